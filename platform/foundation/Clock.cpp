@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <mutex>
 
 namespace NS {
@@ -14,6 +16,8 @@ struct ClockState {
     double virtualUptime = 1000.0;
     double virtualWallOffset = 0.0; // wall = uptime + offset
     Clock::Stepper stepper;
+    std::function<void()> moved;
+    std::condition_variable changed;
 };
 
 ClockState& state()
@@ -53,7 +57,19 @@ void Clock::useVirtualTime(double start)
     s.isVirtual.store(true, std::memory_order_release);
 }
 
-void Clock::useRealTime() { state().isVirtual.store(false, std::memory_order_release); }
+void Clock::useRealTime()
+{
+    ClockState& s = state();
+    std::function<void()> moved;
+    {
+        std::lock_guard guard(s.mutex);
+        s.isVirtual.store(false, std::memory_order_release);
+        moved = s.moved;
+    }
+    s.changed.notify_all();
+    if (moved)
+        moved();
+}
 
 bool Clock::isVirtual() { return state().isVirtual.load(std::memory_order_acquire); }
 
@@ -77,9 +93,39 @@ void Clock::advance(double seconds)
 void Clock::setVirtualUptime(double uptime)
 {
     ClockState& s = state();
-    std::lock_guard guard(s.mutex);
-    if (uptime > s.virtualUptime)
+    std::function<void()> moved;
+    {
+        std::lock_guard guard(s.mutex);
+        if (uptime <= s.virtualUptime)
+            return;
         s.virtualUptime = uptime;
+        moved = s.moved;
+    }
+    s.changed.notify_all();
+    if (moved)
+        moved();
+}
+
+void Clock::setMovedHandler(std::function<void()> handler)
+{
+    ClockState& s = state();
+    std::lock_guard guard(s.mutex);
+    s.moved = std::move(handler);
+}
+
+void Clock::sleepUntilUptime(double uptime)
+{
+    ClockState& s = state();
+    std::unique_lock lock(s.mutex);
+    while (s.isVirtual.load(std::memory_order_acquire)) {
+        if (s.virtualUptime >= uptime)
+            return;
+        s.changed.wait(lock);
+    }
+    lock.unlock();
+    double left = uptime - Clock::uptime();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(left));
 }
 
 void Clock::setStepper(Stepper stepper)

@@ -26,6 +26,12 @@ public:
 
     using Stepper = std::function<void(double targetUptime)>;
     static void setStepper(Stepper stepper);
+    // Called (outside the clock's lock) each time virtual time moves, so waiting loops can look again.
+    static void setMovedHandler(std::function<void()> handler);
+
+    // Blocks the calling thread until uptime reaches `uptime`: a real sleep on the real clock; on the
+    // virtual clock a wait until another thread advances the clock that far (or switches to real time).
+    static void sleepUntilUptime(double uptime);
 };
 
 } // namespace NS

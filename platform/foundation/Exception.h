@@ -18,7 +18,8 @@ public:
     const QVariantMap& userInfo() const { return m_userInfo; }
     const char* what() const noexcept override { return m_what.c_str(); }
 
-    // Raises `name` with a printf-style reason (the formatting of NS::format, so "%@" works).
+    // Raises `name` with `reason` as given. For a printf-style reason use NS::format (Format.h):
+    // raise(name, NS::format("%@ ...", x)), or NS::raise(name, "%@ ...", x).
     [[noreturn]] static void raise(const QString& name, const QString& reason, const QVariantMap& userInfo = {});
 
 private:

@@ -23,6 +23,9 @@ namespace NS {
 
 class Object;
 class Coder;
+class IndexSet;
+class MutableArrayProxy;
+class MutableSetProxy;
 template <class T> using Ref = std::shared_ptr<T>;
 template <class T> using Weak = std::weak_ptr<T>;
 using ObjectRef = Ref<Object>;
@@ -53,6 +56,16 @@ public:
     // The version registered for a class, or -1 when the class is unknown.
     static int versionForClassName(const QString& name);
 };
+
+// Key-value observing vocabulary (the platform's values). Details: KeyValueObserving.h.
+enum KeyValueObservingOptions : unsigned {
+    KeyValueObservingOptionNew = 0x01,
+    KeyValueObservingOptionOld = 0x02,
+    KeyValueObservingOptionInitial = 0x04,
+    KeyValueObservingOptionPrior = 0x08,
+};
+enum class KeyValueChange { Setting = 1, Insertion = 2, Removal = 3, Replacement = 4 };
+enum class KeyValueSetMutation { Union = 1, Minus = 2, Intersect = 3, Set = 4 };
 
 namespace detail {
 struct ObjectExtras;
@@ -102,6 +115,83 @@ public:
 
     ObjectRef self() { return shared_from_this(); }
     Ref<const Object> self() const { return shared_from_this(); }
+
+    // --- Key-value coding (KeyValueCoding.h: property tables, value helpers) ---------------------------
+    // A key reaches the property declared for it in the class's property table (NS_PROPERTIES), inherited
+    // from superclasses; an unknown key goes to valueForUndefinedKey / setValueForUndefinedKey, which raise
+    // NSUnknownKeyException. Nil is an invalid QVariant; setting nil or NS::null() on a scalar attribute
+    // calls setNilValueForKey.
+    virtual QVariant valueForKey(const QString& key) const;
+    virtual void setValueForKey(const QVariant& value, const QString& key);
+    QVariant valueForKeyPath(const QString& keyPath) const;
+    void setValueForKeyPath(const QVariant& value, const QString& keyPath);
+    virtual QVariant valueForUndefinedKey(const QString& key) const;
+    virtual void setValueForUndefinedKey(const QVariant& value, const QString& key);
+    // Called when nil is set for a scalar attribute; raises NSInvalidArgumentException.
+    virtual void setNilValueForKey(const QString& key);
+    QVariantMap dictionaryWithValuesForKeys(const QStringList& keys) const; // nil answers NS::null()
+    void setValuesForKeysWithDictionary(const QVariantMap& values);        // NS::null() sets nil
+    // Live collection proxies: mutations go through the property's mutators and notify observers.
+    Ref<MutableArrayProxy> mutableArrayValueForKey(const QString& key);
+    Ref<MutableArrayProxy> mutableArrayValueForKeyPath(const QString& keyPath);
+    Ref<MutableSetProxy> mutableSetValueForKey(const QString& key);
+    Ref<MutableSetProxy> mutableSetValueForKeyPath(const QString& keyPath);
+
+    // --- Key-value observing (KeyValueObserving.h) -----------------------------------------------------
+    // Observers are not retained. Removing a registration that does not exist raises NSRangeException.
+    void addObserver(Object* observer, const QString& keyPath, unsigned options = 0, void* context = nullptr);
+    void removeObserver(Object* observer, const QString& keyPath);
+    void removeObserver(Object* observer, const QString& keyPath, void* context);
+    // Receives the notifications of addObserver. The default raises NSInternalInconsistencyException.
+    virtual void observeValueForKeyPath(const QString& keyPath, Object* object, const QVariantMap& change,
+                                        void* context);
+    // Whether setters (setAndNotify/changeValue) and KVC notify by themselves; default true.
+    virtual bool automaticallyNotifiesObserversForKey(const QString& key) const;
+    // Key paths whose changes change the value of `key`; default: what the property table declares.
+    virtual QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const;
+
+    void willChangeValueForKey(const QString& key);
+    void didChangeValueForKey(const QString& key);
+    void willChange(KeyValueChange kind, const IndexSet& indexes, const QString& key);
+    void didChange(KeyValueChange kind, const IndexSet& indexes, const QString& key);
+    void willChangeValueForKey(const QString& key, KeyValueSetMutation mutation, const QVariantList& objects);
+    void didChangeValueForKey(const QString& key, KeyValueSetMutation mutation, const QVariantList& objects);
+    bool hasObservers() const; // any registration on this object (cheap)
+
+    // Notifying assignment for setters: will/did around the change when the key notifies automatically.
+    template <class F> void changeValue(const QString& key, F&& mutate)
+    {
+        const bool notify = hasObservers() && automaticallyNotifiesObserversForKey(key);
+        if (notify)
+            willChangeValueForKey(key);
+        mutate();
+        if (notify)
+            didChangeValueForKey(key);
+    }
+    template <class T, class U> void setAndNotify(const QString& key, T& field, U&& value)
+    {
+        changeValue(key, [&] { field = std::forward<U>(value); });
+    }
+    // The same for ordered and unordered to-many mutators.
+    template <class F> void changeOrdered(KeyValueChange kind, const IndexSet& indexes, const QString& key, F&& mutate)
+    {
+        const bool notify = hasObservers() && automaticallyNotifiesObserversForKey(key);
+        if (notify)
+            willChange(kind, indexes, key);
+        mutate();
+        if (notify)
+            didChange(kind, indexes, key);
+    }
+    template <class F>
+    void changeUnordered(const QString& key, KeyValueSetMutation mutation, const QVariantList& objects, F&& mutate)
+    {
+        const bool notify = hasObservers() && automaticallyNotifiesObserversForKey(key);
+        if (notify)
+            willChangeValueForKey(key, mutation, objects);
+        mutate();
+        if (notify)
+            didChangeValueForKey(key, mutation, objects);
+    }
 
     // Per-object extension storage (associations, observation info), made on first use.
     detail::ObjectExtras& extras() const;

@@ -4,6 +4,8 @@
 
 #include "foundation/Object.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -16,9 +18,13 @@ struct Association {
     bool weak = false;
 };
 
+struct ObservationInfo; // KeyValueObserving.cpp
+
 struct ObjectExtras {
     std::mutex mutex;
     std::vector<Association> associations;
+    std::shared_ptr<ObservationInfo> observation; // registrations on this object; guarded by mutex
+    std::atomic<bool> observed{false};            // fast check: observation holds any registration
 };
 
 } // namespace NS::detail

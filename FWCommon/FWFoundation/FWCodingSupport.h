@@ -1,0 +1,60 @@
+#pragma once
+// Helpers the model classes share when they code themselves: typed reads of object values that refuse the
+// wrong kind of value (an archive is untrusted input), nil-aware strings and dates, and the log line written
+// when a coder raises.
+//
+// Conventions of the model: a nil string is a null QString, a nil date an empty optional, a nil object an
+// empty Ref. Strings, numbers, dates and dictionaries travel as QVariants; model objects as wrapped refs.
+
+#include "foundation/Coder.h"
+#include "foundation/Date.h"
+#include "foundation/Exception.h"
+#include "foundation/Object.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <exception>
+#include <optional>
+
+namespace FWCoding {
+
+// Raises NSInvalidUnarchiveOperationException with the reason.
+[[noreturn]] void raiseBadArchive(const QString& reason);
+
+// Nil-aware conversions to and from coded values. The readers raise when the value has the wrong type.
+QVariant fromString(const QString& string); // a null string becomes nil
+QString toString(const QVariant& value, const char* field);
+QVariant fromDate(const std::optional<NS::Date>& date);
+std::optional<NS::Date> toDate(const QVariant& value, const char* field);
+std::optional<QVariantMap> toDictionary(const QVariant& value, const char* field);
+// An integer number (any signed or unsigned integer type, or a boolean); doubles and texts are refused.
+std::optional<qint64> toInteger(const QVariant& value, const char* field);
+// An unsigned 32-bit number (a user id); other numbers and types are refused.
+std::optional<quint32> toUInt32(const QVariant& value, const char* field);
+
+template <class T> NS::Ref<T> toObject(const QVariant& value, const char* field)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    NS::Ref<T> object = NS::unwrap<T>(value);
+    if (!object) {
+        NS::ObjectRef other = NS::unwrapObject(value);
+        raiseBadArchive(QStringLiteral("%1: expected %2, found %3")
+                            .arg(QLatin1String(field), T::classInfo().name,
+                                 other ? other->className() : QString::fromLatin1(value.typeName())));
+    }
+    return object;
+}
+
+// Nil-aware string equality: both nil, or both non-nil and equal (an empty string is not nil).
+inline bool sameString(const QString& a, const QString& b)
+{
+    return a.isNull() == b.isNull() && a == b;
+}
+
+// One log line for an exception caught while coding: "<where>: <description>".
+void logException(const char* where, const std::exception& exception);
+void logLine(const QString& line);
+
+} // namespace FWCoding

@@ -1,0 +1,59 @@
+#pragma once
+// The kernel extension's global state: the state block of one load, the OSMalloc tag every allocation is made
+// from, the load time, the rule-upload lock, the kernel-log prefix and the handling of broken invariants.
+//
+// The block is created by the service's init (FWKStateCreate) and freed by its free (FWKStateFree); every
+// other part reads it through gFWKState, which is null while the extension is not set up. The 32-bit words
+// are read and written without a lock (OSReadAtomic/OSWriteAtomic); the counters change atomically.
+
+#include "FWKernelInterface.h"
+#include "kernel/KernelLog.h"
+#include "kernel/Locks.h"
+#include "kernel/Malloc.h"
+#include "qvkern.h"
+
+#include <cstdint>
+
+// The name of the OSMalloc tag and of the mbuf tag.
+inline constexpr const char* kFWKBundleIdentifier = "io.quorv.nke.Ferrowall";
+
+struct FWKStateBlock {
+    uint8_t sessionSecret[16];
+    uint64_t procTextFieldIndex;
+    uint32_t procCodeSignFlagsIndex;
+    volatile uint32_t filterActive;
+    volatile uint32_t shuttingDown;
+    volatile uint32_t askingActive;
+    volatile uint32_t daemonPID;
+    void* volatile daemonNotificationPort;
+    volatile uint32_t interestedMonitorCount;
+    volatile uint16_t ruleTableGeneration;
+    uint32_t connectionNameSeed;
+};
+
+// Any constant serves: the daemon's authentication replaces it with the wall-clock seconds.
+inline constexpr uint32_t kFWKInitialConnectionNameSeed = 0x5eed4722;
+
+extern FWKStateBlock* volatile gFWKState;
+
+// Creates the OSMalloc tag (shared with the kernel support library). Null when it cannot be made.
+KPI::OSMallocTag FWKMallocTagCreate();
+void FWKMallocTagFree();
+KPI::OSMallocTag FWKMallocTag();
+
+// The state block (zeroed, seed set, load time read, rule-upload lock made). False when memory is missing.
+bool FWKStateCreate();
+void FWKStateFree();
+uint64_t FWKLoadTime();          // absolute time when the state block was created
+KPI::IOLock* FWKRuleUploadLock(); // held around upload and commit of rule tables
+
+// Plain accessors for the words that every part reads; safe while the block does not exist.
+bool FWKIsShuttingDown();  // also true while no state block exists
+bool FWKIsFilterActive();
+bool FWKIsAskingActive();
+
+// Log lines of the extension: "FW(4722) " followed by the text.
+#define FWKLog(format, ...) KPI::IOLog("FW(%d) " format, kFWKBuildNumber, ##__VA_ARGS__)
+
+// A broken kernel invariant (the platform would panic): aborts debug builds, logs otherwise.
+#define FWK_PANIC(...) QVKERN_INTERNAL_ERROR(__VA_ARGS__)

@@ -1,0 +1,250 @@
+#include "foundation/KeyedArchiver.h"
+#include "foundation/Date.h"
+#include "foundation/Exception.h"
+#include "foundation/PropertyList.h"
+
+#include <limits>
+
+namespace NS {
+
+namespace {
+
+QVariant uidValue(quint64 uid) { return QVariant::fromValue(PropertyListUID{uid}); }
+
+[[noreturn]] void raiseArchive(const QString& reason)
+{
+    Exception::raise(InvalidArchiveOperationException, reason);
+}
+
+} // namespace
+
+KeyedArchiver::KeyedArchiver()
+{
+    m_objects.append(QStringLiteral("$null"));
+    m_stack.emplace_back();
+}
+
+KeyedArchiver::~KeyedArchiver() = default;
+
+QByteArray KeyedArchiver::archivedDataWithRootObject(const QVariant& root, QString* error)
+{
+    try {
+        KeyedArchiver archiver;
+        archiver.encodeObject(root, QStringLiteral("root"));
+        QByteArray data = archiver.finishEncoding();
+        if (data.isEmpty() && error)
+            *error = QStringLiteral("the archive could not be written");
+        return data;
+    } catch (const Exception& e) {
+        if (error)
+            *error = e.name() + QStringLiteral(": ") + e.reason();
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromLocal8Bit(e.what());
+    }
+    return {};
+}
+
+QByteArray KeyedArchiver::finishEncoding()
+{
+    if (m_finished)
+        raiseArchive(QStringLiteral("finishEncoding called twice"));
+    m_finished = true;
+    QVariantMap archive;
+    archive[QStringLiteral("$archiver")] = QStringLiteral("NSKeyedArchiver");
+    archive[QStringLiteral("$version")] = qint64(100000);
+    archive[QStringLiteral("$top")] = m_stack.front();
+    archive[QStringLiteral("$objects")] = m_objects;
+    QString error;
+    QByteArray data = PropertyList::write(archive, PropertyList::Format::Binary, &error);
+    if (data.isEmpty())
+        raiseArchive(QStringLiteral("cannot write the archive: %1").arg(error));
+    return data;
+}
+
+void KeyedArchiver::setValue(const QString& key, const QVariant& value)
+{
+    if (m_finished)
+        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+    m_stack.back().insert(key, value);
+}
+
+void KeyedArchiver::encodeObject(const QVariant& value, const QString& key)
+{
+    if (m_finished)
+        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+    setValue(key, uidValue(encodeValue(value)));
+}
+
+void KeyedArchiver::encodeBool(bool value, const QString& key) { setValue(key, value); }
+void KeyedArchiver::encodeInt32(qint32 value, const QString& key) { setValue(key, qint64(value)); }
+void KeyedArchiver::encodeInt64(qint64 value, const QString& key) { setValue(key, value); }
+void KeyedArchiver::encodeDouble(double value, const QString& key) { setValue(key, value); }
+void KeyedArchiver::encodeBytes(const QByteArray& value, const QString& key) { setValue(key, value); }
+
+quint64 KeyedArchiver::appendEntry(const QVariant& entry)
+{
+    m_objects.append(entry);
+    return quint64(m_objects.size() - 1);
+}
+
+quint64 KeyedArchiver::classUID(const QString& name, const QStringList& chain)
+{
+    auto it = m_classUIDs.constFind(name);
+    if (it != m_classUIDs.cend())
+        return it.value();
+    QVariantMap info;
+    info[QStringLiteral("$classname")] = name;
+    info[QStringLiteral("$classes")] = chain;
+    quint64 uid = appendEntry(info);
+    m_classUIDs.insert(name, uid);
+    return uid;
+}
+
+// Reserves the entry first so that nested values come after their container, as the platform lays them out.
+quint64 KeyedArchiver::encodeContainer(const QString& className, const std::function<void(QVariantMap&)>& fill)
+{
+    if (m_stack.size() > size_t(MaxEncodingDepth))
+        raiseArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
+    const quint64 uid = appendEntry(QVariant());
+    m_stack.emplace_back(); // counts the nesting; the collection's own keys go to `dict`
+    QVariantMap dict;
+    try {
+        fill(dict);
+    } catch (...) {
+        m_stack.pop_back();
+        throw;
+    }
+    m_stack.pop_back();
+    dict[QStringLiteral("$class")] = uidValue(classUID(className, {className, QStringLiteral("NSObject")}));
+    m_objects[qsizetype(uid)] = dict;
+    return uid;
+}
+
+quint64 KeyedArchiver::encodeValue(const QVariant& value)
+{
+    if (!value.isValid())
+        return 0;
+    if (holdsObject(value))
+        return encodeObjectValue(unwrapObject(value));
+
+    switch (value.metaType().id()) {
+    case QMetaType::QString: {
+        const QString s = value.toString();
+        auto it = m_stringUIDs.constFind(s);
+        if (it != m_stringUIDs.cend())
+            return it.value();
+        quint64 uid = appendEntry(s);
+        m_stringUIDs.insert(s, uid);
+        return uid;
+    }
+    case QMetaType::Bool:
+        return appendEntry(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return appendEntry(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 v = value.toULongLong();
+        return appendEntry(v > quint64(std::numeric_limits<qint64>::max()) ? QVariant::fromValue(v)
+                                                                            : QVariant::fromValue(qint64(v)));
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return appendEntry(value.toDouble());
+    case QMetaType::QByteArray:
+        return appendEntry(value.toByteArray());
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        return encodeContainer(QStringLiteral("NSArray"), [&](QVariantMap& dict) {
+            QVariantList refs;
+            refs.reserve(list.size());
+            for (const QVariant& item : list) {
+                if (!item.isValid())
+                    raiseArchive(QStringLiteral("an array cannot hold nil"));
+                refs.append(uidValue(encodeValue(item)));
+            }
+            dict[QStringLiteral("NS.objects")] = refs;
+        });
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        const QVariantMap map = value.toMap();
+        return encodeContainer(QStringLiteral("NSDictionary"), [&](QVariantMap& dict) {
+            QVariantList keys, objects;
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                if (!it.value().isValid())
+                    raiseArchive(QStringLiteral("a dictionary cannot hold nil (key '%1')").arg(it.key()));
+                keys.append(uidValue(encodeValue(it.key())));
+                objects.append(uidValue(encodeValue(it.value())));
+            }
+            dict[QStringLiteral("NS.keys")] = keys;
+            dict[QStringLiteral("NS.objects")] = objects;
+        });
+    }
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<Date>()) {
+        const double t = value.value<Date>().timeIntervalSinceReferenceDate();
+        return encodeContainer(QStringLiteral("NSDate"),
+                               [&](QVariantMap& dict) { dict[QStringLiteral("NS.time")] = t; });
+    }
+    raiseArchive(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
+}
+
+quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& original)
+{
+    if (!original)
+        return 0;
+    if (auto it = m_objectUIDs.constFind(original.get()); it != m_objectUIDs.cend())
+        return it.value();
+    ObjectRef object = original->replacementObjectForCoder(*this);
+    if (!object)
+        return 0;
+    if (object != original) {
+        if (auto it = m_objectUIDs.constFind(object.get()); it != m_objectUIDs.cend()) {
+            m_objectUIDs.insert(original.get(), it.value());
+            m_keepAlive.push_back(original);
+            return it.value();
+        }
+    }
+    if (m_stack.size() > size_t(MaxEncodingDepth))
+        raiseArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
+
+    // Registered before its keys are encoded, so that a reference back to it (a cycle) finds it.
+    const quint64 uid = appendEntry(QVariant());
+    m_objectUIDs.insert(object.get(), uid);
+    m_objectUIDs.insert(original.get(), uid);
+    m_keepAlive.push_back(object);
+    m_keepAlive.push_back(original);
+
+    const ClassInfo& cls = object->classForCoder();
+    m_stack.emplace_back();
+    QVariantMap dict;
+    try {
+        object->encodeWithCoder(*this);
+    } catch (...) {
+        m_stack.pop_back();
+        throw;
+    }
+    dict = std::move(m_stack.back());
+    m_stack.pop_back();
+
+    QStringList chain;
+    for (const ClassInfo* c = &cls; c; c = c->superclass)
+        chain << c->name;
+    dict[QStringLiteral("$class")] = uidValue(classUID(cls.name, chain));
+    m_objects[qsizetype(uid)] = dict;
+    return uid;
+}
+
+} // namespace NS

@@ -1,0 +1,70 @@
+#pragma once
+// The keyed archiver: writes an object graph in the platform's keyed-archive layout, stored as a binary
+// property list:
+//   {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {key: UID, ...}, "$objects": ["$null", ...]}
+// Strings, numbers and data are stored inline in $objects (each distinct string once); arrays, dictionaries,
+// dates and objects are dictionaries of their keys plus "$class", a UID of a class dictionary
+// {"$classname": name, "$classes": [name, superclass names..., "NSObject"]} shared per class. An object
+// encoded twice is stored once, so shared references and cycles survive. Objects are stored under the name of
+// their classForCoder() after replacementObjectForCoder().
+//
+// Encoding a value that cannot be archived (a QVariant of another type) raises
+// NSInvalidArchiveOperationException; the static entry point answers it as an error.
+
+#include "foundation/Coder.h"
+#include "foundation/Object.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <vector>
+
+namespace NS {
+
+class KeyedArchiver : public Coder {
+public:
+    // Nesting of objects and collections beyond this raises (the decoder's default limit is the same).
+    static constexpr int MaxEncodingDepth = 256;
+
+    KeyedArchiver();
+    ~KeyedArchiver() override;
+
+    // The archive of root under the key "root"; empty data and *error set when encoding raised.
+    static QByteArray archivedDataWithRootObject(const QVariant& root, QString* error = nullptr);
+
+    // Values encoded directly on the archiver land in "$top". finishEncoding() answers the archive; after
+    // it, further encoding raises.
+    QByteArray finishEncoding();
+
+    bool allowsKeyedCoding() const override { return true; }
+    using Coder::encodeObject;
+    using Coder::encodeInt32;
+    using Coder::encodeInt64;
+    using Coder::encodeDouble;
+    void encodeObject(const QVariant& value, const QString& key) override;
+    void encodeBool(bool value, const QString& key) override;
+    void encodeInt32(qint32 value, const QString& key) override;
+    void encodeInt64(qint64 value, const QString& key) override;
+    void encodeDouble(double value, const QString& key) override;
+    void encodeBytes(const QByteArray& value, const QString& key) override;
+
+private:
+    void setValue(const QString& key, const QVariant& value);
+    quint64 encodeValue(const QVariant& value); // the UID of value in $objects
+    quint64 encodeObjectValue(const ObjectRef& object);
+    quint64 classUID(const QString& name, const QStringList& chain);
+    quint64 appendEntry(const QVariant& entry);
+    quint64 encodeContainer(const QString& className, const std::function<void(QVariantMap&)>& fill);
+
+    QVariantList m_objects;
+    QHash<const Object*, quint64> m_objectUIDs;
+    std::vector<ObjectRef> m_keepAlive; // replacement objects must outlive their address in m_objectUIDs
+    QHash<QString, quint64> m_stringUIDs;
+    QHash<QString, quint64> m_classUIDs;
+    std::vector<QVariantMap> m_stack; // the dictionaries being filled; front is "$top"
+    bool m_finished = false;
+};
+
+} // namespace NS

@@ -1,0 +1,383 @@
+#include "foundation/Exception.h"
+#include "foundation/KeyValueCoding.h"
+#include "foundation/KeyValueObserving.h"
+#include "foundation/Null.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+class Person : public NS::Object {
+    NS_OBJECT(Person, NS::Object)
+public:
+    QString firstName() const { return m_first; }
+    void setFirstName(const QString& v) { setAndNotify("firstName", m_first, v); }
+    QString lastName() const { return m_last; }
+    void setLastName(const QString& v) { setAndNotify("lastName", m_last, v); }
+    QString fullName() const { return m_first + QLatin1Char(' ') + m_last; }
+    NS::Ref<Person> partner() const { return m_partner; }
+    void setPartner(const NS::Ref<Person>& v) { setAndNotify("partner", m_partner, v); }
+    QString partnerLabel() const { return m_partner ? QStringLiteral("with ") + m_partner->firstName() : QString(); }
+
+    // Manual notification for "status": the setter stays silent; the class notifies where it chooses.
+    int status() const { return m_status; }
+    void setStatus(int v) { setAndNotify("status", m_status, v); }
+    bool automaticallyNotifiesObserversForKey(const QString& key) const override
+    {
+        return key != QLatin1String("status") && NS::Object::automaticallyNotifiesObserversForKey(key);
+    }
+
+    int age = 0;
+    QVariantList children; // ordered, stored: KVC notifies with indexes
+    QVariantList tags;     // unordered, stored
+
+private:
+    QString m_first, m_last;
+    NS::Ref<Person> m_partner;
+    int m_status = 0;
+};
+NS_DEFINE_CLASS(Person, 0)
+NS_PROPERTIES(Person, NS::attribute("firstName", &Person::firstName, &Person::setFirstName),
+              NS::attribute("lastName", &Person::lastName, &Person::setLastName),
+              NS::attribute("fullName", &Person::fullName).affectedBy({"firstName", "lastName"}),
+              NS::toOne("partner", &Person::partner, &Person::setPartner),
+              NS::attribute("partnerLabel", &Person::partnerLabel).affectedBy({"partner.firstName"}),
+              NS::attribute("status", &Person::status, &Person::setStatus), NS::attribute("age", &Person::age),
+              NS::orderedToMany("children", &Person::children), NS::unorderedToMany("tags", &Person::tags))
+
+NS::Ref<Person> person(const QString& first, const QString& last = {})
+{
+    auto p = NS::make<Person>();
+    p->setFirstName(first);
+    p->setLastName(last);
+    return p;
+}
+
+struct Note {
+    QString keyPath;
+    NS::Object* object;
+    QVariantMap change;
+    void* context;
+};
+
+class Recorder : public NS::Object {
+    NS_OBJECT(Recorder, NS::Object)
+public:
+    std::vector<Note> notes;
+    std::function<void(const Note&)> onNote;
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override
+    {
+        notes.push_back({keyPath, object, change, context});
+        if (onNote)
+            onNote(notes.back());
+    }
+    const QVariantMap& last() const { return notes.back().change; }
+};
+NS_DEFINE_CLASS(Recorder, 0)
+
+constexpr unsigned NewOld = NS::KeyValueObservingOptionNew | NS::KeyValueObservingOptionOld;
+int contextA, contextB;
+
+TEST(KeyValueObserving, SettingThroughSettersAndKVCReportsOldAndNew)
+{
+    auto p = person("Ann", "Lee");
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "firstName", NewOld, &contextA);
+    p->addObserver(r.get(), "age", NewOld, &contextB);
+    p->setFirstName("Bo");                     // the class's setter
+    p->setValueForKey(QStringLiteral("Cy"), "firstName"); // KVC through the setter: one notification
+    p->setValueForKey(41, "age");              // KVC on a stored member
+    ASSERT_EQ(r->notes.size(), 3u);
+    EXPECT_EQ(r->notes[0].keyPath, "firstName");
+    EXPECT_EQ(r->notes[0].object, p.get());
+    EXPECT_EQ(r->notes[0].context, &contextA);
+    EXPECT_EQ(NS::changeKind(r->notes[0].change), NS::KeyValueChange::Setting);
+    EXPECT_EQ(r->notes[0].change.value("old").toString(), "Ann");
+    EXPECT_EQ(r->notes[0].change.value("new").toString(), "Bo");
+    EXPECT_EQ(r->notes[1].change.value("new").toString(), "Cy");
+    EXPECT_EQ(r->notes[2].context, &contextB);
+    EXPECT_EQ(r->notes[2].change.value("old").toInt(), 0);
+    EXPECT_EQ(r->notes[2].change.value("new").toInt(), 41);
+    EXPECT_FALSE(r->notes[2].change.contains("indexes"));
+
+    // nil reads as the null marker; without options only the kind is reported.
+    auto q = NS::make<Recorder>();
+    p->addObserver(q.get(), "partner", NewOld);
+    p->addObserver(q.get(), "lastName", 0);
+    p->setPartner(person("Dee"));
+    EXPECT_TRUE(NS::isNull(q->last().value("old")));
+    p->setLastName("Ray");
+    EXPECT_EQ(q->last(), (QVariantMap{{"kind", 1}}));
+    p->removeObserver(q.get(), "partner");
+    p->removeObserver(q.get(), "lastName");
+    p->removeObserver(r.get(), "firstName");
+    p->removeObserver(r.get(), "age");
+    p->setFirstName("Ed");
+    EXPECT_EQ(r->notes.size(), 3u);
+}
+
+TEST(KeyValueObserving, InitialAndPriorOptions)
+{
+    auto p = person("Ann");
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "firstName",
+                   NS::KeyValueObservingOptionInitial | NS::KeyValueObservingOptionNew |
+                       NS::KeyValueObservingOptionOld | NS::KeyValueObservingOptionPrior);
+    ASSERT_EQ(r->notes.size(), 1u); // at once, with the current value and no old value
+    EXPECT_EQ(r->last(), (QVariantMap{{"kind", 1}, {"new", "Ann"}}));
+    p->setFirstName("Bo");
+    ASSERT_EQ(r->notes.size(), 3u);
+    EXPECT_EQ(r->notes[1].change, (QVariantMap{{"kind", 1}, {"old", "Ann"}, {"notificationIsPrior", true}}));
+    EXPECT_EQ(r->notes[2].change, (QVariantMap{{"kind", 1}, {"old", "Ann"}, {"new", "Bo"}}));
+    p->removeObserver(r.get(), "firstName");
+}
+
+TEST(KeyValueObserving, OrderedToManyChangesCarryKindIndexesAndObjects)
+{
+    auto p = NS::make<Person>();
+    p->children = {"a", "b", "c"};
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "children", NewOld | NS::KeyValueObservingOptionPrior);
+    auto proxy = p->mutableArrayValueForKey("children");
+    proxy->insertObjects({"x", "y"}, NS::IndexSet{1, 3});
+    proxy->removeObjectsAtIndexes(NS::IndexSet{0, 4});
+    proxy->replaceObjectAtIndex(1, "z");
+    EXPECT_EQ(p->children, (QVariantList{"x", "z", "y"}));
+
+    struct Expected {
+        NS::KeyValueChange kind;
+        NS::IndexSet indexes;
+        QVariant oldObjects, newObjects;
+    };
+    const Expected expected[] = {
+        {NS::KeyValueChange::Insertion, NS::IndexSet{1, 3}, {}, QVariantList{"x", "y"}},
+        {NS::KeyValueChange::Removal, NS::IndexSet{0, 4}, QVariantList{"a", "c"}, {}},
+        {NS::KeyValueChange::Replacement, NS::IndexSet{1}, QVariantList{"b"}, QVariantList{"z"}},
+    };
+    ASSERT_EQ(r->notes.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap& prior = r->notes[2 * i].change;
+        const QVariantMap& after = r->notes[2 * i + 1].change;
+        EXPECT_TRUE(prior.value("notificationIsPrior").toBool());
+        EXPECT_FALSE(prior.contains("new"));
+        EXPECT_FALSE(after.contains("notificationIsPrior"));
+        for (const QVariantMap* change : {&prior, &after}) {
+            EXPECT_EQ(NS::changeKind(*change), expected[i].kind);
+            EXPECT_EQ(NS::changeIndexes(*change), expected[i].indexes);
+            EXPECT_EQ(change->value("old"), expected[i].oldObjects);
+        }
+        EXPECT_EQ(after.value("new"), expected[i].newObjects);
+    }
+    p->removeObserver(r.get(), "children");
+}
+
+TEST(KeyValueObserving, SetMutationsReportTheObjectsActuallyChanged)
+{
+    auto p = NS::make<Person>();
+    p->tags = {"a", "b"};
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "tags", NewOld);
+    auto set = p->mutableSetValueForKey("tags");
+    set->addObjects({"b", "c"});
+    set->removeObjects({"a", "q"});
+    set->intersectObjects({"c"});
+    set->setObjects({"c", "d"});
+    ASSERT_EQ(r->notes.size(), 4u);
+    EXPECT_EQ(r->notes[0].change, (QVariantMap{{"kind", 2}, {"new", QVariantList{"c"}}}));
+    EXPECT_EQ(r->notes[1].change, (QVariantMap{{"kind", 3}, {"old", QVariantList{"a"}}}));
+    EXPECT_EQ(r->notes[2].change, (QVariantMap{{"kind", 3}, {"old", QVariantList{"b"}}}));
+    EXPECT_EQ(r->notes[3].change, (QVariantMap{{"kind", 4}, {"old", QVariantList{}}, {"new", QVariantList{"d"}}}));
+    p->removeObserver(r.get(), "tags");
+}
+
+TEST(KeyValueObserving, ManualNotificationWhenAutomaticIsOff)
+{
+    auto p = NS::make<Person>();
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "status", NewOld);
+    p->setStatus(3);
+    EXPECT_TRUE(r->notes.empty());
+    p->setValueForKey(4, "status"); // KVC goes through the same silent setter
+    EXPECT_TRUE(r->notes.empty());
+    p->willChangeValueForKey("status");
+    p->setStatus(5);
+    p->didChangeValueForKey("status");
+    ASSERT_EQ(r->notes.size(), 1u);
+    EXPECT_EQ(r->last().value("old").toInt(), 4);
+    EXPECT_EQ(r->last().value("new").toInt(), 5);
+
+    // Nested will/did pairs of one key match up innermost first.
+    p->willChangeValueForKey("status");
+    p->setStatus(6);
+    p->willChangeValueForKey("status");
+    p->setStatus(7);
+    p->didChangeValueForKey("status");
+    p->didChangeValueForKey("status");
+    ASSERT_EQ(r->notes.size(), 3u);
+    EXPECT_EQ(r->notes[1].change.value("old").toInt(), 6);
+    EXPECT_EQ(r->notes[2].change.value("old").toInt(), 5);
+    p->removeObserver(r.get(), "status");
+}
+
+TEST(KeyValueObserving, DependentKeyNotifiesWhenAnAffectingKeyChanges)
+{
+    auto p = person("Ann", "Lee");
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "fullName", NewOld);
+    p->setFirstName("Bo");
+    p->setValueForKey(QStringLiteral("Ray"), "lastName");
+    ASSERT_EQ(r->notes.size(), 2u);
+    EXPECT_EQ(r->notes[0].keyPath, "fullName");
+    EXPECT_EQ(r->notes[0].change, (QVariantMap{{"kind", 1}, {"old", "Ann Lee"}, {"new", "Bo Lee"}}));
+    EXPECT_EQ(r->notes[1].change.value("new").toString(), "Bo Ray");
+
+    // An affecting key path through a to-one relationship follows the related object when it is replaced.
+    p->addObserver(r.get(), "partnerLabel", NS::KeyValueObservingOptionNew);
+    auto first = person("Cy");
+    auto second = person("Di");
+    p->setPartner(first);
+    first->setFirstName("Cyd");
+    p->setPartner(second);
+    first->setFirstName("gone");
+    second->setFirstName("Dot");
+    ASSERT_EQ(r->notes.size(), 6u);
+    EXPECT_EQ(r->notes[2].change.value("new").toString(), "with Cy");
+    EXPECT_EQ(r->notes[3].change.value("new").toString(), "with Cyd");
+    EXPECT_EQ(r->notes[4].change.value("new").toString(), "with Di");
+    EXPECT_EQ(r->notes[5].change.value("new").toString(), "with Dot");
+    p->removeObserver(r.get(), "fullName");
+    p->removeObserver(r.get(), "partnerLabel");
+}
+
+TEST(KeyValueObserving, KeyPathObservationMovesWithTheIntermediateObject)
+{
+    auto p = person("Ann");
+    auto a = person("Bo");
+    auto b = person("Cy");
+    auto r = NS::make<Recorder>();
+    p->setPartner(a);
+    p->addObserver(r.get(), "partner.firstName", NewOld, &contextA);
+    a->setFirstName("Bob");
+    p->setPartner(b);
+    a->setFirstName("ignored"); // no longer on the path
+    b->setFirstName("Cyd");
+    p->setPartner(nullptr);
+    b->setFirstName("ignored too");
+    ASSERT_EQ(r->notes.size(), 4u);
+    EXPECT_EQ(r->notes[0].change, (QVariantMap{{"kind", 1}, {"old", "Bo"}, {"new", "Bob"}}));
+    EXPECT_EQ(r->notes[1].change, (QVariantMap{{"kind", 1}, {"old", "Bob"}, {"new", "Cy"}}));
+    EXPECT_EQ(r->notes[2].change, (QVariantMap{{"kind", 1}, {"old", "Cy"}, {"new", "Cyd"}}));
+    EXPECT_TRUE(NS::isNull(r->notes[3].change.value("new")));
+    EXPECT_EQ(r->notes[3].object, p.get());
+    EXPECT_EQ(r->notes[3].keyPath, "partner.firstName");
+    p->removeObserver(r.get(), "partner.firstName", &contextA);
+    p->setPartner(a);
+    a->setFirstName("after removal");
+    EXPECT_EQ(r->notes.size(), 4u);
+    EXPECT_FALSE(a->hasObservers());
+
+    // "@count" at the end of a path reports settings of the count.
+    p->addObserver(r.get(), "children.@count", NS::KeyValueObservingOptionNew);
+    p->mutableArrayValueForKey("children")->addObject("kid");
+    EXPECT_EQ(r->last(), (QVariantMap{{"kind", 1}, {"new", qint64(1)}}));
+    p->removeObserver(r.get(), "children.@count");
+}
+
+TEST(KeyValueObserving, RemovingWhatIsNotRegisteredRaisesRangeException)
+{
+    auto p = person("Ann");
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "firstName", 0, &contextA);
+    p->addObserver(r.get(), "firstName", 0, &contextB);
+    EXPECT_THROW(p->removeObserver(r.get(), "lastName"), NS::Exception);
+    try {
+        p->removeObserver(r.get(), "firstName", &p); // wrong context
+        ADD_FAILURE();
+    } catch (const NS::Exception& e) {
+        EXPECT_EQ(e.name(), NS::RangeException);
+        EXPECT_EQ(e.reason(), QStringLiteral("Cannot remove an observer <Recorder 0x%1> for the key path \"firstName\" "
+                                             "from <Person 0x%2> because it is not registered as an observer.")
+                                  .arg(quintptr(r.get()), 0, 16)
+                                  .arg(quintptr(p.get()), 0, 16));
+    }
+    p->removeObserver(r.get(), "firstName", &contextA); // the matching context goes, the other stays
+    p->setFirstName("Bo");
+    ASSERT_EQ(r->notes.size(), 1u);
+    EXPECT_EQ(r->notes[0].context, &contextB);
+    p->removeObserver(r.get(), "firstName");
+    EXPECT_THROW(p->removeObserver(r.get(), "firstName"), NS::Exception);
+    EXPECT_FALSE(p->hasObservers());
+}
+
+TEST(KeyValueObserving, RemovalDuringDeliveryAndDeadParticipantsAreSafe)
+{
+    auto p = person("Ann");
+    auto first = NS::make<Recorder>();
+    auto second = NS::make<Recorder>();
+    p->addObserver(first.get(), "firstName");
+    p->addObserver(second.get(), "firstName");
+    first->onNote = [&](const Note&) {
+        p->removeObserver(first.get(), "firstName");
+        p->removeObserver(second.get(), "firstName");
+    };
+    p->setFirstName("Bo");
+    EXPECT_EQ(first->notes.size(), 1u);
+    EXPECT_TRUE(second->notes.empty()); // removed before its turn
+    p->setFirstName("Cy");
+    EXPECT_EQ(first->notes.size(), 1u);
+
+    // An observer that has gone is not called; an observed object or a path object that goes takes its
+    // registrations with it.
+    {
+        auto gone = NS::make<Recorder>();
+        p->addObserver(gone.get(), "lastName");
+    }
+    p->setLastName("Lee");
+    auto r = NS::make<Recorder>();
+    {
+        auto mid = person("Mid");
+        auto temp = person("Temp");
+        temp->setPartner(mid);
+        temp->addObserver(r.get(), "partner.firstName");
+        mid->setFirstName("changed");
+    }
+    EXPECT_EQ(r->notes.size(), 1u);
+}
+
+TEST(KeyValueObserving, NotificationsArriveOnTheChangingThread)
+{
+    auto p = person("Ann");
+    auto r = NS::make<Recorder>();
+    std::thread::id seen;
+    r->onNote = [&](const Note&) { seen = std::this_thread::get_id(); };
+    p->addObserver(r.get(), "firstName");
+    std::thread::id worker;
+    std::thread t([&] {
+        worker = std::this_thread::get_id();
+        p->setFirstName("Bo");
+    });
+    t.join();
+    EXPECT_EQ(seen, worker);
+    p->removeObserver(r.get(), "firstName");
+}
+
+TEST(KeyValueObserving, UnhandledNotificationRaises)
+{
+    auto p = person("Ann");
+    auto plain = NS::make<Person>(); // does not override observeValueForKeyPath
+    p->addObserver(plain.get(), "firstName");
+    try {
+        p->setFirstName("Bo");
+        ADD_FAILURE();
+    } catch (const NS::Exception& e) {
+        EXPECT_EQ(e.name(), NS::InternalInconsistencyException);
+        EXPECT_TRUE(e.reason().contains("An -observeValueForKeyPath:ofObject:change:context: message was received but "
+                                        "not handled."));
+    }
+    p->removeObserver(plain.get(), "firstName");
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+#include "kernel/Process.h"
+
+#include "kernel/ProcessBackend.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/Vnode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace KPI {
+
+proc::proc(pid_t pid) : m_pid(pid)
+{
+    m_credential.owner = this;
+    m_task.owner = this;
+}
+
+void proc::release()
+{
+    if (m_references.fetch_sub(1) == 1)
+        delete this;
+}
+
+namespace {
+std::atomic<ProcessBackend*> g_backend{nullptr};
+
+pid_t threadPid()
+{
+    const pid_t pid = ThreadContext::currentProcess();
+    return pid < 0 ? 0 : pid;
+}
+
+struct ExitHandlers {
+    std::mutex mutex;
+    std::map<int, ProcessEvents::ExitHandler> handlers;
+    int nextId = 1;
+};
+ExitHandlers& exitHandlers()
+{
+    static auto* h = new ExitHandlers;
+    return *h;
+}
+} // namespace
+
+bool ProcessBackend::exists(pid_t pid)
+{
+    proc_t p = find(pid);
+    if (!p)
+        return false;
+    p->release();
+    return true;
+}
+
+ProcessBackend* setProcessBackend(ProcessBackend* backend) { return g_backend.exchange(backend); }
+ProcessBackend* processBackend() { return g_backend.load(); }
+
+int ProcessEvents::addExitHandler(ExitHandler handler)
+{
+    auto& h = exitHandlers();
+    std::lock_guard lock(h.mutex);
+    const int id = h.nextId++;
+    h.handlers.emplace(id, std::move(handler));
+    return id;
+}
+
+void ProcessEvents::removeExitHandler(int id)
+{
+    auto& h = exitHandlers();
+    std::lock_guard lock(h.mutex);
+    h.handlers.erase(id);
+}
+
+void ProcessEvents::processExited(pid_t pid)
+{
+    std::vector<ExitHandler> copy;
+    {
+        auto& h = exitHandlers();
+        std::lock_guard lock(h.mutex);
+        for (auto& [id, handler] : h.handlers)
+            copy.push_back(handler);
+    }
+    for (auto& handler : copy)
+        handler(pid);
+}
+
+proc_t proc_find(pid_t pid)
+{
+    ProcessBackend* backend = processBackend();
+    return backend && pid >= 0 ? backend->find(pid) : nullptr;
+}
+
+int proc_rele(proc_t p)
+{
+    if (p)
+        p->release();
+    return 0;
+}
+
+proc_t proc_self() { return proc_find(threadPid()); }
+
+proc_t current_proc()
+{
+    proc_t p = proc_find(threadPid());
+    if (p)
+        p->release(); // the backend keeps the process alive while it exists
+    return p;
+}
+
+pid_t proc_pid(proc_t p) { return p ? p->pid() : -1; }
+pid_t proc_ppid(proc_t p) { return p ? p->ppid() : -1; }
+pid_t proc_pgrpid(proc_t p) { return p ? p->pgrpid() : -1; }
+pid_t proc_selfpid() { return threadPid(); }
+
+pid_t proc_selfppid()
+{
+    proc_t p = current_proc();
+    return p ? p->ppid() : 0;
+}
+
+void proc_name(pid_t pid, char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    buffer[0] = 0;
+    if (proc_t p = proc_find(pid)) {
+        p->name(buffer, size_t(size));
+        p->release();
+    }
+}
+
+void proc_selfname(char* buffer, int size) { proc_name(proc_selfpid(), buffer, size); }
+int proc_is64bit(proc_t p) { return p && p->is64bit() ? 1 : 0; }
+int proc_exiting(proc_t p) { return p && p->exiting() ? 1 : 0; }
+
+bool proc_exists(pid_t pid)
+{
+    ProcessBackend* backend = processBackend();
+    return backend && pid >= 0 && backend->exists(pid);
+}
+
+kauth_cred_t proc_ucred(proc_t p) { return p ? p->credential() : nullptr; }
+uint32_t proc_csflags(proc_t p) { return p ? p->csFlags() : 0; }
+
+const uint8_t* proc_structure(proc_t p, size_t* length)
+{
+    if (!p) {
+        *length = 0;
+        return nullptr;
+    }
+    return p->structureImage(length);
+}
+
+kauth_cred_t kauth_cred_get()
+{
+    proc_t p = current_proc();
+    return p ? p->credential() : nullptr;
+}
+
+kauth_cred_t kauth_cred_proc_ref(proc_t p)
+{
+    if (!p)
+        return nullptr;
+    p->retain();
+    return p->credential();
+}
+
+void kauth_cred_unref(kauth_cred_t* credential)
+{
+    if (credential && *credential) {
+        (*credential)->owner->release();
+        *credential = nullptr;
+    }
+}
+
+uid_t kauth_cred_getuid(kauth_cred_t credential) { return credential ? credential->uid : uid_t(-1); }
+gid_t kauth_cred_getgid(kauth_cred_t credential) { return credential ? credential->gid : gid_t(-1); }
+
+task_t current_task()
+{
+    proc_t p = current_proc();
+    return p ? p->taskObject() : nullptr;
+}
+
+task_t proc_task(proc_t p) { return p ? p->taskObject() : nullptr; }
+proc_t get_bsdtask_info(task_t t) { return t ? t->owner : nullptr; }
+void task_reference(task_t t)
+{
+    if (t)
+        t->owner->retain();
+}
+void task_deallocate(task_t t)
+{
+    if (t)
+        t->owner->release();
+}
+
+} // namespace KPI

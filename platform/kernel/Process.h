@@ -1,0 +1,113 @@
+#pragma once
+// Processes, credentials and tasks as the kernel functions see them. A process object (proc_t) comes from
+// the process backend (kernel/ProcessBackend.h: the simulator in tests, /proc on Linux) and is reference
+// counted: proc_find and proc_self answer a reference that proc_rele gives back; current_proc answers the
+// calling thread's process without a reference (it lives while its thread runs for it).
+//
+// The calling thread's process is the one set in its ThreadContext (kernel/ThreadContext.h); a thread that
+// set none runs for the kernel, pid 0.
+
+#include "kernel/Types.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+namespace KPI {
+
+class vnode;
+using vnode_t = vnode*;
+class proc;
+
+inline constexpr int MAXCOMLEN = 16; // short process names have at most 16 characters
+
+// A credential: the identity a process runs with. It belongs to its process; a reference on the credential
+// (kauth_cred_proc_ref) keeps the process object alive.
+struct ucred {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    proc* owner = nullptr;
+};
+using kauth_cred_t = ucred*;
+
+// A task: the address space of a process. Its address identifies it (the platform's task pointer).
+class task {
+public:
+    proc* owner = nullptr;
+};
+using task_t = task*;
+
+class proc {
+public:
+    void retain() { m_references.fetch_add(1); }
+    void release();
+
+    pid_t pid() const { return m_pid; }
+    virtual pid_t ppid() const = 0;
+    virtual pid_t pgrpid() const = 0;
+    virtual bool is64bit() const = 0;
+    virtual bool exiting() const = 0;
+    // The short name (at most MAXCOMLEN characters), terminated, cut to `size`.
+    virtual void name(char* buffer, size_t size) const = 0;
+    virtual vnode_t textVnode() const = 0; // the executable, with a reference (vnode_put), or null
+    virtual uint64_t textOffset() const { return 0; }
+    virtual uint32_t csFlags() const = 0; // code-signing status flags (CS_VALID ...)
+    // The byte image of the process structure that the private-field discovery scans; null when the backend
+    // has none (Linux gives the fields through the accessors above instead).
+    virtual const uint8_t* structureImage(size_t* length) const
+    {
+        *length = 0;
+        return nullptr;
+    }
+    // User memory. Both answer 0 and the full count, or kEFAULT with the bytes done before the first
+    // unmapped (or unwritable) byte.
+    virtual int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) = 0;
+    virtual int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) = 0;
+
+    kauth_cred_t credential() { return &m_credential; }
+    task_t taskObject() { return &m_task; }
+
+protected:
+    explicit proc(pid_t pid);
+    virtual ~proc() = default;
+    ucred m_credential;
+
+private:
+    pid_t m_pid;
+    task m_task;
+    std::atomic<int> m_references{1};
+};
+using proc_t = proc*;
+
+proc_t proc_find(pid_t pid); // with a reference, or null when no such process exists
+int proc_rele(proc_t p);
+proc_t proc_self();          // the calling thread's process, with a reference
+proc_t current_proc();       // the calling thread's process, without a reference (null if it has ended)
+pid_t proc_pid(proc_t p);    // -1 for null
+pid_t proc_ppid(proc_t p);
+pid_t proc_pgrpid(proc_t p);
+pid_t proc_selfpid();
+pid_t proc_selfppid();
+void proc_name(pid_t pid, char* buffer, int size); // "" when the process does not exist
+void proc_selfname(char* buffer, int size);
+int proc_is64bit(proc_t p);
+int proc_exiting(proc_t p);
+bool proc_exists(pid_t pid); // a process with this pid exists (the kernel has one, not a table of ours)
+kauth_cred_t proc_ucred(proc_t p); // the process's credential, without a reference
+uint32_t proc_csflags(proc_t p);   // the code-signing flags word, read directly
+const uint8_t* proc_structure(proc_t p, size_t* length); // see proc::structureImage
+
+kauth_cred_t kauth_cred_get(); // the calling thread's credential, without a reference
+kauth_cred_t kauth_cred_proc_ref(proc_t p);
+void kauth_cred_unref(kauth_cred_t* credential); // clears *credential
+uid_t kauth_cred_getuid(kauth_cred_t credential);
+gid_t kauth_cred_getgid(kauth_cred_t credential);
+
+task_t current_task();
+task_t proc_task(proc_t p);
+proc_t get_bsdtask_info(task_t t); // the task's process, without a reference
+void task_reference(task_t t);
+void task_deallocate(task_t t);
+
+} // namespace KPI

@@ -1,0 +1,91 @@
+// The network path must not allocate: finding a tag, reusing a pooled mbuf, and a filter callback
+// dispatched through the registry. Counted with a replaced operator new for the calling thread.
+
+#include "kernel/Mbuf.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/sim/SimMbuf.h"
+#include "kernel/sim/SimNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local long t_allocations = 0;
+}
+
+void* operator new(std::size_t size)
+{
+    ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace KPI;
+
+namespace {
+
+mbuf_tag_id_t g_tag = 0;
+
+errno_t attach(void** cookie, socket_t)
+{
+    *cookie = &g_tag;
+    return 0;
+}
+void detach(void*, socket_t) {}
+errno_t dataOut(void*, socket_t, const sockaddr*, mbuf_t* data, mbuf_t*, sflt_data_flag_t)
+{
+    size_t len = 0;
+    void* tag = nullptr;
+    return mbuf_tag_find(*data, g_tag, 1, &len, &tag) == 0 ? 0 : kEHOSTDOWN;
+}
+void notify(void*, socket_t, sflt_event_t, void*) {}
+
+TEST(HotPathAllocationTest, TagFindPoolAndDispatchDoNotAllocate)
+{
+    SimNetwork net;
+    ASSERT_EQ(mbuf_tag_id_find("io.example.hot", &g_tag), 0);
+    static char name[] = "io_example_hot";
+    sflt_filter f{};
+    f.sf_handle = 77;
+    f.sf_flags = SFLT_GLOBAL;
+    f.sf_name = name;
+    f.sf_attach = attach;
+    f.sf_detach = detach;
+    f.sf_data_out = dataOut;
+    f.sf_notify = notify;
+    ASSERT_EQ(sflt_register(&f, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP), 0);
+    auto so = net.openSocket(501, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP);
+    ASSERT_NE(so, nullptr);
+    mbuf_t m = SimMbuf::chain("payload");
+    void* tag = nullptr;
+    ASSERT_EQ(mbuf_tag_allocate(m, g_tag, 1, 8, MBUF_WAITOK, &tag), 0);
+    // Warm the pool so that a get is served from it.
+    for (int i = 0; i < 600; ++i) {
+        mbuf_t x = nullptr;
+        ASSERT_EQ(mbuf_get(MBUF_WAITOK, MBUF_TYPE_DATA, &x), 0);
+        mbuf_freem(x);
+    }
+
+    long before = t_allocations;
+    for (int i = 0; i < 100; ++i) {
+        size_t len = 0;
+        void* data = nullptr;
+        ASSERT_EQ(mbuf_tag_find(m, g_tag, 1, &len, &data), 0);
+        mbuf_t data2 = m;
+        mbuf_t control = nullptr;
+        ASSERT_EQ(net.registry().dataOut(so.get(), nullptr, &data2, &control, 0), 0);
+        net.registry().notify(so.get(), sock_evt_flush_write, nullptr);
+        mbuf_t x = nullptr;
+        ASSERT_EQ(mbuf_gethdr(MBUF_WAITOK, MBUF_TYPE_DATA, &x), 0);
+        mbuf_freem(x);
+    }
+    EXPECT_EQ(t_allocations, before);
+    mbuf_freem(m);
+}
+
+} // namespace
