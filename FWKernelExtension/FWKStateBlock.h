@@ -1,16 +1,16 @@
 #pragma once
 // The kernel extension's global state: the state block of one load, the OSMalloc tag every allocation is made
-// from, the load time, the rule-upload lock, the kernel-log prefix and the handling of broken invariants.
+// from (shared with the kernel support library), the load time and the rule-upload lock.
 //
 // The block is created by the service's init (FWKStateCreate) and freed by its free (FWKStateFree); every
 // other part reads it through gFWKState, which is null while the extension is not set up. The 32-bit words
 // are read and written without a lock (OSReadAtomic/OSWriteAtomic); the counters change atomically.
 
+#include "FWKLog.h"
 #include "FWKernelInterface.h"
-#include "kernel/KernelLog.h"
+
 #include "kernel/Locks.h"
 #include "kernel/Malloc.h"
-#include "qvkern.h"
 
 #include <cstdint>
 
@@ -52,8 +52,3 @@ bool FWKIsShuttingDown();  // also true while no state block exists
 bool FWKIsFilterActive();
 bool FWKIsAskingActive();
 
-// Log lines of the extension: "FW(4722) " followed by the text.
-#define FWKLog(format, ...) KPI::IOLog("FW(%d) " format, kFWKBuildNumber, ##__VA_ARGS__)
-
-// A broken kernel invariant (the platform would panic): aborts debug builds, logs otherwise.
-#define FWK_PANIC(...) QVKERN_INTERNAL_ERROR(__VA_ARGS__)

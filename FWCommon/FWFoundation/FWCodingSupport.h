@@ -9,6 +9,7 @@
 #include "foundation/Coder.h"
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
+#include "foundation/KeyValueCoding.h"
 #include "foundation/Object.h"
 
 #include <QString>
@@ -51,6 +52,50 @@ template <class T> NS::Ref<T> toObject(const QVariant& value, const char* field)
 inline bool sameString(const QString& a, const QString& b)
 {
     return a.isNull() == b.isNull() && a == b;
+}
+
+// Key-value coding entries for the model's nil-able values, so that nil reads as nil (an invalid QVariant):
+// strings (a null QString), optional dates and optional user ids. The setters notify observers themselves.
+template <class C>
+NS::PropertyDescriptor stringProperty(const char* key, QString (C::*get)() const, void (C::*set)(const QString&))
+{
+    NS::PropertyDescriptor d;
+    d.key = QString::fromLatin1(key);
+    d.get = [get](const NS::Object& o) { return fromString((static_cast<const C&>(o).*get)()); };
+    d.set = [set](NS::Object& o, const QVariant& v) {
+        (static_cast<C&>(o).*set)(v.isValid() && v.metaType().id() == QMetaType::QString ? v.toString() : QString());
+    };
+    return d;
+}
+template <class C>
+NS::PropertyDescriptor dateProperty(const char* key, std::optional<NS::Date> (C::*get)() const,
+                                    void (C::*set)(const std::optional<NS::Date>&))
+{
+    NS::PropertyDescriptor d;
+    d.key = QString::fromLatin1(key);
+    d.get = [get](const NS::Object& o) { return fromDate((static_cast<const C&>(o).*get)()); };
+    d.set = [set](NS::Object& o, const QVariant& v) {
+        (static_cast<C&>(o).*set)(v.metaType() == QMetaType::fromType<NS::Date>() ? std::optional<NS::Date>(v.value<NS::Date>())
+                                                                                : std::nullopt);
+    };
+    return d;
+}
+template <class C>
+NS::PropertyDescriptor userIDProperty(const char* key, std::optional<quint32> (C::*get)() const,
+                                      void (C::*set)(std::optional<quint32>))
+{
+    NS::PropertyDescriptor d;
+    d.key = QString::fromLatin1(key);
+    d.get = [get](const NS::Object& o) {
+        const std::optional<quint32> uid = (static_cast<const C&>(o).*get)();
+        return uid ? QVariant::fromValue<qint64>(*uid) : QVariant();
+    };
+    if (set)
+        d.set = [set](NS::Object& o, const QVariant& v) {
+            (static_cast<C&>(o).*set)(v.isValid() && !v.isNull() ? std::optional<quint32>(quint32(v.toLongLong()))
+                                                                 : std::nullopt);
+        };
+    return d;
 }
 
 // One log line for an exception caught while coding: "<where>: <description>".

@@ -120,13 +120,13 @@ QString FWError::localizedDescription() const
 QString FWError::localizedFailureReason() const
 {
     const QString text = localizedTextForKey(QStringLiteral("FailureReason_%1").arg(code()));
-    return text.isNull() ? FWPlatformError::localizedFailureReason() : text;
+    return text.isNull() ? NS::Error::localizedFailureReason() : text;
 }
 
 QString FWError::localizedRecoverySuggestion() const
 {
     const QString text = localizedTextForKey(QStringLiteral("RecoverySuggestion_%1").arg(code()));
-    return text.isNull() ? FWPlatformError::localizedRecoverySuggestion() : text;
+    return text.isNull() ? NS::Error::localizedRecoverySuggestion() : text;
 }
 
 std::optional<QStringList> FWError::localizedRecoveryOptions() const
@@ -139,7 +139,7 @@ std::optional<QStringList> FWError::localizedRecoveryOptions() const
         options << text;
     }
     if (options.isEmpty())
-        return FWPlatformError::localizedRecoveryOptions();
+        return NS::Error::localizedRecoveryOptions();
     return options;
 }
 
@@ -148,12 +148,12 @@ bool FWError::isEqual(const NS::Object* other) const
     if (other == this)
         return true;
     const auto* o = dynamic_cast<const FWError*>(other);
-    return o && FWPlatformError::isEqual(other) && NS::isEqualValue(o->m_arguments, m_arguments);
+    return o && NS::Error::isEqual(other) && NS::isEqualValue(o->m_arguments, m_arguments);
 }
 
 void FWError::encodeWithCoder(NS::Coder& coder) const
 {
-    FWPlatformError::encodeWithCoder(coder);
+    NS::Error::encodeWithCoder(coder);
     if (coder.allowsKeyedCoding())
         coder.encodeObject(m_arguments, QStringLiteral("arguments"));
     else
@@ -162,7 +162,7 @@ void FWError::encodeWithCoder(NS::Coder& coder) const
 
 bool FWError::initWithCoder(NS::Coder& coder)
 {
-    if (!FWPlatformError::initWithCoder(coder))
+    if (!NS::Error::initWithCoder(coder))
         return false;
     if (domain() != Domain)
         FWCoding::raiseBadArchive(QStringLiteral("an FWError of domain %1").arg(domain()));

@@ -8,7 +8,7 @@
 // refused the client), 8 kernel extension of another build or its client failed to open, 9 daemon session
 // failed or died.
 
-#include "FWPlatformError.h"
+#include "foundation/Error.h"
 
 #include <QVariantList>
 #include <initializer_list>
@@ -17,8 +17,8 @@ namespace NS {
 class Bundle;
 }
 
-class FWError : public FWPlatformError {
-    NS_OBJECT(FWError, FWPlatformError)
+class FWError : public NS::Error {
+    NS_OBJECT(FWError, NS::Error)
 public:
     static inline const QString Domain = QStringLiteral("io.quorv.Ferrowall");
     static inline const QString ArgumentNotSupplied = QStringLiteral("<argument not supplied>");
@@ -58,7 +58,8 @@ public:
 
     bool isEqual(const NS::Object* other) const override;
 
-    // The platform error's coding, then the arguments: keyed as "arguments", sequentially as one object.
+    // The platform error's coding (NS::Error), then the arguments: keyed as "arguments", sequentially as
+    // one object.
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

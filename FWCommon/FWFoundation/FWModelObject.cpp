@@ -3,6 +3,10 @@
 #include "FWCodingSupport.h"
 
 NS_DEFINE_CLASS(FWModelObject, 0)
+NS_PROPERTIES(FWModelObject,
+              NS::toOne("modelObjectID", &FWModelObject::modelObjectID, &FWModelObject::setModelObjectID),
+              FWCoding::userIDProperty<FWModelObject>("userID", &FWModelObject::userID, &FWModelObject::setUserID),
+              NS::attribute("userScope", &FWModelObject::userScope).affectedBy({QStringLiteral("userID")}))
 
 FWModelObject::FWModelObject(FWModelObjectIdentifierRef modelObjectID) : m_modelObjectID(std::move(modelObjectID)) {}
 
@@ -22,8 +26,10 @@ void FWModelObject::setModelObjectID(const FWModelObjectIdentifierRef& modelObje
     // Identifiers copy to themselves, so the copy keeps the uniqued instance.
     FWModelObjectIdentifierRef copied =
         modelObjectID ? std::static_pointer_cast<FWModelObjectIdentifier>(modelObjectID->copy()) : nullptr;
-    std::lock_guard guard(m_propertyLock);
-    m_modelObjectID = std::move(copied);
+    changeValue(QStringLiteral("modelObjectID"), [&] {
+        std::lock_guard guard(m_propertyLock);
+        m_modelObjectID = std::move(copied);
+    });
 }
 
 std::optional<quint32> FWModelObject::userID() const { return std::nullopt; }

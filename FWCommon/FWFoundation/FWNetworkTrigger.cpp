@@ -7,7 +7,8 @@
 NS_DEFINE_CLASS(FWNetworkTrigger, 0)
 NS_PROPERTIES(FWNetworkTrigger,
               NS::toOne("networkSignature", &FWNetworkTrigger::networkSignature, &FWNetworkTrigger::setNetworkSignature),
-              NS::attribute("customName", &FWNetworkTrigger::customName, &FWNetworkTrigger::setCustomName),
+              FWCoding::stringProperty<FWNetworkTrigger>("customName", &FWNetworkTrigger::customName,
+                                                         &FWNetworkTrigger::setCustomName),
               NS::toOne("geographicLocationOrStatus", &FWNetworkTrigger::geographicLocationOrStatus,
                         &FWNetworkTrigger::setGeographicLocationOrStatus),
               NS::toOne("geographicLocation", &FWNetworkTrigger::geographicLocation)

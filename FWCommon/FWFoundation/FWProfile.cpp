@@ -5,6 +5,10 @@
 #include "foundation/Format.h"
 
 NS_DEFINE_CLASS(FWProfile, 0)
+NS_PROPERTIES(FWProfile,
+              FWCoding::stringProperty<FWProfile>("name", &FWProfile::name, &FWProfile::setName),
+              FWCoding::dateProperty<FWProfile>("creationDate", &FWProfile::creationDate, &FWProfile::setCreationDate),
+              NS::attribute("hidden", &FWProfile::isHidden, &FWProfile::setHidden))
 
 QString FWProfile::name() const
 {
@@ -14,8 +18,10 @@ QString FWProfile::name() const
 
 void FWProfile::setName(const QString& name)
 {
-    std::lock_guard guard(m_propertyLock);
-    m_name = name;
+    changeValue(QStringLiteral("name"), [&] {
+        std::lock_guard guard(m_propertyLock);
+        m_name = name;
+    });
 }
 
 std::optional<NS::Date> FWProfile::creationDate() const
@@ -26,8 +32,10 @@ std::optional<NS::Date> FWProfile::creationDate() const
 
 void FWProfile::setCreationDate(const std::optional<NS::Date>& creationDate)
 {
-    std::lock_guard guard(m_propertyLock);
-    m_creationDate = creationDate;
+    changeValue(QStringLiteral("creationDate"), [&] {
+        std::lock_guard guard(m_propertyLock);
+        m_creationDate = creationDate;
+    });
 }
 
 bool FWProfile::isEqual(const NS::Object* other) const
@@ -84,7 +92,7 @@ QString FWProfile::sanitizedNameForName(const QString& name)
     return pieces.isEmpty() ? QString(QLatin1String("")) : pieces.join(QLatin1Char(' '));
 }
 
-NS::Ref<FWPlatformError> FWProfile::errorForDuplicateName(const QString& name)
+NS::Ref<NS::Error> FWProfile::errorForDuplicateName(const QString& name)
 {
     const QString table = QStringLiteral("Profile");
     QString description;
@@ -93,9 +101,9 @@ NS::Ref<FWPlatformError> FWProfile::errorForDuplicateName(const QString& name)
     else
         description = QVLocalizedString(QStringLiteral("A profile with that name exists already."), table);
     const QString suggestion = QVLocalizedString(QStringLiteral("Please choose a different name."), table);
-    return FWPlatformError::errorWithDomain(ErrorDomain, DuplicateNameErrorCode,
-                                            {{FWPlatformError::LocalizedDescriptionKey, description},
-                                             {FWPlatformError::LocalizedRecoverySuggestionErrorKey, suggestion}});
+    return NS::Error::errorWithDomain(ErrorDomain, DuplicateNameErrorCode,
+                                      {{NS::LocalizedDescriptionKey, description},
+                                       {NS::LocalizedRecoverySuggestionErrorKey, suggestion}});
 }
 
 void FWProfile::encodeWithCoder(NS::Coder& coder) const

@@ -4,7 +4,7 @@
 // A profile has no owner: its userID is nil and its userScope 2.
 
 #include "FWModelObject.h"
-#include "FWPlatformError.h"
+#include "foundation/Error.h"
 
 #include "foundation/Date.h"
 
@@ -23,7 +23,7 @@ public:
     std::optional<NS::Date> creationDate() const;
     void setCreationDate(const std::optional<NS::Date>& creationDate);
     bool isHidden() const { return m_hidden; }
-    void setHidden(bool hidden) { m_hidden = hidden; }
+    void setHidden(bool hidden) { setAndNotify(QStringLiteral("hidden"), m_hidden, hidden); }
 
     bool isEqual(const NS::Object* other) const override;
     bool isEqualToProfile(const FWProfile* other) const;
@@ -35,7 +35,7 @@ public:
     static QString sanitizedNameForName(const QString& name);
     // Domain "FWProfileErrorDomain", code 1, with a localized description (naming the profile when a name
     // is given) and a localized recovery suggestion from the strings table "Profile".
-    static NS::Ref<FWPlatformError> errorForDuplicateName(const QString& name);
+    static NS::Ref<NS::Error> errorForDuplicateName(const QString& name);
 
     // Keyed: "modelObjectID", object "name", date object "creationDate", bool "hidden".
     // Sequential: identifier, name, date, hidden as one signed byte.

@@ -3,6 +3,7 @@
 #include "FWCodingSupport.h"
 #include "QVNameprepExtensions.h"
 #include "foundation/Exception.h"
+#include "foundation/Set.h"
 
 #include <algorithm>
 
@@ -77,12 +78,14 @@ QString FWRemoteEndpointDNS::description() const
 void FWRemoteEndpointDNS::encodeWithCoder(NS::Coder& coder) const
 {
     FWRemoteEndpoint::encodeWithCoder(coder);
-    // The names as an array in a fixed (sorted) order, so that equal endpoints archive alike.
-    QVariantList names;
-    if (m_dnsNames)
+    // The names as a set, its elements in sorted order so that equal endpoints archive alike.
+    QVariant value;
+    if (m_dnsNames) {
+        QVariantList names;
         for (const QString& name : sortedNames(*m_dnsNames))
             names.append(name);
-    const QVariant value = m_dnsNames ? QVariant(names) : QVariant();
+        value = NS::wrap(NS::Set::setWithArray(names));
+    }
     if (coder.allowsKeyedCoding())
         coder.encodeObject(value, kNamesKey);
     else
@@ -95,10 +98,16 @@ bool FWRemoteEndpointDNS::initWithCoder(NS::Coder& coder)
         return false;
     try {
         const QVariant value = coder.allowsKeyedCoding() ? coder.decodeObject(kNamesKey) : coder.decodeObject();
-        if (value.typeId() != QMetaType::QVariantList && value.typeId() != QMetaType::QStringList)
-            FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpointDNS: dnsNames is not an array of names"));
+        // A set of names; an array of names is accepted too.
+        QVariantList items;
+        if (const NS::Ref<NS::Set> set = NS::unwrap<NS::Set>(value))
+            items = set->allObjects();
+        else if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
+            items = value.toList();
+        else
+            FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpointDNS: dnsNames is not a set of names"));
         NameSet names;
-        for (const QVariant& item : value.toList()) {
+        for (const QVariant& item : items) {
             const QString name = FWCoding::toString(item, "dnsNames");
             if (name.isEmpty())
                 FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpointDNS: empty name"));

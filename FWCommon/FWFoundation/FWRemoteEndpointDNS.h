@@ -21,6 +21,8 @@ public:
     NS::ObjectRef copy() const override;
     QString description() const override;
 
+    // The base endpoint's fields, then the names as a set (NS::Set, elements in sorted order): keyed under
+    // "dnsNames", sequentially as one object. Decoding also accepts an array of names.
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -9,6 +9,42 @@
 NS_DEFINE_CLASS(FWRule, 0)
 
 namespace {
+const QStringList byFlags{QStringLiteral("flags")};
+const QStringList byProcessFields{QStringLiteral("processPath"), QStringLiteral("viaProcessPath"),
+                                  QStringLiteral("moduleName")};
+} // namespace
+
+NS_PROPERTIES(FWRule,
+              FWCoding::stringProperty<FWRule>("processPath", &FWRule::processPath, &FWRule::setProcessPath),
+              FWCoding::stringProperty<FWRule>("viaProcessPath", &FWRule::viaProcessPath, &FWRule::setViaProcessPath),
+              FWCoding::stringProperty<FWRule>("moduleName", &FWRule::moduleName, &FWRule::setModuleName),
+              FWCoding::stringProperty<FWRule>("customName", &FWRule::customName, &FWRule::setCustomName),
+              NS::toOne("remoteEndpoint", &FWRule::remoteEndpoint, &FWRule::setRemoteEndpoint),
+              NS::attribute("portRange", &FWRule::portRange, &FWRule::setPortRange),
+              NS::attribute("protocol", &FWRule::protocol, &FWRule::setProtocol),
+              NS::attribute("lifetime", &FWRule::lifetime, &FWRule::setLifetime),
+              FWCoding::dateProperty<FWRule>("expiryDate", &FWRule::expiryDate, &FWRule::setExpiryDate),
+              NS::attribute("origin", &FWRule::origin, &FWRule::setOrigin),
+              NS::attribute("action", &FWRule::action, &FWRule::setAction),
+              NS::attribute("monitor", &FWRule::monitor, &FWRule::setMonitor),
+              FWCoding::stringProperty<FWRule>("customHelpText", &FWRule::customHelpText, &FWRule::setCustomHelpText),
+              FWCoding::stringProperty<FWRule>("factoryHelpText", &FWRule::factoryHelpText, &FWRule::setFactoryHelpText),
+              NS::attribute("creationDate", &FWRule::creationDate, &FWRule::setCreationDate),
+              NS::attribute("modificationDate", &FWRule::modificationDate, &FWRule::setModificationDate),
+              NS::toOne("profileModelObjectID", &FWRule::profileModelObjectID, &FWRule::setProfileModelObjectID),
+              NS::attribute("direction", &FWRule::direction, &FWRule::setDirection),
+              NS::attribute("flags", &FWRule::flags, &FWRule::setFlags),
+              NS::attribute("factoryID", &FWRule::factoryID, &FWRule::setFactoryID),
+              NS::attribute("protected", &FWRule::isProtected, &FWRule::setProtected).affectedBy(byFlags),
+              NS::attribute("approved", &FWRule::isApproved, &FWRule::setApproved).affectedBy(byFlags),
+              NS::attribute("hidden", &FWRule::isHidden, &FWRule::setHidden).affectedBy(byFlags),
+              NS::attribute("disabled", &FWRule::isDisabled, &FWRule::setDisabled).affectedBy(byFlags),
+              NS::attribute("informational", &FWRule::isInformational, &FWRule::setInformational).affectedBy(byFlags),
+              NS::attribute("deleted", &FWRule::isDeleted, &FWRule::setDeleted).affectedBy(byFlags),
+              NS::attribute("matchesAllApps", &FWRule::matchesAllApps).affectedBy(byProcessFields),
+              NS::attribute("suggestionType", &FWRule::suggestionType).affectedBy({QStringLiteral("origin")}))
+
+namespace {
 
 // The words description() prints for the enumerations; a value without a name prints as nil.
 QVariant nameOf(const char* const* names, size_t count, unsigned value)
@@ -297,9 +333,8 @@ NS::ObjectRef FWRule::copy() const
     return copied;
 }
 
-namespace {
 // What the order of precedence reads of a rule, taken under the rule's lock at once.
-struct PriorityView {
+struct FWRule::PriorityView {
     qint32 direction;
     bool inProfile;
     quint8 origin;
@@ -310,28 +345,27 @@ struct PriorityView {
     qint32 taskPriority;
     quint8 action;
 };
-} // namespace
 
-int FWRule::comparePriority(const FWRule* other) const
+FWRule::PriorityView FWRule::priorityView() const
 {
-    if (!other)
-        return 1; // a missing rule reads as all zeros; never reached by the sorts
-    auto view = [](const FWRule& r) {
-        std::lock_guard guard(r.m_propertyLock);
-        return PriorityView{r.m_direction,
-                            r.m_profileModelObjectID != nullptr,
-                            r.m_origin,
-                            !r.m_userID ? 2 : (*r.m_userID == 0 ? 1 : 0),
-                            r.m_remoteEndpoint,
-                            r.m_portRange.length,
-                            r.m_protocol,
-                            taskPriorityFor(!r.m_processPath.isNull(), !r.m_viaProcessPath.isNull(),
-                                            !r.m_moduleName.isNull()),
-                            r.m_action};
-    };
-    const PriorityView a = view(*this);
-    const PriorityView b = view(*other);
+    std::lock_guard guard(m_propertyLock);
+    return PriorityView{m_direction,
+                        m_profileModelObjectID != nullptr,
+                        m_origin,
+                        !m_userID ? 2 : (*m_userID == 0 ? 1 : 0),
+                        m_remoteEndpoint,
+                        m_portRange.length,
+                        m_protocol,
+                        taskPriorityFor(!m_processPath.isNull(), !m_viaProcessPath.isNull(), !m_moduleName.isNull()),
+                        m_action};
+}
 
+namespace {
+
+using PriorityView = FWRule::PriorityView;
+
+int compareViews(const PriorityView& a, const PriorityView& b)
+{
     // 1. Direction: outgoing rules first.
     if (a.direction != b.direction)
         return a.direction == FWRuleDirectionIncoming ? 1 : -1;
@@ -365,51 +399,77 @@ int FWRule::comparePriority(const FWRule* other) const
     return actionRank(a.action) < actionRank(b.action) ? 1 : -1;
 }
 
-void FWRule::sortRulesByPriority(std::vector<FWRuleRef>& rules)
+// Sorts by precedence: each rule is read once, then its view is compared. Stable merge sort only, because
+// the comparison is not a strict weak ordering.
+template <class Container> void sortByViews(Container& rules)
 {
-    // Stable merge sort only: the comparison is not a strict weak ordering (see the header).
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const FWRuleRef& a, const FWRuleRef& b) { return a->comparePriority(b.get()) < 0; });
+    std::vector<std::pair<PriorityView, FWRuleRef>> entries;
+    entries.reserve(size_t(rules.size()));
+    for (const FWRuleRef& rule : rules)
+        entries.emplace_back(rule->priorityView(), rule);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto& a, const auto& b) { return compareViews(a.first, b.first) < 0; });
+    auto out = rules.begin();
+    for (auto& entry : entries)
+        *out++ = std::move(entry.second);
 }
 
-void FWRule::sortRulesByPriority(QList<FWRuleRef>& rules)
+} // namespace
+
+int FWRule::comparePriority(const FWRule* other) const
 {
-    std::stable_sort(rules.begin(), rules.end(),
-                     [](const FWRuleRef& a, const FWRuleRef& b) { return a->comparePriority(b.get()) < 0; });
+    if (!other)
+        return 1; // a missing rule reads as all zeros; never reached by the sorts
+    return compareViews(priorityView(), other->priorityView());
 }
+
+void FWRule::sortRulesByPriority(std::vector<FWRuleRef>& rules) { sortByViews(rules); }
+
+void FWRule::sortRulesByPriority(QList<FWRuleRef>& rules) { sortByViews(rules); }
 
 QString FWRule::description() const
 {
-    std::lock_guard guard(m_propertyLock);
+    // Read everything under the lock, format outside it (the inherited description takes the lock too).
+    std::unique_lock guard(m_propertyLock);
+    const qint32 flags = m_flags;
+    const qint32 direction = m_direction;
+    const std::optional<quint32> owner = m_userID;
+    const QString processName = lastPathComponent(m_processPath);
+    const QString viaName = lastPathComponent(m_viaProcessPath);
+    const NS::Range ports = m_portRange;
+    const std::optional<NS::Date> expiry = m_expiryDate;
+    const FWRemoteEndpointRef endpoint = m_remoteEndpoint;
+    const FWModelObjectIdentifierRef profile = m_profileModelObjectID;
+    guard.unlock();
+
     QString flagWords;
-    if (m_flags & ProtectedFlag)
+    if (flags & ProtectedFlag)
         flagWords += QLatin1String("FWRuleIsProtected, ");
-    if (m_flags & ApprovedFlag)
+    if (flags & ApprovedFlag)
         flagWords += QLatin1String("FWRuleIsApproved, ");
-    if (m_flags & HiddenFlag)
+    if (flags & HiddenFlag)
         flagWords += QLatin1String("FWRuleIsHidden, ");
-    if (m_flags & DisabledFlag)
+    if (flags & DisabledFlag)
         flagWords += QLatin1String("FWRuleIsDisabled, ");
-    if (m_flags & InformationalFlag)
+    if (flags & InformationalFlag)
         flagWords += QLatin1String("FWRuleIsInformational, ");
     QVariant directionName;
-    if (m_direction == FWRuleDirectionIncoming)
+    if (direction == FWRuleDirectionIncoming)
         directionName = QStringLiteral("FWRuleDirectionIncoming");
-    else if (m_direction == FWRuleDirectionOutgoing)
+    else if (direction == FWRuleDirectionOutgoing)
         directionName = QStringLiteral("FWRuleDirectionOutgoing");
     else
         directionName = QStringLiteral("FWRuleDirection !!INVALID!!");
-    const QVariant owner = m_userID ? QVariant::fromValue<qint64>(*m_userID) : QVariant();
     return NS::format("%@, userID:%@ processPath:%@, viaProcessPath:%@, portRange:%ld-%ld, protocol:%d, %@, %@, "
                       "%@, %@, %@, %@, %@, %@, factoryID:%d REP:%@ profile:%@",
-                      FWModelObject::description(), owner, FWCoding::fromString(lastPathComponent(m_processPath)),
-                      FWCoding::fromString(lastPathComponent(m_viaProcessPath)), qint64(m_portRange.location),
-                      qint64(m_portRange.location + m_portRange.length - 1), m_protocol,
-                      nameOf(lifetimeNames, LifetimeCount, m_lifetime), FWCoding::fromDate(m_expiryDate),
-                      flagWords, directionName, nameOf(originNames, OriginCount, m_origin),
+                      FWModelObject::description(), owner ? QVariant::fromValue<qint64>(*owner) : QVariant(),
+                      FWCoding::fromString(processName), FWCoding::fromString(viaName), qint64(ports.location),
+                      qint64(ports.location + ports.length - 1), m_protocol,
+                      nameOf(lifetimeNames, LifetimeCount, m_lifetime), FWCoding::fromDate(expiry), flagWords,
+                      directionName, nameOf(originNames, OriginCount, m_origin),
                       nameOf(actionNames, ActionCount, m_action), nameOf(monitorNames, MonitorCount, m_monitor),
-                      nameOf(loggingNames, LoggingCount, m_logging), m_factoryID, NS::wrap(m_remoteEndpoint),
-                      NS::wrap(m_profileModelObjectID));
+                      nameOf(loggingNames, LoggingCount, m_logging), m_factoryID, NS::wrap(endpoint),
+                      NS::wrap(profile));
 }
 
 // --- Coding -------------------------------------------------------------------------------------------------

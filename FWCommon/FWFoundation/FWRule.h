@@ -183,6 +183,10 @@ public:
     static void sortRulesByPriority(std::vector<FWRuleRef>& rules);
     static void sortRulesByPriority(QList<FWRuleRef>& rules);
 
+    // The fields the order of precedence reads, taken at once (for the sorts; opaque elsewhere).
+    struct PriorityView;
+    PriorityView priorityView() const;
+
     // Format version 300. Keyed (files): "version", the owner, the strings and the endpoint as objects, the
     // port range as "portRangeLocation"/"portRangeLength" (read also from "portRange" or "portRangeStart"),
     // the expiry as "expiryDateInterval" only when set, the dates as intervals since the reference date.

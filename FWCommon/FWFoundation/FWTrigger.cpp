@@ -6,7 +6,8 @@
 NS_DEFINE_CLASS(FWTrigger, 0)
 NS_PROPERTIES(FWTrigger,
               NS::attribute("updatesProfile", &FWTrigger::updatesProfile, &FWTrigger::setUpdatesProfile),
-              NS::toOne("profileID", &FWTrigger::profileID, &FWTrigger::setProfileID))
+              NS::toOne("profileID", &FWTrigger::profileID, &FWTrigger::setProfileID),
+              FWCoding::dateProperty<FWTrigger>("lastTriggered", &FWTrigger::lastTriggered, &FWTrigger::setLastTriggered))
 
 void FWTrigger::setUpdatesProfile(bool updatesProfile)
 {

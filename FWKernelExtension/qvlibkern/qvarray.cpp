@@ -104,7 +104,6 @@ bool qvarrayInitCopy(qvarray* array, const qvarray* source)
 {
     if (!initEmpty(array, source->retain, source->release, source->capacity))
         return false;
-    // The source may have more elements than a zero capacity (it cannot), but keep to what fits.
     for (uint32_t i = 0; i < source->count && i < array->capacity; ++i) {
         if (array->retain)
             array->retain(source->elements[i]);

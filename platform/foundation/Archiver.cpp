@@ -2,6 +2,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/Null.h"
+#include "foundation/Set.h"
 
 #include <QtEndian>
 #include <cstring>
@@ -144,7 +145,12 @@ void Archiver::writeValue(const QVariant& value)
     if (holdsObject(value)) {
         ObjectRef object = unwrapObject(value);
         writeByte('O');
-        encodeObjectReference(object);
+        // A set is a collection and travels by value, like arrays: subclasses do not get to send it by
+        // reference (its elements still go through encodeObjectReference).
+        if (dynamic_cast<const Set*>(object.get()))
+            Archiver::encodeObjectReference(object);
+        else
+            encodeObjectReference(object);
         return;
     }
     auto writeDouble = [this](double d) {

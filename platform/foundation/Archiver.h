@@ -5,9 +5,11 @@
 //   'c' int8, 'i' int32, 'I' uint32, 'q' int64, 'Q' uint64, 'd' double (little-endian), 'D' data (u32 length
 //   + bytes), '@' object value.
 // An object value is nil, the null marker, a property-list value (string, number, data, date, array,
-// dictionary) or an NS::Object. An object is written once per stream: its class (name, class version and superclass chain,
-// once per class per stream), then whatever its encodeWithCoder writes, then an end mark; a second encoding
-// of the same object writes a back reference, so shared references and cycles survive.
+// dictionary) or an NS::Object. An object is written once per stream: its class (name, class version and
+// superclass chain, once per class per stream), then whatever its encodeWithCoder writes, then an end mark; a
+// second encoding of the same object writes a back reference, so shared references and cycles survive.
+// A set (NS::Set) is written as an object of class "NSSet" but, like the collections, always by copy (its
+// elements follow the usual rules); the Unarchiver allows it whatever its allow-list says.
 //
 // Subclasses (the port coder) hook object references: encodeObjectReference() writes what follows an object
 // tag, Unarchiver::decodeObjectReference() reads it back; the protected primitives write the stream.

@@ -2,6 +2,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/PropertyList.h"
+#include "foundation/Set.h"
 
 #include <limits>
 
@@ -231,7 +232,17 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& original)
     m_stack.emplace_back();
     QVariantMap dict;
     try {
-        object->encodeWithCoder(*this);
+        if (const auto* set = dynamic_cast<const Set*>(object.get())) {
+            // A set is a collection: its elements as an inline list of references, as arrays have them.
+            QVariantList refs;
+            const QVariantList objects = set->allObjects();
+            refs.reserve(objects.size());
+            for (const QVariant& item : objects)
+                refs.append(uidValue(encodeValue(item)));
+            m_stack.back()[QStringLiteral("NS.objects")] = refs;
+        } else {
+            object->encodeWithCoder(*this);
+        }
     } catch (...) {
         m_stack.pop_back();
         throw;

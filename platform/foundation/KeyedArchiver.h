@@ -5,7 +5,8 @@
 // Strings, numbers and data are stored inline in $objects (each distinct string once); arrays, dictionaries,
 // dates and objects are dictionaries of their keys plus "$class", a UID of a class dictionary
 // {"$classname": name, "$classes": [name, superclass names..., "NSObject"]} shared per class. An object
-// encoded twice is stored once, so shared references and cycles survive. Objects are stored under the name of
+// encoded twice is stored once, so shared references and cycles survive. Sets (NS::Set) are laid out as the
+// platform does: class "NSSet" with "NS.objects", an inline array of UIDs, like arrays. Objects are stored under the name of
 // their classForCoder() after replacementObjectForCoder().
 //
 // Encoding a value that cannot be archived (a QVariant of another type) raises

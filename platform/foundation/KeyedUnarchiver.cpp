@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Null.h"
 #include "foundation/PropertyList.h"
+#include "foundation/Set.h"
 
 #include <cmath>
 #include <limits>
@@ -338,6 +339,16 @@ QVariant KeyedUnarchiver::decodeEntry(quint64 uid, const QVariantMap& dict, cons
             result.append(item);
         }
         return result;
+    }
+    if (name == QLatin1String("NSSet") || name == QLatin1String("NSMutableSet")) {
+        QVariantList items;
+        for (const QVariant& ref : uidList(dict, QStringLiteral("NS.objects"), name)) {
+            QVariant item = decodeUID(ref.value<PropertyListUID>().value, key);
+            if (!item.isValid())
+                raiseMalformed(QStringLiteral("set for key '%1' holds nil").arg(key));
+            items.append(item);
+        }
+        return wrap(make<Set>(items));
     }
     if (name == QLatin1String("NSDictionary") || name == QLatin1String("NSMutableDictionary")) {
         const QVariantList keys = uidList(dict, QStringLiteral("NS.keys"), name);

@@ -2,7 +2,8 @@
 // The keyed unarchiver: decodes archives written by KeyedArchiver (and the platform's keyed archives of the
 // same layout). Archives are untrusted files, so decoding is bounded and checked:
 // - objects are made only of allowed classes (the listed ones and their subclasses); the property-list value
-//   classes (strings, numbers, data, dates, arrays, dictionaries) and the null marker are always allowed;
+//   classes (strings, numbers, data, dates, arrays, dictionaries), sets (NSSet and NSMutableSet entries,
+//   decoded as NS::Set) and the null marker are always allowed;
 // - a class the registry does not know is offered to the cannotDecodeObjectOfClassName handler, which may
 //   answer a substitute class (still subject to the allow-list); otherwise decoding raises;
 // - total size, number of objects and nesting depth are limited;

@@ -17,7 +17,8 @@ namespace NS {
 class NotificationCenter {
 public:
     using Callback = std::function<void(const Notification&)>;
-    // The handle of an observer added without an owner; removing it (or dropping every copy) is up to the caller.
+    // The handle of an observer added without an owner. Dropping it does not remove the observer: the caller
+    // removes it with removeObserver(token), as with the platform's observer tokens.
     using Token = std::shared_ptr<const void>;
 
     static NotificationCenter& defaultCenter();

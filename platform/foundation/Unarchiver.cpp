@@ -2,6 +2,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/Null.h"
+#include "foundation/Set.h"
 
 #include <QtEndian>
 #include <algorithm>
@@ -281,7 +282,8 @@ ObjectRef Unarchiver::decodeObjectReference()
 
 bool Unarchiver::isAllowed(const ClassInfo& cls) const
 {
-    if (!m_allowed || cls.isSubclassOf(Null::classInfo()))
+    // The null marker and sets (collections, like arrays) are always allowed; their elements are checked.
+    if (!m_allowed || cls.isSubclassOf(Null::classInfo()) || cls.isSubclassOf(Set::classInfo()))
         return true;
     for (const ClassInfo* allowed : *m_allowed)
         if (allowed && cls.isSubclassOf(*allowed))

@@ -4,7 +4,7 @@ namespace KPI {
 
 const cs_blob* ubc_cs_blob_get(vnode_t vp, cpu_type_t, off_t offset)
 {
-    if (!vp || offset < 0)
+    if (!vnode_is_live(vp) || offset < 0)
         return nullptr;
     return vp->codeSignature(uint64_t(offset));
 }

@@ -14,6 +14,14 @@ class IOEventSource {
 public:
     void retain() { m_references.fetch_add(1); }
     void release();
+    // Takes a reference unless the last one is already gone (the source is being freed).
+    bool tryRetain()
+    {
+        int count = m_references.load();
+        while (count > 0 && !m_references.compare_exchange_weak(count, count + 1)) {
+        }
+        return count > 0;
+    }
 
     virtual void enable() { m_enabled.store(true); }
     virtual void disable() { m_enabled.store(false); }

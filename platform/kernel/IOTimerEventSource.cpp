@@ -12,7 +12,7 @@ IOTimerEventSource::IOTimerEventSource(void* owner, Action action) : IOEventSour
     m_entry.context = this;
 }
 
-IOTimerEventSource::~IOTimerEventSource() { detail::timerCancel(&m_entry); }
+IOTimerEventSource::~IOTimerEventSource() { detail::timerCancelAndWait(&m_entry); }
 
 IOTimerEventSource* IOTimerEventSource::timerEventSource(void* owner, Action action)
 {
@@ -66,8 +66,9 @@ void IOTimerEventSource::fire(detail::TimerEntry* entry)
         self->m_armed.store(false);
         return;
     }
+    if (!self->tryRetain())
+        return; // being freed
     self->m_firedGeneration.store(self->m_generation.load());
-    self->retain();
     loop->post(&IOTimerEventSource::runAction, self);
 }
 

@@ -7,20 +7,53 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace KPI {
+
+namespace {
+// Live tasks: task pointers read from a process-structure image are checked against them before use.
+struct TaskRegistry {
+    std::mutex mutex;
+    std::set<const task*> tasks;
+};
+TaskRegistry& taskRegistry()
+{
+    static auto* r = new TaskRegistry;
+    return *r;
+}
+} // namespace
 
 proc::proc(pid_t pid) : m_pid(pid)
 {
     m_credential.owner = this;
     m_task.owner = this;
+    auto& r = taskRegistry();
+    std::lock_guard lock(r.mutex);
+    r.tasks.insert(&m_task);
+}
+
+proc::~proc()
+{
+    auto& r = taskRegistry();
+    std::lock_guard lock(r.mutex);
+    r.tasks.erase(&m_task);
 }
 
 void proc::release()
 {
     if (m_references.fetch_sub(1) == 1)
         delete this;
+}
+
+bool task_is_live(task_t t)
+{
+    if (!t)
+        return false;
+    auto& r = taskRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.tasks.count(t) != 0;
 }
 
 namespace {
@@ -184,15 +217,15 @@ task_t current_task()
 }
 
 task_t proc_task(proc_t p) { return p ? p->taskObject() : nullptr; }
-proc_t get_bsdtask_info(task_t t) { return t ? t->owner : nullptr; }
+proc_t get_bsdtask_info(task_t t) { return task_is_live(t) ? t->owner : nullptr; }
 void task_reference(task_t t)
 {
-    if (t)
+    if (task_is_live(t))
         t->owner->retain();
 }
 void task_deallocate(task_t t)
 {
-    if (t)
+    if (task_is_live(t))
         t->owner->release();
 }
 

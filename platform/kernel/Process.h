@@ -70,7 +70,7 @@ public:
 
 protected:
     explicit proc(pid_t pid);
-    virtual ~proc() = default;
+    virtual ~proc();
     ucred m_credential;
 
 private:
@@ -106,6 +106,9 @@ gid_t kauth_cred_getgid(kauth_cred_t credential);
 
 task_t current_task();
 task_t proc_task(proc_t p);
+// Task values may come from a scanned process-structure image: these check that `t` is a live task and do
+// nothing (answer null) otherwise, instead of following a wrong pointer.
+bool task_is_live(task_t t);
 proc_t get_bsdtask_info(task_t t); // the task's process, without a reference
 void task_reference(task_t t);
 void task_deallocate(task_t t);

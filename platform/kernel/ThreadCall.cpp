@@ -18,6 +18,7 @@ struct thread_call {
     bool pending = false;
     int running = 0;
     bool freeing = false;
+    bool freeOnReturn = false; // freed from its own function: runCall frees it
     uint64_t generation = 0;
     uint64_t postedGeneration = UINT64_MAX;
     detail::Worker* worker = nullptr;
@@ -39,7 +40,7 @@ void runCall(void* argument)
     call->function(p0, p1);
     lock.lock();
     --call->running;
-    if (call->freeing && call->running == 0) { // freed from its own function: finish the free here
+    if (call->freeOnReturn && call->running == 0) { // freed from its own function: finish the free here
         lock.unlock();
         call->worker->destroy();
         delete call;
@@ -140,13 +141,18 @@ boolean_t thread_call_free(thread_call_t call)
 {
     if (!call)
         return kFALSE;
+    {
+        std::lock_guard lock(call->mutex);
+        call->pending = false;
+        call->freeing = true;
+        ++call->generation;
+    }
+    detail::timerCancelAndWait(&call->entry); // the timer no longer touches the call
     std::unique_lock lock(call->mutex);
-    call->pending = false;
-    call->freeing = true;
-    ++call->generation;
-    detail::timerCancel(&call->entry);
-    if (call->worker->onWorkerThread() && call->running > 0)
+    if (call->worker->onWorkerThread() && call->running > 0) {
+        call->freeOnReturn = true;
         return kTRUE; // runCall frees it when the function returns
+    }
     call->idle.wait(lock, [&] { return call->running == 0; });
     lock.unlock();
     call->worker->destroy();

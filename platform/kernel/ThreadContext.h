@@ -45,6 +45,7 @@ public:
     std::atomic<int> m_sleepBucket{-1};
     std::atomic<void*> m_sleepNode{nullptr};
     std::atomic<const void*> m_asleepOn{nullptr};
+    std::atomic<const char*> m_waitMessage{nullptr};
     std::atomic<bool> m_alive{false};
     bool m_isWorker = false;        // a work-loop or thread-call thread
     bool m_dispatchCounted = false; // runs work that a virtual-time step waits for

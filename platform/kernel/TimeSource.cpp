@@ -22,6 +22,8 @@ struct TimeState {
     std::mutex timerMutex;
     std::condition_variable timerChanged;
     detail::TimerEntry* head = nullptr;
+    detail::TimerEntry* firing = nullptr; // the entry whose `fire` runs now (outside the lock)
+    std::condition_variable firingDone;
     bool timerThreadStarted = false;
 
     std::mutex dispatchMutex;
@@ -56,15 +58,21 @@ void unlinkLocked(TimeState& s, detail::TimerEntry* e)
     e->armed = false;
 }
 
-// Takes the first timer due at `now`, unlinked, or nullptr.
-detail::TimerEntry* takeDue(TimeState& s, uint64_t now)
+// Fires the first timer due at `now`; false when none is due.
+bool fireDue(TimeState& s, uint64_t now)
 {
-    std::lock_guard lock(s.timerMutex);
+    std::unique_lock lock(s.timerMutex);
     detail::TimerEntry* e = s.head;
     if (!e || e->deadline > now)
-        return nullptr;
+        return false;
     unlinkLocked(s, e);
-    return e;
+    s.firing = e;
+    lock.unlock();
+    e->fire(e);
+    lock.lock();
+    s.firing = nullptr;
+    s.firingDone.notify_all();
+    return true;
 }
 
 // Fires real-time timers; idles while time is virtual.
@@ -84,9 +92,12 @@ void timerThreadMain()
             continue;
         }
         unlinkLocked(s, e);
+        s.firing = e;
         lock.unlock();
         e->fire(e);
         lock.lock();
+        s.firing = nullptr;
+        s.firingDone.notify_all();
     }
 }
 
@@ -153,8 +164,8 @@ void TimeSource::advance(uint64_t nanoseconds)
             s.virtualNow.store(next);
         const uint64_t now = s.virtualNow.load();
         t_inStep = true;
-        while (detail::TimerEntry* e = takeDue(s, now))
-            e->fire(e);
+        while (fireDue(s, now)) {
+        }
         detail::expireSleeps(now);
         t_inStep = false;
         std::unique_lock lock(s.dispatchMutex);
@@ -203,6 +214,17 @@ bool timerCancel(TimerEntry* entry)
     unlinkLocked(s, entry);
     s.timerChanged.notify_all();
     return true;
+}
+
+bool timerCancelAndWait(TimerEntry* entry)
+{
+    auto& s = state();
+    std::unique_lock lock(s.timerMutex);
+    const bool wasArmed = entry->armed;
+    if (wasArmed)
+        unlinkLocked(s, entry);
+    s.firingDone.wait(lock, [&] { return s.firing != entry; });
+    return wasArmed;
 }
 
 bool dispatchShouldCount() { return t_inStep || ThreadContext::current()->m_dispatchCounted; }

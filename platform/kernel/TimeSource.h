@@ -47,6 +47,9 @@ struct TimerEntry {
 };
 void timerArm(TimerEntry* entry, uint64_t deadline); // re-arms when already armed
 bool timerCancel(TimerEntry* entry);                 // true when it was armed
+// Cancels and, when the entry's `fire` is running on another thread, waits until it has returned: call it
+// before freeing the entry's owner, holding no lock that `fire` takes.
+bool timerCancelAndWait(TimerEntry* entry);
 
 // Accounting of work that a virtual-time step waits for.
 bool dispatchShouldCount(); // true inside a step, or on a thread that runs counted work

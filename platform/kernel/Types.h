@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <sys/types.h>
 
+#include "kernel/IOReturn.h"
+
 namespace KPI {
 
 using UInt8 = uint8_t;
@@ -28,21 +30,35 @@ using kern_return_t = int;
 inline constexpr boolean_t kTRUE = 1;
 inline constexpr boolean_t kFALSE = 0;
 
-// IOKit return codes, with the platform's values.
-using IOReturn = kern_return_t;
-inline constexpr IOReturn kIOReturnSuccess = 0;
-inline constexpr IOReturn kIOReturnError = static_cast<IOReturn>(0xe00002bc);
-inline constexpr IOReturn kIOReturnNoMemory = static_cast<IOReturn>(0xe00002bd);
-inline constexpr IOReturn kIOReturnNoResources = static_cast<IOReturn>(0xe00002be);
-inline constexpr IOReturn kIOReturnBadArgument = static_cast<IOReturn>(0xe00002c2);
-inline constexpr IOReturn kIOReturnInternalError = static_cast<IOReturn>(0xe00002c9);
-inline constexpr IOReturn kIOReturnVMError = static_cast<IOReturn>(0xe00002ca);
-inline constexpr IOReturn kIOReturnNotPermitted = static_cast<IOReturn>(0xe00002e2);
-inline constexpr IOReturn kIOReturnUnsupported = static_cast<IOReturn>(0xe00002c7);
-inline constexpr IOReturn kIOReturnNotReady = static_cast<IOReturn>(0xe00002d8);
-inline constexpr IOReturn kIOReturnNotFound = static_cast<IOReturn>(0xe00002f0);
-inline constexpr IOReturn kIOReturnAborted = static_cast<IOReturn>(0xe00002eb);
-inline constexpr IOReturn kIOReturnOffline = static_cast<IOReturn>(0xe00002d1);
-inline constexpr IOReturn kIOReturnIsoTooOld = static_cast<IOReturn>(0xe00002ec);
+// IOKit return codes, with the platform's values (one definition, shared with the user side).
+using ::IOReturn;
+using ::kIOReturnSuccess;
+using ::kIOReturnError;
+using ::kIOReturnNoMemory;
+using ::kIOReturnNoResources;
+using ::kIOReturnIPCError;
+using ::kIOReturnNoDevice;
+using ::kIOReturnNotPrivileged;
+using ::kIOReturnBadArgument;
+using ::kIOReturnExclusiveAccess;
+using ::kIOReturnUnsupported;
+using ::kIOReturnVMError;
+using ::kIOReturnInternalError;
+using ::kIOReturnIOError;
+using ::kIOReturnNotOpen;
+using ::kIOReturnBusy;
+using ::kIOReturnTimeout;
+using ::kIOReturnOffline;
+using ::kIOReturnNotReady;
+using ::kIOReturnNotAttached;
+using ::kIOReturnNoSpace;
+using ::kIOReturnMessageTooLarge;
+using ::kIOReturnNotPermitted;
+using ::kIOReturnUnderrun;
+using ::kIOReturnOverrun;
+using ::kIOReturnAborted;
+using ::kIOReturnNotResponding;
+using ::kIOReturnIsoTooOld;
+using ::kIOReturnNotFound;
 
 } // namespace KPI

@@ -1,13 +1,51 @@
 #include "kernel/Vnode.h"
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace KPI {
+
+namespace {
+// Live vnodes: vnode pointers read from a process-structure image are checked against them before use.
+struct VnodeRegistry {
+    std::mutex mutex;
+    std::set<const vnode*> vnodes;
+};
+VnodeRegistry& vnodeRegistry()
+{
+    static auto* r = new VnodeRegistry;
+    return *r;
+}
+} // namespace
+
+vnode::vnode()
+{
+    auto& r = vnodeRegistry();
+    std::lock_guard lock(r.mutex);
+    r.vnodes.insert(this);
+}
+
+vnode::~vnode()
+{
+    auto& r = vnodeRegistry();
+    std::lock_guard lock(r.mutex);
+    r.vnodes.erase(this);
+}
 
 void vnode::release()
 {
     if (m_references.fetch_sub(1) == 1)
         delete this;
+}
+
+bool vnode_is_live(vnode_t vp)
+{
+    if (!vp)
+        return false;
+    auto& r = vnodeRegistry();
+    std::lock_guard lock(r.mutex);
+    return r.vnodes.count(vp) != 0;
 }
 
 int vn_getpath(vnode_t vp, char* buffer, int* length)
@@ -39,8 +77,8 @@ void vnode_rele(vnode_t vp)
         vp->release();
 }
 
-int vnode_get(vnode_t vp) { return vnode_ref(vp); }
-int vnode_getwithref(vnode_t vp) { return vnode_ref(vp); }
+int vnode_get(vnode_t vp) { return vnode_is_live(vp) ? vnode_ref(vp) : kEINVAL; }
+int vnode_getwithref(vnode_t vp) { return vnode_get(vp); }
 
 int vnode_put(vnode_t vp)
 {

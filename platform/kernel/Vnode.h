@@ -33,8 +33,8 @@ public:
     }
 
 protected:
-    vnode() = default;
-    virtual ~vnode() = default;
+    vnode();
+    virtual ~vnode();
 
 private:
     std::atomic<int> m_references{1};
@@ -49,6 +49,9 @@ vtype vnode_vtype(vnode_t vp);
 int vnode_isreg(vnode_t vp);
 int vnode_ref(vnode_t vp);
 void vnode_rele(vnode_t vp);
+// vnode_get and vnode_getwithref answer kEINVAL for a pointer that is not a live vnode (a value read from a
+// process-structure image may be wrong); take one of them before using such a pointer.
+bool vnode_is_live(vnode_t vp);
 int vnode_get(vnode_t vp);
 int vnode_getwithref(vnode_t vp);
 int vnode_put(vnode_t vp);

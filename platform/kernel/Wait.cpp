@@ -76,7 +76,7 @@ void unlink(Bucket& b, WaitNode* n)
     n->linked = false;
 }
 
-int sleepUntil(const void* chan, lck_mtx_t* mutex, int pri, uint64_t deadline)
+int sleepUntil(const void* chan, lck_mtx_t* mutex, int pri, uint64_t deadline, const char* wmesg)
 {
     ThreadContext* ctx = ThreadContext::current();
     const bool catchSignals = (pri & PCATCH) != 0;
@@ -110,6 +110,10 @@ int sleepUntil(const void* chan, lck_mtx_t* mutex, int pri, uint64_t deadline)
         return early;
     }
     link(b, &node);
+    if (mutex)
+        mutex->unlock();
+    // Observers see the thread asleep only once it no longer holds the mutex.
+    ctx->m_waitMessage.store(wmesg);
     ctx->m_asleepOn.store(chan);
     if (g_watchers.load()) {
         std::lock_guard watch(g_watchMutex);
@@ -119,8 +123,6 @@ int sleepUntil(const void* chan, lck_mtx_t* mutex, int pri, uint64_t deadline)
         ctx->m_dispatchCounted = false;
         detail::dispatchEnd();
     }
-    if (mutex)
-        mutex->unlock();
 
     const bool timedReal = deadline && !TimeSource::isVirtual();
     while (node.result == kPending) {
@@ -171,24 +173,24 @@ uint64_t deadlineAfter(uint64_t nanoseconds)
 
 } // namespace
 
-int msleep(void* chan, lck_mtx_t* mutex, int pri, const char*, struct timespec* ts)
+int msleep(void* chan, lck_mtx_t* mutex, int pri, const char* wmesg, struct timespec* ts)
 {
     uint64_t deadline = 0;
     if (ts && (ts->tv_sec > 0 || ts->tv_nsec > 0))
         deadline = deadlineAfter(uint64_t(ts->tv_sec > 0 ? ts->tv_sec : 0) * 1000000000ull
                                  + uint64_t(ts->tv_nsec > 0 ? ts->tv_nsec : 0));
-    return sleepUntil(chan, mutex, pri, deadline);
+    return sleepUntil(chan, mutex, pri, deadline, wmesg);
 }
 
-int msleep1(void* chan, lck_mtx_t* mutex, int pri, const char*, uint64_t deadline)
+int msleep1(void* chan, lck_mtx_t* mutex, int pri, const char* wmesg, uint64_t deadline)
 {
-    return sleepUntil(chan, mutex, pri, deadline);
+    return sleepUntil(chan, mutex, pri, deadline, wmesg);
 }
 
-int tsleep(void* chan, int pri, const char*, int ticks)
+int tsleep(void* chan, int pri, const char* wmesg, int ticks)
 {
     const uint64_t deadline = ticks > 0 ? deadlineAfter(uint64_t(ticks) * (1000000000ull / hz)) : 0;
-    return sleepUntil(chan, nullptr, pri, deadline);
+    return sleepUntil(chan, nullptr, pri, deadline, wmesg);
 }
 
 void wakeup(void* chan) { wake(chan, false); }
@@ -199,7 +201,7 @@ void IOSleep(unsigned milliseconds)
     if (milliseconds == 0)
         return;
     char channel; // private: nobody else can wake it
-    sleepUntil(&channel, nullptr, 0, deadlineAfter(uint64_t(milliseconds) * 1000000ull));
+    sleepUntil(&channel, nullptr, 0, deadlineAfter(uint64_t(milliseconds) * 1000000ull), "IOSleep");
 }
 
 bool interruptThread(thread_t thread, int code)
@@ -248,6 +250,14 @@ void WaitChannels::waitForSleepers(const void* chan, size_t count)
 }
 
 bool WaitChannels::isAsleep(thread_t thread) { return thread && thread->m_asleepOn.load() != nullptr; }
+
+std::string WaitChannels::waitMessage(thread_t thread)
+{
+    if (!isAsleep(thread))
+        return {};
+    const char* message = thread->m_waitMessage.load();
+    return message ? message : "";
+}
 
 void WaitChannels::waitUntilAsleep(thread_t thread)
 {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace KPI {
 
@@ -44,6 +45,9 @@ public:
     static size_t sleepers(const void* chan); // threads asleep on `chan` and not yet woken
     static void waitForSleepers(const void* chan, size_t count); // blocks until at least `count` sleep on it
     static bool isAsleep(thread_t thread);
+    // The wait message of the sleep `thread` is in ("IOSleep" for IOSleep); empty when it is not asleep.
+    // (Messages must be string literals or outlive the sleep, as on the platform.)
+    static std::string waitMessage(thread_t thread);
     static void waitUntilAsleep(thread_t thread); // blocks until `thread` sleeps (msleep, tsleep, IOSleep)
 };
 

@@ -98,8 +98,8 @@ TEST_F(FWErrorTexts, MissingTextsFallBack)
     EXPECT_EQ(FWError::errorWithCode(8)->localizedDescription(), "Description_8");
 
     // Without texts of their own, the user info answers.
-    auto withInfo = FWError::initWithCode(9, {{FWPlatformError::LocalizedFailureReasonErrorKey, QStringLiteral("why")},
-                                             {FWPlatformError::LocalizedRecoveryOptionsErrorKey,
+    auto withInfo = FWError::initWithCode(9, {{NS::LocalizedFailureReasonErrorKey, QStringLiteral("why")},
+                                             {NS::LocalizedRecoveryOptionsErrorKey,
                                               QVariantList{QStringLiteral("OK")}}},
                                          {});
     EXPECT_EQ(withInfo->localizedFailureReason(), "why");
@@ -130,7 +130,7 @@ TEST(FWError, CodesBothWaysWithItsArguments)
     auto error = FWError::errorWithCode(7, {QVariant(-536870174), QStringLiteral("io")});
     for (bool keyed : {true, false}) {
         fwtest::RecordingCoder coder = fwtest::encodeWith(*error, keyed);
-        EXPECT_EQ(coder.layout(), keyed ? "NSDomain:o NSCode:q NSUserInfo:o arguments:o" : "q o o o");
+        EXPECT_EQ(coder.layout(), keyed ? "NSDomain:@ NSCode:q NSUserInfo:@ arguments:@" : "q @ @ @");
         auto back = fwtest::decodeWith<FWError>(coder);
         ASSERT_TRUE(back);
         EXPECT_TRUE(back->isEqual(error.get()));
@@ -148,11 +148,11 @@ TEST(FWError, CodesBothWaysWithItsArguments)
 TEST(FWError, MalformedArchivesAreRefused)
 {
     fwtest::RecordingCoder wrongArguments = fwtest::encodeWith(*FWError::errorWithCode(2), true);
-    wrongArguments.set("arguments", 'o', QStringLiteral("not a list"));
+    wrongArguments.set("arguments", '@', QStringLiteral("not a list"));
     EXPECT_THROW(fwtest::decodeWith<FWError>(wrongArguments), NS::Exception);
 
     fwtest::RecordingCoder otherDomain = fwtest::encodeWith(*FWError::errorWithCode(2), true);
-    otherDomain.set("NSDomain", 'o', QStringLiteral("elsewhere"));
+    otherDomain.set("NSDomain", '@', QStringLiteral("elsewhere"));
     EXPECT_THROW(fwtest::decodeWith<FWError>(otherDomain), NS::Exception);
 
     fwtest::RecordingCoder wrongInfo = fwtest::encodeWith(*FWError::errorWithCode(2), false);

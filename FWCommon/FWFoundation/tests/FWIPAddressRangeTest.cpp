@@ -1,4 +1,4 @@
-#include "CodingRecorder.h"
+#include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddressRange.h"
 #include "foundation/Exception.h"
@@ -223,13 +223,13 @@ TEST(FWIPAddressRange, FromNetmaskAndPrefix)
 TEST(FWIPAddressRange, CodesTwoAddressObjects)
 {
     auto r = range("10.0.0.1", "10.0.0.5");
-    CodingRecorder keyed(true);
+    fwtest::RecordingCoder keyed(true);
     r->encodeWithCoder(keyed);
     EXPECT_EQ(keyed.layout(), (QStringList{"firstAddress:@", "lastAddress:@"}));
-    CodingRecorder sequential(false);
+    fwtest::RecordingCoder sequential(false);
     r->encodeWithCoder(sequential);
     EXPECT_EQ(sequential.layout(), (QStringList{"@", "@"}));
-    for (CodingRecorder* recorder : {&keyed, &sequential}) {
+    for (fwtest::RecordingCoder* recorder : {&keyed, &sequential}) {
         FWIPAddressRange decoded;
         ASSERT_TRUE(decoded.initWithCoder(*recorder));
         EXPECT_TRUE(decoded.isEqualToRange(r.get()));
@@ -254,7 +254,7 @@ TEST(FWIPAddressRange, DecodingRefusesBrokenRanges)
         {NS::wrap(range("10.0.0.1", "10.0.0.2")), NS::wrap(addr("10.0.0.2"))},
     };
     for (const auto& c : cases) {
-        CodingRecorder keyed(true);
+        fwtest::RecordingCoder keyed(true);
         keyed.encodeObject(c.first, QStringLiteral("firstAddress"));
         keyed.encodeObject(c.last, QStringLiteral("lastAddress"));
         FWIPAddressRange decoded;

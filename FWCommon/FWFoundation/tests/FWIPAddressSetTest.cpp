@@ -1,4 +1,4 @@
-#include "CodingRecorder.h"
+#include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
 #include "FWIPv4Address.h"
@@ -310,14 +310,14 @@ TEST(FWIPAddressSet, RandomAddAndRemoveSequencesMatchAReferenceModel)
 TEST(FWIPAddressSet, CodesTheRangeListAsOneObject)
 {
     auto set = FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.0/24, 10.1.0.1, fe80::/64"));
-    CodingRecorder keyed(true);
+    fwtest::RecordingCoder keyed(true);
     set->encodeWithCoder(keyed);
     EXPECT_EQ(keyed.layout(), QStringList{"ranges:@"});
     EXPECT_EQ(keyed.entries[0].value.toList().size(), 3);
-    CodingRecorder sequential(false);
+    fwtest::RecordingCoder sequential(false);
     set->encodeWithCoder(sequential);
     EXPECT_EQ(sequential.layout(), QStringList{"@"});
-    for (CodingRecorder* recorder : {&keyed, &sequential}) {
+    for (fwtest::RecordingCoder* recorder : {&keyed, &sequential}) {
         FWIPAddressSet decoded;
         ASSERT_TRUE(decoded.initWithCoder(*recorder));
         EXPECT_TRUE(decoded.isEqualToSet(set.get()));
@@ -357,13 +357,13 @@ TEST(FWIPAddressSet, DecodingRefusesBrokenRangeLists)
         QVariant(QVariantList{NS::wrap(addr("10.0.0.1"))}),
     };
     for (const QVariant& value : cases) {
-        CodingRecorder keyed(true);
+        fwtest::RecordingCoder keyed(true);
         keyed.encodeObject(value, QStringLiteral("ranges"));
         FWIPAddressSet decoded;
         EXPECT_THROW(decoded.initWithCoder(keyed), NS::Exception);
     }
     // Ranges of different families may touch in value: 255.255.255.255 and :: are not adjacent.
-    CodingRecorder border(true);
+    fwtest::RecordingCoder border(true);
     border.encodeObject(list({"255.255.255.255", "::"}), QStringLiteral("ranges"));
     FWIPAddressSet decoded;
     EXPECT_TRUE(decoded.initWithCoder(border));

@@ -1,4 +1,4 @@
-#include "CodingRecorder.h"
+#include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddress.h"
 #include "FWIPv4Address.h"
@@ -246,33 +246,33 @@ TEST(FWIPAddress, AbstractMethodsRaise)
 
 TEST(FWIPAddress, CodesItsFieldsKeyedAndSequentially)
 {
-    CodingRecorder keyed4(true);
+    fwtest::RecordingCoder keyed4(true);
     addr("255.0.0.1")->encodeWithCoder(keyed4);
     EXPECT_EQ(keyed4.layout(), QStringList{"addressInHostByteOrder:i"});
     EXPECT_EQ(keyed4.entries[0].value.toInt(), -16777215); // the unsigned value's bits as a signed 32-bit integer
 
-    CodingRecorder sequential4(false);
+    fwtest::RecordingCoder sequential4(false);
     addr("255.0.0.1")->encodeWithCoder(sequential4);
     EXPECT_EQ(sequential4.layout(), QStringList{"I"});
     EXPECT_EQ(sequential4.entries[0].value.toUInt(), 4278190081u);
 
-    CodingRecorder keyed6(true);
+    fwtest::RecordingCoder keyed6(true);
     addr("8000::1:0:0:0:2")->encodeWithCoder(keyed6);
     EXPECT_EQ(keyed6.layout(), (QStringList{"v6AddressInHostByteOrderHigh:q", "v6AddressInHostByteOrderLow:q"}));
     EXPECT_LT(keyed6.entries[0].value.toLongLong(), 0);
 
-    CodingRecorder sequential6(false);
+    fwtest::RecordingCoder sequential6(false);
     addr("8000::1:0:0:0:2")->encodeWithCoder(sequential6);
     EXPECT_EQ(sequential6.layout(), (QStringList{"Q", "Q"}));
     EXPECT_EQ(sequential6.entries[0].value.toULongLong(), 0x8000000000000001ull);
     EXPECT_EQ(sequential6.entries[1].value.toULongLong(), 2ull);
 
-    for (CodingRecorder* recorder : {&keyed4, &sequential4}) {
+    for (fwtest::RecordingCoder* recorder : {&keyed4, &sequential4}) {
         detail::FWIPv4Address decoded;
         ASSERT_TRUE(decoded.initWithCoder(*recorder));
         EXPECT_EQ(decoded.displayString(), QStringLiteral("255.0.0.1"));
     }
-    for (CodingRecorder* recorder : {&keyed6, &sequential6}) {
+    for (fwtest::RecordingCoder* recorder : {&keyed6, &sequential6}) {
         detail::FWIPv6Address decoded;
         ASSERT_TRUE(decoded.initWithCoder(*recorder));
         EXPECT_EQ(decoded.displayString(), QStringLiteral("8000:0:0:1::2"));
@@ -295,21 +295,21 @@ TEST(FWIPAddress, KeyedArchiveRoundTripUnderTheArchivedClassNames)
 
 TEST(FWIPAddress, MalformedCodingIsRefused)
 {
-    CodingRecorder missing(true);
+    fwtest::RecordingCoder missing(true);
     detail::FWIPv4Address v4;
     EXPECT_THROW(v4.initWithCoder(missing), NS::Exception);
-    CodingRecorder wrongType(true);
+    fwtest::RecordingCoder wrongType(true);
     wrongType.encodeObject(QVariant(QStringLiteral("10.0.0.1")), QStringLiteral("addressInHostByteOrder"));
     EXPECT_THROW(v4.initWithCoder(wrongType), NS::Exception);
-    CodingRecorder half(true);
+    fwtest::RecordingCoder half(true);
     half.encodeInt64(1, QStringLiteral("v6AddressInHostByteOrderHigh"));
     detail::FWIPv6Address v6;
     EXPECT_THROW(v6.initWithCoder(half), NS::Exception);
-    CodingRecorder shortStream(false);
+    fwtest::RecordingCoder shortStream(false);
     shortStream.encodeUInt64(1);
     EXPECT_THROW(v6.initWithCoder(shortStream), NS::Exception);
     // The abstract class has no coding of its own.
-    CodingRecorder any(true);
+    fwtest::RecordingCoder any(true);
     FWIPAddress abstract;
     EXPECT_THROW(abstract.initWithCoder(any), NS::Exception);
 }

@@ -2,6 +2,7 @@
 #include "FWModelObjectIdentifier.h"
 #include "RecordingCoder.h"
 
+#include "distributedobjects/PortCoder.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 
@@ -232,13 +233,13 @@ TEST(FWModelObject, CodesTheIdentifierBothWays)
 {
     auto object = FWModelObject::initWithModelObjectID(ident(31, 2));
     RecordingCoder keyed = fwtest::encodeWith(*object, true);
-    EXPECT_EQ(keyed.layout(), "modelObjectID:o");
+    EXPECT_EQ(keyed.layout(), "modelObjectID:@");
     auto back = fwtest::decodeWith<FWModelObject>(keyed);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->modelObjectID().get(), object->modelObjectID().get());
 
     RecordingCoder seq = fwtest::encodeWith(*object, false);
-    EXPECT_EQ(seq.layout(), "o");
+    EXPECT_EQ(seq.layout(), "@");
     EXPECT_TRUE(fwtest::decodeWith<FWModelObject>(seq)->isEqual(object.get()));
 
     // A nil identifier codes as nil.
@@ -271,4 +272,11 @@ TEST(FWDistributedObject, TravelsByCopyUnlessByReferenceIsAsked)
     auto received = fwtest::decodeWith<FWModelObject>(byCopy);
     received->setModelObjectID(ident(8, 2));
     EXPECT_EQ(object->modelObjectID()->version(), 1u);
+}
+
+TEST(FWDistributedObject, ModelClassesAreRegisteredToTravelByCopy)
+{
+    EXPECT_TRUE(NS::PortCoder::passesByCopy(FWModelObjectIdentifier::classInfo()));
+    EXPECT_TRUE(NS::PortCoder::passesByCopy(OtherModelObject::classInfo()));
+    EXPECT_FALSE(NS::PortCoder::passesByCopy(NS::Object::classInfo()));
 }

@@ -1,4 +1,4 @@
-#include "CodingRecorder.h"
+#include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWRemoteEndpoint.h"
 #include "FWRemoteEndpointDNS.h"
@@ -6,6 +6,8 @@
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
+#include "foundation/PropertyList.h"
+#include "foundation/Set.h"
 
 #include <gtest/gtest.h>
 
@@ -268,27 +270,27 @@ TEST(FWRemoteEndpoint, Description)
 TEST(FWRemoteEndpoint, CodesTheSameFieldsBothWays)
 {
     auto endpoint = ips("10.0.0.1");
-    CodingRecorder keyed(true);
+    fwtest::RecordingCoder keyed(true);
     endpoint->encodeWithCoder(keyed);
     EXPECT_EQ(keyed.layout(), (QStringList{"FWRemoteEndpointVersion:i", "type:i", "ipAddressSet:@"}));
     EXPECT_EQ(keyed.entries[0].value.toInt(), 1);
     EXPECT_EQ(keyed.entries[1].value.toInt(), 1);
-    CodingRecorder sequential(false);
+    fwtest::RecordingCoder sequential(false);
     endpoint->encodeWithCoder(sequential);
     EXPECT_EQ(sequential.layout(), (QStringList{"i", "@"}));
 
     auto hosts = FWRemoteEndpoint::remoteEndpointWithHostNames({"b.example", "a.example"});
-    CodingRecorder keyedHosts(true);
+    fwtest::RecordingCoder keyedHosts(true);
     hosts->encodeWithCoder(keyedHosts);
     EXPECT_EQ(keyedHosts.layout(),
               (QStringList{"FWRemoteEndpointVersion:i", "type:i", "ipAddressSet:@", "dnsNames:@"}));
     EXPECT_EQ(keyedHosts.entries[0].value.toInt(), 1); // the base class's version, also for the subclass
-    CodingRecorder sequentialHosts(false);
+    fwtest::RecordingCoder sequentialHosts(false);
     sequentialHosts.classVersions.insert(QStringLiteral("FWRemoteEndpoint"), 1);
     hosts->encodeWithCoder(sequentialHosts);
     EXPECT_EQ(sequentialHosts.layout(), (QStringList{"i", "@", "@"}));
 
-    for (CodingRecorder* recorder : {&keyedHosts, &sequentialHosts}) {
+    for (fwtest::RecordingCoder* recorder : {&keyedHosts, &sequentialHosts}) {
         FWRemoteEndpointDNS decoded;
         ASSERT_TRUE(decoded.initWithCoder(*recorder));
         EXPECT_TRUE(decoded.isEqual(hosts.get()));
@@ -303,7 +305,7 @@ TEST(FWRemoteEndpoint, OlderVersionsMapTheSplitTypes)
     } cases[] = {{0, 9, 7, 8}, {0, 8, 7, 8}, {0, 5, 4, 12}, {0, 6, 4, 12}, {0, 10, 10, 5},
                  {1, 9, 9, 7}, {1, 5, 5, 10}, {1, 12, 12, 4}};
     for (const auto& c : cases) {
-        CodingRecorder keyed(true);
+        fwtest::RecordingCoder keyed(true);
         if (c.version > 0)
             keyed.encodeInt32(c.version, QStringLiteral("FWRemoteEndpointVersion"));
         keyed.encodeInt32(c.storedType, QStringLiteral("type"));
@@ -312,7 +314,7 @@ TEST(FWRemoteEndpoint, OlderVersionsMapTheSplitTypes)
         EXPECT_EQ(decoded.type(), c.type);
         EXPECT_EQ(decoded.typePriority(), c.priority);
 
-        CodingRecorder sequential(false);
+        fwtest::RecordingCoder sequential(false);
         sequential.classVersions.insert(QStringLiteral("FWRemoteEndpoint"), c.version);
         sequential.encodeInt32(c.storedType);
         sequential.encodeObject(QVariant());
@@ -344,9 +346,13 @@ TEST(FWRemoteEndpoint, DecodingRefusesDamagedEndpoints)
         {"names missing", 3, {}, true, {}},
         {"names not an array", 2, {}, true, QVariant(QStringLiteral("example.com"))},
         {"a name that is not a string", 2, {}, true, QVariant(QVariantList{QVariant(5)})},
+        {"an empty set of names", 3, {}, true, NS::wrap(NS::Set::set())},
+        {"a set with a name that is not a string", 2, {}, true,
+         NS::wrap(NS::Set::setWithArray({QStringLiteral("a.example"), 5}))},
+        {"an empty name in a set", 2, {}, true, NS::wrap(NS::Set::setWithArray({QString(QLatin1String(""))}))},
     };
     for (const auto& c : cases) {
-        CodingRecorder keyed(true);
+        fwtest::RecordingCoder keyed(true);
         keyed.encodeInt32(1, QStringLiteral("FWRemoteEndpointVersion"));
         keyed.encodeInt32(c.type, QStringLiteral("type"));
         keyed.encodeObject(c.addressSet, QStringLiteral("ipAddressSet"));
@@ -356,10 +362,52 @@ TEST(FWRemoteEndpoint, DecodingRefusesDamagedEndpoints)
         EXPECT_FALSE(decoded->initWithCoder(keyed)) << c.what;
     }
     // A wrongly typed value under "type" is refused too.
-    CodingRecorder wrong(true);
+    fwtest::RecordingCoder wrong(true);
     wrong.encodeObject(QVariant(QStringLiteral("1")), QStringLiteral("type"));
     FWRemoteEndpoint decoded;
     EXPECT_FALSE(decoded.initWithCoder(wrong));
+}
+
+TEST(FWRemoteEndpoint, NamesAreCodedAsASetAndReadFromASetOrAnArray)
+{
+    auto hosts = FWRemoteEndpoint::remoteEndpointWithHostNames({"c.example", "a.example", "b.example"});
+    for (bool keyed : {true, false}) {
+        fwtest::RecordingCoder coder(keyed);
+        hosts->encodeWithCoder(coder);
+        auto names = NS::unwrap<NS::Set>(coder.entries.back().value);
+        ASSERT_TRUE(names) << keyed;
+        // Sorted, so that equal endpoints archive alike.
+        EXPECT_EQ(names->allObjects(), (QVariantList{"a.example", "b.example", "c.example"}));
+    }
+
+    // Archives that hold the names as an array are read as well.
+    const QVariant forms[] = {NS::wrap(NS::Set::setWithArray({"b.example", "a.example"})),
+                              QVariantList{"b.example", "a.example", "a.example"}};
+    for (const QVariant& form : forms) {
+        fwtest::RecordingCoder keyed(true);
+        keyed.encodeInt32(1, QStringLiteral("FWRemoteEndpointVersion"));
+        keyed.encodeInt32(2, QStringLiteral("type"));
+        keyed.encodeObject(NS::wrap(FWIPAddressSet::addressSet()), QStringLiteral("ipAddressSet"));
+        keyed.encodeObject(form, QStringLiteral("dnsNames"));
+        FWRemoteEndpointDNS decoded;
+        ASSERT_TRUE(decoded.initWithCoder(keyed));
+        EXPECT_EQ(*decoded.dnsNames(), (FWRemoteEndpoint::NameSet{"a.example", "b.example"}));
+    }
+
+    // In a keyed archive the names are an NSSet of the platform's layout.
+    QString error;
+    const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(hosts), &error);
+    ASSERT_FALSE(data.isEmpty()) << error.toStdString();
+    const QVariantList objects = NS::PropertyList::read(data).toMap().value("$objects").toList();
+    const auto isSetEntry = [&](const QVariant& entry) {
+        const QVariant cls = entry.toMap().value("$class");
+        if (cls.metaType() != QMetaType::fromType<NS::PropertyListUID>())
+            return false;
+        return objects.value(qsizetype(cls.value<NS::PropertyListUID>().value)).toMap().value("$classname") == "NSSet";
+    };
+    const auto set = std::find_if(objects.begin(), objects.end(), isSetEntry);
+    ASSERT_NE(set, objects.end());
+    EXPECT_EQ(set->toMap().value("NS.objects").toList().size(), 3);
 }
 
 TEST(FWRemoteEndpoint, KeyedArchiveRoundTrip)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
@@ -87,6 +88,15 @@ TEST(KernelLogTest, LinesAreJoinedPerThreadAndHandedToTheSink)
     EXPECT_EQ(sunk, expected);
     KernelLog::clear();
     EXPECT_TRUE(KernelLog::lines().empty());
+}
+
+TEST(KernelLogTest, WaitingForALineLoggedOnAnotherThread)
+{
+    KernelLog::clear();
+    std::thread other([] { IOLog("FW(%d) from the work loop\n", 4722); });
+    KernelLog::waitForLineContaining("from the work loop");
+    other.join();
+    EXPECT_TRUE(KernelLog::contains("FW(4722) from the work loop"));
 }
 
 TEST(KernelLogTest, LongLinesAreKeptWhole)

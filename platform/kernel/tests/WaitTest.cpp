@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <thread>
 
 using namespace KPI;
@@ -72,6 +74,7 @@ protected:
 TEST_F(WaitTest, WakeupEndsTheSleepAndTheMutexIsHeldAgain)
 {
     Sleeper sleeper(&channel, &mutex, PCATCH | PSOCK, nullptr);
+    EXPECT_EQ(WaitChannels::waitMessage(sleeper.thread), "test");
     // The sleeper gave the mutex up while asleep.
     ASSERT_TRUE(mutex.tryLock());
     wakeup(&channel);
@@ -217,7 +220,7 @@ TEST_F(WaitTest, TsleepCountsTicksAndIOSleepMilliseconds)
     // The IOSleep ends 150 ms after the tsleep, whenever the thread got there.
     WaitChannels::waitUntilAsleep(thread);
     TimeSource::advanceMS(149);
-    EXPECT_TRUE(WaitChannels::isAsleep(thread));
+    EXPECT_EQ(WaitChannels::waitMessage(thread), "IOSleep");
     TimeSource::advanceMS(1);
     t.join();
     EXPECT_EQ(tsleepResult, kEWOULDBLOCK);
@@ -237,6 +240,73 @@ TEST(WaitRealTimeTest, DeadlineOnTheRealClock)
     EXPECT_GE(mach_absolute_time() - start, 5000000ull);
     EXPECT_TRUE(mutex.ownedByCurrentThread());
     lck_mtx_unlock(&mutex);
+}
+
+} // namespace
+
+// Counts heap allocations made on threads that ask for it, to show the hot paths allocate nothing.
+namespace {
+thread_local bool t_countAllocations = false;
+thread_local size_t t_allocations = 0;
+} // namespace
+
+void* operator new(size_t size)
+{
+    if (t_countAllocations)
+        ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(WaitAllocationTest, LockingWakingAndSleepingAllocateNothing)
+{
+    TimeSource::useVirtualTime();
+    lck_mtx_t mutex;
+    lck_spin_t spin;
+    int channel = 0;
+    (void)current_thread(); // the thread's context is made once, on first use
+    t_allocations = 0;
+    t_countAllocations = true;
+    for (int i = 0; i < 100; ++i) {
+        lck_mtx_lock(&mutex);
+        lck_mtx_unlock(&mutex);
+        lck_spin_lock(&spin);
+        lck_spin_unlock(&spin);
+        wakeup(&channel);
+        lck_mtx_lock(&mutex);
+        msleep1(&channel, &mutex, PCATCH, "alloc", mach_absolute_time()); // ends at once: deadline passed
+        lck_mtx_unlock(&mutex);
+    }
+    t_countAllocations = false;
+    EXPECT_EQ(t_allocations, 0u);
+
+    // A sleep that is woken, and one that times out, on the sleeping thread's side.
+    std::promise<thread_t> started;
+    size_t sleeperAllocations = 99;
+    std::thread sleeper([&] {
+        started.set_value(current_thread());
+        timespec ts{1, 0};
+        t_countAllocations = true;
+        lck_mtx_lock(&mutex);
+        msleep(&channel, &mutex, PCATCH, "alloc", nullptr);
+        msleep(&channel, &mutex, PCATCH, "alloc", &ts);
+        lck_mtx_unlock(&mutex);
+        t_countAllocations = false;
+        sleeperAllocations = t_allocations;
+    });
+    thread_t thread = started.get_future().get();
+    WaitChannels::waitUntilAsleep(thread);
+    wakeup(&channel);
+    WaitChannels::waitForSleepers(&channel, 1);
+    TimeSource::advanceMS(1000);
+    sleeper.join();
+    EXPECT_EQ(sleeperAllocations, 0u);
+    TimeSource::useRealTime();
 }
 
 } // namespace

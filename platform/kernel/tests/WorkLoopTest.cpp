@@ -262,3 +262,69 @@ TEST_F(ThreadCallTest, ImmediateEnterRunsWithoutTimePassing)
 }
 
 } // namespace
+
+namespace {
+
+struct SelfFreeing {
+    thread_call_t call = nullptr;
+    std::latch rearmed{1};
+    std::latch done{1};
+    std::atomic<int> runs{0};
+};
+
+TEST(ThreadCallSelfTest, FunctionMayRearmAndFreeItsOwnCall)
+{
+    TimeSource::useVirtualTime();
+    SelfFreeing state;
+    state.call = thread_call_allocate(
+        [](thread_call_param_t p0, thread_call_param_t) {
+            auto* s = static_cast<SelfFreeing*>(p0);
+            if (s->runs.fetch_add(1) == 0) {
+                uint64_t deadline;
+                clock_interval_to_deadline(10, kMillisecondScale, &deadline);
+                thread_call_enter_delayed(s->call, deadline); // again, 10 ms later
+                s->rearmed.count_down();
+                return;
+            }
+            thread_call_free(s->call);
+            s->done.count_down();
+        },
+        &state);
+    thread_call_enter(state.call);
+    state.rearmed.wait(); // the first run happens at once, without virtual time, and re-arms
+    TimeSource::advanceMS(10);
+    state.done.wait();
+    EXPECT_EQ(state.runs.load(), 2);
+    TimeSource::useRealTime();
+}
+
+} // namespace
+
+namespace {
+
+TEST(RealTimeTimerTest, TimerAndThreadCallFireOnTheRealClock)
+{
+    TimeSource::useRealTime();
+    struct State {
+        std::latch timerFired{1};
+        std::latch callRan{1};
+    } state;
+    IOWorkLoop* loop = IOWorkLoop::workLoop();
+    IOTimerEventSource* timer = IOTimerEventSource::timerEventSource(
+        &state, [](void* owner, IOTimerEventSource*) { static_cast<State*>(owner)->timerFired.count_down(); });
+    loop->addEventSource(timer);
+    timer->setTimeoutMS(2);
+    thread_call_t call = thread_call_allocate(
+        [](thread_call_param_t p0, thread_call_param_t) { static_cast<State*>(p0)->callRan.count_down(); }, &state);
+    uint64_t deadline;
+    clock_interval_to_deadline(2, kMillisecondScale, &deadline);
+    thread_call_enter_delayed(call, deadline);
+    state.timerFired.wait();
+    state.callRan.wait();
+    EXPECT_TRUE(thread_call_free(call));
+    loop->removeEventSource(timer);
+    timer->release();
+    loop->release();
+}
+
+} // namespace

@@ -1,0 +1,662 @@
+#include "FWKPendingQueue.h"
+
+#include "FWKClientEvents.h"
+#include "FWKLog.h"
+#include "FWKSocketConnection.h"
+#include "FWKStateBlock.h"
+#include "procStuff.h"
+
+#include "kernel/Atomic.h"
+#include "kernel/Time.h"
+#include "kernel/Wait.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char kFWKUnownedInboundMarker[] = "io_quorv_unowned_in";
+
+namespace {
+
+KPI::IOLock* g_queueLock = nullptr;
+volatile uint32_t g_active = 0;
+volatile uint64_t g_nextIdentifier = 1;
+FWKPendingRequest* g_head = nullptr;
+FWKPendingRequest* g_tail = nullptr;
+int g_resolverChannel = 0;
+
+constexpr const char* kDecisionWaitMessage = "io_quorv_decide";
+// An ask rule matched: the verdict when such a request cannot be filed.
+constexpr uint32_t kVerdictAsk = 3;
+
+bool active()
+{
+    return KPI::OSReadAtomic(&g_active) != 0;
+}
+
+// The normalised remote address of a decision.
+union Address {
+    KPI::sockaddr sa;
+    KPI::sockaddr_in in;
+    KPI::sockaddr_in6 in6;
+};
+
+inline char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+// --- queue (queue lock held) ------------------------------------------------------------------------------
+void unlink(FWKPendingRequest* entry)
+{
+    FWKPendingRequest* previous = nullptr;
+    for (FWKPendingRequest* e = g_head; e; previous = e, e = e->next) {
+        if (e != entry)
+            continue;
+        if (previous)
+            previous->next = e->next;
+        else
+            g_head = e->next;
+        if (g_tail == e)
+            g_tail = previous;
+        e->next = nullptr;
+        e->queued = 0;
+        return;
+    }
+    QVKERN_INTERNAL_ERROR("pending request %llu is not in the queue", (unsigned long long)entry->requestIdentifier);
+}
+
+void append(FWKPendingRequest* entry)
+{
+    entry->next = nullptr;
+    if (g_tail)
+        g_tail->next = entry;
+    else
+        g_head = entry;
+    g_tail = entry;
+    entry->queued = 1;
+}
+
+void dropReference(FWKPendingRequest* entry)
+{
+    if (entry->referenceCount <= 0) {
+        QVKERN_INTERNAL_ERROR("pending request %llu released with reference count %d",
+                              (unsigned long long)entry->requestIdentifier, entry->referenceCount);
+        return;
+    }
+    if (--entry->referenceCount == 0)
+        KPI::OSFree(entry, sizeof(FWKPendingRequest), FWKMallocTag());
+}
+
+FWKPendingRequest* findByIdentifier(uint64_t identifier)
+{
+    for (FWKPendingRequest* e = g_head; e; e = e->next)
+        if (e->requestIdentifier == identifier)
+            return e;
+    return nullptr;
+}
+
+// The first other queued entry identical to `entry` outside the flag bits `mask`; its time is refreshed.
+FWKPendingRequest* findIdentical(FWKPendingRequest* entry, uint32_t mask)
+{
+    const uint8_t family = entry->remoteAddress[1];
+    for (FWKPendingRequest* e = g_head; e; e = e->next) {
+        if (e == entry)
+            continue;
+        if (e->pid != entry->pid || e->responsiblePID != entry->responsiblePID || e->uid != entry->uid)
+            continue;
+        if ((e->flags & ~mask) != (entry->flags & ~mask) || e->protocol != entry->protocol
+            || e->pathLength != entry->pathLength)
+            continue;
+        if (e->remoteAddress[1] != family || std::memcmp(e->remoteAddress + 2, entry->remoteAddress + 2, 2) != 0)
+            continue;
+        bool same = family == kFWKFamilyIPv6 ? std::memcmp(e->remoteAddress + 8, entry->remoteAddress + 8, 16) == 0
+                                             : std::memcmp(e->remoteAddress + 4, entry->remoteAddress + 4, 4) == 0;
+        if (!same)
+            continue;
+        e->time = KPI::mach_absolute_time();
+        return e;
+    }
+    return nullptr;
+}
+
+// Normalises `remote` into `out`. Answers false when the connection is to be allowed without a look-up.
+bool normalise(const KPI::sockaddr* remote, Address* out)
+{
+    std::memset(out, 0, sizeof *out);
+    if (!remote || remote->sa_len == 0 || remote->sa_family == KPI::kAF_UNSPEC)
+        return false;
+    if (remote->sa_family == KPI::kAF_INET6) {
+        std::memcpy(&out->in6, remote, sizeof(KPI::sockaddr_in6));
+        const uint8_t* a = reinterpret_cast<uint8_t*>(&out->in6.sin6_addr);
+        static const uint8_t kZero[12] = {};
+        bool mapped = std::memcmp(a, kZero, 10) == 0 && a[10] == 0xff && a[11] == 0xff;
+        bool compatible = std::memcmp(a, kZero, 12) == 0
+            && !(a[12] == 0 && a[13] == 0 && a[14] == 0 && (a[15] == 0 || a[15] == 1));
+        if (mapped || compatible) {
+            KPI::sockaddr_in in{};
+            in.sin_len = sizeof(KPI::sockaddr_in);
+            in.sin_family = KPI::kAF_INET;
+            in.sin_port = out->in6.sin6_port;
+            std::memcpy(&in.sin_addr, a + 12, 4);
+            std::memset(out, 0, sizeof *out);
+            out->in = in;
+        } else if (a[0] == 0xfe && a[1] == 0x80) {
+            uint8_t* bytes = reinterpret_cast<uint8_t*>(&out->in6.sin6_addr);
+            bytes[2] = 0;
+            bytes[3] = 0;
+        }
+        return true;
+    }
+    if (remote->sa_family != KPI::kAF_INET)
+        FWKLog("unsupported sa_family:%d len:%d\n", remote->sa_family, remote->sa_len);
+    std::memcpy(&out->in, remote, sizeof(KPI::sockaddr_in));
+    out->in.sin_len = sizeof(KPI::sockaddr_in);
+    out->in.sin_family = KPI::kAF_INET;
+    return true;
+}
+
+inline unsigned portOf(uint16_t networkOrder)
+{
+    return __builtin_bswap16(networkOrder);
+}
+
+void describe(const Address& address, char* text, size_t size)
+{
+    if (address.sa.sa_family == KPI::kAF_INET6) {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(&address.in6.sin6_addr);
+        std::snprintf(text, size, "[%x:%x:%x:%x:%x:%x:%x:%x]:%u", a[0] << 8 | a[1], a[2] << 8 | a[3], a[4] << 8 | a[5],
+                      a[6] << 8 | a[7], a[8] << 8 | a[9], a[10] << 8 | a[11], a[12] << 8 | a[13], a[14] << 8 | a[15],
+                      unsigned(portOf(address.in6.sin6_port)));
+    } else {
+        const uint8_t* a = reinterpret_cast<const uint8_t*>(&address.in.sin_addr);
+        std::snprintf(text, size, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], unsigned(portOf(address.in.sin_port)));
+    }
+}
+
+uint32_t credentialUID(KPI::proc_t process)
+{
+    if (!process)
+        return 0;
+    KPI::kauth_cred_t credential = KPI::proc_ucred(process);
+    return credential ? uint32_t(KPI::kauth_cred_getuid(credential)) : 0;
+}
+
+void releaseRecord(FWKProcess* record)
+{
+    if (!record)
+        return;
+    KPI::IOLockLock(FWKProcessTableLock());
+    FWKProcessRelease(record);
+    KPI::IOLockUnlock(FWKProcessTableLock());
+}
+
+struct Match {
+    bool matched = false;
+    uint8_t action = 0;
+    uint32_t priority = 0;
+    FWKRuleIdentifier identifier{};
+};
+
+void lookUp(FWKRuleTable* table, uint32_t uid, const Address& address, uint16_t protocol, uint32_t direction,
+            Match* match)
+{
+    match->matched = FWKRuleTableLookup(table, uid, &address.sa, protocol, direction, &match->action,
+                                        &match->priority, &match->identifier) == 1;
+    FWKRuleTableRelease(table);
+}
+
+} // namespace
+
+// --- the decision -----------------------------------------------------------------------------------------------
+uint32_t FWKDecideConnection(KPI::proc_t process, const KPI::sockaddr* remote, const char* waitMessage,
+                             FWKSocketConnection* socket, uint32_t direction, FWKRuleIdentifier* ruleIdentifier,
+                             int* error)
+{
+    uint32_t verdict = kFWKVerdictDeny;
+    if (ruleIdentifier)
+        *ruleIdentifier = {};
+    if (error)
+        *error = 0;
+    if (!active() || FWKIsShuttingDown())
+        return kFWKVerdictDeny;
+
+    Address address;
+    if (!normalise(remote, &address))
+        return kFWKVerdictAllow;
+    const uint8_t family = address.sa.sa_family;
+    const uint16_t protocol = socket ? socket->protocol : 0;
+    const pid_t pid = process ? KPI::proc_pid(process) : 0;
+    const char* message = waitMessage ? waitMessage : kDecisionWaitMessage;
+    uint64_t requestIdentifier = 0;
+    bool firstPass = true;
+    KPI::IOLock* tableLock = FWKProcessTableLock();
+
+    for (;;) {
+        FWKProcess* record = nullptr;
+        uint32_t uid = 0;
+        bool consulted = false;
+        Match match;
+
+        if (tableLock) {
+            KPI::IOLockLock(tableLock);
+            record = process ? FWKProcessLookupOrCreate(process) : nullptr;
+            if (record && error && (record->flags & kFWKProcessPendingXPC)) {
+                // Wait for the daemon to name the responsible process, at most 4 seconds per round.
+                for (;;) {
+                    KPI::wakeup(&g_resolverChannel);
+                    timespec limit{4, 0};
+                    int result = KPI::msleep(FWKAttributionChannel(), tableLock, KPI::PCATCH, "pending xpc", &limit);
+                    record = FWKProcessLookupOrCreate(process);
+                    if (!record)
+                        break;
+                    if (result == KPI::kEWOULDBLOCK) {
+                        record->flags &= uint8_t(~kFWKProcessPendingXPC);
+                        break;
+                    }
+                    if (result != 0) {
+                        *error = result;
+                        break;
+                    }
+                    if (!(record->flags & kFWKProcessPendingXPC))
+                        break;
+                }
+            }
+        }
+        if (!record) {
+            uid = credentialUID(process);
+            if (process)
+                FWKLog("no process record for pid %d\n", pid);
+            if (tableLock)
+                KPI::IOLockUnlock(tableLock);
+        } else {
+            FWKProcessRetain(record);
+            uid = record->uid;
+            if (!active() || FWKIsShuttingDown() || (error && *error)) {
+                KPI::IOLockUnlock(tableLock);
+                goto pending;
+            }
+            FWKRuleTable* own = FWKExecutableCopyActiveRuleTable(record->executable, family);
+            if (!own && firstPass && record->plainExecutable)
+                own = FWKExecutableCopyActiveRuleTable(record->plainExecutable, family);
+            FWKRuleTable* theirs = nullptr;
+            uint32_t theirUID = 0;
+            if (record->responsiblePID != 0 && (record->executable->flags & kFWKExecutableAttributedKey)) {
+                if (FWKProcess* responsible = FWKProcessLookupOrCreateByPID(record->responsiblePID)) {
+                    theirs = FWKExecutableCopyActiveRuleTable(responsible->executable, family);
+                    theirUID = responsible->uid;
+                }
+            }
+            KPI::IOLockUnlock(tableLock);
+            if (own) {
+                consulted = true;
+                lookUp(own, uid, address, protocol, direction, &match);
+            }
+            if (theirs) {
+                consulted = true;
+                Match other;
+                lookUp(theirs, theirUID, address, protocol, direction, &other);
+                if (other.matched && (!match.matched || other.priority < match.priority))
+                    match = other;
+            }
+        }
+        if (!consulted && !match.matched) {
+            if (FWKRuleTable* global = FWKCopyActiveGlobalRuleTable(family))
+                lookUp(global, uid, address, protocol, direction, &match);
+        }
+        if (match.matched) {
+            if (match.action == kFWKRuleActionAllow || match.action == kFWKRuleActionDeny) {
+                if (ruleIdentifier)
+                    *ruleIdentifier = match.identifier;
+                releaseRecord(record);
+                return match.action;
+            }
+            verdict = match.action; // ask: the request is filed
+            if (ruleIdentifier)
+                *ruleIdentifier = match.identifier;
+        }
+
+    pending:
+        if ((error && *error) || !active() || FWKIsShuttingDown()) {
+            releaseRecord(record);
+            return kFWKVerdictDeny;
+        }
+        // Checked before the missing record: the kernel and owner-less data have no process to hold.
+        if (!process || pid == 0 || waitMessage == kFWKUnownedInboundMarker) {
+            releaseRecord(record);
+            return kFWKVerdictAllow;
+        }
+        if (!record) {
+            FWKLog("no process record: pid %d undecided\n", pid);
+            if (error)
+                *error = KPI::kIOReturnError;
+            return verdict;
+        }
+        FWKStateBlock* state = gFWKState;
+        if (!state || !KPI::OSReadAtomic(&state->askingActive)) {
+            releaseRecord(record);
+            return kFWKVerdictDeny;
+        }
+        if (uint32_t(pid) == KPI::OSReadAtomic(&state->daemonPID)) {
+            char text[64];
+            describe(address, text, sizeof text);
+            FWKLog("undecided connection of the daemon (pid %d uid %u) to %s refused\n", pid, uid, text);
+            releaseRecord(record);
+            return kFWKVerdictDeny;
+        }
+
+        // File a request.
+        const bool nonBlocking = error == nullptr;
+        if (nonBlocking)
+            verdict = kFWKVerdictRequeue;
+        auto* entry = static_cast<FWKPendingRequest*>(KPI::OSMalloc(sizeof(FWKPendingRequest), FWKMallocTag()));
+        if (!entry) {
+            FWKLog("cannot allocate a pending request (%s)\n", message);
+            if (error)
+                *error = KPI::kIOReturnError;
+            releaseRecord(record);
+            return verdict;
+        }
+        std::memset(entry, 0, sizeof *entry);
+        entry->referenceCount = 1;
+        entry->requestIdentifier = requestIdentifier ? requestIdentifier : KPI::OSIncrementAtomic64(&g_nextIdentifier);
+        entry->time = KPI::mach_absolute_time();
+        KPI::IOLockLock(tableLock);
+        const uint8_t executableFlags = record->executable->flags;
+        if (executableFlags & kFWKExecutableApplication)
+            entry->flags |= kFWKRequestApplication;
+        if (executableFlags & kFWKExecutableIOSSimulatorApplication)
+            entry->flags |= kFWKRequestIOSSimulatorApplication;
+        if (direction == kFWKDirectionDataIn || direction == kFWKDirectionConnectIn)
+            entry->flags |= kFWKRequestIncoming;
+        if (nonBlocking)
+            entry->flags |= kFWKRequestNonBlocking;
+        entry->pid = record->pid;
+        entry->uid = record->uid;
+        entry->responsiblePID = record->responsiblePID;
+        entry->responsibleUID = record->responsibleUID;
+        uint32_t keyLength = FWKExecutableKeyLength(record->executable);
+        if (keyLength > kFWKPendingRequestPathSize - 1)
+            keyLength = kFWKPendingRequestPathSize - 1;
+        std::memcpy(entry->path, FWKExecutableKey(record->executable), keyLength);
+        entry->path[keyLength] = 0;
+        entry->pathLength = uint16_t(keyLength);
+        KPI::IOLockUnlock(tableLock);
+        std::memcpy(entry->remoteAddress, &address, family == kFWKFamilyIPv6 ? sizeof(KPI::sockaddr_in6)
+                                                                             : sizeof(KPI::sockaddr_in));
+        entry->protocol = protocol;
+
+        KPI::IOLockLock(g_queueLock);
+        FWKPendingRequest* existing = nonBlocking ? findIdentical(entry, 0) : nullptr;
+        if (existing) {
+            ++existing->referenceCount;
+            KPI::OSFree(entry, sizeof(FWKPendingRequest), FWKMallocTag());
+            entry = existing;
+        } else {
+            append(entry);
+            entry->referenceCount = 2;
+        }
+        if (verdict == kVerdictAsk && ruleIdentifier)
+            *ruleIdentifier = {};
+        requestIdentifier = entry->requestIdentifier;
+        KPI::IOLockUnlock(g_queueLock);
+        FWKWakeClientWaiters(kFWKClientTypeDaemon);
+
+        KPI::IOLockLock(g_queueLock);
+        if (nonBlocking) {
+            dropReference(entry);
+            KPI::IOLockUnlock(g_queueLock);
+            releaseRecord(record);
+            return verdict;
+        }
+        int result = 0;
+        if (direction == kFWKDirectionDataOut && FWKProcessNameIs(process, "pppd")) {
+            result = -2;
+        } else {
+            if (direction == kFWKDirectionDataOut && socket && protocol == KPI::kIPPROTO_TCP
+                && FWKProcessNameIs(process, "mount_nfs"))
+                FWKSocketSetFlags(socket, kFWKSocketOwnerCleared);
+            result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, message, nullptr);
+        }
+        if (result == 0) {
+            if (entry->verdict == kFWKVerdictAllow || entry->verdict == kFWKVerdictDeny) {
+                verdict = entry->verdict;
+            } else if (FWKIsShuttingDown() || !KPI::proc_exists(pid)) {
+                verdict = kFWKVerdictDeny;
+            } else {
+                // Evaluate again against the current tables, keeping the identifier.
+                if (entry->queued) {
+                    unlink(entry);
+                    dropReference(entry);
+                }
+                dropReference(entry);
+                KPI::IOLockUnlock(g_queueLock);
+                releaseRecord(record);
+                firstPass = false;
+                verdict = kFWKVerdictDeny;
+                continue;
+            }
+            dropReference(entry);
+            KPI::IOLockUnlock(g_queueLock);
+            releaseRecord(record);
+            return verdict;
+        }
+        // Interrupted (or "pppd"): the request stays for the daemon as abandoned unless an identical one waits.
+        *error = result;
+        if (entry->queued) {
+            if (findIdentical(entry, kFWKRequestAbandoned)) {
+                unlink(entry);
+                dropReference(entry);
+            } else {
+                entry->flags |= kFWKRequestAbandoned;
+            }
+        }
+        dropReference(entry);
+        KPI::IOLockUnlock(g_queueLock);
+        releaseRecord(record);
+        return verdict;
+    }
+}
+
+// --- methods ----------------------------------------------------------------------------------------------------
+int FWKCopyNextPendingRequest(EPi13* out)
+{
+    if (!out)
+        return 0;
+    out->valid = 0;
+    if (!g_queueLock)
+        return 0;
+    KPI::IOLockLock(g_queueLock);
+    FWKPendingRequest* e = g_head;
+    if (!e) {
+        KPI::IOLockUnlock(g_queueLock);
+        return 0;
+    }
+    std::memset(out, 0, sizeof *out);
+    out->valid = 1;
+    out->uid = e->uid;
+    out->time = e->time;
+    out->requestIdentifier = e->requestIdentifier;
+    std::memcpy(out->remoteAddress, e->remoteAddress, 24);
+    std::memcpy(out->remoteAddress + 24, e->remoteAddress + 24, 4); // the IPv6 scope id
+    out->pid = e->pid;
+    out->responsiblePID = e->responsiblePID;
+    out->responsibleUID = e->responsibleUID;
+    out->flags = uint16_t(e->flags & 0xffff);
+    out->protocol = e->protocol;
+    uint32_t length = e->pathLength < kFWKPendingRequestPathSize - 1 ? e->pathLength : kFWKPendingRequestPathSize - 1;
+    std::memcpy(out->path, e->path, length);
+    out->path[length] = 0;
+    out->path[kFWKPendingRequestPathSize - 1] = 0;
+    if (e != g_tail) {
+        g_head = e->next;
+        e->next = nullptr;
+        g_tail->next = e;
+        g_tail = e;
+    }
+    KPI::IOLockUnlock(g_queueLock);
+    return 1;
+}
+
+KPI::IOReturn FWKAnswerPendingRequest(const FWKPendingRequestAnswer* answer)
+{
+    if (!answer || answer->requestIdentifier == 0)
+        return KPI::kIOReturnBadArgument;
+    if (!g_queueLock)
+        return KPI::kIOReturnNotFound;
+    const uint32_t verdict = answer->verdict;
+    if (verdict == kFWKVerdictAllow || verdict == kFWKVerdictDeny || verdict == kFWKVerdictEvaluateAgain) {
+        KPI::IOReturn result = KPI::kIOReturnNotFound;
+        KPI::IOLockLock(g_queueLock);
+        if (FWKPendingRequest* e = findByIdentifier(answer->requestIdentifier)) {
+            unlink(e);
+            if (!(e->flags & (kFWKRequestNonBlocking | kFWKRequestAbandoned))) {
+                e->verdict = verdict;
+                KPI::wakeup(e);
+                result = KPI::kIOReturnSuccess;
+            }
+            dropReference(e);
+        }
+        KPI::IOLockUnlock(g_queueLock);
+        return verdict == kFWKVerdictEvaluateAgain ? KPI::kIOReturnSuccess : result;
+    }
+    if (verdict == kFWKVerdictRequeue) {
+        KPI::IOReturn result = KPI::kIOReturnNotFound;
+        KPI::IOLockLock(g_queueLock);
+        if (FWKPendingRequest* e = findByIdentifier(answer->requestIdentifier)) {
+            unlink(e);
+            append(e);
+            result = KPI::kIOReturnSuccess;
+        }
+        KPI::IOLockUnlock(g_queueLock);
+        FWKWakeClientWaiters(kFWKClientTypeDaemon);
+        return result;
+    }
+    FWKLog("answer %llu with unknown verdict %u\n", (unsigned long long)answer->requestIdentifier, verdict);
+    return KPI::kIOReturnBadArgument;
+}
+
+void FWKReleasePendingRequests(bool abandon)
+{
+    if (!active() || !g_queueLock)
+        return;
+    KPI::IOLockLock(g_queueLock);
+    for (FWKPendingRequest* e = g_head; e;) {
+        FWKPendingRequest* next = e->next;
+        if (abandon)
+            e->verdict = kFWKVerdictDeny;
+        else if (e->flags & kFWKRequestNonBlocking) {
+            e = next;
+            continue;
+        }
+        if (e->flags & kFWKRequestAbandoned) {
+            if (abandon || KPI::proc_exists(e->pid)) {
+                unlink(e);
+                dropReference(e);
+            }
+        } else {
+            unlink(e);
+            KPI::wakeup(e);
+            dropReference(e);
+        }
+        e = next;
+    }
+    KPI::IOLockUnlock(g_queueLock);
+    if (abandon)
+        KPI::IOSleep(50);
+}
+
+void FWKAbandonPendingRequests(bool deactivate)
+{
+    if (!active())
+        return;
+    FWKReleasePendingRequests(true);
+    FWKWakeClientWaiters(kFWKClientTypeDaemon);
+    if (deactivate)
+        KPI::OSWriteAtomic(&g_active, 0u);
+}
+
+bool FWKPendingQueueInit()
+{
+    if (!g_queueLock) {
+        g_queueLock = KPI::IOLockAlloc();
+        if (!g_queueLock) {
+            FWKLog("cannot allocate the pending queue lock\n");
+            return false;
+        }
+    }
+    KPI::OSWriteAtomic(&g_active, 1u);
+    return true;
+}
+
+void FWKPendingQueueFree()
+{
+    KPI::OSWriteAtomic(&g_active, 0u);
+    KPI::wakeup(FWKAttributionChannel());
+    KPI::wakeup(&g_resolverChannel);
+    if (!g_queueLock)
+        return;
+    KPI::IOLockLock(g_queueLock);
+    while (FWKPendingRequest* e = g_head) {
+        unlink(e);
+        KPI::wakeup(e);
+        dropReference(e);
+    }
+    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockFree(g_queueLock);
+    g_queueLock = nullptr;
+}
+
+bool FWKPendingQueueIsActive()
+{
+    return active();
+}
+
+size_t FWKPendingRequestCount()
+{
+    if (!g_queueLock)
+        return 0;
+    size_t count = 0;
+    KPI::IOLockLock(g_queueLock);
+    for (FWKPendingRequest* e = g_head; e; e = e->next)
+        ++count;
+    KPI::IOLockUnlock(g_queueLock);
+    return count;
+}
+
+uint32_t FWKWaitForUnattributedProcesses(FWKUnattributedProcesses* out)
+{
+    if (!out)
+        return 0;
+    out->count = 0;
+    for (;;) {
+        uint32_t count = FWKCollectPendingAttributions(out->pid, kFWKProcessListCapacity);
+        if (count) {
+            out->count = count;
+            return count;
+        }
+        if (!active() || FWKIsShuttingDown())
+            return 0;
+        if (KPI::tsleep(&g_resolverChannel, KPI::PCATCH, "", 0) != 0)
+            return 0;
+        if (!active() || FWKIsShuttingDown())
+            return 0;
+    }
+}
+
+void FWKWakeAttributionWaiters()
+{
+    KPI::wakeup(FWKAttributionChannel());
+}
+
+bool FWKProcessNameIs(KPI::proc_t process, const char* name)
+{
+    if (!process || !name)
+        return false;
+    char buffer[KPI::MAXCOMLEN + 1] = {};
+    KPI::proc_name(KPI::proc_pid(process), buffer, sizeof buffer);
+    size_t i = 0;
+    for (; buffer[i] && name[i]; ++i)
+        if (lower(buffer[i]) != lower(name[i]))
+            return false;
+    return buffer[i] == 0 && name[i] == 0;
+}

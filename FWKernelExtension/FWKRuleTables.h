@@ -1,0 +1,121 @@
+#pragma once
+// Rule tables: the kernel's interval tables that decide connections without asking the daemon.
+//
+// A table covers address space with disjoint ranges sorted by first address; each range lists the rules
+// that cover it in ascending priority. There are global tables (IPv4 and IPv6) and per-executable tables
+// (held by executable records, FWKExecutable.h), each active (read by look-ups) and staging (built by an
+// upload). An upload parses the daemon's buffers (FWKernelInterface.h: FWKRuleTableUpload, rule blocks,
+// address ranges) into the staging tables; the commit makes them active as a whole.
+//
+// Active tables are immutable and reference counted: a look-up retains one, looks it up without a lock and
+// releases it. Look-ups allocate nothing.
+//
+// Locks: the rule-table lock guards the active global table pointers; the process-table lock
+// (FWKProcessTableLock) guards the executable records' table pointers; no code holds both. Uploads and
+// commits are serialised by the caller's rule-upload lock.
+
+#include "FWKernelInterface.h"
+
+#include "qvarray.h"
+#include "qvzone.h"
+
+#include "kernel/Locks.h"
+#include "kernel/Socket.h"
+#include "kernel/Types.h"
+
+#include <cstdint>
+
+struct FWKRuleIdentifier {
+    uint64_t baseIdentifier;
+    uint64_t version;
+};
+
+// One rule, shared by every range and every table built in the same upload (lives in their zone).
+struct FWKRule {
+    uint64_t baseIdentifier;
+    uint64_t version;
+    uint32_t priority;
+    uint16_t firstPort;
+    uint16_t lastPort; // the larger of the block's first and last port
+    uint32_t userID;
+    uint16_t protocol;
+    uint8_t flags; // kFWKRuleIncoming ...
+    uint8_t action;
+};
+
+// A 128-bit address as a number: the high half holds the address's first eight bytes.
+struct FWKAddress128 {
+    uint64_t low;
+    uint64_t high;
+};
+
+struct FWKRuleRangeIPv4 {
+    uint32_t first;
+    uint32_t last;
+    qvarray rules; // FWKRule*, ascending priority, no callbacks
+    int64_t referenceCount;
+};
+
+struct FWKRuleRangeIPv6 {
+    FWKAddress128 first;
+    FWKAddress128 last;
+    qvarray rules;
+    int64_t referenceCount;
+};
+
+struct FWKRuleTable {
+    qvzone* zone;        // ranges and rules come from here; the table holds a reference
+    qvarray ranges;      // FWKRuleRangeIPv4* or FWKRuleRangeIPv6*, sorted by first address, disjoint
+    qvarray newRanges;   // scratch of an insertion, empty otherwise
+    int32_t referenceCount;
+    uint8_t family;      // kFWKFamilyIPv4 or kFWKFamilyIPv6: which range records `ranges` holds
+};
+
+// --- table operations --------------------------------------------------------------------------------------
+FWKRuleTable* FWKRuleTableCreate(qvzone* zone, uint8_t family); // null when memory is missing
+FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table);     // shares the zone and the rules
+// Covers [first, last] with the rule. False when the range is inverted or memory ran out (the table then
+// stays consistent but may miss the rule in part of the range).
+bool FWKRuleTableInsertIPv4(FWKRuleTable* table, uint32_t first, uint32_t last, FWKRule* rule);
+bool FWKRuleTableInsertIPv6(FWKRuleTable* table, FWKAddress128 first, FWKAddress128 last, FWKRule* rule);
+// 1 when a rule matched (outputs written), else 0 (outputs untouched). `remote` is a socket address of the
+// table's family (another family matches nothing); `direction` an FWKDirection; any output may be null.
+int FWKRuleTableLookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
+                       uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier);
+FWKRuleTable* FWKRuleTableRetain(FWKRuleTable* table);
+void FWKRuleTableRelease(FWKRuleTable* table); // null is ignored
+
+FWKRule* FWKRuleCreate(qvzone* zone, const FWKRuleBlockHeader* header);
+int FWKRuleComparePriority(const FWKRule* a, const FWKRule* b);
+
+// The user id rules are matched with: system accounts (below 500 except 201, and 0xFFFFFFFE/0xFFFFFFFF) map to 0.
+uint32_t FWKRuleUserID(uint32_t uid);
+
+// --- global tables, upload and commit ----------------------------------------------------------------------
+// Creates the rule-table lock and the four empty global tables. A second call while set up logs and does
+// nothing. False (logged) when something could not be created.
+bool FWKRuleTablesInit();
+void FWKRuleTablesFree();
+
+// Parses the global, then the per-executable buffer (copied in from the calling process) into the staging
+// tables. kIOReturnBadArgument for a null record, else success; problems are logged.
+KPI::IOReturn FWKUploadRuleTables(const FWKRuleTableUpload* upload);
+// Makes the staging tables active (global and per executable), calls the commit hook, releases the old
+// tables and prepares empty staging tables.
+void FWKCommitRuleTables();
+// Method 12's work: under `ruleUploadLock` (may be null in tests) upload, then commit (also after a parse that
+// stopped early); answers the upload's result.
+KPI::IOReturn FWKUploadAndCommitRuleTables(const FWKRuleTableUpload* upload, KPI::IOLock* ruleUploadLock);
+
+// Called by every commit once the new tables are active and before the old ones are released: the service
+// bumps `ruleTableGeneration` there and wakes the waiting pending requests so they look the new tables up.
+using FWKRuleTablesCommitHook = void (*)(void* context);
+void FWKRuleTablesSetCommitHook(FWKRuleTablesCommitHook hook, void* context);
+
+// Chunk payload of the zone the next upload builds in (sized from the previous upload's total); for
+// diagnostics and tests.
+uint32_t FWKRuleTablesStagingChunkPayload();
+
+// The active global table of the family, retained (release it after the look-up); null for other families or
+// when not set up.
+FWKRuleTable* FWKCopyActiveGlobalRuleTable(uint8_t family);

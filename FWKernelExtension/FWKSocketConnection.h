@@ -1,0 +1,121 @@
+#pragma once
+// Socket records: one per socket the filter attached to (the filter's cookie), kept in the global socket
+// list, with the peers the socket exchanged data or connections with. The filter uses the peers as a cache
+// of allowed peers until the rule tables change (ruleTableGeneration), so that data to an allowed peer is
+// not looked up again.
+//
+// Per-socket data is guarded by the record's lock; the list links by a spin lock; removal at detach and the
+// sweep by the monitor lock. Flags change only by atomic bit operations, reference counts atomically.
+
+#include "FWKRuleTables.h"
+#include "FWKStateBlock.h"
+#include "FWKernelInterface.h"
+
+#include "kernel/Locks.h"
+#include "kernel/Socket.h"
+
+#include <cstdint>
+
+enum : uint16_t {
+    kFWKSocketUnownedSeen = 0x0001,
+    kFWKSocketHoldsData = 0x0002,
+    kFWKSocketClosing = 0x0004,
+    kFWKSocketCantReceive = 0x0008,
+    kFWKSocketCantSend = 0x0010,
+    kFWKSocketDetaching = 0x0020,
+    kFWKSocketDetached = 0x0040,
+    kFWKSocketBound = 0x0080,
+    kFWKSocketListening = 0x0100,
+    kFWKSocketInList = 0x0200,
+    kFWKSocketOwnerFixed = 0x0400,
+    kFWKSocketOwnerCleared = 0x0800,
+    kFWKSocketUnownedInbound = 0x1000,
+};
+
+// Modes of the accounting operations.
+enum : uint32_t {
+    kFWKModeOutgoing = 0x01,
+    kFWKModeIncoming = 0x02,
+    kFWKModeRefused = 0x08,
+};
+
+struct FWKSocketPeer {
+    uint8_t remoteAddress[kFWKSocketAddressSize];
+    uint64_t lastActivity;
+    uint64_t receivedBytes;
+    uint64_t sentBytes;
+    FWKSocketPeer* next;
+    FWKSocketPeer* previous;
+    uint32_t pid;
+    FWKRuleIdentifier ruleIdentifier;
+    uint32_t reportBits;
+    uint8_t kind;
+    uint8_t direction;
+    uint8_t tcpState;
+    uint8_t allowedOut;
+    uint8_t allowedIn;
+    uint16_t generation;
+};
+
+struct FWKSocketConnection {
+    uint8_t remoteAddress[kFWKSocketAddressSize];
+    FWKSocketConnection* next;
+    FWKSocketConnection** previousNext;
+    KPI::IOLock* lock;
+    FWKSocketPeer* peerHead; // most recently used first
+    FWKSocketPeer* peerTail;
+    FWKRuleIdentifier ruleIdentifier;
+    int32_t peerCount;
+    FWKStateBlock* state;
+    volatile uint32_t ownerPID;
+    uint32_t socketIdentifier;
+    volatile int32_t referenceCount;
+    uint16_t protocol;
+    volatile uint16_t flags;
+    uint8_t tcpState;
+    uint8_t domain;
+    uint16_t localPort; // network order
+    uint8_t socketType;
+};
+
+inline constexpr int32_t kFWKMaximumPeers = 2001;
+inline constexpr uint64_t kFWKPeerIdleSeconds = 30;
+
+bool FWKSocketListInit();
+void FWKSocketListFree();
+KPI::IOLock* FWKMonitorLock();
+
+FWKSocketConnection* FWKSocketConnectionCreate(pid_t pid, int domain, int type, int protocol);
+void FWKSocketConnectionRetain(FWKSocketConnection* so);
+void FWKSocketConnectionRelease(FWKSocketConnection* so);
+void FWKSocketListAdd(FWKSocketConnection* so);
+void FWKSocketListRemove(FWKSocketConnection* so);
+bool FWKSocketListContains(FWKSocketConnection* so);
+uint32_t FWKSocketListCount();
+
+inline uint16_t FWKSocketFlags(const FWKSocketConnection* so) { return __atomic_load_n(&so->flags, __ATOMIC_SEQ_CST); }
+inline void FWKSocketSetFlags(FWKSocketConnection* so, uint16_t bits) { __atomic_fetch_or(&so->flags, bits, __ATOMIC_SEQ_CST); }
+inline void FWKSocketClearFlags(FWKSocketConnection* so, uint16_t bits)
+{
+    __atomic_fetch_and(&so->flags, uint16_t(~bits), __ATOMIC_SEQ_CST);
+}
+
+// Peers (socket lock held).
+FWKSocketPeer* FWKSocketFindPeer(FWKSocketConnection* so, const KPI::sockaddr* address, uint32_t pid, uint8_t kind);
+FWKSocketPeer* FWKSocketCreatePeer(FWKSocketConnection* so, const KPI::sockaddr* address, uint32_t pid, uint8_t kind);
+
+// Accounting and the allowed cache; `packetLength` is the data's packet length.
+void FWKSocketRecordData(FWKSocketConnection* so, const KPI::sockaddr* address, uint64_t packetLength, uint32_t pid,
+                         const FWKRuleIdentifier* ruleIdentifier, uint32_t mode, uint32_t verdict);
+int FWKSocketPeerIsAllowed(FWKSocketConnection* so, const KPI::sockaddr* address, uint64_t packetLength, uint32_t pid,
+                           uint32_t mode);
+int FWKSocketIsReply(FWKSocketConnection* so, const KPI::sockaddr* address, uint64_t packetLength, uint32_t pid,
+                     uint32_t mode);
+void FWKSocketRecordConnect(FWKSocketConnection* so, const KPI::sockaddr* address, uint32_t pid,
+                            const FWKRuleIdentifier* ruleIdentifier, uint8_t event);
+void FWKSocketConnected(FWKSocketConnection* so);
+void FWKSocketDisconnected(FWKSocketConnection* so);
+void FWKSocketSetListening(FWKSocketConnection* so);
+void FWKSocketBindHook(FWKSocketConnection* so);
+// Every 5 seconds: idle peers go, detached sockets without peers leave the list.
+void FWKSocketListSweep();

@@ -1,0 +1,652 @@
+#include "procStuff.h"
+
+#include "FWKLog.h"
+#include "FWKRuleTables.h"
+#include "FWKStateBlock.h"
+#include "qvhashtable.h"
+
+#include "kernel/Atomic.h"
+#include "kernel/Kauth.h"
+#include "kernel/UserMemory.h"
+#include "kernel/Vnode.h"
+#include "kernel/Wait.h"
+
+#include <cstring>
+
+#include "FWKClientEvents.h"
+
+namespace {
+
+qvhashtable* g_processes = nullptr;
+KPI::kauth_listener_t g_execListener = nullptr;
+int g_attributionChannel = 0;
+
+// --- small string helpers --------------------------------------------------------------------------------------
+inline char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+}
+
+bool matchesAt(const char* s, int32_t length, int32_t at, const char* word)
+{
+    int32_t n = int32_t(std::strlen(word));
+    if (at < 0 || at + n > length)
+        return false;
+    for (int32_t i = 0; i < n; ++i)
+        if (lower(s[at + i]) != lower(word[i]))
+            return false;
+    return true;
+}
+
+bool equalsIgnoringCase(const char* a, const char* b)
+{
+    int32_t n = int32_t(std::strlen(b));
+    return int32_t(std::strlen(a)) == n && matchesAt(a, n, 0, b);
+}
+
+bool endsWith(const char* s, int32_t length, const char* suffix)
+{
+    int32_t n = int32_t(std::strlen(suffix));
+    return length >= n && std::memcmp(s + length - n, suffix, size_t(n)) == 0;
+}
+
+const char* find(const char* s, int32_t length, const char* word)
+{
+    int32_t n = int32_t(std::strlen(word));
+    for (int32_t i = 0; i + n <= length; ++i)
+        if (std::memcmp(s + i, word, size_t(n)) == 0)
+            return s + i;
+    return nullptr;
+}
+
+// --- process table operations ----------------------------------------------------------------------------------
+int compareProcesses(const void* a, const void* b)
+{
+    return static_cast<const FWKProcess*>(a)->pid == static_cast<const FWKProcess*>(b)->pid ? 0 : 1;
+}
+
+uint32_t hashProcess(const void* value)
+{
+    uint32_t pid = uint32_t(static_cast<const FWKProcess*>(value)->pid);
+    return pid ^ (pid >> 5) ^ (pid >> 10);
+}
+
+void releaseFromTable(const void* value)
+{
+    FWKProcessRelease(static_cast<FWKProcess*>(const_cast<void*>(value)));
+}
+
+// The table's reference is the record's creation reference: inserting does not retain.
+const qvhashtableOps kProcessOps = {compareProcesses, hashProcess, nullptr, releaseFromTable};
+
+FWKProcess* allocateProcess()
+{
+    auto* record = static_cast<FWKProcess*>(qvkernAlloc(sizeof(FWKProcess)));
+    if (record)
+        std::memset(record, 0, sizeof *record);
+    return record;
+}
+
+void freeProcess(FWKProcess* record)
+{
+    qvkernFree(record, sizeof(FWKProcess));
+}
+
+// Inserts a new record (reference count 1, owned by the table from here on), replacing one of the same pid.
+bool insertProcess(FWKProcess* record)
+{
+    record->referenceCount = 1;
+    if (qvhashtableInsert(g_processes, record) < 0) {
+        FWKLog("cannot insert the process record of pid %d\n", record->pid);
+        return false; // the table released it
+    }
+    return true;
+}
+
+// The uid of the process's credential.
+uint32_t uidOf(KPI::proc_t p)
+{
+    KPI::kauth_cred_t credential = KPI::proc_ucred(p);
+    return credential ? uint32_t(KPI::kauth_cred_getuid(credential)) : 0;
+}
+
+bool nameOfProcessIs(pid_t pid, const char* name)
+{
+    char buffer[KPI::MAXCOMLEN + 1] = {};
+    KPI::proc_name(pid, buffer, sizeof buffer);
+    return equalsIgnoringCase(buffer, name);
+}
+
+// The key of an iOS Simulator application: "iOSSimulator." and the application-relative part of the path.
+int32_t simulatorKey(const char* path, int32_t length, char* key, int32_t capacity)
+{
+    static const char kPrefix[] = "iOSSimulator.";
+    const char* part = path;
+    int32_t partLength = length;
+    bool platform = find(path, length, "/Platforms/iPhoneSimulator.platform/")
+        || find(path, length, "/Platforms/WatchSimulator.platform/")
+        || find(path, length, "/Platforms/AppleTVSimulator.platform/");
+    if (!platform) {
+        const char* lastApp = nullptr;
+        for (const char* at = path; (at = find(at, int32_t(path + length - at), ".app/")); ++at)
+            lastApp = at;
+        if (lastApp) {
+            const char* start = lastApp;
+            while (start > path && start[-1] != '/')
+                --start;
+            part = start;
+            partLength = int32_t(path + length - start);
+        }
+    }
+    int32_t total = int32_t(sizeof kPrefix - 1) + partLength;
+    if (total > capacity)
+        total = capacity;
+    int32_t copied = 0;
+    for (const char* s = kPrefix; *s && copied < total; ++s)
+        key[copied++] = *s;
+    std::memcpy(key + copied, part, size_t(total - copied));
+    return total;
+}
+
+// Creates and inserts the record of process `p` running `path` (the path as executed). Locked.
+FWKProcess* createRecord(KPI::proc_t p, const char* path, int32_t pathLength)
+{
+    static char key[kFWKExecutableKeyMaximum + 1];
+    const pid_t pid = KPI::proc_pid(p);
+    FWKPathKind kind = FWKClassifyExecutablePath(path, pathLength);
+    int32_t keyLength = pathLength;
+    bool simulator = false;
+    FWKProcess* responsible = nullptr;
+
+    if (pathLength > int32_t(kFWKExecutableKeyMaximum)) {
+        FWKLog("executable path of pid %d too long (%d bytes)\n", pid, pathLength);
+        return nullptr;
+    }
+    std::memcpy(key, path, size_t(pathLength));
+
+    if (kind == kFWKPathGeneral) {
+        pid_t leader = KPI::proc_pgrpid(p);
+        if (leader > 0 && (nameOfProcessIs(leader, "launchd_sim") || nameOfProcessIs(leader, "xpcproxy_sim"))) {
+            simulator = true;
+            keyLength = simulatorKey(path, pathLength, key, int32_t(kFWKExecutableKeyMaximum));
+        } else {
+            pid_t ancestor = KPI::proc_ppid(p);
+            while (ancestor > 1) {
+                KPI::proc_t ap = KPI::proc_find(ancestor);
+                if (!ap)
+                    break;
+                FWKProcess* record = FWKProcessLookup(ancestor);
+                if (record && record->executable && (record->executable->flags & kFWKExecutableApplication)
+                    && record->responsiblePID == 0) {
+                    KPI::proc_rele(ap);
+                    responsible = record;
+                    break;
+                }
+                pid_t next = KPI::proc_ppid(ap);
+                KPI::proc_rele(ap);
+                if (next == ancestor)
+                    break;
+                ancestor = next;
+            }
+            if (responsible) {
+                int32_t responsibleLength = int32_t(FWKExecutableKeyLength(responsible->executable));
+                const char* responsibleKey = FWKExecutableKey(responsible->executable);
+                if (pathLength + 1 + responsibleLength <= int32_t(kFWKExecutableKeyMaximum)) {
+                    key[pathLength] = 0;
+                    std::memcpy(key + pathLength + 1, responsibleKey, size_t(responsibleLength));
+                    keyLength = pathLength + 1 + responsibleLength;
+                } else {
+                    FWKLog("attributed key of pid %d too long, using its path\n", pid);
+                    responsible = nullptr;
+                }
+            }
+        }
+    }
+
+    FWKExecutable* executable = FWKExecutableGetOrCreate(key, uint32_t(keyLength));
+    if (!executable) {
+        FWKLog("cannot create the executable record of pid %d\n", pid);
+        return nullptr;
+    }
+    uint8_t classified = kind == kFWKPathApplication ? (kFWKExecutableKindSet | kFWKExecutableApplication)
+        : kind == kFWKPathXPCService                 ? (kFWKExecutableKindSet | kFWKExecutableXPCService)
+        : simulator ? (kFWKExecutableKindSet | kFWKExecutableIOSSimulatorApplication)
+                    : kFWKExecutableKindSet;
+    if (!(executable->flags & kFWKExecutableKindSet))
+        executable->flags = responsible ? responsible->executable->flags : classified;
+
+    FWKExecutable* plain = nullptr;
+    if (responsible) {
+        plain = FWKExecutableGetOrCreate(path, uint32_t(pathLength));
+        if (plain && !(plain->flags & kFWKExecutableKindSet))
+            plain->flags = classified;
+    }
+
+    FWKProcess* record = allocateProcess();
+    if (!record) {
+        FWKLog("cannot allocate the process record of pid %d\n", pid);
+        FWKExecutableRelease(executable);
+        if (plain)
+            FWKExecutableRelease(plain);
+        return nullptr;
+    }
+    record->executable = executable;
+    record->plainExecutable = plain;
+    record->pid = pid;
+    record->parentPID = KPI::proc_ppid(p);
+    record->uid = uidOf(p);
+    if (responsible) {
+        record->responsiblePID = responsible->pid;
+        record->responsibleUID = responsible->uid;
+        executable->flags |= kFWKExecutableAttributedKey;
+    } else {
+        record->responsibleUID = record->uid;
+        if (executable->flags & kFWKExecutableXPCService)
+            record->flags |= kFWKProcessPendingXPC;
+    }
+    if (keyLength == 10 && std::memcmp(key, "/sbin/nfsd", 10) == 0)
+        record->flags |= kFWKProcessSpecial;
+    return insertProcess(record) ? record : nullptr;
+}
+
+// The vnode-scope listener: learns executions; always defers.
+int execListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t arg0, uintptr_t arg1, uintptr_t,
+                 uintptr_t)
+{
+    if (!(action & KPI::KAUTH_VNODE_EXECUTE) || (action & KPI::KAUTH_VNODE_ACCESS))
+        return KPI::KAUTH_RESULT_DEFER;
+    KPI::proc_t p = KPI::vfs_context_proc(reinterpret_cast<KPI::vfs_context_t>(arg0));
+    if (!p)
+        return KPI::KAUTH_RESULT_DEFER;
+    auto vp = reinterpret_cast<KPI::vnode_t>(arg1);
+    if (!vp) {
+        FWKLog("execute request of pid %d without vnode\n", KPI::proc_pid(p));
+        return KPI::KAUTH_RESULT_DEFER;
+    }
+    if (!KPI::vnode_isreg(vp))
+        return KPI::KAUTH_RESULT_DEFER;
+    char path[KPI::MAXPATHLEN];
+    int length = sizeof path;
+    if (KPI::vn_getpath(vp, path, &length) != 0)
+        return KPI::KAUTH_RESULT_DEFER;
+    if (std::strcmp(path, "/usr/lib/dyld") != 0)
+        FWKProcessDidExec(p, path);
+    return KPI::KAUTH_RESULT_DEFER;
+}
+
+} // namespace
+
+// --- classification --------------------------------------------------------------------------------------------
+FWKPathKind FWKClassifyExecutablePath(const char* path, int32_t length)
+{
+    bool inFramework = false;
+    for (int32_t i = 0; i + 20 <= length; ++i) {
+        if (matchesAt(path, length, i, ".framework/")) {
+            inFramework = true;
+            continue;
+        }
+        if (!inFramework && matchesAt(path, length, i, ".app/")) {
+            if (matchesAt(path, length, i + 5, "Contents/MacOS/"))
+                return kFWKPathApplication;
+            if (matchesAt(path, length, i + 5, "Contents/XPCServices/"))
+                continue;
+            return kFWKPathGeneral;
+        }
+        if (!inFramework && matchesAt(path, length, i, ".bundle/") && i + 23 <= length
+            && matchesAt(path, length, i + 8, "Contents/MacOS/"))
+            return kFWKPathApplication;
+        if (matchesAt(path, length, i, ".xpc/") && matchesAt(path, length, i + 5, "Contents/MacOS/"))
+            return kFWKPathXPCService;
+    }
+    return kFWKPathGeneral;
+}
+
+// --- life ------------------------------------------------------------------------------------------------------
+bool FWKProcStuffStart()
+{
+    if (g_processes)
+        return true;
+    if (!FWKExecutablesInit())
+        return false;
+    KPI::IOLockLock(FWKProcessTableLock());
+    g_processes = qvhashtableCreate(&kProcessOps, 512, 75);
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    if (!g_processes) {
+        FWKLog("cannot create the process table\n");
+        FWKExecutablesFree();
+        return false;
+    }
+    g_execListener = KPI::kauth_listen_scope(KPI::KAUTH_SCOPE_VNODE, execListener, nullptr);
+    if (!g_execListener)
+        FWKLog("cannot listen to the vnode scope\n");
+    return true;
+}
+
+void FWKProcStuffStop()
+{
+    if (g_execListener) {
+        KPI::kauth_unlisten_scope(g_execListener);
+        g_execListener = nullptr;
+        KPI::IOSleep(20);
+    }
+    if (KPI::IOLock* lock = FWKProcessTableLock()) {
+        KPI::IOLockLock(lock);
+        qvhashtable* processes = g_processes;
+        g_processes = nullptr;
+        if (processes)
+            qvhashtableDestroy(processes); // releases every record
+        KPI::IOLockUnlock(lock);
+    }
+    FWKExecutablesFree();
+}
+
+void* FWKAttributionChannel()
+{
+    return &g_attributionChannel;
+}
+
+// --- process records -------------------------------------------------------------------------------------------
+void FWKProcessRetain(FWKProcess* record)
+{
+    if (record->referenceCount <= 0) {
+        QVKERN_INTERNAL_ERROR("retain of process record of pid %d with reference count %d", record->pid,
+                  record->referenceCount);
+        return;
+    }
+    ++record->referenceCount;
+}
+
+void FWKProcessRelease(FWKProcess* record)
+{
+    if (record->referenceCount <= 0) {
+        QVKERN_INTERNAL_ERROR("release of process record of pid %d with reference count %d", record->pid,
+                  record->referenceCount);
+        return;
+    }
+    if (--record->referenceCount > 0)
+        return;
+    if (record->executable)
+        FWKExecutableRelease(record->executable);
+    if (record->plainExecutable)
+        FWKExecutableRelease(record->plainExecutable);
+    freeProcess(record);
+}
+
+FWKProcess* FWKProcessLookup(pid_t pid)
+{
+    if (!g_processes)
+        return nullptr;
+    FWKProcess key{};
+    key.pid = pid;
+    return static_cast<FWKProcess*>(const_cast<void*>(qvhashtableFind(g_processes, &key)));
+}
+
+FWKProcess* FWKProcessCreateRecovered(KPI::proc_t p)
+{
+    if (!p || !g_processes)
+        return nullptr;
+    char path[KPI::MAXPATHLEN];
+    int32_t length = 0;
+    if (KPI::vnode_t vp = p->textVnode()) {
+        int size = sizeof path;
+        if (KPI::vn_getpath(vp, path, &size) == 0 && size > 1)
+            length = size - 1;
+        KPI::vnode_put(vp);
+    }
+    if (length == 0) {
+        p->name(path, KPI::MAXCOMLEN + 1);
+        length = int32_t(std::strlen(path));
+    }
+    if (length == 0)
+        return nullptr;
+    return createRecord(p, path, length);
+}
+
+FWKProcess* FWKProcessLookupOrCreateByPID(pid_t pid)
+{
+    FWKProcess* record = FWKProcessLookup(pid);
+    if (!record) {
+        KPI::proc_t p = KPI::proc_find(pid);
+        if (!p)
+            return nullptr;
+        record = FWKProcessCreateRecovered(p);
+        KPI::proc_rele(p);
+    } else if (pid != 0 && !KPI::proc_exists(pid)) {
+        record->flags |= kFWKProcessGone;
+    }
+    if (record && !record->executable) {
+        FWKLog("process record of pid %d has no executable\n", pid);
+        return nullptr;
+    }
+    return record;
+}
+
+FWKProcess* FWKProcessLookupOrCreate(KPI::proc_t p)
+{
+    if (!p)
+        return nullptr;
+    const pid_t pid = KPI::proc_pid(p);
+    FWKProcess* record = FWKProcessLookup(pid);
+    if (!record)
+        record = FWKProcessCreateRecovered(p);
+    else if (pid != 0 && !KPI::proc_exists(pid))
+        record->flags |= kFWKProcessGone;
+    if (record && !record->executable) {
+        FWKLog("process record of pid %d has no executable\n", pid);
+        return nullptr;
+    }
+    return record;
+}
+
+// --- events and methods -------------------------------------------------------------------------------------------
+void FWKProcessDidExec(KPI::proc_t p, const char* path)
+{
+    if (!g_processes || !p || !path)
+        return;
+    const int32_t length = int32_t(std::strlen(path));
+    const pid_t pid = KPI::proc_pid(p);
+    if (std::strcmp(path, "/usr/libexec/oah/translate") == 0 || std::strcmp(path, "/usr/libexec/launchproxy") == 0
+        || endsWith(path, length, "/java") || endsWith(path, length, "/LaunchCFMApp")) {
+        // A launcher: the real program is named by its arguments; the record is made again on first use.
+        KPI::IOLockLock(FWKProcessTableLock());
+        if (!FWKIsShuttingDown()) {
+            FWKProcess* record = FWKProcessLookup(pid);
+            if (record && !(record->flags & kFWKProcessSpecial)) {
+                FWKProcess key{};
+                key.pid = pid;
+                qvhashtableRemove(g_processes, &key);
+            }
+        }
+        KPI::IOLockUnlock(FWKProcessTableLock());
+        return;
+    }
+    static const char kSetupAssistant[] = "/System/Library/CoreServices/Setup Assistant.app/Contents/MacOS/Setup Assistant";
+    static_assert(sizeof kSetupAssistant - 1 == 79);
+    if (matchesAt(path, length, 0, kSetupAssistant))
+        FWKSendKextMessage(kFWKMessageSetupAssistantLaunched, uint32_t(pid));
+    KPI::IOLockLock(FWKProcessTableLock());
+    if (!FWKIsShuttingDown()) {
+        FWKProcess* record = FWKProcessLookup(pid);
+        if (!record || !(record->flags & kFWKProcessSpecial))
+            createRecord(p, path, length);
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+}
+
+void FWKProcessDidExit(pid_t pid)
+{
+    if (!g_processes)
+        return;
+    KPI::IOLockLock(FWKProcessTableLock());
+    if (FWKProcess* record = FWKProcessLookup(pid))
+        record->flags |= kFWKProcessGone;
+    KPI::IOLockUnlock(FWKProcessTableLock());
+}
+
+KPI::IOReturn FWKProcessExists(pid_t pid)
+{
+    return KPI::proc_exists(pid) ? KPI::kIOReturnSuccess : KPI::kIOReturnNotFound;
+}
+
+KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t requestSize, FWKTaskInfo* reply,
+                                uint32_t replySize, bool fromMonitor)
+{
+    if (!request || !reply || requestSize != sizeof(FWKProcessInfoRequest) || replySize != sizeof(FWKTaskInfo)) {
+        FWKLog("process info with sizes %u/%u\n", requestSize, replySize);
+        return KPI::kIOReturnBadArgument;
+    }
+    if (!g_processes)
+        return KPI::kIOReturnNotFound;
+    KPI::IOLockLock(FWKProcessTableLock());
+    FWKProcess* record = FWKProcessLookupOrCreateByPID(request->pid);
+    if (!record) {
+        KPI::IOLockUnlock(FWKProcessTableLock());
+        return KPI::kIOReturnNotFound;
+    }
+    if (fromMonitor)
+        record->flags |= kFWKProcessSeenByMonitor;
+    reply->pid = record->pid;
+    reply->parentPID = record->parentPID;
+    reply->responsiblePID = record->responsiblePID;
+    reply->keyLength = 0;
+    reply->uid = record->uid;
+    reply->executableFlags = record->executable->flags;
+    reply->processFlags = record->flags;
+    if (request->pathAddress && request->pathSize) {
+        int32_t length = int32_t(FWKExecutableKeyLength(record->executable));
+        const char* key = FWKExecutableKey(record->executable);
+        reply->keyLength = uint32_t(length);
+        FWKProcessRetain(record);
+        KPI::IOLockUnlock(FWKProcessTableLock());
+        size_t count = request->pathSize < uint32_t(length) + 1 ? request->pathSize : uint32_t(length) + 1;
+        int error = KPI::copyout(key, request->pathAddress, count);
+        if (error) {
+            reply->keyLength = 0;
+            FWKLog("process info of pid %d: copy of the path failed (%d)\n", request->pid, error);
+        }
+        KPI::IOLockLock(FWKProcessTableLock());
+        FWKProcessRelease(record);
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    return KPI::kIOReturnSuccess;
+}
+
+uint32_t FWKCollectPendingAttributions(int32_t* pids, uint32_t capacity)
+{
+    if (!g_processes)
+        return 0;
+    uint32_t count = 0;
+    KPI::IOLockLock(FWKProcessTableLock());
+    uint32_t cursor = 0;
+    while (count < capacity) {
+        auto* record = static_cast<const FWKProcess*>(qvhashtableNext(g_processes, &cursor));
+        if (!record)
+            break;
+        if (record->flags & kFWKProcessPendingXPC)
+            pids[count++] = record->pid;
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    return count;
+}
+
+void FWKSetResponsibleProcesses(const FWKResponsibleProcesses* list)
+{
+    if (!list || !g_processes)
+        return;
+    if (list->count > kFWKProcessListCapacity) {
+        FWKLog("responsible processes: count %u above %u ignored\n", list->count, kFWKProcessListCapacity);
+        return;
+    }
+    static char key[kFWKExecutableKeyMaximum + 1];
+    KPI::IOLockLock(FWKProcessTableLock());
+    for (uint32_t i = 0; i < list->count; ++i) {
+        FWKProcess* service = FWKProcessLookup(list->pid[i]);
+        if (!service)
+            continue;
+        service->flags &= uint8_t(~kFWKProcessPendingXPC);
+        if (list->responsiblePID[i] == 0)
+            continue;
+        FWKProcess* responsible = FWKProcessLookup(list->responsiblePID[i]);
+        if (!responsible || !responsible->executable || !service->executable)
+            continue;
+        if (responsible->responsiblePID != 0) {
+            FWKLog("responsible chain: service %d, its parent %d, application %d\n", service->pid,
+                   responsible->pid, responsible->responsiblePID);
+            continue;
+        }
+        if (responsible->executable->flags & kFWKExecutableXPCService)
+            continue;
+        int32_t serviceLength = int32_t(FWKExecutableKeyLength(service->executable));
+        int32_t responsibleLength = int32_t(FWKExecutableKeyLength(responsible->executable));
+        const char* serviceKey = FWKExecutableKey(service->executable);
+        const char* responsibleKey = FWKExecutableKey(responsible->executable);
+        if (serviceLength > int32_t(kFWKExecutableKeyMaximum)
+            || serviceLength + 1 + responsibleLength > int32_t(kFWKExecutableKeyMaximum)) {
+            FWKLog("attributed key of pid %d too long; the rest of the list is ignored\n", service->pid);
+            break;
+        }
+        std::memcpy(key, serviceKey, size_t(serviceLength));
+        key[serviceLength] = 0;
+        std::memcpy(key + serviceLength + 1, responsibleKey, size_t(responsibleLength));
+        FWKExecutable* attributed = FWKExecutableGetOrCreate(key, uint32_t(serviceLength + 1 + responsibleLength));
+        if (!attributed) {
+            FWKLog("cannot create the attributed executable of pid %d\n", service->pid);
+            continue;
+        }
+        attributed->flags = responsible->executable->flags | kFWKExecutableAttributedKey;
+        FWKProcess* record = allocateProcess();
+        if (!record) {
+            FWKLog("cannot allocate the process record of pid %d\n", service->pid);
+            FWKExecutableRelease(attributed);
+            continue;
+        }
+        record->executable = attributed;
+        record->plainExecutable = service->executable;
+        FWKExecutableRetain(service->executable);
+        record->pid = service->pid;
+        record->parentPID = service->parentPID;
+        record->uid = service->uid;
+        record->responsiblePID = responsible->pid;
+        record->responsibleUID = responsible->uid;
+        insertProcess(record); // replaces (and releases) the service's old record
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    KPI::wakeup(FWKAttributionChannel());
+}
+
+void FWKProcessSweep()
+{
+    if (!g_processes)
+        return;
+    KPI::IOLockLock(FWKProcessTableLock());
+    uint32_t cursor = 0;
+    while (auto* record = static_cast<FWKProcess*>(const_cast<void*>(qvhashtableNext(g_processes, &cursor)))) {
+        if (record->pid != 0 && !KPI::proc_exists(record->pid)) {
+            record->flags |= kFWKProcessGone;
+            ++record->sweepCount;
+        }
+    }
+    // Remove in rounds of a fixed batch, so the walk never sees the table change under it.
+    for (;;) {
+        pid_t doomed[64];
+        uint32_t count = 0;
+        cursor = 0;
+        while (count < 64) {
+            auto* record = static_cast<const FWKProcess*>(qvhashtableNext(g_processes, &cursor));
+            if (!record)
+                break;
+            bool seenAndGone = (record->flags & (kFWKProcessSeenByMonitor | kFWKProcessGone))
+                == (kFWKProcessSeenByMonitor | kFWKProcessGone);
+            if (seenAndGone || record->sweepCount >= 2)
+                doomed[count++] = record->pid;
+        }
+        if (count == 0)
+            break;
+        for (uint32_t i = 0; i < count; ++i) {
+            FWKProcess key{};
+            key.pid = doomed[i];
+            qvhashtableRemove(g_processes, &key);
+        }
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+}

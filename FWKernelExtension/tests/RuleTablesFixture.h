@@ -1,0 +1,160 @@
+#pragma once
+// A kernel-extension fixture for the rule tables: the simulator's processes (the daemon's memory holds the
+// uploaded buffers), the extension's allocation tag (checked for leaks at the end), the executable table and
+// the rule tables; helpers to upload buffers and to look connections up as the decision path does.
+
+#include "FWKExecutable.h"
+#include "FWKRuleTables.h"
+#include "RuleBufferBuilder.h"
+
+#include "qvkern.h"
+
+#include "kernel/KernelLog.h"
+#include "kernel/Malloc.h"
+#include "kernel/Socket.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/sim/SimProcessWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+// A broken invariant is fatal in debug builds and logged otherwise.
+#ifndef EXPECT_INTERNAL_ERROR
+#ifdef NDEBUG
+#define EXPECT_INTERNAL_ERROR(statement)                                                                      \
+    do {                                                                                                      \
+        KPI::KernelLog::clear();                                                                              \
+        statement;                                                                                            \
+        EXPECT_TRUE(KPI::KernelLog::contains("internal error")) << "no internal error reported";             \
+    } while (0)
+#else
+#define EXPECT_INTERNAL_ERROR(statement) EXPECT_DEATH(statement, "")
+#endif
+#endif
+
+namespace FWKTest {
+
+struct Match {
+    bool matched = false;
+    uint8_t action = 0;
+    uint32_t priority = 0;
+    FWKRuleIdentifier rule{0, 0};
+};
+
+inline KPI::sockaddr_storage socketAddress(const std::string& address, uint16_t port)
+{
+    KPI::sockaddr_storage storage{};
+    if (address.find(':') == std::string::npos) {
+        KPI::sockaddr_in a = KPI::makeSockaddrIn(address.c_str(), port);
+        std::memcpy(&storage, &a, sizeof a);
+    } else {
+        KPI::sockaddr_in6 a = KPI::makeSockaddrIn6(address.c_str(), port);
+        std::memcpy(&storage, &a, sizeof a);
+    }
+    return storage;
+}
+
+inline Match lookupIn(FWKRuleTable* table, const std::string& address, uint16_t port, uint16_t protocol,
+                      uint32_t direction, uint32_t uid)
+{
+    Match m;
+    KPI::sockaddr_storage remote = socketAddress(address, port);
+    m.matched = FWKRuleTableLookup(table, uid, reinterpret_cast<const KPI::sockaddr*>(&remote), protocol, direction,
+                                   &m.action, &m.priority, &m.rule) == 1;
+    return m;
+}
+
+class RuleTablesFixture : public ::testing::Test {
+protected:
+    static constexpr pid_t kDaemonPID = 100;
+    static constexpr KPI::user_addr_t kGlobalAddress = 0x10000000;
+    static constexpr KPI::user_addr_t kExecutableAddress = 0x20000000;
+
+    void SetUp() override
+    {
+        m_world = std::make_unique<KPI::SimProcessWorld>();
+        KPI::SimProcessSpec spec;
+        spec.pid = kDaemonPID;
+        spec.uid = 0;
+        spec.name = "fwd";
+        m_daemon = m_world->spawn(spec);
+        m_tag = KPI::OSMalloc_Tagalloc("io.quorv.nke.Ferrowall.test", KPI::OSMT_DEFAULT);
+        qvkernSetMallocTag(m_tag);
+        ASSERT_TRUE(FWKExecutablesInit());
+        ASSERT_TRUE(FWKRuleTablesInit());
+        KPI::KernelLog::clear();
+    }
+
+    void TearDown() override
+    {
+        FWKRuleTablesSetCommitHook(nullptr, nullptr);
+        FWKRuleTablesFree();
+        FWKExecutablesFree();
+        EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, 0u) << "kernel memory left allocated";
+        qvkernSetMallocTag(nullptr);
+        KPI::OSMalloc_Tagfree(m_tag);
+        m_world.reset();
+    }
+
+    // Maps the buffers into the daemon's memory and uploads them from the daemon's thread context.
+    KPI::IOReturn upload(const std::vector<uint8_t>& global, const std::vector<uint8_t>& perExecutable)
+    {
+        m_daemon->unmapAll();
+        FWKRuleTableUpload record{};
+        if (!global.empty()) {
+            m_daemon->mapMemory(kGlobalAddress, global, false);
+            record.globalAddress = kGlobalAddress;
+            record.globalLength = uint32_t(global.size());
+        }
+        if (!perExecutable.empty()) {
+            m_daemon->mapMemory(kExecutableAddress, perExecutable, false);
+            record.executableAddress = kExecutableAddress;
+            record.executableLength = uint32_t(perExecutable.size());
+        }
+        return uploadRecord(record);
+    }
+    KPI::IOReturn uploadRecord(const FWKRuleTableUpload& record)
+    {
+        KPI::ThreadContext::ProcessScope scope(kDaemonPID);
+        return FWKUploadAndCommitRuleTables(&record, nullptr);
+    }
+
+    Match global(const std::string& address, uint16_t port = 443, uint16_t protocol = 6,
+                 uint32_t direction = kFWKDirectionConnectOut, uint32_t uid = 501)
+    {
+        KPI::sockaddr_storage remote = socketAddress(address, port);
+        FWKRuleTable* table = FWKCopyActiveGlobalRuleTable(remote.ss_family);
+        Match m = lookupIn(table, address, port, protocol, direction, uid);
+        FWKRuleTableRelease(table);
+        return m;
+    }
+
+    // The executable's active table of the address's family (retained), or null.
+    FWKRuleTable* executableTable(const std::string& key, const std::string& address)
+    {
+        KPI::sockaddr_storage remote = socketAddress(address, 0);
+        KPI::IOLockLock(FWKProcessTableLock());
+        FWKExecutable* e = FWKExecutableFind(key.data(), uint32_t(key.size()));
+        FWKRuleTable* table = e ? FWKExecutableCopyActiveRuleTable(e, remote.ss_family) : nullptr;
+        KPI::IOLockUnlock(FWKProcessTableLock());
+        return table;
+    }
+
+    Match executable(const std::string& key, const std::string& address, uint16_t port = 443,
+                     uint16_t protocol = 6, uint32_t direction = kFWKDirectionConnectOut, uint32_t uid = 501)
+    {
+        FWKRuleTable* table = executableTable(key, address);
+        Match m = lookupIn(table, address, port, protocol, direction, uid);
+        FWKRuleTableRelease(table);
+        return m;
+    }
+
+    std::unique_ptr<KPI::SimProcessWorld> m_world;
+    KPI::SimProcess* m_daemon = nullptr;
+    KPI::OSMallocTag m_tag = nullptr;
+};
+
+} // namespace FWKTest

@@ -1,0 +1,362 @@
+#include "appkit/Menu.h"
+
+#include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "appkit/Font.h"
+#include "appkit/ScriptedResponder.h"
+#include "appkit/View.h"
+#include "appkit/Window.h"
+#include "foundation/RunLoop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPointer>
+#include <QScreen>
+
+namespace NS {
+
+NS_DEFINE_CLASS_NAMED(Menu, "NSMenu", 0)
+
+namespace {
+// Key equivalents the key window does not take go to the main menu. Installed once the application exists
+// (menus are built after it), so that making a menu never creates the application.
+void installMainMenuKeyEquivalents()
+{
+    static Weak<Application> installedFor;
+    auto app = Application::sharedApplicationIfExists();
+    if (!app || installedFor.lock() == app)
+        return;
+    installedFor = app;
+    app->setMenuKeyEquivalentHandler([](const Ref<Event>& event) {
+        auto a = Application::sharedApplicationIfExists();
+        auto main = a ? a->mainMenu() : nullptr;
+        return main && main->performKeyEquivalent(event);
+    });
+}
+} // namespace
+
+Menu::Menu() { installMainMenuKeyEquivalents(); }
+Menu::Menu(const QString& title) : m_title(title) { installMainMenuKeyEquivalents(); }
+
+void Menu::addItem(const Ref<MenuItem>& item) { insertItem(item, numberOfItems()); }
+
+void Menu::insertItem(const Ref<MenuItem>& item, long index)
+{
+    if (!item)
+        return;
+    if (item->m_menu && item->m_menu != this)
+        item->m_menu->removeItem(item); // an item belongs to one menu at a time
+    else if (item->m_menu == this)
+        removeItem(item);
+    index = std::clamp(index, 0L, numberOfItems());
+    m_items.insert(m_items.begin() + index, item);
+    item->m_menu = this;
+    if (item->m_submenu)
+        item->m_submenu->m_supermenu = this;
+}
+
+Ref<MenuItem> Menu::addItemWithTitle(const QString& title, const QString& action, const QString& keyEquivalent)
+{
+    return insertItemWithTitle(title, action, keyEquivalent, numberOfItems());
+}
+
+Ref<MenuItem> Menu::insertItemWithTitle(const QString& title, const QString& action, const QString& keyEquivalent,
+                                        long index)
+{
+    auto item = make<MenuItem>(title, action, keyEquivalent);
+    insertItem(item, index);
+    return item;
+}
+
+void Menu::removeItem(const Ref<MenuItem>& item) { removeItemAtIndex(indexOfItem(item.get())); }
+
+void Menu::removeItemAtIndex(long index)
+{
+    if (index < 0 || index >= numberOfItems())
+        return;
+    auto item = m_items[size_t(index)];
+    m_items.erase(m_items.begin() + index);
+    item->m_menu = nullptr;
+    if (item->m_submenu)
+        item->m_submenu->m_supermenu = nullptr;
+}
+
+void Menu::removeAllItems()
+{
+    while (!m_items.empty())
+        removeItemAtIndex(numberOfItems() - 1);
+}
+
+Ref<MenuItem> Menu::itemAtIndex(long index) const
+{
+    return index >= 0 && index < numberOfItems() ? m_items[size_t(index)] : nullptr;
+}
+
+Ref<MenuItem> Menu::itemWithTitle(const QString& title) const { return itemAtIndex(indexOfItemWithTitle(title)); }
+Ref<MenuItem> Menu::itemWithTag(long tag) const { return itemAtIndex(indexOfItemWithTag(tag)); }
+
+namespace {
+template <class P> long findIndex(const std::vector<Ref<MenuItem>>& items, P pred)
+{
+    for (size_t i = 0; i < items.size(); ++i)
+        if (pred(*items[i]))
+            return long(i);
+    return -1;
+}
+} // namespace
+
+long Menu::indexOfItem(const MenuItem* item) const
+{
+    return findIndex(m_items, [&](const MenuItem& i) { return &i == item; });
+}
+long Menu::indexOfItemWithTitle(const QString& title) const
+{
+    return findIndex(m_items, [&](const MenuItem& i) { return !i.isSeparatorItem() && i.title() == title; });
+}
+long Menu::indexOfItemWithTag(long tag) const
+{
+    return findIndex(m_items, [&](const MenuItem& i) { return i.tag() == tag; });
+}
+long Menu::indexOfItemWithRepresentedObject(const QVariant& object) const
+{
+    return findIndex(m_items, [&](const MenuItem& i) {
+        const QVariant r = i.representedObject();
+        if (holdsObject(r) || holdsObject(object))
+            return NS::isEqual(unwrapObject(r), unwrapObject(object));
+        return r.isValid() && r == object;
+    });
+}
+long Menu::indexOfItemWithSubmenu(const Menu* submenu) const
+{
+    return findIndex(m_items, [&](const MenuItem& i) { return i.submenu().get() == submenu; });
+}
+
+// --- validation and actions -----------------------------------------------------------------------------
+
+bool Menu::validateItem(MenuItem* item) const
+{
+    if (!item || item->isSeparatorItem())
+        return false;
+    if (!m_autoenables)
+        return item->isEnabled();
+    if (item->action().isEmpty())
+        return item->hasSubmenu() || m_popUpOwned;
+    auto app = Application::sharedApplication();
+    ObjectRef target = app->targetForAction(item->action(), item->target(), item->self());
+    ActionTarget* t = asActionTarget(target);
+    if (!t)
+        return false;
+    if (auto v = t->validateMenuItem(item))
+        return *v;
+    if (auto v = t->validateUserInterfaceItem(item))
+        return *v;
+    return true;
+}
+
+void Menu::update()
+{
+    if (auto d = delegate())
+        d->menuNeedsUpdate(this);
+    if (!m_autoenables)
+        return;
+    for (const auto& item : std::vector(m_items))
+        if (!item->isSeparatorItem())
+            item->setEnabled(validateItem(item.get()));
+}
+
+bool Menu::keyEquivalentMatches(const MenuItem& item, const Event& event)
+{
+    const QString key = item.keyEquivalent();
+    if (key.isEmpty() || event.type() != EventType::KeyDown)
+        return false;
+    constexpr std::uint64_t relevant =
+        EventModifierFlagShift | EventModifierFlagControl | EventModifierFlagOption | EventModifierFlagCommand;
+    std::uint64_t wanted = item.keyEquivalentModifierMask() & relevant;
+    QString wantedKey = key;
+    if (key.size() == 1 && key.at(0).isLetter() && key.at(0).isUpper()) {
+        wanted |= EventModifierFlagShift;
+        wantedKey = key.toLower();
+    }
+    const std::uint64_t held = event.modifierFlags() & relevant;
+    if (held != wanted)
+        return false;
+    const QString chars = event.charactersIgnoringModifiers().toLower();
+    return chars == wantedKey.toLower();
+}
+
+bool Menu::performKeyEquivalent(const Ref<Event>& event)
+{
+    if (!event)
+        return false;
+    for (const auto& item : std::vector(m_items)) {
+        if (item->isSeparatorItem() || item->isHidden())
+            continue;
+        if (item->hasSubmenu()) {
+            if (item->submenu()->performKeyEquivalent(event))
+                return true;
+            continue;
+        }
+        if (!keyEquivalentMatches(*item, *event))
+            continue;
+        update();
+        if (!item->isEnabled())
+            return true; // the key is taken by the menu even when the item is disabled, as on the platform
+        const long index = indexOfItem(item.get());
+        performActionForItemAtIndex(index);
+        return true;
+    }
+    return false;
+}
+
+bool Menu::performActionForItemAtIndex(long index)
+{
+    auto item = itemAtIndex(index);
+    if (!item || item->isSeparatorItem() || item->action().isEmpty())
+        return false;
+    if (m_autoenables && !validateItem(item.get()))
+        return false;
+    if (!m_autoenables && !item->isEnabled())
+        return false;
+    m_highlighted = item;
+    return Application::sharedApplication()->sendAction(item->action(), item->target(), item);
+}
+
+// --- display --------------------------------------------------------------------------------------------
+
+QMenu* Menu::makeQMenu(QWidget* parent) const
+{
+    auto* menu = new QMenu(m_title, parent);
+    if (m_font)
+        menu->setFont(m_font->qfont());
+    if (m_minimumWidth > 0)
+        menu->setMinimumWidth(int(m_minimumWidth));
+    for (const auto& item : m_items) {
+        if (item->isHidden())
+            continue;
+        if (item->isSeparatorItem()) {
+            menu->addSeparator();
+            continue;
+        }
+        const QString title = QString(int(item->indentationLevel()) * 3, QLatin1Char(' ')) + item->title();
+        QAction* action;
+        if (item->hasSubmenu()) {
+            QMenu* sub = item->submenu()->makeQMenu(menu);
+            sub->setTitle(title);
+            action = menu->addMenu(sub);
+        } else {
+            action = menu->addAction(title);
+        }
+        action->setEnabled(item->isEnabled());
+        action->setToolTip(item->toolTip());
+        if (item->state() != ControlStateValueOff) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        if (!item->keyEquivalent().isEmpty()) {
+            QString text;
+            const auto mask = item->keyEquivalentModifierMask();
+            if (mask & EventModifierFlagControl)
+                text += QStringLiteral("Meta+");
+            if (mask & EventModifierFlagOption)
+                text += QStringLiteral("Alt+");
+            if (mask & EventModifierFlagShift || (item->keyEquivalent().at(0).isUpper()))
+                text += QStringLiteral("Shift+");
+            if (mask & EventModifierFlagCommand)
+                text += QStringLiteral("Ctrl+");
+            action->setShortcut(QKeySequence(text + item->keyEquivalent().toUpper()));
+            action->setShortcutVisibleInContextMenu(true);
+        }
+        action->setData(QVariant::fromValue(quintptr(item.get())));
+    }
+    return menu;
+}
+
+Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& positioned, View* view)
+{
+    (void)positioned;
+    update();
+    if (auto d = delegate())
+        d->menuWillOpen(this);
+    Ref<MenuItem> chosen;
+    if (ScriptedResponder* script = ScriptedResponder::current()) {
+        ScriptedResponder::Request request;
+        request.kind = ScriptedResponder::Kind::Menu;
+        request.messageText = m_title;
+        request.object = weak_from_this().lock();
+        request.parentWindow = view ? view->window() : nullptr;
+        for (const auto& item : m_items)
+            if (!item->isHidden() && !item->isSeparatorItem())
+                request.buttons.append(item->title());
+        const auto answer = script->respond(request);
+        Ref<MenuItem> candidate;
+        if (!answer.menuItemTitle.isEmpty())
+            candidate = itemWithTitle(answer.menuItemTitle);
+        else if (answer.menuItemIndex >= 0)
+            candidate = itemAtIndex(answer.menuItemIndex);
+        // A person cannot choose a disabled, hidden or separator item; neither can the script.
+        if (candidate && candidate->isEnabled() && !candidate->isHidden() && !candidate->isSeparatorItem())
+            chosen = candidate;
+    } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QMenu* qmenu = makeQMenu(nullptr);
+        auto* loop = RunLoop::main();
+        const QString previousMode = loop->qtPassMode();
+        loop->setQtPassMode(EventTrackingRunLoopMode);
+        // Screen points are y up from the bottom of the main screen; Qt's are y down.
+        const QRect screen = QApplication::primaryScreen() ? QApplication::primaryScreen()->geometry() : QRect();
+        const QPoint at(int(screenPoint.x), int(screen.height() - screenPoint.y));
+        QAction* picked = qmenu->exec(at);
+        loop->setQtPassMode(previousMode);
+        if (picked) {
+            const quintptr id = picked->data().value<quintptr>();
+            std::function<Ref<MenuItem>(const Menu&)> find = [&](const Menu& m) -> Ref<MenuItem> {
+                for (const auto& item : m.m_items) {
+                    if (quintptr(item.get()) == id)
+                        return item;
+                    if (item->submenu())
+                        if (auto f = find(*item->submenu()))
+                            return f;
+                }
+                return nullptr;
+            };
+            chosen = find(*this);
+        }
+        delete qmenu;
+    }
+    m_highlighted = chosen;
+    if (auto d = delegate())
+        d->menuDidClose(this);
+    return chosen;
+}
+
+bool Menu::popUpMenuPositioningItem(const Ref<MenuItem>& item, const Point& location, View* view)
+{
+    Point screen = location;
+    if (view && view->window())
+        screen = view->window()->convertPointToScreen(view->convertPointToView(location, nullptr));
+    auto keep = weak_from_this().lock();
+    Ref<MenuItem> chosen = runPopUp(screen, item, view);
+    if (!chosen)
+        return false;
+    if (Menu* owner = chosen->menu())
+        owner->performActionForItemAtIndex(owner->indexOfItem(chosen.get()));
+    return true;
+}
+
+void Menu::popUpContextMenu(const Ref<Menu>& menu, const Ref<Event>& event, View* view)
+{
+    if (!menu)
+        return;
+    Point location;
+    if (event && view)
+        location = view->convertPointFromView(event->locationInWindow(), nullptr);
+    menu->popUpMenuPositioningItem(nullptr, location, view);
+}
+
+QString Menu::description() const
+{
+    return QStringLiteral("<NSMenu: 0x%1> Title: %2 Items: %3").arg(quintptr(this), 0, 16).arg(m_title).arg(m_items.size());
+}
+
+} // namespace NS

@@ -1,0 +1,289 @@
+#include "appkit/Pasteboard.h"
+
+#include "foundation/PropertyList.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
+#include <QUuid>
+#include <map>
+
+namespace NS {
+
+NS_DEFINE_CLASS_NAMED(Pasteboard, "NSPasteboard", 0)
+
+namespace {
+const QString customMime = QStringLiteral("application/x-ferrowall-pasteboard-type;name=");
+
+std::map<QString, Ref<Pasteboard>>& registry()
+{
+    static std::map<QString, Ref<Pasteboard>> r;
+    return r;
+}
+
+QClipboard* clipboard()
+{
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// A counter bumped whenever the Qt clipboard changes under us (another program, or Qt itself).
+long& clipboardSerial()
+{
+    static long serial = 0;
+    return serial;
+}
+void watchClipboard()
+{
+    static bool watching = false;
+    if (watching)
+        return;
+    if (QClipboard* cb = clipboard()) {
+        QObject::connect(cb, &QClipboard::dataChanged, [] { ++clipboardSerial(); });
+        watching = true;
+    }
+}
+} // namespace
+
+Pasteboard::Pasteboard(const QString& name) : m_name(name) {}
+
+Ref<Pasteboard> Pasteboard::generalPasteboard() { return pasteboardWithName(GeneralPboard); }
+
+Ref<Pasteboard> Pasteboard::pasteboardWithName(const QString& name)
+{
+    auto& r = registry();
+    auto it = r.find(name);
+    if (it != r.end())
+        return it->second;
+    auto pb = make<Pasteboard>(name);
+    r.emplace(name, pb);
+    return pb;
+}
+
+Ref<Pasteboard> Pasteboard::pasteboardWithUniqueName()
+{
+    return pasteboardWithName(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+QString Pasteboard::canonicalType(const QString& type)
+{
+    if (type == StringPboardType)
+        return PasteboardTypeString;
+    return type;
+}
+
+long Pasteboard::changeCount() const
+{
+    pullFromClipboard();
+    return m_changeCount;
+}
+
+long Pasteboard::declareTypes(const QStringList& types, const ObjectRef&)
+{
+    m_types.clear();
+    m_values.clear();
+    m_open = false;
+    for (const QString& t : types)
+        if (!m_types.contains(canonicalType(t)))
+            m_types.append(canonicalType(t));
+    ++m_changeCount;
+    pushToClipboard();
+    return m_changeCount;
+}
+
+long Pasteboard::addTypes(const QStringList& types, const ObjectRef&)
+{
+    for (const QString& t : types)
+        if (!m_types.contains(canonicalType(t)))
+            m_types.append(canonicalType(t));
+    return m_changeCount;
+}
+
+long Pasteboard::clearContents()
+{
+    m_types.clear();
+    m_values.clear();
+    m_open = true;
+    ++m_changeCount;
+    pushToClipboard();
+    return m_changeCount;
+}
+
+QStringList Pasteboard::types() const
+{
+    pullFromClipboard();
+    return m_types;
+}
+
+QString Pasteboard::availableTypeFromArray(const QStringList& types) const
+{
+    pullFromClipboard();
+    for (const QString& t : types)
+        if (m_types.contains(canonicalType(t)) && m_values.contains(canonicalType(t)))
+            return t;
+    return {};
+}
+
+bool Pasteboard::canSet(const QString& type)
+{
+    if (m_types.contains(type))
+        return true;
+    if (!m_open)
+        return false;
+    m_types.append(type);
+    return true;
+}
+
+bool Pasteboard::setStringForType(const QString& string, const QString& type)
+{
+    const QString t = canonicalType(type);
+    pullFromClipboard();
+    if (!canSet(t))
+        return false;
+    m_values[t] = string;
+    pushToClipboard();
+    return true;
+}
+
+bool Pasteboard::setDataForType(const QByteArray& data, const QString& type)
+{
+    const QString t = canonicalType(type);
+    pullFromClipboard();
+    if (!canSet(t))
+        return false;
+    m_values[t] = data;
+    pushToClipboard();
+    return true;
+}
+
+bool Pasteboard::setPropertyListForType(const QVariant& plist, const QString& type)
+{
+    const QString t = canonicalType(type);
+    if (!PropertyList::isPropertyList(plist))
+        return false;
+    pullFromClipboard();
+    if (!canSet(t))
+        return false;
+    m_values[t] = plist;
+    pushToClipboard();
+    return true;
+}
+
+QString Pasteboard::stringForType(const QString& type) const
+{
+    pullFromClipboard();
+    const QVariant v = m_values.value(canonicalType(type));
+    if (!v.isValid())
+        return QString();
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return QString::fromUtf8(v.toByteArray());
+    if (v.metaType().id() == QMetaType::QString)
+        return v.toString();
+    return QString();
+}
+
+QByteArray Pasteboard::dataForType(const QString& type) const
+{
+    pullFromClipboard();
+    const QVariant v = m_values.value(canonicalType(type));
+    if (!v.isValid())
+        return {};
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    if (v.metaType().id() == QMetaType::QString)
+        return v.toString().toUtf8();
+    return PropertyList::write(v, PropertyList::Format::XML);
+}
+
+QVariant Pasteboard::propertyListForType(const QString& type) const
+{
+    pullFromClipboard();
+    const QVariant v = m_values.value(canonicalType(type));
+    if (v.metaType().id() == QMetaType::QByteArray) {
+        const QVariant parsed = PropertyList::read(v.toByteArray());
+        return parsed;
+    }
+    return v;
+}
+
+void Pasteboard::pushToClipboard()
+{
+    if (m_name != GeneralPboard)
+        return;
+    QClipboard* cb = clipboard();
+    if (!cb)
+        return;
+    watchClipboard();
+    auto* mime = new QMimeData;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
+        const QString& type = it.key();
+        const QVariant& v = it.value();
+        if (type == PasteboardTypeString) {
+            mime->setText(v.toString());
+        } else if (type == FilenamesPboardType) {
+            QList<QUrl> urls;
+            for (const QVariant& path : v.toList())
+                urls.append(QUrl::fromLocalFile(path.toString()));
+            mime->setUrls(urls);
+        }
+        QByteArray bytes;
+        if (v.metaType().id() == QMetaType::QByteArray)
+            bytes = v.toByteArray();
+        else if (v.metaType().id() == QMetaType::QString)
+            bytes = v.toString().toUtf8();
+        else
+            bytes = PropertyList::write(v, PropertyList::Format::XML);
+        mime->setData(customMime + type, bytes);
+    }
+    cb->setMimeData(mime);
+    m_seenClipboardSerial = clipboardSerial();
+}
+
+void Pasteboard::pullFromClipboard() const
+{
+    if (m_name != GeneralPboard)
+        return;
+    QClipboard* cb = clipboard();
+    if (!cb)
+        return;
+    watchClipboard();
+    if (m_seenClipboardSerial == clipboardSerial())
+        return;
+    // The clipboard changed outside us: it is new contents.
+    auto* self = const_cast<Pasteboard*>(this);
+    self->m_seenClipboardSerial = clipboardSerial();
+    self->m_types.clear();
+    self->m_values.clear();
+    self->m_open = false;
+    ++self->m_changeCount;
+    const QMimeData* mime = cb->mimeData();
+    if (!mime)
+        return;
+    for (const QString& format : mime->formats()) {
+        if (!format.startsWith(customMime))
+            continue;
+        const QString type = format.mid(customMime.size());
+        const QByteArray bytes = mime->data(format);
+        self->m_types.append(type);
+        if (type == PasteboardTypeString)
+            self->m_values[type] = QString::fromUtf8(bytes);
+        else
+            self->m_values[type] = bytes;
+    }
+    if (!self->m_types.contains(PasteboardTypeString) && mime->hasText()) {
+        self->m_types.append(PasteboardTypeString);
+        self->m_values[PasteboardTypeString] = mime->text();
+    }
+    if (!self->m_types.contains(FilenamesPboardType) && mime->hasUrls()) {
+        QVariantList paths;
+        for (const QUrl& u : mime->urls())
+            if (u.isLocalFile())
+                paths.append(u.toLocalFile());
+        if (!paths.isEmpty()) {
+            self->m_types.append(FilenamesPboardType);
+            self->m_values[FilenamesPboardType] = paths;
+        }
+    }
+}
+
+} // namespace NS

@@ -1,0 +1,291 @@
+#include "appkit/ScrollView.h"
+
+#include "appkit/Color.h"
+#include "appkit/ControlDrawing.h"
+#include "appkit/Event.h"
+#include "appkit/GraphicsContext.h"
+#include "foundation/NotificationCenter.h"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace NS {
+
+NS_DEFINE_CLASS_NAMED(ScrollView, "NSScrollView", 0)
+
+// --- ScrollView -----------------------------------------------------------------------------------------
+
+ScrollView::ScrollView() : ScrollView(makeRect(0, 0, 100, 100)) {}
+
+ScrollView::ScrollView(const Rect& frame) : View(frame)
+{
+    m_clip = make<ClipView>(Rect{ZeroPoint, frame.size});
+}
+
+ScrollView::~ScrollView() = default;
+
+Ref<ClipView> ScrollView::contentView() const
+{
+    // Subviews are attached lazily: a shared_ptr to this view is needed for addSubview.
+    const_cast<ScrollView*>(this)->tileIfNeeded();
+    return m_clip;
+}
+
+void ScrollView::tileIfNeeded()
+{
+    if (m_clip && m_clip->superview() != this)
+        tile();
+}
+
+void ScrollView::setContentView(const Ref<ClipView>& clip)
+{
+    if (!clip)
+        return;
+    Ref<View> doc = m_clip ? m_clip->documentView() : nullptr;
+    if (m_clip)
+        m_clip->removeFromSuperview();
+    m_clip = clip;
+    if (doc && !clip->documentView())
+        clip->setDocumentView(doc);
+    tile();
+}
+
+void ScrollView::setDocumentView(const Ref<View>& view)
+{
+    contentView()->setDocumentView(view);
+    tile();
+}
+
+Size ScrollView::contentSize() const
+{
+    Rect r = bounds();
+    if (m_border != BorderType::NoBorder)
+        r = NSInsetRect(r, 1, 1);
+    const double w = Scroller::scrollerWidthForControlSize(ControlSize::Regular, m_style);
+    if (m_hasVertical && m_vertical && !m_vertical->isHidden())
+        r.size.width -= w;
+    if (m_hasHorizontal && m_horizontal && !m_horizontal->isHidden())
+        r.size.height -= w;
+    return r.size;
+}
+
+void ScrollView::setHasVerticalScroller(bool on)
+{
+    m_hasVertical = on;
+    if (on && !m_vertical)
+        setVerticalScroller(make<Scroller>(makeRect(0, 0, 15, 100)));
+    tile();
+}
+
+void ScrollView::setHasHorizontalScroller(bool on)
+{
+    m_hasHorizontal = on;
+    if (on && !m_horizontal)
+        setHorizontalScroller(make<Scroller>(makeRect(0, 0, 100, 15)));
+    tile();
+}
+
+void ScrollView::setAutohidesScrollers(bool on)
+{
+    m_autohides = on;
+    tile();
+}
+
+void ScrollView::setVerticalScroller(const Ref<Scroller>& s)
+{
+    if (m_vertical)
+        m_vertical->removeFromSuperview();
+    m_vertical = s;
+    if (s) {
+        s->setAction(QStringLiteral("_scrollerMoved:"));
+        s->setScrollerStyle(m_style);
+    }
+    tile();
+}
+
+void ScrollView::setHorizontalScroller(const Ref<Scroller>& s)
+{
+    if (m_horizontal)
+        m_horizontal->removeFromSuperview();
+    m_horizontal = s;
+    if (s) {
+        s->setAction(QStringLiteral("_scrollerMoved:"));
+        s->setScrollerStyle(m_style);
+    }
+    tile();
+}
+
+void ScrollView::setScrollerStyle(ScrollerStyle s)
+{
+    m_style = s;
+    for (const auto& sc : {m_vertical, m_horizontal})
+        if (sc)
+            sc->setScrollerStyle(s);
+    tile();
+}
+
+void ScrollView::setScrollerKnobStyle(ScrollerKnobStyle s)
+{
+    m_knobStyle = s;
+    for (const auto& sc : {m_vertical, m_horizontal})
+        if (sc)
+            sc->setKnobStyle(s);
+}
+
+void ScrollView::setBorderType(BorderType b)
+{
+    m_border = b;
+    tile();
+}
+
+void ScrollView::setFrameSize(const Size& size)
+{
+    View::setFrameSize(size);
+    tile();
+}
+
+void ScrollView::tile()
+{
+    if (m_tiling || !m_clip || weak_from_this().expired())
+        return;
+    m_tiling = true;
+    Rect r = bounds();
+    if (m_border != BorderType::NoBorder)
+        r = NSInsetRect(r, 1, 1);
+    const double w = Scroller::scrollerWidthForControlSize(ControlSize::Regular, m_style);
+    const double overlayW = 11;
+    const Rect doc = m_clip->documentView() ? m_clip->documentView()->frame() : ZeroRect;
+    bool showV = m_hasVertical && m_vertical && (!m_autohides || doc.size.height > r.size.height);
+    bool showH = m_hasHorizontal && m_horizontal && (!m_autohides || doc.size.width > r.size.width - (showV ? w : 0));
+    if (m_autohides && m_hasVertical && m_vertical && !showV && showH)
+        showV = doc.size.height > r.size.height - w;
+    Rect clipRect = r;
+    if (m_style == ScrollerStyle::Legacy) {
+        if (showV)
+            clipRect.size.width -= w;
+        if (showH)
+            clipRect.size.height -= w;
+    }
+    if (m_clip->superview() != this)
+        addSubview(m_clip);
+    m_clip->setFrame(clipRect);
+    const double sw = m_style == ScrollerStyle::Legacy ? w : overlayW;
+    if (m_vertical) {
+        if (m_vertical->superview() != this)
+            addSubview(m_vertical);
+        m_vertical->setHidden(!showV);
+        m_vertical->setFrame(makeRect(NSMaxX(r) - sw, NSMinY(r), sw, clipRect.size.height));
+        m_vertical->setTarget(self());
+    }
+    if (m_horizontal) {
+        if (m_horizontal->superview() != this)
+            addSubview(m_horizontal);
+        m_horizontal->setHidden(!showH);
+        m_horizontal->setFrame(makeRect(NSMinX(r), NSMaxY(r) - sw, clipRect.size.width, sw));
+        m_horizontal->setTarget(self());
+    }
+    m_tiling = false;
+    reflectScrolledClipView(m_clip.get());
+}
+
+void ScrollView::reflectScrolledClipView(ClipView* clip)
+{
+    if (!clip || clip != m_clip.get())
+        return;
+    const Rect doc = clip->documentRect();
+    const Rect b = clip->bounds();
+    if (m_vertical) {
+        const double extra = doc.size.height - b.size.height;
+        m_vertical->setKnobProportion(doc.size.height > 0 ? b.size.height / doc.size.height : 1);
+        double v = 0;
+        if (extra > 0)
+            v = clip->isFlipped() ? (b.origin.y - NSMinY(doc)) / extra : (NSMaxY(doc) - NSMaxY(b)) / extra;
+        m_vertical->setDoubleValue(v);
+        m_vertical->setEnabled(extra > 0);
+    }
+    if (m_horizontal) {
+        const double extra = doc.size.width - b.size.width;
+        m_horizontal->setKnobProportion(doc.size.width > 0 ? b.size.width / doc.size.width : 1);
+        m_horizontal->setDoubleValue(extra > 0 ? (b.origin.x - NSMinX(doc)) / extra : 0);
+        m_horizontal->setEnabled(extra > 0);
+    }
+    if (m_autohides && !m_tiling) {
+        const bool needV = m_hasVertical && m_vertical && doc.size.height > b.size.height + 0.5;
+        const bool needH = m_hasHorizontal && m_horizontal && doc.size.width > b.size.width + 0.5;
+        if ((m_vertical && needV == m_vertical->isHidden()) || (m_horizontal && needH == m_horizontal->isHidden()))
+            tile();
+    }
+}
+
+void ScrollView::scrollerMoved(const ObjectRef& sender)
+{
+    auto scroller = std::dynamic_pointer_cast<Scroller>(sender);
+    if (!scroller)
+        return;
+    const Rect doc = m_clip->documentRect();
+    const Rect b = m_clip->bounds();
+    Point origin = b.origin;
+    if (scroller == m_vertical) {
+        const double extra = std::max(0.0, doc.size.height - b.size.height);
+        origin.y = m_clip->isFlipped() ? NSMinY(doc) + extra * scroller->doubleValue()
+                                       : NSMaxY(doc) - b.size.height - extra * scroller->doubleValue();
+    } else {
+        origin.x = NSMinX(doc) + std::max(0.0, doc.size.width - b.size.width) * scroller->doubleValue();
+    }
+    m_clip->scrollToPoint(origin);
+}
+
+void ScrollView::scrollWheel(const Ref<Event>& event)
+{
+    if (!event || !m_clip->documentView())
+        return;
+    const double factor = event->hasPreciseScrollingDeltas() ? 1.0 : m_lineScroll;
+    const double dy = event->scrollingDeltaY() * factor, dx = event->scrollingDeltaX() * factor;
+    Point origin = m_clip->bounds().origin;
+    // Positive deltas move the content down / right: earlier parts of the document come into view.
+    origin.y += m_clip->isFlipped() ? -dy : dy;
+    origin.x -= dx;
+    m_clip->scrollToPoint(origin);
+}
+
+void ScrollView::drawRect(const Rect&)
+{
+    if (m_border == BorderType::NoBorder)
+        return;
+    const Rect b = bounds();
+    detail::withUprightSpace(b, [&](QPainter& p, const QRectF& r) {
+        p.setPen(m_border == BorderType::LineBorder ? QColor(Qt::black) : QColor(0xb0, 0xb0, 0xb0));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+    });
+}
+
+ScrollView* ScrollView::enclosingScrollView(const View* view)
+{
+    for (const View* v = view; v; v = v->superview())
+        if (auto* clip = dynamic_cast<const ClipView*>(v->superview()))
+            if (auto* scroll = dynamic_cast<ScrollView*>(clip->superview()))
+                return scroll;
+    return nullptr;
+}
+
+bool ScrollView::scrollRectToVisible(View* view, const Rect& rect)
+{
+    ScrollView* scroll = enclosingScrollView(view);
+    if (!scroll)
+        return false;
+    auto clip = scroll->contentView();
+    auto doc = clip->documentView();
+    if (!doc)
+        return false;
+    return clip->scrollRectToVisible(view->convertRectToView(rect, doc.get()));
+}
+
+ActionHandler ScrollView::actionHandler(const QString& action)
+{
+    if (action == u"_scrollerMoved:")
+        return bindAction(this, &ScrollView::scrollerMoved);
+    return View::actionHandler(action);
+}
+
+} // namespace NS

@@ -1,0 +1,212 @@
+#include "appkit/WindowHost.h"
+
+#include "appkit/Application.h"
+#include "appkit/Screen.h"
+#include "appkit/Window.h"
+#include "foundation/Clock.h"
+
+#include <QCloseEvent>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace NS::detail {
+
+WindowHost::WindowHost(Window* window) : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_window(window)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, true);
+    setAttribute(Qt::WA_NoSystemBackground, true);
+}
+
+WindowHost::~WindowHost() = default;
+
+void WindowHost::setGeometryFromWindow(const QRect& rect)
+{
+    m_updatingGeometry = true;
+    setGeometry(rect);
+    m_updatingGeometry = false;
+}
+
+std::uint64_t WindowHost::modifierFlags(Qt::KeyboardModifiers m)
+{
+    std::uint64_t flags = 0;
+    if (m & Qt::ShiftModifier)
+        flags |= EventModifierFlagShift;
+    if (m & Qt::ControlModifier)
+        flags |= EventModifierFlagCommand;
+    if (m & Qt::MetaModifier)
+        flags |= EventModifierFlagControl;
+    if (m & Qt::AltModifier)
+        flags |= EventModifierFlagOption;
+    if (m & Qt::KeypadModifier)
+        flags |= EventModifierFlagNumericPad;
+    return flags;
+}
+
+Point WindowHost::basePoint(const QPointF& local) const
+{
+    return makePoint(local.x(), m_window->frame().size.height - local.y());
+}
+
+void WindowHost::post(const Ref<Event>& event)
+{
+    if (auto app = Application::sharedApplicationIfExists())
+        app->enqueueEvent(event);
+}
+
+bool WindowHost::event(QEvent* e)
+{
+    // Tab and Backtab are keys for the window's key-view loop, not for Qt's focus chain.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow())
+        m_window->makeKeyWindow();
+    return QWidget::event(e);
+}
+
+void WindowHost::paintEvent(QPaintEvent*)
+{
+    QImage image = m_window->renderImage();
+    image.setDevicePixelRatio(m_window->backingScaleFactor());
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(QPointF(0, 0), image);
+}
+
+void WindowHost::mouseEvent(QMouseEvent* e, bool down, bool up)
+{
+    const double now = Clock::uptime();
+    const Point location = basePoint(e->position());
+    EventType type;
+    const Qt::MouseButton button = e->button();
+    if (down) {
+        const bool sameSpot = std::hypot(e->position().x() - m_lastClickPos.x(), e->position().y() - m_lastClickPos.y()) < 4;
+        if (button == m_lastButton && sameSpot && now - m_lastClickTime <= Event::doubleClickInterval())
+            ++m_clickCount;
+        else
+            m_clickCount = 1;
+        m_lastClickTime = now;
+        m_lastClickPos = e->position();
+        m_lastButton = button;
+        type = button == Qt::LeftButton ? EventType::LeftMouseDown : button == Qt::RightButton ? EventType::RightMouseDown : EventType::OtherMouseDown;
+    } else if (up) {
+        type = button == Qt::LeftButton ? EventType::LeftMouseUp : button == Qt::RightButton ? EventType::RightMouseUp : EventType::OtherMouseUp;
+    } else if (e->buttons() & Qt::LeftButton) {
+        type = EventType::LeftMouseDragged;
+    } else if (e->buttons() & Qt::RightButton) {
+        type = EventType::RightMouseDragged;
+    } else if (e->buttons()) {
+        type = EventType::OtherMouseDragged;
+    } else {
+        type = EventType::MouseMoved;
+    }
+    Event::Fields f;
+    f.type = type;
+    f.location = location;
+    f.modifierFlags = modifierFlags(e->modifiers());
+    f.timestamp = now;
+    f.window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    f.clickCount = (down || up) ? m_clickCount : 0;
+    f.buttonNumber = button == Qt::RightButton ? 1 : button == Qt::LeftButton || button == Qt::NoButton ? 0 : 2;
+    f.pressure = (down || (e->buttons() && !up)) ? 1.0f : 0.0f;
+    f.fromHardware = e->spontaneous();
+    const Point screen = m_window->convertPointToScreen(location);
+    unsigned buttons = 0;
+    if (e->buttons() & Qt::LeftButton)
+        buttons |= 1;
+    if (e->buttons() & Qt::RightButton)
+        buttons |= 2;
+    Event::setCurrentInputState(f.modifierFlags, buttons, screen);
+    post(Event::make(f));
+}
+
+void WindowHost::mousePressEvent(QMouseEvent* e) { mouseEvent(e, true, false); }
+void WindowHost::mouseDoubleClickEvent(QMouseEvent* e) { mouseEvent(e, true, false); }
+void WindowHost::mouseReleaseEvent(QMouseEvent* e) { mouseEvent(e, false, true); }
+void WindowHost::mouseMoveEvent(QMouseEvent* e) { mouseEvent(e, false, false); }
+
+void WindowHost::wheelEvent(QWheelEvent* e)
+{
+    const bool precise = !e->pixelDelta().isNull();
+    const QPointF delta = precise ? QPointF(e->pixelDelta()) : QPointF(e->angleDelta()) / 120.0;
+    post(Event::scrollWheelEvent(basePoint(e->position()), modifierFlags(e->modifiers()), Clock::uptime(),
+                                 std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock()), delta.x(),
+                                 delta.y(), precise));
+}
+
+void WindowHost::keyEvent(QKeyEvent* e, bool down)
+{
+    const bool keypad = e->modifiers() & Qt::KeypadModifier;
+    const QtKeyTranslation t = translateQtKey(e->key(), keypad);
+    const std::uint64_t flags = modifierFlags(e->modifiers());
+    Event::Fields f;
+    f.modifierFlags = flags;
+    f.timestamp = Clock::uptime();
+    f.window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    f.keyCode = t.keyCode;
+    f.isARepeat = e->isAutoRepeat();
+    f.fromHardware = e->spontaneous();
+    const bool isModifierKey = e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Meta ||
+                               e->key() == Qt::Key_Alt || e->key() == Qt::Key_AltGr || e->key() == Qt::Key_CapsLock;
+    if (isModifierKey) {
+        f.type = EventType::FlagsChanged;
+    } else {
+        f.type = down ? EventType::KeyDown : EventType::KeyUp;
+        if (!t.specialCharacters.isEmpty()) {
+            f.characters = f.charactersIgnoringModifiers = t.specialCharacters;
+            if (e->key() == Qt::Key_Backtab)
+                f.charactersIgnoringModifiers = QString(QChar(TabCharacter));
+        } else {
+            const QString us = usLayoutCharacterForKeyCode(t.keyCode, flags & EventModifierFlagShift);
+            f.charactersIgnoringModifiers = us.isEmpty() ? e->text() : us;
+            // With the command key the characters are the plain ones; otherwise what the layout typed.
+            f.characters = (flags & EventModifierFlagCommand) || e->text().isEmpty() ? f.charactersIgnoringModifiers : e->text();
+        }
+    }
+    Event::setCurrentInputState(flags, Event::pressedMouseButtons(), Event::mouseLocation());
+    post(Event::make(f));
+}
+
+void WindowHost::keyPressEvent(QKeyEvent* e) { keyEvent(e, true); }
+void WindowHost::keyReleaseEvent(QKeyEvent* e) { keyEvent(e, false); }
+
+void WindowHost::leaveEvent(QEvent*)
+{
+    Event::Fields f;
+    f.type = EventType::MouseExited;
+    f.location = makePoint(-1e6, -1e6);
+    f.timestamp = Clock::uptime();
+    f.window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    post(Event::make(f));
+}
+
+void WindowHost::moveEvent(QMoveEvent*)
+{
+    if (!m_updatingGeometry && isVisible())
+        m_window->frameChangedByWindowSystem(Screen::fromQtGlobal(fromQt(QRectF(geometry()))));
+}
+
+void WindowHost::resizeEvent(QResizeEvent*)
+{
+    if (!m_updatingGeometry && isVisible())
+        m_window->frameChangedByWindowSystem(Screen::fromQtGlobal(fromQt(QRectF(geometry()))));
+}
+
+void WindowHost::closeEvent(QCloseEvent* e)
+{
+    // The window system's close button: the window decides.
+    e->ignore();
+    m_window->performClose(nullptr);
+}
+
+} // namespace NS::detail

@@ -1,0 +1,57 @@
+#pragma once
+// The Qt side of a window (private to the AppKit layer): a frameless top-level widget that shows the
+// window's backing store and turns Qt input into NS::Events queued on the application.
+
+#include "appkit/Event.h"
+
+#include <QWidget>
+
+namespace NS {
+class Window;
+}
+
+namespace NS::detail {
+
+class WindowHost final : public QWidget {
+public:
+    explicit WindowHost(Window* window);
+    ~WindowHost() override;
+    void setGeometryFromWindow(const QRect& rect);
+    bool updatingGeometry() const { return m_updatingGeometry; }
+
+    // Qt modifiers → the platform's flags (Ctrl is the command key, Meta the control key).
+    static std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    Point basePoint(const QPointF& local) const;
+    void post(const Ref<Event>& event);
+    void mouseEvent(QMouseEvent* e, bool down, bool up);
+    void keyEvent(QKeyEvent* e, bool down);
+
+    Window* m_window;
+    bool m_updatingGeometry = false;
+    int m_clickCount = 0;
+    double m_lastClickTime = -1;
+    QPointF m_lastClickPos;
+    Qt::MouseButton m_lastButton = Qt::NoButton;
+    Qt::MouseButtons m_buttons;
+    QPointF m_dragStart;
+    bool m_movingWindow = false;
+};
+
+} // namespace NS::detail

@@ -1,0 +1,915 @@
+#include "distributedobjects/Connection.h"
+#include "distributedobjects/DistantObject.h"
+#include "distributedobjects/PortCoder.h"
+#include "distributedobjects/PortDecoder.h"
+#include "distributedobjects/Protocol.h"
+#include "foundation/Clock.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Paths.h"
+#include "foundation/RunLoop.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace NS {
+
+NS_DEFINE_CLASS(Connection, 0)
+
+namespace {
+
+thread_local std::vector<Connection*> t_requestStack;
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The file-name form of a registered name: [A-Za-z0-9_-.] kept, everything else (and a leading '.') as %XX.
+QString fileNameForName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > Connection::MaxNameLength)
+        return {};
+    QString out;
+    const QByteArray utf8 = name.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8.at(i));
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                           c == '-' || (c == '.' && i > 0);
+        if (plain)
+            out.append(QChar(c));
+        else
+            out.append(QStringLiteral("%%1").arg(c, 2, 16, QLatin1Char('0')).toUpper());
+    }
+    return out;
+}
+
+// A Unix socket address for a path; a path longer than sun_path goes through /proc/self/fd/<dir fd>/.
+struct SocketAddress {
+    sockaddr_un addr{};
+    socklen_t length = 0;
+    int dirFd = -1;
+    ~SocketAddress()
+    {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+    bool set(const QString& path, QString* error)
+    {
+        addr.sun_family = AF_UNIX;
+        QByteArray bytes = QFile::encodeName(path);
+        if (bytes.size() >= qsizetype(sizeof addr.sun_path)) {
+            const QFileInfo info(path);
+            dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd < 0) {
+                if (error)
+                    *error = QStringLiteral("cannot open %1: %2").arg(info.absolutePath(), errnoText(errno));
+                return false;
+            }
+            bytes = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + QFile::encodeName(info.fileName());
+            if (bytes.size() >= qsizetype(sizeof addr.sun_path)) {
+                if (error)
+                    *error = QStringLiteral("socket name too long");
+                return false;
+            }
+        }
+        std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
+        addr.sun_path[bytes.size()] = 0;
+        length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(bytes.size()) + 1);
+        return true;
+    }
+};
+
+bool setNonBlocking(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+QStringList sourceModes(const QStringList& requestModes)
+{
+    QStringList modes = requestModes;
+    if (!modes.contains(ConnectionReplyMode))
+        modes.append(ConnectionReplyMode);
+    return modes;
+}
+
+struct RequestScope {
+    explicit RequestScope(Connection* c) { t_requestStack.push_back(c); }
+    ~RequestScope() { t_requestStack.pop_back(); }
+};
+
+} // namespace
+
+// --- Making connections ----------------------------------------------------------------------------------------
+
+Connection::Connection() : m_requestModes{DefaultRunLoopMode} {}
+
+Connection::~Connection()
+{
+    if (m_readSource)
+        m_readSource->invalidate();
+    if (m_writeSource)
+        m_writeSource->invalidate();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    if (m_isService && m_lockFd >= 0) {
+        if (!m_socketPath.isEmpty())
+            ::unlink(QFile::encodeName(m_socketPath).constData());
+        ::close(m_lockFd);
+    }
+    if (m_reserveFd >= 0)
+        ::close(m_reserveFd);
+}
+
+Ref<Connection> Connection::serviceConnection(const ObjectRef& rootObject)
+{
+    auto c = make<Connection>();
+    c->m_isService = true;
+    c->m_root = rootObject;
+    c->m_loop = RunLoop::current();
+    return c;
+}
+
+QString Connection::socketPathForName(const QString& name)
+{
+    const QString file = fileNameForName(name);
+    if (file.isEmpty())
+        return {};
+    return Paths::runDirectory() + QLatin1Char('/') + file + QStringLiteral(".sock");
+}
+
+bool Connection::registerName(const QString& name, QString* error)
+{
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!m_isService)
+        return fail(QStringLiteral("only a service connection registers a name"));
+    if (!m_name.isEmpty() || m_dying)
+        return fail(QStringLiteral("the connection is registered already or invalid"));
+    const QString file = fileNameForName(name);
+    if (file.isEmpty())
+        return fail(QStringLiteral("invalid service name \"%1\"").arg(name.left(MaxNameLength)));
+    const QString dir = Paths::runDirectory();
+    const QString socketPath = dir + QLatin1Char('/') + file + QStringLiteral(".sock");
+    const QString lockPath = dir + QLatin1Char('/') + file + QStringLiteral(".lock");
+
+    const int lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (lockFd < 0)
+        return fail(QStringLiteral("cannot open %1: %2").arg(lockPath, errnoText(errno)));
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(lockFd);
+        if (e == EWOULDBLOCK)
+            return fail(QStringLiteral("the name \"%1\" is held by a running server").arg(name));
+        return fail(QStringLiteral("cannot lock %1: %2").arg(lockPath, errnoText(e)));
+    }
+    // We hold the lock, so a socket file left there belongs to a server that is gone.
+    ::unlink(QFile::encodeName(socketPath).constData());
+
+    SocketAddress address;
+    QString why;
+    if (!address.set(socketPath, &why)) {
+        ::close(lockFd);
+        return fail(why);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        ::close(lockFd);
+        return fail(QStringLiteral("cannot make a socket: %1").arg(errnoText(errno)));
+    }
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0 || ::listen(fd, 64) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::close(lockFd);
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(socketPath, errnoText(e)));
+    }
+    // Clients of every user reach the service; each message is checked by the delegate, each peer's
+    // credentials are known.
+    ::chmod(QFile::encodeName(socketPath).constData(), 0666);
+
+    m_name = name;
+    m_socketPath = socketPath;
+    m_lockPath = lockPath;
+    m_lockFd = lockFd;
+    m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_fd = fd;
+    m_loop = RunLoop::current();
+    m_valid = true;
+    scheduleSource();
+    return true;
+}
+
+void Connection::setRootObject(const ObjectRef& root) { m_root = root; }
+
+ObjectRef Connection::rootObject() const
+{
+    if (auto parent = m_parent.lock())
+        return parent->m_root;
+    return m_root;
+}
+
+std::vector<Ref<Connection>> Connection::clientConnections() const { return m_clients; }
+
+Ref<Connection> Connection::connectionWithRegisteredName(const QString& name)
+{
+    const QString path = socketPathForName(name);
+    if (path.isEmpty())
+        return {};
+    SocketAddress address;
+    if (!address.set(path, nullptr))
+        return {};
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return {};
+    }
+    auto connection = makeForSocket(fd, RunLoop::current());
+    connection->attach();
+    return connection;
+}
+
+Ref<Connection> Connection::connectionWithSocket(int fd)
+{
+    if (fd < 0)
+        return {};
+    auto connection = makeForSocket(fd, RunLoop::current());
+    connection->attach();
+    return connection;
+}
+
+Ref<Connection> Connection::makeForSocket(int fd, RunLoop* loop)
+{
+    auto c = make<Connection>();
+    setNonBlocking(fd);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    c->m_fd = fd;
+    c->m_loop = loop;
+    c->m_valid = true;
+    c->readPeerCredentials();
+    return c;
+}
+
+void Connection::attach() { scheduleSource(); }
+
+void Connection::readPeerCredentials()
+{
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && length == sizeof cred) {
+        m_peerUid = cred.uid;
+        m_peerGid = cred.gid;
+        m_peerPid = cred.pid;
+    }
+}
+
+void Connection::scheduleSource()
+{
+    if (!m_valid || m_fd < 0)
+        return;
+    if (m_readSource)
+        m_readSource->invalidate();
+    std::weak_ptr<Object> weak = weak_from_this();
+    const bool service = m_isService;
+    m_readSource = m_loop->addFileDescriptor(m_fd, FileDescriptorEvent::Readable, sourceModes(m_requestModes),
+                                             [weak, service](int, FileDescriptorEvents) {
+                                                 auto self = std::static_pointer_cast<Connection>(weak.lock());
+                                                 if (!self)
+                                                     return;
+                                                 if (service)
+                                                     self->acceptReady();
+                                                 else
+                                                     self->readReady();
+                                             });
+    if (m_writeSource) {
+        m_writeSource->invalidate();
+        m_writeSource.reset();
+    }
+    updateWriteSource();
+}
+
+Ref<DistantObject> Connection::rootProxy()
+{
+    if (!m_valid || m_isService)
+        return {};
+    if (auto proxy = m_rootProxy.lock())
+        return proxy;
+    auto proxy = make<DistantObject>(std::static_pointer_cast<Connection>(self()), 0);
+    m_rootProxy = proxy;
+    return proxy;
+}
+
+// --- Settings and state ----------------------------------------------------------------------------------------
+
+void Connection::addRequestMode(const QString& mode)
+{
+    if (mode.isEmpty() || m_requestModes.contains(mode))
+        return;
+    m_requestModes.append(mode);
+    scheduleSource();
+}
+
+void Connection::removeRequestMode(const QString& mode)
+{
+    if (m_requestModes.removeAll(mode) > 0)
+        scheduleSource();
+}
+
+Ref<Connection> Connection::currentRequestConnection()
+{
+    if (t_requestStack.empty())
+        return {};
+    return std::static_pointer_cast<Connection>(t_requestStack.back()->self());
+}
+
+QString Connection::description() const
+{
+    if (m_isService)
+        return QStringLiteral("<Connection: service \"%1\"%2>").arg(m_name, m_valid ? QString() : QStringLiteral(", invalid"));
+    return QStringLiteral("<Connection: peer process %1%2>")
+        .arg(m_peerPid)
+        .arg(m_valid ? QString() : QStringLiteral(", invalid"));
+}
+
+bool Connection::isOnLoopThread() const { return m_loop == RunLoop::current(); }
+
+void Connection::checkThread(const char* what) const
+{
+    if (!isOnLoopThread())
+        Exception::raise(InternalInconsistencyException,
+                         QStringLiteral("a connection can %1 only on the thread of its run loop").arg(QLatin1String(what)));
+}
+
+void Connection::invalidate()
+{
+    if (m_dying)
+        return;
+    if (!m_valid && !m_isService)
+        return;
+    m_dying = true;
+    m_valid = false;
+    auto keep = std::static_pointer_cast<Connection>(self());
+
+    if (m_readSource)
+        m_readSource->invalidate();
+    if (m_writeSource)
+        m_writeSource->invalidate();
+    m_readSource.reset();
+    m_writeSource.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_out.clear();
+    m_in.clear();
+    m_incoming.clear();
+    for (auto& [sequence, pending] : m_pending) {
+        if (!pending.done) {
+            pending.done = true;
+            pending.failed = true;
+            pending.exceptionName = InvalidReceivePortException;
+            pending.exceptionReason = QStringLiteral("connection went invalid while waiting for a reply");
+        }
+    }
+    // Objects go after the notification's observers ran, outside our tables.
+    std::map<quint64, Exported> exports;
+    exports.swap(m_exports);
+    m_exportIds.clear();
+    m_imports.clear();
+
+    std::vector<Ref<Connection>> clients;
+    if (m_isService) {
+        clients.swap(m_clients);
+        if (m_lockFd >= 0) {
+            if (!m_socketPath.isEmpty())
+                ::unlink(QFile::encodeName(m_socketPath).constData());
+            ::close(m_lockFd);
+            m_lockFd = -1;
+        }
+        if (m_reserveFd >= 0) {
+            ::close(m_reserveFd);
+            m_reserveFd = -1;
+        }
+    }
+    for (auto& client : clients)
+        client->invalidate();
+    if (auto parent = m_parent.lock()) {
+        auto& list = parent->m_clients;
+        list.erase(std::remove(list.begin(), list.end(), keep), list.end());
+    }
+
+    if (isOnLoopThread()) {
+        NotificationCenter::defaultCenter().post(ConnectionDidDieNotification, keep);
+    } else if (m_loop) {
+        m_loop->perform(RunLoop::commonModes() + QStringList{ConnectionReplyMode},
+                        [keep] { NotificationCenter::defaultCenter().post(ConnectionDidDieNotification, keep); });
+    }
+    exports.clear();
+}
+
+// --- References ------------------------------------------------------------------------------------------------
+
+quint64 Connection::exportObject(const ObjectRef& object)
+{
+    if (!m_valid)
+        Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
+    if (object == rootObject())
+        return 0;
+    if (auto it = m_exportIds.constFind(object.get()); it != m_exportIds.cend()) {
+        ++m_exports[it.value()].count;
+        return it.value();
+    }
+    const quint64 id = m_nextExportId++;
+    m_exports[id] = Exported{object, 1};
+    m_exportIds.insert(object.get(), id);
+    return id;
+}
+
+void Connection::unexportObject(quint64 id, quint64 count)
+{
+    if (id == 0)
+        return;
+    auto it = m_exports.find(id);
+    if (it == m_exports.end())
+        return;
+    if (count >= it->second.count) {
+        ObjectRef object = std::move(it->second.object); // released after the tables are consistent
+        m_exportIds.remove(object.get());
+        m_exports.erase(it);
+        return;
+    }
+    it->second.count -= count;
+}
+
+ObjectRef Connection::exportedObject(quint64 id) const
+{
+    if (id == 0)
+        return rootObject();
+    auto it = m_exports.find(id);
+    return it == m_exports.end() ? ObjectRef() : it->second.object;
+}
+
+Ref<DistantObject> Connection::proxyForRemoteObject(quint64 id)
+{
+    if (id == 0) {
+        auto root = rootProxy();
+        if (!root)
+            Exception::raise(InvalidReceivePortException, QStringLiteral("the connection is invalid"));
+        return root;
+    }
+    Imported& entry = m_imports[id];
+    ++entry.count; // one more reference, also when an earlier proxy went and its release is still queued
+    if (auto proxy = entry.proxy.lock())
+        return proxy;
+    auto proxy = make<DistantObject>(std::static_pointer_cast<Connection>(self()), id);
+    entry.proxy = proxy;
+    entry.identity = proxy.get();
+    return proxy;
+}
+
+void Connection::proxyDidGo(quint64 id, const DistantObject*)
+{
+    if (id == 0)
+        return;
+    bool schedule = false;
+    {
+        std::lock_guard guard(m_releaseMutex);
+        m_releases.push_back({id, 0});
+        if (!m_releaseScheduled) {
+            m_releaseScheduled = true;
+            schedule = true;
+        }
+    }
+    if (schedule && m_loop && !m_dying) {
+        auto keep = std::static_pointer_cast<Connection>(self());
+        m_loop->perform(sourceModes(m_requestModes), [keep] { keep->flushReleases(); });
+    }
+}
+
+void Connection::flushReleases()
+{
+    std::vector<std::pair<quint64, quint64>> queued;
+    {
+        std::lock_guard guard(m_releaseMutex);
+        queued.swap(m_releases);
+        m_releaseScheduled = false;
+    }
+    if (!m_valid)
+        return;
+    std::vector<std::pair<quint64, quint64>> entries;
+    for (const auto& [id, unused] : queued) {
+        auto it = m_imports.find(id);
+        if (it == m_imports.end() || !it->second.proxy.expired())
+            continue; // released already, or a newer proxy holds the references
+        entries.push_back({id, it->second.count});
+        m_imports.erase(it);
+    }
+    if (entries.empty())
+        return;
+    PortCoder coder(*this);
+    coder.encodeUInt32(quint32(entries.size()));
+    for (const auto& [id, count] : entries) {
+        coder.encodeUInt64(id);
+        coder.encodeUInt64(count);
+    }
+    PortMessage message;
+    message.kind = PortMessage::Kind::Release;
+    message.payload = coder.archiverData();
+    try {
+        sendFrame(message);
+    } catch (const Exception& e) {
+        Log(QStringLiteral("%@: could not release proxies: %@"), description(), e.reason());
+    }
+}
+
+// --- Sending ---------------------------------------------------------------------------------------------------
+
+std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QString& selector, bool oneway,
+                                                     PortCoder& arguments)
+{
+    checkThread("send a message");
+    if (!m_valid || m_isService)
+        Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
+    if (!PortMessage::isValidSelector(selector))
+        Exception::raise(InvalidArgumentException, QStringLiteral("invalid selector \"%1\"").arg(selector));
+    const double start = Clock::uptime();
+    const double deadline = start + m_replyTimeout; // +inf for no time-out
+
+    PortMessage message;
+    message.kind = PortMessage::Kind::Request;
+    message.oneway = oneway;
+    message.target = target;
+    message.selector = selector;
+    message.payload = arguments.archiverData();
+    if (!oneway) {
+        message.sequence = m_nextSequence++;
+        if (m_nextSequence == 0)
+            m_nextSequence = 1;
+        m_pending[message.sequence] = Pending{};
+    }
+    auto keep = std::static_pointer_cast<Connection>(self());
+    try {
+        sendFrame(message);
+    } catch (...) {
+        m_pending.erase(message.sequence);
+        throw;
+    }
+    arguments.commit();
+    if (oneway)
+        return nullptr;
+
+    const quint32 sequence = message.sequence;
+    for (;;) {
+        auto it = m_pending.find(sequence);
+        if (it == m_pending.end())
+            Exception::raise(InternalInconsistencyException, QStringLiteral("a reply vanished"));
+        if (it->second.done)
+            break;
+        const double now = Clock::uptime();
+        if (now >= deadline) {
+            m_pending.erase(it);
+            Exception::raise(PortTimeoutException,
+                             QStringLiteral("no reply to %1 within %2 seconds").arg(selector).arg(m_replyTimeout));
+        }
+        const Date limit = std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
+        if (!m_loop->runMode(ConnectionReplyMode, limit) && m_valid)
+            Exception::raise(InternalInconsistencyException, QStringLiteral("the connection is not scheduled to receive its reply"));
+    }
+    Pending pending = std::move(m_pending[sequence]);
+    m_pending.erase(sequence);
+    if (pending.failed)
+        Exception::raise(pending.exceptionName, pending.exceptionReason);
+    if (pending.reply.kind == PortMessage::Kind::ExceptionReply) {
+        PortDecoder decoder(*this, pending.reply.payload);
+        const QVariant name = decoder.decodeObject();
+        const QVariant reason = decoder.decodeObject();
+        decoder.finish();
+        if (name.metaType().id() != QMetaType::QString || (reason.isValid() && reason.metaType().id() != QMetaType::QString))
+            Exception::raise(InvalidUnarchiveOperationException, QStringLiteral("malformed exception reply"));
+        Exception::raise(name.toString(), reason.toString());
+    }
+    return std::make_unique<PortDecoder>(*this, pending.reply.payload);
+}
+
+void Connection::sendFrame(PortMessage& message)
+{
+    checkThread("send a message");
+    if (!m_valid)
+        Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
+    if (auto delegate = m_delegate.lock()) {
+        std::optional<QByteArray> data = delegate->authenticationDataForComponents(message.components());
+        if (data) {
+            if (data->size() > PortMessage::MaxAuthenticationSize)
+                Exception::raise(InvalidArgumentException, QStringLiteral("authentication data too large"));
+            message.authenticationData = *data;
+        }
+    }
+    const QByteArray frame = message.frame();
+    if (frame.size() - 4 > qsizetype(PortMessage::MaxFrameSize))
+        Exception::raise(InvalidArgumentException,
+                         QStringLiteral("a message of %1 bytes is larger than a connection carries").arg(frame.size()));
+    if (!m_out.isEmpty() && m_out.size() + frame.size() > MaxQueuedOutput) {
+        const double deadline = Clock::uptime() + m_requestTimeout;
+        auto keep = std::static_pointer_cast<Connection>(self());
+        while (m_valid && !m_out.isEmpty() && m_out.size() + frame.size() > MaxQueuedOutput) {
+            const double now = Clock::uptime();
+            if (now >= deadline)
+                Exception::raise(PortTimeoutException, QStringLiteral("the message could not be sent within %1 seconds")
+                                                           .arg(m_requestTimeout));
+            const Date limit = std::isinf(deadline) ? Date::distantFuture()
+                                                    : Date::now().dateByAddingTimeInterval(deadline - now);
+            m_loop->runMode(ConnectionReplyMode, limit);
+        }
+        if (!m_valid)
+            Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
+    }
+    m_out.append(frame);
+    flushOutput();
+}
+
+void Connection::flushOutput()
+{
+    while (!m_out.isEmpty() && m_fd >= 0) {
+        const ssize_t n = ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_out.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        invalidate(); // the peer is gone
+        return;
+    }
+    updateWriteSource();
+}
+
+void Connection::updateWriteSource()
+{
+    if (m_out.isEmpty() || !m_valid) {
+        if (m_writeSource) {
+            m_writeSource->invalidate();
+            m_writeSource.reset();
+        }
+        return;
+    }
+    if (m_writeSource)
+        return;
+    std::weak_ptr<Object> weak = weak_from_this();
+    m_writeSource = m_loop->addFileDescriptor(m_fd, FileDescriptorEvent::Writable, sourceModes(m_requestModes),
+                                              [weak](int, FileDescriptorEvents) {
+                                                  if (auto self = std::static_pointer_cast<Connection>(weak.lock()))
+                                                      self->flushOutput();
+                                              });
+}
+
+void Connection::sendException(quint32 sequence, const QString& name, const QString& reason)
+{
+    PortCoder coder(*this);
+    coder.encodeObject(QVariant(name));
+    coder.encodeObject(QVariant(reason));
+    PortMessage message;
+    message.kind = PortMessage::Kind::ExceptionReply;
+    message.sequence = sequence;
+    message.payload = coder.archiverData();
+    try {
+        sendFrame(message);
+    } catch (const Exception& e) {
+        Log(QStringLiteral("%@: could not send an exception reply: %@"), description(), e.reason());
+    }
+}
+
+// --- Receiving -------------------------------------------------------------------------------------------------
+
+void Connection::acceptReady()
+{
+    auto keep = std::static_pointer_cast<Connection>(self());
+    for (;;) {
+        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR)
+                continue;
+            if ((errno == EMFILE || errno == ENFILE) && m_reserveFd >= 0) {
+                // Take the client off the queue and close it, or the listening socket stays ready forever.
+                ::close(m_reserveFd);
+                const int extra = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (extra >= 0)
+                    ::close(extra);
+                m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                Log(QStringLiteral("%@: refused a client: out of file descriptors"), description());
+                continue;
+            }
+            return; // EAGAIN, or a client that went before we took it
+        }
+        if (int(m_clients.size()) >= MaxClientConnections) {
+            Log(QStringLiteral("%@: refused a client: %d connections already"), description(), MaxClientConnections);
+            ::close(fd);
+            continue;
+        }
+        auto client = makeForSocket(fd, m_loop);
+        client->m_parent = keep;
+        client->m_delegate = m_delegate;
+        client->m_requestTimeout = m_requestTimeout;
+        client->m_replyTimeout = m_replyTimeout;
+        client->m_requestModes = m_requestModes;
+        m_clients.push_back(client);
+        client->attach();
+    }
+}
+
+void Connection::protocolViolation(const QString& reason)
+{
+    Log(QStringLiteral("%@: closing the connection: %@"), description(), reason);
+    invalidate();
+}
+
+void Connection::readReady()
+{
+    if (!m_valid)
+        return;
+    auto keep = std::static_pointer_cast<Connection>(self());
+    bool ended = false;
+    char buffer[65536];
+    qsizetype taken = 0;
+    while (taken < 1024 * 1024) { // then let the loop serve others; the source stays ready
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n > 0) {
+            m_in.append(buffer, n);
+            taken += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        ended = true; // end of file or a socket error
+        break;
+    }
+    for (;;) {
+        qsizetype consumed = 0;
+        QString error;
+        std::optional<PortMessage> message = PortMessage::takeFrame(m_in, &consumed, &error);
+        if (!error.isEmpty()) {
+            protocolViolation(error);
+            return;
+        }
+        if (!message)
+            break;
+        m_in.remove(0, consumed);
+        m_incoming.push_back(std::move(*message));
+    }
+    if (ended && !m_in.isEmpty() && m_incoming.empty())
+        Log(QStringLiteral("%@: the peer closed inside a message"), description());
+    processIncoming();
+    if (ended)
+        invalidate();
+}
+
+void Connection::processIncoming()
+{
+    while (m_valid && !m_incoming.empty()) {
+        PortMessage message = std::move(m_incoming.front());
+        m_incoming.pop_front();
+        handleMessage(std::move(message));
+    }
+}
+
+void Connection::handleMessage(PortMessage message)
+{
+    if (auto delegate = m_delegate.lock()) {
+        bool accepted = true;
+        try {
+            std::optional<bool> answer = delegate->authenticateComponents(message.components(), message.authenticationData);
+            accepted = !answer || *answer;
+        } catch (const std::exception&) {
+            accepted = false;
+        }
+        if (!accepted) {
+            Log(QStringLiteral("%@: refused a message that failed authentication (peer process %lld, user %lld)"),
+                description(), m_peerPid, m_peerUid);
+            const QString reason = QStringLiteral("the message failed authentication");
+            if (message.kind == PortMessage::Kind::Request && !message.oneway) {
+                sendException(message.sequence, FailedAuthenticationException, reason);
+            } else if (message.kind == PortMessage::Kind::Reply || message.kind == PortMessage::Kind::ExceptionReply) {
+                auto it = m_pending.find(message.sequence);
+                if (it != m_pending.end() && !it->second.done) {
+                    it->second.done = true;
+                    it->second.failed = true;
+                    it->second.exceptionName = FailedAuthenticationException;
+                    it->second.exceptionReason = QStringLiteral("the reply failed authentication");
+                }
+            }
+            return;
+        }
+    }
+    switch (message.kind) {
+    case PortMessage::Kind::Request:
+        handleRequest(message);
+        return;
+    case PortMessage::Kind::Reply:
+    case PortMessage::Kind::ExceptionReply:
+        handleReply(std::move(message));
+        return;
+    case PortMessage::Kind::Release:
+        handleRelease(message);
+        return;
+    }
+}
+
+void Connection::handleRequest(const PortMessage& message)
+{
+    auto keep = std::static_pointer_cast<Connection>(self());
+    auto refuse = [&](const QString& name, const QString& reason) {
+        if (message.oneway)
+            Log(QStringLiteral("%@: one-way %@ failed: %@: %@"), description(), message.selector, name, reason);
+        else
+            sendException(message.sequence, name, reason);
+    };
+    const ObjectRef target = exportedObject(message.target);
+    if (!target) {
+        refuse(InvalidArgumentException, QStringLiteral("no object %1 on this connection").arg(message.target));
+        return;
+    }
+    const ProtocolMethod* method = ProtocolRegistry::methodForSelector(message.selector, *target);
+    if (!method) {
+        refuse(InvalidArgumentException, QStringLiteral("-[%1 %2]: unrecognized selector sent to instance")
+                                             .arg(target->className(), message.selector));
+        return;
+    }
+    if (method->oneway != message.oneway) {
+        refuse(InvalidArgumentException, QStringLiteral("%1 is %2 by its declaration")
+                                             .arg(message.selector, method->oneway ? QStringLiteral("one-way")
+                                                                                   : QStringLiteral("two-way")));
+        return;
+    }
+    PortCoder result(*this);
+    try {
+        RequestScope scope(this);
+        PortDecoder arguments(*this, message.payload);
+        method->invoke(*target, arguments, result);
+    } catch (const Exception& e) {
+        refuse(e.name(), e.reason());
+        return;
+    } catch (const std::exception& e) {
+        refuse(GenericException, QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    if (message.oneway || !m_valid)
+        return;
+    PortMessage reply;
+    reply.kind = PortMessage::Kind::Reply;
+    reply.sequence = message.sequence;
+    reply.payload = result.archiverData();
+    try {
+        sendFrame(reply);
+        result.commit();
+    } catch (const Exception& e) {
+        Log(QStringLiteral("%@: could not send the reply to %@: %@"), description(), message.selector, e.reason());
+    }
+}
+
+void Connection::handleReply(PortMessage message)
+{
+    auto it = m_pending.find(message.sequence);
+    if (it == m_pending.end() || it->second.done)
+        return; // the call timed out or never existed
+    it->second.done = true;
+    it->second.reply = std::move(message);
+}
+
+void Connection::handleRelease(const PortMessage& message)
+{
+    try {
+        PortDecoder decoder(*this, message.payload);
+        const quint32 count = decoder.decodeUInt32();
+        if (qsizetype(count) > message.payload.size() / 18)
+            Exception::raise(InvalidUnarchiveOperationException, QStringLiteral("release count exceeds the message"));
+        for (quint32 i = 0; i < count; ++i) {
+            const quint64 id = decoder.decodeUInt64();
+            const quint64 references = decoder.decodeUInt64();
+            unexportObject(id, references);
+        }
+        decoder.finish();
+    } catch (const Exception& e) {
+        Log(QStringLiteral("%@: ignored a malformed release: %@"), description(), e.reason());
+    }
+}
+
+} // namespace NS

@@ -1,0 +1,218 @@
+#pragma once
+// A Distributed Objects connection: one end of a Unix stream socket between two processes, or a service
+// that listens under a registered name and makes one connection per client.
+//
+// Names. A registered name maps to the socket file <root>/var/run/ferrowall/<name>.sock (Paths::runDirectory);
+// every character of the name outside [A-Za-z0-9_-.] and a leading '.' are written as %XX of their UTF-8
+// bytes, so a name can never leave that directory. A lock file beside it (<name>.lock, held with flock while
+// the service lives) tells a live server from a stale socket file: registering a name a live server holds
+// fails, a stale socket file is replaced.
+//
+// Threads and run loops. A connection belongs to the run loop of the thread that made it (a service's
+// client connections to the service's loop) and is used on that thread. Its socket is served while the loop
+// runs in one of the connection's request modes (default: the default mode) and in ConnectionReplyMode.
+// A two-way call sends its request and runs the loop in ConnectionReplyMode until the reply arrives, so
+// requests coming in meanwhile (a callback from the callee, nested to any depth) are served; a one-way call
+// returns once the message is queued.
+//
+// Time-outs (seconds, infinite by default): the request time-out bounds how long a send may wait for room in
+// a full outgoing queue (0: fail at once rather than wait), the reply time-out how long a two-way call waits
+// for its reply. Both raise NSPortTimeoutException.
+//
+// Errors raised in a caller: the callee's exception (name and reason as raised); NSPortTimeoutException;
+// NSInvalidSendPortException (the connection is invalid); NSInvalidReceivePortException (it became invalid
+// while the call waited); NSFailedAuthenticationException (the peer refused the message or its reply failed
+// our delegate's check); NSInvalidArgumentException (an unknown selector, arguments the callee cannot take);
+// NSInvalidUnarchiveOperationException (a reply that does not decode).
+//
+// Death. When the peer closes or dies, when a frame breaks the wire format, or on invalidate(), the
+// connection becomes invalid: pending calls fail at once, its proxies stop working, the objects it
+// exported are released, and ConnectionDidDieNotification is posted (object: the connection) on its thread.
+
+#include "distributedobjects/ConnectionDelegate.h"
+#include "distributedobjects/PortMessage.h"
+#include "foundation/Object.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <vector>
+
+namespace NS {
+
+class DistantObject;
+class FileDescriptorSource;
+class PortCoder;
+class PortDecoder;
+class RunLoop;
+
+inline const QString ConnectionDidDieNotification = QStringLiteral("NSConnectionDidDieNotification");
+inline const QString ConnectionReplyMode = QStringLiteral("NSConnectionReplyMode");
+inline const QString FailedAuthenticationException = QStringLiteral("NSFailedAuthenticationException");
+
+class Connection : public Object {
+    NS_OBJECT(Connection, Object)
+public:
+    static constexpr qsizetype MaxQueuedOutput = 8 * 1024 * 1024; // bytes waiting to be sent
+    static constexpr int MaxClientConnections = 1024;             // per service
+    static constexpr int MaxNameLength = 200;
+
+    // --- Services -----------------------------------------------------------------------------------------
+    // A service connection with a root object, not yet registered.
+    static Ref<Connection> serviceConnection(const ObjectRef& rootObject = {});
+    // Registers the service under `name` and starts accepting clients on the current thread's loop. False
+    // (and *error) when the name is invalid, held by a live server, or the socket cannot be made.
+    bool registerName(const QString& name, QString* error = nullptr);
+    QString registeredName() const { return m_name; }
+    // The socket file of a name (empty for an invalid name).
+    static QString socketPathForName(const QString& name);
+
+    void setRootObject(const ObjectRef& root);
+    ObjectRef rootObject() const;
+
+    // The connections a service accepted and that are still valid.
+    std::vector<Ref<Connection>> clientConnections() const;
+
+    // --- Clients ------------------------------------------------------------------------------------------
+    // Connects to the service registered under `name` on this host; nil when there is none.
+    static Ref<Connection> connectionWithRegisteredName(const QString& name);
+    // A connection over a connected stream socket that the caller hands over (socketpair, tests).
+    static Ref<Connection> connectionWithSocket(int fd);
+
+    // A proxy for the peer's root object; nil when the connection is invalid.
+    Ref<DistantObject> rootProxy();
+
+    // --- Both ---------------------------------------------------------------------------------------------
+    void setDelegate(const Ref<ConnectionDelegate>& delegate) { m_delegate = delegate; }
+    Ref<ConnectionDelegate> delegate() const { return m_delegate.lock(); }
+
+    double requestTimeout() const { return m_requestTimeout; }
+    void setRequestTimeout(double seconds) { m_requestTimeout = seconds; }
+    double replyTimeout() const { return m_replyTimeout; }
+    void setReplyTimeout(double seconds) { m_replyTimeout = seconds; }
+
+    QStringList requestModes() const { return m_requestModes; }
+    void addRequestMode(const QString& mode);
+    void removeRequestMode(const QString& mode);
+
+    bool isValid() const { return m_valid; }
+    void invalidate();
+
+    // The peer's credentials as the kernel reported them when the socket was connected (SO_PEERCRED);
+    // -1 when unknown (a service connection).
+    qint64 peerUserID() const { return m_peerUid; }
+    qint64 peerGroupID() const { return m_peerGid; }
+    qint64 peerProcessID() const { return m_peerPid; }
+
+    // The connection whose request this thread is serving now (the innermost one); nil outside a request.
+    static Ref<Connection> currentRequestConnection();
+
+    QString description() const override;
+
+    Connection(); // use the factories
+    ~Connection() override;
+
+    // --- For proxies and port coders ----------------------------------------------------------------------
+    // Sends a request. One-way: answers nullptr once queued. Two-way: waits for the reply and answers a
+    // decoder over its payload; raises the callee's exception or the link's error.
+    std::unique_ptr<PortDecoder> sendRequest(quint64 target, const QString& selector, bool oneway, PortCoder& arguments);
+    // References: the id under which `object` is exported here (one reference more), the object exported
+    // under an id (nil when unknown), a proxy for the peer's object `id` (one reference more).
+    quint64 exportObject(const ObjectRef& object);
+    void unexportObject(quint64 id, quint64 count);
+    ObjectRef exportedObject(quint64 id) const;
+    Ref<DistantObject> proxyForRemoteObject(quint64 id);
+    // Called by a proxy that goes: its references are given back to the peer. Any thread.
+    void proxyDidGo(quint64 id, const DistantObject* proxy);
+    RunLoop* runLoop() const { return m_loop; }
+    bool isOnLoopThread() const;
+
+private:
+    struct Pending {
+        bool done = false;
+        bool failed = false;
+        PortMessage reply;
+        QString exceptionName;
+        QString exceptionReason;
+    };
+    struct Exported {
+        ObjectRef object;
+        quint64 count = 0;
+    };
+    struct Imported {
+        std::weak_ptr<DistantObject> proxy;
+        const DistantObject* identity = nullptr;
+        quint64 count = 0;
+    };
+
+    static Ref<Connection> makeForSocket(int fd, RunLoop* loop);
+    void attach();
+    void scheduleSource();
+    void readReady();
+    void writeReady();
+    void acceptReady();
+    void processIncoming();
+    void handleMessage(PortMessage message);
+    void handleRequest(const PortMessage& message);
+    void handleReply(PortMessage message);
+    void handleRelease(const PortMessage& message);
+    void sendFrame(PortMessage& message);
+    void sendException(quint32 sequence, const QString& name, const QString& reason);
+    void flushOutput();
+    void updateWriteSource();
+    void flushReleases();
+    void protocolViolation(const QString& reason);
+    void readPeerCredentials();
+    void checkThread(const char* what) const;
+    void waitForOutputRoom();
+
+    // Service state.
+    bool m_isService = false;
+    QString m_name;
+    int m_lockFd = -1;
+    int m_reserveFd = -1; // given up to refuse a client cleanly when the process runs out of descriptors
+    QString m_socketPath;
+    QString m_lockPath;
+    ObjectRef m_root;
+    std::vector<Ref<Connection>> m_clients;
+    std::weak_ptr<Connection> m_parent;
+
+    // Link state.
+    int m_fd = -1;
+    RunLoop* m_loop = nullptr;
+    std::atomic<bool> m_valid{false};
+    std::atomic<bool> m_dying{false}; // read by proxies going on other threads
+    std::weak_ptr<ConnectionDelegate> m_delegate;
+    double m_requestTimeout = std::numeric_limits<double>::infinity();
+    double m_replyTimeout = std::numeric_limits<double>::infinity();
+    QStringList m_requestModes;
+    Ref<FileDescriptorSource> m_readSource;
+    Ref<FileDescriptorSource> m_writeSource;
+    QByteArray m_in;
+    QByteArray m_out;
+    std::deque<PortMessage> m_incoming;
+    quint32 m_nextSequence = 1;
+    std::map<quint32, Pending> m_pending;
+    qint64 m_peerUid = -1;
+    qint64 m_peerGid = -1;
+    qint64 m_peerPid = -1;
+
+    // References.
+    std::map<quint64, Exported> m_exports;
+    QHash<const Object*, quint64> m_exportIds;
+    quint64 m_nextExportId = 1;
+    std::map<quint64, Imported> m_imports;
+    std::weak_ptr<DistantObject> m_rootProxy;
+    std::mutex m_releaseMutex;                       // proxies may go on any thread
+    std::vector<std::pair<quint64, quint64>> m_releases; // id, count
+    bool m_releaseScheduled = false;
+};
+
+} // namespace NS

@@ -1,0 +1,175 @@
+#include "kernel/linux/LinuxProcess.h"
+
+#include "kernel/KernelErrors.h"
+#include "kernel/linux/LinuxFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace KPI {
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string readLink(const std::string& path)
+{
+    char buffer[4096];
+    const ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    return std::string(buffer, size_t(n));
+}
+
+} // namespace
+
+bool readProcStat(pid_t pid, char* state, pid_t* ppid, pid_t* pgid, uint64_t* startTime)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    // The name in parentheses may hold blanks and parentheses: the fields start after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string f[20];
+    for (auto& field : f)
+        if (!(fields >> field))
+            return false;
+    // f[0] state (field 3), f[1] ppid, f[2] pgrp, ..., f[19] starttime (field 22)
+    *state = f[0].empty() ? '?' : f[0][0];
+    *ppid = pid_t(std::strtol(f[1].c_str(), nullptr, 10));
+    *pgid = pid_t(std::strtol(f[2].c_str(), nullptr, 10));
+    *startTime = std::strtoull(f[19].c_str(), nullptr, 10);
+    return true;
+}
+
+LinuxProcess::LinuxProcess(pid_t pid) : proc(pid) {}
+
+LinuxProcess::~LinuxProcess()
+{
+    if (m_text)
+        m_text->release();
+    if (m_pidfd >= 0)
+        ::close(m_pidfd);
+}
+
+LinuxProcess* LinuxProcess::load(pid_t pid)
+{
+    if (pid < 0)
+        return nullptr;
+    auto* p = new LinuxProcess(pid);
+    if (pid == 0) {
+        p->m_name = "kernel_task";
+        return p;
+    }
+    char state = '?';
+    if (!readProcStat(pid, &state, &p->m_ppid, &p->m_pgid, &p->m_startTime) || state == 'Z' || state == 'X') {
+        p->release();
+        return nullptr;
+    }
+    p->m_pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+
+    const std::string base = "/proc/" + std::to_string(pid);
+    std::istringstream status(readFile(base + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        unsigned real = 0, effective = 0;
+        if (std::sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2)
+            p->m_credential.uid = effective;
+        else if (std::sscanf(line.c_str(), "Gid: %u %u", &real, &effective) == 2)
+            p->m_credential.gid = effective;
+    }
+
+    p->m_path = readLink(base + "/exe");
+    if (!p->m_path.empty()) {
+        p->m_text = LinuxFile::open(base + "/exe", p->m_path);
+        const size_t slash = p->m_path.rfind('/');
+        p->m_name = p->m_path.substr(slash == std::string::npos ? 0 : slash + 1);
+        if (p->m_text) {
+            unsigned char ident[5] = {};
+            size_t done = 0;
+            if (p->m_text->read(0, ident, sizeof ident, &done) == 0 && done == 5 && std::memcmp(ident, "\x7f" "ELF", 4) == 0)
+                p->m_is64 = ident[4] == 2;
+        }
+    } else {
+        std::string comm = readFile(base + "/comm"); // kernel threads have no executable
+        while (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        p->m_name = comm;
+    }
+    if (p->m_name.size() > size_t(MAXCOMLEN))
+        p->m_name.resize(MAXCOMLEN);
+    return p;
+}
+
+bool LinuxProcess::exiting() const
+{
+    if (m_pidfd < 0)
+        return pid() != 0 && kill(pid(), 0) != 0 && errno == ESRCH;
+    pollfd pfd{m_pidfd, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0; // readable once the process has ended
+}
+
+void LinuxProcess::name(char* buffer, size_t size) const
+{
+    if (!buffer || size == 0)
+        return;
+    const size_t n = std::min(m_name.size(), size - 1);
+    std::memcpy(buffer, m_name.data(), n);
+    buffer[n] = 0;
+}
+
+vnode_t LinuxProcess::textVnode() const
+{
+    if (m_text)
+        m_text->retain();
+    return m_text;
+}
+
+int LinuxProcess::readMemory(user_addr_t address, void* buffer, size_t length, size_t* done)
+{
+    *done = 0;
+    if (pid() == 0)
+        return kEFAULT;
+    while (*done < length) {
+        iovec local{static_cast<char*>(buffer) + *done, length - *done};
+        iovec remote{reinterpret_cast<void*>(uintptr_t(address + *done)), length - *done};
+        const ssize_t n = process_vm_readv(pid(), &local, 1, &remote, 1, 0);
+        if (n <= 0)
+            return kEFAULT;
+        *done += size_t(n);
+    }
+    return 0;
+}
+
+int LinuxProcess::writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done)
+{
+    *done = 0;
+    if (pid() == 0)
+        return kEFAULT;
+    while (*done < length) {
+        iovec local{const_cast<char*>(static_cast<const char*>(buffer)) + *done, length - *done};
+        iovec remote{reinterpret_cast<void*>(uintptr_t(address + *done)), length - *done};
+        const ssize_t n = process_vm_writev(pid(), &local, 1, &remote, 1, 0);
+        if (n <= 0)
+            return kEFAULT;
+        *done += size_t(n);
+    }
+    return 0;
+}
+
+} // namespace KPI

@@ -1,0 +1,50 @@
+#pragma once
+// A process of the Linux host, read from /proc when it is first looked up: parent, group, effective
+// credential, word size (from its executable's ELF class), name (the executable's file name, up to 16
+// characters, which Linux's 15-character comm cannot give) and executable. Its memory is read and written
+// with process_vm_readv/writev; a pidfd tells whether it still runs. There is no code-signing source on
+// Linux: csFlags() is 0 and there is no structure image.
+
+#include "kernel/Process.h"
+
+#include <string>
+
+namespace KPI {
+
+class LinuxProcess : public proc {
+public:
+    // Null when no such process exists (or it is a zombie). pid 0 makes the kernel process.
+    static LinuxProcess* load(pid_t pid);
+
+    pid_t ppid() const override { return m_ppid; }
+    pid_t pgrpid() const override { return m_pgid; }
+    bool is64bit() const override { return m_is64; }
+    bool exiting() const override;
+    void name(char* buffer, size_t size) const override;
+    vnode_t textVnode() const override;
+    uint32_t csFlags() const override { return 0; }
+    int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
+    int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
+
+    int pidfd() const { return m_pidfd; }
+    uint64_t startTime() const { return m_startTime; } // in clock ticks since boot, tells pid reuse apart
+    std::string executablePath() const { return m_path; }
+
+private:
+    explicit LinuxProcess(pid_t pid);
+    ~LinuxProcess() override;
+
+    pid_t m_ppid = 0;
+    pid_t m_pgid = 0;
+    bool m_is64 = sizeof(void*) == 8;
+    std::string m_name;
+    std::string m_path;
+    vnode_t m_text = nullptr;
+    int m_pidfd = -1;
+    uint64_t m_startTime = 0;
+};
+
+// Reads /proc/<pid>/stat: state, parent, group and start time; false when the process is gone.
+bool readProcStat(pid_t pid, char* state, pid_t* ppid, pid_t* pgid, uint64_t* startTime);
+
+} // namespace KPI

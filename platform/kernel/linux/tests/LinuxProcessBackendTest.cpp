@@ -1,0 +1,227 @@
+// The Linux process backend: the test process's own identity and executable, user memory, a child's exit
+// through its pidfd, and exec/exit events from the proc connector where the test may listen to it.
+
+#include "kernel/Kauth.h"
+#include "kernel/KernelErrors.h"
+#include "kernel/Process.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/UserMemory.h"
+#include "kernel/Vnode.h"
+#include "kernel/linux/LinuxProcessBackend.h"
+#include "kernel/linux/ProcConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace KPI;
+
+namespace {
+
+std::string ownExecutable()
+{
+    char buffer[4096];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
+class LinuxProcessBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override { previous = setProcessBackend(&backend); }
+    void TearDown() override { setProcessBackend(previous); }
+
+    // Forks a child that waits until `release` is called (its pipe closes), then exits.
+    pid_t forkWaitingChild()
+    {
+        EXPECT_EQ(pipe(childPipe), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(childPipe[1]);
+            char c;
+            [[maybe_unused]] ssize_t n = read(childPipe[0], &c, 1);
+            _exit(0);
+        }
+        close(childPipe[0]);
+        return child;
+    }
+    void release() { close(childPipe[1]); }
+
+    LinuxProcessBackend backend;
+    ProcessBackend* previous = nullptr;
+    int childPipe[2] = {-1, -1};
+};
+
+TEST_F(LinuxProcessBackendTest, ReportsTheTestProcessesOwnIdentity)
+{
+    proc_t p = proc_find(getpid());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(proc_pid(p), getpid());
+    EXPECT_EQ(proc_ppid(p), getppid());
+    EXPECT_EQ(proc_pgrpid(p), getpgrp());
+    EXPECT_EQ(kauth_cred_getuid(proc_ucred(p)), geteuid());
+    EXPECT_EQ(proc_is64bit(p), sizeof(void*) == 8 ? 1 : 0);
+    EXPECT_EQ(proc_exiting(p), 0);
+
+    vnode_t vp = p->textVnode();
+    ASSERT_NE(vp, nullptr);
+    char path[MAXPATHLEN];
+    int length = sizeof path;
+    ASSERT_EQ(vn_getpath(vp, path, &length), 0);
+    EXPECT_EQ(path, ownExecutable());
+    EXPECT_EQ(vnode_vtype(vp), VREG);
+    char header[4];
+    int residual = -1;
+    EXPECT_EQ(vn_rdwr(UIO_READ, vp, header, 4, 0, UIO_SYSSPACE, 0, nullptr, &residual, p), 0);
+    EXPECT_EQ(residual, 0);
+    EXPECT_EQ(std::memcmp(header, "\x7f" "ELF", 4), 0);
+    vnode_put(vp);
+
+    char name[MAXCOMLEN + 1];
+    proc_name(getpid(), name, sizeof name);
+    const std::string file = ownExecutable().substr(ownExecutable().rfind('/') + 1);
+    EXPECT_EQ(name, file.substr(0, MAXCOMLEN)) << "names come from the executable, up to 16 characters";
+    proc_rele(p);
+
+    EXPECT_TRUE(proc_exists(getpid()));
+    EXPECT_FALSE(proc_exists(0x3ffffff0));
+    EXPECT_EQ(proc_find(0x3ffffff0), nullptr);
+    EXPECT_EQ(proc_selfpid(), 0) << "an unmarked thread acts for the kernel";
+    ThreadContext::ProcessScope scope(getpid());
+    EXPECT_EQ(proc_pid(current_proc()), getpid());
+}
+
+TEST_F(LinuxProcessBackendTest, CopyinAndCopyoutReachTheCallingProcessesMemory)
+{
+    ThreadContext::ProcessScope scope(getpid());
+    char source[] = "user bytes";
+    char kernel[sizeof source] = {};
+    ASSERT_EQ(copyin(reinterpret_cast<user_addr_t>(source), kernel, sizeof source), 0);
+    EXPECT_STREQ(kernel, "user bytes");
+    char target[8] = {};
+    ASSERT_EQ(copyout("written", reinterpret_cast<user_addr_t>(target), 8), 0);
+    EXPECT_STREQ(target, "written");
+    EXPECT_EQ(copyin(0, kernel, 4), kEFAULT);
+    EXPECT_EQ(copyout(kernel, 8, 4), kEFAULT);
+}
+
+TEST_F(LinuxProcessBackendTest, ChildExitArrivesThroughItsPidfd)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<pid_t> exited;
+    const int handler = ProcessEvents::addExitHandler([&](pid_t pid) {
+        std::lock_guard lock(mutex);
+        exited.insert(pid);
+        changed.notify_all();
+    });
+    const pid_t child = forkWaitingChild();
+    ASSERT_GT(child, 0);
+    proc_t p = proc_find(child);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(proc_ppid(p), getpid());
+    ASSERT_TRUE(backend.watchExit(child));
+    release();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return exited.count(child) == 1; });
+    }
+    EXPECT_EQ(proc_exiting(p), 1) << "a held process object reports its end";
+    proc_rele(p);
+    EXPECT_FALSE(proc_exists(child)) << "a zombie is not a running process";
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(proc_find(child), nullptr);
+    EXPECT_FALSE(backend.watchExit(child));
+    ProcessEvents::removeExitHandler(handler);
+}
+
+struct ExecRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::pair<pid_t, std::string>> execs;
+};
+
+int recordExec(kauth_cred_t, void* idata, kauth_action_t action, uintptr_t arg0, uintptr_t arg1, uintptr_t, uintptr_t)
+{
+    if (!(action & KAUTH_VNODE_EXECUTE))
+        return KAUTH_RESULT_DEFER;
+    auto* record = static_cast<ExecRecord*>(idata);
+    char path[MAXPATHLEN] = {};
+    int length = sizeof path;
+    vn_getpath(reinterpret_cast<vnode_t>(arg1), path, &length);
+    std::lock_guard lock(record->mutex);
+    record->execs.emplace(proc_pid(vfs_context_proc(reinterpret_cast<vfs_context_t>(arg0))), path);
+    record->changed.notify_all();
+    return KAUTH_RESULT_DEFER;
+}
+
+TEST_F(LinuxProcessBackendTest, ObservedExecRunsTheVnodeListenersForTheProcess)
+{
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    EXPECT_EQ(backend.execObserved(getpid()), KAUTH_RESULT_DEFER);
+    EXPECT_EQ(backend.execObserved(0x3ffffff0), -1);
+    kauth_unlisten_scope(listener);
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(record.execs, (std::set<std::pair<pid_t, std::string>>{{getpid(), ownExecutable()}}));
+}
+
+TEST_F(LinuxProcessBackendTest, ProcConnectorReportsExecAndExitWhenPermitted)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<pid_t> exited;
+    const int handler = ProcessEvents::addExitHandler([&](pid_t pid) {
+        std::lock_guard lock(mutex);
+        exited.insert(pid);
+        changed.notify_all();
+    });
+
+    // The child runs cat on a pipe, so it is still there when its exec is read; closing the pipe ends it.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    char catPath[] = "/bin/cat";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        char* argv[] = {catPath, nullptr};
+        execv(catPath, argv);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(input[0]);
+    {
+        std::unique_lock lock(record.mutex);
+        record.changed.wait(lock, [&] {
+            for (const auto& [pid, path] : record.execs)
+                if (pid == child && path.find("cat") != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    close(input[1]);
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return exited.count(child) == 1; });
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    ProcessEvents::removeExitHandler(handler);
+    kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// The kernel host: the process that stands in for the kernel. It installs the Linux process backend, runs the
+// socket layer's driver (the simulator for now), writes the kernel log to <root>/var/log/kernel.log, serves
+// user clients on <root>/var/run/ferrowall/kernelhost.iokit and kextload / kextunload / kextstat on
+// <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
+
+#include "kernelhost/KextManager.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace IO {
+class UserClientServer;
+}
+namespace KPI {
+class LinuxProcessBackend;
+class ProcessBackend;
+class SimNetwork;
+}
+
+namespace KernelHost {
+
+class KernelHost {
+public:
+    KernelHost();
+    ~KernelHost(); // stop()
+
+    bool start(std::string* error);
+    // Unloads the extensions (those that refuse stay until the process ends), ends every user client and
+    // closes the sockets.
+    void stop();
+
+    KextManager& kexts() { return m_kexts; }
+    static std::string logPath(); // <root>/var/log/kernel.log
+
+private:
+    void controlLoop();
+    void serveControl(int fd);
+
+    std::unique_ptr<KPI::LinuxProcessBackend> m_processes;
+    KPI::ProcessBackend* m_previousProcesses = nullptr;
+    std::unique_ptr<KPI::SimNetwork> m_network;
+    std::unique_ptr<IO::UserClientServer> m_server;
+    KextManager m_kexts;
+    int m_control = -1;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_controlThread;
+    int m_logFd = -1;
+};
+
+} // namespace KernelHost
