@@ -17,7 +17,7 @@ class Decision : public KextFixture {};
 Rule denyOut(uint64_t base, std::vector<Range> ranges, uint32_t priority = 100)
 {
     Rule r;
-    r.base = base;
+    r.baseIdentifier = base;
     r.priority = priority;
     r.action = kFWKRuleActionDeny;
     r.ranges = std::move(ranges);
@@ -68,12 +68,13 @@ TEST_F(Decision, RefusedAcceptDropsTheConnectionSilently)
 {
     daemonAttached();
     Rule denyIn;
+    denyIn.action = kFWKRuleActionDeny;
     denyIn.flags = kFWKRuleIncoming | kFWKRuleAnyUser;
     denyIn.protocol = kIPPROTO_TCP;
     denyIn.firstPort = denyIn.lastPort = 22;
     denyIn.ranges = {{"0.0.0.0", "255.255.255.255"}};
     Rule allowIn = denyIn;
-    allowIn.base = 2;
+    allowIn.baseIdentifier = 2;
     allowIn.action = kFWKRuleActionAllow;
     allowIn.firstPort = allowIn.lastPort = 80;
     upload({denyIn, allowIn});

@@ -170,4 +170,28 @@ TEST_F(Service, HousekeepingSweepsProcessesEveryFourthTick)
     IOLockUnlock(FWKProcessTableLock());
 }
 
+errno_t foreignAttach(void** cookie, socket_t)
+{
+    *cookie = nullptr;
+    return kENOTSUP; // stays off every socket
+}
+void foreignDetach(void*, socket_t) {}
+
+TEST_F(Service, AHandleClashMovesTheFiltersToTheNextRange)
+{
+    static char name[] = "io_example_other";
+    sflt_filter other{};
+    other.sf_handle = kFWKFilterHandleBase; // the handle our first filter would take
+    other.sf_flags = SFLT_GLOBAL;
+    other.sf_name = name;
+    other.sf_attach = foreignAttach;
+    other.sf_detach = foreignDetach;
+    ASSERT_EQ(sflt_register(&other, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP), 0);
+    load();
+    EXPECT_EQ(FWKSocketFilterHandleBase(), kFWKFilterHandleBase + kFWKFilterHandleStep);
+    EXPECT_EQ(FWKSocketFilterCount(), SocketFilterRegistry::defaultCombinations().size());
+    auto so = tcp(kSafariPID);
+    EXPECT_EQ(so->attachedFilterCount(), 1u);
+}
+
 } // namespace

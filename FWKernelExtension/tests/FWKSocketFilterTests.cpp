@@ -28,6 +28,7 @@ SimTag ownTag(uint32_t socketIdentifier, uint32_t direction)
 Rule deny(std::vector<Range> ranges, uint8_t flags = kFWKRuleOutgoing | kFWKRuleAnyUser)
 {
     Rule r;
+    r.action = kFWKRuleActionDeny;
     r.flags = flags;
     r.ranges = std::move(ranges);
     return r;
@@ -168,6 +169,28 @@ TEST_F(SocketFilter, NoFilterCallbacksAfterShutdownBegins)
     EXPECT_EQ(r.outcome, SimOutcome::Swallowed);
     EXPECT_EQ(net->socket(kSafariPID, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP).result().socket->attachedFilterCount(), 0u);
     OSWriteAtomic(&gFWKState->shuttingDown, 0u);
+}
+
+TEST_F(SocketFilter, ClosingAndCannotReceiveEventsMakeTheSocketUnusable)
+{
+    daemonAttached();
+    Rule allowAll;
+    allowAll.action = kFWKRuleActionAllow;
+    allowAll.flags = kFWKRuleIncoming | kFWKRuleOutgoing | kFWKRuleAnyUser;
+    allowAll.ranges = {{"0.0.0.0", "255.255.255.255"}};
+    upload({allowAll});
+    SimData datagram = SimData::of("x", SimAddress::ipv4("192.0.2.1", 9));
+
+    auto closing = udp(kSafariPID);
+    EXPECT_EQ(closing->send(kSafariPID, datagram).wait(), 0);
+    ASSERT_EQ(closing->notify(sock_evt_closing).wait(), 0);
+    EXPECT_EQ(closing->send(kSafariPID, datagram).result().filterResult, kEBADF);
+    EXPECT_EQ(closing->receive(datagram).wait(), 0) << "closing concerns sending only";
+
+    auto deaf = udp(kSafariPID);
+    ASSERT_EQ(deaf->notify(sock_evt_cantrecvmore).wait(), 0);
+    EXPECT_EQ(deaf->receive(datagram).result().filterResult, kEBADF);
+    EXPECT_EQ(deaf->send(kSafariPID, datagram).wait(), 0);
 }
 
 } // namespace

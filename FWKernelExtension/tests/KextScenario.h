@@ -4,6 +4,8 @@
 // uploaded from the daemon's process. TearDown unloads the extension the way the system does (finalize,
 // stop, free) and checks that every tagged allocation was given back.
 
+#include "RuleBufferBuilder.h"
+
 #include "FWKClientEvents.h"
 #include "FWKPendingQueue.h"
 #include "FWKRuleTables.h"
@@ -23,7 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -35,87 +36,16 @@
 
 namespace kexttest {
 
-// --- rule tables in the upload format -------------------------------------------------------------------------
-struct Range {
-    std::string first;
-    std::string last;
-};
-
-struct Rule {
-    uint64_t base = 1;
-    uint32_t priority = 100;
-    uint8_t flags = kFWKRuleOutgoing | kFWKRuleAnyUser;
-    uint8_t action = kFWKRuleActionDeny;
-    uint16_t protocol = 0;
-    uint16_t firstPort = 0;
-    uint16_t lastPort = 65535;
-    uint32_t uid = 0;
-    std::string path; // per-executable blocks
-    std::string via;
-    uint16_t blockFlags = 0;
-    std::vector<Range> ranges;
-};
-
-inline void put(std::vector<uint8_t>& out, size_t at, const void* bytes, size_t length)
-{
-    if (out.size() < at + length)
-        out.resize(at + length);
-    std::memcpy(out.data() + at, bytes, length);
-}
-
-inline void putRange(std::vector<uint8_t>& out, const Range& r)
-{
-    FWKAddressRange range{};
-    if (r.first.find(':') == std::string::npos) {
-        in_addr a{}, b{};
-        inet_pton(AF_INET, r.first.c_str(), &a);
-        inet_pton(AF_INET, r.last.c_str(), &b);
-        uint32_t first = ntohl(a.s_addr), last = ntohl(b.s_addr);
-        std::memcpy(range.first, &first, 4);
-        std::memcpy(range.last, &last, 4);
-        range.family = kFWKFamilyIPv4;
-    } else {
-        uint8_t a[16], b[16];
-        inet_pton(AF_INET6, r.first.c_str(), a);
-        inet_pton(AF_INET6, r.last.c_str(), b);
-        for (int i = 0; i < 16; ++i) { // the 128-bit number in host order: bytes reversed
-            range.first[i] = a[15 - i];
-            range.last[i] = b[15 - i];
-        }
-        range.family = kFWKFamilyIPv6;
-    }
-    size_t at = out.size();
-    put(out, at, &range, sizeof range);
-}
+// --- rule tables in the upload format (RuleBufferBuilder.h) ---------------------------------------------------
+using Rule = FWKTest::RuleBlock;
+using Range = FWKTest::AddressRange;
 
 inline std::vector<uint8_t> encode(const std::vector<Rule>& rules)
 {
-    std::vector<uint8_t> out;
-    for (const Rule& rule : rules) {
-        FWKRuleBlockHeader h{};
-        h.baseIdentifier = rule.base;
-        h.version = 1;
-        h.count = uint32_t(rule.ranges.size());
-        h.priority = rule.priority;
-        h.userID = rule.uid;
-        h.firstPort = rule.firstPort;
-        h.lastPort = rule.lastPort;
-        h.protocol = rule.protocol;
-        h.flags = rule.flags;
-        h.action = rule.action;
-        h.blockFlags = rule.blockFlags | (rule.via.empty() ? 0 : kFWKRuleBlockViaProcess);
-        h.pathLength = uint16_t(rule.path.size());
-        h.viaLength = uint16_t(rule.via.size());
-        size_t start = out.size();
-        size_t headerSize = FWKRuleBlockHeaderSize(h.pathLength, h.viaLength);
-        out.resize(start + headerSize, 0);
-        std::memcpy(out.data() + start, &h, sizeof h);
-        std::string key = rule.via.empty() ? rule.path : rule.via + std::string(1, '\0') + rule.path;
-        std::memcpy(out.data() + start + kFWKRuleBlockKeyOffset, key.data(), key.size());
-        for (const Range& r : rule.ranges)
-            putRange(out, r);
-    }
-    return out;
+    FWKTest::RuleBufferBuilder builder;
+    for (const Rule& rule : rules)
+        builder.add(rule);
+    return builder.bytes();
 }
 
 // --- threads that sleep on virtual time -----------------------------------------------------------------------

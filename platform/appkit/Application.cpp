@@ -1,4 +1,5 @@
 #include "appkit/Application.h"
+#include "appkit/AppKitHooks.h"
 
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
@@ -47,7 +48,12 @@ bool isWake(const Ref<Event>& e) { return e->type() == EventType::ApplicationDef
 Ref<Application> NSApp() { return Application::sharedApplication(); }
 void NSBeep() { Application::sharedApplication()->beep(); }
 
-Application::Application() = default;
+Application::Application()
+{
+    // Controls, menus, nibs and layers reach the view/window core through hooks; a program that links only
+    // views and windows must get them too, not only one whose controls' object files install them.
+    AppKitHooks::install();
+}
 
 Application::~Application()
 {
