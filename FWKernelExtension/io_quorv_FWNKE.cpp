@@ -60,9 +60,12 @@ uint32_t io_quorv_FWNKE::housekeepingTicks()
     return KPI::OSReadAtomic(&g_ticks);
 }
 
-bool io_quorv_FWNKE::init(const Properties*)
+bool io_quorv_FWNKE::init(const Properties* properties)
 {
+    if (!IO::Service::init(properties))
+        return false;
     m_started = false;
+    m_finalized = false;
     if (g_initialisedOnce) {
         g_disabled = true;
         FWKLog("a second instance was initialised: the extension disables itself\n");
@@ -95,7 +98,7 @@ bool io_quorv_FWNKE::init(const Properties*)
     return true;
 }
 
-io_quorv_FWNKE* io_quorv_FWNKE::probe(void*, int32_t* score)
+io_quorv_FWNKE* io_quorv_FWNKE::probe(IO::Service*, int32_t* score)
 {
     if (unsupported())
         return nullptr;
@@ -104,12 +107,14 @@ io_quorv_FWNKE* io_quorv_FWNKE::probe(void*, int32_t* score)
     return this;
 }
 
-bool io_quorv_FWNKE::start(void*)
+bool io_quorv_FWNKE::start(IO::Service* provider)
 {
     if (m_started) {
         FWKLog("start: already started\n");
         return true;
     }
+    if (!IO::Service::start(provider))
+        return false;
     if (unsupported()) {
         FWKLog("start refused: unsupported system, safe boot or disabled\n");
         return false;
@@ -135,7 +140,8 @@ bool io_quorv_FWNKE::start(void*)
     FWKSocketFilterStart();
     if (g_processListener) {
         m_started = true;
-        m_registered = true; // registerService: clients can find the service from now on
+        registerService(); // clients can find the service by name from now on
+        m_registered = true;
     }
     if (KPI::PE_parse_boot_argn("-v", nullptr, 0))
         FWKLog("Ferrowall: start\n");
@@ -156,7 +162,7 @@ void io_quorv_FWNKE::housekeeping(void* owner, KPI::IOTimerEventSource* sender)
     KPI::OSIncrementAtomic(&g_ticks);
 }
 
-void io_quorv_FWNKE::stop(void*)
+void io_quorv_FWNKE::stop(IO::Service* provider)
 {
     if (g_processListener) {
         KPI::kauth_unlisten_scope(g_processListener);
@@ -166,19 +172,21 @@ void io_quorv_FWNKE::stop(void*)
     }
     FWKSocketFilterStop();
     FWKProcStuffStop();
+    IO::Service::stop(provider);
 }
 
-bool io_quorv_FWNKE::terminate(uint32_t)
+bool io_quorv_FWNKE::terminate(IO::IOOptionBits)
 {
     FWKLog("Some application tried to unload Ferrowall.\n");
     return false;
 }
 
-bool io_quorv_FWNKE::finalize(uint32_t)
+bool io_quorv_FWNKE::finalize(IO::IOOptionBits options)
 {
     if (!g_setUp || g_disabled) {
         FWKLog("finalize: the extension was not set up\n");
-        return true;
+        m_finalized = IO::Service::finalize(options);
+        return m_finalized;
     }
     if (g_serviceLock)
         KPI::IOLockLock(g_serviceLock);
@@ -216,9 +224,18 @@ bool io_quorv_FWNKE::finalize(uint32_t)
         KPI::IOLockUnlock(g_serviceLock);
     if (FWKSocketFiltersInUse()) {
         FWKLog("terminate aborted -> some filters are still in use\n");
+        m_finalized = false;
         return false;
     }
-    return true;
+    m_finalized = IO::Service::finalize(options);
+    return m_finalized;
+}
+
+IOReturn io_quorv_FWNKE::newUserClient(KPI::task_t, void*, uint32_t, const Properties*, IO::UserClient** handler)
+{
+    if (handler)
+        *handler = nullptr;
+    return kIOReturnUnsupported;
 }
 
 void io_quorv_FWNKE::tearDown()
@@ -258,6 +275,7 @@ void io_quorv_FWNKE::free()
         m_workLoop->release();
         m_workLoop = nullptr;
     }
+    IO::Service::free();
 }
 
 void io_quorv_FWNKE::moduleStop()

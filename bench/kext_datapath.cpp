@@ -8,6 +8,7 @@
 #include "FWKSocketFilter.h"
 #include "FWKStateBlock.h"
 #include "io_quorv_FWNKE.h"
+#include "iokit/Registry.h"
 
 #include "kernel/BootArgs.h"
 #include "kernel/Malloc.h"
@@ -179,9 +180,8 @@ void BM_DataOutToAllowedPeer(benchmark::State& state)
     FWKSetFilterActive(0);
     // Unload: finalize waits for the filters in real time here (no virtual clock in a benchmark).
     service->finalize(0);
-    service->stop(nullptr);
-    service->free();
-    delete service;
+    IO::Registry::tearDownService(service); // stop and unregister, as the loader does
+    service->release();                     // the last reference frees it
     io_quorv_FWNKE::moduleStop();
 }
 BENCHMARK(BM_DataOutToAllowedPeer);

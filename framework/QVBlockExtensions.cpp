@@ -73,4 +73,21 @@ void performSyncOnMainQueue(Block block)
         NS::DispatchQueue::main()->sync(std::move(block));
 }
 
+void runAnimations(const std::function<void(NS::AnimationContext&)>& animations, Block completion)
+{
+    NS::AnimationContext::beginGrouping();
+    NS::AnimationContext* context = NS::AnimationContext::currentContext();
+    if (animations)
+        animations(*context);
+    if (completion) {
+        Block previous = context->completionHandler();
+        context->setCompletionHandler([previous = std::move(previous), completion = std::move(completion)] {
+            if (previous)
+                previous();
+            completion();
+        });
+    }
+    NS::AnimationContext::endGrouping();
+}
+
 } // namespace QVBlockExtensions

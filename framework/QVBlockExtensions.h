@@ -1,8 +1,10 @@
 #pragma once
-// Running blocks later or elsewhere on behalf of an object. Every asynchronous form keeps the receiver (and
-// the queue, where one is given) alive until the block has run, so an object can schedule work on itself
-// without being destroyed first. Delays are seconds, truncated to whole nanoseconds, on the process clock.
+// Running blocks later or elsewhere on behalf of an object, and grouped animations. Every asynchronous form
+// keeps the receiver (and the queue, where one is given) alive until the block has run, so an object can
+// schedule work on itself without being destroyed first. Delays are seconds, truncated to whole
+// nanoseconds, on the process clock.
 
+#include "appkit/AnimationContext.h"
 #include "foundation/DispatchQueue.h"
 #include "foundation/Object.h"
 
@@ -22,5 +24,10 @@ void performAsyncOnMainQueue(const NS::Object* receiver, Block block);
 void performSyncOnQueue(const NS::Ref<NS::DispatchQueue>& queue, Block block);
 // On the main thread the block runs at once; elsewhere synchronously on the main queue.
 void performSyncOnMainQueue(Block block);
+
+// Runs `animations` in a new animation group with that group's context, then closes the group. `completion`
+// runs once everything started in the group has finished, after a completion handler that `animations` set
+// on the context (which is kept).
+void runAnimations(const std::function<void(NS::AnimationContext&)>& animations, Block completion = {});
 
 } // namespace QVBlockExtensions

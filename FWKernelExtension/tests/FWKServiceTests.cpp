@@ -23,6 +23,10 @@ TEST_F(Service, StartRegistersAFilterForEveryCombinationTheSocketLayerOffers)
     EXPECT_EQ(FWKSocketFilterCount(), combinations.size());
     EXPECT_TRUE(service->isStarted());
     EXPECT_TRUE(service->isRegistered());
+    IO::Service* found = IO::Registry::findByName("io_quorv_FWNKE");
+    EXPECT_EQ(found, service);
+    if (found)
+        found->release();
     for (const auto& c : combinations) {
         auto so = net->openSocket(kToolPID, c.domain, c.type, c.protocol);
         ASSERT_TRUE(so);
@@ -53,16 +57,17 @@ TEST_F(Service, StaysInertOnANewerKernelOrInSafeBoot)
     for (const InertCase& c : cases) {
         BootArgs::setDarwinRelease(c.release);
         BootArgs::set(c.bootArgs);
-        io_quorv_FWNKE inert;
-        EXPECT_TRUE(inert.init()) << c.name;
+        auto* inert = new io_quorv_FWNKE;
+        EXPECT_TRUE(inert->init()) << c.name;
         int32_t score = 0;
-        EXPECT_EQ(inert.probe(nullptr, &score), nullptr) << c.name;
-        EXPECT_FALSE(inert.start(nullptr)) << c.name;
-        EXPECT_FALSE(inert.isRegistered()) << c.name;
+        EXPECT_EQ(inert->probe(nullptr, &score), nullptr) << c.name;
+        EXPECT_FALSE(inert->start(nullptr)) << c.name;
+        EXPECT_FALSE(inert->isRegistered()) << c.name;
+        EXPECT_EQ(IO::Registry::findByName("io_quorv_FWNKE"), nullptr) << c.name;
         EXPECT_EQ(net->registry().registeredCount(), 0u) << c.name;
         EXPECT_EQ(gFWKState, nullptr) << c.name;
-        EXPECT_TRUE(inert.finalize(0)) << c.name;
-        inert.free();
+        EXPECT_TRUE(inert->finalize(0)) << c.name;
+        inert->release();
         io_quorv_FWNKE::moduleStop();
     }
 }
@@ -70,18 +75,15 @@ TEST_F(Service, StaysInertOnANewerKernelOrInSafeBoot)
 TEST_F(Service, ASecondInstanceDisablesTheExtension)
 {
     load();
-    io_quorv_FWNKE second;
-    EXPECT_TRUE(second.init());
+    auto* second = new io_quorv_FWNKE;
+    EXPECT_TRUE(second->init());
     int32_t score = 0;
-    EXPECT_EQ(second.probe(nullptr, &score), nullptr);
-    EXPECT_FALSE(second.start(nullptr));
-    second.free();
+    EXPECT_EQ(second->probe(nullptr, &score), nullptr);
+    EXPECT_FALSE(second->start(nullptr));
+    second->release();
     // The first instance's tear-down is skipped from now on; unloading the code cleans up.
     EXPECT_TRUE(service->finalize(0));
-    runThroughSleeps([&] { service->stop(nullptr); }, {20});
-    service->free();
-    delete service;
-    service = nullptr;
+    tearDownAndRelease();
 }
 
 TEST_F(Service, TerminateIsAlwaysRefused)
@@ -113,10 +115,7 @@ TEST_F(Service, FinalizeWaitsForTheFiltersToBeUnregistered)
     EXPECT_FALSE(KernelLog::contains("WAIT:2 ->"));
     EXPECT_EQ(so->attachedFilterCount(), 0u);
     EXPECT_TRUE(FWKIsShuttingDown());
-    runThroughSleeps([&] { service->stop(nullptr); }, {20});
-    service->free();
-    delete service;
-    service = nullptr;
+    tearDownAndRelease();
 }
 
 TEST_F(Service, FinalizeGivesUpAfterTwentyPasses)

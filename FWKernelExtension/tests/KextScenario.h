@@ -14,6 +14,7 @@
 #include "io_quorv_FWNKE.h"
 #include "procStuff.h"
 
+#include "iokit/Registry.h"
 #include "kernel/BootArgs.h"
 #include "kernel/KernelLog.h"
 #include "kernel/Malloc.h"
@@ -130,9 +131,15 @@ protected:
                                  net->registry().waitForUnregistrations();
                          });
         EXPECT_TRUE(finalized);
-        runThroughSleeps([&] { service->stop(nullptr); }, {20});
-        service->free();
-        delete service;
+        tearDownAndRelease();
+    }
+
+    // What the loader does once finalize agreed: unregister and stop the service (stop pauses 20 ms), then
+    // drop the last reference, which frees it.
+    void tearDownAndRelease()
+    {
+        runThroughSleeps([&] { IO::Registry::tearDownService(service); }, {20});
+        service->release();
         service = nullptr;
     }
 

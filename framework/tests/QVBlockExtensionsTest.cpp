@@ -1,4 +1,5 @@
 #include "QVBlockExtensions.h"
+#include "appkit/AnimationContext.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace QVBlockExtensions;
 
@@ -85,4 +87,42 @@ TEST_F(QVBlockExtensionsTest, GlobalAndSerialQueues)
     while (value != 7)
         NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
     worker.join();
+}
+
+TEST_F(QVBlockExtensionsTest, GroupedAnimationsCompleteAfterTheHandlerSetBefore)
+{
+    auto owner = NS::make<NS::Object>();
+    double value = 0;
+    NS::AnimationContext* seen = nullptr;
+    std::vector<std::string> order;
+    runAnimations(
+        [&](NS::AnimationContext& context) {
+            seen = NS::AnimationContext::currentContext();
+            EXPECT_EQ(seen, &context);
+            context.setDuration(1.0);
+            context.setCompletionHandler([&] { order.push_back("earlier"); });
+            NS::AnimationContext::animateValue(owner.get(), QStringLiteral("value"), 0, 10, [&](double v) { value = v; });
+        },
+        [&] { order.push_back("completion"); });
+    EXPECT_NE(seen, nullptr);
+    EXPECT_EQ(NS::AnimationContext::currentContext(), nullptr); // the group is closed
+    NS::Clock::advance(0.5);
+    EXPECT_NEAR(value, 5, 0.5);
+    EXPECT_TRUE(order.empty());
+    NS::Clock::advance(0.5);
+    EXPECT_EQ(value, 10);
+    EXPECT_EQ(order, (std::vector<std::string>{"earlier", "completion"}));
+    NS::Clock::advance(1.0);
+    EXPECT_EQ(order.size(), 2u); // each runs once
+
+    // Nothing animated: the completion runs as the group closes; no completion is fine too.
+    runAnimations([](NS::AnimationContext&) {}, [&] { order.push_back("empty"); });
+    EXPECT_EQ(order.back(), "empty");
+    runAnimations([&](NS::AnimationContext& context) {
+        NS::AnimationContext::animateValue(owner.get(), QStringLiteral("value"), 10, 0, [&](double v) { value = v; });
+        EXPECT_DOUBLE_EQ(context.duration(), 0.25);
+    });
+    NS::Clock::advance(0.25);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(order.size(), 3u);
 }

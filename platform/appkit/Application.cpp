@@ -1,6 +1,7 @@
 #include "appkit/Application.h"
 #include "appkit/AppKitHooks.h"
 
+#include "appkit/Menu.h"
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/Window.h"
@@ -350,7 +351,7 @@ void Application::sendEvent(const Ref<Event>& incoming)
     if (event->type() == EventType::KeyDown && (event->modifierFlags() & (EventModifierFlagCommand | EventModifierFlagControl))) {
         if (target && target->performKeyEquivalent(event))
             return;
-        if (m_menuKeyEquivalents && m_menuKeyEquivalents(event))
+        if (Ref<Menu> menu = m_mainMenu; menu && menu->performKeyEquivalent(event))
             return;
     }
     if (target)

@@ -139,9 +139,9 @@ public:
     Ref<Window> windowWithWindowNumber(int number) const;
     Window* modalWindow() const;
     Ref<Menu> mainMenu() const { return m_mainMenu; }
+    // Key-downs with Command or Control that the key window's views do not take as key equivalents are
+    // offered to the main menu (performKeyEquivalent) before they go to the key window as key events.
     void setMainMenu(const Ref<Menu>& menu) { m_mainMenu = menu; }
-    // Key equivalents not taken by the key window go here (the main menu installs itself).
-    void setMenuKeyEquivalentHandler(std::function<bool(const Ref<Event>&)> handler) { m_menuKeyEquivalents = std::move(handler); }
     Ref<Image> applicationIconImage() const { return m_icon; }
     void setApplicationIconImage(const Ref<Image>& image) { m_icon = image; }
 
@@ -232,7 +232,6 @@ private:
     Window* m_mainWindow = nullptr;
     Ref<Menu> m_mainMenu;
     Ref<Image> m_icon;
-    std::function<bool(const Ref<Event>&)> m_menuKeyEquivalents;
     std::vector<ModalSession> m_modal;
     ModalResponder m_modalResponder;
     std::function<void()> m_terminationHandler;

@@ -19,26 +19,8 @@ namespace NS {
 
 NS_DEFINE_CLASS_NAMED(Menu, "NSMenu", 0)
 
-namespace {
-// Key equivalents the key window does not take go to the main menu. Installed once the application exists
-// (menus are built after it), so that making a menu never creates the application.
-void installMainMenuKeyEquivalents()
-{
-    static Weak<Application> installedFor;
-    auto app = Application::sharedApplicationIfExists();
-    if (!app || installedFor.lock() == app)
-        return;
-    installedFor = app;
-    app->setMenuKeyEquivalentHandler([](const Ref<Event>& event) {
-        auto a = Application::sharedApplicationIfExists();
-        auto main = a ? a->mainMenu() : nullptr;
-        return main && main->performKeyEquivalent(event);
-    });
-}
-} // namespace
-
-Menu::Menu() { installMainMenuKeyEquivalents(); }
-Menu::Menu(const QString& title) : m_title(title) { installMainMenuKeyEquivalents(); }
+Menu::Menu() = default;
+Menu::Menu(const QString& title) : m_title(title) {}
 
 void Menu::addItem(const Ref<MenuItem>& item) { insertItem(item, numberOfItems()); }
 

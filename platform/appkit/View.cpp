@@ -302,8 +302,10 @@ void View::setWindowRecursive(Window* window)
     if (m_window != window) {
         viewWillMoveToWindow(window);
         Window* old = m_window;
-        if (old)
+        if (old) {
             old->viewLeavingWindow(this);
+            old->exitTrackingAreas(this, false); // the subviews do theirs as the recursion reaches them
+        }
         m_window = window;
         for (auto& area : m_trackingAreas)
             area->setMouseInside(area->options() & TrackingAssumeInside);
@@ -438,13 +440,18 @@ void View::drawHierarchy(GraphicsContext& ctx, const QRectF& dirtyDevice)
     ctx.setFlipped(isFlipped());
     {
         GraphicsContext::Scope scope(&ctx);
-        ctx.save();
-        drawRect(NSIsEmptyRect(dirty) ? m_bounds : dirty);
-        ctx.restore();
-        if (m_layer && layerHooks().drawLayer) {
+        const auto drawContent = [&] {
             ctx.save();
-            layerHooks().drawLayer(*this, ctx);
+            drawRect(NSIsEmptyRect(dirty) ? m_bounds : dirty);
             ctx.restore();
+        };
+        if (m_layer && layerHooks().drawLayer) {
+            // A layer-backed view draws into its layer: the layer's background lies under the drawing.
+            ctx.save();
+            layerHooks().drawLayer(*this, ctx, drawContent);
+            ctx.restore();
+        } else {
+            drawContent();
         }
     }
     m_needsDisplay = false;

@@ -165,7 +165,10 @@ public:
     virtual Ref<CA::Layer> makeBackingLayer();
     struct LayerHooks {
         std::function<Ref<CA::Layer>(View&)> makeBackingLayer; // the default backing layer
-        std::function<void(View&, GraphicsContext&)> drawLayer; // draws the view's layer tree (after drawRect)
+        // Draws the view's layer tree and calls `drawContent` (the view's drawRect) at the depth where the
+        // view's own drawing goes; a backing layer takes it as its content, over its background and under its
+        // border and sublayers. A hook that does not call it leaves the view's drawing out.
+        std::function<void(View&, GraphicsContext&, const std::function<void()>& drawContent)> drawLayer;
     };
     static void setLayerHooks(LayerHooks hooks);
 

@@ -68,12 +68,20 @@ void ViewLayerHosting::install()
             });
             return layer;
         };
-        hooks.drawLayer = [](View& view, GraphicsContext& ctx) {
+        hooks.drawLayer = [](View& view, GraphicsContext& ctx, const std::function<void()>& drawContent) {
             Ref<CA::Layer> layer = view.layer();
-            if (!layer || !ctx.painter())
+            if (!layer || !ctx.painter()) {
+                drawContent();
                 return;
-            syncBackingGeometry(view, *layer);
-            if (!layer->superlayer() && !associatedObject(layer.get(), &backingKey).toBool()) {
+            }
+            if (associatedObject(layer.get(), &backingKey).toBool()) {
+                // The backing layer's space is the view's own, so the view draws into it as its content:
+                // over the layer's background, under its border and sublayers (and the subviews).
+                syncBackingGeometry(view, *layer);
+                layer->renderInContext(*ctx.painter(), [&](QPainter&) { drawContent(); });
+                return;
+            }
+            if (!layer->superlayer()) {
                 // A hosted layer set with setLayer: redraw the view when the tree changes.
                 Weak<Object> weakView = view.weak_from_this();
                 layer->setInvalidationHandler([weakView] {
@@ -81,6 +89,8 @@ void ViewLayerHosting::install()
                         v->setNeedsDisplay(true);
                 });
             }
+            // A hosted tree has a geometry of its own and is the view's content: it covers what drawRect drew.
+            drawContent();
             layer->renderInContext(*ctx.painter());
         };
         View::setLayerHooks(std::move(hooks));

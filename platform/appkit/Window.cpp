@@ -554,6 +554,7 @@ void Window::orderOut(const ObjectRef&)
     m_visible = false;
     if (m_host)
         m_host->hide();
+    exitTrackingAreas(m_frameView.get(), true); // the pointer cannot be inside a window that is not shown
     Application::sharedApplication()->windowOrderedOut(this);
 }
 
@@ -955,6 +956,26 @@ void Window::updateTrackingAreas(const Ref<Event>& event)
             }
         }
     }
+}
+
+void Window::exitTrackingAreas(View* view, bool subviews)
+{
+    if (!view)
+        return;
+    // A window being destroyed only resets its areas; its owners must not see a half-gone window.
+    Ref<Window> self = selfRef();
+    for (const Ref<TrackingArea>& area : std::vector<Ref<TrackingArea>>(view->trackingAreas())) {
+        if (!area->mouseInside())
+            continue;
+        area->setMouseInside(false);
+        auto owner = area->owner();
+        if (self && owner && (area->options() & TrackingMouseEnteredAndExited))
+            owner->mouseExited(Event::enterExitEventWithType(EventType::MouseExited, mouseLocationOutsideOfEventStream(),
+                                                             Event::modifierFlagsNow(), Clock::uptime(), self, area));
+    }
+    if (subviews)
+        for (const Ref<View>& sub : std::vector<Ref<View>>(view->subviews()))
+            exitTrackingAreas(sub.get(), true);
 }
 
 void Window::invalidateCursorRectsForView(View*) { m_cursorRectsValid = false; }

@@ -315,6 +315,9 @@ public:
     void invalidateBaseRect(const Rect& baseRect);
     void displayBaseRect(const Rect& baseRect);
     void viewLeavingWindow(View* view);
+    // Sends mouseExited to the owners of `view`'s tracking areas (and its subviews' with `subviews`) that the
+    // pointer is inside, and marks them outside: the view leaves the window, or the window the screen.
+    void exitTrackingAreas(View* view, bool subviews);
     // Sets the frame from the window system (a user move/resize) without pushing it back.
     void frameChangedByWindowSystem(const Rect& frame);
     void setBackingScaleFactorForTesting(double scale);

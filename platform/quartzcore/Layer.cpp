@@ -342,7 +342,13 @@ void Layer::renderInContext(QPainter& painter)
     renderLayer(painter);
 }
 
-void Layer::renderLayer(QPainter& p) const
+void Layer::renderInContext(QPainter& painter, const std::function<void(QPainter&)>& drawContent)
+{
+    layoutIfNeeded();
+    renderLayer(painter, drawContent ? &drawContent : nullptr);
+}
+
+void Layer::renderLayer(QPainter& p, const std::function<void(QPainter&)>* drawContent) const
 {
     NS::Ref<Layer> presentation;
     const Layer* L = this;
@@ -401,6 +407,11 @@ void Layer::renderLayer(QPainter& p) const
     {
         p.save();
         const_cast<Layer*>(L)->drawInContext(p);
+        p.restore();
+    }
+    if (drawContent) {
+        p.save();
+        (*drawContent)(p);
         p.restore();
     }
     if (L->m_borderWidth > 0 && L->m_borderColor.isValid()) {

@@ -157,6 +157,10 @@ public:
     // Draws the tree under this layer (presentation values) into `painter`, whose transform maps the
     // superlayer's space (the hosting view's space for a root layer) to the device.
     void renderInContext(QPainter& painter);
+    // The same, with `drawContent` called in this layer's own space where a view backed by the layer puts
+    // its own drawing: over the background, the contents and drawInContext, under the border and the
+    // sublayers. It is not called when the layer is hidden or fully transparent.
+    void renderInContext(QPainter& painter, const std::function<void(QPainter&)>& drawContent);
 
     // --- layout ---
     void setNeedsLayout() { m_needsLayout = true; }
@@ -240,7 +244,7 @@ private:
     void animationTimerFired(const Animation* anim);
     void autoresizeSublayers(const QSizeF& oldSize);
     void attach(const NS::Ref<Layer>& layer, std::optional<size_t> index);
-    void renderLayer(QPainter& painter) const;
+    void renderLayer(QPainter& painter, const std::function<void(QPainter&)>* drawContent = nullptr) const;
     friend struct LayerTicker;
 
     QRectF m_bounds;

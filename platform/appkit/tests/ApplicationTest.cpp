@@ -2,6 +2,9 @@
 // screens and frame constraints.
 
 #include "AppKitTestSupport.h"
+#include "appkit/KeyCodes.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/View.h"
@@ -292,7 +295,7 @@ TEST_F(ApplicationTest, RunDispatchesQueuedEventsUntilStopped)
     NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-TEST_F(ApplicationTest, CommandKeysAreKeyEquivalentsFirst)
+TEST_F(ApplicationTest, CommandKeysGoToTheWindowFirstThenToTheMainMenu)
 {
     class Shortcut : public View {
     public:
@@ -307,23 +310,77 @@ TEST_F(ApplicationTest, CommandKeysAreKeyEquivalentsFirst)
         }
         int taken = 0;
     };
+    // The menu items' target; "closeAll:" is validated off until allowed.
+    class Target : public Responder {
+    public:
+        ActionHandler actionHandler(const QString& action) override
+        {
+            if (action == u"quitNow:" || action == u"saveDocument:" || action == u"closeAll:")
+                return [this, action](const ObjectRef&) { performed.append(action); };
+            return Responder::actionHandler(action);
+        }
+        std::optional<bool> validateMenuItem(MenuItem* item) override
+        {
+            if (item->action() == u"closeAll:")
+                return allowCloseAll;
+            return std::nullopt;
+        }
+        QStringList performed;
+        bool allowCloseAll = false;
+    };
     auto w = makeWindow(0);
     auto shortcut = make<Shortcut>(makeRect(0, 0, 10, 10));
     w->contentView()->addSubview(shortcut);
     w->makeKeyAndOrderFront(nullptr);
-    std::vector<QString> menuKeys;
-    app->setMenuKeyEquivalentHandler([&](const Ref<Event>& e) {
-        menuKeys.push_back(e->charactersIgnoringModifiers());
-        return e->charactersIgnoringModifiers() == u"n";
-    });
-    app->sendEvent(key(w, QStringLiteral("s"), KeyCode::ANSI_S, EventModifierFlagCommand));
-    app->sendEvent(key(w, QStringLiteral("n"), KeyCode::ANSI_N, EventModifierFlagCommand));
-    EXPECT_EQ(shortcut->taken, 1);
-    EXPECT_EQ(menuKeys, std::vector<QString>{QStringLiteral("n")});
-    EXPECT_EQ(app->beepCount(), 0);
-    app->sendEvent(key(w, QStringLiteral("j"), KeyCode::ANSI_J, EventModifierFlagCommand)); // nobody: beep
-    EXPECT_EQ(app->beepCount(), 1);
-    app->setMenuKeyEquivalentHandler({});
+    auto target = make<Target>();
+    auto fileMenu = make<Menu>(QStringLiteral("File"));
+    const std::uint64_t cmd = EventModifierFlagCommand, opt = EventModifierFlagOption;
+    const struct {
+        const char *title, *action, *keyEquivalent;
+        std::uint64_t mask;
+    } items[] = {{"Quit", "quitNow:", "q", cmd}, {"Save", "saveDocument:", "s", cmd}, {"Close All", "closeAll:", "w", cmd | opt}};
+    for (const auto& i : items) {
+        auto item = fileMenu->addItemWithTitle(QString::fromLatin1(i.title), QString::fromLatin1(i.action),
+                                               QString::fromLatin1(i.keyEquivalent));
+        item->setKeyEquivalentModifierMask(i.mask);
+        item->setTarget(target);
+    }
+    auto mainMenu = make<Menu>(QStringLiteral("Main"));
+    mainMenu->addItemWithTitle(QStringLiteral("File"), QString(), QString())->setSubmenu(fileMenu);
+    app->setMainMenu(mainMenu); // made after its menus: nothing depends on the order
+
+    struct Case {
+        const char* chars;
+        std::uint16_t code;
+        std::uint64_t flags;
+        const char* performed; // by the menu
+        int shortcutTaken;
+        int beeps;
+    } cases[] = {
+        {"q", KeyCode::ANSI_Q, cmd, "quitNow:", 0, 0},
+        {"s", KeyCode::ANSI_S, cmd, "", 1, 0},     // the window's views come before the menu
+        {"w", KeyCode::ANSI_W, cmd | opt, "", 0, 0}, // disabled: the menu takes the key but does nothing
+        {"w", KeyCode::ANSI_W, cmd, "", 0, 1},     // modifiers must match: nobody takes it, a beep
+        {"j", KeyCode::ANSI_J, cmd, "", 0, 1},
+    };
+    for (const Case& c : cases) {
+        target->performed.clear();
+        shortcut->taken = 0;
+        app->resetBeepCount();
+        app->sendEvent(key(w, QString::fromLatin1(c.chars), c.code, c.flags));
+        EXPECT_EQ(target->performed.join(u','), QString::fromLatin1(c.performed)) << c.chars << " " << c.flags;
+        EXPECT_EQ(shortcut->taken, c.shortcutTaken) << c.chars << " " << c.flags;
+        EXPECT_EQ(app->beepCount(), c.beeps) << c.chars << " " << c.flags;
+    }
+    target->allowCloseAll = true;
+    target->performed.clear();
+    app->sendEvent(key(w, QStringLiteral("w"), KeyCode::ANSI_W, cmd | opt));
+    EXPECT_EQ(target->performed, QStringList{QStringLiteral("closeAll:")});
+    // Without the Command or Control key a letter is typing, not a shortcut.
+    target->performed.clear();
+    app->sendEvent(key(w, QStringLiteral("q"), KeyCode::ANSI_Q));
+    EXPECT_TRUE(target->performed.isEmpty());
+    app->setMainMenu(nullptr);
 }
 
 TEST_F(ApplicationTest, FrameAutosaveRestoresAndRefusesTakenNames)

@@ -1,9 +1,12 @@
 // Layers in views and animation groups: a hosted layer tree drawn into its view (contents images upright),
+// a layer-backed view drawing into its layer (background under, border and sublayers over its drawing),
 // backing layers that do not animate outside groups, animator fades and group completion on the virtual
 // clock.
 
 #include "AppKitTestSupport.h"
 #include "appkit/AnimationContext.h"
+#include "appkit/Color.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/View.h"
 #include "appkit/ViewLayerHosting.h"
@@ -102,6 +105,74 @@ TEST_F(LayerViewTest, BackingLayersAnimateOnlyInGroupsThatAllowIt)
     EXPECT_FALSE(done);
     NS::Clock::advance(0.5);
     EXPECT_TRUE(done);
+}
+
+TEST_F(LayerViewTest, LayerBackedViewDrawsIntoItsLayer)
+{
+    // The view paints blue everywhere but a 10-point strip along its right and bottom edges; its backing
+    // layer has a red background, a green border and a yellow sublayer; a black subview sits on top.
+    class Painter : public View {
+    public:
+        using View::View;
+        void drawRect(const Rect&) override
+        {
+            Color::blueColor()->set();
+            NSRectFill(makeRect(0, 10, 90, 90));
+        }
+    };
+    class Black : public View {
+    public:
+        using View::View;
+        void drawRect(const Rect&) override
+        {
+            Color::blackColor()->set();
+            NSRectFill(bounds());
+        }
+    };
+    auto window = make<Window>(makeRect(0, 0, 100, 100), WindowStyleMaskBorderless);
+    auto view = make<Painter>(makeRect(0, 0, 100, 100));
+    window->setContentView(view);
+    view->setWantsLayer(true);
+    auto layer = view->layer();
+    ASSERT_TRUE(layer);
+    auto square = CA::Layer::layer();
+    square->setFrame(QRectF(40, 40, 20, 20));
+    square->setBackgroundColor(Qt::yellow);
+    CA::Transaction::begin();
+    CA::Transaction::setDisableActions(true);
+    layer->setBackgroundColor(Qt::red);
+    layer->setBorderColor(Qt::green);
+    layer->setBorderWidth(4);
+    layer->addSublayer(square);
+    CA::Transaction::commit();
+    view->addSubview(make<Black>(makeRect(70, 70, 10, 10)));
+
+    const QImage out = window->renderImage();
+    const double s = window->backingScaleFactor();
+    auto at = [&](double x, double y) { return out.pixelColor(int(x * s), int((100 - y) * s)).rgb(); };
+    struct Case {
+        double x, y;
+        QColor expected;
+        const char* what;
+    } cases[] = {
+        {30, 30, Qt::blue, "the view's drawing over the layer background"},
+        {95, 50, Qt::red, "the background where the view does not draw"},
+        {50, 5, Qt::red, "the background below the drawing"},
+        {2, 50, Qt::green, "the border over the drawing"},
+        {50, 50, Qt::yellow, "a sublayer over the drawing"},
+        {75, 75, Qt::black, "a subview over the drawing"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at(c.x, c.y), c.expected.rgb()) << c.what;
+
+    // Hidden, the backing layer takes the view's own drawing with it; the subview is drawn on its own.
+    CA::Transaction::begin();
+    CA::Transaction::setDisableActions(true);
+    layer->setHidden(true);
+    CA::Transaction::commit();
+    const QImage hidden = window->renderImage();
+    EXPECT_NE(hidden.pixelColor(int(30 * s), int(70 * s)).rgb(), QColor(Qt::blue).rgb());
+    EXPECT_EQ(hidden.pixelColor(int(75 * s), int(25 * s)).rgb(), QColor(Qt::black).rgb());
 }
 
 TEST_F(LayerViewTest, AnimatorFadesOverTheGroupDurationAndCompletesOnce)

@@ -303,6 +303,46 @@ TEST_F(ResponderTest, TrackingAreasAndCursorRects)
     EXPECT_EQ(Cursor::currentCursor(), Cursor::arrowCursor());
 }
 
+TEST_F(ResponderTest, TrackingAreasAreExitedWhenTheirViewLeavesTheWindow)
+{
+    // An owner apart from the view, a nested view owning its own area, and an area the pointer is not in.
+    auto owner = make<Recorder>(makeRect(0, 0, 1, 1), QStringLiteral("owner"));
+    auto outer = make<Recorder>(makeRect(10, 60, 120, 80), QStringLiteral("outer"));
+    auto inner = make<Recorder>(makeRect(10, 10, 50, 50), QStringLiteral("inner"));
+    outer->addSubview(inner);
+    window->contentView()->addSubview(outer);
+    const unsigned options = TrackingMouseEnteredAndExited | TrackingActiveAlways;
+    outer->addTrackingArea(make<TrackingArea>(outer->bounds(), options, owner));
+    outer->addTrackingArea(make<TrackingArea>(makeRect(100, 0, 20, 20), options, outer));
+    inner->addTrackingArea(make<TrackingArea>(inner->bounds(), options, inner));
+    const std::vector<QString> entered{QStringLiteral("entered")};
+    const std::vector<QString> enteredExited{QStringLiteral("entered"), QStringLiteral("exited")};
+
+    app->sendEvent(mouse(EventType::MouseMoved, window, 30, 80));
+    EXPECT_EQ(owner->events, entered);
+    EXPECT_EQ(inner->events, entered);
+    EXPECT_TRUE(outer->events.empty());
+
+    outer->removeFromSuperview();
+    EXPECT_EQ(owner->events, enteredExited);
+    EXPECT_EQ(inner->events, enteredExited);
+    EXPECT_TRUE(outer->events.empty()); // its own area never had the pointer
+    EXPECT_EQ(owner->lastEvent->type(), EventType::MouseExited);
+    EXPECT_EQ(owner->lastEvent->window(), window);
+
+    // Back in the window the areas start outside; closing the window exits them once more, and only once.
+    window->contentView()->addSubview(outer);
+    app->sendEvent(mouse(EventType::MouseMoved, window, 30, 80));
+    EXPECT_EQ(owner->events.back(), QStringLiteral("entered"));
+    window->close();
+    EXPECT_EQ(owner->events, (std::vector<QString>{QStringLiteral("entered"), QStringLiteral("exited"),
+                                                   QStringLiteral("entered"), QStringLiteral("exited")}));
+    EXPECT_EQ(inner->events.back(), QStringLiteral("exited"));
+    outer->removeFromSuperview();
+    EXPECT_EQ(owner->events.size(), 4u);
+    EXPECT_EQ(inner->events.size(), 4u);
+}
+
 TEST(QtKeys, TranslationTable)
 {
     struct Case {

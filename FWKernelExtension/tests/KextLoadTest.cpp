@@ -1,0 +1,261 @@
+// Ferrowall.kext in a kernel host that runs as its own process, driven by the extension tools: it loads, is
+// listed with its identifier and build, registers its service for clients, logs, unloads, and loads again.
+// On a system it does not support the bundle still loads but offers no service.
+
+#include "iokit/user/IOKitLib.h"
+#include "iokit/user/WireProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
+const std::string kBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall.kext";
+constexpr const char* kIdentifier = "io.quorv.nke.Ferrowall";
+constexpr const char* kServiceName = "io_quorv_FWNKE";
+
+// Runs a program to its end with its output and errors on a pipe; answers the exit status.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        if (output)
+            output->append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool connectable(const std::string& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+// Polls `condition` a bounded number of times (about ten seconds in all).
+template <class F> bool eventually(F condition)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (condition())
+            return true;
+        usleep(2000);
+    }
+    return condition();
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The build number kextstat shows for the bundle, found the way the programs look for it; empty when the
+// bundle is not listed.
+std::string listedBuild()
+{
+    std::string out;
+    if (run({kBin + "kextstat", "-l", "-b", kIdentifier}, &out) != 0)
+        return "kextstat failed: " + out;
+    std::smatch match;
+    if (!std::regex_search(out, match, std::regex(std::string(kIdentifier) + R"(.\((\d*))", std::regex::icase)))
+        return {};
+    return match[1];
+}
+
+bool serviceFound()
+{
+    io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching(kServiceName));
+    if (s == IO_OBJECT_NULL)
+        return false;
+    IOObjectRelease(s);
+    return true;
+}
+
+// A kernel host of its own, with a private root below the test's, started with `arguments`.
+class Host {
+public:
+    Host(const std::string& name, const std::vector<std::string>& arguments)
+    {
+        const char* base = std::getenv("FERROWALL_ROOT");
+        if (base)
+            m_previousRoot = base;
+        m_root = (m_previousRoot.empty() ? "/tmp/fwkext-kextload-" + std::to_string(getpid()) : m_previousRoot) + "/" + name;
+        if (m_root.size() + sizeof("/var/run/ferrowall/kernelhost.control") > sizeof(sockaddr_un::sun_path))
+            m_root = "/tmp/fwkext-kextload-" + std::to_string(getpid()) + "/" + name; // a deep build tree
+        setenv("FERROWALL_ROOT", m_root.c_str(), 1); // the host, the tools and this client use the same root
+        run({"/bin/rm", "-rf", m_root});
+        run({"/bin/mkdir", "-p", m_root});
+        std::vector<std::string> argv{kBin + "kernelhost"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        const bool ready = eventually([&] {
+            return exited() || (connectable(IOKitWire::controlSocketPath()) && connectable(IOKitWire::ioKitSocketPath()));
+        });
+        if (!ready || exited())
+            m_pid = -1;
+    }
+
+    ~Host()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_previousRoot.empty())
+            unsetenv("FERROWALL_ROOT");
+        else
+            setenv("FERROWALL_ROOT", m_previousRoot.c_str(), 1);
+    }
+
+    bool running() const { return m_pid > 0; }
+    // Asks the host to end (it unloads what is loaded first); answers its exit status.
+    int terminate()
+    {
+        int status = 0;
+        if (m_pid <= 0 || kill(m_pid, SIGTERM) != 0 || waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool alive() { return m_pid > 0 && !exited() && connectable(IOKitWire::controlSocketPath()); }
+    std::string log() const { return readFile(m_root + "/var/log/kernel.log"); }
+    bool logEventuallyHas(const std::string& text) const
+    {
+        return eventually([&] { return log().find(text) != std::string::npos; });
+    }
+
+private:
+    bool exited()
+    {
+        int status = 0;
+        if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        return m_pid <= 0;
+    }
+
+    std::string m_previousRoot;
+    std::string m_root;
+    pid_t m_pid = -1;
+};
+
+TEST(KextLoad, LoadsListsServesUnloadsAndLoadsAgain)
+{
+    signal(SIGPIPE, SIG_IGN);
+    Host host("a", {"--boot-args", "-v"});
+    ASSERT_TRUE(host.running()) << "kernelhost did not start";
+
+    for (int round = 1; round <= 2; ++round) { // the second load must not trip over state of the first
+        SCOPED_TRACE("load " + std::to_string(round));
+        std::string out;
+        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+        EXPECT_EQ(listedBuild(), "4722");
+        EXPECT_TRUE(serviceFound()) << "no service " << kServiceName << " after the load";
+        EXPECT_TRUE(host.logEventuallyHas("kernelhost: loaded io.quorv.nke.Ferrowall (4722)"));
+        {
+            const std::string log = host.log();
+            EXPECT_EQ(occurrences(log, "FW(4722) Ferrowall: start\n"), size_t(round)) << log;
+            // Start registered a filter on every combination the host's socket layer offers, and set up all.
+            EXPECT_EQ(log.find("registration failed"), std::string::npos) << log;
+            EXPECT_EQ(log.find("cannot "), std::string::npos) << log;
+        }
+        // No user clients yet: the service is there and answers an open with its refusal.
+        io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching(kServiceName));
+        io_connect_t connection = IO_OBJECT_NULL;
+        EXPECT_EQ(IOServiceOpen(s, mach_task_self(), 37002, &connection), kIOReturnUnsupported);
+        IOObjectRelease(s);
+
+        out.clear();
+        // By path the first time, by identifier the second.
+        const std::vector<std::string> unload = round == 1
+                                                    ? std::vector<std::string>{kBin + "kextunload", kBundle}
+                                                    : std::vector<std::string>{kBin + "kextunload", "-b", kIdentifier};
+        ASSERT_EQ(run(unload, &out), 0) << out;
+        EXPECT_TRUE(host.logEventuallyHas("kernelhost: unloaded io.quorv.nke.Ferrowall"));
+        EXPECT_EQ(occurrences(host.log(), "FW(4722) stopped\n"), size_t(round)) << host.log();
+        EXPECT_EQ(listedBuild(), "");
+        EXPECT_FALSE(serviceFound());
+        EXPECT_TRUE(host.alive()) << "kernelhost ended with the unload";
+    }
+    EXPECT_EQ(host.log().find("internal error"), std::string::npos) << host.log();
+
+    // A host that ends with the extension loaded unloads it on the way out.
+    std::string out;
+    ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+    EXPECT_EQ(host.terminate(), 0);
+    const std::string log = host.log();
+    EXPECT_EQ(occurrences(log, "FW(4722) stopped\n"), 3u) << log;
+    const size_t hostStopped = log.find("kernelhost: stopped");
+    EXPECT_TRUE(hostStopped != std::string::npos && hostStopped > log.rfind("FW(4722) stopped")) << log;
+}
+
+TEST(KextLoad, OnAnUnsupportedSystemTheBundleLoadsWithoutAService)
+{
+    Host host("b", {"--darwin-release", "17.0.0"});
+    ASSERT_TRUE(host.running()) << "kernelhost did not start";
+    std::string out;
+    ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+    EXPECT_EQ(listedBuild(), "4722");
+    EXPECT_FALSE(serviceFound());
+    EXPECT_TRUE(host.logEventuallyHas("FW(4722) io.quorv.nke.Ferrowall (4722) loaded without its service"));
+    out.clear();
+    EXPECT_EQ(run({kBin + "kextunload", "-b", kIdentifier}, &out), 0) << out;
+    EXPECT_EQ(listedBuild(), "");
+    EXPECT_TRUE(host.alive());
+}
+
+} // namespace
