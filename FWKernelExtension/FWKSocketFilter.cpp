@@ -591,26 +591,41 @@ errno_t bind(void* cookie, socket_t so, const sockaddr* to)
     return result;
 }
 
+namespace {
+// The start both data callbacks share: the retained record to filter the data with, or null when the data
+// passes (or is swallowed) untouched, with the callback's answer in `*result`. Empty data, data of a socket
+// that cannot be used and data this filter tagged itself (tag 1 in, 2 out) pass.
+FWKSocketConnection* enterData(void* cookie, socket_t so, bool incoming, mbuf_t* data, mbuf_t* control,
+                               errno_t* result)
+{
+    if (!enter(cookie, true, result)) {
+        if (*result == kEJUSTRETURN)
+            freeData(data, control);
+        return nullptr;
+    }
+    auto* record = static_cast<FWKSocketConnection*>(cookie);
+    const bool isUsable = usable(record, so, incoming);
+    if (!isUsable)
+        *result = unusableResult();
+    if (!data || !*data || !isUsable || (mbuf_len(*data) == 0 && !mbuf_next(*data))) {
+        FWKSocketConnectionRelease(record);
+        return nullptr;
+    }
+    if (FWKDataIsOwnTagged(*data, record->socketIdentifier, incoming ? 1 : 2)) {
+        FWKSocketConnectionRelease(record);
+        *result = 0;
+        return nullptr;
+    }
+    return record;
+}
+} // namespace
+
 errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mbuf_t* control, sflt_data_flag_t)
 {
     errno_t result = 0;
-    if (!enter(cookie, true, &result)) {
-        if (result == kEJUSTRETURN)
-            freeData(data, control);
+    FWKSocketConnection* record = enterData(cookie, so, true, data, control, &result);
+    if (!record)
         return result;
-    }
-    auto* record = static_cast<FWKSocketConnection*>(cookie);
-    const bool isUsable = usable(record, so, true);
-    if (!isUsable)
-        result = unusableResult();
-    if (!data || !*data || !isUsable || (mbuf_len(*data) == 0 && !mbuf_next(*data))) {
-        FWKSocketConnectionRelease(record);
-        return result;
-    }
-    if (FWKDataIsOwnTagged(*data, record->socketIdentifier, 1)) {
-        FWKSocketConnectionRelease(record);
-        return 0;
-    }
     const bool tcp = record->protocol == kIPPROTO_TCP;
     const bool udp = record->protocol == kIPPROTO_UDP;
     Address sender;
@@ -704,23 +719,9 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
 errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbuf_t* control, sflt_data_flag_t)
 {
     errno_t result = 0;
-    if (!enter(cookie, true, &result)) {
-        if (result == kEJUSTRETURN)
-            freeData(data, control);
+    FWKSocketConnection* record = enterData(cookie, so, false, data, control, &result);
+    if (!record)
         return result;
-    }
-    auto* record = static_cast<FWKSocketConnection*>(cookie);
-    const bool isUsable = usable(record, so, false);
-    if (!isUsable)
-        result = unusableResult();
-    if (!data || !*data || !isUsable || (mbuf_len(*data) == 0 && !mbuf_next(*data))) {
-        FWKSocketConnectionRelease(record);
-        return result;
-    }
-    if (FWKDataIsOwnTagged(*data, record->socketIdentifier, 2)) {
-        FWKSocketConnectionRelease(record);
-        return 0;
-    }
     updateOwner(record);
     const bool tcp = record->protocol == kIPPROTO_TCP;
     const bool udp = record->protocol == kIPPROTO_UDP;

@@ -185,18 +185,8 @@ public:
 
     void upload(const std::vector<uint8_t>& global, const std::vector<uint8_t>& perExecutable)
     {
-        m_daemon->unmapAll();
-        FWKRuleTableUpload record{};
-        if (!global.empty()) {
-            m_daemon->mapMemory(kGlobalAddress, global, false);
-            record.globalAddress = kGlobalAddress;
-            record.globalLength = uint32_t(global.size());
-        }
-        if (!perExecutable.empty()) {
-            m_daemon->mapMemory(kExecutableAddress, perExecutable, false);
-            record.executableAddress = kExecutableAddress;
-            record.executableLength = uint32_t(perExecutable.size());
-        }
+        FWKRuleTableUpload record =
+            FWKTest::mapRuleBuffers(m_daemon, kGlobalAddress, global, kExecutableAddress, perExecutable);
         KPI::ThreadContext::ProcessScope scope(kDaemon);
         FWKUploadAndCommitRuleTables(&record, nullptr);
         m_config = Config{};
@@ -214,6 +204,17 @@ Kernel& kernel()
 {
     static Kernel* k = new Kernel;
     return *k;
+}
+
+// Retains the active table as the decision path does: per executable under the process-table lock, else global.
+FWKRuleTable* copyActiveTable(FWKExecutable* executable, uint8_t family)
+{
+    if (!executable)
+        return FWKCopyActiveGlobalRuleTable(family);
+    KPI::IOLockLock(FWKProcessTableLock());
+    FWKRuleTable* table = FWKExecutableCopyActiveRuleTable(executable, family);
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    return table;
 }
 
 void BM_RuleLookup(benchmark::State& state)
@@ -236,14 +237,7 @@ void BM_RuleLookup(benchmark::State& state)
     }
 
     {
-        FWKRuleTable* table = nullptr;
-        if (executable) {
-            KPI::IOLockLock(FWKProcessTableLock());
-            table = FWKExecutableCopyActiveRuleTable(executable, family);
-            KPI::IOLockUnlock(FWKProcessTableLock());
-        } else {
-            table = FWKCopyActiveGlobalRuleTable(family);
-        }
+        FWKRuleTable* table = copyActiveTable(executable, family);
         state.counters["ranges"] = table ? double(qvarrayCount(&table->ranges)) : 0;
         FWKRuleTableRelease(table);
     }
@@ -255,14 +249,7 @@ void BM_RuleLookup(benchmark::State& state)
     for (auto _ : state) {
         const auto* remote = reinterpret_cast<const KPI::sockaddr*>(&probes[next]);
         next = (next + 1) & 4095;
-        FWKRuleTable* table;
-        if (executable) {
-            KPI::IOLockLock(FWKProcessTableLock());
-            table = FWKExecutableCopyActiveRuleTable(executable, family);
-            KPI::IOLockUnlock(FWKProcessTableLock());
-        } else {
-            table = FWKCopyActiveGlobalRuleTable(family);
-        }
+        FWKRuleTable* table = copyActiveTable(executable, family);
         uint8_t action = 0;
         uint32_t priority = 0;
         FWKRuleIdentifier rule;

@@ -1,6 +1,43 @@
 #include "QVAttributedStringExtensions.h"
 
+#include "appkit/TextAttachment.h"
+#include "foundation/FileWrapper.h"
+
 namespace QVAttributedStringExtensions {
+
+namespace {
+NS::Ref<NS::TextAttachment> imageAttachment(const NS::Ref<NS::Image>& image)
+{
+    // The extension goes on with exactly one dot, so an unnamed image becomes "image.tiff".
+    const QString name = (image->name().isEmpty() ? QStringLiteral("image") : image->name()) + QStringLiteral(".tiff");
+    auto wrapper = NS::FileWrapper::regularFileWithContents(image->TIFFRepresentation());
+    wrapper->setFilename(name);
+    wrapper->setPreferredFilename(name);
+    auto attachment = NS::make<NS::TextAttachment>(wrapper);
+    attachment->setImage(image);
+    return attachment;
+}
+} // namespace
+
+NS::Ref<NS::AttributedString> attributedStringWithImage(const NS::Ref<NS::Image>& image)
+{
+    if (!image)
+        return nullptr;
+    return NS::attributedStringWithAttachment(imageAttachment(image));
+}
+
+NS::Ref<NS::MutableAttributedString> mutableAttributedStringWithImage(const NS::Ref<NS::Image>& image)
+{
+    if (!image)
+        return nullptr;
+    return NS::make<NS::MutableAttributedString>(*NS::attributedStringWithAttachment(imageAttachment(image)));
+}
+
+void appendImage(NS::MutableAttributedString& string, const NS::Ref<NS::Image>& image)
+{
+    if (const auto attachment = attributedStringWithImage(image))
+        string.appendAttributedString(*attachment);
+}
 
 NS::Range firstRangeOfAttribute(const NS::AttributedString& string, const QString& name, NS::Range range,
                                 QVariant* value)

@@ -1,6 +1,7 @@
 #include "FWIPAddress.h"
 
 #include "FWError.h"
+#include "FWParsingSupport.h"
 #include "FWIPv4Address.h"
 #include "FWIPv6Address.h"
 #include "foundation/Exception.h"
@@ -16,13 +17,9 @@ NS_DEFINE_CLASS(FWIPAddress, 0)
 
 namespace {
 
-constexpr uint8_t kPartialByteMask[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+using FWParsing::setParseError;
 
-void setParseError(NS::Ref<FWError>* error, int code)
-{
-    if (error)
-        *error = FWError::errorWithCode(code);
-}
+constexpr uint8_t kPartialByteMask[8] = {0x00, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
 
 bool checkPrefixLength(const char* function, int32_t prefixLength)
 {

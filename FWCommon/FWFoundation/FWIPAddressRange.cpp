@@ -2,6 +2,7 @@
 
 #include "FWCodingSupport.h"
 #include "FWError.h"
+#include "FWParsingSupport.h"
 #include "FWIPv4Address.h"
 #include "FWIPv6Address.h"
 #include "foundation/Exception.h"
@@ -13,11 +14,8 @@ NS_DEFINE_CLASS(FWIPAddressRange, 0)
 
 namespace {
 
-void setParseError(NS::Ref<FWError>* error, int code)
-{
-    if (error)
-        *error = FWError::errorWithCode(code);
-}
+using FWParsing::setParseError;
+using FWParsing::withoutWhiteSpace;
 
 bool validCombination(const FWIPAddress* first, const FWIPAddress* last)
 {
@@ -32,19 +30,6 @@ const NS::Ref<FWIPAddress>& smaller(const NS::Ref<FWIPAddress>& p, const NS::Ref
 const NS::Ref<FWIPAddress>& larger(const NS::Ref<FWIPAddress>& p, const NS::Ref<FWIPAddress>& q)
 {
     return p->compare(q.get()) == NS::OrderedDescending ? p : q;
-}
-
-// White space as users type it: Unicode space separators and the tab (line breaks stay and fail the parse).
-QString withoutWhiteSpace(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        if (c.category() == QChar::Separator_Space || c == QLatin1Char('\t'))
-            continue;
-        result.append(c);
-    }
-    return result;
 }
 
 NS::Ref<FWIPAddressRange> parseRange(const QString& text)

@@ -2,6 +2,7 @@
 
 #include "FWCodingSupport.h"
 #include "FWError.h"
+#include "FWParsingSupport.h"
 
 #include <QStringList>
 
@@ -10,23 +11,8 @@ NS_DEFINE_CLASS(FWMutableIPAddressSet, 0)
 
 namespace {
 
-void setParseError(NS::Ref<FWError>* error, int code)
-{
-    if (error)
-        *error = FWError::errorWithCode(code);
-}
-
-QString withoutWhiteSpace(const QString& text)
-{
-    QString result;
-    result.reserve(text.size());
-    for (QChar c : text) {
-        if (c.category() == QChar::Separator_Space || c == QLatin1Char('\t'))
-            continue;
-        result.append(c);
-    }
-    return result;
-}
+using FWParsing::setParseError;
+using FWParsing::withoutWhiteSpace;
 
 constexpr double kLargeRange = 1125899906842624.0; // 2^50
 

@@ -5,6 +5,8 @@
 #include "iokit/user/IOKitLib.h"
 #include "iokit/user/WireProtocol.h"
 
+#include "testsupport/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -22,61 +24,12 @@
 
 namespace {
 
+using namespace fwtest;
+
 const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
 const std::string kBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall.kext";
 constexpr const char* kIdentifier = "io.quorv.nke.Ferrowall";
 constexpr const char* kServiceName = "io_quorv_FWNKE";
-
-// Runs a program to its end with its output and errors on a pipe; answers the exit status.
-int run(const std::vector<std::string>& argv, std::string* output = nullptr)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
-        if (output)
-            output->append(buffer, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-bool connectable(const std::string& path)
-{
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
-// Polls `condition` a bounded number of times (about ten seconds in all).
-template <class F> bool eventually(F condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        usleep(2000);
-    }
-    return condition();
-}
 
 std::string readFile(const std::string& path)
 {
@@ -133,14 +86,8 @@ public:
         std::vector<std::string> argv{kBin + "kernelhost"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         m_pid = fork();
-        if (m_pid == 0) {
-            std::vector<char*> args;
-            for (const auto& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
+        if (m_pid == 0)
+            execProgram(argv);
         const bool ready = eventually([&] {
             return exited() || (connectable(IOKitWire::controlSocketPath()) && connectable(IOKitWire::ioKitSocketPath()));
         });

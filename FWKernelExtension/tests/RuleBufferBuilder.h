@@ -5,6 +5,8 @@
 
 #include "FWKernelInterface.h"
 
+#include "kernel/sim/SimProcess.h"
+
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -112,5 +114,26 @@ public:
 private:
     std::vector<uint8_t> m_bytes;
 };
+
+// Maps the buffers into the daemon's memory (each at its address; an empty one is left out) and returns the
+// upload record that names them, as the daemon hands it to the extension.
+inline FWKRuleTableUpload mapRuleBuffers(KPI::SimProcess* daemon, KPI::user_addr_t globalAddress,
+                                         const std::vector<uint8_t>& global, KPI::user_addr_t executableAddress,
+                                         const std::vector<uint8_t>& perExecutable)
+{
+    daemon->unmapAll();
+    FWKRuleTableUpload record{};
+    if (!global.empty()) {
+        daemon->mapMemory(globalAddress, global, false);
+        record.globalAddress = globalAddress;
+        record.globalLength = uint32_t(global.size());
+    }
+    if (!perExecutable.empty()) {
+        daemon->mapMemory(executableAddress, perExecutable, false);
+        record.executableAddress = executableAddress;
+        record.executableLength = uint32_t(perExecutable.size());
+    }
+    return record;
+}
 
 } // namespace FWKTest

@@ -8,6 +8,7 @@
 #include "RuleBufferBuilder.h"
 
 #include "qvkern.h"
+#include "../qvlibkern/tests/QVKernTestSupport.h" // EXPECT_INTERNAL_ERROR
 
 #include "kernel/KernelLog.h"
 #include "kernel/Malloc.h"
@@ -20,20 +21,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-// A broken invariant is fatal in debug builds and logged otherwise.
-#ifndef EXPECT_INTERNAL_ERROR
-#ifdef NDEBUG
-#define EXPECT_INTERNAL_ERROR(statement)                                                                      \
-    do {                                                                                                      \
-        KPI::KernelLog::clear();                                                                              \
-        statement;                                                                                            \
-        EXPECT_TRUE(KPI::KernelLog::contains("internal error")) << "no internal error reported";             \
-    } while (0)
-#else
-#define EXPECT_INTERNAL_ERROR(statement) EXPECT_DEATH(statement, "")
-#endif
-#endif
 
 namespace FWKTest {
 
@@ -102,18 +89,7 @@ protected:
     // Maps the buffers into the daemon's memory and uploads them from the daemon's thread context.
     KPI::IOReturn upload(const std::vector<uint8_t>& global, const std::vector<uint8_t>& perExecutable)
     {
-        m_daemon->unmapAll();
-        FWKRuleTableUpload record{};
-        if (!global.empty()) {
-            m_daemon->mapMemory(kGlobalAddress, global, false);
-            record.globalAddress = kGlobalAddress;
-            record.globalLength = uint32_t(global.size());
-        }
-        if (!perExecutable.empty()) {
-            m_daemon->mapMemory(kExecutableAddress, perExecutable, false);
-            record.executableAddress = kExecutableAddress;
-            record.executableLength = uint32_t(perExecutable.size());
-        }
+        FWKRuleTableUpload record = mapRuleBuffers(m_daemon, kGlobalAddress, global, kExecutableAddress, perExecutable);
         return uploadRecord(record);
     }
     KPI::IOReturn uploadRecord(const FWKRuleTableUpload& record)

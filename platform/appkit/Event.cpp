@@ -15,6 +15,19 @@ std::mutex g_stateMutex;
 std::uint64_t g_flags = 0;
 unsigned g_buttons = 0;
 Point g_mouse;
+
+// The fields every kind of event has.
+Event::Fields commonFields(EventType type, Point location, std::uint64_t flags, double timestamp,
+                           const Ref<Window>& window)
+{
+    Event::Fields f;
+    f.type = type;
+    f.location = location;
+    f.modifierFlags = flags;
+    f.timestamp = timestamp;
+    f.window = window;
+    return f;
+}
 } // namespace
 
 Ref<Event> Event::make(const Fields& f)
@@ -48,12 +61,7 @@ Ref<Event> Event::make(const Fields& f)
 Ref<Event> Event::mouseEventWithType(EventType type, Point location, std::uint64_t flags, double timestamp,
                                      const Ref<Window>& window, int clickCount, float pressure)
 {
-    Fields f;
-    f.type = type;
-    f.location = location;
-    f.modifierFlags = flags;
-    f.timestamp = timestamp;
-    f.window = window;
+    Fields f = commonFields(type, location, flags, timestamp, window);
     f.clickCount = clickCount;
     f.pressure = pressure;
     f.buttonNumber = (type == EventType::RightMouseDown || type == EventType::RightMouseUp || type == EventType::RightMouseDragged) ? 1
@@ -66,12 +74,7 @@ Ref<Event> Event::keyEventWithType(EventType type, Point location, std::uint64_t
                                    const Ref<Window>& window, const QString& characters,
                                    const QString& charactersIgnoringModifiers, bool isARepeat, std::uint16_t keyCode)
 {
-    Fields f;
-    f.type = type;
-    f.location = location;
-    f.modifierFlags = flags;
-    f.timestamp = timestamp;
-    f.window = window;
+    Fields f = commonFields(type, location, flags, timestamp, window);
     f.characters = characters;
     f.charactersIgnoringModifiers = charactersIgnoringModifiers;
     f.isARepeat = isARepeat;
@@ -82,12 +85,7 @@ Ref<Event> Event::keyEventWithType(EventType type, Point location, std::uint64_t
 Ref<Event> Event::enterExitEventWithType(EventType type, Point location, std::uint64_t flags, double timestamp,
                                          const Ref<Window>& window, const Ref<TrackingArea>& area)
 {
-    Fields f;
-    f.type = type;
-    f.location = location;
-    f.modifierFlags = flags;
-    f.timestamp = timestamp;
-    f.window = window;
+    Fields f = commonFields(type, location, flags, timestamp, window);
     f.trackingArea = area;
     return make(f);
 }
@@ -95,12 +93,7 @@ Ref<Event> Event::enterExitEventWithType(EventType type, Point location, std::ui
 Ref<Event> Event::otherEventWithType(EventType type, Point location, std::uint64_t flags, double timestamp,
                                      const Ref<Window>& window, short subtype, std::int64_t data1, std::int64_t data2)
 {
-    Fields f;
-    f.type = type;
-    f.location = location;
-    f.modifierFlags = flags;
-    f.timestamp = timestamp;
-    f.window = window;
+    Fields f = commonFields(type, location, flags, timestamp, window);
     f.subtype = subtype;
     f.data1 = data1;
     f.data2 = data2;
@@ -110,12 +103,7 @@ Ref<Event> Event::otherEventWithType(EventType type, Point location, std::uint64
 Ref<Event> Event::scrollWheelEvent(Point location, std::uint64_t flags, double timestamp, const Ref<Window>& window,
                                    double deltaX, double deltaY, bool precise)
 {
-    Fields f;
-    f.type = EventType::ScrollWheel;
-    f.location = location;
-    f.modifierFlags = flags;
-    f.timestamp = timestamp;
-    f.window = window;
+    Fields f = commonFields(EventType::ScrollWheel, location, flags, timestamp, window);
     f.deltaX = deltaX;
     f.deltaY = deltaY;
     f.precise = precise;

@@ -43,6 +43,28 @@ void watchClipboard()
         watching = true;
     }
 }
+
+// The system clipboard the pasteboard named `name` mirrors (only the general one does), watched from now on;
+// null when there is none.
+QClipboard* mirroredClipboard(const QString& name)
+{
+    if (name != GeneralPboard)
+        return nullptr;
+    QClipboard* cb = clipboard();
+    if (cb)
+        watchClipboard();
+    return cb;
+}
+
+// A stored value as bytes: data as it is, text as UTF-8, anything else as an XML property list.
+QByteArray bytesOf(const QVariant& v)
+{
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return v.toByteArray();
+    if (v.metaType().id() == QMetaType::QString)
+        return v.toString().toUtf8();
+    return PropertyList::write(v, PropertyList::Format::XML);
+}
 } // namespace
 
 Pasteboard::Pasteboard(const QString& name) : m_name(name) {}
@@ -134,26 +156,26 @@ bool Pasteboard::canSet(const QString& type)
     return true;
 }
 
+bool Pasteboard::setValueForType(const QVariant& value, const QString& type)
+{
+    pullFromClipboard();
+    if (!canSet(type))
+        return false;
+    m_values[type] = value;
+    pushToClipboard();
+    return true;
+}
+
 bool Pasteboard::setStringForType(const QString& string, const QString& type)
 {
     const QString t = canonicalType(type);
-    pullFromClipboard();
-    if (!canSet(t))
-        return false;
-    m_values[t] = string;
-    pushToClipboard();
-    return true;
+    return setValueForType(string, t);
 }
 
 bool Pasteboard::setDataForType(const QByteArray& data, const QString& type)
 {
     const QString t = canonicalType(type);
-    pullFromClipboard();
-    if (!canSet(t))
-        return false;
-    m_values[t] = data;
-    pushToClipboard();
-    return true;
+    return setValueForType(data, t);
 }
 
 bool Pasteboard::setPropertyListForType(const QVariant& plist, const QString& type)
@@ -161,12 +183,7 @@ bool Pasteboard::setPropertyListForType(const QVariant& plist, const QString& ty
     const QString t = canonicalType(type);
     if (!PropertyList::isPropertyList(plist))
         return false;
-    pullFromClipboard();
-    if (!canSet(t))
-        return false;
-    m_values[t] = plist;
-    pushToClipboard();
-    return true;
+    return setValueForType(plist, t);
 }
 
 QString Pasteboard::stringForType(const QString& type) const
@@ -188,11 +205,7 @@ QByteArray Pasteboard::dataForType(const QString& type) const
     const QVariant v = m_values.value(canonicalType(type));
     if (!v.isValid())
         return {};
-    if (v.metaType().id() == QMetaType::QByteArray)
-        return v.toByteArray();
-    if (v.metaType().id() == QMetaType::QString)
-        return v.toString().toUtf8();
-    return PropertyList::write(v, PropertyList::Format::XML);
+    return bytesOf(v);
 }
 
 QVariant Pasteboard::propertyListForType(const QString& type) const
@@ -208,12 +221,9 @@ QVariant Pasteboard::propertyListForType(const QString& type) const
 
 void Pasteboard::pushToClipboard()
 {
-    if (m_name != GeneralPboard)
-        return;
-    QClipboard* cb = clipboard();
+    QClipboard* cb = mirroredClipboard(m_name);
     if (!cb)
         return;
-    watchClipboard();
     auto* mime = new QMimeData;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
         const QString& type = it.key();
@@ -226,14 +236,7 @@ void Pasteboard::pushToClipboard()
                 urls.append(QUrl::fromLocalFile(path.toString()));
             mime->setUrls(urls);
         }
-        QByteArray bytes;
-        if (v.metaType().id() == QMetaType::QByteArray)
-            bytes = v.toByteArray();
-        else if (v.metaType().id() == QMetaType::QString)
-            bytes = v.toString().toUtf8();
-        else
-            bytes = PropertyList::write(v, PropertyList::Format::XML);
-        mime->setData(customMime + type, bytes);
+        mime->setData(customMime + type, bytesOf(v));
     }
     cb->setMimeData(mime);
     m_seenClipboardSerial = clipboardSerial();
@@ -241,12 +244,9 @@ void Pasteboard::pushToClipboard()
 
 void Pasteboard::pullFromClipboard() const
 {
-    if (m_name != GeneralPboard)
-        return;
-    QClipboard* cb = clipboard();
+    QClipboard* cb = mirroredClipboard(m_name);
     if (!cb)
         return;
-    watchClipboard();
     if (m_seenClipboardSerial == clipboardSerial())
         return;
     // The clipboard changed outside us: it is new contents.

@@ -56,6 +56,7 @@ public:
 private:
     static QString canonicalType(const QString& type);
     bool canSet(const QString& type);
+    bool setValueForType(const QVariant& value, const QString& type); // `type` canonical
     void pushToClipboard();
     void pullFromClipboard() const;
     QString m_name;

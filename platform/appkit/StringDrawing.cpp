@@ -4,6 +4,7 @@
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Shadow.h"
+#include "appkit/TextAttachment.h"
 
 #include <QPainter>
 #include <QTextLayout>
@@ -87,6 +88,22 @@ QTextOption optionFor(const ParagraphStyle& style, bool wrap)
     return o;
 }
 
+// The image of an attachment, when it has one worth room on the line.
+Ref<Image> attachmentImageOf(const QVariantMap& attrs)
+{
+    auto attachment = unwrap<TextAttachment>(attrs.value(AttachmentAttributeName));
+    auto image = attachment ? attachment->image() : nullptr;
+    if (!image || image->size().width <= 0 || image->size().height <= 0)
+        return nullptr;
+    return image;
+}
+
+// An attachment's image at its character in a paragraph.
+struct AttachmentSpot {
+    int index;
+    Ref<Image> image;
+};
+
 struct Paragraph {
     Ref<AttributedString> text;
     Ref<ParagraphStyle> style;
@@ -94,6 +111,7 @@ struct Paragraph {
     double top = 0;
     double height = 0;
     double width = 0; // natural width of the widest line, indents included
+    std::vector<AttachmentSpot> attachments;
 };
 
 struct Layout {
@@ -106,15 +124,36 @@ struct Layout {
 
 void layoutParagraph(Paragraph& p, double width, bool wrap, bool leading, int maxLines = -1)
 {
-    const QString text = p.text->string();
+    QString text = p.text->string();
     const QVariantMap firstAttrs = p.text->length() ? p.text->attributesAtIndex(0) : QVariantMap();
-    p.layout = std::make_unique<QTextLayout>(text, fontOf(firstAttrs)->qfont());
     QList<QTextLayout::FormatRange> formats;
+    p.attachments.clear();
     int start = 0;
     for (const auto& run : p.text->runs()) {
-        formats.append({start, int(run.length), formatOf(run.attributes)});
-        start += int(run.length);
+        const int end = start + int(run.length);
+        const QTextCharFormat format = formatOf(run.attributes);
+        const Ref<Image> image = attachmentImageOf(run.attributes);
+        int from = start;
+        for (int i = start; image && i < end; ++i) {
+            if (text.at(i) != AttachmentCharacter)
+                continue;
+            // The attachment character is laid out as a no-break space widened to the image's width; the
+            // image is drawn over it.
+            text[i] = QChar(0x00A0);
+            QTextCharFormat room = format;
+            room.setFontLetterSpacingType(QFont::AbsoluteSpacing);
+            room.setFontLetterSpacing(image->size().width - QFontMetricsF(format.font()).horizontalAdvance(text.at(i)));
+            if (i > from)
+                formats.append({from, i - from, format});
+            formats.append({i, 1, room});
+            from = i + 1;
+            p.attachments.push_back({i, image});
+        }
+        if (end > from)
+            formats.append({from, end - from, format});
+        start = end;
     }
+    p.layout = std::make_unique<QTextLayout>(text, fontOf(firstAttrs)->qfont());
     p.layout->setFormats(formats);
     p.layout->setTextOption(optionFor(*p.style, wrap));
     p.layout->setCacheEnabled(true);
@@ -133,8 +172,13 @@ void layoutParagraph(Paragraph& p, double width, bool wrap, bool leading, int ma
             lineWidth = std::min(lineWidth, tail - indent);
         line.setLeadingIncluded(leading);
         line.setLineWidth(std::max(1.0, lineWidth));
-        line.setPosition(QPointF(indent, y));
-        double h = line.height();
+        // Attachment images sit on the baseline; a taller one than the text pushes the line down.
+        double raise = 0;
+        for (const AttachmentSpot& a : p.attachments)
+            if (a.index >= line.textStart() && a.index < line.textStart() + line.textLength())
+                raise = std::max(raise, a.image->size().height - line.ascent());
+        line.setPosition(QPointF(indent, y + raise));
+        double h = line.height() + raise;
         if (p.style->lineHeightMultiple() > 0)
             h *= p.style->lineHeightMultiple();
         if (p.style->minimumLineHeight() > 0)
@@ -294,8 +338,22 @@ void drawLayout(const Layout& L, const Rect& rect, const QVariantMap& firstAttrs
         if (clip)
             p.setClipRect(toQt(rect), Qt::IntersectClip);
         p.setPen(QColor(Qt::black));
-        for (const Paragraph& para : L.paragraphs)
-            para.layout->draw(&p, QPointF(rect.origin.x, rect.origin.y + para.top));
+        const double scale = std::max(1.0, std::hypot(p.deviceTransform().m21(), p.deviceTransform().m22()));
+        for (const Paragraph& para : L.paragraphs) {
+            const QPointF origin(rect.origin.x, rect.origin.y + para.top);
+            para.layout->draw(&p, origin);
+            for (const AttachmentSpot& a : para.attachments) {
+                const QTextLine line = para.layout->lineForTextPosition(a.index);
+                if (!line.isValid() || a.index >= line.textStart() + line.textLength())
+                    continue; // cut off by truncation
+                const Size size = a.image->size();
+                const double baseline = origin.y() + line.y() + line.ascent();
+                const QRectF target(origin.x() + line.cursorToX(a.index), baseline - size.height, size.width, size.height);
+                const QImage pixels = a.image->renderedImage(scale);
+                if (!pixels.isNull())
+                    p.drawImage(target, pixels);
+            }
+        }
         p.restore();
     };
     auto shadow = unwrap<Shadow>(firstAttrs.value(ShadowAttributeName));

@@ -26,13 +26,16 @@ inline const QString ShadowAttributeName = QStringLiteral("NSShadow");
 inline const QString KernAttributeName = QStringLiteral("NSKern");
 inline const QString BaselineOffsetAttributeName = QStringLiteral("NSBaselineOffset");
 inline const QString LinkAttributeName = QStringLiteral("NSLink");
-inline const QString AttachmentAttributeName = QStringLiteral("NSAttachment");
+inline const QString AttachmentAttributeName = QStringLiteral("NSAttachment"); // an NS::TextAttachment (TextAttachment.h)
 inline const QString ToolTipAttributeName = QStringLiteral("NSToolTip");
 inline const QString CursorAttributeName = QStringLiteral("NSCursor");
 inline const QString UnderlineColorAttributeName = QStringLiteral("NSUnderlineColor");
 inline const QString StrokeColorAttributeName = QStringLiteral("NSStrokeColor");
 inline const QString StrokeWidthAttributeName = QStringLiteral("NSStrokeWidth");
 inline const QString ObliquenessAttributeName = QStringLiteral("NSObliqueness");
+
+// The character that stands for an attachment in the text; the attachment attribute sits on it.
+inline constexpr QChar AttachmentCharacter{char16_t(0xFFFC)};
 
 enum StringDrawingOptions : unsigned {
     StringDrawingUsesLineFragmentOrigin = 1u << 0,

@@ -336,29 +336,24 @@ void Window::setFrame(const Rect& requested, bool display, bool)
     frame.size.height = std::clamp(frame.size.height, m_minSize.height, std::max(m_minSize.height, m_maxSize.height));
     if (frame == m_frame)
         return;
-    const Rect old = m_frame;
-    m_frame = frame;
-    m_frameView->setFrame(Rect{ZeroPoint, frame.size});
-    syncHostGeometry();
-    if (old.size != frame.size) {
-        invalidateBaseRect(Rect{ZeroPoint, frame.size});
-        postNotification(WindowDidResizeNotification);
-    }
-    if (old.origin != frame.origin)
-        postNotification(WindowDidMoveNotification);
-    if (!m_autosaveName.isEmpty())
-        saveFrameUsingName(m_autosaveName);
+    adoptFrame(frame, true);
     if (display)
         displayIfNeeded();
 }
 
 void Window::frameChangedByWindowSystem(const Rect& frame)
 {
-    if (frame == m_frame)
-        return;
+    if (frame != m_frame)
+        adoptFrame(frame, false); // the window system has the frame already
+}
+
+void Window::adoptFrame(const Rect& frame, bool moveHost)
+{
     const Rect old = m_frame;
     m_frame = frame;
     m_frameView->setFrame(Rect{ZeroPoint, frame.size});
+    if (moveHost)
+        syncHostGeometry();
     if (old.size != frame.size) {
         invalidateBaseRect(Rect{ZeroPoint, frame.size});
         postNotification(WindowDidResizeNotification);

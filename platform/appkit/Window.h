@@ -331,6 +331,8 @@ private:
     class FrameView;
     void ensureHost();
     void syncHostGeometry();
+    // Takes `frame` as the window's frame (moving the host window too when `moveHost`) and tells observers.
+    void adoptFrame(const Rect& frame, bool moveHost);
     void postNotification(const QString& name);
     void orderIn(bool makeKey);
     void updateTrackingAreas(const Ref<Event>& event);

@@ -375,7 +375,8 @@ bool RunLoop::Private::runSignalled(const QString& mode)
     return !due.empty();
 }
 
-bool RunLoop::Private::runReadyFds(const QString& mode, int timeoutMs)
+std::vector<Ref<FileDescriptorSource>> RunLoop::Private::watchedFds(const QString& mode,
+                                                                  std::vector<pollfd>* pfds) const
 {
     std::vector<Ref<FileDescriptorSource>> watched;
     {
@@ -384,17 +385,23 @@ bool RunLoop::Private::runReadyFds(const QString& mode, int timeoutMs)
             if (f.source->isValid() && inModes(f.modes, mode))
                 watched.push_back(f.source);
     }
-    if (watched.empty())
-        return false;
-    std::vector<pollfd> pfds;
     for (auto& s : watched) {
         short events = 0;
         if (s->m_events.testFlag(FileDescriptorEvent::Readable))
             events |= POLLIN;
         if (s->m_events.testFlag(FileDescriptorEvent::Writable))
             events |= POLLOUT;
-        pfds.push_back(pollfd{s->fileDescriptor(), events, 0});
+        pfds->push_back(pollfd{s->fileDescriptor(), events, 0});
     }
+    return watched;
+}
+
+bool RunLoop::Private::runReadyFds(const QString& mode, int timeoutMs)
+{
+    std::vector<pollfd> pfds;
+    const std::vector<Ref<FileDescriptorSource>> watched = watchedFds(mode, &pfds);
+    if (watched.empty())
+        return false;
     int n;
     do {
         n = ::poll(pfds.data(), pfds.size(), timeoutMs);
@@ -463,23 +470,9 @@ void RunLoop::Private::wait(const QString& mode, double timeoutSeconds)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         return;
     }
-    std::vector<Ref<FileDescriptorSource>> watched;
-    {
-        std::lock_guard guard(mutex);
-        for (auto& f : fds)
-            if (f.source->isValid() && inModes(f.modes, mode))
-                watched.push_back(f.source);
-    }
     std::vector<pollfd> pfds;
     pfds.push_back(pollfd{wakeFd, POLLIN, 0});
-    for (auto& s : watched) {
-        short events = 0;
-        if (s->m_events.testFlag(FileDescriptorEvent::Readable))
-            events |= POLLIN;
-        if (s->m_events.testFlag(FileDescriptorEvent::Writable))
-            events |= POLLOUT;
-        pfds.push_back(pollfd{s->fileDescriptor(), events, 0});
-    }
+    watchedFds(mode, &pfds);
     int ms = timeoutSeconds < 0 ? -1 : int(std::min(std::ceil(timeoutSeconds * 1000.0), 2.0e9));
     int n = ::poll(pfds.data(), pfds.size(), ms);
     if (n > 0 && (pfds[0].revents & POLLIN))

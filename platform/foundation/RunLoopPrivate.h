@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+struct pollfd;
+
 namespace NS {
 
 class QtBridge;
@@ -88,6 +90,8 @@ struct RunLoop::Private {
     bool runOrdered(const QString& mode);
     bool runBlocks(const QString& mode);
     bool runSignalled(const QString& mode);
+    // The valid descriptor sources of `mode`, each with its poll entry appended to `pfds` in the same order.
+    std::vector<Ref<FileDescriptorSource>> watchedFds(const QString& mode, std::vector<pollfd>* pfds) const;
     bool runReadyFds(const QString& mode, int timeoutMs);
     bool fireTimers(const QString& mode);
     bool hasPendingInput(const QString& mode) const;

@@ -58,13 +58,10 @@ void unlinkLocked(TimeState& s, detail::TimerEntry* e)
     e->armed = false;
 }
 
-// Fires the first timer due at `now`; false when none is due.
-bool fireDue(TimeState& s, uint64_t now)
+// Takes the due timer `e` off the list and fires it with the lock released; the firing mark lets a
+// cancellation wait for the callback to end.
+void fireLocked(TimeState& s, std::unique_lock<std::mutex>& lock, detail::TimerEntry* e)
 {
-    std::unique_lock lock(s.timerMutex);
-    detail::TimerEntry* e = s.head;
-    if (!e || e->deadline > now)
-        return false;
     unlinkLocked(s, e);
     s.firing = e;
     lock.unlock();
@@ -72,6 +69,16 @@ bool fireDue(TimeState& s, uint64_t now)
     lock.lock();
     s.firing = nullptr;
     s.firingDone.notify_all();
+}
+
+// Fires the first timer due at `now`; false when none is due.
+bool fireDue(TimeState& s, uint64_t now)
+{
+    std::unique_lock lock(s.timerMutex);
+    detail::TimerEntry* e = s.head;
+    if (!e || e->deadline > now)
+        return false;
+    fireLocked(s, lock, e);
     return true;
 }
 
@@ -91,13 +98,7 @@ void timerThreadMain()
             s.timerChanged.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(e->deadline)));
             continue;
         }
-        unlinkLocked(s, e);
-        s.firing = e;
-        lock.unlock();
-        e->fire(e);
-        lock.lock();
-        s.firing = nullptr;
-        s.firingDone.notify_all();
+        fireLocked(s, lock, e);
     }
 }
 

@@ -2,7 +2,11 @@
 
 namespace KPI {
 
-int copyin(user_addr_t userAddress, void* kernelAddress, size_t length)
+namespace {
+
+// Copies `length` bytes between the current process and the kernel with `transfer(process, &done)`; EFAULT
+// unless all of them were copied.
+template <class Transfer> int copyWithCurrentProcess(const void* kernelAddress, size_t length, Transfer transfer)
 {
     if (length == 0)
         return 0;
@@ -10,18 +14,23 @@ int copyin(user_addr_t userAddress, void* kernelAddress, size_t length)
     if (!p || !kernelAddress)
         return kEFAULT;
     size_t done = 0;
-    return p->readMemory(userAddress, kernelAddress, length, &done) == 0 && done == length ? 0 : kEFAULT;
+    return transfer(p, &done) == 0 && done == length ? 0 : kEFAULT;
+}
+
+} // namespace
+
+int copyin(user_addr_t userAddress, void* kernelAddress, size_t length)
+{
+    return copyWithCurrentProcess(kernelAddress, length, [&](proc_t p, size_t* done) {
+        return p->readMemory(userAddress, kernelAddress, length, done);
+    });
 }
 
 int copyout(const void* kernelAddress, user_addr_t userAddress, size_t length)
 {
-    if (length == 0)
-        return 0;
-    proc_t p = current_proc();
-    if (!p || !kernelAddress)
-        return kEFAULT;
-    size_t done = 0;
-    return p->writeMemory(userAddress, kernelAddress, length, &done) == 0 && done == length ? 0 : kEFAULT;
+    return copyWithCurrentProcess(kernelAddress, length, [&](proc_t p, size_t* done) {
+        return p->writeMemory(userAddress, kernelAddress, length, done);
+    });
 }
 
 IOMemoryDescriptor::IOMemoryDescriptor(user_addr_t address, uint64_t length, IODirection direction, proc_t owner)

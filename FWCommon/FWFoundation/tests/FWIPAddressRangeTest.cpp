@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddressRange.h"
@@ -14,12 +15,6 @@
 
 namespace {
 
-// Archives are decoded with every model class allowed, as the model's readers do.
-template <class T> NS::Ref<T> unarchived(const QByteArray& data, QString* error)
-{
-    return NS::unwrap<T>(NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWDistributedObject::classInfo()}, data, error));
-}
-
 NS::Ref<FWIPAddress> addr(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
 
 NS::Ref<FWIPAddressRange> range(const char* first, const char* last)
@@ -29,7 +24,7 @@ NS::Ref<FWIPAddressRange> range(const char* first, const char* last)
 
 QString text(const NS::Ref<FWIPAddressRange>& r) { return r ? r->displayString() : QStringLiteral("nil"); }
 
-template <class F> QString raisedReason(F&& f)
+template <class F> QString raisedNameAndReason(F&& f)
 {
     try {
         f();
@@ -88,10 +83,10 @@ TEST(FWIPAddressRange, InitializerRefusesMixedOrReversedEnds)
 {
     const QString expected =
         QStringLiteral("NSInvalidArgumentException: Combination of firstAddress / lastAddress is not valid.");
-    EXPECT_EQ(raisedReason([] { range("10.0.0.5", "10.0.0.1"); }), expected);
-    EXPECT_EQ(raisedReason([] { range("10.0.0.1", "::1"); }), expected);
-    EXPECT_EQ(raisedReason([] { range("::1", "10.0.0.1"); }), expected);
-    EXPECT_EQ(raisedReason([] { FWIPAddressRange::rangeWithFirstAddress(addr("::1"), nullptr); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { range("10.0.0.5", "10.0.0.1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { range("10.0.0.1", "::1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { range("::1", "10.0.0.1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { FWIPAddressRange::rangeWithFirstAddress(addr("::1"), nullptr); }), expected);
 }
 
 TEST(FWIPAddressRange, Counting)
@@ -164,9 +159,9 @@ TEST(FWIPAddressRange, AdjacencyAndUnion)
     // Adjacent across the 64-bit halves of IPv6.
     EXPECT_TRUE(range("::", "::ffff:ffff:ffff:ffff")->isAdjacentToRange(range("0:0:0:1::", "0:0:0:2::").get()));
     // Across families adjacency is a programming error.
-    EXPECT_EQ(raisedReason([&] { low->isAdjacentToRange(range("::", "::1").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { low->isAdjacentToRange(range("::", "::1").get()); }),
               QStringLiteral("NSInvalidArgumentException: Cannot compute difference between IPv4 and IPv6 addresses."));
-    EXPECT_EQ(raisedReason([&] { range("::", "::1")->isAdjacentToRange(low.get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { range("::", "::1")->isAdjacentToRange(low.get()); }),
               QStringLiteral("NSInvalidArgumentException: Can not compute difference between IPv4 and IPv6 addresses."));
 }
 
@@ -193,9 +188,9 @@ TEST(FWIPAddressRange, Subtraction)
             << c.first << "-" << c.last;
     EXPECT_EQ(text(range("::", "::")->rangeBySubtractingRange(FWIPAddressRange::fullIPv6AddressRange().get())),
               QStringLiteral("nil"));
-    EXPECT_EQ(raisedReason([&] { s->rangeBySubtractingRange(range("10.0.0.5", "10.0.0.6").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(range("10.0.0.5", "10.0.0.6").get()); }),
               QStringLiteral("NSInvalidArgumentException: Resulting range would be split by subtraction."));
-    EXPECT_EQ(raisedReason([&] { s->rangeBySubtractingRange(range("::", "::1").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(range("::", "::1").get()); }),
               QStringLiteral("NSInvalidArgumentException: Cannot subtract arguments of different address family."));
 }
 
@@ -214,9 +209,9 @@ TEST(FWIPAddressRange, FromNetmaskAndPrefix)
     inet_pton(AF_INET6, "fe80::1234", &address6);
     EXPECT_EQ(text(FWIPAddressRange::rangeWithWithIPv6Address(&address6, 10)),
               QStringLiteral("fe80::-febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
-    EXPECT_EQ(raisedReason([&] { FWIPAddressRange::rangeWithWithIPv6Address(&address6, 129); }),
+    EXPECT_EQ(raisedNameAndReason([&] { FWIPAddressRange::rangeWithWithIPv6Address(&address6, 129); }),
               QStringLiteral("NSInvalidArgumentException: Invalid prefix length."));
-    EXPECT_EQ(raisedReason([&] { FWIPAddressRange::rangeWithWithIPv6Address(&address6, -1); }),
+    EXPECT_EQ(raisedNameAndReason([&] { FWIPAddressRange::rangeWithWithIPv6Address(&address6, -1); }),
               QStringLiteral("NSInvalidArgumentException: Invalid prefix length."));
 }
 

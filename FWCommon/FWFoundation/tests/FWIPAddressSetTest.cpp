@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace {
-
-// Archives are decoded with every model class allowed, as the model's readers do.
-template <class T> NS::Ref<T> unarchived(const QByteArray& data, QString* error)
-{
-    return NS::unwrap<T>(NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWDistributedObject::classInfo()}, data, error));
-}
 
 NS::Ref<FWIPAddress> addr(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
 

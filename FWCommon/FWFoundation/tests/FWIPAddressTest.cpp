@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWIPAddress.h"
@@ -16,29 +17,11 @@
 
 namespace {
 
-// Archives are decoded with every model class allowed, as the model's readers do.
-template <class T> NS::Ref<T> unarchived(const QByteArray& data, QString* error)
-{
-    return NS::unwrap<T>(NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWDistributedObject::classInfo()}, data, error));
-}
-
 NS::Ref<FWIPAddress> addr(const char* text)
 {
     NS::Ref<FWIPAddress> a = FWIPAddress::addressFromDisplayString(QString::fromLatin1(text));
     EXPECT_TRUE(a) << text;
     return a;
-}
-
-template <class F> QString raisedReason(F&& f, QString* name = nullptr)
-{
-    try {
-        f();
-    } catch (const NS::Exception& e) {
-        if (name)
-            *name = e.name();
-        return e.reason();
-    }
-    return QStringLiteral("<nothing raised>");
 }
 
 TEST(FWIPAddress, ParsesValidTexts)

@@ -1,3 +1,4 @@
+#include "ModelTestSupport.h"
 #include "RecordingCoder.h"
 #include "FWError.h"
 #include "FWRemoteEndpoint.h"
@@ -13,30 +14,12 @@
 
 namespace {
 
-// Archives are decoded with every model class allowed, as the model's readers do.
-template <class T> NS::Ref<T> unarchived(const QByteArray& data, QString* error)
-{
-    return NS::unwrap<T>(NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWDistributedObject::classInfo()}, data, error));
-}
-
 NS::Ref<FWIPAddressSet> set(const char* text)
 {
     return FWIPAddressSet::addressSetFromDisplayString(QString::fromLatin1(text));
 }
 
 NS::Ref<FWRemoteEndpoint> ips(const char* text) { return FWRemoteEndpoint::remoteEndpointWithIPAddressSet(set(text)); }
-
-template <class F> QString raisedReason(F&& f, QString* name = nullptr)
-{
-    try {
-        f();
-    } catch (const NS::Exception& e) {
-        if (name)
-            *name = e.name();
-        return e.reason();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 TEST(QVNameprepExtensions, LooseAndStrictNormalization)
 {

@@ -23,34 +23,12 @@ using namespace NS;
 
 namespace {
 
-// Observes a notification for the scope's length.
-struct ScopedObserver {
-    NS::NotificationCenter::Token token;
-    ScopedObserver(const QString& name, const NS::Object* sender, NS::NotificationCenter::Callback callback)
-        : token(NS::NotificationCenter::defaultCenter().addObserver(name, sender, std::move(callback)))
-    {
-    }
-    ~ScopedObserver() { NS::NotificationCenter::defaultCenter().removeObserver(token); }
-};
-
 // Runs passes of the current loop (without waiting) until `done`; sockets of one process deliver at once.
 bool spinUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 10000 && !done(); ++i)
         RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
     return done();
-}
-
-template <class F> QString exceptionName(F&& call, QString* reason = nullptr)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        if (reason)
-            *reason = e.reason();
-        return e.name();
-    }
-    return QStringLiteral("no exception");
 }
 
 bool readable(int fd)

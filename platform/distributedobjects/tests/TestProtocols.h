@@ -5,6 +5,7 @@
 #include "distributedobjects/Connection.h"
 #include "distributedobjects/Protocol.h"
 #include "foundation/Exception.h"
+#include "foundation/NotificationCenter.h"
 
 #include <QCryptographicHash>
 #include <csignal>
@@ -50,6 +51,29 @@ public:
 NS_DEFINE_CLASS(TestUnlisted, 0)
 
 inline void registerTestClasses() { NS::PortCoder::registerByCopyClass(TestModel::classInfo()); }
+
+// Observes a notification for the scope's length.
+struct ScopedObserver {
+    NS::NotificationCenter::Token token;
+    ScopedObserver(const QString& name, const NS::Object* sender, NS::NotificationCenter::Callback callback)
+        : token(NS::NotificationCenter::defaultCenter().addObserver(name, sender, std::move(callback)))
+    {
+    }
+    ~ScopedObserver() { NS::NotificationCenter::defaultCenter().removeObserver(token); }
+};
+
+// The name of the exception `call` raises (its reason into `reason`), or "no exception".
+template <class F> QString exceptionName(F&& call, QString* reason = nullptr)
+{
+    try {
+        call();
+    } catch (const NS::Exception& e) {
+        if (reason)
+            *reason = e.reason();
+        return e.name();
+    }
+    return QStringLiteral("no exception");
+}
 
 #define TEST_CALLBACK_METHODS(TWOWAY, ONEWAY)                                                                    \
     ONEWAY(didPost, "didPostName:userInfo:", QString, QVariantMap)                                               \

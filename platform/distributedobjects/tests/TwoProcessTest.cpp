@@ -19,16 +19,6 @@ using namespace NS;
 
 namespace {
 
-// Observes a notification for the scope's length.
-struct ScopedObserver {
-    NS::NotificationCenter::Token token;
-    ScopedObserver(const QString& name, const NS::Object* sender, NS::NotificationCenter::Callback callback)
-        : token(NS::NotificationCenter::defaultCenter().addObserver(name, sender, std::move(callback)))
-    {
-    }
-    ~ScopedObserver() { NS::NotificationCenter::defaultCenter().removeObserver(token); }
-};
-
 int serve(const char* name, int readyFd)
 {
     registerTestClasses();
@@ -94,18 +84,6 @@ private:
     pid_t m_pid = -1;
     QByteArray m_status;
 };
-
-template <class F> QString exceptionName(F&& call, QString* reason = nullptr)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        if (reason)
-            *reason = e.reason();
-        return e.name();
-    }
-    return QStringLiteral("no exception");
-}
 
 class TwoProcessTest : public ::testing::Test {
 protected:

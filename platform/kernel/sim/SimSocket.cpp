@@ -215,29 +215,21 @@ SimCall SimSocket::send(pid_t pid, SimData data)
     });
 }
 
-SimCall SimSocket::setoption(pid_t pid, int level, int name)
-{
-    return run(pid, [self = shared_from_this(), level, name] {
-        if (self->isClosed())
-            return failed(kEBADF);
-        sockopt opt;
-        opt.sopt_level = level;
-        opt.sopt_name = name;
-        opt.sopt_set = true;
-        return programResult(self->m_network->registry().setoption(self.get(), &opt));
-    });
-}
+SimCall SimSocket::setoption(pid_t pid, int level, int name) { return optionCall(pid, level, name, true); }
 
-SimCall SimSocket::getoption(pid_t pid, int level, int name)
+SimCall SimSocket::getoption(pid_t pid, int level, int name) { return optionCall(pid, level, name, false); }
+
+SimCall SimSocket::optionCall(pid_t pid, int level, int name, bool set)
 {
-    return run(pid, [self = shared_from_this(), level, name] {
+    return run(pid, [self = shared_from_this(), level, name, set] {
         if (self->isClosed())
             return failed(kEBADF);
         sockopt opt;
         opt.sopt_level = level;
         opt.sopt_name = name;
-        opt.sopt_set = false;
-        return programResult(self->m_network->registry().getoption(self.get(), &opt));
+        opt.sopt_set = set;
+        auto& registry = self->m_network->registry();
+        return programResult(set ? registry.setoption(self.get(), &opt) : registry.getoption(self.get(), &opt));
     });
 }
 
@@ -250,32 +242,22 @@ SimCall SimSocket::ioctl(pid_t pid, unsigned long request)
     });
 }
 
-SimCall SimSocket::getpeername(pid_t pid)
-{
-    return run(pid, [self = shared_from_this()] {
-        if (self->isClosed())
-            return failed(kEBADF);
-        sockaddr_storage name{};
-        if (errno_t err = self->peerName(&name))
-            return failed(err);
-        sockaddr* sa = reinterpret_cast<sockaddr*>(&name);
-        SimCallResult r = programResult(self->m_network->registry().getpeername(self.get(), &sa));
-        if (r.filterResult == 0)
-            r.address = SimAddress::of(sa);
-        return r;
-    });
-}
+SimCall SimSocket::getpeername(pid_t pid) { return nameCall(pid, true); }
 
-SimCall SimSocket::getsockname(pid_t pid)
+SimCall SimSocket::getsockname(pid_t pid) { return nameCall(pid, false); }
+
+SimCall SimSocket::nameCall(pid_t pid, bool peer)
 {
-    return run(pid, [self = shared_from_this()] {
+    return run(pid, [self = shared_from_this(), peer] {
         if (self->isClosed())
             return failed(kEBADF);
         sockaddr_storage name{};
-        if (errno_t err = self->localName(&name))
+        if (errno_t err = peer ? self->peerName(&name) : self->localName(&name))
             return failed(err);
         sockaddr* sa = reinterpret_cast<sockaddr*>(&name);
-        SimCallResult r = programResult(self->m_network->registry().getsockname(self.get(), &sa));
+        auto& registry = self->m_network->registry();
+        SimCallResult r = programResult(peer ? registry.getpeername(self.get(), &sa)
+                                             : registry.getsockname(self.get(), &sa));
         if (r.filterResult == 0)
             r.address = SimAddress::of(sa);
         return r;
@@ -426,11 +408,7 @@ void SimSocket::applyEvent(sflt_event_t event)
 
 // --- scripting ---------------------------------------------------------------------------------------------
 
-void SimSocket::setState(uint32_t bits)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_state = bits;
-}
+void SimSocket::setState(uint32_t bits) { setLocked(m_state, bits); }
 
 void SimSocket::addState(uint32_t bits)
 {
@@ -444,47 +422,19 @@ void SimSocket::clearState(uint32_t bits)
     m_state &= ~bits;
 }
 
-void SimSocket::setHasPcb(bool present)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_hasPcb = present;
-}
+void SimSocket::setHasPcb(bool present) { setLocked(m_hasPcb, present); }
 
-void SimSocket::setTcpState(int state)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_tcpState = state;
-}
+void SimSocket::setTcpState(int state) { setLocked(m_tcpState, state); }
 
-void SimSocket::setLocalName(SimAddress name)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_local = name;
-}
+void SimSocket::setLocalName(SimAddress name) { setLocked(m_local, name); }
 
-void SimSocket::setPeerName(SimAddress name)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_peer = name;
-}
+void SimSocket::setPeerName(SimAddress name) { setLocked(m_peer, name); }
 
-void SimSocket::failGetType(errno_t error)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_getTypeError = error;
-}
+void SimSocket::failGetType(errno_t error) { setLocked(m_getTypeError, error); }
 
-void SimSocket::failLocalName(errno_t error)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_localNameError = error;
-}
+void SimSocket::failLocalName(errno_t error) { setLocked(m_localNameError, error); }
 
-void SimSocket::failPeerName(errno_t error)
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    m_peerNameError = error;
-}
+void SimSocket::failPeerName(errno_t error) { setLocked(m_peerNameError, error); }
 
 void SimSocket::failInjections(errno_t error, int count)
 {
@@ -495,29 +445,13 @@ void SimSocket::failInjections(errno_t error, int count)
 
 // --- observation ---------------------------------------------------------------------------------------------
 
-bool SimSocket::isClosed() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_closed;
-}
+bool SimSocket::isClosed() const { return locked(m_closed); }
 
-bool SimSocket::isListening() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_listening;
-}
+bool SimSocket::isListening() const { return locked(m_listening); }
 
-std::vector<SimDelivery> SimSocket::deliveries() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_deliveries;
-}
+std::vector<SimDelivery> SimSocket::deliveries() const { return locked(m_deliveries); }
 
-std::vector<SimInjection> SimSocket::injections() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_injections;
-}
+std::vector<SimInjection> SimSocket::injections() const { return locked(m_injections); }
 
 size_t SimSocket::pendingConnections() const
 {
@@ -573,17 +507,9 @@ errno_t SimSocket::peerName(sockaddr_storage* out) const
     return 0;
 }
 
-uint32_t SimSocket::state() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_state;
-}
+uint32_t SimSocket::state() const { return locked(m_state); }
 
-bool SimSocket::hasPcb() const
-{
-    std::lock_guard<std::mutex> g(m_lock);
-    return m_hasPcb;
-}
+bool SimSocket::hasPcb() const { return locked(m_hasPcb); }
 
 int SimSocket::tcpState() const
 {

@@ -13,6 +13,7 @@
 #include <string>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace KPI {
@@ -120,8 +121,21 @@ public:
     errno_t injectOut(const sockaddr* to, mbuf_t data, mbuf_t control, sflt_data_flag_t flags) override;
 
 private:
+    // One field read or written under the socket's lock.
+    template <class T> T locked(const T& field) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return field;
+    }
+    template <class T, class V> void setLocked(T& field, V&& value)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        field = std::forward<V>(value);
+    }
     friend class SimNetwork;
     SimCall run(pid_t pid, std::function<SimCallResult()> body);
+    SimCall nameCall(pid_t pid, bool peer); // getpeername (peer) or getsockname
+    SimCall optionCall(pid_t pid, int level, int name, bool set); // setoption (set) or getoption
     void record(SimDelivery::Direction direction, mbuf_t data, mbuf_t control, const sockaddr* address,
                 sflt_data_flag_t flags, bool injected);
     void applyEvent(sflt_event_t event);

@@ -5,6 +5,8 @@
 #include "iokit/user/IOKitLib.h"
 #include "iokit/user/WireProtocol.h"
 
+#include "testsupport/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -25,68 +27,12 @@
 #include <vector>
 
 using namespace ExampleKext;
+using namespace fwtest;
 
 namespace {
 
 const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
 const std::string kBundle = std::string(FW_BINARY_DIR) + "/bundles/ExampleKext.kext";
-
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-// Runs a program with its standard output (and, when `mergeErrors`, its errors) on a pipe.
-Child spawn(const std::vector<std::string>& argv, bool mergeErrors = false, uid_t asUser = 0)
-{
-    int pipeFds[2];
-    EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], 1);
-        if (mergeErrors)
-            dup2(pipeFds[1], 2);
-        if (asUser != 0 && setuid(asUser) != 0)
-            _exit(126);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(pipeFds[1]);
-    return Child{pid, pipeFds[0]};
-}
-
-std::string readLine(const Child& c)
-{
-    std::string line;
-    char ch;
-    while (read(c.out, &ch, 1) == 1 && ch != '\n')
-        line += ch;
-    return line;
-}
-
-// Reads the rest of the output and waits for the exit; answers the exit status.
-int finish(Child& c, std::string* output)
-{
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(c.out, buffer, sizeof(buffer))) > 0)
-        if (output)
-            output->append(buffer, size_t(n));
-    close(c.out);
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int run(const std::vector<std::string>& argv, std::string* output = nullptr, uid_t asUser = 0)
-{
-    Child c = spawn(argv, true, asUser);
-    return finish(c, output);
-}
 
 std::map<std::string, long long> parse(const std::string& text)
 {
@@ -106,17 +52,6 @@ std::map<std::string, long long> client(const std::vector<std::string>& args)
     std::string out;
     EXPECT_EQ(run(argv, &out), 0) << out;
     return parse(out);
-}
-
-bool connectable(const std::string& path)
-{
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    close(fd);
-    return ok;
 }
 
 // Starts a kernel host for the current FERROWALL_ROOT and waits until both its sockets answer.
@@ -149,17 +84,6 @@ void stopHost(pid_t pid, int signal = SIGTERM)
         kill(pid, signal);
         waitpid(pid, nullptr, 0);
     }
-}
-
-// Polls `condition` until it holds, a bounded number of times.
-template <class F> bool eventually(F condition)
-{
-    for (int i = 0; i < 5000; ++i) {
-        if (condition())
-            return true;
-        usleep(2000);
-    }
-    return condition();
 }
 
 io_connect_t openExample()

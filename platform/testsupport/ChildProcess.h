@@ -1,0 +1,105 @@
+#pragma once
+// Tests that drive programs as separate processes: start one with its output on a pipe, read it, wait for
+// its exit status, and poll for what another process does (a socket that answers, a line in a log).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fwtest {
+
+// In a forked child: replaces the process with the program `argv` names (by path); 127 when that fails.
+[[noreturn]] inline void execProgram(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+// Runs a program with its standard output (and, when `mergeErrors`, its errors) on a pipe.
+inline Child spawn(const std::vector<std::string>& argv, bool mergeErrors = false, uid_t asUser = 0)
+{
+    int pipeFds[2];
+    EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFds[1], 1);
+        if (mergeErrors)
+            dup2(pipeFds[1], 2);
+        if (asUser != 0 && setuid(asUser) != 0)
+            _exit(126);
+        execProgram(argv);
+    }
+    close(pipeFds[1]);
+    return Child{pid, pipeFds[0]};
+}
+
+inline std::string readLine(const Child& c)
+{
+    std::string line;
+    char ch;
+    while (read(c.out, &ch, 1) == 1 && ch != '\n')
+        line += ch;
+    return line;
+}
+
+// Reads the rest of the output and waits for the exit; answers the exit status.
+inline int finish(Child& c, std::string* output)
+{
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(c.out, buffer, sizeof(buffer))) > 0)
+        if (output)
+            output->append(buffer, size_t(n));
+    close(c.out);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs a program to its end with its output and errors on a pipe; answers the exit status.
+inline int run(const std::vector<std::string>& argv, std::string* output = nullptr, uid_t asUser = 0)
+{
+    Child c = spawn(argv, true, asUser);
+    return finish(c, output);
+}
+
+// Whether a server accepts connections on the seqpacket Unix socket at `path`.
+inline bool connectable(const std::string& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    close(fd);
+    return ok;
+}
+
+// Polls `condition`, which another process makes true, a bounded number of times (about ten seconds in all).
+template <class F> bool eventually(F condition)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (condition())
+            return true;
+        usleep(2000);
+    }
+    return condition();
+}
+
+} // namespace fwtest
