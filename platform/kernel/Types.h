@@ -25,7 +25,7 @@ using user_size_t = uint64_t;
 using vm_address_t = uintptr_t;
 using IOByteCount = uint64_t;
 using IOOptionBits = uint32_t;
-using kern_return_t = int;
+using ::kern_return_t; // one definition, with the return codes (kernel/IOReturn.h)
 
 inline constexpr boolean_t kTRUE = 1;
 inline constexpr boolean_t kFALSE = 0;
