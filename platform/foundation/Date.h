@@ -1,6 +1,11 @@
 #pragma once
 // A point in time as seconds since the reference date 2001-01-01 00:00:00 UTC. An immutable value; "now"
 // comes from the process clock (NS::Clock), so tests on the virtual clock see virtual dates.
+//
+// A Date holds any double, but only intervals for which isValidTimeInterval() holds (finite, within about
+// 3 million years of 2001) are dates: every decoder of outside input and every model setter refuses the others
+// (use dateWithCheckedTimeInterval). The conversions never misbehave on an invalid interval: toQDateTime()
+// answers an invalid QDateTime and description() "(invalid date)".
 
 #include <QDateTime>
 #include <QMetaType>
@@ -13,6 +18,15 @@ class Date {
 public:
     static constexpr double TimeIntervalSince1970 = 978307200.0; // the reference date in 1970 time
 
+    // The largest distance from the reference date that a date may have, in seconds (about 3.17 million years;
+    // far inside what QDateTime and 64-bit milliseconds can hold).
+    static constexpr double MaxTimeInterval = 1.0e14;
+    static constexpr bool isValidTimeInterval(double seconds)
+    {
+        // Written so that NaN fails both comparisons.
+        return seconds >= -MaxTimeInterval && seconds <= MaxTimeInterval;
+    }
+
     constexpr Date() = default; // the reference date
     constexpr explicit Date(double secondsSinceReferenceDate) : m_t(secondsSinceReferenceDate) {}
 
@@ -22,13 +36,18 @@ public:
     static constexpr Date distantPast() { return Date(-63114076800.0); }  // 0001-01-01 00:00:00 UTC
     static constexpr Date distantFuture() { return Date(63113904000.0); } // 4001-01-01 00:00:00 UTC
     static Date fromQDateTime(const QDateTime& dateTime);                  // an invalid QDateTime gives the reference date
+    // The date of an interval from outside input; raises NSInvalidArgumentException (naming `what`) when the
+    // interval is not finite or out of range.
+    static Date dateWithCheckedTimeInterval(double secondsSinceReferenceDate, const char* what = "date");
+
+    constexpr bool isValid() const { return isValidTimeInterval(m_t); }
 
     constexpr double timeIntervalSinceReferenceDate() const { return m_t; }
     constexpr double timeIntervalSince1970() const { return m_t + TimeIntervalSince1970; }
     constexpr double timeIntervalSinceDate(const Date& other) const { return m_t - other.m_t; }
     double timeIntervalSinceNow() const;
     constexpr Date dateByAddingTimeInterval(double seconds) const { return Date(m_t + seconds); }
-    QDateTime toQDateTime() const; // UTC, millisecond precision
+    QDateTime toQDateTime() const; // UTC, millisecond precision; invalid for an invalid date
 
     constexpr Date earlierDate(const Date& other) const { return other.m_t < m_t ? other : *this; }
     constexpr Date laterDate(const Date& other) const { return other.m_t > m_t ? other : *this; }

@@ -1,5 +1,6 @@
 #include "foundation/Error.h"
 #include "foundation/Exception.h"
+#include "foundation/PropertyList.h"
 #include "foundation/Values.h"
 
 namespace NS {
@@ -34,12 +35,49 @@ QString decodedString(const QVariant& value, const char* field)
 }
 
 // A nil value reads as an empty dictionary; anything but a dictionary raises.
-QVariantMap decodedDictionary(const QVariant& value, const char* field)
+// Whether a user-info value is a property list in which errors may stand for values (an underlying error),
+// none of which leads back to `self`. Decoding registers an object before its fields are read, so an archive
+// can make an error's user info hold the error itself; such a cycle would never be freed.
+bool isUserInfoValue(const QVariant& value, const Error* self, int depth)
+{
+    if (depth > PropertyList::MaxDepth)
+        return false;
+    if (holdsObject(value)) {
+        auto error = std::dynamic_pointer_cast<Error>(unwrapObject(value));
+        if (!error || error.get() == self)
+            return false;
+        const QVariantMap info = error->userInfo();
+        for (auto it = info.cbegin(); it != info.cend(); ++it)
+            if (!isUserInfoValue(it.value(), self, depth + 1))
+                return false;
+        return true;
+    }
+    switch (value.metaType().id()) {
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            if (!isUserInfoValue(item, self, depth + 1))
+                return false;
+        return true;
+    case QMetaType::QVariantMap:
+        for (const QVariant& item : value.toMap())
+            if (!isUserInfoValue(item, self, depth + 1))
+                return false;
+        return true;
+    default:
+        return isPropertyList(value);
+    }
+}
+
+QVariantMap decodedDictionary(const QVariant& value, const char* field, const Error* self)
 {
     if (!value.isValid() || value.isNull())
         return {};
     if (value.metaType().id() != QMetaType::QVariantMap)
         raiseWrongType(field, "a dictionary", value);
+    if (!isUserInfoValue(value, self, 0))
+        Exception::raise(InvalidUnarchiveOperationException,
+                         QStringLiteral("%1 holds a value that is neither a property list nor an unrelated error")
+                             .arg(QLatin1String(field)));
     return value.toMap();
 }
 
@@ -129,11 +167,11 @@ bool Error::initWithCoder(Coder& coder)
     if (coder.allowsKeyedCoding()) {
         m_domain = decodedString(coder.decodeObject(QStringLiteral("NSDomain")), "NSDomain");
         m_code = coder.decodeInt64(QStringLiteral("NSCode"));
-        m_userInfo = decodedDictionary(coder.decodeObject(QStringLiteral("NSUserInfo")), "NSUserInfo");
+        m_userInfo = decodedDictionary(coder.decodeObject(QStringLiteral("NSUserInfo")), "NSUserInfo", this);
     } else {
         m_code = coder.decodeInt64();
         m_domain = decodedString(coder.decodeObject(), "domain");
-        m_userInfo = decodedDictionary(coder.decodeObject(), "userInfo");
+        m_userInfo = decodedDictionary(coder.decodeObject(), "userInfo", this);
     }
     if (m_domain.isEmpty())
         Exception::raise(InvalidUnarchiveOperationException, QStringLiteral("an error without a domain"));

@@ -5,7 +5,8 @@
 // under the class name "NSError":
 //   keyed       "NSDomain" (string), "NSCode" (int64), "NSUserInfo" (dictionary, nil when empty)
 //   sequential  code (int64), domain (object), user info (object, nil when empty)
-// Decoding refuses a value of the wrong type and an error without a domain.
+// Decoding refuses a value of the wrong type, an error without a domain, and user info that is not a property
+// list (errors may stand for values, as an underlying error does, but none may lead back to the error).
 
 #include "foundation/Coder.h"
 #include "foundation/Object.h"

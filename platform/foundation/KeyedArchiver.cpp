@@ -1,4 +1,5 @@
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Range.h"
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/PropertyList.h"
@@ -198,6 +199,15 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value)
         const double t = value.value<Date>().timeIntervalSinceReferenceDate();
         return encodeContainer(QStringLiteral("NSDate"),
                                [&](QVariantMap& dict) { dict[QStringLiteral("NS.time")] = t; });
+    }
+    if (value.metaType() == QMetaType::fromType<Range>()) {
+        // The platform's range value: "NS.special" 4 and the two numbers as objects.
+        const Range range = value.value<Range>();
+        return encodeContainer(QStringLiteral("NSValue"), [&](QVariantMap& dict) {
+            dict[QStringLiteral("NS.special")] = qint64(4);
+            dict[QStringLiteral("NS.rangeval.location")] = uidValue(encodeValue(QVariant::fromValue(range.location)));
+            dict[QStringLiteral("NS.rangeval.length")] = uidValue(encodeValue(QVariant::fromValue(range.length)));
+        });
     }
     raiseArchive(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
 }

@@ -6,8 +6,10 @@
 // dates and objects are dictionaries of their keys plus "$class", a UID of a class dictionary
 // {"$classname": name, "$classes": [name, superclass names..., "NSObject"]} shared per class. An object
 // encoded twice is stored once, so shared references and cycles survive. Sets (NS::Set) are laid out as the
-// platform does: class "NSSet" with "NS.objects", an inline array of UIDs, like arrays. Objects are stored under the name of
-// their classForCoder() after replacementObjectForCoder().
+// platform does: class "NSSet" with "NS.objects", an inline array of UIDs, like arrays. Range values (NS::Range)
+// are class "NSValue" with "NS.special" 4 and the numbers "NS.rangeval.location" and "NS.rangeval.length" as
+// UIDs of integer entries. Objects are stored under the name of their classForCoder() after
+// replacementObjectForCoder().
 //
 // Encoding a value that cannot be archived (a QVariant of another type) raises
 // NSInvalidArchiveOperationException; the static entry point answers it as an error.

@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Null.h"
 #include "foundation/PropertyList.h"
+#include "foundation/Range.h"
 #include "foundation/Set.h"
 
 #include <cmath>
@@ -372,7 +373,10 @@ QVariant KeyedUnarchiver::decodeEntry(quint64 uid, const QVariantMap& dict, cons
         const QVariant t = dict.value(QStringLiteral("NS.time"));
         if (!isScalar(t) || t.metaType().id() == QMetaType::Bool)
             raiseMalformed(QStringLiteral("date for key '%1' without a valid time").arg(key));
-        return QVariant::fromValue(Date(t.toDouble()));
+        const double seconds = t.metaType().id() == QMetaType::ULongLong ? double(t.toULongLong()) : t.toDouble();
+        if (!Date::isValidTimeInterval(seconds))
+            raiseMalformed(QStringLiteral("date for key '%1' is out of range (%2)").arg(key).arg(seconds));
+        return QVariant::fromValue(Date(seconds));
     }
     if (name == QLatin1String("NSString") || name == QLatin1String("NSMutableString")) {
         const QVariant s = dict.value(QStringLiteral("NS.string"));
@@ -381,10 +385,32 @@ QVariant KeyedUnarchiver::decodeEntry(quint64 uid, const QVariantMap& dict, cons
         return s;
     }
     if (name == QLatin1String("NSData") || name == QLatin1String("NSMutableData")) {
-        const QVariant d = dict.value(QStringLiteral("NS.bytes"));
+        // The platform stores the bytes of mutable data under "NS.data", as an inline data value or as a
+        // reference to one; ours are under "NS.bytes".
+        QVariant d = dict.value(QStringLiteral("NS.bytes"));
+        if (!d.isValid())
+            d = dict.value(QStringLiteral("NS.data"));
+        if (isUID(d))
+            d = decodeUID(d.value<PropertyListUID>().value, key);
         if (d.metaType().id() != QMetaType::QByteArray)
             raiseMalformed(QStringLiteral("data for key '%1' without bytes").arg(key));
         return d;
+    }
+    if (name == QLatin1String("NSValue")) {
+        // Only the range form: "NS.special" 4, the location and length as numbers (references to integer
+        // entries, or inline integers).
+        const QVariant special = dict.value(QStringLiteral("NS.special"));
+        if (!isInteger(special) || special.toLongLong() != 4)
+            raiseMalformed(QStringLiteral("value for key '%1' is not a range value").arg(key));
+        auto field = [&](const char* name) -> quint64 {
+            QVariant v = dict.value(QLatin1String(name));
+            if (isUID(v))
+                v = decodeUID(v.value<PropertyListUID>().value, key);
+            if (!isInteger(v) || (v.metaType().id() == QMetaType::LongLong && v.toLongLong() < 0))
+                raiseMalformed(QStringLiteral("range value for key '%1' without a valid %2").arg(key, QLatin1String(name)));
+            return v.toULongLong();
+        };
+        return QVariant::fromValue(Range{field("NS.rangeval.location"), field("NS.rangeval.length")});
     }
     return decodeInstance(uid, cls, dict, key);
 }

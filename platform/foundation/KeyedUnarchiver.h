@@ -3,7 +3,8 @@
 // same layout). Archives are untrusted files, so decoding is bounded and checked:
 // - objects are made only of allowed classes (the listed ones and their subclasses); the property-list value
 //   classes (strings, numbers, data, dates, arrays, dictionaries), sets (NSSet and NSMutableSet entries,
-//   decoded as NS::Set) and the null marker are always allowed;
+//   decoded as NS::Set), range values (NSValue entries of the range form, decoded as NS::Range) and the null
+//   marker are always allowed; data is read from "NS.bytes" or, as the platform writes mutable data, "NS.data";
 // - a class the registry does not know is offered to the cannotDecodeObjectOfClassName handler, which may
 //   answer a substitute class (still subject to the allow-list); otherwise decoding raises;
 // - total size, number of objects and nesting depth are limited;

@@ -1,5 +1,6 @@
 #include "foundation/PropertyList.h"
 #include "foundation/Date.h"
+#include "foundation/PropertyListReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,10 +30,10 @@ void setError(QString* error, const QString& text)
         *error = text;
 }
 
-// --- Structure checks before parsing --------------------------------------------------------------------------
-// The parsing library recurses along the nesting and copies every shared object of a binary list once per
-// reference, so deep nesting or a few shared arrays referencing each other exhaust the stack or memory. Both
-// forms are checked here first.
+// --- Structure check before reading ---------------------------------------------------------------------------
+// Consumers walk the values recursively and a binary list can share objects, so a few shared arrays referring
+// to each other would expand into an exponential tree. The nesting and the expanded size are bounded here
+// before anything is converted.
 
 quint64 readBigEndian(const uchar* p, int size)
 {
@@ -112,7 +113,7 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
         return true;
     };
 
-    // Keys must be strings without NUL characters (the library asserts on those).
+    // Keys must be strings.
     auto checkKey = [&](quint64 index) -> bool {
         const quint64 offset = offsetOf(index);
         if (offset < 8 || offset >= tableOffset)
@@ -133,14 +134,7 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
             pos += 1 + quint64(n);
         }
         const quint64 unit = type == 0x6 ? 2 : 1;
-        if (count > (tableOffset - pos) / unit)
-            return false;
-        for (quint64 i = 0; i < count; ++i) {
-            const uchar* c = bytes + pos + i * unit;
-            if (c[0] == 0 && (unit == 1 || c[1] == 0))
-                return false;
-        }
-        return true;
+        return count <= (tableOffset - pos) / unit;
     };
 
     // Iterative depth-first walk with memoised depth and expanded size; a reference back into the current
@@ -217,201 +211,6 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
             return fail(QStringLiteral("more than %1 values").arg(PropertyList::MaxElements));
     }
     return true;
-}
-
-// A lexical pass over XML that counts the nesting of arrays and dictionaries. It skips comments, CDATA,
-// processing instructions and declarations; an over-estimate only makes the check stricter.
-bool checkXmlStructure(const QByteArray& data, QString* error)
-{
-    const char* p = data.constData();
-    const char* end = p + data.size();
-    int level = 0;
-    auto startsWith = [&](const char* at, const char* text) {
-        size_t n = std::strlen(text);
-        return size_t(end - at) >= n && std::memcmp(at, text, n) == 0;
-    };
-    auto skipPast = [&](const char* from, const char* terminator) -> const char* {
-        size_t n = std::strlen(terminator);
-        for (const char* q = from; size_t(end - q) >= n; ++q)
-            if (std::memcmp(q, terminator, n) == 0)
-                return q + n;
-        return end;
-    };
-    while (p < end) {
-        const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
-        if (!lt)
-            break;
-        if (startsWith(lt, "<!--")) {
-            p = skipPast(lt + 4, "-->");
-        } else if (startsWith(lt, "<![CDATA[")) {
-            p = skipPast(lt + 9, "]]>");
-        } else if (startsWith(lt, "<?")) {
-            p = skipPast(lt + 2, "?>");
-        } else if (startsWith(lt, "<!")) {
-            p = skipPast(lt + 2, ">");
-        } else {
-            const char* gt = static_cast<const char*>(std::memchr(lt, '>', size_t(end - lt)));
-            if (!gt)
-                break;
-            const bool closing = lt[1] == '/';
-            const char* name = lt + (closing ? 2 : 1);
-            const bool selfClosing = gt[-1] == '/';
-            const bool container = startsWith(name, "array") || startsWith(name, "dict");
-            if (container && !selfClosing) {
-                level += closing ? -1 : 1;
-                if (level > PropertyList::MaxDepth) {
-                    setError(error, QStringLiteral("malformed XML property list: nested deeper than %1 levels")
-                                        .arg(PropertyList::MaxDepth));
-                    return false;
-                }
-            }
-            p = gt + 1;
-        }
-    }
-    return true;
-}
-
-// --- Conversion from the library's nodes ----------------------------------------------------------------------
-
-// Integers carry a sign flag that the library's accessors do not expose; its XML form shows it.
-bool integerIsUnsigned(plist_t node)
-{
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    if (!xml)
-        return false;
-    QByteArray text(xml, int(length));
-    plist_to_xml_free(xml);
-    int at = text.indexOf("<integer>");
-    return at >= 0 && text.size() > at + 9 && text.at(at + 9) != '-';
-}
-
-double dateValue(plist_t node)
-{
-    int32_t sec = 0, usec = 0;
-    plist_get_date_val(node, &sec, &usec);
-    // The accessor truncates towards zero and answers the fraction without its sign, so a date less than a
-    // second before the reference date reads as one after it. The binary form holds the exact value: a
-    // one-element array "bplist00" A1 01 33 <big-endian double>.
-    if (sec == 0 && usec != 0) {
-        PlistPtr array(plist_new_array());
-        plist_array_append_item(array.get(), plist_copy(node));
-        char* out = nullptr;
-        uint32_t length = 0;
-        plist_to_bin(array.get(), &out, &length);
-        double exact = double(usec) / 1e6;
-        if (out && length >= 19 && uchar(out[10]) == 0x33) {
-            quint64 bits = readBigEndian(reinterpret_cast<const uchar*>(out) + 11, 8);
-            std::memcpy(&exact, &bits, sizeof exact);
-        }
-        plist_to_bin_free(out);
-        return exact;
-    }
-    const double fraction = std::fabs(double(usec)) / 1e6;
-    return sec < 0 ? double(sec) - fraction : double(sec) + fraction;
-}
-
-QVariant fromNode(plist_t node, int depth, QString* error)
-{
-    if (!node) {
-        setError(error, QStringLiteral("malformed property list: missing value"));
-        return {};
-    }
-    if (depth > PropertyList::MaxDepth) {
-        setError(error, QStringLiteral("malformed property list: nested deeper than %1 levels").arg(PropertyList::MaxDepth));
-        return {};
-    }
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t v = 0;
-        plist_get_bool_val(node, &v);
-        return QVariant(v != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        if (v > uint64_t(std::numeric_limits<qint64>::max()) && integerIsUnsigned(node))
-            return QVariant::fromValue(quint64(v));
-        return QVariant::fromValue(qint64(v));
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVariant(v);
-    }
-    case PLIST_STRING:
-    case PLIST_KEY: {
-        uint64_t length = 0;
-        const char* s = plist_get_string_ptr(node, &length);
-        return QVariant(QString::fromUtf8(s ? s : "", s ? qsizetype(length) : 0));
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* d = plist_get_data_ptr(node, &length);
-        return QVariant(QByteArray(d ? d : "", d ? qsizetype(length) : 0));
-    }
-    case PLIST_DATE:
-        return QVariant::fromValue(Date(dateValue(node)));
-    case PLIST_UID: {
-        uint64_t v = 0;
-        plist_get_uid_val(node, &v);
-        return QVariant::fromValue(PropertyListUID{v});
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(qsizetype(n));
-        for (uint32_t i = 0; i < n; ++i) {
-            QVariant item = fromNode(plist_array_get_item(node, i), depth + 1, error);
-            if (!item.isValid())
-                return {};
-            list.append(item);
-        }
-        return list;
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it) {
-            setError(error, QStringLiteral("malformed property list: unreadable dictionary"));
-            return {};
-        }
-        bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) {
-                std::free(key);
-                break;
-            }
-            QVariant item = fromNode(value, depth + 1, error);
-            QString keyText = QString::fromUtf8(key ? key : "");
-            std::free(key);
-            if (!item.isValid()) {
-                ok = false;
-                break;
-            }
-            map.insert(keyText, item);
-        }
-        std::free(it);
-        if (!ok)
-            return {};
-        // The XML form writes a UID as {"CF$UID": n}; read it back as the UID it stands for.
-        if (map.size() == 1) {
-            const QVariant uid = map.value(QStringLiteral("CF$UID"));
-            if (uid.metaType().id() == QMetaType::LongLong && uid.toLongLong() >= 0 &&
-                uid.toLongLong() <= std::numeric_limits<quint32>::max())
-                return QVariant::fromValue(PropertyListUID{quint64(uid.toLongLong())});
-        }
-        return map;
-    }
-    default:
-        setError(error, QStringLiteral("malformed property list: value of unknown type"));
-        return {};
-    }
 }
 
 // --- Conversion to the library's nodes ------------------------------------------------------------------------
@@ -522,30 +321,20 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
         setError(error, QStringLiteral("property list larger than %1 bytes").arg(MaxInputSize));
         return {};
     }
-    plist_t root = nullptr;
     if (data.startsWith("bplist")) {
+        if (format)
+            *format = Format::Binary;
         if (!data.startsWith("bplist00")) {
             setError(error, QStringLiteral("unsupported binary property list version"));
             return {};
         }
         if (!checkBinaryStructure(data, error))
             return {};
-        plist_from_bin(data.constData(), uint32_t(data.size()), &root);
-        if (format)
-            *format = Format::Binary;
-    } else {
-        if (!checkXmlStructure(data, error))
-            return {};
-        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
-        if (format)
-            *format = Format::XML;
+        return PropertyListReader::readBinary(data, error);
     }
-    if (!root) {
-        setError(error, QStringLiteral("malformed property list"));
-        return {};
-    }
-    PlistPtr guard(root);
-    return fromNode(root, 0, error);
+    if (format)
+        *format = Format::XML;
+    return PropertyListReader::readXml(data, error);
 }
 
 QByteArray PropertyList::write(const QVariant& plist, Format format, QString* error)
@@ -606,7 +395,9 @@ bool PropertyList::writeFile(const QString& path, const QVariant& plist, Format 
     return true;
 }
 
-bool PropertyList::isPropertyList(const QVariant& value)
+bool PropertyList::isPropertyList(const QVariant& value) { return NS::isPropertyList(value); }
+
+bool isPropertyList(const QVariant& value)
 {
     struct Check {
         static bool run(const QVariant& v, int depth)
@@ -644,7 +435,7 @@ bool PropertyList::isPropertyList(const QVariant& value)
                         return false;
                 return true;
             default:
-                return v.metaType() == QMetaType::fromType<Date>();
+                return v.metaType() == QMetaType::fromType<Date>() && v.value<Date>().isValid();
             }
         }
     };

@@ -5,10 +5,15 @@
 // QByteArray = data, NS::Date = date, qint64 = integer (quint64 for values above INT64_MAX), double = real,
 // bool = boolean, NS::PropertyListUID = the UID references of keyed archives (in XML a dictionary
 // {"CF$UID": n}, which reads back as the UID). On write,
-// int/uint/qlonglong/qulonglong/float, QVariantHash and QStringList are accepted as well. Dates carry
-// microseconds and must lie within about 68 years of 2001 (the range of the underlying library); outside it
-// the write answers an error. Input is untrusted: malformed, truncated, too deeply nested or over-large data
-// answers an error, never a crash.
+// int/uint/qlonglong/qulonglong/float, QVariantHash and QStringList are accepted as well.
+//
+// Reading gives the value the format defines or an error, never something else (details in
+// PropertyListReader.h): XML in any declared encoding or with a byte-order mark, integers in decimal (leading
+// zeros included) or hexadecimal, strings with NUL characters, dates as stored. Malformed, truncated, too
+// deeply nested or over-large input, text that is not validly encoded, a key without a value and a date that
+// is not a valid NS::Date answer an error, never a crash. Writing goes through libplist: dates there carry
+// microseconds and must lie within about 68 years of 2001; outside it the write answers an error, as it does
+// for strings with NUL characters.
 
 #include <QByteArray>
 #include <QString>
@@ -40,9 +45,15 @@ public:
     // Atomic: writes a temporary file beside the target and renames it into place.
     static bool writeFile(const QString& path, const QVariant& plist, Format format, QString* error = nullptr);
 
-    // True when value (recursively) consists only of property-list types.
+    // True when value (recursively) consists only of property-list types; see NS::isPropertyList.
     static bool isPropertyList(const QVariant& value);
 };
+
+// True when value consists only of property-list values all the way down (strings, numbers, booleans, data,
+// valid dates, arrays and string-keyed dictionaries of them), nested at most PropertyList::MaxDepth levels.
+// Decoders of values that must be property lists check them with this: it keeps objects, and with them
+// reference cycles back into a decoded object graph, out of such values.
+bool isPropertyList(const QVariant& value);
 
 } // namespace NS
 

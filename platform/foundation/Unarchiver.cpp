@@ -228,8 +228,12 @@ QVariant Unarchiver::readValue()
         const quint32 length = readUInt32();
         return readRaw(qsizetype(length));
     }
-    case 'T':
-        return QVariant::fromValue(Date(doubleFromBits(readUInt64())));
+    case 'T': {
+        const double t = doubleFromBits(readUInt64());
+        if (!Date::isValidTimeInterval(t))
+            raiseMalformed(QStringLiteral("date %1 out of range at byte %2").arg(t).arg(at));
+        return QVariant::fromValue(Date(t));
+    }
     case 'A': {
         const quint32 count = readUInt32();
         if (qsizetype(count) > m_data.size() - m_pos) // every value takes at least one byte

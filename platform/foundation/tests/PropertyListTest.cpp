@@ -1,13 +1,17 @@
 #include "foundation/Date.h"
 #include "foundation/Object.h"
 #include "foundation/PropertyList.h"
+#include "foundation/Values.h"
 
 #include <QDir>
+#include <QStringEncoder>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -331,3 +335,127 @@ TEST(PropertyList, TruncatedAndCorruptedInputNeverCrashes)
 }
 
 } // namespace
+
+// --- What the reader makes of edge cases of both forms --------------------------------------------------------
+
+namespace {
+
+QByteArray xmlPlist(const QByteArray& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+QByteArray utf16Plist(const QByteArray& body, QStringEncoder::Encoding encoding)
+{
+    QString text = QString::fromUtf8("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<plist version=\"1.0\">" + body +
+                                     "</plist>\n");
+    QStringEncoder encoder(encoding, QStringEncoder::Flag::WriteBom);
+    return encoder(text);
+}
+
+// A one-object binary list holding the given object bytes.
+QByteArray binaryValue(const QByteArray& object) { return binaryPlist(object, {8}, 0); }
+
+QByteArray bigEndianDouble(double d)
+{
+    quint64 bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    QByteArray out;
+    for (int i = 7; i >= 0; --i)
+        out.append(char(bits >> (8 * i)));
+    return out;
+}
+
+QVariant dateValue(double t) { return QVariant::fromValue(NS::Date(t)); }
+
+} // namespace
+
+TEST(PropertyList, ReadsTheFormatsValueOrAnError)
+{
+    const QVariant refused; // an invalid QVariant: the read must fail
+    const QString nul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    struct Case {
+        const char* name;
+        QByteArray data;
+        QVariant expected;
+    } cases[] = {
+        // Binary dates are doubles: read them as stored, refuse what no date can be.
+        {"binary date beyond 32-bit seconds", binaryValue("\x33" + bigEndianDouble(5e9)), dateValue(5e9)},
+        {"binary date before 1933", binaryValue("\x33" + bigEndianDouble(-3e9)), dateValue(-3e9)},
+        {"binary date with a fraction", binaryValue("\x33" + bigEndianDouble(-0.25)), dateValue(-0.25)},
+        {"binary date 1e300", binaryValue("\x33" + bigEndianDouble(1e300)), refused},
+        {"binary date NaN", binaryValue("\x33" + bigEndianDouble(std::nan(""))), refused},
+        // Binary strings.
+        {"ASCII string with NUL", binaryValue(QByteArray("\x53" "a\0b", 4)), nul},
+        {"ASCII string with 0xFF", binaryValue(QByteArray("\x52" "a\xff", 3)), refused},
+        {"UTF-16 pair", binaryValue(QByteArray("\x62\xd8\x3d\xde\x00", 5)), QString::fromUtf8("\xF0\x9F\x98\x80")},
+        {"UTF-16 lone high surrogate", binaryValue(QByteArray("\x62\xd8\x3d\x00\x41", 5)), refused},
+        {"UTF-16 lone low surrogate", binaryValue(QByteArray("\x61\xde\x00", 3)), refused},
+        {"key with NUL", binaryPlist(QByteArray("\xD1\x00\x01\x00\x02\x53" "a\0b" "\x09", 10), {8, 13, 17}, 0),
+         QVariantMap{{nul, true}}},
+        // Binary integers: 1, 2 and 4 bytes unsigned, 8 signed, 16 when the value fits.
+        {"one-byte integer", binaryValue("\x10\xff"), QVariant::fromValue<qint64>(255)},
+        {"eight-byte integer", binaryValue(QByteArray("\x13\xff\xff\xff\xff\xff\xff\xff\xfe", 9)),
+         QVariant::fromValue<qint64>(-2)},
+        {"sixteen-byte unsigned", binaryValue(QByteArray("\x14") + QByteArray(8, '\0') + QByteArray(8, '\xff')),
+         QVariant::fromValue(std::numeric_limits<quint64>::max())},
+        {"sixteen-byte beyond 64 bits", binaryValue(QByteArray("\x14\x01") + QByteArray(15, '\0')), refused},
+        {"null marker", binaryValue(QByteArray(1, '\0')), refused},
+        // XML encodings.
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + xmlPlist("<string>x</string>"), QStringLiteral("x")},
+        {"UTF-16LE", utf16Plist("<string>\xC3\xA9t\xC3\xA9</string>", QStringEncoder::Utf16LE), QString::fromUtf8("\xC3\xA9t\xC3\xA9")},
+        {"UTF-16BE", utf16Plist("<integer>7</integer>", QStringEncoder::Utf16BE), QVariant::fromValue<qint64>(7)},
+        {"0xFF byte in UTF-8", xmlPlist("<string>a\xff</string>"), refused},
+        {"NUL character reference", xmlPlist("<string>a&#0;</string>"), refused},
+        // XML integers: decimal with leading zeros, hexadecimal, a sign, white space; nothing else.
+        {"leading zero", xmlPlist("<integer>0123</integer>"), QVariant::fromValue<qint64>(123)},
+        {"hexadecimal", xmlPlist("<integer>-0x10</integer>"), QVariant::fromValue<qint64>(-16)},
+        {"white space and plus", xmlPlist("<integer> +42\n</integer>"), QVariant::fromValue<qint64>(42)},
+        {"largest unsigned", xmlPlist("<integer>18446744073709551615</integer>"),
+         QVariant::fromValue(std::numeric_limits<quint64>::max())},
+        {"smallest signed", xmlPlist("<integer>-9223372036854775808</integer>"),
+         QVariant::fromValue(std::numeric_limits<qint64>::min())},
+        {"beyond 64 bits", xmlPlist("<integer>18446744073709551616</integer>"), refused},
+        {"below the signed range", xmlPlist("<integer>-9223372036854775809</integer>"), refused},
+        {"letter", xmlPlist("<integer>x</integer>"), refused},
+        {"trailing letter", xmlPlist("<integer>12a</integer>"), refused},
+        {"empty integer", xmlPlist("<integer></integer>"), refused},
+        // Other XML values.
+        {"real", xmlPlist("<real>-1.5e3</real>"), QVariant(-1500.0)},
+        {"real infinity", xmlPlist("<real>+infinity</real>"), QVariant(std::numeric_limits<double>::infinity())},
+        {"bad real", xmlPlist("<real>1.5x</real>"), refused},
+        {"date after 2038", xmlPlist("<date>2200-01-01T00:00:00Z</date>"), dateValue(6279811200.0)},
+        {"date before 1901", xmlPlist("<date>1850-06-15T12:30:05Z</date>"), dateValue(-4750831795.0)},
+        {"impossible date", xmlPlist("<date>2001-02-29T00:00:00Z</date>"), refused},
+        {"date without zone", xmlPlist("<date>2001-01-01T00:00:00</date>"), refused},
+        {"data", xmlPlist("<data>\n  AAEC\n  /w==\n</data>"), QByteArray("\x00\x01\x02\xff", 4)},
+        {"bad data", xmlPlist("<data>A*EC</data>"), refused},
+        {"entity and CDATA", xmlPlist("<string>&lt;<![CDATA[&]]>&#x41;</string>"), QStringLiteral("<&A")},
+        {"bare value", QByteArray("<array><true/><false/></array>"), QVariantList{true, false}},
+        // Dictionaries: every key needs a value.
+        {"key without value", xmlPlist("<dict><key>a</key></dict>"), refused},
+        {"last key without value", xmlPlist("<dict><key>a</key><true/><key>b</key></dict>"), refused},
+        {"value without key", xmlPlist("<dict><true/></dict>"), refused},
+        {"key outside a dictionary", xmlPlist("<array><key>a</key></array>"), refused},
+        {"text in an array", xmlPlist("<array>loose<true/></array>"), refused},
+        {"two values", xmlPlist("<true/><false/>"), refused},
+        {"empty plist", xmlPlist(""), refused},
+        {"unknown element", xmlPlist("<number>1</number>"), refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QVariant v = PropertyList::read(c.data, &error);
+        if (!c.expected.isValid()) {
+            EXPECT_FALSE(v.isValid()) << qPrintable(NS::describe(v));
+            EXPECT_FALSE(error.isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(v.isValid()) << qPrintable(error);
+        EXPECT_EQ(v.metaType(), c.expected.metaType()) << v.typeName();
+        EXPECT_TRUE(NS::isEqualValue(v, c.expected)) << qPrintable(NS::describe(v));
+        if (v.metaType() == QMetaType::fromType<NS::Date>())
+            EXPECT_EQ(v.value<NS::Date>().timeIntervalSinceReferenceDate(),
+                      c.expected.value<NS::Date>().timeIntervalSinceReferenceDate());
+    }
+}

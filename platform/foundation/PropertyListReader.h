@@ -1,0 +1,25 @@
+#pragma once
+// Internal to PropertyList: the readers of the two forms. Each answers the value the format defines or an
+// invalid QVariant and *error; neither trusts its input (see PropertyList.h for the limits and the mapping).
+//
+// Binary ("bplist00"): integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed, of 16 bytes the 128-bit
+// value when it fits 64 bits; reals of 4 or 8 bytes; dates as the stored double; ASCII strings (bytes below
+// 0x80, NUL included) and UTF-16 strings (well-formed surrogate pairs only); data; UIDs; arrays and sets (read
+// as arrays); dictionaries with string keys. Shared objects are converted once.
+//
+// XML: any encoding the XML declaration or a byte-order mark names (UTF-8 by default); <integer> in decimal
+// or with a "0x" prefix, an optional sign and surrounding white space (leading zeros stay decimal);
+// <real> in C notation including "inf" and "nan"; <date> as YYYY-MM-DDTHH:MM:SS[.fraction]Z (UTC); <data>
+// base64 with white space; <true/>, <false/>, <string>, <array>, <dict> whose every <key> has a value. A
+// <plist> root holds one value; a bare value is read too. A dictionary {"CF$UID": n} reads as a UID.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+namespace NS::PropertyListReader {
+
+QVariant readBinary(const QByteArray& data, QString* error);
+QVariant readXml(const QByteArray& data, QString* error);
+
+} // namespace NS::PropertyListReader
