@@ -1,6 +1,7 @@
 #include "FWCodingSupport.h"
 
 #include "foundation/Log.h"
+#include "foundation/PropertyList.h"
 
 #include <QMetaType>
 #include <limits>
@@ -58,6 +59,27 @@ std::optional<QVariantMap> toDictionary(const QVariant& value, const char* field
     if (value.metaType().id() != QMetaType::QVariantMap)
         raiseWrongType(field, "a dictionary", value);
     return value.toMap();
+}
+
+std::optional<QVariantMap> toPropertyListDictionary(const QVariant& value, const char* field)
+{
+    std::optional<QVariantMap> dictionary = toDictionary(value, field);
+    if (dictionary && !NS::isPropertyList(value))
+        raiseBadArchive(QStringLiteral("%1: the dictionary holds a value that is not a property-list value")
+                            .arg(QLatin1String(field)));
+    return dictionary;
+}
+
+QVariantList toPropertyListArray(const QVariant& value, const char* field)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.metaType().id() != QMetaType::QVariantList)
+        raiseWrongType(field, "an array", value);
+    if (!NS::isPropertyList(value))
+        raiseBadArchive(QStringLiteral("%1: the array holds a value that is not a property-list value")
+                            .arg(QLatin1String(field)));
+    return value.toList();
 }
 
 std::optional<qint64> toInteger(const QVariant& value, const char* field)

@@ -29,6 +29,10 @@ QString toString(const QVariant& value, const char* field);
 QVariant fromDate(const std::optional<NS::Date>& date);
 std::optional<NS::Date> toDate(const QVariant& value, const char* field);
 std::optional<QVariantMap> toDictionary(const QVariant& value, const char* field);
+// A dictionary that must be a property list all the way down (NS::isPropertyList); anything else raises.
+std::optional<QVariantMap> toPropertyListDictionary(const QVariant& value, const char* field);
+// An array that must be a property list all the way down; nil reads as an empty array.
+QVariantList toPropertyListArray(const QVariant& value, const char* field);
 // An integer number (any signed or unsigned integer type, or a boolean); doubles and texts are refused.
 std::optional<qint64> toInteger(const QVariant& value, const char* field);
 // An unsigned 32-bit number (a user id); other numbers and types are refused.

@@ -1,6 +1,7 @@
 #include "FWError.h"
 
 #include "FWCodingSupport.h"
+#include "foundation/PropertyList.h"
 #include "QVLocalizedString.h"
 #include "foundation/Values.h"
 
@@ -166,11 +167,12 @@ bool FWError::initWithCoder(NS::Coder& coder)
         return false;
     if (domain() != Domain)
         FWCoding::raiseBadArchive(QStringLiteral("an FWError of domain %1").arg(domain()));
+    // The user info (nil for every error made here) and the arguments (numbers at most) must be property
+    // lists: an object in them could be this very error, a cycle that would never be freed.
+    if (!NS::isPropertyList(QVariant(userInfo())))
+        FWCoding::raiseBadArchive(QStringLiteral("an FWError whose user info is not a property list"));
     const QVariant arguments =
         coder.allowsKeyedCoding() ? coder.decodeObject(QStringLiteral("arguments")) : coder.decodeObject();
-    if (arguments.isValid() && arguments.metaType().id() != QMetaType::QVariantList)
-        FWCoding::raiseBadArchive(QStringLiteral("arguments: expected an array, found %1")
-                                      .arg(QString::fromLatin1(arguments.typeName())));
-    m_arguments = arguments.toList();
+    m_arguments = FWCoding::toPropertyListArray(arguments, "arguments");
     return true;
 }

@@ -99,7 +99,7 @@ bool FWGeographicLocation::initWithCoder(NS::Coder& coder)
         m_horizontalAccuracy = coder.decodeDouble(QStringLiteral("horizontalAccuracy"));
         m_verticalAccuracy = coder.decodeDouble(QStringLiteral("verticalAccuracy"));
         m_timestamp = FWCoding::toDate(coder.decodeObject(QStringLiteral("timestamp")), "timestamp");
-        m_placemark = FWCoding::toDictionary(coder.decodeObject(QStringLiteral("placemark")), "placemark");
+        m_placemark = FWCoding::toPropertyListDictionary(coder.decodeObject(QStringLiteral("placemark")), "placemark");
     } else {
         m_latitude = coder.decodeDouble();
         m_longitude = coder.decodeDouble();
@@ -107,7 +107,7 @@ bool FWGeographicLocation::initWithCoder(NS::Coder& coder)
         m_horizontalAccuracy = coder.decodeDouble();
         m_verticalAccuracy = coder.decodeDouble();
         m_timestamp = FWCoding::toDate(coder.decodeObject(), "timestamp");
-        m_placemark = FWCoding::toDictionary(coder.decodeObject(), "placemark");
+        m_placemark = FWCoding::toPropertyListDictionary(coder.decodeObject(), "placemark");
     }
     return true;
 }

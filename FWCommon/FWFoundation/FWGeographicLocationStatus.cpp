@@ -102,19 +102,19 @@ void FWGeographicLocationStatus::encodeWithCoder(NS::Coder& coder) const
 
 bool FWGeographicLocationStatus::initWithCoder(NS::Coder& coder)
 {
-    // A coder that raises is logged and the status answers what it read so far; a code outside the table is
-    // refused.
+    // A coder that raises is logged and the status answers what it read so far. The code is kept as stored
+    // (nothing indexes by it); a request date that is not a valid date is refused.
     const bool keyed = coder.allowsKeyedCoding();
     bool refused = false;
     try {
-        const qint32 code = keyed ? coder.decodeInt32(QStringLiteral("statusCode")) : coder.decodeInt32();
-        if (code < 0 || code > MaxStatusCode) {
-            refused = true;
-            FWCoding::raiseBadArchive(QStringLiteral("statusCode %1 out of range").arg(code));
-        }
-        m_statusCode = code;
+        m_statusCode = keyed ? coder.decodeInt32(QStringLiteral("statusCode")) : coder.decodeInt32();
         m_updateRequesterUserID = keyed ? coder.decodeInt32(QStringLiteral("updateRequesterUserID")) : coder.decodeInt32();
-        m_updateRequestDate = NS::Date(keyed ? coder.decodeDouble(QStringLiteral("updateRequestDate")) : coder.decodeDouble());
+        const double interval = keyed ? coder.decodeDouble(QStringLiteral("updateRequestDate")) : coder.decodeDouble();
+        if (!NS::Date::isValidTimeInterval(interval)) {
+            refused = true;
+            FWCoding::raiseBadArchive(QStringLiteral("updateRequestDate %1 is not a valid date").arg(interval));
+        }
+        m_updateRequestDate = NS::Date(interval);
     } catch (const std::exception& e) {
         const auto* ns = dynamic_cast<const NS::Exception*>(&e);
         FWCoding::logLine(NS::format("%s exception: %@", "-[FWGeographicLocationStatus initWithCoder:]",

@@ -270,9 +270,14 @@ bool FWIPAddressRange::initWithCoder(NS::Coder& coder)
         first = FWCoding::toObject<FWIPAddress>(coder.decodeObject(), "firstAddress");
         last = FWCoding::toObject<FWIPAddress>(coder.decodeObject(), "lastAddress");
     }
-    // A stored range must be a range: one family, first not above last.
-    if (!validCombination(first.get(), last.get()))
+    // A stored range must be a range of one family (a nil address or two families cannot be made into one);
+    // addresses stored in the wrong order are put in order, since every interval operation relies on it.
+    if (!first || !last || first->family() != last->family())
         FWCoding::raiseBadArchive(QStringLiteral("FWIPAddressRange: invalid first / last address"));
+    if (first->compare(last.get()) == NS::OrderedDescending) {
+        FWCoding::logLine(QStringLiteral("FWIPAddressRange initWithCoder: first and last address swapped"));
+        std::swap(first, last);
+    }
     m_firstAddress = first;
     m_lastAddress = last;
     return true;

@@ -429,6 +429,7 @@ bool FWIPAddressSet::initWithCoder(NS::Coder& coder)
     const QVariant value =
         coder.allowsKeyedCoding() ? coder.decodeObject(QStringLiteral("ranges")) : coder.decodeObject();
     RangeList ranges;
+    bool normalized = true;
     if (value.isValid() && !value.isNull()) {
         if (value.typeId() != QMetaType::QVariantList)
             FWCoding::raiseBadArchive(QStringLiteral("FWIPAddressSet: ranges is not an array"));
@@ -438,17 +439,28 @@ bool FWIPAddressSet::initWithCoder(NS::Coder& coder)
             NS::Ref<FWIPAddressRange> range = FWCoding::toObject<FWIPAddressRange>(item, "ranges");
             if (!range)
                 FWCoding::raiseBadArchive(QStringLiteral("FWIPAddressSet: nil range"));
-            // The list must already be normalized: sorted, and no two ranges of one family touching.
+            // The list is kept as stored when it is normalized: sorted, no two ranges of one family touching.
             if (!ranges.isEmpty()) {
                 const FWIPAddressRange* previous = ranges.last().get();
                 if (previous->compare(range.get()) != NS::OrderedAscending
                     || (previous->family() == range->family()
                         && (previous->intersectsRange(range.get()) || previous->isAdjacentToRange(range.get()))))
-                    FWCoding::raiseBadArchive(QStringLiteral("FWIPAddressSet: ranges not sorted and disjoint"));
+                    normalized = false;
             }
             ranges.append(range);
         }
     }
-    _setAddressRanges(ranges);
+    if (normalized) {
+        _setAddressRanges(ranges);
+        return true;
+    }
+    // Look-ups search the list by halves and the set operations merge neighbours, so a list out of order or
+    // with overlapping ranges is normalized (the same addresses, sorted and merged) rather than kept.
+    FWCoding::logLine(QStringLiteral("FWIPAddressSet initWithCoder: %1 stored ranges not sorted and disjoint, "
+                                     "normalized").arg(ranges.size()));
+    m_ranges.clear();
+    for (const NS::Ref<FWIPAddressRange>& range : ranges)
+        addRange(range);
+    resetCount();
     return true;
 }

@@ -147,6 +147,13 @@ bool FWNetworkTrigger::initWithCoder(NS::Coder& coder)
         locationOrStatus = coder.decodeObject();
     }
     NS::ObjectRef object = FWCoding::toObject<NS::Object>(locationOrStatus, "geographicLocationOrStatus");
+    // A stored "available" status has no location behind it; readers of the trigger rely on one, so it reads
+    // as nothing stored (status "not yet updated").
+    if (auto status = std::dynamic_pointer_cast<FWGeographicLocationStatus>(object); status && status->statusCode() == 1) {
+        FWCoding::logLine(QStringLiteral("FWNetworkTrigger initWithCoder: stored status \"available\" without a location "
+                                         "read as no location"));
+        object.reset();
+    }
     checkLocationOrStatus(object, true);
     m_geographicLocationOrStatus = object;
     return true;

@@ -294,8 +294,10 @@ bool FWRemoteEndpoint::initWithCoder(NS::Coder& coder)
             type = coder.decodeInt32();
             set = FWCoding::toObject<FWIPAddressSet>(coder.decodeObject(), "ipAddressSet");
         }
-        // Only the types of the table exist; any other value is damage, not an index.
-        if (type < 0 || type > FWRemoteEndpointTypeLast)
+        // The type is an 8-bit field: the stored integer is cut to its low 8 bits. Only the types of the table
+        // exist; any other value would index past it and is refused.
+        type = qint32(quint32(type) & 0xFF);
+        if (type > FWRemoteEndpointTypeLast)
             FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpoint: unknown type %1").arg(type));
         if (version < 1) {
             if (type == FWRemoteEndpointTypeMulticastIPv4 || type == FWRemoteEndpointTypeMulticastIPv6)
@@ -304,9 +306,14 @@ bool FWRemoteEndpoint::initWithCoder(NS::Coder& coder)
                 type = FWRemoteEndpointTypeLocalNetwork;
         }
         // The invariants of the initializer: an address-set endpoint has a set, name endpoints are
-        // FWRemoteEndpointDNS objects and those hold names of their types.
-        if (type == FWRemoteEndpointTypeIPRange && !set)
-            FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpoint: address-set endpoint without a set"));
+        // FWRemoteEndpointDNS objects and those hold names of their types (a type that does not fit the
+        // class is refused: the endpoint would lack the names its type compares by).
+        if (type == FWRemoteEndpointTypeIPRange && !set) {
+            // Comparisons count the set's addresses; without one the endpoint matches no address.
+            FWCoding::logLine(QStringLiteral("FWRemoteEndpoint initWithCoder: address-set endpoint without a set "
+                                             "read with an empty set"));
+            set = NS::make<FWIPAddressSet>();
+        }
         const bool nameType = type == FWRemoteEndpointTypeHostname || type == FWRemoteEndpointTypeDomain;
         if (nameType != isDNSEndpoint())
             FWCoding::raiseBadArchive(

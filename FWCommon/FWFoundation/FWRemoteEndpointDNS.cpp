@@ -109,8 +109,10 @@ bool FWRemoteEndpointDNS::initWithCoder(NS::Coder& coder)
         NameSet names;
         for (const QVariant& item : items) {
             const QString name = FWCoding::toString(item, "dnsNames");
-            if (name.isEmpty())
-                FWCoding::raiseBadArchive(QStringLiteral("FWRemoteEndpointDNS: empty name"));
+            if (name.isEmpty()) {
+                FWCoding::logLine(QStringLiteral("FWRemoteEndpointDNS initWithCoder: empty name dropped"));
+                continue;
+            }
             names.insert(name);
         }
         if (names.isEmpty())

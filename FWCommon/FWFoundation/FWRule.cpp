@@ -197,7 +197,12 @@ void FWRule::setPortRange(NS::Range v) { setLocked("portRange", m_portRange, v);
 void FWRule::setProtocol(quint32 v) { setAndNotify(QStringLiteral("protocol"), m_protocol, v); }
 void FWRule::setLifetime(FWRuleLifetime v) { setAndNotify(QStringLiteral("lifetime"), m_lifetime, quint8(v)); }
 std::optional<NS::Date> FWRule::expiryDate() const { return locked(m_expiryDate); }
-void FWRule::setExpiryDate(const std::optional<NS::Date>& v) { setLocked("expiryDate", m_expiryDate, v); }
+void FWRule::setExpiryDate(const std::optional<NS::Date>& v)
+{
+    if (v)
+        (void)NS::Date::dateWithCheckedTimeInterval(v->timeIntervalSinceReferenceDate(), "expiryDate");
+    setLocked("expiryDate", m_expiryDate, v);
+}
 void FWRule::setOrigin(FWRuleOrigin v) { setAndNotify(QStringLiteral("origin"), m_origin, quint8(v)); }
 void FWRule::setAction(FWRuleFilterAction v) { setAndNotify(QStringLiteral("action"), m_action, quint8(v)); }
 void FWRule::setMonitor(FWRuleMonitorAction v) { setAndNotify(QStringLiteral("monitor"), m_monitor, quint8(v)); }
@@ -208,11 +213,16 @@ void FWRule::setFactoryHelpText(const QString& v) { setLocked("factoryHelpText",
 NS::Date FWRule::creationDate() const { return locked(m_creationDate); }
 void FWRule::setCreationDate(const NS::Date& v)
 {
+    (void)NS::Date::dateWithCheckedTimeInterval(v.timeIntervalSinceReferenceDate(), "creationDate");
     setLocked("creationDate", m_creationDate, v);
     setModificationDate(v);
 }
 NS::Date FWRule::modificationDate() const { return locked(m_modificationDate); }
-void FWRule::setModificationDate(const NS::Date& v) { setLocked("modificationDate", m_modificationDate, v); }
+void FWRule::setModificationDate(const NS::Date& v)
+{
+    (void)NS::Date::dateWithCheckedTimeInterval(v.timeIntervalSinceReferenceDate(), "modificationDate");
+    setLocked("modificationDate", m_modificationDate, v);
+}
 FWModelObjectIdentifierRef FWRule::profileModelObjectID() const { return locked(m_profileModelObjectID); }
 void FWRule::setProfileModelObjectID(const FWModelObjectIdentifierRef& v)
 {
@@ -571,19 +581,21 @@ bool FWRule::initWithCoder(NS::Coder& coder)
 }
 
 namespace {
-// A stored enumeration value must be one the enumeration has.
-quint8 checkedEnum(qint32 value, unsigned count, const char* field)
+// A stored one-byte field keeps the low 8 bits of the integer read; a value outside its enumeration is kept
+// and prints as a missing name (every use of these fields is bounded).
+quint8 lowByte(qint32 value) { return quint8(quint32(value) & 0xFF); }
+
+// Ports are stored as signed 32-bit numbers and widen to the range's unsigned 64-bit fields as they are.
+NS::Range storedPorts(qint32 location, qint32 length)
 {
-    if (value < 0 || unsigned(value) >= count)
-        FWCoding::raiseBadArchive(QStringLiteral("%1: %2 is not a valid value").arg(QLatin1String(field)).arg(value));
-    return quint8(value);
+    return NS::Range{quint64(qint64(location)), quint64(qint64(length))};
 }
 
-NS::Range checkedPorts(qint64 location, qint64 length)
+std::optional<NS::Date> storedExpiry(double interval)
 {
-    if (location < 0 || length < 0 || location + length > qint64(FWRule::AllPortsLength))
-        FWCoding::raiseBadArchive(QStringLiteral("port range %1+%2 is outside 0-65535").arg(location).arg(length));
-    return NS::Range{quint64(location), quint64(length)};
+    if (interval == 0.0)
+        return std::nullopt;
+    return NS::Date::dateWithCheckedTimeInterval(interval, "expiryDateInterval");
 }
 } // namespace
 
@@ -605,35 +617,30 @@ void FWRule::decodeFields(NS::Coder& coder)
             if (range.metaType() != QMetaType::fromType<NS::Range>())
                 FWCoding::raiseBadArchive(QStringLiteral("portRange: expected a range, found %1")
                                               .arg(QString::fromLatin1(range.typeName())));
-            const NS::Range r = range.value<NS::Range>();
-            if (r.location > AllPortsLength || r.length > AllPortsLength)
-                FWCoding::raiseBadArchive(QStringLiteral("portRange is outside 0-65535"));
-            m_portRange = checkedPorts(qint64(r.location), qint64(r.length));
+            m_portRange = range.value<NS::Range>();
         } else {
             const QString startKey = coder.containsValueForKey(QStringLiteral("portRangeStart"))
                                          ? QStringLiteral("portRangeStart")
                                          : QStringLiteral("portRangeLocation");
-            m_portRange = checkedPorts(coder.decodeInt32(startKey), coder.decodeInt32(QStringLiteral("portRangeLength")));
+            m_portRange = storedPorts(coder.decodeInt32(startKey), coder.decodeInt32(QStringLiteral("portRangeLength")));
         }
-        const qint32 protocol = coder.decodeInt32(QStringLiteral("protocol"));
-        if (protocol < 0 || protocol > 255)
-            FWCoding::raiseBadArchive(QStringLiteral("protocol %1 is not an IP protocol number").arg(protocol));
-        m_protocol = quint32(protocol);
-        m_lifetime = checkedEnum(coder.decodeInt32(QStringLiteral("lifetime")), LifetimeCount, "lifetime");
-        const double expiry = coder.decodeDouble(QStringLiteral("expiryDateInterval"));
-        m_expiryDate = expiry != 0.0 ? std::optional<NS::Date>(NS::Date(expiry)) : std::nullopt;
-        m_origin = checkedEnum(coder.decodeInt32(QStringLiteral("origin")), OriginCount, "origin");
-        m_action = checkedEnum(coder.decodeInt32(QStringLiteral("action")), ActionCount, "action");
-        m_monitor = checkedEnum(coder.decodeInt32(QStringLiteral("monitor")), MonitorCount, "monitor");
-        m_logging = checkedEnum(coder.decodeInt32(QStringLiteral("logging")), LoggingCount, "logging");
+        m_protocol = quint32(coder.decodeInt32(QStringLiteral("protocol")));
+        m_lifetime = lowByte(coder.decodeInt32(QStringLiteral("lifetime")));
+        m_expiryDate = storedExpiry(coder.decodeDouble(QStringLiteral("expiryDateInterval")));
+        m_origin = lowByte(coder.decodeInt32(QStringLiteral("origin")));
+        m_action = lowByte(coder.decodeInt32(QStringLiteral("action")));
+        m_monitor = lowByte(coder.decodeInt32(QStringLiteral("monitor")));
+        m_logging = lowByte(coder.decodeInt32(QStringLiteral("logging")));
         m_customHelpText = FWCoding::toString(coder.decodeObject(QStringLiteral("customHelpText")), "customHelpText");
         m_factoryHelpText = FWCoding::toString(coder.decodeObject(QStringLiteral("factoryHelpText")), "factoryHelpText");
-        m_creationDate = NS::Date(coder.decodeDouble(QStringLiteral("creationDateInterval")));
-        m_modificationDate = NS::Date(coder.decodeDouble(QStringLiteral("modificationDateInterval")));
+        m_creationDate = NS::Date::dateWithCheckedTimeInterval(coder.decodeDouble(QStringLiteral("creationDateInterval")),
+                                                               "creationDateInterval");
+        m_modificationDate = NS::Date::dateWithCheckedTimeInterval(
+            coder.decodeDouble(QStringLiteral("modificationDateInterval")), "modificationDateInterval");
         m_profileModelObjectID = FWCoding::toObject<FWModelObjectIdentifier>(
             coder.decodeObject(QStringLiteral("profileModelObjectID")), "profileModelObjectID");
         m_flags = coder.decodeInt32(QStringLiteral("flags"));
-        m_direction = checkedEnum(coder.decodeInt32(QStringLiteral("direction")), 2, "direction");
+        m_direction = coder.decodeInt32(QStringLiteral("direction"));
         m_factoryID = quint32(coder.decodeInt32(QStringLiteral("factoryID")));
     } else {
         (void)coder.decodeInt32(); // the version, ignored
@@ -645,25 +652,21 @@ void FWRule::decodeFields(NS::Coder& coder)
         m_remoteEndpoint = FWCoding::toObject<FWRemoteEndpoint>(coder.decodeObject(), "remoteEndpoint");
         const qint32 first = coder.decodeInt32();
         const qint32 count = coder.decodeInt32();
-        m_portRange = checkedPorts(first, count);
-        const qint32 protocol = coder.decodeInt32();
-        if (protocol < 0 || protocol > 255)
-            FWCoding::raiseBadArchive(QStringLiteral("protocol %1 is not an IP protocol number").arg(protocol));
-        m_protocol = quint32(protocol);
-        m_lifetime = checkedEnum(coder.decodeInt32(), LifetimeCount, "lifetime");
-        const double expiry = coder.decodeDouble();
-        m_expiryDate = expiry != 0.0 ? std::optional<NS::Date>(NS::Date(expiry)) : std::nullopt;
-        m_origin = checkedEnum(coder.decodeInt32(), OriginCount, "origin");
-        m_action = checkedEnum(coder.decodeInt32(), ActionCount, "action");
-        m_monitor = checkedEnum(coder.decodeInt32(), MonitorCount, "monitor");
-        m_logging = checkedEnum(coder.decodeInt32(), LoggingCount, "logging");
+        m_portRange = storedPorts(first, count);
+        m_protocol = quint32(coder.decodeInt32());
+        m_lifetime = lowByte(coder.decodeInt32());
+        m_expiryDate = storedExpiry(coder.decodeDouble());
+        m_origin = lowByte(coder.decodeInt32());
+        m_action = lowByte(coder.decodeInt32());
+        m_monitor = lowByte(coder.decodeInt32());
+        m_logging = lowByte(coder.decodeInt32());
         m_customHelpText = FWCoding::toString(coder.decodeObject(), "customHelpText");
         m_factoryHelpText = FWCoding::toString(coder.decodeObject(), "factoryHelpText");
-        m_creationDate = NS::Date(coder.decodeDouble());
-        m_modificationDate = NS::Date(coder.decodeDouble());
+        m_creationDate = NS::Date::dateWithCheckedTimeInterval(coder.decodeDouble(), "creationDateInterval");
+        m_modificationDate = NS::Date::dateWithCheckedTimeInterval(coder.decodeDouble(), "modificationDateInterval");
         m_profileModelObjectID = FWCoding::toObject<FWModelObjectIdentifier>(coder.decodeObject(), "profileModelObjectID");
         m_flags = coder.decodeInt32();
-        m_direction = checkedEnum(coder.decodeInt32(), 2, "direction");
+        m_direction = coder.decodeInt32();
         m_factoryID = quint32(coder.decodeInt32());
     }
 }

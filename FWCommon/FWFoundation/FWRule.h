@@ -127,6 +127,7 @@ public:
     QString factoryHelpText() const;
     void setFactoryHelpText(const QString& factoryHelpText);
     NS::Date creationDate() const;
+    // The date setters raise NSInvalidArgumentException for an invalid date (Date::isValid).
     void setCreationDate(const NS::Date& creationDate); // also sets the modification date
     NS::Date modificationDate() const;
     void setModificationDate(const NS::Date& modificationDate);
@@ -191,8 +192,9 @@ public:
     // port range as "portRangeLocation"/"portRangeLength" (read also from "portRange" or "portRangeStart"),
     // the expiry as "expiryDateInterval" only when set, the dates as intervals since the reference date.
     // Sequential (the daemon link): the same fields in the same order, the expiry interval always present
-    // (0 for none). Values outside the enumerations, ports outside 0-65536 and protocols above 255 are
-    // refused: the rule decodes as nil.
+    // (0 for none). Stored values are kept as stored: the one-byte fields keep the low 8 bits of the integer
+    // read, ports are read as signed 32-bit numbers. Dates that are not finite or out of range, and values of
+    // the wrong type, are refused: the rule decodes as nil.
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -239,10 +239,18 @@ TEST(FWIPAddressRange, CodesTwoAddressObjects)
 
 TEST(FWIPAddressRange, DecodingRefusesBrokenRanges)
 {
+    // Addresses stored in the wrong order are put in order.
+    fwtest::RecordingCoder reversed(true);
+    reversed.encodeObject(NS::wrap(addr("10.0.0.5")), QStringLiteral("firstAddress"));
+    reversed.encodeObject(NS::wrap(addr("10.0.0.1")), QStringLiteral("lastAddress"));
+    FWIPAddressRange ordered;
+    ASSERT_TRUE(ordered.initWithCoder(reversed));
+    EXPECT_TRUE(ordered.isEqualToRange(range("10.0.0.1", "10.0.0.5").get()));
+    EXPECT_EQ(ordered.numberOfAddresses(), 5.0);
+
     const struct {
         QVariant first, last;
     } cases[] = {
-        {NS::wrap(addr("10.0.0.5")), NS::wrap(addr("10.0.0.1"))},   // reversed
         {NS::wrap(addr("10.0.0.1")), NS::wrap(addr("::1"))},        // mixed families
         {NS::wrap(addr("10.0.0.1")), QVariant()},                   // missing end
         {QVariant(QStringLiteral("10.0.0.1")), NS::wrap(addr("10.0.0.2"))}, // wrong type

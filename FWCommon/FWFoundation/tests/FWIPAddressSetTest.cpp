@@ -333,7 +333,7 @@ TEST(FWIPAddressSet, CodesTheRangeListAsOneObject)
     EXPECT_EQ(decodedMutable->className(), QStringLiteral("FWMutableIPAddressSet"));
 }
 
-TEST(FWIPAddressSet, DecodingRefusesBrokenRangeLists)
+TEST(FWIPAddressSet, DecodingNormalizesStoredRangeListsAndRefusesOtherValues)
 {
     auto list = [](std::initializer_list<const char*> ranges) {
         QVariantList out;
@@ -341,27 +341,42 @@ TEST(FWIPAddressSet, DecodingRefusesBrokenRangeLists)
             out.append(NS::wrap(range(r)));
         return QVariant(out);
     };
-    const QVariant cases[] = {
-        list({"10.0.0.5", "10.0.0.1"}),                 // unsorted
-        list({"10.0.0.1-10.0.0.5", "10.0.0.3"}),        // overlapping
-        list({"10.0.0.1-10.0.0.5", "10.0.0.6"}),        // adjacent
-        list({"10.0.0.1", "10.0.0.1"}),                 // duplicate
-        list({"::1", "10.0.0.1"}),                      // IPv6 before IPv4
+    // A stored list out of order or with touching ranges reads as the same addresses, sorted and merged, so
+    // that the binary search of look-ups finds them.
+    const struct {
+        QVariant stored;
+        const char* expected;
+    } normalized[] = {
+        {list({"10.0.0.5", "10.0.0.1"}), "10.0.0.1, 10.0.0.5"},                        // unsorted
+        {list({"10.0.0.1-10.0.0.5", "10.0.0.3"}), "10.0.0.1-10.0.0.5"},                // overlapping
+        {list({"10.0.0.1-10.0.0.5", "10.0.0.6"}), "10.0.0.1-10.0.0.6"},                // adjacent
+        {list({"10.0.0.1", "10.0.0.1"}), "10.0.0.1"},                                  // duplicate
+        {list({"::1", "10.0.0.1"}), "10.0.0.1, ::1"},                                  // IPv6 before IPv4
+        {list({"10.0.0.9", "10.0.0.7", "10.0.0.8", "10.0.0.1"}), "10.0.0.1, 10.0.0.7-10.0.0.9"},
+        {list({"255.255.255.255", "::"}), "255.255.255.255, ::"}, // other families never merge
+    };
+    for (const auto& c : normalized) {
+        fwtest::RecordingCoder keyed(true);
+        keyed.encodeObject(c.stored, QStringLiteral("ranges"));
+        FWIPAddressSet decoded;
+        ASSERT_TRUE(decoded.initWithCoder(keyed)) << c.expected;
+        EXPECT_EQ(decoded.displayString(), QLatin1String(c.expected));
+        EXPECT_TRUE(decoded.isEqualToSet(FWIPAddressSet::addressSetFromDisplayString(QLatin1String(c.expected)).get()));
+        for (const NS::Ref<FWIPAddressRange>& r : decoded.addressRanges())
+            EXPECT_TRUE(decoded.containsAddress(r->lastAddress().get())) << c.expected;
+    }
+    // A value that is no list of ranges is refused.
+    const QVariant refused[] = {
         QVariant(QStringLiteral("10.0.0.1")),           // not an array
         QVariant(QVariantList{QVariant(42)}),           // not a range
         QVariant(QVariantList{NS::wrap(addr("10.0.0.1"))}),
     };
-    for (const QVariant& value : cases) {
+    for (const QVariant& value : refused) {
         fwtest::RecordingCoder keyed(true);
         keyed.encodeObject(value, QStringLiteral("ranges"));
         FWIPAddressSet decoded;
         EXPECT_THROW(decoded.initWithCoder(keyed), NS::Exception);
     }
-    // Ranges of different families may touch in value: 255.255.255.255 and :: are not adjacent.
-    fwtest::RecordingCoder border(true);
-    border.encodeObject(list({"255.255.255.255", "::"}), QStringLiteral("ranges"));
-    FWIPAddressSet decoded;
-    EXPECT_TRUE(decoded.initWithCoder(border));
 }
 
 } // namespace

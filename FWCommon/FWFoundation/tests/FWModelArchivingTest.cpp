@@ -17,10 +17,36 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Unarchiver.h"
+#include "foundation/Values.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/socket.h>
+
+// A network trigger that counts its live instances, so a test can tell whether decoded objects were freed.
+class CountedNetworkTrigger : public FWNetworkTrigger {
+    NS_OBJECT(CountedNetworkTrigger, FWNetworkTrigger)
+public:
+    CountedNetworkTrigger() { ++live; }
+    ~CountedNetworkTrigger() override { --live; }
+    static inline std::atomic<int> live{0};
+};
+NS_DEFINE_CLASS(CountedNetworkTrigger, 0)
+
+class CountedError : public FWError {
+    NS_OBJECT(CountedError, FWError)
+public:
+    CountedError() { ++live; }
+    CountedError(qint64 code, QVariantMap userInfo, QVariantList arguments)
+        : FWError(code, std::move(userInfo), std::move(arguments))
+    {
+        ++live;
+    }
+    ~CountedError() override { --live; }
+    static inline std::atomic<int> live{0};
+};
+NS_DEFINE_CLASS(CountedError, 0)
 
 namespace {
 
@@ -196,34 +222,37 @@ TEST(ModelArchiving, DamagedArchivesAnswerErrorsNotObjects)
             const QByteArray part = data->left(cut);
             QVariant v = isKeyed ? NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, part, &why)
                                  : NS::Unarchiver::unarchivedObjectOfClasses(modelClasses, part, &why);
-            if (auto rule = NS::unwrap<FWRule>(v)) {
-                EXPECT_TRUE(rule->remoteEndpoint() == nullptr || rule->portRange().length <= 65536);
-            }
+            if (auto rule = NS::unwrap<FWRule>(v))
+                EXPECT_FALSE(rule->description().isEmpty());
         }
         for (qsizetype at = 0; at < data->size(); at += 3) {
             QByteArray flipped = *data;
             flipped[at] = char(flipped[at] ^ 0x5a);
             QVariant v = isKeyed ? NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, flipped, &why)
                                  : NS::Unarchiver::unarchivedObjectOfClasses(modelClasses, flipped, &why);
-            if (auto rule = NS::unwrap<FWRule>(v)) {
-                EXPECT_LE(rule->portRange().location + rule->portRange().length, 65536u);
-                EXPECT_LE(quint8(rule->action()), 3);
-                EXPECT_LE(rule->direction(), 1);
+            if (auto rule = NS::unwrap<FWRule>(v)) { // whatever was stored, the rule is usable
+                EXPECT_FALSE(rule->description().isEmpty());
+                EXPECT_TRUE(rule->creationDate().isValid());
+                (void)rule->comparePriority(sampleRule().get());
             }
         }
     }
 }
 
-TEST(ModelArchiving, OutOfRangeValuesInAKeyedRuleAreRefused)
+TEST(ModelArchiving, ValuesOutsideTheEnumerationsTravelAsStored)
 {
-    // An archive of a rule whose action was set outside the enumeration: the reader refuses the rule.
+    // A rule whose action was set outside the enumeration reads back with that action in both codings.
     auto rule = sampleRule();
     rule->setAction(FWRuleFilterAction(9));
     const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(rule));
     QString why;
-    EXPECT_FALSE(NS::unwrap<FWRule>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, data, &why)));
+    auto keyed = NS::unwrap<FWRule>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, data, &why));
+    ASSERT_TRUE(keyed) << qPrintable(why);
+    EXPECT_TRUE(keyed->isEqualToRule(rule.get()));
     const QByteArray stream = NS::Archiver::archivedDataWithRootObject(NS::wrap(rule));
-    EXPECT_FALSE(NS::unwrap<FWRule>(NS::Unarchiver::unarchivedObjectOfClasses(modelClasses, stream, &why)));
+    auto sequential = NS::unwrap<FWRule>(NS::Unarchiver::unarchivedObjectOfClasses(modelClasses, stream, &why));
+    ASSERT_TRUE(sequential) << qPrintable(why);
+    EXPECT_EQ(quint8(sequential->action()), 9);
 }
 
 // --- The daemon link ----------------------------------------------------------------------------------------
@@ -270,4 +299,172 @@ TEST(ModelArchiving, OverTheDaemonLinkARuleArrivesAsAnIndependentCopy)
     byref.commit();
     sender->invalidate();
     receiver->invalidate();
+}
+
+// --- Object graphs that hold themselves ---------------------------------------------------------------------
+
+namespace {
+
+// A trigger whose location's placemark holds the trigger: written from a graph built in memory, whose cycle
+// is then broken again.
+struct CyclicArchives {
+    QByteArray keyed;
+    QByteArray sequential;
+};
+
+CyclicArchives cyclicTriggerArchives()
+{
+    auto trigger = NS::make<CountedNetworkTrigger>();
+    trigger->setCustomName(QStringLiteral("Office"));
+    trigger->setGeographicLocation(FWGeographicLocation::initWithLatitude(
+        47.37, 8.54, 408, 65, 10, NS::Date(1000), QVariantMap{{QStringLiteral("owner"), NS::wrap(trigger)}}));
+    CyclicArchives archives;
+    QString why;
+    archives.keyed = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(trigger), &why);
+    EXPECT_FALSE(archives.keyed.isEmpty()) << qPrintable(why);
+    archives.sequential = NS::Archiver::archivedDataWithRootObject(NS::wrap(trigger));
+    EXPECT_FALSE(archives.sequential.isEmpty());
+    trigger->setGeographicLocationOrStatus(nullptr);
+    return archives;
+}
+
+} // namespace
+
+TEST(ModelArchiving, APlacemarkHoldingItsTriggerIsRefusedAndFreed)
+{
+    const QList<const NS::ClassInfo*> classes = modelClasses;
+    const CyclicArchives archives = cyclicTriggerArchives();
+    ASSERT_EQ(CountedNetworkTrigger::live.load(), 0);
+    for (int i = 0; i < 200; ++i) {
+        QString why;
+        EXPECT_FALSE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(classes, archives.keyed, &why).isValid());
+        EXPECT_TRUE(why.contains(QLatin1String("placemark"))) << qPrintable(why);
+        EXPECT_FALSE(NS::Unarchiver::unarchivedObjectOfClasses(classes, archives.sequential, &why).isValid());
+        EXPECT_EQ(CountedNetworkTrigger::live.load(), 0) << "decode " << i << " kept its objects alive";
+    }
+
+    // The same graph over the daemon link.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto sender = NS::Connection::connectionWithSocket(fds[0]);
+    auto receiver = NS::Connection::connectionWithSocket(fds[1]);
+    ASSERT_TRUE(sender && receiver);
+    {
+        auto trigger = NS::make<CountedNetworkTrigger>();
+        trigger->setGeographicLocation(FWGeographicLocation::initWithLatitude(
+            1, 2, 3, 4, 5, std::nullopt, QVariantMap{{QStringLiteral("owner"), NS::wrap(trigger)}}));
+        NS::PortCoder coder(*sender);
+        coder.encodeObject(NS::wrap(trigger));
+        trigger->setGeographicLocationOrStatus(nullptr);
+        for (int i = 0; i < 50; ++i) {
+            NS::PortDecoder decoder(*receiver, coder.archiverData());
+            EXPECT_ANY_THROW((void)decoder.decodeObject());
+        }
+    }
+    EXPECT_EQ(CountedNetworkTrigger::live.load(), 0);
+    sender->invalidate();
+    receiver->invalidate();
+
+    // A placemark of property-list values still travels, nested as deep as it likes.
+    auto trigger = NS::make<FWNetworkTrigger>();
+    const QVariantMap placemark{{QStringLiteral("lines"), QVariantList{QStringLiteral("Main St 1"), 8001}},
+                                {QStringLiteral("at"), QVariant::fromValue(NS::Date(5))}};
+    trigger->setGeographicLocation(FWGeographicLocation::initWithLatitude(1, 2, 3, 4, 5, std::nullopt, placemark));
+    QString why;
+    auto back = NS::unwrap<FWNetworkTrigger>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(
+        classes, NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(trigger)), &why));
+    ASSERT_TRUE(back) << qPrintable(why);
+    ASSERT_TRUE(back->geographicLocation());
+    EXPECT_TRUE(NS::isEqualValue(QVariant(*back->geographicLocation()->placemark()), QVariant(placemark)));
+}
+
+TEST(ModelArchiving, AnErrorHoldingItselfIsRefusedAndFreed)
+{
+    // An archive of an error whose user info, or whose arguments, hold the error itself: the references to a
+    // value are pointed back at the error in the archive's object table.
+    auto error = NS::make<CountedError>(7, QVariantMap{{QStringLiteral("k"), QStringLiteral("marker")}},
+                                        QVariantList{QStringLiteral("marker")});
+    QString why;
+    const QByteArray plain = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(error), &why);
+    ASSERT_FALSE(plain.isEmpty()) << qPrintable(why);
+    error.reset();
+    ASSERT_EQ(CountedError::live.load(), 0);
+
+    const QVariantMap archive = NS::PropertyList::read(plain).toMap();
+    const QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    const qsizetype marker = objects.indexOf(QVariant(QStringLiteral("marker")));
+    ASSERT_GT(marker, 0);
+    qsizetype self = -1;
+    for (qsizetype i = 0; i < objects.size(); ++i)
+        if (objects[i].toMap().contains(QStringLiteral("NSCode")))
+            self = i;
+    ASSERT_GT(self, 0);
+    // Points every collection's reference to the marker at the error: for the user info (a dictionary with
+    // keys) or for the arguments (an array).
+    auto pointedBack = [&](bool userInfo) {
+        QVariantList changed = objects;
+        for (QVariant& entry : changed) {
+            QVariantMap dict = entry.toMap();
+            if (!dict.contains(QStringLiteral("NS.objects")) || dict.contains(QStringLiteral("NS.keys")) != userInfo)
+                continue;
+            QVariantList refs = dict.value(QStringLiteral("NS.objects")).toList();
+            for (QVariant& ref : refs)
+                if (ref.value<NS::PropertyListUID>().value == quint64(marker))
+                    ref = QVariant::fromValue(NS::PropertyListUID{quint64(self)});
+            dict[QStringLiteral("NS.objects")] = refs;
+            entry = dict;
+        }
+        QVariantMap result = archive;
+        result[QStringLiteral("$objects")] = changed;
+        return NS::PropertyList::write(result, NS::PropertyList::Format::Binary);
+    };
+    for (bool userInfo : {true, false}) {
+        const QByteArray cyclic = pointedBack(userInfo);
+        ASSERT_FALSE(cyclic.isEmpty());
+        for (int i = 0; i < 100; ++i)
+            EXPECT_FALSE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, cyclic, &why).isValid());
+        EXPECT_EQ(CountedError::live.load(), 0) << (userInfo ? "user info" : "arguments");
+    }
+    // The untouched archive still reads.
+    EXPECT_TRUE(NS::unwrap<FWError>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, plain, &why)));
+    EXPECT_EQ(CountedError::live.load(), 0);
+}
+
+TEST(ModelArchiving, ARuleWhosePortsAreARangeValueReads)
+{
+    // An older file: the rule's ports as a range value under "portRange" instead of first port and length.
+    auto rule = sampleRule();
+    const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(rule));
+    QVariantMap archive = NS::PropertyList::read(data).toMap();
+    QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    auto uid = [](qsizetype n) { return QVariant::fromValue(NS::PropertyListUID{quint64(n)}); };
+    const qsizetype valueClass = objects.size();
+    objects.append(QVariantMap{{QStringLiteral("$classname"), QStringLiteral("NSValue")},
+                               {QStringLiteral("$classes"), QVariantList{QStringLiteral("NSValue"), QStringLiteral("NSObject")}}});
+    objects.append(QVariant::fromValue<qint64>(8000));
+    objects.append(QVariant::fromValue<qint64>(10));
+    const qsizetype value = objects.size();
+    objects.append(QVariantMap{{QStringLiteral("NS.special"), QVariant::fromValue<qint64>(4)},
+                               {QStringLiteral("NS.rangeval.location"), uid(valueClass + 1)},
+                               {QStringLiteral("NS.rangeval.length"), uid(valueClass + 2)},
+                               {QStringLiteral("$class"), uid(valueClass)}});
+    bool found = false;
+    for (QVariant& entry : objects) {
+        QVariantMap dict = entry.toMap();
+        if (!dict.contains(QStringLiteral("portRangeLocation")))
+            continue;
+        found = true;
+        dict.remove(QStringLiteral("portRangeLocation"));
+        dict.remove(QStringLiteral("portRangeLength"));
+        dict.insert(QStringLiteral("portRange"), uid(value));
+        entry = dict;
+    }
+    ASSERT_TRUE(found);
+    archive[QStringLiteral("$objects")] = objects;
+    const QByteArray older = NS::PropertyList::write(archive, NS::PropertyList::Format::Binary);
+    QString why;
+    auto back = NS::unwrap<FWRule>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, older, &why));
+    ASSERT_TRUE(back) << qPrintable(why);
+    EXPECT_EQ(back->portRange(), (NS::Range{8000, 10}));
+    EXPECT_EQ(back->action(), rule->action());
 }

@@ -232,16 +232,25 @@ TEST(FWGeographicLocationStatus, CodingGivesEveryStatusARequestDate)
     EXPECT_EQ(seq.layout(), "i i d");
     EXPECT_EQ(fwtest::decodeWith<FWGeographicLocationStatus>(seq)->updateRequesterUserID(), 7);
 
-    // A broken stream: logged, the status keeps what it read. A code outside the table: refused.
+    // A broken stream: logged, the status keeps what it read. A code outside the table is kept as stored; a
+    // request date that is no date is refused.
     RecordingCoder shortStream(false);
     shortStream.encodeInt32(8);
     auto partial = fwtest::decodeWith<FWGeographicLocationStatus>(shortStream);
     ASSERT_TRUE(partial);
     EXPECT_EQ(partial->statusCode(), 8);
     for (qint32 code : {-1, 10, 1000}) {
+        RecordingCoder stored = fwtest::encodeWith(*notYet, true);
+        stored.set("statusCode", 'i', code);
+        auto kept = fwtest::decodeWith<FWGeographicLocationStatus>(stored);
+        ASSERT_TRUE(kept) << code;
+        EXPECT_EQ(kept->statusCode(), code);
+        EXPECT_FALSE(kept->description().isEmpty());
+    }
+    for (double date : {std::nan(""), HUGE_VAL, -1e300}) {
         RecordingCoder bad = fwtest::encodeWith(*notYet, true);
-        bad.set("statusCode", 'i', code);
-        EXPECT_EQ(fwtest::decodeWith<FWGeographicLocationStatus>(bad), nullptr) << code;
+        bad.set("updateRequestDate", 'd', date);
+        EXPECT_EQ(fwtest::decodeWith<FWGeographicLocationStatus>(bad), nullptr) << date;
     }
 }
 
@@ -378,9 +387,16 @@ TEST(FWNetworkTrigger, CodingAndOlderKeys)
     oldest.set("geographicLocationStatus", '@', NS::wrap(FWGeographicLocationStatus::featureDisabledStatus()));
     EXPECT_EQ(fwtest::decodeWith<FWNetworkTrigger>(oldest)->geographicLocationStatus()->statusCode(), 5);
 
-    // Refused: a stored "available" status, another kind of object, a wrong signature type.
+    // A stored "available" status has no location behind it: it reads as nothing stored.
+    RecordingCoder available = keyed;
+    available.set("geographicLocationOrStatus", '@', NS::wrap(FWGeographicLocationStatus::availableStatus()));
+    auto noLocation = fwtest::decodeWith<FWNetworkTrigger>(available);
+    ASSERT_TRUE(noLocation);
+    EXPECT_FALSE(noLocation->geographicLocationOrStatus());
+    EXPECT_EQ(noLocation->geographicLocationStatus()->statusCode(), 2);
+
+    // Refused: another kind of object, a wrong signature type.
     const std::pair<const char*, QVariant> bad[] = {
-        {"geographicLocationOrStatus", NS::wrap(FWGeographicLocationStatus::availableStatus())},
         {"geographicLocationOrStatus", NS::wrap(home())},
         {"networkSignature", QStringLiteral("en0")},
         {"profileID", NS::wrap(location())},

@@ -319,9 +319,8 @@ TEST(FWRemoteEndpoint, DecodingRefusesDamagedEndpoints)
     const QVariant names = QVariantList{QStringLiteral("example.com")};
     const Case cases[] = {
         {"type above the table", 13, {}, false, {}},
-        {"type far above the table", 257, {}, false, {}}, // not cut to 8 bits
-        {"negative type", -1, {}, false, {}},
-        {"address endpoint without a set", 1, {}, false, {}},
+        {"type above the table after the cut to 8 bits", 0x10D, {}, false, {}},
+        {"negative type", -1, {}, false, {}}, // 255 after the cut
         {"set of the wrong class", 1, NS::wrap(FWIPAddress::addressFromDisplayString(QStringLiteral("::1"))), false, {}},
         {"host names on a plain endpoint", 2, {}, false, {}},
         {"a name endpoint of a symbolic type", 0, {}, true, names},
@@ -344,6 +343,18 @@ TEST(FWRemoteEndpoint, DecodingRefusesDamagedEndpoints)
             c.dnsClass ? NS::make<FWRemoteEndpointDNS>() : NS::make<FWRemoteEndpoint>();
         EXPECT_FALSE(decoded->initWithCoder(keyed)) << c.what;
     }
+    // Stored values read as the field holds them: the type cut to 8 bits, and an address endpoint stored
+    // without a set reads with an empty one (it matches no address).
+    fwtest::RecordingCoder wide(true);
+    wide.encodeInt32(1, QStringLiteral("FWRemoteEndpointVersion"));
+    wide.encodeInt32(0x101, QStringLiteral("type"));
+    FWRemoteEndpoint cut;
+    ASSERT_TRUE(cut.initWithCoder(wide));
+    EXPECT_EQ(cut.type(), FWRemoteEndpointTypeIPRange);
+    ASSERT_TRUE(cut.ipAddressSet());
+    EXPECT_EQ(cut.ipAddressSet()->numberOfAddresses(), 0.0);
+    // Fewer addresses: more specific.
+    EXPECT_EQ(int(cut.compare(FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(QStringLiteral("10.0.0.1")).get())), 1);
     // A wrongly typed value under "type" is refused too.
     fwtest::RecordingCoder wrong(true);
     wrong.encodeObject(QVariant(QStringLiteral("1")), QStringLiteral("type"));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <latch>
 #include <set>
 #include <thread>
@@ -464,22 +466,62 @@ TEST(FWRuleCoding, OlderPortRangeKeys)
     EXPECT_EQ(fwtest::decodeWith<FWRule>(dates)->creationDate(), NS::Date(0));
 }
 
-TEST(FWRuleCoding, InvalidValuesAreRefused)
+TEST(FWRuleCoding, StoredValuesAreReadAsStored)
 {
+    // One-byte fields keep the low 8 bits; values outside the enumerations, ports and protocols are kept as
+    // they were stored (ports as signed 32-bit numbers widened to the range's fields).
+    struct Case {
+        const char* key;
+        qint32 stored;
+        std::function<qint64(const FWRule&)> read;
+        qint64 expected;
+    } cases[] = {
+        {"lifetime", 6, [](const FWRule& r) { return qint64(r.lifetime()); }, 6},
+        {"lifetime", 0x102, [](const FWRule& r) { return qint64(r.lifetime()); }, 2},
+        {"origin", 16, [](const FWRule& r) { return qint64(r.origin()); }, 16},
+        {"action", 257, [](const FWRule& r) { return qint64(r.action()); }, 1},
+        {"action", -1, [](const FWRule& r) { return qint64(r.action()); }, 255},
+        {"monitor", 3, [](const FWRule& r) { return qint64(r.monitor()); }, 3},
+        {"direction", 2, [](const FWRule& r) { return qint64(r.direction()); }, 2},
+        {"protocol", 256, [](const FWRule& r) { return qint64(r.protocol()); }, 256},
+        {"portRangeLength", 65537, [](const FWRule& r) { return qint64(r.portRange().length); }, 65537},
+        {"portRangeLocation", -1, [](const FWRule& r) { return qint64(r.portRange().location); }, -1},
+    };
+    for (const auto& c : cases) {
+        RecordingCoder coder = fwtest::encodeWith(*fullRule(), true);
+        coder.set(QString::fromLatin1(c.key), 'i', c.stored);
+        auto rule = fwtest::decodeWith<FWRule>(coder);
+        ASSERT_TRUE(rule) << c.key << " " << c.stored;
+        EXPECT_EQ(c.read(*rule), c.expected) << c.key << " " << c.stored;
+    }
+
+    // The same over the daemon link: origin is the 14th value of the stream.
+    RecordingCoder seq = fwtest::encodeWith(*fullRule(), false);
+    seq.entries[13].value = 0x163;
+    auto rule = fwtest::decodeWith<FWRule>(seq);
+    ASSERT_TRUE(rule);
+    EXPECT_EQ(quint8(rule->origin()), 0x63);
+    EXPECT_FALSE(rule->description().isEmpty()); // an origin without a name prints as a missing value
+    EXPECT_EQ(rule->suggestionType(), 0);
+}
+
+TEST(FWRuleCoding, WrongTypesAndInvalidDatesAreRefused)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* key;
         char kind;
         QVariant value;
     } keyedCases[] = {
-        {"lifetime", 'i', 6},        {"origin", 'i', 16},           {"action", 'i', 4},
-        {"action", 'i', 257},        {"monitor", 'i', 3},           {"logging", 'i', -1},
-        {"direction", 'i', 2},       {"protocol", 'i', 256},        {"portRangeLocation", 'i', -1},
-        {"portRangeLength", 'i', 65537}, {"portRangeLocation", 'i', 65535}, {"userID", '@', QStringLiteral("501")},
+        {"userID", '@', QStringLiteral("501")},
         {"userID", '@', QVariant::fromValue<qint64>(-1)}, {"userID", '@', QVariant::fromValue<qint64>(1ll << 32)},
         {"processPath", '@', 42},     {"remoteEndpoint", '@', QStringLiteral("any")},
         {"remoteEndpoint", '@', NS::wrap(NS::make<FWRule>())}, {"profileModelObjectID", '@', QVariantList{}},
-        {"portRange", '@', QStringLiteral("{0, 5}")}, {"portRange", '@', QVariant::fromValue(NS::Range{1, 65536})},
+        {"portRange", '@', QStringLiteral("{0, 5}")},
         {"creationDateInterval", '@', QStringLiteral("yesterday")},
+        {"creationDateInterval", 'd', nan}, {"modificationDateInterval", 'd', -inf},
+        {"expiryDateInterval", 'd', inf}, {"expiryDateInterval", 'd', 1e300},
     };
     for (const auto& c : keyedCases) {
         RecordingCoder coder = fwtest::encodeWith(*fullRule(), true);
@@ -487,16 +529,34 @@ TEST(FWRuleCoding, InvalidValuesAreRefused)
         EXPECT_EQ(fwtest::decodeWith<FWRule>(coder), nullptr) << c.key << " " << qPrintable(c.value.toString());
     }
 
-    // Sequential: a wrong kind, a short stream, an out-of-range value.
+    // Sequential: a wrong kind, a short stream, an invalid date.
     RecordingCoder shortStream = fwtest::encodeWith(*fullRule(), false);
     shortStream.entries.resize(10);
     EXPECT_EQ(fwtest::decodeWith<FWRule>(shortStream), nullptr);
-    RecordingCoder badOrigin = fwtest::encodeWith(*fullRule(), false);
-    badOrigin.entries[13].value = 99; // origin
-    EXPECT_EQ(fwtest::decodeWith<FWRule>(badOrigin), nullptr);
     RecordingCoder wrongKind = fwtest::encodeWith(*fullRule(), false);
     wrongKind.entries[1].kind = 'd';
     EXPECT_EQ(fwtest::decodeWith<FWRule>(wrongKind), nullptr);
+    for (int index : {12, 19, 20}) { // expiry, creation, modification
+        RecordingCoder badDate = fwtest::encodeWith(*fullRule(), false);
+        badDate.entries[size_t(index)].value = nan;
+        EXPECT_EQ(fwtest::decodeWith<FWRule>(badDate), nullptr) << index;
+    }
+}
+
+TEST(FWRuleCoding, DateSettersRefuseInvalidDates)
+{
+    FWRule rule;
+    const NS::Date before = rule.creationDate();
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e200}) {
+        EXPECT_THROW(rule.setCreationDate(NS::Date(bad)), NS::Exception);
+        EXPECT_THROW(rule.setModificationDate(NS::Date(bad)), NS::Exception);
+        EXPECT_THROW(rule.setExpiryDate(NS::Date(bad)), NS::Exception);
+    }
+    EXPECT_EQ(rule.creationDate(), before);
+    EXPECT_EQ(rule.modificationDate(), before);
+    EXPECT_FALSE(rule.expiryDate());
+    rule.setExpiryDate(NS::Date::distantFuture());
+    EXPECT_EQ(rule.expiryDate(), NS::Date::distantFuture());
 }
 
 // --- Key-value coding -----------------------------------------------------------------------------------------
