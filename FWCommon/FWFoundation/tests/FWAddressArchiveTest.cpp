@@ -107,7 +107,7 @@ TEST(FWAddressArchives, DamagedKeyedArchivesAreRefusedWithAnError)
 {
     const struct {
         const char *first, *last;
-    } cases[] = {{"10.0.0.9", "10.0.0.1"}, {"10.0.0.1", "::1"}, {"10.0.0.1", "bogus"}};
+    } cases[] = {{"10.0.0.1", "::1"}, {"10.0.0.1", "bogus"}};
     for (const auto& c : cases) {
         auto damaged = NS::make<DamagedRange>();
         damaged->first = QString::fromLatin1(c.first);
@@ -116,6 +116,14 @@ TEST(FWAddressArchives, DamagedKeyedArchivesAreRefusedWithAnError)
         EXPECT_FALSE(keyedRoundTrip(damaged, &error)) << c.first << " " << c.last;
         EXPECT_FALSE(error.isEmpty());
     }
+    // Ends stored in the wrong order are put in order.
+    auto swapped = NS::make<DamagedRange>();
+    swapped->first = QStringLiteral("10.0.0.9");
+    swapped->last = QStringLiteral("10.0.0.1");
+    QString error;
+    auto range = std::dynamic_pointer_cast<FWIPAddressRange>(keyedRoundTrip(swapped, &error));
+    ASSERT_TRUE(range) << qPrintable(error);
+    EXPECT_EQ(range->displayString(), "10.0.0.1-10.0.0.9");
 }
 
 TEST(FWAddressArchives, RandomlyDamagedArchivesNeverCrash)
