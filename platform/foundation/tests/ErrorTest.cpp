@@ -8,6 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+// An error that counts its live instances, so a test can tell whether decoded errors were freed.
+class CountedError : public NS::Error {
+    NS_OBJECT(CountedError, NS::Error)
+public:
+    CountedError() { ++live; }
+    CountedError(QString domain, qint64 code, QVariantMap userInfo) : NS::Error(std::move(domain), code, std::move(userInfo))
+    {
+        ++live;
+    }
+    ~CountedError() override { --live; }
+    static inline std::atomic<int> live{0};
+};
+NS_DEFINE_CLASS(CountedError, 0)
+
 namespace {
 
 TEST(Error, TextsComeFromTheUserInfo)
@@ -110,3 +126,54 @@ TEST(Error, DecodingRefusesWrongTypesAndAMissingDomain)
 }
 
 } // namespace
+
+TEST(Error, UserInfoThatLeadsBackToTheErrorIsRefusedAndFreed)
+{
+    // An error whose user info holds a marker string and an underlying error whose user info holds it too.
+    auto inner = NS::make<CountedError>(QStringLiteral("U"), 9, QVariantMap{{QStringLiteral("k"), QStringLiteral("marker")}});
+    auto outer = NS::make<CountedError>(QStringLiteral("O"), 1,
+                                        QVariantMap{{QStringLiteral("k"), QStringLiteral("marker")},
+                                                    {NS::UnderlyingErrorKey, NS::wrap(inner)}});
+    QString why;
+    const QByteArray plain = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(outer), &why);
+    ASSERT_FALSE(plain.isEmpty()) << why.toStdString();
+    inner.reset();
+    outer.reset();
+    ASSERT_EQ(CountedError::live.load(), 0);
+    const QList<const NS::ClassInfo*> classes{&NS::Error::classInfo()};
+    ASSERT_TRUE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(classes, plain, &why).isValid()) << why.toStdString();
+    EXPECT_EQ(CountedError::live.load(), 0);
+
+    // Every reference to the marker is pointed at the outer error (the root), then at the inner one: the first
+    // makes both user infos lead back to the outer error, the second makes the inner error hold itself.
+    const QVariantMap archive = NS::PropertyList::read(plain).toMap();
+    const QVariantList objects = archive.value(QStringLiteral("$objects")).toList();
+    const qsizetype marker = objects.indexOf(QVariant(QStringLiteral("marker")));
+    ASSERT_GT(marker, 0);
+    const quint64 root = archive.value("$top").toMap().value("root").value<NS::PropertyListUID>().value;
+    quint64 innerIndex = 0;
+    for (qsizetype i = 0; i < objects.size(); ++i)
+        if (objects[i].toMap().value(QStringLiteral("NSCode")) == QVariant(qint64(9)))
+            innerIndex = quint64(i);
+    ASSERT_GT(innerIndex, 0u);
+    for (quint64 target : {root, innerIndex}) {
+        QVariantList changed = objects;
+        for (QVariant& entry : changed) {
+            QVariantMap dict = entry.toMap();
+            QVariantList refs = dict.value(QStringLiteral("NS.objects")).toList();
+            for (QVariant& ref : refs)
+                if (ref.value<NS::PropertyListUID>().value == quint64(marker))
+                    ref = QVariant::fromValue(NS::PropertyListUID{target});
+            if (!refs.isEmpty())
+                dict[QStringLiteral("NS.objects")] = refs;
+            entry = dict.isEmpty() ? entry : QVariant(dict);
+        }
+        QVariantMap cyclic = archive;
+        cyclic[QStringLiteral("$objects")] = changed;
+        const QByteArray data = NS::PropertyList::write(cyclic, NS::PropertyList::Format::Binary);
+        ASSERT_FALSE(data.isEmpty());
+        for (int i = 0; i < 50; ++i)
+            EXPECT_FALSE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(classes, data, &why).isValid()) << target;
+        EXPECT_EQ(CountedError::live.load(), 0) << target;
+    }
+}
