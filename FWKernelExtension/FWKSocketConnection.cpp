@@ -1,6 +1,8 @@
 #include "FWKSocketConnection.h"
 
+#include "FWKClientEvents.h"
 #include "FWKLog.h"
+#include "FWKPacketCapture.h"
 
 #include "kernel/Atomic.h"
 #include "kernel/Time.h"
@@ -13,6 +15,11 @@ FWKSocketConnection* g_head = nullptr;
 KPI::IOSimpleLock* g_listLock = nullptr;
 KPI::IOLock* g_monitorLock = nullptr;
 volatile uint32_t g_nextIdentifier = 1;
+
+// Recycled peers, linked through `next`.
+FWKSocketPeer* g_pool = nullptr;
+uint32_t g_poolCount = 0;
+KPI::IOSimpleLock* g_poolLock = nullptr;
 
 uint16_t generation()
 {
@@ -107,6 +114,47 @@ void freePeer(FWKSocketPeer* peer)
     KPI::OSFree(peer, sizeof(FWKSocketPeer), FWKMallocTag());
 }
 
+// A peer leaves its socket for the pool, or for good when the pool is full.
+void recyclePeer(FWKSocketPeer* peer)
+{
+    if (g_poolLock) {
+        KPI::IOSimpleLockLock(g_poolLock);
+        if (g_poolCount < kFWKPeerPoolCapacity) {
+            peer->next = g_pool;
+            peer->previous = nullptr;
+            g_pool = peer;
+            ++g_poolCount;
+            KPI::IOSimpleLockUnlock(g_poolLock);
+            return;
+        }
+        KPI::IOSimpleLockUnlock(g_poolLock);
+    }
+    freePeer(peer);
+}
+
+FWKSocketPeer* takePeer()
+{
+    if (g_poolLock) {
+        KPI::IOSimpleLockLock(g_poolLock);
+        FWKSocketPeer* peer = g_pool;
+        if (peer) {
+            g_pool = peer->next;
+            --g_poolCount;
+        }
+        KPI::IOSimpleLockUnlock(g_poolLock);
+        if (peer)
+            return peer;
+    }
+    return static_cast<FWKSocketPeer*>(KPI::OSMalloc(sizeof(FWKSocketPeer), FWKMallocTag()));
+}
+
+void removePeer(FWKSocketConnection* so, FWKSocketPeer* peer)
+{
+    unlinkPeer(so, peer);
+    --so->peerCount;
+    recyclePeer(peer);
+}
+
 void account(FWKSocketPeer* peer, uint64_t packetLength, uint32_t mode)
 {
     if (!monitorInterest())
@@ -137,7 +185,9 @@ bool FWKSocketListInit()
         g_listLock = KPI::IOSimpleLockAlloc();
     if (!g_monitorLock)
         g_monitorLock = KPI::IOLockAlloc();
-    if (!g_listLock || !g_monitorLock) {
+    if (!g_poolLock)
+        g_poolLock = KPI::IOSimpleLockAlloc();
+    if (!g_listLock || !g_monitorLock || !g_poolLock) {
         FWKLog("cannot allocate the socket list locks\n");
         return false;
     }
@@ -168,6 +218,30 @@ void FWKSocketListFree()
         KPI::IOLockFree(g_monitorLock);
         g_monitorLock = nullptr;
     }
+    if (g_poolLock) {
+        KPI::IOSimpleLockLock(g_poolLock);
+        FWKSocketPeer* peer = g_pool;
+        g_pool = nullptr;
+        g_poolCount = 0;
+        KPI::IOSimpleLockUnlock(g_poolLock);
+        while (peer) {
+            FWKSocketPeer* next = peer->next;
+            freePeer(peer);
+            peer = next;
+        }
+        KPI::IOSimpleLockFree(g_poolLock);
+        g_poolLock = nullptr;
+    }
+}
+
+uint32_t FWKSocketPeerPoolCount()
+{
+    if (!g_poolLock)
+        return 0;
+    KPI::IOSimpleLockLock(g_poolLock);
+    const uint32_t count = g_poolCount;
+    KPI::IOSimpleLockUnlock(g_poolLock);
+    return count;
 }
 
 KPI::IOLock* FWKMonitorLock()
@@ -220,7 +294,7 @@ void FWKSocketConnectionRelease(FWKSocketConnection* so)
     }
     for (FWKSocketPeer* peer = so->peerHead; peer;) {
         FWKSocketPeer* next = peer->next;
-        freePeer(peer);
+        recyclePeer(peer);
         peer = next;
     }
     KPI::IOLockFree(so->lock);
@@ -308,7 +382,7 @@ FWKSocketPeer* FWKSocketCreatePeer(FWKSocketConnection* so, const KPI::sockaddr*
         return nullptr;
     FWKSocketPeer* peer;
     if (so->peerCount < kFWKMaximumPeers) {
-        peer = static_cast<FWKSocketPeer*>(KPI::OSMalloc(sizeof(FWKSocketPeer), FWKMallocTag()));
+        peer = takePeer();
         if (!peer) {
             FWKLog("cannot allocate a peer\n");
             return nullptr;
@@ -464,21 +538,25 @@ void FWKSocketConnected(FWKSocketConnection* so)
             peer->ruleIdentifier = so->ruleIdentifier;
         FWKSocketClearFlags(so, kFWKSocketUnownedInbound);
     }
+    const uint8_t state = so->tcpState;
     KPI::IOLockUnlock(so->lock);
+    FWKCaptureEvent(so, state > kFWKTCPStateConnectedOut ? kFWKCaptureConnectIn : kFWKCaptureConnectOut);
 }
 
 void FWKSocketDisconnected(FWKSocketConnection* so)
 {
     KPI::IOLockLock(so->lock);
-    if (so->tcpState < kFWKTCPStateConnectedOut) {
-        if (so->tcpState != kFWKTCPStateInRefused && so->tcpState != kFWKTCPStateOutRefused)
+    const uint8_t state = so->tcpState;
+    if (state < kFWKTCPStateConnectedOut) {
+        if (state != kFWKTCPStateInRefused && state != kFWKTCPStateOutRefused)
             so->tcpState = kFWKTCPStateNone;
-    } else {
-        FWKSocketCreatePeer(so, reinterpret_cast<const KPI::sockaddr*>(so->remoteAddress), so->ownerPID,
-                            kFWKPeerClosed);
-        so->tcpState = kFWKTCPStateNone;
+        KPI::IOLockUnlock(so->lock);
+        return;
     }
+    FWKSocketCreatePeer(so, reinterpret_cast<const KPI::sockaddr*>(so->remoteAddress), so->ownerPID, kFWKPeerClosed);
+    so->tcpState = kFWKTCPStateNone;
     KPI::IOLockUnlock(so->lock);
+    FWKCaptureEvent(so, state > kFWKTCPStateConnectedOut ? kFWKCaptureCloseIn : kFWKCaptureCloseOut);
 }
 
 void FWKSocketSetListening(FWKSocketConnection* so)
@@ -507,9 +585,7 @@ void FWKSocketListSweep()
             FWKSocketPeer* previous = peer->previous;
             if (now - peer->lastActivity > idle) {
                 if (monitors < 2 || (peer->kind & kFWKPeerCountersRestarted)) {
-                    unlinkPeer(so, peer);
-                    --so->peerCount;
-                    freePeer(peer);
+                    removePeer(so, peer);
                 } else {
                     peer->kind = kFWKPeerCountersRestarted;
                     peer->sentBytes = peer->receivedBytes = 0;
@@ -528,4 +604,129 @@ void FWKSocketListSweep()
         so = next;
     }
     KPI::IOLockUnlock(g_monitorLock);
+}
+
+// --- copy-out ------------------------------------------------------------------------------------------------
+namespace {
+
+constexpr uint32_t kGroupSize = sizeof(FWKSocketConnectionGroup);
+constexpr uint32_t kEntrySize = sizeof(FWKSocketConnectionEntry);
+
+void writeGroup(uint8_t* at, const FWKSocketConnection* so, uint32_t count)
+{
+    FWKSocketConnectionGroup group;
+    std::memset(&group, 0, sizeof group);
+    group.ownerPID = KPI::OSReadAtomic(&so->ownerPID);
+    group.socketIdentifier = so->socketIdentifier;
+    group.count = count;
+    group.protocol = so->protocol;
+    group.localPort = so->localPort;
+    group.socketType = so->socketType;
+    std::memcpy(at, &group, sizeof group);
+}
+
+} // namespace
+
+KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize)
+{
+    if (!g_monitorLock || !buffer || bufferSize < kGroupSize)
+        return KPI::kIOReturnBadArgument;
+    KPI::lck_mtx_assert(g_monitorLock, KPI::LCK_MTX_ASSERT_OWNED);
+    FWKClearPostedMonitorEvents(monitorBit);
+    KPI::IOSimpleLockLock(g_listLock);
+    FWKSocketConnection* so = g_head;
+    KPI::IOSimpleLockUnlock(g_listLock);
+    if (!so)
+        return kFWKSocketListNothingToReport;
+
+    // When this monitor is the only one open, each report restarts the counters.
+    const uint32_t monitors = FWKMonitorAllocationMask();
+    const bool onlyMonitor = monitorBit != 0 && monitors == monitorBit;
+    uint32_t position = 0;
+    uint32_t entries = 0;
+    for (; so; so = [&] {
+             KPI::IOSimpleLockLock(g_listLock);
+             FWKSocketConnection* next = so->next;
+             KPI::IOSimpleLockUnlock(g_listLock);
+             return next;
+         }()) {
+        KPI::IOLockLock(so->lock);
+        const uint16_t flags = FWKSocketFlags(so);
+        bool skip = so->peerCount == 0;
+        if (!skip && KPI::OSReadAtomic(&so->ownerPID) == 0 && !(flags & kFWKSocketUnownedSeen)) {
+            // An owner usually follows soon; report the socket from the next copy on.
+            FWKSocketSetFlags(so, kFWKSocketUnownedSeen);
+            skip = true;
+        }
+        if (!skip && (flags & kFWKSocketUnownedInbound) && !(flags & kFWKSocketDetached))
+            skip = true;
+        if (skip) {
+            KPI::IOLockUnlock(so->lock);
+            continue;
+        }
+        const uint64_t need = uint64_t(kGroupSize) + uint64_t(kEntrySize) * uint32_t(so->peerCount);
+        if (position + need > uint64_t(bufferSize) - kGroupSize) {
+            KPI::IOLockUnlock(so->lock);
+            break;
+        }
+        uint8_t* group = buffer + position;
+        position += kGroupSize;
+        uint32_t count = 0;
+        for (FWKSocketPeer* peer = so->peerTail; peer;) {
+            FWKSocketPeer* previous = peer->previous;
+            if (peer->reportBits & monitorBit) {
+                FWKSocketConnectionEntry entry;
+                std::memset(&entry, 0, sizeof entry);
+                entry.receivedBytes = peer->receivedBytes;
+                entry.sentBytes = peer->sentBytes;
+                entry.ruleBaseIdentifier = peer->ruleIdentifier.baseIdentifier;
+                entry.ruleVersion = peer->ruleIdentifier.version;
+                std::memcpy(entry.remoteAddress, peer->remoteAddress, kFWKSocketAddressSize);
+                entry.pid = peer->pid ? peer->pid : KPI::OSReadAtomic(&so->ownerPID);
+                entry.kindFlags = peer->kind;
+                entry.tcpState = peer->tcpState;
+                entry.direction = peer->direction;
+                peer->reportBits &= ~monitorBit;
+                if (onlyMonitor) {
+                    peer->receivedBytes = peer->sentBytes = 0;
+                    entry.kindFlags |= kFWKPeerCountersRestarted;
+                }
+                std::memcpy(buffer + position, &entry, sizeof entry);
+                position += kEntrySize;
+                ++count;
+            }
+            // A pure event that every monitor has seen is done.
+            if (!(peer->reportBits & monitors) && !(peer->kind & kFWKPeerTraffic))
+                removePeer(so, peer);
+            peer = previous;
+        }
+        writeGroup(group, so, count);
+        entries += count;
+        KPI::IOLockUnlock(so->lock);
+    }
+    if (entries == 0)
+        return kFWKSocketListNothingToReport;
+    if (bufferSize - position <= 2 * kGroupSize) {
+        FWKLog("socket list: %u bytes leave no room for the end of the list\n", bufferSize);
+        return kFWKSocketListBufferTooSmall;
+    }
+    std::memset(buffer + position, 0, kGroupSize);
+    return KPI::kIOReturnSuccess;
+}
+
+uint32_t FWKSocketListLength(const uint8_t* buffer, uint32_t bufferSize)
+{
+    uint32_t position = 0;
+    while (position + kGroupSize <= bufferSize) {
+        FWKSocketConnectionGroup group;
+        std::memcpy(&group, buffer + position, sizeof group);
+        position += kGroupSize;
+        if (group.socketIdentifier == 0)
+            return position;
+        const uint64_t end = position + uint64_t(group.count) * kEntrySize;
+        if (end > bufferSize)
+            return 0;
+        position = uint32_t(end);
+    }
+    return 0;
 }

@@ -4,13 +4,18 @@
 // of allowed peers until the rule tables change (ruleTableGeneration), so that data to an allowed peer is
 // not looked up again.
 //
-// Per-socket data is guarded by the record's lock; the list links by a spin lock; removal at detach and the
-// sweep by the monitor lock. Flags change only by atomic bit operations, reference counts atomically.
+// Per-socket data is guarded by the record's lock; the list links by a spin lock; removal at detach, the
+// sweep and the copy-out by the monitor lock. Flags change only by atomic bit operations, reference counts
+// atomically. Lock order: monitor lock, a record's lock, then the list or pool spin lock.
+//
+// Peers that leave a socket go to a pool of at most 4000 recycled peers, so that the per-packet path rarely
+// reaches the allocator. Without an interested monitor only allowed data is recorded (for the cache).
 
 #include "FWKRuleTables.h"
 #include "FWKStateBlock.h"
 #include "FWKernelInterface.h"
 
+#include "kernel/IOReturn.h"
 #include "kernel/Locks.h"
 #include "kernel/Socket.h"
 
@@ -80,6 +85,7 @@ struct FWKSocketConnection {
 
 inline constexpr int32_t kFWKMaximumPeers = 2001;
 inline constexpr uint64_t kFWKPeerIdleSeconds = 30;
+inline constexpr uint32_t kFWKPeerPoolCapacity = 4000;
 
 bool FWKSocketListInit();
 void FWKSocketListFree();
@@ -92,6 +98,7 @@ void FWKSocketListAdd(FWKSocketConnection* so);
 void FWKSocketListRemove(FWKSocketConnection* so);
 bool FWKSocketListContains(FWKSocketConnection* so);
 uint32_t FWKSocketListCount();
+uint32_t FWKSocketPeerPoolCount();
 
 inline uint16_t FWKSocketFlags(const FWKSocketConnection* so) { return __atomic_load_n(&so->flags, __ATOMIC_SEQ_CST); }
 inline void FWKSocketSetFlags(FWKSocketConnection* so, uint16_t bits) { __atomic_fetch_or(&so->flags, bits, __ATOMIC_SEQ_CST); }
@@ -119,3 +126,17 @@ void FWKSocketSetListening(FWKSocketConnection* so);
 void FWKSocketBindHook(FWKSocketConnection* so);
 // Every 5 seconds: idle peers go, detached sockets without peers leave the list.
 void FWKSocketListSweep();
+
+// Method 23's copy of the socket list for the monitor whose bit is `monitorBit`, into the kernel buffer
+// `buffer` of `bufferSize` bytes. The caller holds the monitor lock (it also guards the buffer). Clears the
+// monitor's posted event bit, then writes for each socket with something to report a group followed by the
+// peers this monitor has not yet seen, from the least recently used, and after the last group a zeroed group.
+// Answers 0 when the list was written (its length: FWKSocketListLength), kFWKSocketListNothingToReport when
+// no socket or no peer had anything new (nothing written), kFWKSocketListBufferTooSmall when the end of the
+// list would come within the buffer's last 40 bytes (the caller copies nothing), and kIOReturnBadArgument for
+// a buffer under 20 bytes. With one monitor open each report restarts the peer's counters (flag 0x10); an
+// event peer that every monitor has seen leaves its socket.
+IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize);
+// The bytes a successful copy wrote: the groups and entries up to and including the end marker (0 when the
+// buffer holds no complete list).
+uint32_t FWKSocketListLength(const uint8_t* buffer, uint32_t bufferSize);

@@ -2,6 +2,7 @@
 
 #include "FWKClientEvents.h"
 #include "FWKLog.h"
+#include "FWKPacketCapture.h"
 #include "FWKPendingQueue.h"
 
 #include "kernel/Atomic.h"
@@ -469,7 +470,8 @@ void detach(void* cookie, socket_t so)
     if (!(flags & kFWKSocketInList))
         QVKERN_INTERNAL_ERROR("detach of socket record %u that is not in the socket list", record->socketIdentifier);
     FWKSocketSetFlags(record, kFWKSocketDetaching);
-    (void)so; // held data of the socket belongs to packet capture, which is not set up here
+    if ((flags & kFWKSocketHoldsData) && so)
+        FWKDropHeldData(record);
     FWKStateBlock* state = gFWKState;
     if (!state || OSReadAtomic(&state->interestedMonitorCount) == 0) {
         IOLockLock(FWKMonitorLock());
@@ -486,8 +488,7 @@ void notify(void* cookie, socket_t so, sflt_event_t event, void* param)
     if (!enter(cookie, false, &result))
         return;
     auto* record = static_cast<FWKSocketConnection*>(cookie);
-    (void)so;
-    (void)param;
+    const bool holds = FWKSocketFlags(record) & kFWKSocketHoldsData;
     switch (event) {
     case sock_evt_connected:
         if (record->protocol == kIPPROTO_TCP) {
@@ -501,13 +502,23 @@ void notify(void* cookie, socket_t so, sflt_event_t event, void* param)
             FWKPostMonitorEvent();
         }
         break;
+    case sock_evt_flush_write:
+        if (so && param && *static_cast<const int*>(param) != 0 && holds)
+            FWKReleaseHeldData(record, kFWKHeldOutgoing);
+        break;
     case sock_evt_cantrecvmore:
+        if (holds)
+            FWKReleaseHeldData(record, kFWKHeldIncoming);
         FWKSocketSetFlags(record, kFWKSocketCantReceive);
         break;
     case sock_evt_cantsendmore:
+        if (holds)
+            FWKReleaseHeldData(record, kFWKHeldOutgoing);
         FWKSocketSetFlags(record, kFWKSocketCantSend);
         break;
     case sock_evt_closing:
+        if (holds)
+            FWKReleaseHeldData(record, kFWKHeldAll);
         FWKSocketSetFlags(record, kFWKSocketClosing);
         break;
     case sock_evt_bound:
@@ -620,7 +631,7 @@ FWKSocketConnection* enterData(void* cookie, socket_t so, bool incoming, mbuf_t*
 }
 } // namespace
 
-errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mbuf_t* control, sflt_data_flag_t)
+errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mbuf_t* control, sflt_data_flag_t flags)
 {
     errno_t result = 0;
     FWKSocketConnection* record = enterData(cookie, so, true, data, control, &result);
@@ -664,6 +675,7 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
         }
     }
     const uint64_t length = packetLength(*data);
+    uint32_t mode = kFWKModeIncoming;
     proc_t process = owner ? proc_find(pid_t(owner)) : nullptr;
     if (owner && !process) {
         // The owner ended: nothing to decide.
@@ -698,7 +710,6 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
                 setPort(&decided, record->localPort);
             uint32_t verdict = FWKDecideConnection(process, &decided.sa, ownerless ? kFWKUnownedInboundMarker : kWaitDataIn,
                                                    record, kFWKDirectionDataIn, &ruleIdentifier, nullptr);
-            uint32_t mode = kFWKModeIncoming;
             if (verdict != kFWKVerdictAllow) {
                 mode |= kFWKModeRefused;
                 result = kERESTART;
@@ -710,11 +721,31 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
     }
     if (process)
         proc_rele(process);
-    if (result == 0 && usable(record, so, true))
-        FWKTagData(data, record->socketIdentifier, 1);
+    uint32_t holdMS = 0;
+    uint64_t packetID = 0, holders = 0;
+    if (FWKCaptureClientsExist())
+        holdMS = FWKCapturePacket(record, &sender.sa, *data, pid_t(owner), mode, &packetID, &holders);
+    if (result == 0 && usable(record, so, true)) {
+        // Held data goes back tagged, so that it passes the filters unexamined.
+        if (FWKTagData(data, record->socketIdentifier, 1) == 0 && holdMS
+            && FWKHoldData(record, so, *data, control ? *control : nullptr, from, flags, true, uint64_t(holdMS) * 1000,
+                           packetID, holders) == 0)
+            result = kEJUSTRETURN;
+    }
     FWKSocketConnectionRelease(record);
     return result;
 }
+
+namespace {
+// Outgoing data for the capture clients (never held).
+void capture(FWKSocketConnection* record, const sockaddr* address, mbuf_t data, uint32_t mode)
+{
+    if (!FWKCaptureClientsExist())
+        return;
+    uint64_t packetID = 0;
+    FWKCapturePacket(record, address, data, pid_t(OSReadAtomic(&record->ownerPID)), mode, &packetID, nullptr);
+}
+} // namespace
 
 errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbuf_t* control, sflt_data_flag_t)
 {
@@ -754,10 +785,13 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
             copyAddress(&peer, storedRemote(record));
         else if (tcp || udp)
             sock_getpeername(so, &peer.sa, sizeof peer);
+        capture(record, &peer.sa, *data, kFWKModeOutgoing);
         FWKSocketRecordData(record, &peer.sa, length, 0, &record->ruleIdentifier, kFWKModeOutgoing, 0);
         FWKPostMonitorEvent();
     } else if (FWKIsFilterActive()) {
-        if (!FWKSocketPeerIsAllowed(record, &destination.sa, length, 0, kFWKModeOutgoing)) {
+        if (FWKSocketPeerIsAllowed(record, &destination.sa, length, 0, kFWKModeOutgoing)) {
+            capture(record, &destination.sa, *data, kFWKModeOutgoing);
+        } else {
             proc_t process = ownerProcess(record);
             int error = 0;
             uint32_t verdict = FWKDecideConnection(process, &destination.sa, kWaitDataOut, record, kFWKDirectionDataOut,
@@ -771,10 +805,11 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
                 return kEJUSTRETURN;
             }
             if (!error) {
-                FWKSocketRecordData(record, &destination.sa, length, 0, &ruleIdentifier,
-                                    verdict == kFWKVerdictAllow ? kFWKModeOutgoing : kFWKModeOutgoing | kFWKModeRefused,
-                                    verdict);
+                const uint32_t mode =
+                    verdict == kFWKVerdictAllow ? kFWKModeOutgoing : kFWKModeOutgoing | kFWKModeRefused;
+                FWKSocketRecordData(record, &destination.sa, length, 0, &ruleIdentifier, mode, verdict);
                 FWKPostMonitorEvent();
+                capture(record, &destination.sa, *data, mode);
             }
         }
     } else {
@@ -785,6 +820,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
         }
         FWKSocketRecordData(record, &destination.sa, length, 0, nullptr, kFWKModeOutgoing, 0);
         FWKPostMonitorEvent();
+        capture(record, &destination.sa, *data, kFWKModeOutgoing);
     }
     if (usable(record, so, false))
         FWKTagData(data, record->socketIdentifier, 2);
@@ -921,6 +957,8 @@ errno_t accept(void* cookie, socket_t listener, socket_t so, const sockaddr* loc
     FWKSocketRecordConnect(record, remote, 0, &ruleIdentifier,
                            refused ? kFWKTCPStateInRefused : kFWKTCPStateAcceptedAllowed);
     FWKPostMonitorEvent();
+    if (!refused)
+        FWKCaptureEvent(record, kFWKCaptureConnectIn);
     result = error ? error : verdict == kFWKVerdictAllow ? 0 : kEJUSTRETURN;
     FWKSocketConnectionRelease(record);
     return result;

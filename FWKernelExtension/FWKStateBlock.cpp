@@ -6,6 +6,7 @@
 #include <cstring>
 
 FWKStateBlock* volatile gFWKState = nullptr;
+volatile uint32_t gFWKMonitorAllocationMask = 0;
 
 namespace {
 KPI::OSMallocTag g_tag = nullptr;
@@ -49,6 +50,7 @@ bool FWKStateCreate()
     }
     std::memset(block, 0, sizeof *block);
     block->connectionNameSeed = kFWKInitialConnectionNameSeed;
+    __atomic_store_n(&gFWKMonitorAllocationMask, 0u, __ATOMIC_SEQ_CST);
     g_uploadLock = KPI::IOLockAlloc();
     if (!g_uploadLock)
         FWKLog("cannot allocate the rule-upload lock\n");

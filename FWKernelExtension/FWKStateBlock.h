@@ -36,6 +36,13 @@ inline constexpr uint32_t kFWKInitialConnectionNameSeed = 0x5eed4722;
 
 extern FWKStateBlock* volatile gFWKState;
 
+// The monitor allocation mask: one bit per open monitor client (type 37009). The monitor clients take and
+// return their bits under the monitor lock (FWKMonitorLock, beside the socket list); the socket list's
+// copy-out reads it to learn whether a monitor is the only one. Reset with the state block. The posted
+// monitor event bits live with the other client events (FWKClientEvents.h).
+extern volatile uint32_t gFWKMonitorAllocationMask;
+inline uint32_t FWKMonitorAllocationMask() { return __atomic_load_n(&gFWKMonitorAllocationMask, __ATOMIC_SEQ_CST); }
+
 // Creates the OSMalloc tag (shared with the kernel support library). Null when it cannot be made.
 KPI::OSMallocTag FWKMallocTagCreate();
 void FWKMallocTagFree();

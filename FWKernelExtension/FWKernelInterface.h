@@ -251,6 +251,8 @@ enum : uint8_t {
 };
 // Method 23's answer when the kernel extension tracks no socket (nothing copied).
 inline constexpr int32_t kFWKSocketListNothingToReport = -9;
+// Method 23's answer when the caller's buffer leaves no room for the end of the list (nothing copied).
+inline constexpr int32_t kFWKSocketListBufferTooSmall = 19;
 
 // --- processes (methods 24, 25, 26) ------------------------------------------------------------------------------
 struct FWKProcessInfoRequest {

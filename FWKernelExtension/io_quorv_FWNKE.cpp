@@ -2,11 +2,13 @@
 
 #include "FWKClientEvents.h"
 #include "FWKLog.h"
+#include "FWKPacketCapture.h"
 #include "FWKPendingQueue.h"
 #include "FWKRuleTables.h"
 #include "FWKSocketConnection.h"
 #include "FWKSocketFilter.h"
 #include "FWKStateBlock.h"
+#include "IORegistryDescriptorC5.h"
 #include "procStuff.h"
 
 #include "kernel/Atomic.h"
@@ -20,7 +22,6 @@ bool g_disabled = false;
 bool g_initialisedOnce = false;
 bool g_setUp = false; // set-up ran in this load (and tear-down has not)
 KPI::IOLock* g_serviceLock = nullptr;
-KPI::IOSimpleLock* g_captureLock = nullptr;
 KPI::kauth_listener_t g_processListener = nullptr;
 volatile uint32_t g_processListenerCalls = 0;
 volatile uint32_t g_ticks = 0;
@@ -83,6 +84,7 @@ bool io_quorv_FWNKE::init(const Properties* properties)
         FWKLog("cannot allocate the service lock\n");
     if (KPI::errno_t error = FWKSocketFilterInit())
         FWKLog("socket filter set-up failed (%d)\n", error);
+    FWKHeldDataInit();
     if (!FWKStateCreate())
         FWKLog("cannot create the state block\n");
     if (!FWKPendingQueueInit())
@@ -90,11 +92,8 @@ bool io_quorv_FWNKE::init(const Properties* properties)
     if (!FWKRuleTablesInit())
         FWKLog("cannot set up the rule tables\n");
     FWKRuleTablesSetCommitHook(rulesCommitted, nullptr);
-    g_captureLock = KPI::IOSimpleLockAlloc();
-    if (!g_captureLock) {
-        FWKLog("cannot allocate the capture-client lock\n");
+    if (!FWKCaptureInit())
         return false;
-    }
     return true;
 }
 
@@ -231,11 +230,41 @@ bool io_quorv_FWNKE::finalize(IO::IOOptionBits options)
     return m_finalized;
 }
 
-IOReturn io_quorv_FWNKE::newUserClient(KPI::task_t, void*, uint32_t, const Properties*, IO::UserClient** handler)
+IOReturn io_quorv_FWNKE::newUserClient(KPI::task_t owningTask, void* securityID, uint32_t type,
+                                       const Properties* properties, IO::UserClient** handler)
 {
     if (handler)
         *handler = nullptr;
-    return kIOReturnUnsupported;
+    IO::UserClient* client = nullptr;
+    switch (type) {
+    case kFWKClientTypePacketCapture:
+        client = FWKCreateCaptureClient();
+        break;
+    default:
+        return kIOReturnUnsupported;
+    }
+    if (!client) {
+        FWKLog("cannot allocate a user client of type %u\n", type);
+        return kIOReturnNoMemory;
+    }
+    if (!client->initWithTask(owningTask, securityID, type, properties)) {
+        client->release();
+        return kIOReturnNotPermitted;
+    }
+    if (!client->attach(this)) {
+        FWKLog("cannot attach a user client of type %u\n", type);
+        client->release();
+        return kIOReturnError;
+    }
+    if (!client->start(this)) {
+        FWKLog("cannot start a user client of type %u\n", type);
+        client->detach(this);
+        client->release();
+        return kIOReturnError;
+    }
+    if (handler)
+        *handler = client;
+    return kIOReturnSuccess;
 }
 
 void io_quorv_FWNKE::tearDown()
@@ -246,13 +275,11 @@ void io_quorv_FWNKE::tearDown()
         KPI::OSWriteAtomic(&state->shuttingDown, 1u);
         KPI::OSWriteAtomic(&state->filterActive, 0u);
     }
-    if (g_captureLock) {
-        KPI::IOSimpleLockFree(g_captureLock);
-        g_captureLock = nullptr;
-    }
+    FWKCaptureFree();
     FWKRuleTablesSetCommitHook(nullptr, nullptr);
     FWKRuleTablesFree();
     FWKPendingQueueFree();
+    FWKHeldDataFree();
     FWKSocketFilterFree();
     FWKStateFree();
     FWKMallocTagFree();

@@ -30,7 +30,7 @@ public:
     void stop(IO::Service* provider) override;
     bool terminate(IO::IOOptionBits options = 0) override; // always refused
     bool finalize(IO::IOOptionBits options) override;
-    // No user clients yet: answers kIOReturnUnsupported.
+    // Creates, verifies (initWithTask), attaches and starts the user client of `type`.
     IOReturn newUserClient(KPI::task_t owningTask, void* securityID, uint32_t type, const Properties* properties,
                            IO::UserClient** handler) override;
 

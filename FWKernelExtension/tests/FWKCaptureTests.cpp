@@ -1,0 +1,523 @@
+// Packet capture on the simulator: who may open a capture client, what reaches the clients' queues, and how
+// held data waits for the acknowledgements of every client that holds it, or for its deadline. The last
+// tests use the clients from a program through the socket transport of the IOKit layer.
+
+#include "KextScenario.h"
+
+#include "FWKPacketCapture.h"
+#include "IORegistryDescriptorC5.h"
+
+#include "iokit/BufferMemoryDescriptor.h"
+#include "iokit/UserClientServer.h"
+#include "iokit/user/IODataQueueClient.h"
+#include "iokit/user/IOKitLib.h"
+#include "iokit/user/SocketTransport.h"
+#include "kernel/Atomic.h"
+#include "kernel/sim/SimMbuf.h"
+
+#include <unistd.h>
+
+using namespace KPI;
+using namespace kexttest;
+
+namespace {
+
+bool g_peersPass = true;
+bool peerCheck(proc_t, bool full)
+{
+    return full && g_peersPass;
+}
+
+struct Entry {
+    std::vector<uint8_t> bytes;
+};
+
+class Capture : public KextFixture {
+protected:
+    void SetUp() override
+    {
+        KextFixture::SetUp();
+        g_peersPass = true;
+        FWKCaptureVerification v;
+        v.verifyPeer = peerCheck;
+        FWKCaptureSetVerification(v);
+        OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
+        markVerified(kDaemonPID, true);
+    }
+    void TearDown() override
+    {
+        for (IO::UserClient* c : clients)
+            close(c);
+        clients.clear();
+        FWKCaptureSetVerification({});
+        KextFixture::TearDown();
+    }
+
+    void markVerified(pid_t pid, bool verified)
+    {
+        IOLockLock(FWKProcessTableLock());
+        FWKProcess* record = FWKProcessLookupOrCreateByPID(pid);
+        ASSERT_NE(record, nullptr);
+        if (verified)
+            record->flags |= kFWKProcessVerified;
+        else
+            record->flags &= uint8_t(~kFWKProcessVerified);
+        IOLockUnlock(FWKProcessTableLock());
+    }
+
+    IOReturn open(pid_t pid, IO::UserClient** client)
+    {
+        ThreadContext::ProcessScope scope(pid);
+        return service->newUserClient(world->process(pid)->taskObject(), nullptr, kFWKClientTypePacketCapture,
+                                      nullptr, client);
+    }
+    // An open, registered client of the daemon's process.
+    IORegistryDescriptorC5* client(FWSniffMatchPattern pattern)
+    {
+        IO::UserClient* c = nullptr;
+        EXPECT_EQ(open(kDaemonPID, &c), kIOReturnSuccess);
+        if (!c)
+            return nullptr;
+        clients.push_back(c);
+        EXPECT_EQ(setPattern(c, pattern), kIOReturnSuccess);
+        return static_cast<IORegistryDescriptorC5*>(c);
+    }
+    static IOReturn setPattern(IO::UserClient* c, const FWSniffMatchPattern& pattern)
+    {
+        ThreadContext::ProcessScope scope(kDaemonPID);
+        IO::ExternalMethodArguments a;
+        a.structureInput = &pattern;
+        a.structureInputSize = sizeof pattern;
+        return c->externalMethod(kFWKCaptureMethodSetMatchPattern, &a);
+    }
+    static IOReturn acknowledge(IO::UserClient* c, uint64_t id)
+    {
+        FWKCaptureAcknowledgement ack{id, 0};
+        IO::ExternalMethodArguments a;
+        a.structureInput = &ack;
+        a.structureInputSize = sizeof ack;
+        return c->externalMethod(kFWKCaptureMethodAcknowledge, &a);
+    }
+    static void close(IO::UserClient* c)
+    {
+        c->clientClose();
+        c->release();
+    }
+    // Everything waiting in the client's queue.
+    static std::vector<Entry> drain(IO::UserClient* c)
+    {
+        IO::BufferMemoryDescriptor* memory = nullptr;
+        EXPECT_EQ(c->clientMemoryForType(0, nullptr, &memory), kIOReturnSuccess);
+        std::vector<Entry> entries;
+        if (!memory)
+            return entries;
+        auto* queue = static_cast<IODataQueueMemory*>(memory->getBytesNoCopy());
+        std::vector<uint8_t> buffer(kFWKCaptureQueueEntrySize * 2);
+        for (;;) {
+            uint32_t size = uint32_t(buffer.size());
+            if (IODataQueueDequeue(queue, buffer.data(), &size) != kIOReturnSuccess)
+                break;
+            entries.push_back({std::vector<uint8_t>(buffer.begin(), buffer.begin() + size)});
+        }
+        memory->release();
+        return entries;
+    }
+    static FWSniffedPacketHeader header(const Entry& e)
+    {
+        FWSniffedPacketHeader h{};
+        if (e.bytes.size() == sizeof h)
+            std::memcpy(&h, e.bytes.data(), sizeof h);
+        return h;
+    }
+    static FWSniffMatchPattern dnsPattern(uint32_t holdMS = 0)
+    {
+        FWSniffMatchPattern p{};
+        p.protocol = kIPPROTO_UDP;
+        p.port = 53;
+        p.msd = holdMS;
+        return p;
+    }
+    static size_t injectedIn(const std::shared_ptr<SimSocket>& so)
+    {
+        size_t n = 0;
+        for (const SimDelivery& d : so->deliveries())
+            n += d.direction == SimDelivery::In && d.injected;
+        return n;
+    }
+    static SimData answer(const char* text = "answer")
+    {
+        return SimData::of(text, SimAddress::ipv4("192.0.2.7", 53));
+    }
+
+    std::vector<IO::UserClient*> clients;
+};
+
+TEST_F(Capture, OnlyAVerifiedProcessOpensAClient)
+{
+    struct Case {
+        const char* name;
+        bool peerPasses;
+        bool recordVerified;
+        IOReturn expected;
+    } cases[] = {
+        {"peer check fails", false, true, kIOReturnNotPermitted},
+        {"process not verified by an earlier open", true, false, kIOReturnNotPermitted},
+        {"verified", true, true, kIOReturnSuccess},
+    };
+    for (const Case& c : cases) {
+        g_peersPass = c.peerPasses;
+        markVerified(kDaemonPID, c.recordVerified);
+        IO::UserClient* opened = nullptr;
+        EXPECT_EQ(open(kDaemonPID, &opened), c.expected) << c.name;
+        EXPECT_EQ(opened != nullptr, c.expected == kIOReturnSuccess) << c.name;
+        if (opened)
+            close(opened);
+    }
+    // Without verification installed nobody passes the peer check.
+    FWKCaptureSetVerification({});
+    IO::UserClient* opened = nullptr;
+    EXPECT_EQ(open(kDaemonPID, &opened), kIOReturnNotPermitted);
+}
+
+TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
+{
+    IO::UserClient* c = nullptr;
+    ASSERT_EQ(open(kDaemonPID, &c), kIOReturnSuccess);
+    clients.push_back(c);
+    FWSniffMatchPattern pattern = dnsPattern();
+    g_peersPass = false;
+    EXPECT_EQ(setPattern(c, pattern), kIOReturnNotPermitted);
+    g_peersPass = true;
+    std::memset(pattern.processPath, 'a', sizeof pattern.processPath); // no terminator
+    EXPECT_EQ(setPattern(c, pattern), kIOReturnBadArgument);
+    pattern = dnsPattern();
+    pattern.family = 7;
+    EXPECT_EQ(setPattern(c, pattern), kIOReturnBadArgument);
+    IO::ExternalMethodArguments shortInput;
+    shortInput.structureInput = &pattern;
+    shortInput.structureInputSize = sizeof pattern - 1;
+    EXPECT_EQ(c->externalMethod(kFWKCaptureMethodSetMatchPattern, &shortInput), kIOReturnBadArgument);
+    EXPECT_EQ(FWKCaptureClientCount(), 0u);
+    EXPECT_EQ(setPattern(c, dnsPattern()), kIOReturnSuccess);
+    EXPECT_EQ(FWKCaptureClientCount(), 1u);
+    IO::ExternalMethodArguments none;
+    EXPECT_EQ(c->externalMethod(kFWKCaptureMethodLoaded, &none), kIOReturnSuccess);
+    EXPECT_EQ(c->externalMethod(3, &none), kIOReturnUnsupported);
+    IO::BufferMemoryDescriptor* memory = nullptr;
+    EXPECT_EQ(c->clientMemoryForType(1, nullptr, &memory), kIOReturnNoMemory);
+}
+
+TEST_F(Capture, MatchingClientsReceiveThePacketWithOneID)
+{
+    IORegistryDescriptorC5* first = client(dnsPattern());
+    IORegistryDescriptorC5* second = client(dnsPattern());
+    FWSniffMatchPattern web{};
+    web.port = 80;
+    IORegistryDescriptorC5* other = client(web);
+    ASSERT_TRUE(first && second && other);
+    auto so = udp(kToolPID);
+    ASSERT_EQ(so->receive(answer()).wait(), 0);
+    ASSERT_EQ(so->receive(answer("second")).wait(), 0);
+
+    for (IORegistryDescriptorC5* c : {first, second}) {
+        const std::vector<Entry> entries = drain(c);
+        ASSERT_EQ(entries.size(), 6u);
+        for (size_t packet = 0; packet < 2; ++packet) {
+            const FWSniffedPacketHeader h = header(entries[packet * 3]);
+            EXPECT_EQ(h.magic, kFWSniffedPacketMagic);
+            EXPECT_EQ(h.id, packet + 1); // ids count from 1 per load, shared by the clients
+            EXPECT_EQ(h.socketIdent, 1u);
+            EXPECT_EQ(h.pid, kToolPID);
+            EXPECT_EQ(h.protocol, kIPPROTO_UDP);
+            EXPECT_EQ(h.mode, kFWSniffModeIncoming);
+            const uint8_t address[28] = {16, 2, 0, 53, 192, 0, 2, 7};
+            EXPECT_EQ(std::memcmp(h.addr, address, sizeof address), 0);
+            EXPECT_TRUE(entries[packet * 3 + 2].bytes.empty()) << "the end of the packet";
+        }
+        EXPECT_EQ(std::string(entries[1].bytes.begin(), entries[1].bytes.end()), "answer");
+        EXPECT_EQ(std::string(entries[4].bytes.begin(), entries[4].bytes.end()), "second");
+    }
+    EXPECT_TRUE(drain(other).empty());
+}
+
+TEST_F(Capture, APathConditionReplacesThePidCondition)
+{
+    // The path is compared with the process record's executable key (the record exists from the exec on).
+    markVerified(kToolPID, false);
+    FWSniffMatchPattern byPath{};
+    std::strcpy(byPath.processPath, kToolPath);
+    byPath.pid = kSafariPID; // ignored beside a path
+    IORegistryDescriptorC5* path = client(byPath);
+    FWSniffMatchPattern otherPath{};
+    std::strcpy(otherPath.processPath, kSafariPath);
+    IORegistryDescriptorC5* safari = client(otherPath);
+    ASSERT_TRUE(path && safari);
+    ASSERT_EQ(udp(kToolPID)->receive(answer()).wait(), 0);
+    EXPECT_EQ(drain(path).size(), 3u);
+    EXPECT_TRUE(drain(safari).empty());
+    // A later pattern without a path drops the earlier path condition.
+    FWSniffMatchPattern byPID{};
+    byPID.pid = kToolPID;
+    ASSERT_EQ(setPattern(safari, byPID), kIOReturnSuccess);
+    ASSERT_EQ(udp(kToolPID)->receive(answer()).wait(), 0);
+    EXPECT_EQ(drain(safari).size(), 3u);
+}
+
+TEST_F(Capture, HeldDataWaitsUntilEveryHolderAcknowledged)
+{
+    IORegistryDescriptorC5* first = client(dnsPattern(1000));
+    IORegistryDescriptorC5* second = client(dnsPattern(500));
+    ASSERT_TRUE(first && second);
+    auto so = udp(kToolPID);
+    SimCallResult r = so->receive(answer()).result();
+    EXPECT_EQ(r.outcome, SimOutcome::Swallowed);
+    EXPECT_EQ(FWKHeldDataCount(), 1u);
+    EXPECT_EQ(acknowledge(first, 0), kIOReturnSuccess); // id 0 acknowledges nothing
+    EXPECT_EQ(acknowledge(first, 1), kIOReturnSuccess);
+    EXPECT_EQ(acknowledge(first, 1), kIOReturnSuccess); // again: still not the other client's say
+    EXPECT_EQ(FWKHeldDataCount(), 1u);
+    EXPECT_EQ(injectedIn(so), 0u);
+    EXPECT_EQ(acknowledge(second, 1), kIOReturnSuccess);
+    EXPECT_EQ(FWKHeldDataCount(), 0u);
+    ASSERT_EQ(injectedIn(so), 1u);
+    EXPECT_EQ(so->deliveries().back().bytes, std::vector<uint8_t>({'a', 'n', 's', 'w', 'e', 'r'}));
+    // The re-injected data passed the filter without being captured again.
+    EXPECT_EQ(drain(first).size(), 3u);
+}
+
+TEST_F(Capture, HeldDataGoesBackAtTheLongestHoldTime)
+{
+    IORegistryDescriptorC5* slow = client(dnsPattern(1000));
+    IORegistryDescriptorC5* quick = client(dnsPattern(200));
+    ASSERT_TRUE(slow && quick);
+    auto so = udp(kToolPID);
+    ASSERT_EQ(so->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    EXPECT_EQ(acknowledge(quick, 1), kIOReturnSuccess);
+    TimeSource::advanceMS(999);
+    EXPECT_EQ(injectedIn(so), 0u);
+    TimeSource::advanceMS(1);
+    EXPECT_EQ(injectedIn(so), 1u);
+    EXPECT_EQ(FWKHeldDataCount(), 0u);
+}
+
+TEST_F(Capture, AShortHoldIsNotKeptForALongerOne)
+{
+    FWSniffMatchPattern longHold = dnsPattern(1000);
+    longHold.socketIdent = 1;
+    FWSniffMatchPattern shortHold = dnsPattern(100);
+    shortHold.socketIdent = 2;
+    ASSERT_TRUE(client(longHold) && client(shortHold));
+    auto first = udp(kToolPID);  // identifier 1
+    auto second = udp(kToolPID); // identifier 2
+    ASSERT_EQ(first->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    ASSERT_EQ(second->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    TimeSource::advanceMS(100);
+    EXPECT_EQ(injectedIn(second), 1u);
+    EXPECT_EQ(injectedIn(first), 0u);
+    TimeSource::advanceMS(900);
+    EXPECT_EQ(injectedIn(first), 1u);
+}
+
+TEST_F(Capture, AnAcknowledgementReleasesEverythingUpToItsID)
+{
+    IORegistryDescriptorC5* c = client(dnsPattern(5000));
+    ASSERT_TRUE(c);
+    auto so = udp(kToolPID);
+    for (const char* text : {"one", "two", "three"})
+        ASSERT_EQ(so->receive(answer(text)).result().outcome, SimOutcome::Swallowed);
+    EXPECT_EQ(FWKHeldDataCount(), 3u);
+    acknowledge(c, 2);
+    EXPECT_EQ(FWKHeldDataCount(), 1u);
+    acknowledge(c, 1000);
+    EXPECT_EQ(FWKHeldDataCount(), 0u);
+    std::vector<std::string> delivered;
+    for (const SimDelivery& d : so->deliveries())
+        delivered.emplace_back(d.bytes.begin(), d.bytes.end());
+    EXPECT_EQ(delivered, (std::vector<std::string>{"one", "two", "three"})); // in their order
+}
+
+TEST_F(Capture, AClosingClientGivesUpItsHolds)
+{
+    IORegistryDescriptorC5* staying = client(dnsPattern(0));
+    IORegistryDescriptorC5* leaving = client(dnsPattern(5000));
+    ASSERT_TRUE(staying && leaving);
+    auto so = udp(kToolPID);
+    ASSERT_EQ(so->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    clients.pop_back();
+    close(leaving);
+    EXPECT_EQ(FWKCaptureClientCount(), 1u);
+    EXPECT_EQ(injectedIn(so), 1u);
+}
+
+TEST_F(Capture, HeldDataOfAClosedTCPConnectionIsDropped)
+{
+    FWSniffMatchPattern pattern{};
+    pattern.protocol = kIPPROTO_TCP;
+    pattern.msd = 500;
+    ASSERT_TRUE(client(pattern));
+    auto so = tcp(kToolPID);
+    ASSERT_EQ(so->connect(kToolPID, SimAddress::ipv4("192.0.2.7", 443)).wait(), 0);
+    ASSERT_EQ(so->establish().wait(), 0);
+    ASSERT_EQ(so->receive(SimData::of("reply")).result().outcome, SimOutcome::Swallowed);
+    ASSERT_EQ(so->notify(sock_evt_disconnected).wait(), 0);
+    TimeSource::advanceMS(500);
+    EXPECT_EQ(FWKHeldDataCount(), 0u);
+    EXPECT_TRUE(so->injections().empty());
+    EXPECT_TRUE(KernelLog::contains("not connected (57)"));
+}
+
+TEST_F(Capture, ClosingOrDetachingASocketEndsItsHolds)
+{
+    ASSERT_TRUE(client(dnsPattern(5000)));
+    // Closing puts the held data back at once (before the socket stops receiving).
+    auto closing = udp(kToolPID);
+    ASSERT_EQ(closing->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    ASSERT_EQ(closing->notify(sock_evt_closing).wait(), 0);
+    EXPECT_EQ(injectedIn(closing), 1u);
+    // A socket that goes away takes its held data with it, unread.
+    auto detaching = udp(kToolPID);
+    ASSERT_EQ(detaching->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    const MbufStats before = mbufStats();
+    ASSERT_EQ(detaching->close(kToolPID).wait(), 0);
+    EXPECT_EQ(FWKHeldDataCount(), 0u);
+    EXPECT_GT(mbufStats().freed, before.freed);
+}
+
+TEST_F(Capture, AFullQueueStillEndsThePacket)
+{
+    IORegistryDescriptorC5* c = client(dnsPattern());
+    ASSERT_TRUE(c);
+    auto so = udp(kToolPID);
+    SimData big;
+    big.bytes.assign(200 * 1024, 'p'); // far more than 40 entries of 4096 bytes hold
+    big.address = SimAddress::ipv4("192.0.2.7", 53);
+    ASSERT_EQ(so->receive(big).wait(), 0);
+    std::vector<Entry> entries = drain(c);
+    ASSERT_GT(entries.size(), 2u);
+    EXPECT_EQ(header(entries.front()).magic, kFWSniffedPacketMagic);
+    EXPECT_TRUE(entries.back().bytes.empty());
+    size_t payload = 0;
+    for (size_t i = 1; i + 1 < entries.size(); ++i) {
+        EXPECT_FALSE(entries[i].bytes.empty());
+        payload += entries[i].bytes.size();
+    }
+    EXPECT_LT(payload, big.bytes.size());
+    EXPECT_TRUE(KernelLog::contains("full"));
+    // With the queue read, the next packet arrives whole.
+    ASSERT_EQ(so->receive(answer()).wait(), 0);
+    entries = drain(c);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(header(entries[0]).id, 2u);
+}
+
+TEST_F(Capture, ConnectAndCloseEventsReachTheClients)
+{
+    FWSniffMatchPattern pattern{};
+    pattern.protocol = kIPPROTO_TCP;
+    IORegistryDescriptorC5* c = client(pattern);
+    ASSERT_TRUE(c);
+    auto so = tcp(kToolPID);
+    ASSERT_EQ(so->connect(kToolPID, SimAddress::ipv4("192.0.2.7", 443)).wait(), 0);
+    ASSERT_EQ(so->establish().wait(), 0);
+    ASSERT_EQ(so->notify(sock_evt_disconnected).wait(), 0);
+    const std::vector<Entry> entries = drain(c);
+    ASSERT_EQ(entries.size(), 4u); // two events: header and end each
+    EXPECT_EQ(header(entries[0]).mode, uint32_t(kFWKCaptureConnectOut));
+    EXPECT_EQ(header(entries[2]).mode, uint32_t(kFWKCaptureCloseOut));
+    EXPECT_EQ(header(entries[2]).addr[3], 0xbb); // port 443
+}
+
+// --- over the socket transport, as a program uses it ----------------------------------------------------------
+class CaptureOverSocket : public Capture {
+protected:
+    void SetUp() override
+    {
+        Capture::SetUp();
+        self = getpid();
+        spawn(self, "/Library/PrivilegedHelperTools/fwd-test", 1, getuid());
+        markVerified(self, true);
+        path = "/tmp/fwcap-" + std::to_string(self) + ".sock";
+        server = std::make_unique<IO::UserClientServer>(path);
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+        IOKitUser::setTransport(std::make_shared<IOKitUser::SocketTransport>(path));
+    }
+    void TearDown() override
+    {
+        if (server)
+            server->stop();
+        IOKitUser::setTransport(nullptr);
+        Capture::TearDown();
+    }
+    kern_return_t openCapture(io_connect_t* c)
+    {
+        io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching(kFWKServiceName));
+        EXPECT_NE(s, IO_OBJECT_NULL);
+        const kern_return_t r = IOServiceOpen(s, mach_task_self(), kFWKClientTypePacketCapture, c);
+        IOObjectRelease(s);
+        return r;
+    }
+
+    pid_t self = 0;
+    std::string path;
+    std::unique_ptr<IO::UserClientServer> server;
+};
+
+TEST_F(CaptureOverSocket, AProgramReadsAndAcknowledgesHeldPackets)
+{
+    io_connect_t c = IO_OBJECT_NULL;
+    ASSERT_EQ(openCapture(&c), kIOReturnSuccess);
+    mach_port_t port = IODataQueueAllocateNotificationPort();
+    ASSERT_NE(port, mach_port_t(0));
+    ASSERT_EQ(IOConnectSetNotificationPort(c, 1, port, 0), kIOReturnSuccess);
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    ASSERT_EQ(IOConnectMapMemory(c, 0, mach_task_self(), &address, &size, kIOMapAnywhere), kIOReturnSuccess);
+    auto* queue = reinterpret_cast<IODataQueueMemory*>(address);
+    EXPECT_EQ(IOConnectCallScalarMethod(c, kFWKCaptureMethodLoaded, nullptr, 0, nullptr, nullptr), kIOReturnSuccess);
+    const FWSniffMatchPattern pattern = dnsPattern(3000);
+    ASSERT_EQ(IOConnectCallStructMethod(c, kFWKCaptureMethodSetMatchPattern, &pattern, sizeof pattern, nullptr, nullptr),
+              kIOReturnSuccess);
+
+    auto so = udp(kToolPID);
+    ASSERT_EQ(so->receive(answer()).result().outcome, SimOutcome::Swallowed);
+    // The queue was empty: its notification port hears about the data.
+    uint8_t message[64];
+    uint32_t received = 0;
+    ASSERT_EQ(IOReceivePortReceive(port, message, sizeof message, &received, 10000), MACH_MSG_SUCCESS);
+    std::vector<std::vector<uint8_t>> entries;
+    while (IODataQueueDataAvailable(queue)) {
+        uint8_t buffer[kFWKCaptureQueueEntrySize];
+        uint32_t length = sizeof buffer;
+        ASSERT_EQ(IODataQueueDequeue(queue, buffer, &length), kIOReturnSuccess);
+        entries.emplace_back(buffer, buffer + length);
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    FWSniffedPacketHeader h{};
+    ASSERT_EQ(entries[0].size(), sizeof h);
+    std::memcpy(&h, entries[0].data(), sizeof h);
+    EXPECT_EQ(h.magic, kFWSniffedPacketMagic);
+
+    const FWKCaptureAcknowledgement ack{h.id, 0};
+    EXPECT_EQ(IOConnectCallStructMethod(c, kFWKCaptureMethodAcknowledge, &ack, 8, nullptr, nullptr),
+              kIOReturnBadArgument);
+    EXPECT_EQ(injectedIn(so), 0u);
+    ASSERT_EQ(IOConnectCallStructMethod(c, kFWKCaptureMethodAcknowledge, &ack, sizeof ack, nullptr, nullptr),
+              kIOReturnSuccess);
+    EXPECT_EQ(injectedIn(so), 1u);
+    EXPECT_EQ(IOConnectCallScalarMethod(c, 3, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
+    IOConnectUnmapMemory(c, 0, mach_task_self(), address);
+    EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
+    mach_port_destroy(mach_task_self(), port);
+    EXPECT_EQ(FWKCaptureClientCount(), 0u); // closed before the close returned
+}
+
+TEST_F(CaptureOverSocket, AnUnverifiedProgramCannotOpen)
+{
+    markVerified(self, false);
+    io_connect_t c = IO_OBJECT_NULL;
+    EXPECT_EQ(openCapture(&c), kIOReturnNotPermitted);
+    EXPECT_EQ(c, IO_OBJECT_NULL);
+}
+
+} // namespace
