@@ -1,5 +1,6 @@
 #include "procStuff.h"
 
+#include "FWKClientVerification.h"
 #include "FWKLog.h"
 #include "FWKRuleTables.h"
 #include "FWKStateBlock.h"
@@ -270,7 +271,7 @@ int execListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t
     if (KPI::vn_getpath(vp, path, &length) != 0)
         return KPI::KAUTH_RESULT_DEFER;
     if (std::strcmp(path, "/usr/lib/dyld") != 0)
-        FWKProcessDidExec(p, path);
+        FWKProcessDidExec(p, path, vp);
     return KPI::KAUTH_RESULT_DEFER;
 }
 
@@ -439,7 +440,7 @@ FWKProcess* FWKProcessLookupOrCreate(KPI::proc_t p)
 }
 
 // --- events and methods -------------------------------------------------------------------------------------------
-void FWKProcessDidExec(KPI::proc_t p, const char* path)
+void FWKProcessDidExec(KPI::proc_t p, const char* path, KPI::vnode_t vp)
 {
     if (!g_processes || !p || !path)
         return;
@@ -464,11 +465,15 @@ void FWKProcessDidExec(KPI::proc_t p, const char* path)
     static_assert(sizeof kSetupAssistant - 1 == 79);
     if (matchesAt(path, length, 0, kSetupAssistant))
         FWKSendKextMessage(kFWKMessageSetupAssistantLaunched, uint32_t(pid));
+    uint8_t digest[kFWKExecutableDigestSize];
+    FWKComputeExecutableDigest(p, vp, path, digest);
     KPI::IOLockLock(FWKProcessTableLock());
     if (!FWKIsShuttingDown()) {
         FWKProcess* record = FWKProcessLookup(pid);
         if (!record || !(record->flags & kFWKProcessSpecial))
-            createRecord(p, path, length);
+            FWKRecordExecutableDigest(createRecord(p, path, length), digest);
+        else
+            record->flags &= uint8_t(~kFWKProcessVerified);
     }
     KPI::IOLockUnlock(FWKProcessTableLock());
 }

@@ -125,3 +125,31 @@ int vn_rdwr(uio_rw direction, vnode_t vp, char* base, int length, off_t offset, 
 }
 
 } // namespace KPI
+
+#include "kernel/ProcessBackend.h"
+
+namespace KPI {
+
+int vnode_lookup(const char* path, int, vnode_t* vpp, vfs_context*)
+{
+    if (!vpp)
+        return kEINVAL;
+    *vpp = nullptr;
+    if (!path || path[0] != '/')
+        return kEINVAL;
+    ProcessBackend* backend = processBackend();
+    vnode_t vp = backend ? backend->lookupFile(path) : nullptr;
+    if (!vp)
+        return kENOENT;
+    *vpp = vp;
+    return 0;
+}
+
+int vnode_getowner(vnode_t vp, uid_t* uid, uint32_t* mode)
+{
+    if (!vnode_is_live(vp) || !uid || !mode)
+        return kEINVAL;
+    return vp->owner(uid, mode) ? 0 : kENOTSUP;
+}
+
+} // namespace KPI
