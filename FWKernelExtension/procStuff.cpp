@@ -270,8 +270,10 @@ int execListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t
     int length = sizeof path;
     if (KPI::vn_getpath(vp, path, &length) != 0)
         return KPI::KAUTH_RESULT_DEFER;
-    if (std::strcmp(path, "/usr/lib/dyld") != 0)
-        FWKProcessDidExec(p, path, vp);
+    if (std::strcmp(path, "/usr/lib/dyld") == 0)
+        return KPI::KAUTH_RESULT_DEFER;
+    FWKCalibrateTextFieldIndex(p, vp);
+    FWKProcessDidExec(p, path, vp);
     return KPI::KAUTH_RESULT_DEFER;
 }
 
@@ -400,6 +402,19 @@ FWKProcess* FWKProcessCreateRecovered(KPI::proc_t p)
     }
     if (length == 0)
         return nullptr;
+    // A launcher runs the program its arguments name. The key stays the executable the kernel names; what
+    // the process's own stack says is only reported.
+    static const char* const kLaunchers[] = {"LaunchCFMApp", "java", "DashboardClient", "JavaApplicationS", "launchproxy"};
+    char name[KPI::MAXCOMLEN + 1] = {};
+    p->name(name, sizeof name);
+    for (const char* launcher : kLaunchers)
+        if (std::strcmp(name, launcher) == 0) {
+            static char hint[kFWKExecutableKeyMaximum + 1];
+            const int32_t hintLength = FWKRecoverProcessKey(p, hint, int32_t(sizeof hint - 1), nullptr);
+            hint[hintLength] = 0;
+            FWKLog("pid %d (%s) runs %s by its arguments\n", KPI::proc_pid(p), name, hint);
+            break;
+        }
     return createRecord(p, path, length);
 }
 
