@@ -1,5 +1,7 @@
 #include "kernel/Vnode.h"
 
+#include "kernel/ProcessBackend.h"
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -123,12 +125,6 @@ int vn_rdwr(uio_rw direction, vnode_t vp, char* base, int length, off_t offset, 
         *residual = length - int(done);
     return error;
 }
-
-} // namespace KPI
-
-#include "kernel/ProcessBackend.h"
-
-namespace KPI {
 
 int vnode_lookup(const char* path, int, vnode_t* vpp, vfs_context*)
 {
