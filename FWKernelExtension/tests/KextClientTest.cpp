@@ -215,3 +215,19 @@ TEST_F(KextClients, AClientThatDiesOrAnUnloadDuringABlockedCallLeavesTheHostServ
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KextClients, CertificatesOthersCanChangeAreNotTrusted)
+{
+    const std::string trusted = host->root() + "/Library/Ferrowall/TrustedCertificates";
+    ::chmod(trusted.c_str(), 0777);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    ::chmod(trusted.c_str(), 0755);
+    ::chmod((trusted + "/dev.pem").c_str(), 0666);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    ::chmod((trusted + "/dev.pem").c_str(), 0644);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), "0x0");
+}
+
+} // namespace
