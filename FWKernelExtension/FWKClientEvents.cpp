@@ -11,6 +11,9 @@ namespace {
 // The UI-attention channel with its value.
 uint32_t g_uiAttention = 1;
 volatile uint32_t g_monitorEvents = 0;
+// Orders the wakes of both channels against the checks of their waiters (a leaf lock: nothing is taken under it).
+KPI::lck_mtx_t g_eventLock;
+uint32_t g_uiAttentionWakes = 0;
 FWKKextMessageSender g_sender = nullptr;
 } // namespace
 
@@ -29,7 +32,10 @@ void FWKWakeClientWaiters(uint32_t clientType)
     switch (clientType) {
     case kFWKClientTypeDaemon:
     case kFWKClientTypeAgent:
+        g_eventLock.lock();
+        ++g_uiAttentionWakes;
         KPI::wakeup(FWKUIAttentionChannel());
+        g_eventLock.unlock();
         break;
     case kFWKClientTypeConfiguration:
         break;
@@ -42,9 +48,23 @@ void FWKWakeClientWaiters(uint32_t clientType)
     }
 }
 
-KPI::IOReturn FWKWaitForUIAttention(const volatile uint32_t* terminating, uint64_t* result)
+uint32_t FWKUIAttentionWakes()
 {
-    KPI::tsleep(FWKUIAttentionChannel(), KPI::PUSER | KPI::PCATCH, "io_quorv_uia", 0);
+    g_eventLock.lock();
+    const uint32_t wakes = g_uiAttentionWakes;
+    g_eventLock.unlock();
+    return wakes;
+}
+
+KPI::IOReturn FWKWaitForUIAttention(const volatile uint32_t* terminating, uint64_t* result, uint32_t* seen)
+{
+    g_eventLock.lock();
+    const bool ending = FWKIsShuttingDown() || (terminating && KPI::OSReadAtomic(terminating));
+    if (!ending && (!seen || *seen == g_uiAttentionWakes))
+        KPI::msleep(FWKUIAttentionChannel(), &g_eventLock, KPI::PUSER | KPI::PCATCH, "io_quorv_uia", nullptr);
+    if (seen)
+        *seen = g_uiAttentionWakes;
+    g_eventLock.unlock();
     if (FWKIsShuttingDown() || (terminating && KPI::OSReadAtomic(terminating)))
         return KPI::kIOReturnAborted;
     if (result)
@@ -54,10 +74,23 @@ KPI::IOReturn FWKWaitForUIAttention(const volatile uint32_t* terminating, uint64
 
 void FWKPostMonitorEvent()
 {
+    g_eventLock.lock();
     KPI::OSBitOrAtomic(0xffffffffu, &g_monitorEvents);
     FWKStateBlock* state = gFWKState;
     if (state && KPI::OSReadAtomic(&state->interestedMonitorCount) > 0)
         KPI::wakeup(FWKMonitorChannel());
+    g_eventLock.unlock();
+}
+
+void FWKWaitForMonitorEvent(uint32_t monitorBit, const volatile uint32_t* terminating)
+{
+    g_eventLock.lock();
+    while (!FWKIsShuttingDown() && !(terminating && KPI::OSReadAtomic(terminating))
+           && !(KPI::OSReadAtomic(&g_monitorEvents) & monitorBit)) {
+        if (KPI::msleep(FWKMonitorChannel(), &g_eventLock, KPI::PUSER | KPI::PCATCH, "io_quorv_mon", nullptr) != 0)
+            break;
+    }
+    g_eventLock.unlock();
 }
 
 uint32_t FWKPostedMonitorEvents()

@@ -15,12 +15,18 @@
 void FWKWakeClientWaiters(uint32_t clientType);
 // Method 6 for the daemon and the agents: sleeps (interruptibly, no time limit) until the UI-attention
 // channel is woken. kIOReturnAborted when shutting down (or `terminating`), else success with 1 in *result.
-KPI::IOReturn FWKWaitForUIAttention(const volatile uint32_t* terminating, uint64_t* result);
+// With `seen` (the count of wakes the caller has seen, FWKUIAttentionWakes at its start), a wake that came
+// since is not lost: the wait returns at once and the count is brought up to date.
+KPI::IOReturn FWKWaitForUIAttention(const volatile uint32_t* terminating, uint64_t* result, uint32_t* seen = nullptr);
+uint32_t FWKUIAttentionWakes();
 void* FWKUIAttentionChannel();
 
 // Sets every posted monitor event bit and, when a monitor declared interest, wakes the monitor waiters.
 void FWKPostMonitorEvent();
 uint32_t FWKPostedMonitorEvents();
+// Method 6 for a monitor: sleeps (interruptibly) until `monitorBit` is posted, the monitor is terminating or
+// the extension shuts down; an interruption ends the wait. A post between the check and the sleep is not lost.
+void FWKWaitForMonitorEvent(uint32_t monitorBit, const volatile uint32_t* terminating);
 void FWKClearPostedMonitorEvents(uint32_t bits);
 void* FWKMonitorChannel();
 

@@ -62,6 +62,30 @@ enum FWKMethod : uint32_t {
 };
 inline constexpr uint32_t kFWKMethodCount = 28;
 
+// --- handshake, session secret, executable digests -----------------------------------------------------------
+// The kernel extension and the programs read the settings file (FWKSettings.h) for the values below; these are
+// the values that hold when the file does not set them. A program answers a challenge with MD5 over the
+// 16-byte challenge followed by the constant of its client type (one for the daemon, the configuration app
+// and the agent, another for the monitor).
+inline constexpr uint32_t kFWKChallengeSize = 16;
+inline constexpr uint32_t kFWKSessionSecretSize = 16;
+inline constexpr uint8_t kFWKDefaultChallengeConstant[16] = {0x5c, 0x1e, 0x93, 0x27, 0xa4, 0x0d, 0x68, 0xf1,
+                                                             0x3b, 0xc2, 0x7e, 0x45, 0x96, 0x0a, 0xd8, 0x22};
+inline constexpr uint8_t kFWKDefaultMonitorChallengeConstant[16] = {0xe7, 0x42, 0x0b, 0x9d, 0x31, 0xc8, 0x56, 0x7a,
+                                                                    0x14, 0xaf, 0x60, 0xdb, 0x2e, 0x89, 0xf3, 0x05};
+// The code-signing identity of the product's programs.
+inline constexpr char kFWKSigningIdentifierPrefix[] = "io.quorv.Ferrowall";
+inline constexpr uint32_t kFWKTeamIdentifierLength = 10;
+inline constexpr char kFWKDefaultTeamIdentifier[] = "QV47FW22LX";
+// Executables whose file name begins with this (ignoring case) get their digest taken at exec: SHA-256 over
+// the salt followed by the file's contents.
+inline constexpr char kFWKDigestedNamePrefix[] = "Ferrowall ";
+inline constexpr uint32_t kFWKExecutableDigestSize = 32;
+inline constexpr uint32_t kFWKDigestSaltSize = 69;
+inline constexpr char kFWKDefaultDigestSalt[kFWKDigestSaltSize + 1] =
+    "Ferrowall executable digest salt 4722: daemon, agent, app and monitor";
+static_assert(sizeof(kFWKDefaultDigestSalt) == kFWKDigestSaltSize + 1);
+
 enum FWKCaptureMethod : uint32_t {
     kFWKCaptureMethodLoaded = 0,
     kFWKCaptureMethodSetMatchPattern = 1,

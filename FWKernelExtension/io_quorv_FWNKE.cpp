@@ -1,6 +1,7 @@
 #include "io_quorv_FWNKE.h"
 
 #include "FWKClientEvents.h"
+#include "FWKClientVerification.h"
 #include "FWKLog.h"
 #include "FWKPacketCapture.h"
 #include "FWKPendingQueue.h"
@@ -8,6 +9,7 @@
 #include "FWKSocketConnection.h"
 #include "FWKSocketFilter.h"
 #include "FWKStateBlock.h"
+#include "FWKUserClient.h"
 #include "IORegistryDescriptorC5.h"
 #include "procStuff.h"
 
@@ -15,6 +17,8 @@
 #include "kernel/BootArgs.h"
 #include "kernel/KernelLog.h"
 #include "kernel/Wait.h"
+
+#include <new>
 
 namespace {
 
@@ -25,18 +29,19 @@ KPI::IOLock* g_serviceLock = nullptr;
 KPI::kauth_listener_t g_processListener = nullptr;
 volatile uint32_t g_processListenerCalls = 0;
 volatile uint32_t g_ticks = 0;
+volatile uint32_t g_firstClient = 1; // the first user client discovers the task-pointer position
 
 bool unsupported()
 {
     return KPI::version_major > 16 || KPI::PE_parse_boot_argn("-x", nullptr, 0) || g_disabled;
 }
 
-// The process-authorization listener: client verification decides here which processes may be traced;
-// until a client registers, nothing is refused.
-int processListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t)
+// The process-authorization listener: no other process may trace an open client.
+int processListener(KPI::kauth_cred_t credential, void*, KPI::kauth_action_t action, uintptr_t target, uintptr_t,
+                    uintptr_t, uintptr_t)
 {
     KPI::OSIncrementAtomic(&g_processListenerCalls);
-    int result = KPI::KAUTH_RESULT_DEFER;
+    int result = FWKProcessAuthorization(credential, action, target);
     KPI::OSDecrementAtomic(&g_processListenerCalls);
     return result;
 }
@@ -120,7 +125,9 @@ bool io_quorv_FWNKE::start(IO::Service* provider)
     }
     if (!FWKProcStuffStart())
         FWKLog("start: process tables missing\n");
-    g_processListener = KPI::kauth_listen_scope(KPI::KAUTH_SCOPE_PROCESS, processListener, nullptr);
+    FWKUserClientsStart();
+    if (FWKClientVerificationStart())
+        g_processListener = KPI::kauth_listen_scope(KPI::KAUTH_SCOPE_PROCESS, processListener, nullptr);
     if (!g_processListener)
         FWKLog("start: cannot install the process-authorization listener\n");
 
@@ -169,6 +176,8 @@ void io_quorv_FWNKE::stop(IO::Service* provider)
         while (KPI::OSReadAtomic(&g_processListenerCalls) != 0)
             KPI::IOSleep(250);
     }
+    FWKClientVerificationStop();
+    FWKUserClientsStop();
     FWKSocketFilterStop();
     FWKProcStuffStop();
     IO::Service::stop(provider);
@@ -233,18 +242,32 @@ bool io_quorv_FWNKE::finalize(IO::IOOptionBits options)
 IOReturn io_quorv_FWNKE::newUserClient(KPI::task_t owningTask, void* securityID, uint32_t type,
                                        const Properties* properties, IO::UserClient** handler)
 {
-    if (handler)
-        *handler = nullptr;
+    if (!handler)
+        return kIOReturnBadArgument;
+    *handler = nullptr;
+    if (KPI::OSCompareAndSwap(1u, 0u, &g_firstClient))
+        FWKDiscoverTaskPointerIndex();
     IO::UserClient* client = nullptr;
     switch (type) {
+    case kFWKClientTypeDaemon:
+        client = new (std::nothrow) IORegistryDescriptorC3;
+        break;
+    case kFWKClientTypeConfiguration:
+    case kFWKClientTypeAgent:
+        client = new (std::nothrow) IORegistryDescriptorC2;
+        break;
+    case kFWKClientTypeMonitor:
+        client = new (std::nothrow) IORegistryDescriptorC4;
+        break;
     case kFWKClientTypePacketCapture:
         client = FWKCreateCaptureClient();
         break;
     default:
-        return kIOReturnUnsupported;
+        FWKLog("newUserClient: unknown client type %u\n", type);
+        return kIOReturnError;
     }
     if (!client) {
-        FWKLog("cannot allocate a user client of type %u\n", type);
+        FWKLog("newUserClient: no memory for a client of type %u\n", type);
         return kIOReturnNoMemory;
     }
     if (!client->initWithTask(owningTask, securityID, type, properties)) {
@@ -252,18 +275,18 @@ IOReturn io_quorv_FWNKE::newUserClient(KPI::task_t owningTask, void* securityID,
         return kIOReturnNotPermitted;
     }
     if (!client->attach(this)) {
-        FWKLog("cannot attach a user client of type %u\n", type);
+        FWKLog("newUserClient: attach failed\n");
         client->release();
         return kIOReturnError;
     }
     if (!client->start(this)) {
-        FWKLog("cannot start a user client of type %u\n", type);
+        FWKLog("newUserClient: start failed\n");
+        client->terminate();
         client->detach(this);
         client->release();
         return kIOReturnError;
     }
-    if (handler)
-        *handler = client;
+    *handler = client;
     return kIOReturnSuccess;
 }
 
@@ -310,5 +333,6 @@ void io_quorv_FWNKE::moduleStop()
     tearDown();
     g_disabled = false;
     g_initialisedOnce = false;
+    KPI::OSWriteAtomic(&g_firstClient, 1u);
     KPI::OSWriteAtomic(&g_ticks, 0u);
 }

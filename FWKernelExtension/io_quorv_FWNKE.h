@@ -5,8 +5,8 @@
 //
 // The life-cycle methods are those of an IO::Service, called one at a time by whoever loads the extension
 // (the kernel host through the extension's start and stop entries, or a test). Once started it registers
-// under its class name, io_quorv_FWNKE, which is how clients find it. The user clients that newUserClient
-// makes are built elsewhere; this class offers the rest.
+// under its class name, io_quorv_FWNKE, which is how clients find it. newUserClient makes the user clients
+// (FWKUserClient.h), verifying the calling process on the way (kIOReturnNotPermitted when it fails).
 
 #include "iokit/Service.h"
 #include "kernel/IOTimerEventSource.h"

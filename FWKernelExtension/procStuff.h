@@ -13,6 +13,7 @@
 
 #include "kernel/Locks.h"
 #include "kernel/Process.h"
+#include "kernel/Vnode.h"
 
 #include <cstdint>
 
@@ -27,7 +28,7 @@ struct FWKProcess {
     uint8_t flags;          // kFWKProcessSeenByMonitor, kFWKProcessGone, ...
     uint16_t sweepCount;
     int32_t referenceCount;
-    uint8_t executableDigest[20];
+    uint8_t executableDigest[kFWKExecutableDigestSize]; // SHA-256; zero unless taken at exec
 };
 
 // --- life ----------------------------------------------------------------------------------------------------
@@ -56,8 +57,10 @@ enum FWKPathKind { kFWKPathGeneral = 0, kFWKPathApplication = 1, kFWKPathXPCServ
 FWKPathKind FWKClassifyExecutablePath(const char* path, int32_t length);
 
 // --- events and methods -----------------------------------------------------------------------------------
-// The exec of `path` by `p` (what the vnode-scope listener does with an execute request).
-void FWKProcessDidExec(KPI::proc_t p, const char* path);
+// The exec of `path` (the file `vp`, may be null) by `p`: what the vnode-scope listener does with an execute
+// request. The new record replaces the pid's old one, so it starts without the verified bit; the executable's
+// digest is taken (outside the lock) when its name makes it one of the product's programs.
+void FWKProcessDidExec(KPI::proc_t p, const char* path, KPI::vnode_t vp = nullptr);
 void FWKProcessDidExit(pid_t pid);                                        // method 17
 KPI::IOReturn FWKProcessExists(pid_t pid);                                // method 22
 KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t requestSize, FWKTaskInfo* reply,
@@ -66,6 +69,19 @@ KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t r
 uint32_t FWKCollectPendingAttributions(int32_t* pids, uint32_t capacity);
 void FWKSetResponsibleProcesses(const FWKResponsibleProcesses* list); // method 26
 void FWKProcessSweep();                                               // every 20 seconds
+
+// --- path recovery ----------------------------------------------------------------------------------------------
+// The position of the task pointer in the process structure, found once from the calling process (where the
+// kernel layer has a structure image; Linux gives the task directly).
+void FWKDiscoverTaskPointerIndex();
+// Reads `length` bytes of `pid`'s user memory: kIOReturnVMError unless all of them were read.
+KPI::IOReturn FWKReadTaskMemory(KPI::user_addr_t address, void* buffer, uint32_t length, pid_t pid);
+// The exec of `vp` by `p` calibrates the position of the executable's fields in the process structure.
+void FWKCalibrateTextFieldIndex(KPI::proc_t p, KPI::vnode_t vp);
+// What the strings an exec left at the top of the process's stack say it runs: the executable path, or for
+// a launcher ("java", "LaunchCFMApp", ...) the program named by its arguments. The process wrote that memory
+// itself, so this is a display hint, never a key for decisions. Answers the length (0: nothing found).
+int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* forcedApplication);
 
 // Wait channel of the threads that wait for the attribution of their process ("pending xpc").
 void* FWKAttributionChannel();

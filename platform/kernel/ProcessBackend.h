@@ -21,6 +21,12 @@ public:
     // Starts reporting the exit of `pid` to ProcessEvents (Linux: a pidfd; the simulator reports every exit
     // anyway). False when the process does not exist or cannot be watched.
     virtual bool watchExit(pid_t pid) = 0;
+    // The file at the absolute `path` (see vnode_lookup), with a reference; null when there is none.
+    virtual vnode_t lookupFile(const char* path)
+    {
+        (void)path;
+        return nullptr;
+    }
 };
 
 // Installs `backend` (not owned; null uninstalls) and answers the previous one.

@@ -1,5 +1,7 @@
 #include "kernel/Vnode.h"
 
+#include "kernel/ProcessBackend.h"
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -122,6 +124,28 @@ int vn_rdwr(uio_rw direction, vnode_t vp, char* base, int length, off_t offset, 
     if (residual)
         *residual = length - int(done);
     return error;
+}
+
+int vnode_lookup(const char* path, int, vnode_t* vpp, vfs_context*)
+{
+    if (!vpp)
+        return kEINVAL;
+    *vpp = nullptr;
+    if (!path || path[0] != '/')
+        return kEINVAL;
+    ProcessBackend* backend = processBackend();
+    vnode_t vp = backend ? backend->lookupFile(path) : nullptr;
+    if (!vp)
+        return kENOENT;
+    *vpp = vp;
+    return 0;
+}
+
+int vnode_getowner(vnode_t vp, uid_t* uid, uint32_t* mode)
+{
+    if (!vnode_is_live(vp) || !uid || !mode)
+        return kEINVAL;
+    return vp->owner(uid, mode) ? 0 : kENOTSUP;
 }
 
 } // namespace KPI

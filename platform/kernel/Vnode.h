@@ -31,6 +31,13 @@ public:
         (void)offset;
         return nullptr;
     }
+    // The file's owner and permission bits (st_mode's low 12 bits); false when unknown.
+    virtual bool owner(uid_t* uid, uint32_t* mode) const
+    {
+        (void)uid;
+        (void)mode;
+        return false;
+    }
 
 protected:
     vnode();
@@ -55,6 +62,14 @@ bool vnode_is_live(vnode_t vp);
 int vnode_get(vnode_t vp);
 int vnode_getwithref(vnode_t vp);
 int vnode_put(vnode_t vp);
+
+struct vfs_context;
+// The file at the absolute `path` (symbolic links are not followed in the last component), with a reference
+// for vnode_put: the process backend's file system (the host's files under its root prefix on Linux, the
+// files a simulation added). kENOENT when there is none, kEINVAL for a relative path.
+int vnode_lookup(const char* path, int flags, vnode_t* vpp, vfs_context* context);
+// The owner and permission bits of the file; kENOTSUP when the file system does not say.
+int vnode_getowner(vnode_t vp, uid_t* uid, uint32_t* mode);
 
 // The file-system context of a call: the acting process and its credential.
 struct vfs_context {

@@ -4,6 +4,7 @@
 #include "iokit/user/WireProtocol.h"
 #include "kernel/KernelLog.h"
 #include "kernel/linux/LinuxProcessBackend.h"
+#include "kernel/linux/ProcConnector.h"
 #include "kernel/sim/SimNetwork.h"
 #include "kernelhost/ControlProtocol.h"
 
@@ -82,6 +83,11 @@ bool KernelHost::start(std::string* error)
     });
     m_processes = std::make_unique<KPI::LinuxProcessBackend>();
     m_previousProcesses = KPI::setProcessBackend(m_processes.get());
+    m_execEvents = std::make_unique<KPI::ProcConnector>(*m_processes);
+    if (const int e = m_execEvents->start()) {
+        KPI::IOLog("kernelhost: no exec events (%s): executables are learnt on first use only\n", std::strerror(e));
+        m_execEvents.reset();
+    }
     m_network = std::make_unique<KPI::SimNetwork>();
 
     // The control socket first: a tool that finds the user-client socket may rely on the host being ready.
@@ -119,6 +125,7 @@ void KernelHost::stop()
         ::shutdown(m_control, SHUT_RDWR);
     if (m_controlThread.joinable())
         m_controlThread.join();
+    m_execEvents.reset(); // no exec reaches an extension while it unloads
     std::string message;
     if (m_kexts.unloadAll(&message) != 0)
         KPI::IOLog("kernelhost: at exit: %s", message.c_str());

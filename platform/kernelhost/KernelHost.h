@@ -1,5 +1,6 @@
 #pragma once
-// The kernel host: the process that stands in for the kernel. It installs the Linux process backend, runs the
+// The kernel host: the process that stands in for the kernel. It installs the Linux process backend (with the
+// kernel's exec and exit events from the proc connector when it is permitted, logged when not), runs the
 // socket layer's driver (the simulator for now), writes the kernel log to <root>/var/log/kernel.log, serves
 // user clients on <root>/var/run/ferrowall/kernelhost.iokit and kextload / kextunload / kextstat on
 // <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
@@ -16,6 +17,7 @@ class UserClientServer;
 }
 namespace KPI {
 class LinuxProcessBackend;
+class ProcConnector;
 class ProcessBackend;
 class SimNetwork;
 }
@@ -40,6 +42,7 @@ private:
     void serveControl(int fd);
 
     std::unique_ptr<KPI::LinuxProcessBackend> m_processes;
+    std::unique_ptr<KPI::ProcConnector> m_execEvents; // running when permitted
     KPI::ProcessBackend* m_previousProcesses = nullptr;
     std::unique_ptr<KPI::SimNetwork> m_network;
     std::unique_ptr<IO::UserClientServer> m_server;

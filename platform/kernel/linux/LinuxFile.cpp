@@ -1,6 +1,7 @@
 #include "kernel/linux/LinuxFile.h"
 
 #include "kernel/KernelErrors.h"
+#include "kernel/linux/LinuxCodeSignature.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,9 +10,58 @@
 
 namespace KPI {
 
+namespace {
+LinuxFile* fromDescriptor(int fd, const std::string& path);
+}
+
 LinuxFile* LinuxFile::open(const std::string& openPath, const std::string& path)
 {
-    const int fd = ::open(openPath.c_str(), O_RDONLY | O_CLOEXEC);
+    return fromDescriptor(::open(openPath.c_str(), O_RDONLY | O_CLOEXEC), path);
+}
+
+LinuxFile* LinuxFile::openNoFollow(const std::string& path)
+{
+    return fromDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK), path);
+}
+
+void LinuxFile::checkSignature() const
+{
+    std::call_once(m_signatureChecked, [this] {
+        if (m_type != VREG)
+            return;
+        const LinuxSignature signature = LinuxCodeSignature::check(m_fd, m_path);
+        if (signature.valid)
+            m_signature = std::make_unique<cs_blob>(CS_VALID, LinuxCodeSignature::codeDirectory(signature.identifier, signature.team));
+    });
+}
+
+const cs_blob* LinuxFile::codeSignature(uint64_t offset) const
+{
+    if (offset != 0)
+        return nullptr;
+    checkSignature();
+    return m_signature.get();
+}
+
+uint32_t LinuxFile::signatureFlags() const
+{
+    checkSignature();
+    return m_signature ? (CS_VALID | CS_HARD | CS_KILL) : 0;
+}
+
+bool LinuxFile::owner(uid_t* uid, uint32_t* mode) const
+{
+    struct stat st;
+    if (fstat(m_fd, &st) != 0)
+        return false;
+    *uid = st.st_uid;
+    *mode = st.st_mode & 07777;
+    return true;
+}
+
+namespace {
+LinuxFile* fromDescriptor(int fd, const std::string& path)
+{
     if (fd < 0)
         return nullptr;
     struct stat st;
@@ -32,8 +82,9 @@ LinuxFile* LinuxFile::open(const std::string& openPath, const std::string& path)
         else if (S_ISSOCK(st.st_mode))
             type = VSOCK;
     }
-    return new LinuxFile(fd, path, type);
+    return LinuxFile::make(fd, path, type);
 }
+} // namespace
 
 LinuxFile::LinuxFile(int fd, std::string path, vtype type) : m_fd(fd), m_path(std::move(path)), m_type(type) {}
 

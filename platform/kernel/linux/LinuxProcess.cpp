@@ -133,6 +133,11 @@ void LinuxProcess::name(char* buffer, size_t size) const
     buffer[n] = 0;
 }
 
+uint32_t LinuxProcess::csFlags() const
+{
+    return m_text ? static_cast<LinuxFile*>(m_text)->signatureFlags() : 0;
+}
+
 vnode_t LinuxProcess::textVnode() const
 {
     if (m_text)

@@ -2,8 +2,8 @@
 // A process of the Linux host, read from /proc when it is first looked up: parent, group, effective
 // credential, word size (from its executable's ELF class), name (the executable's file name, up to 16
 // characters, which Linux's 15-character comm cannot give) and executable. Its memory is read and written
-// with process_vm_readv/writev; a pidfd tells whether it still runs. There is no code-signing source on
-// Linux: csFlags() is 0 and there is no structure image.
+// with process_vm_readv/writev; a pidfd tells whether it still runs. Its code-signing flags are those of the
+// detached signature of the file it runs (kernel/linux/LinuxCodeSignature.h); there is no structure image.
 
 #include "kernel/Process.h"
 
@@ -22,7 +22,7 @@ public:
     bool exiting() const override;
     void name(char* buffer, size_t size) const override;
     vnode_t textVnode() const override;
-    uint32_t csFlags() const override { return 0; }
+    uint32_t csFlags() const override;
     int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
     int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
 

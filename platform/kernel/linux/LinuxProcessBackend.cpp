@@ -2,8 +2,11 @@
 
 #include "kernel/Kauth.h"
 #include "kernel/Vnode.h"
+#include "kernel/linux/LinuxFile.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <csignal>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -98,6 +101,20 @@ bool LinuxProcessBackend::watchExit(pid_t pid)
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
     return true;
+}
+
+vnode_t LinuxProcessBackend::lookupFile(const char* path)
+{
+    if (!path || path[0] != '/')
+        return nullptr;
+    const std::string p(path);
+    if (p.find("/../") != std::string::npos || p.ends_with("/.."))
+        return nullptr; // stays below the root prefix
+    const char* root = std::getenv("FERROWALL_ROOT");
+    std::string prefix = (root && *root) ? root : "";
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    return LinuxFile::openNoFollow(prefix + p);
 }
 
 void LinuxProcessBackend::forget(pid_t pid)

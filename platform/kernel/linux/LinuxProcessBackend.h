@@ -26,6 +26,8 @@ public:
     proc_t find(pid_t pid) override;
     bool exists(pid_t pid) override;
     bool watchExit(pid_t pid) override;
+    // The host's file at `path` below the root prefix ($FERROWALL_ROOT, default "/").
+    vnode_t lookupFile(const char* path) override;
 
     // A process has executed a new program: forget what was read about it, read it again and run the
     // vnode-scope listeners for its executable (on the calling thread). Answers their result, or -1 when the

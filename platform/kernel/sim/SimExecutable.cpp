@@ -60,6 +60,21 @@ void SimExecutable::setCodeSignature(uint64_t offset, uint32_t flags, std::vecto
     m_signature = std::make_unique<cs_blob>(flags, std::move(blob));
 }
 
+bool SimExecutable::owner(uid_t* uid, uint32_t* mode) const
+{
+    std::lock_guard lock(m_mutex);
+    *uid = m_owner;
+    *mode = m_mode;
+    return true;
+}
+
+void SimExecutable::setOwner(uid_t uid, uint32_t mode)
+{
+    std::lock_guard lock(m_mutex);
+    m_owner = uid;
+    m_mode = mode & 07777;
+}
+
 void SimExecutable::removeCodeSignature()
 {
     std::lock_guard lock(m_mutex);

@@ -53,6 +53,17 @@ SimExecutable* SimProcessWorld::addExecutable(const std::string& path, std::vect
     return file;
 }
 
+vnode_t SimProcessWorld::lookupFile(const char* path)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it)
+        if ((*it)->path() == path) {
+            (*it)->retain();
+            return *it;
+        }
+    return nullptr;
+}
+
 SimProcess* SimProcessWorld::spawn(const SimProcessSpec& spec)
 {
     auto* p = new SimProcess(spec.pid);

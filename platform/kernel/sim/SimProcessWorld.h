@@ -41,6 +41,7 @@ public:
     // ProcessBackend
     proc_t find(pid_t pid) override;
     bool watchExit(pid_t pid) override;
+    vnode_t lookupFile(const char* path) override; // the last added file with that path
 
     // A file owned by the world (it keeps a reference until the world ends).
     SimExecutable* addExecutable(const std::string& path, std::vector<uint8_t> bytes = {}, vtype type = VREG);

@@ -1,0 +1,107 @@
+#pragma once
+// A kernel host started as a process of its own for a test, under a private root below the test's
+// FERROWALL_ROOT (the host, the tools and the test's own IOKit calls use it), ended with the test.
+
+#include "iokit/user/WireProtocol.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fwtest {
+
+inline const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
+inline const std::string kBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall.kext";
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A kernel host of its own, with a private root below the test's, started with `arguments`.
+class Host {
+public:
+    Host(const std::string& name, const std::vector<std::string>& arguments)
+    {
+        const char* base = std::getenv("FERROWALL_ROOT");
+        if (base)
+            m_previousRoot = base;
+        m_root = (m_previousRoot.empty() ? "/tmp/fwkext-kextload-" + std::to_string(getpid()) : m_previousRoot) + "/" + name;
+        if (m_root.size() + sizeof("/var/run/ferrowall/kernelhost.control") > sizeof(sockaddr_un::sun_path))
+            m_root = "/tmp/fwkext-kextload-" + std::to_string(getpid()) + "/" + name; // a deep build tree
+        setenv("FERROWALL_ROOT", m_root.c_str(), 1); // the host, the tools and this client use the same root
+        run({"/bin/rm", "-rf", m_root});
+        run({"/bin/mkdir", "-p", m_root});
+        std::vector<std::string> argv{kBin + "kernelhost"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        m_pid = fork();
+        if (m_pid == 0)
+            execProgram(argv);
+        const bool ready = eventually([&] {
+            return exited() || (connectable(IOKitWire::controlSocketPath()) && connectable(IOKitWire::ioKitSocketPath()));
+        });
+        if (!ready || exited())
+            m_pid = -1;
+    }
+
+    ~Host()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_previousRoot.empty())
+            unsetenv("FERROWALL_ROOT");
+        else
+            setenv("FERROWALL_ROOT", m_previousRoot.c_str(), 1);
+    }
+
+    bool running() const { return m_pid > 0; }
+    const std::string& root() const { return m_root; }
+    // Asks the host to end (it unloads what is loaded first); answers its exit status.
+    int terminate()
+    {
+        int status = 0;
+        if (m_pid <= 0 || kill(m_pid, SIGTERM) != 0 || waitpid(m_pid, &status, 0) != m_pid)
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool alive() { return m_pid > 0 && !exited() && connectable(IOKitWire::controlSocketPath()); }
+    std::string log() const { return readFile(m_root + "/var/log/kernel.log"); }
+    bool logEventuallyHas(const std::string& text) const
+    {
+        return eventually([&] { return log().find(text) != std::string::npos; });
+    }
+
+private:
+    bool exited()
+    {
+        int status = 0;
+        if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return true;
+        }
+        return m_pid <= 0;
+    }
+
+    std::string m_previousRoot;
+    std::string m_root;
+    pid_t m_pid = -1;
+};
+
+} // namespace fwtest

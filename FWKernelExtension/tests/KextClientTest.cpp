@@ -1,0 +1,233 @@
+// The product's programs talking to Ferrowall.kext in a kernel host of its own, over the host's sockets: a
+// signed copy of the test client runs as the daemon or the agent. Only the installed, signed executables
+// open their client types, the daemon only as root; the handshake works across processes; a client that
+// dies or an extension that unloads during a blocked call leaves the host serving.
+
+#include "KernelHostProcess.h"
+
+#include "FWKSettings.h"
+
+#include "kernel/Crypto.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace fwtest;
+
+const std::string kClient = kBin + "fwkext_test_client";
+
+std::string hex(const uint8_t* bytes, size_t length)
+{
+    std::string s;
+    char two[3];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        s += two;
+    }
+    return s;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    chmod(path.c_str(), mode);
+}
+
+std::string digestOf(const std::vector<uint8_t>& bytes)
+{
+    KPI::SHA256_CTX c;
+    KPI::SHA256_Init(&c);
+    KPI::SHA256_Update(&c, kFWKDefaultDigestSalt, kFWKDigestSaltSize);
+    KPI::SHA256_Update(&c, bytes.data(), bytes.size());
+    uint8_t d[32];
+    KPI::SHA256_Final(d, &c);
+    return hex(d, 32);
+}
+
+std::string resultOf(const std::string& output, const std::string& step)
+{
+    const size_t at = output.find(step + " 0x");
+    if (at == std::string::npos)
+        return "missing";
+    return output.substr(at + step.size() + 1, output.find('\n', at) - at - step.size() - 1);
+}
+
+std::string code(kern_return_t r)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", unsigned(r));
+    return text;
+}
+
+class KextClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the daemon's client type needs root";
+        host = std::make_unique<Host>("clients", std::vector<std::string>{});
+        ASSERT_TRUE(host->running()) << "kernelhost did not start";
+        const std::string root = host->root();
+        chmod(root.c_str(), 0755);
+        const std::string library = root + "/Library/Ferrowall";
+        const std::string trusted = library + "/TrustedCertificates";
+        ASSERT_EQ(run({"/bin/mkdir", "-p", trusted, root + "/Applications", root + "/keys"}), 0);
+        chmod(root + "/Library", 0755);
+        // A development signing identity, trusted by the host.
+        std::string out;
+        ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
+                       root + "/keys/dev.key", "-out", trusted + "/dev.pem"},
+                      &out),
+                  0)
+            << out;
+        chmod((trusted + "/dev.pem").c_str(), 0644);
+
+        daemon = install("Ferrowall Daemon", bytesOf(kClient));
+        std::vector<uint8_t> agentBytes = bytesOf(kClient);
+        agentBytes.push_back(0xa5); // a program of its own, with its own digest
+        agent = install("Ferrowall Agent", agentBytes);
+        agentBytes.back() ^= 1; // one byte changed: still runs, still validly signed, another digest
+        changedAgent = install("Ferrowall Agent Changed", agentBytes);
+        const std::string settings = "DaemonDigest " + digestOf(bytesOf(daemon)) + "\nAgentDigest " +
+                                     digestOf(bytesOf(agent)) + "\n";
+        writeFile(library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size()),
+                  std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+    }
+
+    void TearDown() override
+    {
+        if (host) {
+            EXPECT_TRUE(host->alive());
+            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
+        }
+        host.reset();
+    }
+
+    void chmod(const std::string& path, mode_t mode) { ::chmod(path.c_str(), mode); }
+
+    // Copies the client as `name` and signs the copy.
+    std::string install(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = host->root() + "/Applications/" + name;
+        writeFile(path, bytes, 0755);
+        std::string out;
+        EXPECT_EQ(run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", path, "-signer",
+                       host->root() + "/Library/Ferrowall/TrustedCertificates/dev.pem", "-inkey",
+                       host->root() + "/keys/dev.key", "-out", path + ".cms"},
+                      &out),
+                  0)
+            << out;
+        return path;
+    }
+
+    std::string runClient(const std::string& program, uint32_t type, std::vector<std::string> steps, uid_t as = 0)
+    {
+        std::vector<std::string> argv{program, std::to_string(type)};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        std::string out;
+        run(argv, &out, as);
+        return out;
+    }
+
+    std::unique_ptr<Host> host;
+    std::string daemon, agent, changedAgent;
+};
+
+TEST_F(KextClients, TheSignedDaemonRunsTheHandshake)
+{
+    const std::string out = runClient(daemon, kFWKClientTypeDaemon, {"handshake", "secret", "call:16", "call:7"});
+    EXPECT_EQ(resultOf(out, "open"), "0x0") << out << host->log();
+    EXPECT_EQ(resultOf(out, "handshake"), "0x0") << out;
+    EXPECT_EQ(resultOf(out, "secret"), "0x0") << out;
+    EXPECT_EQ(resultOf(out, "call:16"), "0x0") << out;
+    EXPECT_EQ(resultOf(out, "call:7"), "0x0") << out;
+    // The agent receives the secret the daemon made.
+    const std::string agentOut = runClient(agent, kFWKClientTypeAgent, {"handshake", "secret"});
+    EXPECT_EQ(resultOf(agentOut, "secret"), "0x0") << agentOut;
+}
+
+TEST_F(KextClients, OnlyTheInstalledProgramsOpenAndTheDaemonOnlyAsRoot)
+{
+    EXPECT_EQ(resultOf(runClient(daemon, kFWKClientTypeDaemon, {}, 65534), "open"), code(kIOReturnNotPermitted));
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}, 65534), "open"), "0x0");
+    EXPECT_EQ(resultOf(runClient(changedAgent, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    EXPECT_EQ(resultOf(runClient(kClient, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted)); // unsigned
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeDaemon, {}), "open"), code(kIOReturnNotPermitted));
+    // A signature that no longer matches the file.
+    std::vector<uint8_t> bytes = bytesOf(agent);
+    const std::string resigned = host->root() + "/Applications/Ferrowall Agent Copy";
+    writeFile(resigned, bytes, 0755);
+    writeFile(resigned + ".cms", bytesOf(changedAgent + ".cms"), 0644);
+    EXPECT_EQ(resultOf(runClient(resigned, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    EXPECT_TRUE(host->logEventuallyHas("csflags: 0x0"));
+}
+
+TEST_F(KextClients, AnUnauthenticatedClientsPrivilegedCallsAreRefused)
+{
+    const std::string out = runClient(agent, kFWKClientTypeAgent, {"call:15", "secret", "call:5", "call:14"});
+    EXPECT_EQ(resultOf(out, "call:15"), code(kIOReturnNotPermitted)) << out;
+    EXPECT_EQ(resultOf(out, "secret"), code(kIOReturnNotPermitted)) << out;
+    EXPECT_EQ(resultOf(out, "call:5"), "0x0") << out;
+    EXPECT_EQ(resultOf(out, "call:14"), "0x0") << out;
+    const std::string daemonOut = runClient(daemon, kFWKClientTypeDaemon, {"call:7", "call:16", "call:19"});
+    EXPECT_EQ(resultOf(daemonOut, "call:7"), code(kIOReturnNotPermitted)) << daemonOut;
+    EXPECT_EQ(resultOf(daemonOut, "call:16"), code(kIOReturnNotPermitted)) << daemonOut;
+    EXPECT_EQ(resultOf(daemonOut, "call:19"), code(kIOReturnNotPermitted)) << daemonOut;
+}
+
+TEST_F(KextClients, AClientThatDiesOrAnUnloadDuringABlockedCallLeavesTheHostServing)
+{
+    Child blocked = spawn({daemon, std::to_string(kFWKClientTypeDaemon), "handshake", "wait"});
+    EXPECT_EQ(readLine(blocked), "open 0x0");
+    EXPECT_EQ(readLine(blocked), "handshake 0x0");
+    EXPECT_EQ(readLine(blocked), "waiting");
+    kill(blocked.pid, SIGKILL);
+    finish(blocked, nullptr);
+    EXPECT_EQ(resultOf(runClient(daemon, kFWKClientTypeDaemon, {"handshake"}), "handshake"), "0x0");
+
+    Child waiting = spawn({agent, std::to_string(kFWKClientTypeAgent), "handshake", "wait"});
+    EXPECT_EQ(readLine(waiting), "open 0x0");
+    EXPECT_EQ(readLine(waiting), "handshake 0x0");
+    EXPECT_EQ(readLine(waiting), "waiting");
+    std::string out;
+    ASSERT_EQ(run({kBin + "kextunload", kBundle}, &out), 0) << out;
+    const std::string waitLine = readLine(waiting);
+    EXPECT_TRUE(waitLine == "wait " + code(kIOReturnAborted) || waitLine == "wait " + code(MACH_SEND_INVALID_DEST))
+        << waitLine;
+    EXPECT_EQ(finish(waiting, nullptr), 0);
+    ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {"handshake"}), "handshake"), "0x0");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KextClients, CertificatesOthersCanChangeAreNotTrusted)
+{
+    const std::string trusted = host->root() + "/Library/Ferrowall/TrustedCertificates";
+    ::chmod(trusted.c_str(), 0777);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    ::chmod(trusted.c_str(), 0755);
+    ::chmod((trusted + "/dev.pem").c_str(), 0666);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
+    ::chmod((trusted + "/dev.pem").c_str(), 0644);
+    EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeAgent, {}), "open"), "0x0");
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+// A client program of the extension's tests, copied and signed as one of the product's programs:
+//     fwkext_test_client TYPE STEP...
+// opens a user client of TYPE on the kernel host of $FERROWALL_ROOT and runs the steps in order, printing one
+// line "<step> 0x<result>" each:
+//     handshake   methods 20 (build "4722"), 9, 13 (the answer to the challenge) and 15
+//     secret      method 19 (create) for the daemon, 18 (fetch) for the others
+//     call:N      method N with well-formed arguments
+//     wait        prints "waiting", then method 6
+// Exit status: 0 when the open succeeded, 2 when it did not (its line says why).
+
+#include "FWKernelInterface.h"
+
+#include "iokit/user/IOKitLib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <openssl/evp.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+void report(const std::string& step, kern_return_t result)
+{
+    std::printf("%s 0x%x\n", step.c_str(), unsigned(result));
+    std::fflush(stdout);
+}
+
+kern_return_t handshake(io_connect_t c, uint32_t type)
+{
+    char build[128] = {};
+    size_t size = sizeof build;
+    kern_return_t r = IOConnectCallStructMethod(c, kFWKMethodCopyBuildVersion, nullptr, 0, build, &size);
+    if (r != KERN_SUCCESS)
+        return r;
+    if (std::strcmp(build, kFWKBuildVersion) != 0)
+        return kIOReturnError;
+    uint8_t challenge[16];
+    size = sizeof challenge;
+    if ((r = IOConnectCallStructMethod(c, kFWKMethodGetChallenge, nullptr, 0, challenge, &size)) != KERN_SUCCESS)
+        return r;
+    const uint8_t* constant =
+        type == kFWKClientTypeMonitor ? kFWKDefaultMonitorChallengeConstant : kFWKDefaultChallengeConstant;
+    uint8_t answer[16];
+    unsigned length = 0;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+    EVP_DigestUpdate(md, challenge, 16);
+    EVP_DigestUpdate(md, constant, 16);
+    EVP_DigestFinal_ex(md, answer, &length);
+    EVP_MD_CTX_free(md);
+    if ((r = IOConnectCallStructMethod(c, kFWKMethodAuthenticate, answer, 16, nullptr, nullptr)) != KERN_SUCCESS)
+        return r;
+    uint64_t seed = 0;
+    uint32_t count = 1;
+    return IOConnectCallScalarMethod(c, kFWKMethodFetchConnectionNameSeed, nullptr, 0, &seed, &count);
+}
+
+kern_return_t callWellFormed(io_connect_t c, uint32_t selector)
+{
+    std::vector<uint8_t> out(4096);
+    uint64_t scalar = 0;
+    uint32_t count = 1;
+    size_t size = 0;
+    const uint64_t one = 1;
+    switch (selector) {
+    case kFWKMethodCopyNextPendingRequest:
+        size = sizeof(EPi13);
+        return IOConnectCallStructMethod(c, selector, nullptr, 0, out.data(), &size);
+    case kFWKMethodFetchSessionSecret:
+    case kFWKMethodCreateSessionSecret:
+        size = 16;
+        return IOConnectCallStructMethod(c, selector, nullptr, 0, out.data(), &size);
+    case kFWKMethodFetchConnectionNameSeed:
+    case kFWKMethodIsFilterActive:
+        return IOConnectCallScalarMethod(c, selector, nullptr, 0, &scalar, &count);
+    case kFWKMethodSetFilterActive:
+    case kFWKMethodProcessDidExit:
+    case kFWKMethodSetMonitorInterest:
+        return IOConnectCallScalarMethod(c, selector, &one, 1, nullptr, nullptr);
+    default:
+        return IOConnectCallScalarMethod(c, selector, nullptr, 0, nullptr, nullptr);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: fwkext_test_client TYPE STEP...\n");
+        return 64;
+    }
+    const uint32_t type = uint32_t(std::strtoul(argv[1], nullptr, 10));
+    io_service_t service = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching("io_quorv_FWNKE"));
+    io_connect_t c = IO_OBJECT_NULL;
+    const kern_return_t opened =
+        service == IO_OBJECT_NULL ? kIOReturnNotFound : IOServiceOpen(service, mach_task_self(), type, &c);
+    IOObjectRelease(service);
+    report("open", opened);
+    if (opened != KERN_SUCCESS)
+        return 2;
+    for (int i = 2; i < argc; ++i) {
+        const std::string step = argv[i];
+        if (step == "handshake") {
+            report(step, handshake(c, type));
+        } else if (step == "secret") {
+            report(step, callWellFormed(c, type == kFWKClientTypeDaemon ? kFWKMethodCreateSessionSecret
+                                                                        : kFWKMethodFetchSessionSecret));
+        } else if (step.rfind("call:", 0) == 0) {
+            report(step, callWellFormed(c, uint32_t(std::strtoul(step.c_str() + 5, nullptr, 10))));
+        } else if (step == "wait") {
+            std::printf("waiting\n");
+            std::fflush(stdout);
+            uint64_t value = 0;
+            uint32_t count = 1;
+            report(step, IOConnectCallScalarMethod(c, kFWKMethodWaitForNotification, nullptr, 0, &value, &count));
+        } else {
+            report(step, kIOReturnBadArgument);
+        }
+    }
+    IOServiceClose(c);
+    return 0;
+}
