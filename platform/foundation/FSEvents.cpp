@@ -142,8 +142,13 @@ struct FSEventStream::Private {
     {
         const QByteArray native = QFile::encodeName(directory);
         const int wd = inotify_add_watch(fd, native.constData(), WatchMask);
-        if (wd < 0)
-            return; // gone meanwhile, or not a directory
+        if (wd < 0) {
+            // Gone meanwhile or not a directory: nothing to watch. Out of watches: changes below it would be
+            // missed, so the receiver is told to rescan.
+            if (errno == ENOSPC || errno == ENOMEM)
+                drop(kFSEventStreamEventFlagKernelDropped);
+            return;
+        }
         directories.insert(wd, directory);
         const QFileInfoList entries = QDir(directory).entryInfoList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -449,9 +454,9 @@ bool FSEventStream::start()
                                                p->scheduleDelivery();
                                            });
     d->started = true;
-    if (d->sinceWhen != kFSEventStreamEventIdSinceNow && d->lastDeliveryUptime < -1e299) {
-        // No history to replay: the replay is over before it began.
-        d->historyDonePending = true;
+    if (d->sinceWhen != kFSEventStreamEventIdSinceNow && d->lastDeliveryUptime < -1e299)
+        d->historyDonePending = true; // no history to replay: the replay is over before it began
+    if (d->historyDonePending || d->droppedFlags) {
         std::weak_ptr<bool> token = d->alive;
         d->loop->perform(d->modes, [p, token] {
             if (token.lock())

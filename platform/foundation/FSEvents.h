@@ -23,8 +23,9 @@
 //
 // Loss is reported, never silent: when inotify overflows, or more than maximumPendingEvents() events wait
 // for delivery, the waiting events are replaced by one event for the watched root with MustScanSubDirs plus
-// KernelDropped (inotify overflow) or UserDropped (our own limit). A watched root that is removed or moved
-// away is reported as ItemRemoved / ItemRenamed of the root (plus RootChanged with WatchRoot).
+// KernelDropped (inotify overflow, or no watch left for a new directory) or UserDropped (our own limit). A
+// watched root that is removed or moved away is reported as ItemRemoved / ItemRenamed of the root (plus
+// RootChanged with WatchRoot).
 
 #include "foundation/Object.h"
 
