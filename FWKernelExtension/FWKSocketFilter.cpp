@@ -243,7 +243,13 @@ void FWKSocketFilterFree()
     FWKSocketListFree();
 }
 
+// Nothing to start: what the callbacks need (the socket list, the mbuf tag) was set up at init, before any
+// filter can be called, and the service registers the filters itself right before this call.
 void FWKSocketFilterStart() {}
+
+// Nothing to stop: the filters are unregistered by finalize, which runs before stop and waits until none is
+// in use; the socket list stays until free, since its records may still be referenced by sockets the stack
+// is tearing down (their detach callbacks drop them).
 void FWKSocketFilterStop() {}
 
 mbuf_tag_id_t FWKMbufTagID()
