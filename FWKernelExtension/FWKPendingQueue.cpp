@@ -208,252 +208,345 @@ void lookUp(FWKRuleTable* table, uint32_t uid, const Address& address, uint16_t 
 } // namespace
 
 // --- the decision -----------------------------------------------------------------------------------------------
+namespace {
+
+bool stopping()
+{
+    return !active() || FWKIsShuttingDown();
+}
+
+// One decision: what the caller asked, what carries over from one evaluation to the next, and what the
+// current evaluation found.
+struct Decision {
+    KPI::proc_t process;
+    pid_t pid;
+    Address address;   // normalised
+    uint8_t family;
+    uint16_t protocol;
+    uint32_t direction;
+    FWKSocketConnection* socket;
+    const char* waitMessage; // as given (the owner-less marker is recognised by its address)
+    const char* message;     // what a waiting thread shows
+    FWKRuleIdentifier* ruleIdentifier;
+    int* error; // null: the caller cannot be held
+
+    uint64_t requestIdentifier = 0; // kept when the request is filed again
+    bool firstPass = true;
+
+    FWKProcess* record = nullptr; // retained
+    uint32_t uid = 0;
+    uint32_t verdict = kFWKVerdictDeny;
+
+    bool interrupted() const { return error && *error; }
+};
+
+// The process's record, retained, with its uid in the decision; or null, with the uid of the process's
+// credentials. When the caller can be held and the process waits for its attribution (an XPC service), waits
+// for the daemon to attribute it, at most 4 seconds per round: a time-out leaves the process unattributed,
+// an interruption leaves its code in the error output.
+FWKProcess* retainProcessRecord(Decision& d)
+{
+    KPI::IOLock* lock = FWKProcessTableLock();
+    FWKProcess* record = nullptr;
+    if (lock) {
+        KPI::IOLockLock(lock);
+        record = d.process ? FWKProcessLookupOrCreate(d.process) : nullptr;
+        while (record && d.error && (record->flags & kFWKProcessPendingXPC)) {
+            KPI::wakeup(&g_resolverChannel);
+            timespec limit{4, 0};
+            int result = KPI::msleep(FWKAttributionChannel(), lock, KPI::PCATCH, "pending xpc", &limit);
+            record = FWKProcessLookupOrCreate(d.process);
+            if (!record)
+                break;
+            if (result == KPI::kEWOULDBLOCK) {
+                record->flags &= uint8_t(~kFWKProcessPendingXPC);
+                break;
+            }
+            if (result != 0) {
+                *d.error = result;
+                break;
+            }
+        }
+        if (record)
+            FWKProcessRetain(record);
+        KPI::IOLockUnlock(lock);
+    }
+    if (record) {
+        d.uid = record->uid;
+    } else {
+        d.uid = credentialUID(d.process);
+        if (d.process)
+            FWKLog("no process record for pid %d\n", d.pid);
+    }
+    return record;
+}
+
+// Looks the connection up in the tables of the process's executable (on the first pass, failing those, of
+// its plain executable) and, for a process attributed through an attributed key, of its responsible
+// process; the responsible process's match wins only with a smaller priority number. Answers whether any
+// table was consulted. The tables are retained under the process-table lock and looked up after it.
+bool lookUpExecutableTables(const Decision& d, Match* match)
+{
+    KPI::IOLock* lock = FWKProcessTableLock();
+    KPI::IOLockLock(lock);
+    FWKProcess* record = d.record;
+    FWKRuleTable* own = FWKExecutableCopyActiveRuleTable(record->executable, d.family);
+    if (!own && d.firstPass && record->plainExecutable)
+        own = FWKExecutableCopyActiveRuleTable(record->plainExecutable, d.family);
+    FWKRuleTable* theirs = nullptr;
+    uint32_t theirUID = 0;
+    if (record->responsiblePID != 0 && (record->executable->flags & kFWKExecutableAttributedKey)) {
+        if (FWKProcess* responsible = FWKProcessLookupOrCreateByPID(record->responsiblePID)) {
+            theirs = FWKExecutableCopyActiveRuleTable(responsible->executable, d.family);
+            theirUID = responsible->uid;
+        }
+    }
+    KPI::IOLockUnlock(lock);
+    if (own)
+        lookUp(own, d.uid, d.address, d.protocol, d.direction, match);
+    if (theirs) {
+        Match other;
+        lookUp(theirs, theirUID, d.address, d.protocol, d.direction, &other);
+        if (other.matched && (!match->matched || other.priority < match->priority))
+            *match = other;
+    }
+    return own || theirs;
+}
+
+void lookUpGlobalTable(const Decision& d, Match* match)
+{
+    if (FWKRuleTable* global = FWKCopyActiveGlobalRuleTable(d.family))
+        lookUp(global, d.uid, d.address, d.protocol, d.direction, match);
+}
+
+// The rules: the executable tables when the record is usable, else (or when they hold nothing for the
+// connection's family) the global table. Answers true with the verdict when a rule allows or denies; an ask
+// rule leaves verdict 3 in the decision for the request.
+bool rulesDecide(Decision& d, uint32_t* verdict)
+{
+    if (d.record && (stopping() || d.interrupted()))
+        return false; // straight to the pending stage
+    Match match;
+    const bool consulted = d.record && lookUpExecutableTables(d, &match);
+    if (!consulted && !match.matched)
+        lookUpGlobalTable(d, &match);
+    if (!match.matched)
+        return false;
+    if (d.ruleIdentifier)
+        *d.ruleIdentifier = match.identifier;
+    if (match.action == kFWKRuleActionAllow || match.action == kFWKRuleActionDeny) {
+        *verdict = match.action;
+        return true;
+    }
+    d.verdict = kVerdictAsk;
+    return false;
+}
+
+// What the rules left open and needs no request, in this order: a stopping queue or an interrupted wait
+// refuses; a process without record gets kIOReturnError and the current verdict; the kernel (pid 0, which
+// owner-less sockets are decided for) and owner-less incoming data are allowed; without a daemon, and for
+// the daemon itself, refused. False when a request is to be filed.
+bool pendingStageDecides(const Decision& d, uint32_t* verdict)
+{
+    if (d.interrupted() || stopping()) {
+        *verdict = kFWKVerdictDeny;
+        return true;
+    }
+    if (!d.record) {
+        FWKLog("no process record: pid %d undecided\n", d.pid);
+        if (d.error)
+            *d.error = KPI::kIOReturnError;
+        *verdict = d.verdict;
+        return true;
+    }
+    if (!d.process || d.pid == 0 || d.waitMessage == kFWKUnownedInboundMarker) {
+        *verdict = kFWKVerdictAllow;
+        return true;
+    }
+    FWKStateBlock* state = gFWKState;
+    if (!state || !KPI::OSReadAtomic(&state->askingActive)) {
+        *verdict = kFWKVerdictDeny;
+        return true;
+    }
+    if (uint32_t(d.pid) == KPI::OSReadAtomic(&state->daemonPID)) {
+        char text[64];
+        describe(d.address, text, sizeof text);
+        FWKLog("undecided connection of the daemon (pid %d uid %u) to %s refused\n", d.pid, d.uid, text);
+        *verdict = kFWKVerdictDeny;
+        return true;
+    }
+    return false;
+}
+
+// A new request filled from the decision's record and connection; null (logged, kIOReturnError in the
+// error output) when memory is missing.
+FWKPendingRequest* newRequest(Decision& d)
+{
+    auto* entry = static_cast<FWKPendingRequest*>(KPI::OSMalloc(sizeof(FWKPendingRequest), FWKMallocTag()));
+    if (!entry) {
+        FWKLog("cannot allocate a pending request (%s)\n", d.message);
+        if (d.error)
+            *d.error = KPI::kIOReturnError;
+        return nullptr;
+    }
+    std::memset(entry, 0, sizeof *entry);
+    entry->referenceCount = 1;
+    entry->requestIdentifier = d.requestIdentifier ? d.requestIdentifier : KPI::OSIncrementAtomic64(&g_nextIdentifier);
+    entry->time = KPI::mach_absolute_time();
+    if (!d.error)
+        entry->flags |= kFWKRequestNonBlocking;
+    if (d.direction == kFWKDirectionDataIn || d.direction == kFWKDirectionConnectIn)
+        entry->flags |= kFWKRequestIncoming;
+    KPI::IOLock* lock = FWKProcessTableLock();
+    KPI::IOLockLock(lock);
+    const FWKProcess* record = d.record;
+    const uint8_t executableFlags = record->executable->flags;
+    if (executableFlags & kFWKExecutableApplication)
+        entry->flags |= kFWKRequestApplication;
+    if (executableFlags & kFWKExecutableIOSSimulatorApplication)
+        entry->flags |= kFWKRequestIOSSimulatorApplication;
+    entry->pid = record->pid;
+    entry->uid = record->uid;
+    entry->responsiblePID = record->responsiblePID;
+    entry->responsibleUID = record->responsibleUID;
+    uint32_t keyLength = FWKExecutableKeyLength(record->executable);
+    if (keyLength > kFWKPendingRequestPathSize - 1)
+        keyLength = kFWKPendingRequestPathSize - 1;
+    std::memcpy(entry->path, FWKExecutableKey(record->executable), keyLength);
+    entry->path[keyLength] = 0;
+    entry->pathLength = uint16_t(keyLength);
+    KPI::IOLockUnlock(lock);
+    std::memcpy(entry->remoteAddress, &d.address,
+                d.family == kFWKFamilyIPv6 ? sizeof(KPI::sockaddr_in6) : sizeof(KPI::sockaddr_in));
+    entry->protocol = d.protocol;
+    return entry;
+}
+
+// Files the request: a non-blocking one that an identical queued request stands for is merged into it,
+// anything else is appended. Wakes the daemon. Answers the queued entry with a reference for the caller, or
+// null when none could be made. A non-blocking request turns the verdict into 0 (filed, undecided).
+FWKPendingRequest* fileRequest(Decision& d)
+{
+    const bool nonBlocking = d.error == nullptr;
+    if (nonBlocking)
+        d.verdict = kFWKVerdictRequeue;
+    FWKPendingRequest* entry = newRequest(d);
+    if (!entry)
+        return nullptr;
+    KPI::IOLockLock(g_queueLock);
+    FWKPendingRequest* existing = nonBlocking ? findIdentical(entry, 0) : nullptr;
+    if (existing) {
+        ++existing->referenceCount;
+        KPI::OSFree(entry, sizeof(FWKPendingRequest), FWKMallocTag());
+        entry = existing;
+    } else {
+        append(entry);
+        entry->referenceCount = 2;
+    }
+    if (d.verdict == kVerdictAsk && d.ruleIdentifier)
+        *d.ruleIdentifier = {};
+    d.requestIdentifier = entry->requestIdentifier;
+    KPI::IOLockUnlock(g_queueLock);
+    FWKWakeClientWaiters(kFWKClientTypeDaemon);
+    return entry;
+}
+
+// Waits for the daemon's answer to a filed request and drops the caller's reference. True with the verdict
+// when the decision is made: a non-blocking request at once (0), an answer 1 or 2, a process that ended or an
+// extension that shuts down meanwhile (2), an interrupted wait (the code in the error output; the request
+// stays for the daemon as abandoned unless an identical one waits), "pppd" (never held: -2). False when the
+// connection is to be evaluated again against the current tables (answer 0 or 3, or new tables).
+bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
+{
+    KPI::IOLockLock(g_queueLock);
+    if (!d.error) {
+        dropReference(entry);
+        KPI::IOLockUnlock(g_queueLock);
+        *verdict = d.verdict;
+        return true;
+    }
+    int result = 0;
+    if (d.direction == kFWKDirectionDataOut && FWKProcessNameIs(d.process, "pppd")) {
+        result = -2;
+    } else {
+        if (d.direction == kFWKDirectionDataOut && d.socket && d.protocol == KPI::kIPPROTO_TCP
+            && FWKProcessNameIs(d.process, "mount_nfs"))
+            FWKSocketSetFlags(d.socket, kFWKSocketOwnerCleared);
+        result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, d.message, nullptr);
+    }
+    if (result == 0) {
+        if (entry->verdict == kFWKVerdictAllow || entry->verdict == kFWKVerdictDeny) {
+            *verdict = entry->verdict;
+        } else if (FWKIsShuttingDown() || !KPI::proc_exists(d.pid)) {
+            *verdict = kFWKVerdictDeny;
+        } else {
+            if (entry->queued) {
+                unlink(entry);
+                dropReference(entry);
+            }
+            dropReference(entry);
+            KPI::IOLockUnlock(g_queueLock);
+            return false;
+        }
+        dropReference(entry);
+        KPI::IOLockUnlock(g_queueLock);
+        return true;
+    }
+    *d.error = result;
+    if (entry->queued) {
+        if (findIdentical(entry, kFWKRequestAbandoned)) {
+            unlink(entry);
+            dropReference(entry);
+        } else {
+            entry->flags |= kFWKRequestAbandoned;
+        }
+    }
+    dropReference(entry);
+    KPI::IOLockUnlock(g_queueLock);
+    *verdict = d.verdict;
+    return true;
+}
+
+} // namespace
+
 uint32_t FWKDecideConnection(KPI::proc_t process, const KPI::sockaddr* remote, const char* waitMessage,
                              FWKSocketConnection* socket, uint32_t direction, FWKRuleIdentifier* ruleIdentifier,
                              int* error)
 {
-    uint32_t verdict = kFWKVerdictDeny;
     if (ruleIdentifier)
         *ruleIdentifier = {};
     if (error)
         *error = 0;
-    if (!active() || FWKIsShuttingDown())
+    if (stopping())
         return kFWKVerdictDeny;
-
-    Address address;
-    if (!normalise(remote, &address))
+    Decision d{};
+    if (!normalise(remote, &d.address))
         return kFWKVerdictAllow;
-    const uint8_t family = address.sa.sa_family;
-    const uint16_t protocol = socket ? socket->protocol : 0;
-    const pid_t pid = process ? KPI::proc_pid(process) : 0;
-    const char* message = waitMessage ? waitMessage : kDecisionWaitMessage;
-    uint64_t requestIdentifier = 0;
-    bool firstPass = true;
-    KPI::IOLock* tableLock = FWKProcessTableLock();
+    d.process = process;
+    d.pid = process ? KPI::proc_pid(process) : 0;
+    d.family = d.address.sa.sa_family;
+    d.protocol = socket ? socket->protocol : 0;
+    d.direction = direction;
+    d.socket = socket;
+    d.waitMessage = waitMessage;
+    d.message = waitMessage ? waitMessage : kDecisionWaitMessage;
+    d.ruleIdentifier = ruleIdentifier;
+    d.error = error;
 
-    for (;;) {
-        FWKProcess* record = nullptr;
-        uint32_t uid = 0;
-        bool consulted = false;
-        Match match;
-
-        if (tableLock) {
-            KPI::IOLockLock(tableLock);
-            record = process ? FWKProcessLookupOrCreate(process) : nullptr;
-            if (record && error && (record->flags & kFWKProcessPendingXPC)) {
-                // Wait for the daemon to name the responsible process, at most 4 seconds per round.
-                for (;;) {
-                    KPI::wakeup(&g_resolverChannel);
-                    timespec limit{4, 0};
-                    int result = KPI::msleep(FWKAttributionChannel(), tableLock, KPI::PCATCH, "pending xpc", &limit);
-                    record = FWKProcessLookupOrCreate(process);
-                    if (!record)
-                        break;
-                    if (result == KPI::kEWOULDBLOCK) {
-                        record->flags &= uint8_t(~kFWKProcessPendingXPC);
-                        break;
-                    }
-                    if (result != 0) {
-                        *error = result;
-                        break;
-                    }
-                    if (!(record->flags & kFWKProcessPendingXPC))
-                        break;
-                }
-            }
+    for (;; d.firstPass = false) {
+        d.verdict = kFWKVerdictDeny;
+        d.record = retainProcessRecord(d);
+        uint32_t verdict = kFWKVerdictDeny;
+        bool decided = rulesDecide(d, &verdict) || pendingStageDecides(d, &verdict);
+        if (!decided) {
+            FWKPendingRequest* entry = fileRequest(d);
+            decided = !entry || waitForAnswer(d, entry, &verdict);
+            if (!entry)
+                verdict = d.verdict;
         }
-        if (!record) {
-            uid = credentialUID(process);
-            if (process)
-                FWKLog("no process record for pid %d\n", pid);
-            if (tableLock)
-                KPI::IOLockUnlock(tableLock);
-        } else {
-            FWKProcessRetain(record);
-            uid = record->uid;
-            if (!active() || FWKIsShuttingDown() || (error && *error)) {
-                KPI::IOLockUnlock(tableLock);
-                goto pending;
-            }
-            FWKRuleTable* own = FWKExecutableCopyActiveRuleTable(record->executable, family);
-            if (!own && firstPass && record->plainExecutable)
-                own = FWKExecutableCopyActiveRuleTable(record->plainExecutable, family);
-            FWKRuleTable* theirs = nullptr;
-            uint32_t theirUID = 0;
-            if (record->responsiblePID != 0 && (record->executable->flags & kFWKExecutableAttributedKey)) {
-                if (FWKProcess* responsible = FWKProcessLookupOrCreateByPID(record->responsiblePID)) {
-                    theirs = FWKExecutableCopyActiveRuleTable(responsible->executable, family);
-                    theirUID = responsible->uid;
-                }
-            }
-            KPI::IOLockUnlock(tableLock);
-            if (own) {
-                consulted = true;
-                lookUp(own, uid, address, protocol, direction, &match);
-            }
-            if (theirs) {
-                consulted = true;
-                Match other;
-                lookUp(theirs, theirUID, address, protocol, direction, &other);
-                if (other.matched && (!match.matched || other.priority < match.priority))
-                    match = other;
-            }
-        }
-        if (!consulted && !match.matched) {
-            if (FWKRuleTable* global = FWKCopyActiveGlobalRuleTable(family))
-                lookUp(global, uid, address, protocol, direction, &match);
-        }
-        if (match.matched) {
-            if (match.action == kFWKRuleActionAllow || match.action == kFWKRuleActionDeny) {
-                if (ruleIdentifier)
-                    *ruleIdentifier = match.identifier;
-                releaseRecord(record);
-                return match.action;
-            }
-            verdict = match.action; // ask: the request is filed
-            if (ruleIdentifier)
-                *ruleIdentifier = match.identifier;
-        }
-
-    pending:
-        if ((error && *error) || !active() || FWKIsShuttingDown()) {
-            releaseRecord(record);
-            return kFWKVerdictDeny;
-        }
-        // Checked before the missing record: the kernel and owner-less data have no process to hold.
-        if (!process || pid == 0 || waitMessage == kFWKUnownedInboundMarker) {
-            releaseRecord(record);
-            return kFWKVerdictAllow;
-        }
-        if (!record) {
-            FWKLog("no process record: pid %d undecided\n", pid);
-            if (error)
-                *error = KPI::kIOReturnError;
+        releaseRecord(d.record);
+        if (decided)
             return verdict;
-        }
-        FWKStateBlock* state = gFWKState;
-        if (!state || !KPI::OSReadAtomic(&state->askingActive)) {
-            releaseRecord(record);
-            return kFWKVerdictDeny;
-        }
-        if (uint32_t(pid) == KPI::OSReadAtomic(&state->daemonPID)) {
-            char text[64];
-            describe(address, text, sizeof text);
-            FWKLog("undecided connection of the daemon (pid %d uid %u) to %s refused\n", pid, uid, text);
-            releaseRecord(record);
-            return kFWKVerdictDeny;
-        }
-
-        // File a request.
-        const bool nonBlocking = error == nullptr;
-        if (nonBlocking)
-            verdict = kFWKVerdictRequeue;
-        auto* entry = static_cast<FWKPendingRequest*>(KPI::OSMalloc(sizeof(FWKPendingRequest), FWKMallocTag()));
-        if (!entry) {
-            FWKLog("cannot allocate a pending request (%s)\n", message);
-            if (error)
-                *error = KPI::kIOReturnError;
-            releaseRecord(record);
-            return verdict;
-        }
-        std::memset(entry, 0, sizeof *entry);
-        entry->referenceCount = 1;
-        entry->requestIdentifier = requestIdentifier ? requestIdentifier : KPI::OSIncrementAtomic64(&g_nextIdentifier);
-        entry->time = KPI::mach_absolute_time();
-        KPI::IOLockLock(tableLock);
-        const uint8_t executableFlags = record->executable->flags;
-        if (executableFlags & kFWKExecutableApplication)
-            entry->flags |= kFWKRequestApplication;
-        if (executableFlags & kFWKExecutableIOSSimulatorApplication)
-            entry->flags |= kFWKRequestIOSSimulatorApplication;
-        if (direction == kFWKDirectionDataIn || direction == kFWKDirectionConnectIn)
-            entry->flags |= kFWKRequestIncoming;
-        if (nonBlocking)
-            entry->flags |= kFWKRequestNonBlocking;
-        entry->pid = record->pid;
-        entry->uid = record->uid;
-        entry->responsiblePID = record->responsiblePID;
-        entry->responsibleUID = record->responsibleUID;
-        uint32_t keyLength = FWKExecutableKeyLength(record->executable);
-        if (keyLength > kFWKPendingRequestPathSize - 1)
-            keyLength = kFWKPendingRequestPathSize - 1;
-        std::memcpy(entry->path, FWKExecutableKey(record->executable), keyLength);
-        entry->path[keyLength] = 0;
-        entry->pathLength = uint16_t(keyLength);
-        KPI::IOLockUnlock(tableLock);
-        std::memcpy(entry->remoteAddress, &address, family == kFWKFamilyIPv6 ? sizeof(KPI::sockaddr_in6)
-                                                                             : sizeof(KPI::sockaddr_in));
-        entry->protocol = protocol;
-
-        KPI::IOLockLock(g_queueLock);
-        FWKPendingRequest* existing = nonBlocking ? findIdentical(entry, 0) : nullptr;
-        if (existing) {
-            ++existing->referenceCount;
-            KPI::OSFree(entry, sizeof(FWKPendingRequest), FWKMallocTag());
-            entry = existing;
-        } else {
-            append(entry);
-            entry->referenceCount = 2;
-        }
-        if (verdict == kVerdictAsk && ruleIdentifier)
-            *ruleIdentifier = {};
-        requestIdentifier = entry->requestIdentifier;
-        KPI::IOLockUnlock(g_queueLock);
-        FWKWakeClientWaiters(kFWKClientTypeDaemon);
-
-        KPI::IOLockLock(g_queueLock);
-        if (nonBlocking) {
-            dropReference(entry);
-            KPI::IOLockUnlock(g_queueLock);
-            releaseRecord(record);
-            return verdict;
-        }
-        int result = 0;
-        if (direction == kFWKDirectionDataOut && FWKProcessNameIs(process, "pppd")) {
-            result = -2;
-        } else {
-            if (direction == kFWKDirectionDataOut && socket && protocol == KPI::kIPPROTO_TCP
-                && FWKProcessNameIs(process, "mount_nfs"))
-                FWKSocketSetFlags(socket, kFWKSocketOwnerCleared);
-            result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, message, nullptr);
-        }
-        if (result == 0) {
-            if (entry->verdict == kFWKVerdictAllow || entry->verdict == kFWKVerdictDeny) {
-                verdict = entry->verdict;
-            } else if (FWKIsShuttingDown() || !KPI::proc_exists(pid)) {
-                verdict = kFWKVerdictDeny;
-            } else {
-                // Evaluate again against the current tables, keeping the identifier.
-                if (entry->queued) {
-                    unlink(entry);
-                    dropReference(entry);
-                }
-                dropReference(entry);
-                KPI::IOLockUnlock(g_queueLock);
-                releaseRecord(record);
-                firstPass = false;
-                verdict = kFWKVerdictDeny;
-                continue;
-            }
-            dropReference(entry);
-            KPI::IOLockUnlock(g_queueLock);
-            releaseRecord(record);
-            return verdict;
-        }
-        // Interrupted (or "pppd"): the request stays for the daemon as abandoned unless an identical one waits.
-        *error = result;
-        if (entry->queued) {
-            if (findIdentical(entry, kFWKRequestAbandoned)) {
-                unlink(entry);
-                dropReference(entry);
-            } else {
-                entry->flags |= kFWKRequestAbandoned;
-            }
-        }
-        dropReference(entry);
-        KPI::IOLockUnlock(g_queueLock);
-        releaseRecord(record);
-        return verdict;
     }
 }
 
@@ -584,6 +677,8 @@ bool FWKPendingQueueInit()
             return false;
         }
     }
+    // Request identifiers count from 1 in every load.
+    KPI::OSWriteAtomic(&g_nextIdentifier, uint64_t(1));
     KPI::OSWriteAtomic(&g_active, 1u);
     return true;
 }

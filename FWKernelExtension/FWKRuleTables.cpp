@@ -8,6 +8,8 @@
 #include "kernel/Atomic.h"
 #include "kernel/UserMemory.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <cstring>
 
 namespace {
@@ -32,7 +34,11 @@ template <class R> void releaseRange(void* range)
 struct IPv4 {
     using Range = FWKRuleRangeIPv4;
     using Address = uint32_t;
+    using Key = uint32_t; // an address as stored in arrays
     static constexpr uint8_t kFamily = kFWKFamilyIPv4;
+    static constexpr Address kMaximum = UINT32_MAX;
+    static Key key(Address a) { return a; }
+    static Address value(Key k) { return k; }
     static Address first(const Range* r) { return r->first; }
     static Address last(const Range* r) { return r->last; }
     static void setFirst(Range* r, Address a) { r->first = a; }
@@ -49,9 +55,13 @@ struct IPv4 {
 struct IPv6 {
     using Range = FWKRuleRangeIPv6;
     using Address = unsigned __int128;
+    using Key = FWKAddress128; // 8-byte aligned, as the heap gives it
     static constexpr uint8_t kFamily = kFWKFamilyIPv6;
+    static constexpr Address kMaximum = ~Address(0);
     static Address get(FWKAddress128 a) { return (Address(a.high) << 64) | a.low; }
     static FWKAddress128 put(Address a) { return {uint64_t(a), uint64_t(a >> 64)}; }
+    static Key key(Address a) { return put(a); }
+    static Address value(Key k) { return get(k); }
     static Address first(const Range* r) { return get(r->first); }
     static Address last(const Range* r) { return get(r->last); }
     static void setFirst(Range* r, Address a) { r->first = put(a); }
@@ -94,13 +104,18 @@ FWKRuleTable* createTable(qvzone* zone, uint8_t family, uint32_t capacity)
     table->zone = qvzoneRetain(zone);
     table->referenceCount = 1;
     table->family = family;
+    table->lookupIndex = nullptr;
+    table->insertions = nullptr;
+    table->insertionCount = 0;
+    table->insertionCapacity = 0;
     return table;
 }
 
-// A new range from the table's zone with a copy of `rules`, or with `rule` alone. Reference count 1.
+// A new range from the table's zone with a copy of `rules`, or with an empty list of room for `room` rules.
+// Reference count 1.
 template <class F>
 typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, typename F::Address last,
-                            const qvarray* rules, FWKRule* rule)
+                            const qvarray* rules, uint32_t room)
 {
     auto* range = static_cast<typename F::Range*>(qvzoneAlloc(table->zone, sizeof(typename F::Range)));
     if (!range)
@@ -108,132 +123,429 @@ typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, type
     F::setFirst(range, first);
     F::setLast(range, last);
     range->referenceCount = 1;
-    if (rules) {
-        if (!qvarrayInitCopy(&range->rules, rules))
-            return nullptr;
-    } else {
-        if (!qvarrayInit(&range->rules, nullptr, 1))
-            return nullptr;
-        if (rule)
-            qvarrayAppend(&range->rules, rule);
-    }
+    if (rules ? !qvarrayInitCopy(&range->rules, rules) : !qvarrayInit(&range->rules, nullptr, room))
+        return nullptr;
     return range;
 }
 
-// Hands a new range to the table's scratch list (which keeps it alive) and drops the creation reference.
-template <class F> bool collect(FWKRuleTable* table, typename F::Range* range)
+// --- recorded insertions and the build ------------------------------------------------------------------------
+
+template <class F> struct Insertion {
+    typename F::Key first;
+    typename F::Key last;
+    FWKRule* rule;
+};
+
+template <class F> uint32_t insertionsBytes(uint32_t capacity)
 {
-    bool kept = qvarrayAppend(&table->newRanges, range);
-    releaseRange<typename F::Range>(range);
-    return kept;
+    return capacity * uint32_t(sizeof(Insertion<F>));
 }
 
-// Moves the collected ranges into `ranges` by first address.
-template <class F> void mergeNewRanges(FWKRuleTable* table)
+template <class F> void freeInsertions(FWKRuleTable* table)
 {
-    for (uint32_t i = 0; i < qvarrayCount(&table->newRanges); ++i) {
-        auto* range = static_cast<typename F::Range*>(qvarrayAt(&table->newRanges, i));
-        typename F::Address first = F::first(range);
-        uint32_t lo = 0;
-        uint32_t hi = qvarrayCount(&table->ranges);
-        bool clash = false;
-        while (lo < hi) {
-            uint32_t mid = lo + (hi - lo) / 2;
-            typename F::Address existing = F::first(static_cast<typename F::Range*>(qvarrayAt(&table->ranges, mid)));
-            if (first < existing) {
-                hi = mid;
-            } else if (first > existing) {
-                lo = mid + 1;
-            } else {
-                clash = true;
-                break;
-            }
-        }
-        if (clash) {
-            QVKERN_INTERNAL_ERROR("two rule ranges start at the same address");
-            continue;
-        }
-        bool stored = lo < qvarrayCount(&table->ranges) ? qvarrayInsertAt(&table->ranges, range, lo)
-                                                        : qvarrayAppend(&table->ranges, range);
-        if (!stored)
-            FWKLog("out of memory while building a rule table\n");
-    }
-    qvarrayRemoveAll(&table->newRanges);
+    if (table->insertions)
+        qvkernFree(table->insertions, insertionsBytes<F>(table->insertionCapacity));
+    table->insertions = nullptr;
+    table->insertionCount = 0;
+    table->insertionCapacity = 0;
 }
 
 template <class F>
-bool insert(FWKRuleTable* table, typename F::Address first, typename F::Address last, FWKRule* rule)
+bool recordInsertion(FWKRuleTable* table, typename F::Address first, typename F::Address last, FWKRule* rule)
 {
-    using Range = typename F::Range;
-    using Address = typename F::Address;
     if (!table || !rule || table->family != F::kFamily)
         return false;
     if (first > last) {
         FWKLog("rule %llu: inverted address range skipped\n", static_cast<unsigned long long>(rule->baseIdentifier));
         return false;
     }
-    qvarray* ranges = &table->ranges;
-    const uint32_t count = qvarrayCount(ranges);
-    // The first range that ends at or after `first`.
-    uint32_t lo = 0;
-    uint32_t hi = count;
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        if (F::last(static_cast<Range*>(qvarrayAt(ranges, mid))) < first)
-            lo = mid + 1;
-        else
-            hi = mid;
+    if (table->insertionCount == table->insertionCapacity) {
+        const uint32_t limit = UINT32_MAX / uint32_t(sizeof(Insertion<F>));
+        uint32_t capacity = table->insertionCapacity ? table->insertionCapacity * 2 : 64;
+        void* grown = table->insertionCapacity < limit / 2 ? qvkernAlloc(insertionsBytes<F>(capacity)) : nullptr;
+        if (!grown) {
+            FWKLog("rule %llu: out of memory while building a rule table\n",
+                   static_cast<unsigned long long>(rule->baseIdentifier));
+            return false;
+        }
+        if (table->insertions) {
+            std::memcpy(grown, table->insertions, insertionsBytes<F>(table->insertionCount));
+            qvkernFree(table->insertions, insertionsBytes<F>(table->insertionCapacity));
+        }
+        table->insertions = grown;
+        table->insertionCapacity = capacity;
     }
+    static_cast<Insertion<F>*>(table->insertions)[table->insertionCount++] = {F::key(first), F::key(last), rule};
+    return true;
+}
+
+// One bound of an insertion with the insertion's number and rule, ordered by bound, then number. IPv4 packs
+// bound and number into one word, which a radix sort orders in linear time.
+struct BoundIPv4 {
+    uint64_t packed;
+    FWKRule* rule;
+    uint32_t address() const { return uint32_t(packed >> 32); }
+    uint32_t number() const { return uint32_t(packed); }
+    static BoundIPv4 make(uint32_t address, uint32_t number, FWKRule* rule)
+    {
+        return {uint64_t(address) << 32 | number, rule};
+    }
+};
+struct BoundIPv6 {
+    unsigned __int128 value;
+    uint32_t index;
+    FWKRule* rule;
+    unsigned __int128 address() const { return value; }
+    uint32_t number() const { return index; }
+    static BoundIPv6 make(unsigned __int128 address, uint32_t number, FWKRule* rule)
+    {
+        return {address, number, rule};
+    }
+    bool operator<(const BoundIPv6& other) const
+    {
+        return value < other.value || (value == other.value && index < other.index);
+    }
+};
+template <class F> using Bound = std::conditional_t<F::kFamily == kFWKFamilyIPv4, BoundIPv4, BoundIPv6>;
+
+// Orders IPv4 bounds by address, keeping the order of equal ones (they come in by number): four stable
+// counting passes over the address bytes. `spare` has room for `count` bounds.
+void sortBounds(BoundIPv4* bounds, BoundIPv4* spare, uint32_t count)
+{
+    BoundIPv4* from = bounds;
+    BoundIPv4* to = spare;
+    for (unsigned shift = 32; shift < 64; shift += 8) {
+        uint32_t starts[257] = {};
+        for (uint32_t i = 0; i < count; ++i)
+            ++starts[((from[i].packed >> shift) & 0xff) + 1];
+        for (unsigned b = 1; b < 257; ++b)
+            starts[b] += starts[b - 1];
+        for (uint32_t i = 0; i < count; ++i)
+            to[starts[(from[i].packed >> shift) & 0xff]++] = from[i];
+        BoundIPv4* swap = from;
+        from = to;
+        to = swap;
+    }
+    // An even number of passes: the result is back in `bounds`.
+}
+
+void sortBounds(BoundIPv6* bounds, BoundIPv6*, uint32_t count)
+{
+    std::sort(bounds, bounds + count);
+}
+
+// The insertions' first (or last) bounds in ascending order.
+template <class F>
+void makeBounds(Bound<F>* bounds, Bound<F>* spare, uint32_t count, const Insertion<F>* insertions, bool firsts)
+{
+    for (uint32_t i = 0; i < count; ++i)
+        bounds[i] = Bound<F>::make(F::value(firsts ? insertions[i].first : insertions[i].last), i, insertions[i].rule);
+    sortBounds(bounds, spare, count);
+}
+
+// The insertions covering the address the sweep is at, by recording order, with their rules.
+struct ActiveSet {
+    uint32_t* numbers;
+    FWKRule** rules;
+    uint32_t count = 0;
+
+    uint32_t position(uint32_t number) const
+    {
+        uint32_t lo = 0;
+        uint32_t hi = count;
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            if (numbers[mid] < number)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    void add(uint32_t number, FWKRule* rule)
+    {
+        uint32_t at = position(number);
+        std::memmove(numbers + at + 1, numbers + at, (count - at) * sizeof *numbers);
+        std::memmove(rules + at + 1, rules + at, (count - at) * sizeof *rules);
+        numbers[at] = number;
+        rules[at] = rule;
+        ++count;
+    }
+    void remove(uint32_t number)
+    {
+        uint32_t at = position(number);
+        if (at == count || numbers[at] != number) {
+            QVKERN_INTERNAL_ERROR("rule table build: insertion %u is not active", number);
+            return;
+        }
+        std::memmove(numbers + at, numbers + at + 1, (count - at - 1) * sizeof *numbers);
+        std::memmove(rules + at, rules + at + 1, (count - at - 1) * sizeof *rules);
+        --count;
+    }
+};
+
+// The look-up index of a table: everything a look-up reads, in compact arrays, so that it touches a few
+// cache lines instead of following a pointer to a range record at every step of a bisection.
+// - The first addresses: level 0 holds every range's first address in order, each higher level the first key
+//   of every cache line of the level below, up to a level that fits one line. A look-up reads one line per
+//   level, from the top; only the lowest one or two levels are large enough to miss the cache.
+// - One entry per range, in order: its last address, a copy of its first rule (which decides most look-ups,
+//   so that they need not fetch the rule list and the rule) and where the rest of its rule list is.
+// One allocation: the levels, line-aligned, then the entries.
+template <class F> struct LookupEntry {
+    FWKRule firstRule;
+    typename F::Key last;
+    FWKRule* const* rules; // the range's `rules` storage
+    uint32_t count;
+};
+
+template <class F> struct LookupIndex {
+    using Key = typename F::Key;
+    static constexpr uint32_t kLine = 64;
+    static constexpr uint32_t kPerLine = kLine / sizeof(Key); // 16 IPv4 or 4 IPv6 addresses
+    static constexpr uint32_t kMaximumLevels = 32;
+
+    uint32_t count;
+    uint32_t levels = 0;
+    uint32_t sizes[kMaximumLevels];
+    uint32_t offsets[kMaximumLevels]; // in keys from the aligned start
+    uint32_t keys = 0;                // keys of all levels, padding included
+
+    explicit LookupIndex(uint32_t rangeCount) : count(rangeCount)
+    {
+        uint32_t size = count;
+        for (;;) {
+            sizes[levels] = size;
+            offsets[levels] = keys;
+            keys += (size + kPerLine - 1) / kPerLine * kPerLine;
+            ++levels;
+            if (size <= kPerLine || levels == kMaximumLevels)
+                break;
+            size = (size + kPerLine - 1) / kPerLine;
+        }
+    }
+    uint32_t bytes() const { return kLine + keys * uint32_t(sizeof(Key)) + count * uint32_t(sizeof(LookupEntry<F>)); }
+    static Key* aligned(void* storage)
+    {
+        return reinterpret_cast<Key*>((reinterpret_cast<uintptr_t>(storage) + kLine - 1) & ~uintptr_t(kLine - 1));
+    }
+    static const Key* aligned(const void* storage) { return aligned(const_cast<void*>(storage)); }
+    LookupEntry<F>* entries(Key* levelsStart) const { return reinterpret_cast<LookupEntry<F>*>(levelsStart + keys); }
+    const LookupEntry<F>* entries(const Key* levelsStart) const
+    {
+        return reinterpret_cast<const LookupEntry<F>*>(levelsStart + keys);
+    }
+};
+
+template <class F> void freeLookupIndex(FWKRuleTable* table, uint32_t count)
+{
+    if (table->lookupIndex)
+        qvkernFree(table->lookupIndex, LookupIndex<F>(count).bytes());
+    table->lookupIndex = nullptr;
+}
+
+// Builds the look-up index from `ranges` (which had `previousCount` ranges when it was last built).
+template <class F> bool refreshLookupIndex(FWKRuleTable* table, uint32_t previousCount)
+{
+    freeLookupIndex<F>(table, previousCount);
+    const uint32_t count = qvarrayCount(&table->ranges);
+    if (count == 0)
+        return true;
+    const LookupIndex<F> index(count);
+    void* storage = qvkernAlloc(index.bytes());
+    if (!storage) {
+        FWKLog("out of memory while building a rule table\n");
+        return false;
+    }
+    typename F::Key* keys = LookupIndex<F>::aligned(storage);
+    LookupEntry<F>* entries = index.entries(keys);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* range = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, i));
+        keys[i] = F::key(F::first(range));
+        const uint32_t rules = qvarrayCount(&range->rules);
+        entries[i] = {rules ? *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0)) : FWKRule{},
+                      F::key(F::last(range)), reinterpret_cast<FWKRule* const*>(range->rules.elements), rules};
+    }
+    for (uint32_t level = 1; level < index.levels; ++level)
+        for (uint32_t i = 0; i < index.sizes[level]; ++i)
+            keys[index.offsets[level] + i] = keys[index.offsets[level - 1] + i * LookupIndex<F>::kPerLine];
+    table->lookupIndex = storage;
+    return true;
+}
+
+// Applies the recorded insertions in one sweep over the address space. The sweep stops at every bound of an
+// existing range and of an insertion; between two stops the set of covering insertions is constant, so the
+// piece is one range of the result, and its rule list is what inserting those rules one by one, in
+// recording order, gives: the existing range's list (or none) with each rule inserted by bisection.
+template <class F> bool build(FWKRuleTable* table)
+{
+    constexpr uint32_t kPrefetchDistance = 8;
+    using Range = typename F::Range;
+    using Address = typename F::Address;
+    const uint32_t count = table->insertionCount;
+    if (count == 0)
+        return true;
+    const auto* insertions = static_cast<const Insertion<F>*>(table->insertions);
+    // Scratch: the bounds sorted by first and by last address, room for sorting them, the active set.
+    constexpr uint32_t kScratchPerInsertion = 3 * sizeof(Bound<F>) + sizeof(FWKRule*) + sizeof(uint32_t);
+    const uint32_t scratchBytes = count * kScratchPerInsertion;
+    void* scratch = count < UINT32_MAX / kScratchPerInsertion ? qvkernAlloc(scratchBytes) : nullptr;
+    if (!scratch) {
+        FWKLog("out of memory while building a rule table\n");
+        freeInsertions<F>(table);
+        return false;
+    }
+    auto* byFirst = static_cast<Bound<F>*>(scratch);
+    auto* byLast = byFirst + count;
+    auto* spare = byLast + count;
+    ActiveSet active{reinterpret_cast<uint32_t*>(reinterpret_cast<FWKRule**>(spare + count) + count),
+                     reinterpret_cast<FWKRule**>(spare + count)};
+    makeBounds<F>(byFirst, spare, count, insertions, true);
+    makeBounds<F>(byLast, spare, count, insertions, false);
+
+    const qvarray* existing = &table->ranges;
+    const uint32_t existingCount = qvarrayCount(existing);
+    qvarray* built = &table->newRanges;
+    if (built->capacity == 0) {
+        FWKLog("out of memory while building a rule table\n");
+        qvkernFree(scratch, scratchBytes);
+        freeInsertions<F>(table);
+        return false;
+    }
+    qvarrayRemoveAll(built);
     bool ok = true;
-    bool done = false;
-    Address cursor = first; // the lowest address of [first, last] not yet covered
-    for (uint32_t j = lo; j < count && !done && ok; ++j) {
-        Range* range = static_cast<Range*>(qvarrayAt(ranges, j));
-        if (F::first(range) > last)
+    auto keep = [&](Range* range, bool created) {
+        if (!qvarrayAppend(built, range))
+            ok = false;
+        if (created)
+            releaseRange<Range>(range); // `built` holds it now (or it is gone when the append failed)
+    };
+    auto addRules = [&](Range* range) {
+        for (uint32_t i = 0; i < active.count; ++i)
+            if (qvarrayInsertSorted(&range->rules, active.rules[i], comparePriority) == UINT32_MAX)
+                ok = false;
+    };
+
+    // The existing range the sweep is in or before: index, bounds and, once it has been split, a copy of its
+    // rule list as it was before this build (its record keeps the lowest part and changes).
+    uint32_t e = 0;
+    Address eFirst = 0;
+    Address eLast = 0;
+    qvarray original;
+    bool haveOriginal = false;
+    auto loadExisting = [&] {
+        if (e < existingCount) {
+            auto* range = static_cast<const Range*>(qvarrayAt(existing, e));
+            eFirst = F::first(range);
+            eLast = F::last(range);
+        }
+    };
+    loadExisting();
+
+    uint32_t nextStart = 0;
+    uint32_t nextEnd = 0;
+    Address at = 0;
+    for (;;) {
+        while (nextStart < count && byFirst[nextStart].address() <= at) {
+            // Rules come in address order, not in the order they were made: fetch ahead the ones whose
+            // priorities the next pieces compare.
+            if (nextStart + kPrefetchDistance < count)
+                __builtin_prefetch(byFirst[nextStart + kPrefetchDistance].rule);
+            active.add(byFirst[nextStart].number(), byFirst[nextStart].rule);
+            ++nextStart;
+        }
+        while (nextEnd < count && byLast[nextEnd].address() < at)
+            active.remove(byLast[nextEnd++].number());
+        while (e < existingCount && eLast < at) {
+            ++e;
+            loadExisting();
+        }
+        const bool inExisting = e < existingCount && eFirst <= at;
+        if (!inExisting && active.count == 0) {
+            // Nothing covers `at`: go on at the next address something covers.
+            bool more = false;
+            Address next = 0;
+            if (nextStart < count) {
+                next = byFirst[nextStart].address();
+                more = true;
+            }
+            if (e < existingCount && (!more || eFirst < next)) {
+                next = eFirst;
+                more = true;
+            }
+            if (!more)
+                break;
+            at = next;
+            continue;
+        }
+        // The piece [at, last]: up to the next bound of an insertion or of an existing range.
+        Address last = F::kMaximum;
+        if (nextStart < count)
+            last = byFirst[nextStart].address() - 1;
+        if (nextEnd < count && byLast[nextEnd].address() < last)
+            last = byLast[nextEnd].address();
+        if (inExisting && eLast < last)
+            last = eLast;
+        else if (!inExisting && e < existingCount && eFirst - 1 < last)
+            last = eFirst - 1;
+
+        if (!inExisting) {
+            // A gap: a new range with the covering rules.
+            if (Range* gap = newRange<F>(table, at, last, nullptr, active.count)) {
+                addRules(gap);
+                keep(gap, true);
+            } else {
+                ok = false;
+            }
+        } else if (at == eFirst) {
+            auto* range = static_cast<Range*>(qvarrayAt(existing, e));
+            if (last != eLast) {
+                if (!qvarrayInitCopy(&original, &range->rules))
+                    ok = false;
+                else
+                    haveOriginal = true;
+                F::setLast(range, last);
+            }
+            addRules(range);
+            keep(range, false);
+        } else {
+            // A later part of a split range: its rules as they were, plus the covering ones.
+            Range* part = haveOriginal ? newRange<F>(table, at, last, &original, 0) : nullptr;
+            if (part) {
+                addRules(part);
+                keep(part, true);
+            } else {
+                ok = false;
+            }
+            if (last == eLast && haveOriginal) {
+                qvarrayDestroy(&original);
+                haveOriginal = false;
+            }
+        }
+        if (last == F::kMaximum)
             break;
-        Range* current = range;
-        if (F::first(range) < first) {
-            // Straddles `first`: the part from `first` on becomes a range of its own.
-            Range* part = newRange<F>(table, first, F::last(range), &range->rules, nullptr);
-            if (!part || !collect<F>(table, part)) {
-                ok = false;
-                break;
-            }
-            F::setLast(range, first - 1);
-            current = part;
-        }
-        if (cursor < F::first(current)) {
-            Range* gap = newRange<F>(table, cursor, F::first(current) - 1, nullptr, rule);
-            if (!gap || !collect<F>(table, gap)) {
-                ok = false;
-                break;
-            }
-        }
-        if (F::last(current) > last) {
-            // Straddles `last`: the part behind it keeps the old rules only.
-            Range* tail = newRange<F>(table, last + 1, F::last(current), &current->rules, nullptr);
-            if (!tail || !collect<F>(table, tail)) {
-                ok = false;
-                break;
-            }
-            F::setLast(current, last);
-        }
-        if (qvarrayInsertSorted(&current->rules, rule, comparePriority) == UINT32_MAX)
-            ok = false;
-        if (F::last(current) == last)
-            done = true;
-        else
-            cursor = F::last(current) + 1;
+        at = last + 1;
     }
-    if (ok && !done) {
-        Range* gap = newRange<F>(table, cursor, last, nullptr, rule);
-        if (!gap || !collect<F>(table, gap))
-            ok = false;
-    }
-    mergeNewRanges<F>(table);
+    if (haveOriginal)
+        qvarrayDestroy(&original);
+
+    qvkernFree(scratch, scratchBytes);
+    freeInsertions<F>(table);
+    // `built` becomes the table's ranges (the sweep kept every existing record, so emptying the old array
+    // frees none).
+    const uint32_t previousCount = qvarrayCount(&table->ranges);
+    qvarray done = *built;
+    *built = table->ranges;
+    table->ranges = done;
+    // Give the old array's storage back; the scratch starts small again (without storage, if memory is short:
+    // the next build then fails cleanly).
+    const qvarrayCallbacks callbacks = {built->retain, built->release};
+    qvarrayDestroy(built);
+    qvarrayInit(built, &callbacks, 4);
+    if (!refreshLookupIndex<F>(table, previousCount))
+        ok = false;
     if (!ok)
-        FWKLog("rule %llu: out of memory while building a rule table\n",
-               static_cast<unsigned long long>(rule->baseIdentifier));
+        FWKLog("out of memory while building a rule table\n");
     return ok;
 }
 
@@ -244,7 +556,7 @@ template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source)
         return nullptr;
     for (uint32_t i = 0; i < qvarrayCount(&source->ranges); ++i) {
         auto* range = static_cast<typename F::Range*>(qvarrayAt(&source->ranges, i));
-        auto* copy = newRange<F>(table, F::first(range), F::last(range), &range->rules, nullptr);
+        auto* copy = newRange<F>(table, F::first(range), F::last(range), &range->rules, 0);
         if (!copy) {
             FWKRuleTableRelease(table);
             return nullptr;
@@ -256,42 +568,58 @@ template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source)
             return nullptr;
         }
     }
+    if (!refreshLookupIndex<F>(table, 0)) {
+        FWKRuleTableRelease(table);
+        return nullptr;
+    }
     return table;
+}
+
+// The look-up entry of the range holding `address`, or null: down the first addresses, one cache line per
+// level, to the last range that starts at or before the address; then one look at that range's end.
+template <class F>
+const LookupEntry<F>* findRange(const FWKRuleTable* table, typename F::Address address)
+{
+    const uint32_t count = qvarrayCount(&table->ranges);
+    if (count == 0 || !table->lookupIndex)
+        return nullptr;
+    const LookupIndex<F> index(count);
+    const typename F::Key* keys = LookupIndex<F>::aligned(table->lookupIndex);
+    uint32_t at = 0; // the entry found on the level above
+    for (uint32_t level = index.levels; level-- > 0;) {
+        const typename F::Key* line = keys + index.offsets[level];
+        const uint32_t begin = at * LookupIndex<F>::kPerLine;
+        const uint32_t end = begin + LookupIndex<F>::kPerLine < index.sizes[level] ? begin + LookupIndex<F>::kPerLine
+                                                                                  : index.sizes[level];
+        uint32_t notAbove = 0; // keys of the line at or below the address; they come first, the keys are sorted
+        for (uint32_t i = begin; i < end; ++i)
+            notAbove += F::value(line[i]) <= address;
+        if (notAbove == 0)
+            return nullptr; // below the first range (only the top level can tell)
+        at = begin + notAbove - 1;
+    }
+    const LookupEntry<F>* entry = index.entries(keys) + at;
+    return address <= F::value(entry->last) ? entry : nullptr;
 }
 
 template <class F>
 int lookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
            uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier)
 {
-    using Range = typename F::Range;
     typename F::Address address;
     F::addressOf(remote, &address);
     uint16_t port;
     std::memcpy(&port, reinterpret_cast<const uint8_t*>(remote) + 2, sizeof port);
     port = __builtin_bswap16(port);
 
-    const Range* found = nullptr;
-    uint32_t lo = 0;
-    uint32_t hi = qvarrayCount(&table->ranges);
-    while (lo < hi) {
-        uint32_t mid = lo + (hi - lo) / 2;
-        const Range* range = static_cast<const Range*>(qvarrayAt(&table->ranges, mid));
-        if (address < F::first(range)) {
-            hi = mid;
-        } else if (address > F::last(range)) {
-            lo = mid + 1;
-        } else {
-            found = range;
-            break;
-        }
-    }
+    const LookupEntry<F>* found = findRange<F>(table, address);
     if (!found)
         return 0;
 
     const uint8_t wanted = FWKDirectionIsOutgoing(direction) ? kFWKRuleOutgoing : kFWKRuleIncoming;
     const uint32_t user = FWKRuleUserID(userID);
-    for (uint32_t i = 0; i < qvarrayCount(&found->rules); ++i) {
-        const FWKRule* rule = static_cast<const FWKRule*>(qvarrayAt(&found->rules, i));
+    for (uint32_t i = 0; i < found->count; ++i) {
+        const FWKRule* rule = i == 0 ? &found->firstRule : found->rules[i];
         if (!(rule->flags & wanted))
             continue;
         if (port < rule->firstPort || port > rule->lastPort)
@@ -327,8 +655,35 @@ struct State {
     bool initialised = false;
     FWKRuleTablesCommitHook hook = nullptr;
     void* hookContext = nullptr;
+    // During the parse of a buffer: the staging tables with recorded insertions, each retained, to be built
+    // once the buffer is parsed (building per range would cost a sweep over the whole table each time).
+    qvarray unbuilt;
+    bool haveUnbuilt = false;
 };
 State g;
+
+// Notes a table that has just received its first recorded insertion since its last build.
+void noteUnbuilt(FWKRuleTable* table)
+{
+    if (g.haveUnbuilt && qvarrayAppend(&g.unbuilt, table)) {
+        FWKRuleTableRetain(table);
+        return;
+    }
+    FWKRuleTableBuild(table); // no list to wait in: build now
+}
+
+// Builds every noted table and forgets them.
+void buildUnbuilt()
+{
+    if (!g.haveUnbuilt)
+        return;
+    for (uint32_t i = 0; i < qvarrayCount(&g.unbuilt); ++i) {
+        auto* table = static_cast<FWKRuleTable*>(qvarrayAt(&g.unbuilt, i));
+        FWKRuleTableBuild(table);
+        FWKRuleTableRelease(table);
+    }
+    qvarrayRemoveAll(&g.unbuilt);
+}
 
 constexpr uint32_t kInitialZonePages = 10;
 constexpr uint32_t kMaximumZonePages = 128;
@@ -376,7 +731,8 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         uint32_t last;
         std::memcpy(&first, range.first, 4);
         std::memcpy(&last, range.last, 4);
-        FWKRuleTableInsertIPv4(*table, first, last, rule);
+        if (FWKRuleTableInsertIPv4(*table, first, last, rule) && (*table)->insertionCount == 1)
+            noteUnbuilt(*table);
     } else {
         FWKAddress128 first;
         FWKAddress128 last;
@@ -384,7 +740,8 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         std::memcpy(&first.high, range.first + 8, 8);
         std::memcpy(&last.low, range.last, 8);
         std::memcpy(&last.high, range.last + 8, 8);
-        FWKRuleTableInsertIPv6(*table, first, last, rule);
+        if (FWKRuleTableInsertIPv6(*table, first, last, rule) && (*table)->insertionCount == 1)
+            noteUnbuilt(*table);
     }
 }
 
@@ -571,12 +928,19 @@ FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table)
 
 bool FWKRuleTableInsertIPv4(FWKRuleTable* table, uint32_t first, uint32_t last, FWKRule* rule)
 {
-    return insert<IPv4>(table, first, last, rule);
+    return recordInsertion<IPv4>(table, first, last, rule);
 }
 
 bool FWKRuleTableInsertIPv6(FWKRuleTable* table, FWKAddress128 first, FWKAddress128 last, FWKRule* rule)
 {
-    return insert<IPv6>(table, IPv6::get(first), IPv6::get(last), rule);
+    return recordInsertion<IPv6>(table, IPv6::get(first), IPv6::get(last), rule);
+}
+
+bool FWKRuleTableBuild(FWKRuleTable* table)
+{
+    if (!table)
+        return false;
+    return table->family == kFWKFamilyIPv4 ? build<IPv4>(table) : build<IPv6>(table);
 }
 
 int FWKRuleTableLookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
@@ -611,8 +975,17 @@ void FWKRuleTableRelease(FWKRuleTable* table)
     }
     if (before != 1)
         return;
+    const uint32_t count = qvarrayCount(&table->ranges);
+    if (table->family == kFWKFamilyIPv4) {
+        freeInsertions<IPv4>(table);
+        freeLookupIndex<IPv4>(table, count);
+    } else {
+        freeInsertions<IPv6>(table);
+        freeLookupIndex<IPv6>(table, count);
+    }
     qvarrayDestroy(&table->ranges);
-    qvarrayDestroy(&table->newRanges);
+    if (table->newRanges.capacity != 0)
+        qvarrayDestroy(&table->newRanges);
     qvzoneRelease(table->zone); // the table's own memory is part of the zone
 }
 
@@ -700,8 +1073,15 @@ KPI::IOReturn FWKUploadRuleTables(const FWKRuleTableUpload* upload)
         FWKLog("rule upload before the rule tables were set up\n");
         return KPI::kIOReturnSuccess;
     }
+    g.haveUnbuilt = qvarrayInit(&g.unbuilt, nullptr, 16);
     parseBuffer(upload->globalAddress, upload->globalLength, false);
+    // The executables' tables start as clones of the global ones: build those first.
+    buildUnbuilt();
     parseBuffer(upload->executableAddress, upload->executableLength, true);
+    buildUnbuilt();
+    if (g.haveUnbuilt)
+        qvarrayDestroy(&g.unbuilt);
+    g.haveUnbuilt = false;
     return KPI::kIOReturnSuccess;
 }
 

@@ -66,18 +66,37 @@ struct FWKRuleRangeIPv6 {
 struct FWKRuleTable {
     qvzone* zone;        // ranges and rules come from here; the table holds a reference
     qvarray ranges;      // FWKRuleRangeIPv4* or FWKRuleRangeIPv6*, sorted by first address, disjoint
-    qvarray newRanges;   // scratch of an insertion, empty otherwise
+    qvarray newRanges;   // scratch of a build (the ranges being made), empty otherwise
     int32_t referenceCount;
     uint8_t family;      // kFWKFamilyIPv4 or kFWKFamilyIPv6: which range records `ranges` holds
+    // The look-up index, rebuilt with the ranges (null while there are none; heap memory, not the zone): the
+    // ranges' first addresses in compact arrays, with levels above them that hold the first of every cache
+    // line of the level below, and per range its last address and rule list, so that a look-up reads one
+    // cache line per level and then the entry, instead of a pointer and a range record at every step of a
+    // bisection.
+    void* lookupIndex;
+    // Insertions recorded since the last build, in the order they were made (heap memory, not the zone).
+    void* insertions;
+    uint32_t insertionCount;
+    uint32_t insertionCapacity;
 };
 
 // --- table operations --------------------------------------------------------------------------------------
 FWKRuleTable* FWKRuleTableCreate(qvzone* zone, uint8_t family); // null when memory is missing
 FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table);     // shares the zone and the rules
-// Covers [first, last] with the rule. False when the range is inverted or memory ran out (the table then
-// stays consistent but may miss the rule in part of the range).
+// Records that the table is to cover [first, last] with the rule. Insertions take effect at the next
+// FWKRuleTableBuild, which applies all recorded ones at once; look-ups and clones see the table as last
+// built. False when the range is inverted or memory ran out (the insertion is then not recorded).
 bool FWKRuleTableInsertIPv4(FWKRuleTable* table, uint32_t first, uint32_t last, FWKRule* rule);
 bool FWKRuleTableInsertIPv6(FWKRuleTable* table, FWKAddress128 first, FWKAddress128 last, FWKRule* rule);
+// Applies the recorded insertions, in O((ranges + insertions) log insertions): the result is the table that
+// inserting each range on its own, in recording order, would give. An existing range that straddles an
+// inserted bound splits in two, both keeping its rules (the lower part keeps the record); every range inside
+// an inserted range gets its rule by priority (a rule of equal priority goes where the bisection of its list
+// finds its place); addresses no range covered become new ranges holding the rule. Ranges stay disjoint and
+// sorted. False when memory ran out (the table stays consistent but may miss rules). Only tables that no
+// look-up can see yet (staging tables) may be built.
+bool FWKRuleTableBuild(FWKRuleTable* table);
 // 1 when a rule matched (outputs written), else 0 (outputs untouched). `remote` is a socket address of the
 // table's family (another family matches nothing); `direction` an FWKDirection; any output may be null.
 int FWKRuleTableLookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,

@@ -565,6 +565,8 @@ void FWKSocketSetListening(FWKSocketConnection* so)
     FWKSocketSetFlags(so, kFWKSocketListening);
 }
 
+// Nothing to record at bind: the bind callback stores the local port in the record itself, the record has
+// been in the socket list since attach, and peers are only added once data or connections name them.
 void FWKSocketBindHook(FWKSocketConnection*) {}
 
 void FWKSocketListSweep()

@@ -123,7 +123,7 @@ void FWKSocketRecordConnect(FWKSocketConnection* so, const KPI::sockaddr* addres
 void FWKSocketConnected(FWKSocketConnection* so);
 void FWKSocketDisconnected(FWKSocketConnection* so);
 void FWKSocketSetListening(FWKSocketConnection* so);
-void FWKSocketBindHook(FWKSocketConnection* so);
+void FWKSocketBindHook(FWKSocketConnection* so); // called by the bind callback; needs to do nothing
 // Every 5 seconds: idle peers go, detached sockets without peers leave the list.
 void FWKSocketListSweep();
 

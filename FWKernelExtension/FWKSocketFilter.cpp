@@ -173,6 +173,14 @@ proc_t ownerProcess(const FWKSocketConnection* record)
     return owner ? proc_find(pid_t(owner)) : nullptr;
 }
 
+// The process a socket's traffic is decided for, with a reference: its owner's, or for a socket without
+// owner (a kernel socket, or one whose owner was cleared) the kernel's own, pid 0, which has a process record
+// like any other; null only when the owner has ended, which the decision refuses.
+proc_t decidingProcess(const FWKSocketConnection* record)
+{
+    return proc_find(pid_t(OSReadAtomic(&record->ownerPID)));
+}
+
 void fillSlot(sflt_filter* slot, sflt_handle handle, int protocol)
 {
     std::memset(slot, 0, sizeof *slot);
@@ -236,7 +244,13 @@ void FWKSocketFilterFree()
     FWKSocketListFree();
 }
 
+// Nothing to start: what the callbacks need (the socket list, the mbuf tag) was set up at init, before any
+// filter can be called, and the service registers the filters itself right before this call.
 void FWKSocketFilterStart() {}
+
+// Nothing to stop: the filters are unregistered by finalize, which runs before stop and waits until none is
+// in use; the socket list stays until free, since its records may still be referenced by sockets the stack
+// is tearing down (their detach callbacks drop them).
 void FWKSocketFilterStop() {}
 
 mbuf_tag_id_t FWKMbufTagID()
@@ -676,7 +690,7 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
     }
     const uint64_t length = packetLength(*data);
     uint32_t mode = kFWKModeIncoming;
-    proc_t process = owner ? proc_find(pid_t(owner)) : nullptr;
+    proc_t process = decidingProcess(record);
     if (owner && !process) {
         // The owner ended: nothing to decide.
     } else if (!FWKIsFilterActive()) {
@@ -792,7 +806,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
         if (FWKSocketPeerIsAllowed(record, &destination.sa, length, 0, kFWKModeOutgoing)) {
             capture(record, &destination.sa, *data, kFWKModeOutgoing);
         } else {
-            proc_t process = ownerProcess(record);
+            proc_t process = decidingProcess(record);
             int error = 0;
             uint32_t verdict = FWKDecideConnection(process, &destination.sa, kWaitDataOut, record, kFWKDirectionDataOut,
                                                    &ruleIdentifier, &error);
@@ -940,7 +954,7 @@ errno_t accept(void* cookie, socket_t listener, socket_t so, const sockaddr* loc
     proc_t process = nullptr;
     bool referenced = false;
     if (FWKSocketFlags(record) & (kFWKSocketOwnerCleared | kFWKSocketOwnerFixed)) {
-        process = ownerProcess(record);
+        process = decidingProcess(record);
         referenced = process != nullptr;
     } else {
         process = current_proc();

@@ -26,6 +26,7 @@ KPI::errno_t FWKUnregisterSocketFilters(); // the last failure, 0 when none
 bool FWKSocketFiltersInUse();               // some slot still holds a handle
 uint32_t FWKSocketFilterCount();            // filters registered by the last registration
 KPI::sflt_handle FWKSocketFilterHandleBase();
+// Called by the service at start and at stop; they have nothing to do (see their definitions).
 void FWKSocketFilterStart();
 void FWKSocketFilterStop();
 

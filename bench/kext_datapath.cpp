@@ -1,7 +1,7 @@
 // The common path of the kernel extension's socket filter: outgoing data of a connected TCP socket to a peer
-// that a rule already allowed. It must cost one cache test under the socket record's lock and allocate
-// nothing: the loop counts heap allocations (operator new), tagged kernel allocations and mbufs, and fails
-// the benchmark when any happens.
+// that a rule already allowed. It costs one cache test under the socket record's lock. That it allocates
+// nothing is a test (FWKernelExtension/tests/HotPathAllocationTest.cpp); the loop's counters of heap
+// allocations (operator new), tagged kernel allocations and mbufs show it here too.
 
 #include "FWKClientEvents.h"
 #include "FWKRuleTables.h"

@@ -2,9 +2,12 @@
 // (global: under the rule-table lock; per executable: under the process-table lock), look the address up,
 // release the table. 1,000 to 100,000 rules, IPv4 and IPv6, global and per-executable tables.
 //
-// Look-ups must not allocate: the counter "allocations" sums OSMalloc allocations of the extension's tag and
-// operator new calls on the measuring thread during the timed loop, and must read 0. The upload benchmark
-// shows what building and committing the tables costs (it allocates by design).
+// Targets, as ratios within one run: a look-up at 100,000 rules costs at most 2x one at 1,000 rules; upload and
+// commit of 100,000 rules cost at most 12x those of 10,000 (the tables are built in O(n log n)).
+//
+// That look-ups allocate nothing is a test (FWKernelExtension/tests/HotPathAllocationTest.cpp); the counter
+// "allocations" (OSMalloc allocations of the extension's tag and operator new calls on the measuring thread
+// during the timed loop) shows it here too. The upload benchmark allocates by design.
 
 #include "FWKExecutable.h"
 #include "FWKRuleTables.h"

@@ -6,7 +6,7 @@
 #include "io_quorv_FWNKE.h"
 
 #include "iokit/Registry.h"
-#include "kernelhost/KextEntry.h"
+#include "kernel/KextEntry.h"
 
 #include <cerrno>
 

@@ -365,3 +365,83 @@ TEST_F(Decision, ManyWaitersAnsweredWhileTablesChange)
 }
 
 } // namespace
+
+namespace {
+
+Rule denyIn(uint64_t base, std::vector<Range> ranges)
+{
+    Rule r = denyOut(base, std::move(ranges));
+    r.flags = kFWKRuleIncoming | kFWKRuleAnyUser;
+    return r;
+}
+
+struct KernelTrafficCase {
+    const char* name;
+    bool incoming;
+    const char* peer;
+    errno_t expected; // the filter's answer
+};
+
+// Sockets without owner (made by the kernel) are decided for the kernel's own process: rules apply, and what
+// they leave open passes without a request, incoming or outgoing.
+TEST_F(Decision, TrafficOfSocketsWithoutOwnerIsDecidedForTheKernel)
+{
+    daemonAttached();
+    upload({denyOut(1, {{"198.51.100.0", "198.51.100.255"}}), denyIn(2, {{"198.51.100.0", "198.51.100.255"}})});
+    const KernelTrafficCase cases[] = {
+        {"outgoing, undecided", false, "192.0.2.1", 0},
+        {"outgoing, denied by a rule", false, "198.51.100.7", kEHOSTDOWN},
+        {"incoming, undecided", true, "192.0.2.1", 0},
+        {"incoming, denied by a rule", true, "198.51.100.7", kERESTART},
+    };
+    for (const KernelTrafficCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.incoming) {
+            auto so = tcp(0);
+            ASSERT_TRUE(so);
+            ASSERT_EQ(so->connectIn(SimAddress::ipv4(c.peer, 40000)).wait(), 0);
+            EXPECT_EQ(so->receive(SimData::of("data", SimAddress::ipv4(c.peer, 40000))).result().filterResult,
+                      c.expected);
+        } else {
+            auto so = udp(0);
+            ASSERT_TRUE(so);
+            EXPECT_EQ(so->send(0, SimData::of("data", SimAddress::ipv4(c.peer, 53))).result().filterResult,
+                      c.expected);
+        }
+        EXPECT_EQ(FWKPendingRequestCount(), 0u);
+    }
+}
+
+// Data that the kernel sends on a socket whose owner has exited has no process to decide for: only a rule can
+// let it pass; otherwise it is refused (with kIOReturnError), and nothing is filed.
+TEST_F(Decision, KernelDataOnASocketWhoseOwnerExitedNeedsARule)
+{
+    daemonAttached();
+    upload({allowOut(1, {{"192.0.2.1", "192.0.2.1"}})});
+    auto so = udp(kToolPID);
+    ASSERT_TRUE(so);
+    ASSERT_TRUE(world->exit(kToolPID));
+    EXPECT_EQ(so->send(0, SimData::of("data", SimAddress::ipv4("192.0.2.1", 53))).result().filterResult, 0);
+    EXPECT_EQ(so->send(0, SimData::of("data", SimAddress::ipv4("192.0.2.2", 53))).result().filterResult,
+              errno_t(kIOReturnError));
+    EXPECT_EQ(FWKPendingRequestCount(), 0u);
+}
+
+TEST_F(Decision, RequestIdentifiersStartAtOneInEveryLoad)
+{
+    for (int load = 0; load < 2; ++load) {
+        if (load > 0) {
+            unload();
+            io_quorv_FWNKE::moduleStop(); // as the kext's stop entry does
+            this->load();
+        }
+        daemonAttached();
+        auto so = udp(kSafariPID);
+        ASSERT_EQ(so->bind(kSafariPID, SimAddress::ipv4("0.0.0.0", 5353)).wait(), 0);
+        EXPECT_EQ(so->receive(SimData::of("query", SimAddress::ipv4("192.0.2.53", 53))).result().filterResult,
+                  kERESTART);
+        EXPECT_EQ(nextRequest().requestIdentifier, 1u) << "load " << load;
+    }
+}
+
+} // namespace

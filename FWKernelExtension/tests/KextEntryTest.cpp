@@ -5,13 +5,10 @@
 #include "KextScenario.h"
 
 #include "iokit/Registry.h"
-#include "kernelhost/KextEntry.h"
+#include "kernel/KextEntry.h"
 
 #include <cerrno>
 #include <cstring>
-
-extern "C" int kmod_start(kmod_info_t* info, void* data);
-extern "C" int kmod_stop(kmod_info_t* info, void* data);
 
 using namespace KPI;
 using namespace kexttest;

@@ -9,7 +9,7 @@
 
 #include "kernelhost/ControlProtocol.h"
 #include "kernelhost/KextBundle.h"
-#include "kernelhost/KextEntry.h"
+#include "kernel/KextEntry.h"
 
 #include <cstdint>
 #include <mutex>

@@ -13,7 +13,7 @@
 #include "kernel/Locks.h"
 #include "kernel/Process.h"
 #include "kernel/Wait.h"
-#include "kernelhost/KextEntry.h"
+#include "kernel/KextEntry.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,0 +1,418 @@
+// Building rule tables from recorded insertions in one sweep gives exactly the table that inserting each
+// range on its own gives: the same ranges and the same rule lists in the same order, also among rules of equal
+// priority. The reference below is the range-by-range insertion into a sorted array that tables were built
+// with before (quadratic in the number of ranges); random workloads compare the two.
+
+#include "FWKRuleTables.h"
+#include "qvkern.h"
+
+#include "kernel/Malloc.h"
+#include "kernel/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using u128 = unsigned __int128;
+
+struct V4 {
+    using Range = FWKRuleRangeIPv4;
+    using Address = uint32_t;
+    static constexpr uint8_t kFamily = kFWKFamilyIPv4;
+    static Address first(const Range* r) { return r->first; }
+    static Address last(const Range* r) { return r->last; }
+    static void setFirst(Range* r, Address a) { r->first = a; }
+    static void setLast(Range* r, Address a) { r->last = a; }
+    static bool insert(FWKRuleTable* t, Address first, Address last, FWKRule* rule)
+    {
+        return FWKRuleTableInsertIPv4(t, first, last, rule);
+    }
+    static KPI::sockaddr_storage socketAddress(Address a)
+    {
+        KPI::sockaddr_storage s{};
+        auto* in = reinterpret_cast<KPI::sockaddr_in*>(&s);
+        in->sin_len = sizeof(KPI::sockaddr_in);
+        in->sin_family = KPI::kAF_INET;
+        in->sin_addr.s_addr = __builtin_bswap32(a);
+        return s;
+    }
+};
+
+struct V6 {
+    using Range = FWKRuleRangeIPv6;
+    using Address = u128;
+    static constexpr uint8_t kFamily = kFWKFamilyIPv6;
+    static Address get(FWKAddress128 a) { return (Address(a.high) << 64) | a.low; }
+    static FWKAddress128 put(Address a) { return {uint64_t(a), uint64_t(a >> 64)}; }
+    static Address first(const Range* r) { return get(r->first); }
+    static Address last(const Range* r) { return get(r->last); }
+    static void setFirst(Range* r, Address a) { r->first = put(a); }
+    static void setLast(Range* r, Address a) { r->last = put(a); }
+    static bool insert(FWKRuleTable* t, Address first, Address last, FWKRule* rule)
+    {
+        return FWKRuleTableInsertIPv6(t, put(first), put(last), rule);
+    }
+    static KPI::sockaddr_storage socketAddress(Address a)
+    {
+        KPI::sockaddr_storage s{};
+        auto* in6 = reinterpret_cast<KPI::sockaddr_in6*>(&s);
+        in6->sin6_len = sizeof(KPI::sockaddr_in6);
+        in6->sin6_family = KPI::kAF_INET6;
+        for (int i = 0; i < 16; ++i)
+            in6->sin6_addr.s6_addr[i] = uint8_t(a >> (120 - 8 * i));
+        return s;
+    }
+};
+
+// --- the reference: one range at a time into the sorted array ----------------------------------------------------
+namespace reference {
+
+int comparePriority(const void* a, const void* b)
+{
+    return FWKRuleComparePriority(static_cast<const FWKRule*>(a), static_cast<const FWKRule*>(b));
+}
+
+template <class F>
+typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, typename F::Address last,
+                            const qvarray* rules, FWKRule* rule)
+{
+    auto* range = static_cast<typename F::Range*>(qvzoneAlloc(table->zone, sizeof(typename F::Range)));
+    F::setFirst(range, first);
+    F::setLast(range, last);
+    range->referenceCount = 1;
+    if (rules) {
+        qvarrayInitCopy(&range->rules, rules);
+    } else {
+        qvarrayInit(&range->rules, nullptr, 1);
+        qvarrayAppend(&range->rules, rule);
+    }
+    return range;
+}
+
+template <class F> void collect(FWKRuleTable* table, typename F::Range* range)
+{
+    qvarrayAppend(&table->newRanges, range);
+    if (--range->referenceCount == 0)
+        ADD_FAILURE() << "a collected range lost its last reference";
+}
+
+template <class F> void mergeNewRanges(FWKRuleTable* table)
+{
+    for (uint32_t i = 0; i < qvarrayCount(&table->newRanges); ++i) {
+        auto* range = static_cast<typename F::Range*>(qvarrayAt(&table->newRanges, i));
+        typename F::Address first = F::first(range);
+        uint32_t lo = 0;
+        uint32_t hi = qvarrayCount(&table->ranges);
+        while (lo < hi) {
+            uint32_t mid = lo + (hi - lo) / 2;
+            typename F::Address existing = F::first(static_cast<typename F::Range*>(qvarrayAt(&table->ranges, mid)));
+            if (first < existing)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        if (lo < qvarrayCount(&table->ranges))
+            qvarrayInsertAt(&table->ranges, range, lo);
+        else
+            qvarrayAppend(&table->ranges, range);
+    }
+    qvarrayRemoveAll(&table->newRanges);
+}
+
+template <class F> void insert(FWKRuleTable* table, typename F::Address first, typename F::Address last, FWKRule* rule)
+{
+    using Range = typename F::Range;
+    using Address = typename F::Address;
+    if (first > last)
+        return;
+    qvarray* ranges = &table->ranges;
+    const uint32_t count = qvarrayCount(ranges);
+    uint32_t lo = 0;
+    uint32_t hi = count;
+    while (lo < hi) {
+        uint32_t mid = lo + (hi - lo) / 2;
+        if (F::last(static_cast<Range*>(qvarrayAt(ranges, mid))) < first)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    bool done = false;
+    Address cursor = first;
+    for (uint32_t j = lo; j < count && !done; ++j) {
+        Range* range = static_cast<Range*>(qvarrayAt(ranges, j));
+        if (F::first(range) > last)
+            break;
+        Range* current = range;
+        if (F::first(range) < first) {
+            Range* part = newRange<F>(table, first, F::last(range), &range->rules, nullptr);
+            collect<F>(table, part);
+            F::setLast(range, first - 1);
+            current = part;
+        }
+        if (cursor < F::first(current))
+            collect<F>(table, newRange<F>(table, cursor, F::first(current) - 1, nullptr, rule));
+        if (F::last(current) > last) {
+            collect<F>(table, newRange<F>(table, last + 1, F::last(current), &current->rules, nullptr));
+            F::setLast(current, last);
+        }
+        qvarrayInsertSorted(&current->rules, rule, comparePriority);
+        if (F::last(current) == last)
+            done = true;
+        else
+            cursor = F::last(current) + 1;
+    }
+    if (!done)
+        collect<F>(table, newRange<F>(table, cursor, last, nullptr, rule));
+    mergeNewRanges<F>(table);
+}
+
+} // namespace reference
+
+// --- comparing tables ----------------------------------------------------------------------------------------------
+
+template <class F> using Shape = std::vector<std::tuple<typename F::Address, typename F::Address, std::vector<const FWKRule*>>>;
+
+template <class F> Shape<F> shapeOf(const FWKRuleTable* table)
+{
+    Shape<F> shape;
+    for (uint32_t i = 0; i < qvarrayCount(&table->ranges); ++i) {
+        auto* r = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, i));
+        std::vector<const FWKRule*> rules;
+        for (uint32_t k = 0; k < qvarrayCount(&r->rules); ++k)
+            rules.push_back(static_cast<const FWKRule*>(qvarrayAt(&r->rules, k)));
+        shape.emplace_back(F::first(r), F::last(r), rules);
+    }
+    return shape;
+}
+
+// Look-ups find every range at both ends (its first rule decides: every test rule matches every connection)
+// and nothing in the gaps between ranges.
+template <class F> void expectLookupsFindTheRanges(const FWKRuleTable* table)
+{
+    auto decidingRule = [table](typename F::Address a) -> uint64_t {
+        KPI::sockaddr_storage remote = F::socketAddress(a);
+        FWKRuleIdentifier rule{};
+        if (FWKRuleTableLookup(table, 0, reinterpret_cast<const KPI::sockaddr*>(&remote), 6,
+                               kFWKDirectionConnectOut, nullptr, nullptr, &rule) != 1)
+            return 0;
+        return rule.baseIdentifier;
+    };
+    const Shape<F> shape = shapeOf<F>(table);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const auto& [first, last, rules] = shape[i];
+        ASSERT_EQ(decidingRule(first), rules.front()->baseIdentifier) << "first address of range " << i;
+        ASSERT_EQ(decidingRule(last), rules.front()->baseIdentifier) << "last address of range " << i;
+        if (i == 0 && first > 0) {
+            ASSERT_EQ(decidingRule(first - 1), 0u) << "below the first range";
+        }
+        const bool gapFollows = i + 1 < shape.size() ? std::get<0>(shape[i + 1]) > last + 1 : last != ~typename F::Address(0);
+        if (gapFollows) {
+            ASSERT_EQ(decidingRule(last + 1), 0u) << "behind range " << i;
+        }
+    }
+}
+
+struct Insertion {
+    u128 first;
+    u128 last;
+    FWKRule* rule;
+};
+
+class RuleTableBuild : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_tag = KPI::OSMalloc_Tagalloc("io.quorv.nke.Ferrowall.build", KPI::OSMT_DEFAULT);
+        qvkernSetMallocTag(m_tag);
+        m_zone = qvzoneCreate(0, 4);
+        ASSERT_TRUE(m_zone);
+    }
+    void TearDown() override
+    {
+        qvzoneRelease(m_zone);
+        EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, 0u) << "kernel memory left allocated";
+        qvkernSetMallocTag(nullptr);
+        KPI::OSMalloc_Tagfree(m_tag);
+    }
+
+    // Rules with priorities from a small set, so that many share one.
+    std::vector<FWKRule*> makeRules(std::mt19937_64& random, int count, uint32_t priorities)
+    {
+        std::vector<FWKRule*> rules;
+        for (int i = 0; i < count; ++i) {
+            FWKRuleBlockHeader h{};
+            h.baseIdentifier = uint64_t(i + 1);
+            h.priority = 1 + uint32_t(random() % priorities);
+            h.action = kFWKRuleActionAllow;
+            h.flags = kFWKRuleOutgoing | kFWKRuleAnyUser;
+            h.lastPort = 65535;
+            rules.push_back(FWKRuleCreate(m_zone, &h));
+        }
+        return rules;
+    }
+
+    // Applies `insertions` to a table built in `builds` batches (the batch ends are `cuts`) and to a reference
+    // table range by range, and compares them after every batch.
+    template <class F>
+    void compare(const std::vector<Insertion>& insertions, const std::vector<size_t>& cuts, const char* name)
+    {
+        FWKRuleTable* built = FWKRuleTableCreate(m_zone, F::kFamily);
+        FWKRuleTable* expected = FWKRuleTableCreate(m_zone, F::kFamily);
+        size_t done = 0;
+        for (size_t cut : cuts) {
+            for (; done < cut; ++done) {
+                const Insertion& i = insertions[done];
+                EXPECT_EQ(F::insert(built, typename F::Address(i.first), typename F::Address(i.last), i.rule),
+                          i.first <= i.last);
+                reference::insert<F>(expected, typename F::Address(i.first), typename F::Address(i.last), i.rule);
+            }
+            ASSERT_TRUE(FWKRuleTableBuild(built));
+            ASSERT_TRUE(shapeOf<F>(built) == shapeOf<F>(expected)) << name << ", after " << done << " insertions";
+            expectLookupsFindTheRanges<F>(built);
+        }
+        EXPECT_GT(qvarrayCount(&built->ranges), 0u);
+        FWKRuleTableRelease(built);
+        FWKRuleTableRelease(expected);
+    }
+
+    KPI::OSMallocTag m_tag = nullptr;
+    qvzone* m_zone = nullptr;
+};
+
+// Random ranges in a narrow window (heavy overlap), a few reaching the lowest or the highest address, some
+// inverted, some rules with several ranges that overlap each other.
+std::vector<Insertion> randomInsertions(std::mt19937_64& random, const std::vector<FWKRule*>& rules, int count,
+                                        u128 base, u128 top)
+{
+    std::vector<Insertion> insertions;
+    while (int(insertions.size()) < count) {
+        FWKRule* rule = rules[random() % rules.size()];
+        const int ranges = 1 + int(random() % 3);
+        for (int k = 0; k < ranges; ++k) {
+            u128 first = base + random() % 400;
+            u128 last = first + random() % (random() % 4 == 0 ? 200 : 12);
+            if (last > top || last < first)
+                last = top;
+            switch (random() % 16) {
+            case 0: first = 0; break;
+            case 1: last = top; break;
+            case 2: std::swap(first, last); break; // inverted unless equal: skipped by both
+            default: break;
+            }
+            insertions.push_back({first, last, rule});
+        }
+    }
+    return insertions;
+}
+
+TEST_F(RuleTableBuild, OneBuildEqualsRangeByRangeInsertion)
+{
+    struct Case {
+        const char* name;
+        uint8_t family;
+        u128 base; // where the window of addresses lies
+    };
+    const u128 halves = u128(1) << 64;
+    const Case cases[] = {
+        {"IPv4", kFWKFamilyIPv4, 0x0A000000u},
+        {"IPv4 at the top", kFWKFamilyIPv4, 0xFFFFFE00u},
+        {"IPv6 across the halves", kFWKFamilyIPv6, halves - 200},
+        {"IPv6 at the top", kFWKFamilyIPv6, ~u128(0) - 600},
+    };
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 12; ++seed) {
+            std::mt19937_64 random(seed);
+            std::vector<FWKRule*> rules = makeRules(random, 60, seed % 2 ? 4 : 40);
+            const bool v4 = c.family == kFWKFamilyIPv4;
+            const u128 top = v4 ? 0xFFFFFFFFu : ~u128(0);
+            std::vector<Insertion> insertions = randomInsertions(random, rules, 300, c.base, top);
+            const std::vector<size_t> cuts = {insertions.size()};
+            if (v4)
+                compare<V4>(insertions, cuts, c.name);
+            else
+                compare<V6>(insertions, cuts, c.name);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Executables' tables are clones of a built global table that then receive their own insertions; a build
+// over existing ranges must split, extend and fill them exactly as single insertions did.
+TEST_F(RuleTableBuild, BuildsOnTopOfExistingRangesEqualRangeByRangeInsertion)
+{
+    for (uint64_t seed = 100; seed < 112; ++seed) {
+        std::mt19937_64 random(seed);
+        std::vector<FWKRule*> rules = makeRules(random, 50, 6);
+        std::vector<Insertion> insertions = randomInsertions(random, rules, 400, 5000, 0xFFFFFFFFu);
+        std::vector<size_t> cuts;
+        for (size_t at = 1 + random() % 60; at < insertions.size(); at += 1 + random() % 90)
+            cuts.push_back(at);
+        cuts.push_back(insertions.size());
+        compare<V4>(insertions, cuts, "IPv4 in batches");
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Tables large enough for several levels of the first-address index, with gaps between ranges.
+TEST_F(RuleTableBuild, LookupsFindEveryRangeOfLargeTables)
+{
+    std::mt19937_64 random(9);
+    std::vector<FWKRule*> rules = makeRules(random, 50, 50);
+    for (uint8_t family : {kFWKFamilyIPv4, kFWKFamilyIPv6}) {
+        for (int count : {1, 15, 16, 17, 257, 20000}) {
+            FWKRuleTable* table = FWKRuleTableCreate(m_zone, family);
+            u128 at = family == kFWKFamilyIPv4 ? 5 : (u128(1) << 64) - 40000;
+            for (int i = 0; i < count; ++i) {
+                const u128 first = at + random() % 2; // mostly a gap in front
+                const u128 last = first + random() % 3;
+                if (family == kFWKFamilyIPv4)
+                    FWKRuleTableInsertIPv4(table, uint32_t(first), uint32_t(last), rules[random() % rules.size()]);
+                else
+                    FWKRuleTableInsertIPv6(table, V6::put(first), V6::put(last), rules[random() % rules.size()]);
+                at = last + 1;
+            }
+            ASSERT_TRUE(FWKRuleTableBuild(table));
+            EXPECT_EQ(qvarrayCount(&table->ranges), uint32_t(count));
+            if (family == kFWKFamilyIPv4)
+                expectLookupsFindTheRanges<V4>(table);
+            else
+                expectLookupsFindTheRanges<V6>(table);
+            FWKRuleTableRelease(table);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(RuleTableBuild, ClonesCarryTheBuiltRanges)
+{
+    std::mt19937_64 random(5);
+    std::vector<FWKRule*> rules = makeRules(random, 20, 5);
+    FWKRuleTable* global = FWKRuleTableCreate(m_zone, kFWKFamilyIPv4);
+    for (const Insertion& i : randomInsertions(random, rules, 100, 1000, 0xFFFFFFFFu))
+        FWKRuleTableInsertIPv4(global, uint32_t(i.first), uint32_t(i.last), i.rule);
+    // Recorded but not built: invisible to look-ups and clones.
+    FWKRuleTable* early = FWKRuleTableClone(global);
+    EXPECT_EQ(qvarrayCount(&early->ranges), 0u);
+    FWKRuleTableRelease(early);
+    ASSERT_TRUE(FWKRuleTableBuild(global));
+    FWKRuleTable* clone = FWKRuleTableClone(global);
+    EXPECT_TRUE(shapeOf<V4>(clone) == shapeOf<V4>(global));
+    expectLookupsFindTheRanges<V4>(clone);
+    // The clone's own insertions leave the original alone.
+    const Shape<V4> before = shapeOf<V4>(global);
+    FWKRuleTableInsertIPv4(clone, 0, 0xFFFFFFFFu, rules[0]);
+    ASSERT_TRUE(FWKRuleTableBuild(clone));
+    EXPECT_TRUE(shapeOf<V4>(global) == before);
+    FWKRuleTableRelease(clone);
+    FWKRuleTableRelease(global);
+}
+
+} // namespace
