@@ -6,6 +6,7 @@
 #include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/sim/SimNetwork.h"
 #include "kernelhost/ControlProtocol.h"
+#include "posix/UnixSocket.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,18 +86,11 @@ bool KernelHost::start(std::string* error)
 
     // The control socket first: a tool that finds the user-client socket may rely on the host being ready.
     const std::string controlPath = IOKitWire::controlSocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (controlPath.size() >= sizeof(address.sun_path)) {
-        *error = "socket path too long: " + controlPath;
-        return false;
-    }
-    std::memcpy(address.sun_path, controlPath.c_str(), controlPath.size() + 1);
     m_control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct stat st;
     if (lstat(controlPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(controlPath.c_str());
-    if (m_control < 0 || bind(m_control, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (m_control < 0 || Posix::bindUnixSocket(m_control, controlPath) != 0 ||
         listen(m_control, 16) != 0) {
         *error = "cannot listen on " + controlPath + ": " + std::strerror(errno);
         return false;

@@ -16,6 +16,7 @@
 #include "kernel/ThreadContext.h"
 #include "kernel/Wait.h"
 #include "kernel/sim/SimProcessWorld.h"
+#include "posix/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 #include <future>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -373,11 +373,8 @@ class SocketServerTest : public TransportTest {
 protected:
     int connectRaw()
     {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, path.c_str());
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        const int fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+        EXPECT_GE(fd, 0) << path;
         return fd;
     }
     IOReturn replyOf(int fd)
