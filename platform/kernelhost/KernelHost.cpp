@@ -112,6 +112,7 @@ void KernelHost::stop()
         ::shutdown(m_control, SHUT_RDWR);
     if (m_controlThread.joinable())
         m_controlThread.join();
+    endControlClients();
     std::string message;
     if (m_kexts.unloadAll(&message) != 0)
         KPI::IOLog("kernelhost: at exit: %s", message.c_str());
@@ -149,11 +150,53 @@ void KernelHost::controlLoop()
             }
             return;
         }
-        timeval timeout{5, 0}; // a tool that connects and says nothing does not hold the host up
+        // Each connection on a thread of its own, so that one that says nothing holds up no other; a user has
+        // only a few at once, and root keeps room of its own.
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (m_stopping.load() || !m_controlPeers.admit(user)) {
+            ::close(fd);
+            continue;
+        }
+        const timeval timeout{5, 0}; // a tool that connects and says nothing, or reads no answer, is dropped
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        serveControl(fd);
-        ::close(fd);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        auto client = std::make_shared<ControlClient>();
+        client->fd = fd;
+        std::lock_guard lock(m_controlMutex);
+        for (auto it = m_controlClients.begin(); it != m_controlClients.end();) {
+            if (it->second->done) {
+                it->first.join();
+                it = m_controlClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_controlClients.emplace_back(std::thread([this, client, user] {
+                                          serveControl(client->fd);
+                                          {
+                                              std::lock_guard lock(m_controlMutex);
+                                              ::close(client->fd);
+                                              client->fd = -1;
+                                              client->done = true;
+                                          }
+                                          m_controlPeers.release(user);
+                                      }),
+                                      client);
     }
+}
+
+void KernelHost::endControlClients()
+{
+    std::list<std::pair<std::thread, std::shared_ptr<ControlClient>>> clients;
+    {
+        std::lock_guard lock(m_controlMutex);
+        for (auto& c : m_controlClients)
+            if (c.second->fd >= 0)
+                ::shutdown(c.second->fd, SHUT_RD); // the request under way still gets its answer
+        clients.swap(m_controlClients);
+    }
+    for (auto& c : clients)
+        c.first.join();
 }
 
 void KernelHost::serveControl(int fd)
@@ -204,9 +247,11 @@ void KernelHost::serveControl(int fd)
         return;
     case kControlStat:
         for (const LoadedKext& k : m_kexts.loaded()) {
+            // Where code is loaded helps an attacker of the host: only its privileged users see it.
+            const uintptr_t address = privileged ? k.address : 0;
             char line[256];
             std::snprintf(line, sizeof(line), "%u\t%u\t%lu\t%lu\t", k.tag, k.references,
-                          static_cast<unsigned long>(k.address), static_cast<unsigned long>(k.size));
+                          static_cast<unsigned long>(address), static_cast<unsigned long>(k.size));
             message += line + k.identifier + "\t" + k.version + "\n";
         }
         sendReply(fd, 0, message);
