@@ -14,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -40,9 +39,8 @@ public:
         const char* base = std::getenv("FERROWALL_ROOT");
         if (base)
             m_previousRoot = base;
-        m_root = (m_previousRoot.empty() ? "/tmp/fwkext-kextload-" + std::to_string(getpid()) : m_previousRoot) + "/" + name;
-        if (m_root.size() + sizeof("/var/run/ferrowall/kernelhost.control") > sizeof(sockaddr_un::sun_path))
-            m_root = "/tmp/fwkext-kextload-" + std::to_string(getpid()) + "/" + name; // a deep build tree
+        m_base = m_previousRoot.empty() ? "/tmp/fwkext-kextload-" + std::to_string(getpid()) : m_previousRoot;
+        m_root = m_base + "/" + name;
         setenv("FERROWALL_ROOT", m_root.c_str(), 1); // the host, the tools and this client use the same root
         run({"/bin/rm", "-rf", m_root});
         run({"/bin/mkdir", "-p", m_root});
@@ -68,6 +66,8 @@ public:
             unsetenv("FERROWALL_ROOT");
         else
             setenv("FERROWALL_ROOT", m_previousRoot.c_str(), 1);
+        // The private root goes, and so does the folder made for it when the test was run by hand.
+        run({"/bin/rm", "-rf", m_previousRoot.empty() ? m_base : m_root});
     }
 
     bool running() const { return m_pid > 0; }
@@ -100,6 +100,7 @@ private:
     }
 
     std::string m_previousRoot;
+    std::string m_base; // the folder the private roots of the test are made in
     std::string m_root;
     pid_t m_pid = -1;
 };

@@ -9,9 +9,9 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
+#include "posix/UnixSocket.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,7 +20,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace NS {
@@ -51,42 +50,6 @@ QString fileNameForName(const QString& name)
     }
     return out;
 }
-
-// A Unix socket address for a path; a path longer than sun_path goes through /proc/self/fd/<dir fd>/.
-struct SocketAddress {
-    sockaddr_un addr{};
-    socklen_t length = 0;
-    int dirFd = -1;
-    ~SocketAddress()
-    {
-        if (dirFd >= 0)
-            ::close(dirFd);
-    }
-    bool set(const QString& path, QString* error)
-    {
-        addr.sun_family = AF_UNIX;
-        QByteArray bytes = QFile::encodeName(path);
-        if (bytes.size() >= qsizetype(sizeof addr.sun_path)) {
-            const QFileInfo info(path);
-            dirFd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd < 0) {
-                if (error)
-                    *error = QStringLiteral("cannot open %1: %2").arg(info.absolutePath(), errnoText(errno));
-                return false;
-            }
-            bytes = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + QFile::encodeName(info.fileName());
-            if (bytes.size() >= qsizetype(sizeof addr.sun_path)) {
-                if (error)
-                    *error = QStringLiteral("socket name too long");
-                return false;
-            }
-        }
-        std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
-        addr.sun_path[bytes.size()] = 0;
-        length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(bytes.size()) + 1);
-        return true;
-    }
-};
 
 bool setNonBlocking(int fd)
 {
@@ -178,18 +141,12 @@ bool Connection::registerName(const QString& name, QString* error)
     // We hold the lock, so a socket file left there belongs to a server that is gone.
     ::unlink(QFile::encodeName(socketPath).constData());
 
-    SocketAddress address;
-    QString why;
-    if (!address.set(socketPath, &why)) {
-        ::close(lockFd);
-        return fail(why);
-    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ::close(lockFd);
         return fail(QStringLiteral("cannot make a socket: %1").arg(errnoText(errno)));
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0 || ::listen(fd, 64) != 0) {
+    if (Posix::bindUnixSocket(fd, QFile::encodeName(socketPath).toStdString()) != 0 || ::listen(fd, 64) != 0) {
         const int e = errno;
         ::close(fd);
         ::close(lockFd);
@@ -227,20 +184,9 @@ Ref<Connection> Connection::connectionWithRegisteredName(const QString& name)
     const QString path = socketPathForName(name);
     if (path.isEmpty())
         return {};
-    SocketAddress address;
-    if (!address.set(path, nullptr))
-        return {};
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = Posix::connectedUnixSocket(QFile::encodeName(path).toStdString(), SOCK_STREAM);
     if (fd < 0)
         return {};
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return {};
-    }
     auto connection = makeForSocket(fd, RunLoop::current());
     connection->attach();
     return connection;

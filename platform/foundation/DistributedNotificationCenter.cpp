@@ -3,6 +3,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/RunLoopPrivate.h"
+#include "posix/UnixSocket.h"
 
 #include <QFile>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace NS {
@@ -28,48 +28,9 @@ namespace {
 constexpr quint32 MaxFrame = 1024 * 1024;
 const char* const SocketName = "notifications.socket";
 
-// sockaddr_un for a path; a path too long for sun_path is reached through its directory's descriptor.
-struct Address {
-    sockaddr_un addr{};
-    socklen_t length = 0;
-    int dirFd = -1;
-    ~Address()
-    {
-        if (dirFd >= 0)
-            ::close(dirFd);
-    }
-    bool set(const QString& path)
-    {
-        QByteArray bytes = QFile::encodeName(path);
-        if (size_t(bytes.size()) >= sizeof(addr.sun_path)) {
-            QByteArray dir = QFile::encodeName(path.section('/', 0, -2));
-            dirFd = ::open(dir.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd < 0)
-                return false;
-            bytes = "/proc/self/fd/" + QByteArray::number(dirFd) + "/" + QFile::encodeName(path.section('/', -1));
-            if (size_t(bytes.size()) >= sizeof(addr.sun_path))
-                return false;
-        }
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, bytes.constData(), size_t(bytes.size()));
-        length = socklen_t(offsetof(sockaddr_un, sun_path) + size_t(bytes.size()) + 1);
-        return true;
-    }
-};
-
 int connectTo(const QString& path)
 {
-    Address a;
-    if (!a.set(path))
-        return -1;
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a.addr), a.length) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return Posix::connectedUnixSocket(QFile::encodeName(path).toStdString(), SOCK_STREAM);
 }
 
 bool writeAll(int fd, const char* data, size_t size)
@@ -179,12 +140,12 @@ int connectOrRelay()
     }
     fd = connectTo(path); // another process may have become the relay meanwhile
     if (fd < 0) {
-        Address a;
-        int listenFd = a.set(path) ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) : -1;
+        const QByteArray file = QFile::encodeName(path);
+        int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (listenFd >= 0) {
-            ::unlink(a.addr.sun_path); // a stale file: nobody answered on it
-            if (::bind(listenFd, reinterpret_cast<sockaddr*>(&a.addr), a.length) == 0 && ::listen(listenFd, 64) == 0) {
-                ::chmod(QFile::encodeName(path).constData(), 0666);
+            ::unlink(file.constData()); // a stale file: nobody answered on it
+            if (Posix::bindUnixSocket(listenFd, file.toStdString()) == 0 && ::listen(listenFd, 64) == 0) {
+                ::chmod(file.constData(), 0666);
                 std::thread(relay, listenFd).detach();
                 fd = connectTo(path);
             } else {

@@ -153,11 +153,7 @@ CallerCredentials DirectTransport::defaultIdentity()
 
 IOReturn DirectTransport::lookup(const std::string& name)
 {
-    Service* s = Registry::findByName(name);
-    if (!s)
-        return kIOReturnNotFound;
-    s->release();
-    return kIOReturnSuccess;
+    return Registry::isRegistered(name) ? kIOReturnSuccess : kIOReturnNotFound;
 }
 
 IOReturn DirectTransport::open(const std::string& name, uint32_t type, std::shared_ptr<IOKitUser::Connection>* connection)

@@ -3,7 +3,10 @@
 #include "iokit/UserClientConnection.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <utility>
 
 namespace IO {
 
@@ -14,10 +17,23 @@ struct Entry {
     uint32_t owner;
 };
 
+struct Opening {
+    const Service* service;
+    int count;
+};
+
 struct State {
     std::mutex mutex;
     std::vector<Entry> entries;
+    std::vector<Opening> opening;  // services with opens under way
+    std::condition_variable opened; // an open ended
+    std::map<uint32_t, std::shared_ptr<void>> modules;
 };
+
+bool beingOpened(const State& s, const Service* service)
+{
+    return std::any_of(s.opening.begin(), s.opening.end(), [&](const Opening& o) { return o.service == service; });
+}
 
 State& state()
 {
@@ -80,6 +96,60 @@ Service* Registry::findByName(const std::string& name)
     return nullptr;
 }
 
+bool Registry::isRegistered(const std::string& name)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    return std::any_of(s.entries.begin(), s.entries.end(),
+                       [&](const Entry& e) { return !e.service->isInactive() && e.service->getName() == name; });
+}
+
+Service* Registry::beginOpen(const std::string& name, std::shared_ptr<void>* module)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const Entry& e : s.entries) {
+        if (e.service->isInactive() || e.service->getName() != name)
+            continue;
+        e.service->retain();
+        auto it = std::find_if(s.opening.begin(), s.opening.end(), [&](const Opening& o) { return o.service == e.service; });
+        if (it == s.opening.end())
+            s.opening.push_back({e.service, 1});
+        else
+            ++it->count;
+        auto m = s.modules.find(e.owner);
+        *module = m != s.modules.end() ? m->second : nullptr;
+        return e.service;
+    }
+    return nullptr;
+}
+
+void Registry::endOpen(Service* service)
+{
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    auto it = std::find_if(s.opening.begin(), s.opening.end(), [&](const Opening& o) { return o.service == service; });
+    if (it == s.opening.end())
+        return;
+    if (--it->count == 0) {
+        s.opening.erase(it);
+        s.opened.notify_all();
+    }
+}
+
+void Registry::setOwnerModule(uint32_t ownerTag, std::shared_ptr<void> module)
+{
+    std::shared_ptr<void> previous; // let go of outside the lock: it may be the last reference
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (module) {
+        previous = std::exchange(s.modules[ownerTag], std::move(module));
+    } else if (auto it = s.modules.find(ownerTag); it != s.modules.end()) {
+        previous = std::move(it->second);
+        s.modules.erase(it);
+    }
+}
+
 std::vector<Service*> Registry::servicesOwnedBy(uint32_t ownerTag)
 {
     std::vector<Service*> result;
@@ -97,9 +167,23 @@ void Registry::tearDownService(Service* service)
 {
     if (!service)
         return;
+    bool first;
+    Service* registered = nullptr;
+    {
+        State& s = state();
+        std::unique_lock lock(s.mutex);
+        first = service->markInactive();
+        auto it = std::find_if(s.entries.begin(), s.entries.end(), [&](const Entry& e) { return e.service == service; });
+        if (it != s.entries.end()) {
+            registered = it->service;
+            s.entries.erase(it);
+        }
+        s.opened.wait(lock, [&] { return !beingOpened(s, service); });
+    }
+    if (registered)
+        registered->release(); // the caller still holds its own
+    // Every connection of the service is registered now, and no new one can come.
     UserClientConnection::closeClientsOf(service);
-    const bool first = service->markInactive();
-    unregisterService(service);
     if (first) {
         Service* provider = service->getProvider();
         service->stop(provider);

@@ -36,7 +36,9 @@ UserClientConnection::~UserClientConnection()
 IOReturn UserClientConnection::open(const std::string& name, uint32_t type, const CallerCredentials& caller,
                                     std::shared_ptr<MessageSink> sink, std::shared_ptr<UserClientConnection>* connection)
 {
-    Service* service = Registry::findByName(name);
+    // The module reference outlives every release below, whatever the teardown does meanwhile.
+    std::shared_ptr<void> module;
+    Service* service = Registry::beginOpen(name, &module);
     if (!service)
         return kIOReturnNotFound;
     UserClient* client = nullptr;
@@ -46,12 +48,14 @@ IOReturn UserClientConnection::open(const std::string& name, uint32_t type, cons
         r = service->newUserClient(KPI::current_task(), nullptr, type, nullptr, &client);
     }
     if (r != kIOReturnSuccess || !client) {
+        Registry::endOpen(service);
         if (client)
             client->release();
         service->release();
         return r != kIOReturnSuccess ? r : kIOReturnError;
     }
     std::shared_ptr<UserClientConnection> c(new UserClientConnection);
+    c->m_module = module;
     c->m_client = client;
     c->m_service = service;
     c->m_opener = caller;
@@ -62,6 +66,7 @@ IOReturn UserClientConnection::open(const std::string& name, uint32_t type, cons
         std::erase_if(l.connections, [](const auto& w) { return w.expired(); });
         l.connections.push_back(c);
     }
+    Registry::endOpen(service); // a teardown waiting for it now finds the connection
     *connection = c;
     return kIOReturnSuccess;
 }

@@ -5,7 +5,8 @@
 // away (an extension unloads), which closes the client and cuts the transport.
 //
 // After close, death or the forced end, requests answer MACH_SEND_INVALID_DEST. The user client is released
-// when the connection object goes away (the transport keeps it while requests run).
+// when the connection object goes away (the transport keeps it while requests run), or by the forced end;
+// the connection keeps the code of the service's owner loaded until then.
 
 #include "iokit/CallContext.h"
 #include "iokit/ExternalMethod.h"
@@ -55,6 +56,7 @@ private:
     void leave();
     void endClient(bool died);
 
+    std::shared_ptr<void> m_module; // the code of the user client: let go of last
     UserClient* m_client = nullptr;
     Service* m_service = nullptr;
     CallerCredentials m_opener;

@@ -3,12 +3,13 @@
 #include "iokit/Registry.h"
 #include "iokit/user/WireProtocol.h"
 #include "kernel/KernelLog.h"
+#include "posix/UnixSocket.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,7 +19,6 @@ using namespace IOKitWire;
 
 namespace {
 
-constexpr int kMaxSockets = 4096; // beyond this, new sockets are refused at once
 
 void reply(int fd, IOReturn result, uint64_t value = 0, int passFd = -1)
 {
@@ -110,7 +110,11 @@ struct UserClientServer::Session {
     }
 };
 
-UserClientServer::UserClientServer(std::string socketPath) : m_path(std::move(socketPath)) {}
+UserClientServer::UserClientServer(std::string socketPath, Limits limits)
+    : m_path(std::move(socketPath)), m_limits(limits),
+      m_peers({.total = limits.maxSockets, .perUser = limits.maxSocketsPerUser, .reserved = limits.reservedForRoot})
+{
+}
 
 UserClientServer::~UserClientServer() { stop(); }
 
@@ -124,13 +128,6 @@ bool UserClientServer::start(std::string* error)
         m_listener = -1;
         return false;
     };
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (m_path.size() >= sizeof(address.sun_path)) {
-        errno = ENAMETOOLONG;
-        return fail("socket path " + m_path);
-    }
-    std::memcpy(address.sun_path, m_path.c_str(), m_path.size() + 1);
     m_listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_listener < 0)
         return fail("socket");
@@ -139,7 +136,7 @@ bool UserClientServer::start(std::string* error)
     struct stat st;
     if (lstat(m_path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(m_path.c_str()); // left behind by an earlier host
-    if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+    if (Posix::bindUnixSocket(m_listener, m_path) != 0)
         return fail("bind " + m_path);
     chmod(m_path.c_str(), 0666);
     if (listen(m_listener, 64) != 0)
@@ -159,6 +156,8 @@ void UserClientServer::stop()
     {
         std::lock_guard lock(m_mutex);
         sessions = m_sessions;
+        for (int fd : m_fresh) // still waiting for their first frame
+            ::shutdown(fd, SHUT_RD);
     }
     for (auto& s : sessions) {
         s->core->died();
@@ -216,16 +215,24 @@ void UserClientServer::acceptLoop()
             }
             return;
         }
-        if (m_stopping.load() || m_sockets.load() >= kMaxSockets) {
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (m_stopping.load() || !m_peers.admit(user)) {
             ::close(fd);
             continue;
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-        ++m_sockets;
-        spawn([this, fd] {
+        // A socket that says nothing is dropped once its first frame is late.
+        const long ms = long(m_limits.firstFrameTimeout.count());
+        const timeval deadline{ms / 1000, (ms % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof(deadline));
+        {
+            std::lock_guard lock(m_mutex);
+            m_fresh.insert(fd);
+        }
+        spawn([this, fd, user] {
             serveFresh(fd);
-            --m_sockets;
+            m_peers.release(user);
         });
     }
 }
@@ -236,12 +243,18 @@ void UserClientServer::serveFresh(int fd)
     Credentials creds;
     int passed = -1;
     const ssize_t n = receivePacket(fd, buffer.data(), buffer.size(), &creds, &passed);
+    {
+        std::lock_guard lock(m_mutex);
+        m_fresh.erase(fd);
+    }
     if (passed >= 0)
         ::close(passed);
-    if (n == 0 || n == -1) {
+    if (n == 0 || n == -1 || m_stopping.load()) {
         ::close(fd);
         return;
     }
+    const timeval none{};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof(none)); // an opened client may stay quiet
     NameRequest request{};
     bool valid = n >= ssize_t(sizeof(NameRequest)) && creds.pid > 0;
     if (valid) {
@@ -257,10 +270,8 @@ void UserClientServer::serveFresh(int fd)
     }
     const std::string name(reinterpret_cast<const char*>(buffer.data() + sizeof(NameRequest)), request.nameLength);
     if (request.header.kind == kLookup) {
-        Service* s = Registry::findByName(name);
-        if (s)
-            s->release();
-        reply(fd, s ? kIOReturnSuccess : kIOReturnNotFound);
+        // Nothing retained: a last release here could run code of an extension that was unloaded meanwhile.
+        reply(fd, Registry::isRegistered(name) ? kIOReturnSuccess : kIOReturnNotFound);
         ::close(fd);
         return;
     }
@@ -299,14 +310,14 @@ void UserClientServer::serveMain(int fd, std::shared_ptr<Session> session)
         if (n == 0 || n == -1)
             break;
         if (n == ssize_t(sizeof(h)) && h.magic == kMagic && h.kind == kAttach && passed >= 0 &&
-            isChannelOf(passed, creds.pid) && m_sockets.load() < kMaxSockets) {
+            isChannelOf(passed, creds.pid) && m_peers.admit(creds.uid)) {
             const int on = 1;
             setsockopt(passed, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
             session->add(passed);
-            ++m_sockets;
-            spawn([this, passed, session] {
+            const uid_t user = creds.uid;
+            spawn([this, passed, session, user] {
                 serveChannel(passed, session);
-                --m_sockets;
+                m_peers.release(user);
             });
             if (!session->core->isOpen() || m_stopping.load())
                 session->cut();

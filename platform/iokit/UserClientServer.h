@@ -7,8 +7,10 @@
 // frames are answered kIOReturnBadArgument; the end of the main socket is the death of the client.
 
 #include "iokit/UserClientConnection.h"
+#include "posix/PeerLimits.h"
 
 #include <atomic>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,21 @@
 
 namespace IO {
 
+// What one local user can take of the server: a socket that sends no first frame in time is dropped, and
+// sockets (each with its thread) are bounded per peer user, with room kept for root's clients (root and the
+// server's own user are bound only by the total).
+struct UserClientServerLimits {
+    std::chrono::milliseconds firstFrameTimeout{5000};
+    size_t maxSockets = 4096;
+    size_t maxSocketsPerUser = 256;
+    size_t reservedForRoot = 256;
+};
+
 class UserClientServer {
 public:
-    explicit UserClientServer(std::string socketPath);
+    using Limits = UserClientServerLimits;
+
+    explicit UserClientServer(std::string socketPath, Limits limits = Limits());
     ~UserClientServer(); // stop()
     UserClientServer(const UserClientServer&) = delete;
     UserClientServer& operator=(const UserClientServer&) = delete;
@@ -42,7 +56,8 @@ private:
     const std::string m_path;
     int m_listener = -1;
     std::atomic<bool> m_stopping{false};
-    std::atomic<int> m_sockets{0};
+    const Limits m_limits;
+    Posix::PeerLimits m_peers;
     std::mutex m_mutex;
     struct Worker {
         std::thread thread;
@@ -50,6 +65,7 @@ private:
     };
     std::list<Worker> m_workers;
     std::set<std::shared_ptr<Session>> m_sessions;
+    std::set<int> m_fresh; // sockets waiting for their first frame
 };
 
 } // namespace IO

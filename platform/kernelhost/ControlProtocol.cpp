@@ -1,11 +1,11 @@
 #include "kernelhost/ControlProtocol.h"
 
 #include "iokit/user/WireProtocol.h"
+#include "posix/UnixSocket.h"
 
 #include <cstdio>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -14,17 +14,12 @@ namespace KernelHost {
 bool controlRequest(ControlOperation operation, const std::string& argument, int* status, std::string* text)
 {
     const std::string path = IOKitWire::controlSocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path) || argument.size() > kMaxControlArgument) {
-        *text = "control socket path or argument too long";
+    if (argument.size() > kMaxControlArgument) {
+        *text = "argument too long";
         return false;
     }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        if (fd >= 0)
-            close(fd);
+    const int fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+    if (fd < 0) {
         *text = "cannot reach kernelhost at " + path + " (is it running?)";
         return false;
     }

@@ -3,7 +3,9 @@
 // one reply per connection. Request: a ControlRequest, then its text argument (a bundle path or a bundle
 // identifier). Reply: a ControlReply (status 0 = done, else an error number), then text: a message, or for
 // kStat one line per loaded extension: tag, references, address, size, identifier, version, separated by
-// tabs. Loading and unloading are allowed only to root and the kernel host's own user.
+// tabs. Loading and unloading are allowed only to root and the kernel host's own user, and only they see
+// the load addresses (0 for everyone else). A connection whose request does not come within 5 seconds is
+// dropped; one user has at most a few connections at once, with room kept for root.
 
 #include <cstdint>
 #include <string>

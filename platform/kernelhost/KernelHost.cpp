@@ -7,6 +7,7 @@
 #include "kernel/linux/ProcConnector.h"
 #include "kernel/sim/SimNetwork.h"
 #include "kernelhost/ControlProtocol.h"
+#include "posix/UnixSocket.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +15,6 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -92,18 +92,11 @@ bool KernelHost::start(std::string* error)
 
     // The control socket first: a tool that finds the user-client socket may rely on the host being ready.
     const std::string controlPath = IOKitWire::controlSocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (controlPath.size() >= sizeof(address.sun_path)) {
-        *error = "socket path too long: " + controlPath;
-        return false;
-    }
-    std::memcpy(address.sun_path, controlPath.c_str(), controlPath.size() + 1);
     m_control = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     struct stat st;
     if (lstat(controlPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         ::unlink(controlPath.c_str());
-    if (m_control < 0 || bind(m_control, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (m_control < 0 || Posix::bindUnixSocket(m_control, controlPath) != 0 ||
         listen(m_control, 16) != 0) {
         *error = "cannot listen on " + controlPath + ": " + std::strerror(errno);
         return false;
@@ -125,6 +118,7 @@ void KernelHost::stop()
         ::shutdown(m_control, SHUT_RDWR);
     if (m_controlThread.joinable())
         m_controlThread.join();
+    endControlClients();
     m_execEvents.reset(); // no exec reaches an extension while it unloads
     std::string message;
     if (m_kexts.unloadAll(&message) != 0)
@@ -163,11 +157,53 @@ void KernelHost::controlLoop()
             }
             return;
         }
-        timeval timeout{5, 0}; // a tool that connects and says nothing does not hold the host up
+        // Each connection on a thread of its own, so that one that says nothing holds up no other; a user has
+        // only a few at once, and root keeps room of its own.
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (m_stopping.load() || !m_controlPeers.admit(user)) {
+            ::close(fd);
+            continue;
+        }
+        const timeval timeout{5, 0}; // a tool that connects and says nothing, or reads no answer, is dropped
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        serveControl(fd);
-        ::close(fd);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+        auto client = std::make_shared<ControlClient>();
+        client->fd = fd;
+        std::lock_guard lock(m_controlMutex);
+        for (auto it = m_controlClients.begin(); it != m_controlClients.end();) {
+            if (it->second->done) {
+                it->first.join();
+                it = m_controlClients.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_controlClients.emplace_back(std::thread([this, client, user] {
+                                          serveControl(client->fd);
+                                          {
+                                              std::lock_guard lock(m_controlMutex);
+                                              ::close(client->fd);
+                                              client->fd = -1;
+                                              client->done = true;
+                                          }
+                                          m_controlPeers.release(user);
+                                      }),
+                                      client);
     }
+}
+
+void KernelHost::endControlClients()
+{
+    std::list<std::pair<std::thread, std::shared_ptr<ControlClient>>> clients;
+    {
+        std::lock_guard lock(m_controlMutex);
+        for (auto& c : m_controlClients)
+            if (c.second->fd >= 0)
+                ::shutdown(c.second->fd, SHUT_RD); // the request under way still gets its answer
+        clients.swap(m_controlClients);
+    }
+    for (auto& c : clients)
+        c.first.join();
 }
 
 void KernelHost::serveControl(int fd)
@@ -218,9 +254,11 @@ void KernelHost::serveControl(int fd)
         return;
     case kControlStat:
         for (const LoadedKext& k : m_kexts.loaded()) {
+            // Where code is loaded helps an attacker of the host: only its privileged users see it.
+            const uintptr_t address = privileged ? k.address : 0;
             char line[256];
             std::snprintf(line, sizeof(line), "%u\t%u\t%lu\t%lu\t", k.tag, k.references,
-                          static_cast<unsigned long>(k.address), static_cast<unsigned long>(k.size));
+                          static_cast<unsigned long>(address), static_cast<unsigned long>(k.size));
             message += line + k.identifier + "\t" + k.version + "\n";
         }
         sendReply(fd, 0, message);

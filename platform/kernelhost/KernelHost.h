@@ -6,9 +6,12 @@
 // <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
 
 #include "kernelhost/KextManager.h"
+#include "posix/PeerLimits.h"
 
 #include <atomic>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -40,6 +43,12 @@ public:
 private:
     void controlLoop();
     void serveControl(int fd);
+    void endControlClients();
+
+    struct ControlClient {
+        int fd = -1; // -1 once closed (guarded by m_controlMutex)
+        bool done = false;
+    };
 
     std::unique_ptr<KPI::LinuxProcessBackend> m_processes;
     std::unique_ptr<KPI::ProcConnector> m_execEvents; // running when permitted
@@ -50,6 +59,9 @@ private:
     int m_control = -1;
     std::atomic<bool> m_stopping{false};
     std::thread m_controlThread;
+    Posix::PeerLimits m_controlPeers{{.total = 64, .perUser = 8, .reserved = 16}};
+    std::mutex m_controlMutex;
+    std::list<std::pair<std::thread, std::shared_ptr<ControlClient>>> m_controlClients;
     int m_logFd = -1;
 };
 

@@ -75,10 +75,12 @@ int KextManager::load(const std::string& bundlePath, std::string* message)
     }
     Kext k;
     k.handle = handle;
+    // The executable is closed when the last reference goes: ours, at unload, or that of a connection of one
+    // of its user clients that outlives the unload.
+    k.module = std::shared_ptr<void>(handle, [](void* h) { dlclose(h); });
     k.start = reinterpret_cast<kmod_start_func_t>(dlsym(handle, kStartEntryName));
     k.stop = reinterpret_cast<kmod_stop_func_t>(dlsym(handle, kStopEntryName));
     if (!k.start || !k.stop) {
-        dlclose(handle);
         *message = bundle.executablePath() + ": no " + kStartEntryName + " / " + kStopEntryName + " entry";
         return kNoExec;
     }
@@ -100,6 +102,7 @@ int KextManager::load(const std::string& bundlePath, std::string* message)
     copyField(k.kmod.version, sizeof(k.kmod.version), k.info.version);
     k.kmod.address = k.info.address;
     k.kmod.size = k.info.size;
+    IO::Registry::setOwnerModule(k.info.tag, k.module); // before any of its services can be opened
     int result;
     {
         IO::Registry::OwnerScope owner(k.info.tag);
@@ -107,7 +110,7 @@ int KextManager::load(const std::string& bundlePath, std::string* message)
     }
     if (result != 0) {
         tearDownServices(k.info.tag);
-        dlclose(handle);
+        IO::Registry::setOwnerModule(k.info.tag, nullptr);
         *message = k.info.identifier + ": start entry failed (" + std::to_string(result) + ")";
         return KPI::kEIO;
     }
@@ -145,8 +148,8 @@ int KextManager::unloadLocked(size_t index, std::string* message)
         return kBusy;
     }
     tearDownServices(k.info.tag);
+    IO::Registry::setOwnerModule(k.info.tag, nullptr);
     KPI::IOLog("kernelhost: unloaded %s\n", k.info.identifier.c_str());
-    dlclose(k.handle);
     *message = k.info.identifier + " unloaded";
     m_kexts.erase(m_kexts.begin() + static_cast<long>(index));
     return 0;

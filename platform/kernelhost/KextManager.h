@@ -3,15 +3,17 @@
 // start entry with its services recorded as its own), unload it, and list what is loaded for kextstat.
 //
 // Unloading asks, in order: every registered service of the extension (finalize; false refuses), then the
-// extension's stop entry (non-zero refuses). Then its user clients are closed (clientDied; their
-// connections cut), its services stopped, detached and released, and the executable is closed. All
-// operations are serialised.
+// extension's stop entry (non-zero refuses). Then its services are marked inactive and unregistered, its
+// user clients closed (clientDied; their connections cut), its services stopped, detached and released, and
+// the executable is closed once no connection of its user clients holds it any more. All operations are
+// serialised.
 
 #include "kernelhost/ControlProtocol.h"
 #include "kernelhost/KextBundle.h"
 #include "kernel/KextEntry.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ private:
         LoadedKext info;
         kmod_info_t kmod{};
         void* handle = nullptr;
+        std::shared_ptr<void> module; // owns the handle
         kmod_start_func_t start = nullptr;
         kmod_stop_func_t stop = nullptr;
     };

@@ -2,13 +2,14 @@
 // Tests that drive programs as separate processes: start one with its output on a pipe, read it, wait for
 // its exit status, and poll for what another process does (a socket that answers, a line in a log).
 
+#include "posix/UnixSocket.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -82,13 +83,11 @@ inline int run(const std::vector<std::string>& argv, std::string* output = nullp
 // Whether a server accepts connections on the seqpacket Unix socket at `path`.
 inline bool connectable(const std::string& path)
 {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    const int fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+    if (fd < 0)
+        return false;
     close(fd);
-    return ok;
+    return true;
 }
 
 // Polls `condition`, which another process makes true, a bounded number of times (about ten seconds in all).

@@ -9,13 +9,13 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
+#include "posix/UnixSocket.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -289,16 +289,9 @@ TEST_F(DistributedObjectsTest, StaleSocketFileIsReplaced)
         first.reset(); // a crash leaves the file; dropping the object here removes it, so bind one by hand
     }
     QString error;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const QByteArray dir = QFile::encodeName(Paths::runDirectory());
-    const int dirFd = ::open(dir.constData(), O_PATH | O_DIRECTORY);
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + QFile::encodeName(path.section('/', -1));
-    std::memcpy(addr.sun_path, proc.constData(), size_t(proc.size()) + 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(Posix::bindUnixSocket(fd, QFile::encodeName(path).toStdString()), 0);
     ::close(fd);
-    ::close(dirFd);
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_FALSE(Connection::connectionWithRegisteredName(staleName)) << "nobody answers on a stale file";
 

@@ -4,6 +4,7 @@
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "posix/UnixSocket.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -15,7 +16,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace NS;
@@ -33,36 +33,13 @@ bool runUntil(const std::function<bool()>& done, double seconds = 30.0)
     return done();
 }
 
-// A socket address for a path, through the directory's descriptor when the path is too long for sun_path.
-struct SocketAddress {
-    sockaddr_un addr{};
-    int dirFd = -1;
-    explicit SocketAddress(const QString& path)
-    {
-        QByteArray p = QFile::encodeName(path);
-        if (size_t(p.size()) >= sizeof addr.sun_path) {
-            dirFd = ::open(QFile::encodeName(path.section('/', 0, -2)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            p = "/proc/self/fd/" + QByteArray::number(dirFd) + "/" + QFile::encodeName(path.section('/', -1));
-        }
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, p.constData(), std::min(size_t(p.size()), sizeof addr.sun_path - 1));
-    }
-    ~SocketAddress()
-    {
-        if (dirFd >= 0)
-            ::close(dirFd);
-    }
-    sockaddr* get() { return reinterpret_cast<sockaddr*>(&addr); }
-};
-
 // Leaves a socket file nobody listens on, as a crashed relay would.
 void leaveStaleSocket(const QString& path)
 {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    SocketAddress address(path);
     ::unlink(QFile::encodeName(path).constData());
-    ASSERT_EQ(::bind(fd, address.get(), sizeof address.addr), 0);
+    ASSERT_EQ(Posix::bindUnixSocket(fd, QFile::encodeName(path).toStdString()), 0);
     ::close(fd);
     ASSERT_TRUE(QFile::exists(path));
 }
@@ -204,9 +181,8 @@ TEST_F(DistributedNotificationTest, BadInputIsRefusedAndAGarbledPeerIsDropped)
     int owner = 0;
     int got = 0;
     center.addObserver(&owner, "AfterGarbage", "", [&](const QString&, const QString&, const QVariantMap&) { ++got; });
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    SocketAddress address(DistributedNotificationCenter::socketPath());
-    ASSERT_EQ(::connect(fd, address.get(), sizeof address.addr), 0);
+    const int fd = Posix::connectedUnixSocket(QFile::encodeName(DistributedNotificationCenter::socketPath()).toStdString(), SOCK_STREAM);
+    ASSERT_GE(fd, 0);
     const char garbage[] = "\xff\xff\xff\xffjunk";
     ASSERT_GT(::send(fd, garbage, sizeof garbage, MSG_NOSIGNAL), 0);
     char byte;

@@ -16,6 +16,7 @@
 #include "kernel/ThreadContext.h"
 #include "kernel/Wait.h"
 #include "kernel/sim/SimProcessWorld.h"
+#include "posix/UnixSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -373,11 +374,8 @@ class SocketServerTest : public TransportTest {
 protected:
     int connectRaw()
     {
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, path.c_str());
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        const int fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+        EXPECT_GE(fd, 0) << path;
         return fd;
     }
     IOReturn replyOf(int fd)
@@ -403,7 +401,35 @@ protected:
         ::close(pair[1]);
         *channel = pair[0];
     }
+    void restartWith(const IO::UserClientServer::Limits& limits)
+    {
+        server->stop();
+        server = std::make_unique<IO::UserClientServer>(path, limits);
+        std::string error;
+        ASSERT_TRUE(server->start(&error)) << error;
+    }
 };
+
+// A lookup on a fresh socket: the server's answer, or -1 when the socket was ended instead.
+IOReturn lookupOn(int fd)
+{
+    std::vector<uint8_t> frame(sizeof(IOKitWire::NameRequest) + std::strlen(kName));
+    IOKitWire::NameRequest r{IOKitWire::header(IOKitWire::kLookup), 0, uint32_t(std::strlen(kName))};
+    std::memcpy(frame.data(), &r, sizeof(r));
+    std::memcpy(frame.data() + sizeof(r), kName, std::strlen(kName));
+    if (!IOKitWire::sendPacket(fd, frame.data(), frame.size()))
+        return -1;
+    IOKitWire::Reply reply{};
+    return IOKitWire::receivePacket(fd, &reply, sizeof(reply)) == ssize_t(sizeof(reply)) ? reply.result : -1;
+}
+
+// Whether the server ends the socket (end of file) within a generous safety limit.
+bool endedByServer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, 30000) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
 
 TEST_P(SocketServerTest, MalformedFramesAreRefusedWithACode)
 {
@@ -490,6 +516,74 @@ TEST_P(SocketServerTest, AClientThatGoesAwayDiesInTheKernel)
     g_diedChanged.wait(lock, [] { return g_died.load() > 0; });
     EXPECT_EQ(g_died.load(), 1);
     EXPECT_EQ(g_closed.load(), 1);
+}
+
+TEST_P(SocketServerTest, ASocketThatSaysNothingIsDroppedAtItsDeadline)
+{
+    IO::UserClientServer::Limits limits;
+    limits.firstFrameTimeout = std::chrono::milliseconds(50);
+    restartWith(limits);
+    const int silent = connectRaw();
+    EXPECT_TRUE(endedByServer(silent));
+    ::close(silent);
+    const int fd = connectRaw();
+    EXPECT_EQ(lookupOn(fd), kIOReturnSuccess) << "a socket that speaks in time is served";
+    ::close(fd);
+    // An opened client may stay quiet as long as it likes: only the first frame has a deadline.
+    int main, channel;
+    openRaw(&main, &channel);
+    pollfd p{main, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "the main socket of an open client was ended";
+    ::close(channel);
+    ::close(main);
+}
+
+// One unprivileged user fills its share with silent sockets: its next socket is refused at once, while the
+// sockets it holds are served and root still gets in.
+TEST_P(SocketServerTest, OneUserCannotTakeEverySocketAndRootKeepsItsRoom)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    IO::UserClientServer::Limits limits;
+    limits.maxSockets = 8;
+    limits.maxSocketsPerUser = 3;
+    limits.reservedForRoot = 2;
+    restartWith(limits);
+    int results[2], proceed[2];
+    ASSERT_EQ(pipe2(results, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(proceed, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        close(proceed[1]);
+        char verdict = 'x';
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            int held[3];
+            for (int& fd : held)
+                fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+            const int extra = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+            if (extra < 0 || !endedByServer(extra))
+                verdict = 'e'; // the socket beyond the user's share was not refused
+            else if (lookupOn(held[0]) != kIOReturnSuccess)
+                verdict = 'h'; // a socket within the share was not served
+            else
+                verdict = 'o';
+        }
+        [[maybe_unused]] ssize_t n = write(results[1], &verdict, 1);
+        n = read(proceed[0], &verdict, 1); // hold the sockets until the parent has looked
+        _exit(0);
+    }
+    close(results[1]);
+    close(proceed[0]);
+    char verdict = 0;
+    ASSERT_EQ(read(results[0], &verdict, 1), 1);
+    EXPECT_EQ(verdict, 'o');
+    const int fd = connectRaw();
+    EXPECT_EQ(lookupOn(fd), kIOReturnSuccess) << "root is served while the other user holds its share";
+    ::close(fd);
+    close(proceed[1]);
+    close(results[0]);
+    waitpid(child, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Socket, SocketServerTest, ::testing::Values(Kind::Socket));

@@ -1,12 +1,12 @@
 #include "iokit/user/SocketTransport.h"
 
 #include "iokit/user/WireProtocol.h"
+#include "posix/UnixSocket.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -304,17 +304,12 @@ SocketTransport::SocketTransport(std::string socketPath) : m_path(std::move(sock
 int SocketTransport::connectSocket() const
 {
     const std::string path = m_path.empty() ? ioKitSocketPath() : m_path;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
-        return -1;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (Posix::connectUnixSocket(fd, path) != 0) {
         ::close(fd);
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include "kernel/linux/LinuxProcessBackend.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -96,28 +97,50 @@ void ProcConnector::run()
                 continue; // ENOBUFS: events were lost under load; carry on with the next ones
             return;
         }
-        int remaining = int(length);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
-            if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP)
-                continue;
-            if (header->nlmsg_len < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
-                continue;
-            auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-            if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event))
-                continue;
-            auto* event = reinterpret_cast<proc_event*>(message->data);
-            if (event->what == proc_event::PROC_EVENT_EXEC) {
-                const pid_t pid = event->event_data.exec.process_tgid;
-                if (pid == event->event_data.exec.process_pid)
-                    m_backend.execObserved(pid);
-            } else if (event->what == proc_event::PROC_EVENT_EXIT) {
-                // One event per thread; the process has ended when its main thread ends.
-                if (event->event_data.exit.process_pid == event->event_data.exit.process_tgid)
-                    m_backend.exitObserved(event->event_data.exit.process_tgid);
-            }
+        for (const Event& e : decode(buffer, size_t(length))) {
+            if (e.kind == Event::Exec)
+                m_backend.execObserved(e.pid);
+            else
+                m_backend.exitObserved(e.pid);
         }
     }
+}
+
+std::vector<ProcConnector::Event> ProcConnector::decode(const void* datagram, size_t length)
+{
+    // Every structure is copied out before it is read: cn_msg leaves proc_event (which holds 64-bit fields)
+    // at an offset of 4 modulo 8.
+    std::vector<Event> events;
+    const auto* bytes = static_cast<const unsigned char*>(datagram);
+    size_t offset = 0;
+    while (length - offset >= sizeof(nlmsghdr)) {
+        nlmsghdr header;
+        std::memcpy(&header, bytes + offset, sizeof header);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > length - offset)
+            break;
+        const size_t messageLength = header.nlmsg_len;
+        const size_t here = offset;
+        offset += std::min<size_t>(NLMSG_ALIGN(messageLength), length - offset);
+        if (header.nlmsg_type == NLMSG_ERROR || header.nlmsg_type == NLMSG_NOOP)
+            continue;
+        if (messageLength < NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)))
+            continue;
+        cn_msg message;
+        std::memcpy(&message, bytes + here + NLMSG_HDRLEN, sizeof message);
+        if (message.id.idx != CN_IDX_PROC || message.len < sizeof(proc_event))
+            continue;
+        proc_event event;
+        std::memcpy(&event, bytes + here + NLMSG_HDRLEN + sizeof(cn_msg), sizeof event);
+        if (event.what == proc_event::PROC_EVENT_EXEC) {
+            if (event.event_data.exec.process_pid == event.event_data.exec.process_tgid)
+                events.push_back({Event::Exec, event.event_data.exec.process_tgid});
+        } else if (event.what == proc_event::PROC_EVENT_EXIT) {
+            // One event per thread; the process has ended when its main thread ends.
+            if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
+                events.push_back({Event::Exit, event.event_data.exit.process_tgid});
+        }
+    }
+    return events;
 }
 
 } // namespace KPI

@@ -4,7 +4,10 @@
 // Linux errno (EPERM), and the backend still works without exec events.
 
 #include <atomic>
+#include <cstddef>
+#include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace KPI {
 
@@ -18,6 +21,16 @@ public:
     int start(); // 0, or the Linux errno why the connector cannot be used
     void stop();
     bool running() const { return m_thread.joinable(); }
+
+    // What one datagram of the connector reports about whole processes (the exec and the exit of a main
+    // thread), in order; anything else, and whatever is cut short, is left out. The datagram may lie at any
+    // address: the kernel's layout puts the event at an offset its fields are not aligned for.
+    struct Event {
+        enum Kind { Exec, Exit } kind;
+        pid_t pid;
+        bool operator==(const Event&) const = default;
+    };
+    static std::vector<Event> decode(const void* datagram, size_t length);
 
 private:
     void run();

@@ -4,11 +4,14 @@
 #include "examplekext/ExampleKextInterface.h"
 #include "iokit/user/IOKitLib.h"
 #include "iokit/user/WireProtocol.h"
+#include "kernelhost/ControlProtocol.h"
+#include "posix/UnixSocket.h"
 
 #include "testsupport/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,10 +22,12 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -298,6 +303,49 @@ TEST_F(KernelHostTest, UnloadingWakesABlockedCallerAndEndsItsConnection)
     EXPECT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
 }
 
+// Clients open, call and close user clients of the extension while it is unloaded and loaded again: every
+// open either fails or gives a connection that the unload ends, and no release runs unloaded code.
+TEST_F(KernelHostTest, UnloadingWhileClientsOpenAndCallKeepsTheHostRunning)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.emplace_back([&] {
+            while (!stop.load()) {
+                io_service_t s = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching(kServiceName));
+                io_connect_t c = IO_OBJECT_NULL;
+                if (IOServiceOpen(s, mach_task_self(), kTypeNormal, &c) == kIOReturnSuccess) {
+                    ++opened;
+                    const uint64_t in[2] = {20, 22};
+                    uint64_t sum = 0;
+                    uint32_t count = 1;
+                    IOConnectCallScalarMethod(c, kMethodAdd, in, 2, &sum, &count);
+                    IOServiceClose(c);
+                }
+                IOObjectRelease(s);
+            }
+        });
+    int status = 0;
+    std::string text;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool unloaded = KernelHost::controlRequest(KernelHost::kControlUnloadIdentifier, kBundleIdentifier,
+                                                         &status, &text) && status == 0;
+        EXPECT_TRUE(unloaded) << text;
+        const bool loaded = KernelHost::controlRequest(KernelHost::kControlLoad, kBundle, &status, &text) && status == 0;
+        EXPECT_TRUE(loaded) << text;
+        if (!unloaded || !loaded)
+            break;
+    }
+    stop = true;
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_GT(opened.load(), 0);
+    EXPECT_EQ(waitpid(s_host, nullptr, WNOHANG), 0) << "kernelhost ended";
+    EXPECT_EQ(client({"methods"})["sum"], 42);
+}
+
 TEST_F(KernelHostTest, OnlyRootOrTheHostsUserMayLoadAndBadBundlesAreRefused)
 {
     const std::string bad = root() + "/NoIdentifier.kext";
@@ -324,17 +372,66 @@ TEST_F(KernelHostTest, OnlyRootOrTheHostsUserMayLoadAndBadBundlesAreRefused)
     EXPECT_NE(out.find("only root"), std::string::npos) << out;
     out.clear();
     EXPECT_EQ(run({kBin + "kextstat", "-l"}, &out, 65534), 0) << out; // listing is for everyone
+    EXPECT_NE(out.find(kBundleIdentifier), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0x0000000000000000 "), std::string::npos) << "the load address is root's: " << out;
+    out.clear();
+    EXPECT_EQ(run({kBin + "kextstat", "-l"}, &out), 0) << out;
+    EXPECT_EQ(out.find(" 0x0000000000000000 "), std::string::npos) << out;
+}
+
+// An unprivileged user holds as many silent connections to the control socket as it may: its next one is
+// refused at once, and root is answered meanwhile.
+TEST_F(KernelHostTest, SilentControlConnectionsOfOneUserHoldUpNobody)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root, to act as another user";
+    constexpr int kShare = 8; // a user's control connections at once
+    const std::string path = IOKitWire::controlSocketPath();
+    int results[2], proceed[2];
+    ASSERT_EQ(pipe2(results, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(proceed, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(results[0]);
+        close(proceed[1]);
+        char verdict = 'x';
+        // Dumpable again after the switch, so that a long socket path can still be reached through /proc/self.
+        if (setgid(65534) == 0 && setuid(65534) == 0 && prctl(PR_SET_DUMPABLE, 1) == 0) {
+            verdict = 'o';
+            for (int i = 0; i < kShare; ++i)
+                if (Posix::connectedUnixSocket(path, SOCK_SEQPACKET) < 0)
+                    verdict = 'c';
+            const int extra = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+            pollfd p{extra, POLLIN, 0};
+            char byte;
+            if (verdict == 'o' && (extra < 0 || poll(&p, 1, 30000) != 1 || recv(extra, &byte, 1, 0) != 0))
+                verdict = 'e'; // the connection beyond the user's share was not refused
+        }
+        [[maybe_unused]] ssize_t n = write(results[1], &verdict, 1);
+        n = read(proceed[0], &verdict, 1); // hold the connections until the parent has asked
+        _exit(0);
+    }
+    close(results[1]);
+    close(proceed[0]);
+    char verdict = 0;
+    EXPECT_EQ(read(results[0], &verdict, 1), 1);
+    EXPECT_EQ(verdict, 'o');
+    int status = -1;
+    std::string text;
+    EXPECT_TRUE(KernelHost::controlRequest(KernelHost::kControlStat, {}, &status, &text)) << text;
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find(kBundleIdentifier), std::string::npos) << text;
+    close(proceed[1]);
+    close(results[0]);
+    waitpid(child, nullptr, 0);
 }
 
 TEST_F(KernelHostTest, GarbageOnTheSocketsIsRefusedAndTheHostCarriesOn)
 {
     for (const bool control : {false, true}) {
         const std::string path = control ? IOKitWire::controlSocketPath() : IOKitWire::ioKitSocketPath();
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        const int fd = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+        ASSERT_GE(fd, 0) << path;
         const char garbage[] = "\x01\x02garbage that is no frame at all";
         ASSERT_TRUE(IOKitWire::sendPacket(fd, garbage, sizeof(garbage)));
         int32_t reply[64] = {};
@@ -353,6 +450,10 @@ TEST(KernelHostDeathTest, ClientsSeeTheDeathOfTheHost)
 {
     signal(SIGPIPE, SIG_IGN);
     const std::string previous = root();
+    struct RestoreRoot { // also when an assertion ends the test early: the other tests use the test's root
+        std::string root;
+        ~RestoreRoot() { setenv("FERROWALL_ROOT", root.c_str(), 1); }
+    } restore{previous};
     setenv("FERROWALL_ROOT", (previous + "/death").c_str(), 1);
     const pid_t host = startHost();
     ASSERT_GT(host, 0);
@@ -377,7 +478,6 @@ TEST(KernelHostDeathTest, ClientsSeeTheDeathOfTheHost)
     IOServiceClose(c);
     mach_port_destroy(mach_task_self(), port);
     EXPECT_EQ(IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching(kServiceName)), IO_OBJECT_NULL);
-    setenv("FERROWALL_ROOT", previous.c_str(), 1);
 }
 
 } // namespace

@@ -1,0 +1,111 @@
+// Decoding the proc connector's datagrams: the exec and exit of whole processes, in order, from a datagram at
+// any address, with everything else and everything cut short left out.
+
+#include "kernel/linux/ProcConnector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <vector>
+
+namespace {
+
+using Event = KPI::ProcConnector::Event;
+
+// One netlink message carrying a connector message with `event`, as the kernel lays it out.
+std::vector<unsigned char> message(const proc_event& event, uint32_t idx = CN_IDX_PROC, uint16_t type = NLMSG_DONE)
+{
+    std::vector<unsigned char> bytes(NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_event)), 0);
+    nlmsghdr header{};
+    header.nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event));
+    header.nlmsg_type = type;
+    cn_msg connector{};
+    connector.id.idx = idx;
+    connector.id.val = CN_VAL_PROC;
+    connector.len = sizeof(proc_event);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &connector, sizeof connector);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN + sizeof(cn_msg), &event, sizeof event);
+    return bytes;
+}
+
+proc_event execOf(pid_t thread, pid_t process)
+{
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_EXEC;
+    e.timestamp_ns = 123456789;
+    e.event_data.exec.process_pid = thread;
+    e.event_data.exec.process_tgid = process;
+    return e;
+}
+
+proc_event exitOf(pid_t thread, pid_t process)
+{
+    proc_event e{};
+    e.what = proc_event::PROC_EVENT_EXIT;
+    e.event_data.exit.process_pid = thread;
+    e.event_data.exit.process_tgid = process;
+    return e;
+}
+
+void append(std::vector<unsigned char>* datagram, const std::vector<unsigned char>& part)
+{
+    datagram->insert(datagram->end(), part.begin(), part.end());
+}
+
+TEST(ProcConnectorDecode, WholeProcessEventsInOrderAtAnyAddress)
+{
+    std::vector<unsigned char> datagram;
+    append(&datagram, message(execOf(100, 100)));
+    append(&datagram, message(exitOf(101, 100)));                    // a thread of 100 ends: not the process
+    append(&datagram, message(execOf(202, 200)));                    // exec reported for a thread: ignored
+    append(&datagram, message(exitOf(300, 300), CN_IDX_PROC + 1));   // another connector
+    append(&datagram, message(exitOf(400, 400), CN_IDX_PROC, NLMSG_NOOP));
+    proc_event fork{};
+    fork.what = proc_event::PROC_EVENT_FORK;
+    append(&datagram, message(fork));
+    append(&datagram, message(exitOf(100, 100)));
+    const std::vector<Event> expected{{Event::Exec, 100}, {Event::Exit, 100}};
+    // Copies at every offset modulo 8: the kernel hands over an aligned buffer, a caller may not.
+    for (size_t shift = 0; shift < 8; ++shift) {
+        std::vector<unsigned char> storage(datagram.size() + shift);
+        std::memcpy(storage.data() + shift, datagram.data(), datagram.size());
+        EXPECT_EQ(KPI::ProcConnector::decode(storage.data() + shift, datagram.size()), expected) << shift;
+    }
+}
+
+TEST(ProcConnectorDecode, WhatIsCutShortIsLeftOut)
+{
+    std::vector<unsigned char> datagram = message(execOf(7, 7));
+    const std::vector<unsigned char> whole = datagram;
+    append(&datagram, whole);
+    const size_t one = whole.size();
+    const size_t used = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)); // the first message without padding
+    struct Case {
+        size_t length;
+        size_t events;
+    } cases[] = {
+        {0, 0}, {sizeof(nlmsghdr) - 1, 0}, {NLMSG_HDRLEN + sizeof(cn_msg), 0}, {used - 1, 0}, {used, 1},
+        {one + sizeof(nlmsghdr), 1}, {2 * one - 1, 1}, {2 * one, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KPI::ProcConnector::decode(datagram.data(), c.length).size(), c.events) << c.length;
+
+    // A header that claims more than the datagram holds, or less than itself, ends the decoding.
+    for (const uint32_t claimed : {uint32_t(one + 1), uint32_t(4), uint32_t(0)}) {
+        std::vector<unsigned char> lying = whole;
+        std::memcpy(lying.data(), &claimed, sizeof claimed); // nlmsg_len comes first
+        EXPECT_TRUE(KPI::ProcConnector::decode(lying.data(), lying.size()).empty()) << claimed;
+    }
+    // The connector's own length must cover the event.
+    std::vector<unsigned char> shortEvent = whole;
+    const uint16_t tooShort = sizeof(proc_event) - 1;
+    std::memcpy(shortEvent.data() + NLMSG_HDRLEN + offsetof(cn_msg, len), &tooShort, sizeof tooShort);
+    EXPECT_TRUE(KPI::ProcConnector::decode(shortEvent.data(), shortEvent.size()).empty());
+}
+
+} // namespace
