@@ -55,12 +55,19 @@ struct SocketAddress {
     sockaddr* get() { return reinterpret_cast<sockaddr*>(&addr); }
 };
 
-// Leaves a socket file nobody listens on, as a crashed relay would.
+// Leaves a socket file nobody listens on, as a crashed relay would. A relay that answers (this process's own,
+// started by an earlier test) is left alone: replacing its file would cut it off from every later process.
 void leaveStaleSocket(const QString& path)
 {
+    SocketAddress address(path);
+    int probe = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    const bool live = ::connect(probe, address.get(), sizeof address.addr) == 0;
+    ::close(probe);
+    if (live)
+        return;
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
-    SocketAddress address(path);
     ::unlink(QFile::encodeName(path).constData());
     ASSERT_EQ(::bind(fd, address.get(), sizeof address.addr), 0);
     ::close(fd);
