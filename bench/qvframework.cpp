@@ -79,7 +79,13 @@ BENCHMARK(BM_ContextUpdatesInOnePass)->Arg(100)->Arg(1000);
 
 void BM_KeyCodeForCharacter(benchmark::State& state)
 {
-    QVKeyCodeTranslator translator;
+    // The translator of the current layout (the US one here), so that an uncached look-up really searches
+    // the key codes; "/" is key code 44, a third of the way through them.
+    QVTISKeyCodeTranslator translator;
+    if (translator.keyCodeForCharacter("/", 0) != 44) {
+        state.SkipWithError("the translator has no keyboard layout");
+        return;
+    }
     const bool cached = state.range(0) != 0;
     for (auto _ : state) {
         if (!cached)

@@ -41,8 +41,11 @@ void QVRegisterValueTransformers()
     });
 }
 
+// Every program that links the framework references this symbol (the library's link options), so this object
+// file, and with it the registration below, is part of the program even when its code names no transformer.
+extern "C" const bool QVValueTransformersLinked = (QVRegisterValueTransformers(), true);
+
 namespace {
-[[maybe_unused]] const bool registeredAtLoad = (QVRegisterValueTransformers(), true);
 
 QString lastPathComponent(QString path)
 {

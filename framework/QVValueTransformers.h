@@ -7,8 +7,10 @@
 //   "QVIsEmpty", "QVIsNotEmpty"       count (collections), else length (strings, data), else nil-ness
 //   "QVIntValue" (reversible)         a number from the value's 32-bit integer value
 //   "QVEmptyString" (reversible)      the value, or "" when its length is 0
-// They are registered when the framework is loaded; QVRegisterValueTransformers() does it explicitly (it is
-// idempotent) for programs that need them before any other framework code runs.
+// They are registered when the program starts, in every program that links the framework (its link options
+// keep the registering object file in the program even when no code names a transformer).
+// QVRegisterValueTransformers() does it explicitly (it is idempotent) for code that runs before that, such as
+// other start-up initializers.
 
 #include "foundation/ValueTransformer.h"
 

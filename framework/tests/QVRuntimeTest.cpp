@@ -34,7 +34,15 @@ QVRuntime::Implementation answer(const QString& text)
 {
     return [text](NS::Object*, const NS::ClassInfo&, const QVariantList&) { return QVariant(text); };
 }
-QString sendText(const NS::ObjectRef& o, const char* selector) { return QVRuntime::send(o.get(), selector).toString(); }
+QString sendText(const NS::ObjectRef& o, const QString& selector) { return QVRuntime::send(o.get(), selector).toString(); }
+
+// Method tables live as long as the process: a test that exchanges methods names them afresh on each run, so
+// that a repeated run does not start from the previous run's exchanges.
+struct FreshSelectors {
+    QString suffix = QStringLiteral("_%1").arg(++runs);
+    QString operator()(const char* name) const { return QLatin1String(name) + suffix; }
+    static inline int runs = 0;
+};
 } // namespace
 
 TEST(QVSingleton, OneInstancePerClass)
@@ -62,36 +70,40 @@ TEST(QVSingleton, OneInstancePerClass)
 
 TEST(QVRuntime, ExchangeOfAnInheritedMethodStaysOnTheSubclass)
 {
-    QVRuntime::addInstanceMethod(Base::classInfo(), "describe", answer("base"));
-    QVRuntime::addInstanceMethod(Derived::classInfo(), "fancyDescribe",
-                                 [](NS::Object* self, const NS::ClassInfo&, const QVariantList&) {
+    const FreshSelectors sel;
+    const QString describe = sel("describe"), fancyDescribe = sel("fancyDescribe");
+    QVRuntime::addInstanceMethod(Base::classInfo(), describe, answer("base"));
+    QVRuntime::addInstanceMethod(Derived::classInfo(), fancyDescribe,
+                                 [fancyDescribe](NS::Object* self, const NS::ClassInfo&, const QVariantList&) {
                                      // The replacement calls the previous implementation under its own name.
-                                     return QVariant("fancy " + QVRuntime::send(self, "fancyDescribe").toString());
+                                     return QVariant("fancy " + QVRuntime::send(self, fancyDescribe).toString());
                                  });
-    QVSwizzleInstanceMethod(Derived::classInfo(), "describe", "fancyDescribe");
-    EXPECT_EQ(sendText(NS::make<Derived>(), "describe"), "fancy base");
-    EXPECT_EQ(sendText(NS::make<Base>(), "describe"), "base");
+    QVSwizzleInstanceMethod(Derived::classInfo(), describe, fancyDescribe);
+    EXPECT_EQ(sendText(NS::make<Derived>(), describe), "fancy base");
+    EXPECT_EQ(sendText(NS::make<Base>(), describe), "base");
     // Missing methods: nothing happens.
-    QVSwizzleInstanceMethod(Derived::classInfo(), "describe", "noSuchMethod");
-    EXPECT_EQ(sendText(NS::make<Derived>(), "describe"), "fancy base");
-    EXPECT_THROW(QVRuntime::send(NS::make<Base>().get(), "fancyDescribe"), NS::Exception);
+    QVSwizzleInstanceMethod(Derived::classInfo(), describe, sel("noSuchMethod"));
+    EXPECT_EQ(sendText(NS::make<Derived>(), describe), "fancy base");
+    EXPECT_THROW(QVRuntime::send(NS::make<Base>().get(), fancyDescribe), NS::Exception);
 }
 
 TEST(QVRuntime, ExchangeOfOwnMethodsAndClassMethods)
 {
-    QVRuntime::addInstanceMethod(Base::classInfo(), "a", answer("A"));
-    QVRuntime::addInstanceMethod(Base::classInfo(), "b", answer("B"));
-    QVSwizzleInstanceMethod(Base::classInfo(), "a", "b");
-    EXPECT_EQ(sendText(NS::make<Base>(), "a"), "B");
-    EXPECT_EQ(sendText(NS::make<Derived>(), "b"), "A");
+    const FreshSelectors sel;
+    const QString a = sel("a"), b = sel("b"), make = sel("make"), betterMake = sel("betterMake");
+    QVRuntime::addInstanceMethod(Base::classInfo(), a, answer("A"));
+    QVRuntime::addInstanceMethod(Base::classInfo(), b, answer("B"));
+    QVSwizzleInstanceMethod(Base::classInfo(), a, b);
+    EXPECT_EQ(sendText(NS::make<Base>(), a), "B");
+    EXPECT_EQ(sendText(NS::make<Derived>(), b), "A");
 
-    QVRuntime::addClassMethod(Base::classInfo(), "make", answer("made"));
-    QVRuntime::addClassMethod(Base::classInfo(), "betterMake", answer("better"));
-    QVSwizzleClassMethod(Base::classInfo(), "make", "betterMake");
-    EXPECT_EQ(QVRuntime::sendClassMethod(Base::classInfo(), "make").toString(), "better");
-    EXPECT_FALSE(QVRuntime::instancesRespondToSelector(Base::classInfo(), "make"));
-    QVExchangeClassMethods(Base::classInfo(), "make", "betterMake");
-    EXPECT_EQ(QVRuntime::sendClassMethod(Base::classInfo(), "make").toString(), "made");
+    QVRuntime::addClassMethod(Base::classInfo(), make, answer("made"));
+    QVRuntime::addClassMethod(Base::classInfo(), betterMake, answer("better"));
+    QVSwizzleClassMethod(Base::classInfo(), make, betterMake);
+    EXPECT_EQ(QVRuntime::sendClassMethod(Base::classInfo(), make).toString(), "better");
+    EXPECT_FALSE(QVRuntime::instancesRespondToSelector(Base::classInfo(), make));
+    QVExchangeClassMethods(Base::classInfo(), make, betterMake);
+    EXPECT_EQ(QVRuntime::sendClassMethod(Base::classInfo(), make).toString(), "made");
 }
 
 TEST(QVRuntime, RenameAddsOnlyMissingSelectors)

@@ -4,6 +4,7 @@
 #include "foundation/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
@@ -70,6 +71,45 @@ QString languageOf(const QString& normalized)
 }
 
 QString currentExecutable() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
+
+// The architecture named by an ELF header's class (32/64-bit) and machine; 0 for anything else.
+int elfArchitecture(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray header = file.read(20); // e_ident (16 bytes), e_type (2), e_machine (2)
+    if (header.size() < 20 || !header.startsWith("\x7f" "ELF"))
+        return 0;
+    const auto byte = [&](int i) { return unsigned(static_cast<unsigned char>(header[i])); };
+    const unsigned elfClass = byte(4); // 1: 32-bit, 2: 64-bit
+    const unsigned data = byte(5);     // 1: little-endian, 2: big-endian
+    unsigned machine;
+    if (data == 1)
+        machine = byte(18) | (byte(19) << 8);
+    else if (data == 2)
+        machine = (byte(18) << 8) | byte(19);
+    else
+        return 0;
+    enum : unsigned { EM_386 = 3, EM_PPC = 20, EM_PPC64 = 21, EM_ARM = 40, EM_X86_64 = 62, EM_AARCH64 = 183 };
+    if (elfClass == 1) {
+        switch (machine) {
+        case EM_386: return BundleExecutableArchitectureI386;
+        case EM_ARM: return BundleExecutableArchitectureARM;
+        case EM_PPC: return BundleExecutableArchitecturePPC;
+        default: return 0; // includes the 32-bit-pointer ABI of x86_64, which has no number of its own
+        }
+    }
+    if (elfClass == 2) {
+        switch (machine) {
+        case EM_X86_64: return BundleExecutableArchitectureX86_64;
+        case EM_AARCH64: return BundleExecutableArchitectureARM64;
+        case EM_PPC64: return BundleExecutableArchitecturePPC64;
+        default: return 0;
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -284,6 +324,13 @@ QString Bundle::executablePath() const
     const QString dir = isContentsLayout() ? m_path + QStringLiteral("/Contents/MacOS") : m_path;
     const QString path = dir + QLatin1Char('/') + name.toString();
     return QFileInfo(path).isFile() ? path : QString();
+}
+
+QList<int> Bundle::executableArchitectures() const
+{
+    const QString path = executablePath();
+    const int architecture = path.isEmpty() ? 0 : elfArchitecture(path);
+    return architecture ? QList<int>{architecture} : QList<int>{};
 }
 
 // --- Resources ----------------------------------------------------------------------------------------------

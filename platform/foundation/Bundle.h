@@ -24,6 +24,16 @@
 
 namespace NS {
 
+// Architecture numbers answered by Bundle::executableArchitectures().
+enum BundleExecutableArchitecture : int {
+    BundleExecutableArchitectureI386 = 0x00000007,
+    BundleExecutableArchitectureX86_64 = 0x01000007,
+    BundleExecutableArchitectureARM = 0x0000000C,
+    BundleExecutableArchitectureARM64 = 0x0100000C,
+    BundleExecutableArchitecturePPC = 0x00000012,
+    BundleExecutableArchitecturePPC64 = 0x01000012,
+};
+
 class Bundle : public Object {
     NS_OBJECT(Bundle, Object)
 public:
@@ -69,8 +79,10 @@ public:
     // The executable: for the main bundle the running program; otherwise CFBundleExecutable in
     // Contents/MacOS/ (flat: the directory); empty when there is none.
     QString executablePath() const;
-    // The executable's architectures in the platform's numbering; none are listed on this system.
-    QList<int> executableArchitectures() const { return {}; }
+    // The architectures of the executable, read from its ELF header (machine and class), in the platform's
+    // numbering (the constants below). Empty when there is no executable, it is not an ELF file or its
+    // machine has no number here.
+    QList<int> executableArchitectures() const;
 
     // --- Resources -----------------------------------------------------------------------------------------
     QString resourcePath() const; // Contents/Resources, or the directory of a flat bundle

@@ -26,7 +26,9 @@ public:
         {
             std::lock_guard guard(m_mutex);
             m_jobs.push_back(std::move(job));
-            if (m_idle == 0 && m_threads < m_maxThreads) {
+            // Each idle worker takes one queued job; a job beyond those starts a worker, so a burst of jobs
+            // that wait for each other runs side by side instead of queueing behind one idle worker.
+            if (m_jobs.size() > m_idle && m_threads < m_maxThreads) {
                 ++m_threads;
                 std::thread([this] { work(); }).detach();
             }
@@ -35,7 +37,8 @@ public:
     }
 
 private:
-    Pool() : m_maxThreads(std::max(4u, std::thread::hardware_concurrency() * 2)) {}
+    // Blocks on the global queue may wait for each other, so the cap is not the number of processors.
+    Pool() : m_maxThreads(std::max(64u, std::thread::hardware_concurrency() * 4)) {}
     void work()
     {
         std::unique_lock lock(m_mutex);
@@ -63,24 +66,29 @@ private:
 RunLoop* timerLoop()
 {
     static RunLoop* loop = [] {
-        std::mutex mutex;
-        std::condition_variable cv;
-        RunLoop* result = nullptr;
-        Thread::detachNewThread([&] {
+        // The hand-over state is shared, not on this stack: the new thread may still be inside notify when
+        // this function has seen the result and returned.
+        struct Start {
+            std::mutex mutex;
+            std::condition_variable cv;
+            RunLoop* result = nullptr;
+        };
+        auto start = std::make_shared<Start>();
+        Thread::detachNewThread([start] {
             RunLoop* l = RunLoop::current();
             auto keepAlive = std::make_shared<RunLoopSource>([] {});
             l->addSource(keepAlive, {DefaultRunLoopMode});
             {
-                std::lock_guard guard(mutex);
-                result = l;
+                std::lock_guard guard(start->mutex);
+                start->result = l;
+                start->cv.notify_all();
             }
-            cv.notify_all();
             for (;;)
                 l->run();
         });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return result != nullptr; });
-        return result;
+        std::unique_lock lock(start->mutex);
+        start->cv.wait(lock, [&] { return start->result != nullptr; });
+        return start->result;
     }();
     return loop;
 }

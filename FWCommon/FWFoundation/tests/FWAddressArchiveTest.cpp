@@ -130,6 +130,7 @@ TEST(FWAddressArchives, RandomlyDamagedArchivesNeverCrash)
 {
     // Flip, drop and duplicate bytes of real archives: each decode must answer an object or nil with an error.
     std::mt19937 random(1214);
+    int refused = 0, decodedObjects = 0;
     for (const NS::ObjectRef& object : samples()) {
         const QByteArray archives[] = {NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(object)),
                                        NS::Archiver::archivedDataWithRootObject(NS::wrap(object))};
@@ -148,7 +149,18 @@ TEST(FWAddressArchives, RandomlyDamagedArchivesNeverCrash)
                 QString error;
                 const QVariant decoded = kind == 0 ? NS::KeyedUnarchiver::unarchivedObjectOfClasses(kModel, data, &error)
                                                    : NS::Unarchiver::unarchivedObjectOfClasses(kModel, data, &error);
+                const char* archiver = kind == 0 ? "keyed" : "sequential";
+                if (!error.isEmpty()) {
+                    ++refused;
+                    EXPECT_FALSE(decoded.isValid()) << archiver << ": an error answers no object: " << error.toStdString();
+                } else if (kind == 0) {
+                    // The sequential format has a nil value of its own; a keyed archive without a root is an error.
+                    EXPECT_TRUE(decoded.isValid()) << archiver << ": nil without an error";
+                }
                 if (NS::ObjectRef result = NS::unwrapObject(decoded)) {
+                    ++decodedObjects;
+                    EXPECT_TRUE(std::dynamic_pointer_cast<FWDistributedObject>(result))
+                        << archiver << ": a class outside the allowed ones: " << result->className().toStdString();
                     (void)result->description();
                     (void)result->hash();
                     if (auto set = std::dynamic_pointer_cast<FWIPAddressSet>(result))
@@ -157,6 +169,9 @@ TEST(FWAddressArchives, RandomlyDamagedArchivesNeverCrash)
             }
         }
     }
+    // Both outcomes occur, so the checks above were reached on both paths.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(decodedObjects, 0);
 }
 
 } // namespace

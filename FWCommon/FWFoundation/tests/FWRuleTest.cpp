@@ -443,7 +443,8 @@ TEST(FWRuleCoding, ExpiryIntervalIsOnlyKeyedWhenSetAndZeroMeansNone)
     EXPECT_FALSE(fwtest::decodeWith<FWRule>(seq)->expiryDate());
 
     rule.setExpiryDate(NS::Date(0.0)); // the reference date itself travels as "none"
-    EXPECT_FALSE(fwtest::decodeWith<FWRule>(*new RecordingCoder(fwtest::encodeWith(rule, false)))->expiryDate());
+    RecordingCoder reference = fwtest::encodeWith(rule, false);
+    EXPECT_FALSE(fwtest::decodeWith<FWRule>(reference)->expiryDate());
 }
 
 TEST(FWRuleCoding, OlderPortRangeKeys)

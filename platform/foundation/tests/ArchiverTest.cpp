@@ -12,6 +12,9 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
+#include <vector>
+#include <utility>
 
 namespace {
 
@@ -34,6 +37,14 @@ NS_DEFINE_CLASS(Base, 4)
 class Endpoint : public Base {
     NS_OBJECT(Endpoint, Base)
 public:
+    // Every live Endpoint, so that the links between them can be dropped after each test (see below).
+    Endpoint() { live().insert(this); }
+    ~Endpoint() override { live().erase(this); }
+    static std::set<Endpoint*>& live()
+    {
+        static std::set<Endpoint*> all;
+        return all;
+    }
     quint32 address = 0;
     quint64 wide = 0;
     QVariant extra;
@@ -63,6 +74,25 @@ public:
     }
 };
 NS_DEFINE_CLASS_NAMED(Endpoint, "_FWTestEndpoint", 1)
+
+// Endpoints point at each other, on purpose and as damaged archives decode, also inside decodes that fail and
+// answer nothing. After each test, whatever its outcome, every link between the endpoints still alive is
+// dropped, so that the graphs are freed and a leak checker sees only real leaks.
+class UnlinkAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::vector<QVariant> held; // released after the walk: releasing may destroy others
+        std::vector<QVariant> values;
+        for (Endpoint* n : Endpoint::live()) {
+            held.push_back(NS::wrap(std::exchange(n->peer, nullptr)));
+            values.push_back(std::exchange(n->extra, QVariant()));
+        }
+    }
+};
+[[maybe_unused]] const bool unlinkingAfterEachTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new UnlinkAfterEachTest);
+    return true;
+}();
 
 class Outsider : public NS::Object {
     NS_OBJECT(Outsider, NS::Object)

@@ -81,6 +81,78 @@ TEST_F(BundleTest, InfoDictionaryAndLayout)
     EXPECT_EQ(bundle->className(), "NSBundle");
 }
 
+// A flat bundle whose executable starts with an ELF header of the given class, byte order and machine.
+QByteArray elfHeader(char elfClass, char byteOrder, unsigned machine)
+{
+    QByteArray header("\x7f" "ELF", 4);
+    header += elfClass;
+    header += byteOrder;
+    header += '\x01'; // version
+    header.append(9, '\0');
+    header.append(byteOrder == 2 ? QByteArray("\0\x02", 2) : QByteArray("\x02\0", 2)); // e_type: executable
+    const char lo = char(machine & 0xff), hi = char(machine >> 8);
+    header += byteOrder == 2 ? hi : lo;
+    header += byteOrder == 2 ? lo : hi;
+    header.append(44, '\0'); // the rest of a 64-bit header
+    return header;
+}
+
+TEST_F(BundleTest, ExecutableArchitecturesComeFromTheELFHeader)
+{
+    struct Case {
+        const char* name;
+        QByteArray executable;
+        QList<int> expected;
+    } cases[] = {
+        {"x86_64", elfHeader(2, 1, 62), {NS::BundleExecutableArchitectureX86_64}},
+        {"i386", elfHeader(1, 1, 3), {NS::BundleExecutableArchitectureI386}},
+        {"arm64", elfHeader(2, 1, 183), {NS::BundleExecutableArchitectureARM64}},
+        {"arm", elfHeader(1, 1, 40), {NS::BundleExecutableArchitectureARM}},
+        {"ppc (big-endian)", elfHeader(1, 2, 20), {NS::BundleExecutableArchitecturePPC}},
+        {"ppc64 (big-endian)", elfHeader(2, 2, 21), {NS::BundleExecutableArchitecturePPC64}},
+        {"x86_64 machine, 32-bit class", elfHeader(1, 1, 62), {}},
+        {"i386 machine, 64-bit class", elfHeader(2, 1, 3), {}},
+        {"unknown machine (RISC-V)", elfHeader(2, 1, 243), {}},
+        {"machine read in the wrong byte order", elfHeader(2, 2, 62).replace(18, 2, QByteArray("\x3e\0", 2)), {}},
+        {"unknown class", elfHeader(3, 1, 62), {}},
+        {"unknown byte order", elfHeader(2, 3, 62), {}},
+        {"truncated header", elfHeader(2, 1, 62).left(19), {}},
+        {"not ELF", QByteArray("#!/bin/sh\necho hello\n"), {}},
+        {"empty file", QByteArray(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(writeFile(dir.path() + "/Info.plist",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>CFBundleExecutable</key><string>Program</string></dict></plist>\n"));
+        ASSERT_TRUE(writeFile(dir.path() + "/Program", c.executable));
+        auto bundle = NS::Bundle::bundleWithPath(dir.path());
+        ASSERT_TRUE(bundle);
+        ASSERT_EQ(bundle->executablePath(), dir.path() + "/Program");
+        EXPECT_EQ(bundle->executableArchitectures(), c.expected);
+    }
+
+    QTemporaryDir noExecutable;
+    EXPECT_TRUE(NS::Bundle::bundleWithPath(noExecutable.path())->executableArchitectures().isEmpty());
+}
+
+TEST_F(BundleTest, TheRunningProgramReportsItsOwnArchitecture)
+{
+#if defined(__x86_64__) && defined(__LP64__)
+    const QList<int> expected{NS::BundleExecutableArchitectureX86_64};
+#elif defined(__i386__)
+    const QList<int> expected{NS::BundleExecutableArchitectureI386};
+#elif defined(__aarch64__)
+    const QList<int> expected{NS::BundleExecutableArchitectureARM64};
+#else
+    GTEST_SKIP() << "no architecture number for this machine";
+    const QList<int> expected;
+#endif
+    EXPECT_EQ(NS::Bundle::mainBundle()->executableArchitectures(), expected);
+}
+
 TEST_F(BundleTest, PreferredLocalizationsFollowTheUsersLanguages)
 {
     struct Case {
@@ -234,6 +306,7 @@ TEST_F(BundleTest, LocalizedInfoDictionary)
 TEST_F(BundleTest, ABrokenTableIsLoggedOnceAndReadsAsEmpty)
 {
     auto bundle = fixture();
+    bundle->invalidateCaches(); // the fixture bundle is shared: an earlier run may have read the table already
     NS::LogCapture log;
     bool found = true;
     EXPECT_EQ(bundle->localizedStringForKey("ok", "default", "Broken", &found), "default");

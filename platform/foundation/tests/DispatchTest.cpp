@@ -83,6 +83,44 @@ TEST_F(DispatchTest, GlobalQueueRunsConcurrentlyOffTheMainThread)
     EXPECT_FALSE(threads.count(std::this_thread::get_id()));
 }
 
+TEST_F(DispatchTest, GlobalQueueRunsABurstOfJobsThatWaitForEachOther)
+{
+    // Each job waits until all have started, so the burst only finishes when the jobs run side by side. A
+    // worker left idle by an earlier job must not make the rest of the burst queue behind it.
+    const auto safety = std::chrono::seconds(30);
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        int started = 0;
+        int finished = 0;
+        int met = 0;
+        int jobs = 0;
+    };
+    auto shared = std::make_shared<Shared>(); // outlives the test if a job is still blocked at its end
+    for (int jobs : {1, 8, 16}) { // later rounds start with idle workers left by earlier ones
+        {
+            std::lock_guard g(shared->m);
+            shared->started = shared->finished = shared->met = 0;
+            shared->jobs = jobs;
+        }
+        for (int i = 0; i < jobs; ++i) {
+            DispatchQueue::global()->async([shared, safety] {
+                std::unique_lock lock(shared->m);
+                ++shared->started;
+                shared->cv.notify_all();
+                if (shared->cv.wait_for(lock, safety, [&] { return shared->started == shared->jobs; }))
+                    ++shared->met;
+                ++shared->finished;
+                shared->cv.notify_all();
+            });
+        }
+        std::unique_lock lock(shared->m);
+        ASSERT_TRUE(shared->cv.wait_for(lock, 2 * safety, [&] { return shared->finished == jobs; }))
+            << jobs << " jobs";
+        EXPECT_EQ(shared->met, jobs) << jobs << " jobs";
+    }
+}
+
 TEST_F(DispatchTest, SerialQueueRunsOneAtATimeInOrder)
 {
     auto queue = DispatchQueue::serial("io.test.serial");
@@ -133,7 +171,7 @@ TEST_F(DispatchTest, AfterOnOtherQueuesFollowsTheVirtualClock)
 
 TEST_F(DispatchTest, OnceRunsOnceAcrossThreads)
 {
-    static DispatchOnceFlag flag;
+    DispatchOnceFlag flag; // one per run of the test, so that a repeated run starts afresh
     std::atomic<int> runs{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)

@@ -33,9 +33,15 @@ bool runUntil(const std::function<bool()>& done, double seconds = 30.0)
     return done();
 }
 
-// Leaves a socket file nobody listens on, as a crashed relay would.
+// Leaves a socket file nobody listens on, as a crashed relay would. A relay that answers (this process's own,
+// started by an earlier test) is left alone: replacing its file would cut it off from every later process.
 void leaveStaleSocket(const QString& path)
 {
+    const int probe = Posix::connectedUnixSocket(QFile::encodeName(path).toStdString(), SOCK_STREAM);
+    if (probe >= 0) {
+        ::close(probe);
+        return;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     ::unlink(QFile::encodeName(path).constData());

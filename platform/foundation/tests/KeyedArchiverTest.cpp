@@ -16,6 +16,9 @@
 
 #include <limits>
 #include <random>
+#include <set>
+#include <vector>
+#include <utility>
 
 namespace {
 
@@ -23,6 +26,14 @@ namespace {
 class Node : public NS::Object {
     NS_OBJECT(Node, NS::Object)
 public:
+    // Every live Node, so that the links between them can be dropped after each test (see below).
+    Node() { live().insert(this); }
+    ~Node() override { live().erase(this); }
+    static std::set<Node*>& live()
+    {
+        static std::set<Node*> all;
+        return all;
+    }
     QString name;
     qint32 count = 0;
     qint64 big = 0;
@@ -61,6 +72,26 @@ public:
     }
 };
 NS_DEFINE_CLASS_NAMED(Node, "_FWTestNode", 2)
+
+// Nodes point at each other, on purpose and as damaged archives decode, also inside decodes that fail and
+// answer nothing. After each test, whatever its outcome, every link between the nodes still alive is
+// dropped, so that the graphs are freed and a leak checker sees only real leaks.
+class UnlinkAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        std::vector<QVariant> held; // released after the walk: releasing may destroy others
+        std::vector<QVariant> values;
+        for (Node* n : Node::live()) {
+            held.push_back(NS::wrap(std::exchange(n->next, nullptr)));
+            held.push_back(NS::wrap(std::exchange(n->child, nullptr)));
+            values.push_back(std::exchange(n->payload, QVariant()));
+        }
+    }
+};
+[[maybe_unused]] const bool unlinkingAfterEachTest = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new UnlinkAfterEachTest);
+    return true;
+}();
 
 class SpecialNode : public Node {
     NS_OBJECT(SpecialNode, Node)

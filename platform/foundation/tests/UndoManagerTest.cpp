@@ -49,7 +49,13 @@ protected:
                 }));
         }
     }
-    void TearDown() override { NS::Clock::useRealTime(); }
+    void TearDown() override
+    {
+        // The observers point at this fixture; a later test's manager may be made at the same address.
+        for (const auto& token : tokens)
+            NS::NotificationCenter::defaultCenter().removeObserver(token);
+        NS::Clock::useRealTime();
+    }
 
     // One pass of the current thread's loop in `mode` that runs `work`.
     static void pass(const std::function<void()>& work, const QString& mode = NS::DefaultRunLoopMode)

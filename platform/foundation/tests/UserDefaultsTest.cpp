@@ -180,6 +180,14 @@ TEST_F(UserDefaultsTest, KeysAreObservableAndChangesPostANotification)
                                                                      [&](const NS::Notification&) { ++posted; });
     d->registerDefaults({{"Speed", 1}});
     d->addObserver(r.get(), "Speed", NS::KeyValueObservingOptionNew | NS::KeyValueObservingOptionOld);
+    // The observers point at this test's stack and objects: they must not outlive the test, however it ends.
+    struct RemoveObservers {
+        std::function<void()> remove;
+        ~RemoveObservers() { remove(); }
+    } removeObservers{[&] {
+        NS::NotificationCenter::defaultCenter().removeObserver(token);
+        d->removeObserver(r.get(), "Speed");
+    }};
     d->setInteger(2, "Speed");
     d->removeObject("Speed");
     d->setValueForKey(3, "Speed"); // key-value coding writes the defaults
@@ -189,7 +197,6 @@ TEST_F(UserDefaultsTest, KeysAreObservableAndChangesPostANotification)
     EXPECT_EQ(r->changes[1].value("new").toInt(), 1); // back to the registered value
     EXPECT_EQ(d->valueForKey("Speed").toInt(), 3);
     EXPECT_EQ(posted, 4);
-    d->removeObserver(r.get(), "Speed");
 }
 
 TEST_F(UserDefaultsTest, OtherProgramsDomainsAsAWholeAndSuites)

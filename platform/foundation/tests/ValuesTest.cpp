@@ -65,7 +65,9 @@ TEST(Describe, CollectionsInTheOldStyleLayout)
                                  "    \"with space\" = \"<null>\";\n"
                                  "}");
 
-    EXPECT_EQ(NS::describe(QVariantList{QVariantList{QStringLiteral("a")}}), "(\n        (\n        a\n    )\n)");
+    // The inner list is wrapped explicitly: a list braced around a single list is a copy of it to some
+    // compilers and a one-element list to others.
+    EXPECT_EQ(NS::describe(QVariantList{QVariant(QVariantList{QStringLiteral("a")})}), "(\n        (\n        a\n    )\n)");
     // Quoting escapes what would break the layout; characters beyond ASCII are written as \U escapes.
     EXPECT_EQ(NS::describe(QVariantList{QStringLiteral("say \"hi\"\\\n"), QStringLiteral("é"), QStringLiteral("a_b$1")}),
               "(\n    \"say \\\"hi\\\"\\\\\\n\",\n    \"\\U00e9\",\n    a_b$1\n)");

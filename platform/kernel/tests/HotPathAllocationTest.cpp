@@ -8,22 +8,59 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local long t_allocations = 0;
-}
 
-void* operator new(std::size_t size)
+// Every form of operator new allocates here and every form of operator delete frees here, so that memory from
+// any form goes back to the allocator it came from (a sanitizer's replacement of the forms left out would not
+// pair with ours).
+void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
 {
     ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1))
+    size = size ? size : 1;
+    if (alignment <= alignof(std::max_align_t))
+        return std::malloc(size);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void* allocateOrThrow(std::size_t size, std::size_t alignment = 0)
+{
+    if (void* p = allocate(size, alignment))
         return p;
     throw std::bad_alloc();
 }
+} // namespace
+
+void* operator new(std::size_t size) { return allocateOrThrow(size); }
+void* operator new[](std::size_t size) { return allocateOrThrow(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate(size, std::size_t(a));
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate(size, std::size_t(a));
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace KPI;
 
@@ -44,6 +81,41 @@ errno_t dataOut(void*, socket_t, const sockaddr*, mbuf_t* data, mbuf_t*, sflt_da
     return mbuf_tag_find(*data, g_tag, 1, &len, &tag) == 0 ? 0 : kEHOSTDOWN;
 }
 void notify(void*, socket_t, sflt_event_t, void*) {}
+
+TEST(HotPathAllocationTest, EveryFormOfNewIsCounted)
+{
+    struct alignas(64) Wide {
+        char bytes[64];
+    };
+    static void* volatile escaped; // keeps the compiler from leaving allocations out
+    const long before = t_allocations;
+    auto* a = new int(1);
+    escaped = a;
+    delete a;
+    auto* b = new int[3];
+    escaped = b;
+    delete[] b;
+    auto* c = new (std::nothrow) int(2);
+    escaped = c;
+    delete c;
+    auto* d = new (std::nothrow) int[2];
+    escaped = d;
+    delete[] d;
+    auto* e = new Wide;
+    escaped = e;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(e) % 64, 0u);
+    delete e;
+    auto* f = new Wide[2];
+    escaped = f;
+    delete[] f;
+    auto* g = new (std::nothrow) Wide;
+    escaped = g;
+    delete g;
+    auto* h = new (std::nothrow) Wide[2];
+    escaped = h;
+    delete[] h;
+    EXPECT_EQ(t_allocations - before, 8);
+}
 
 TEST(HotPathAllocationTest, TagFindPoolAndDispatchDoNotAllocate)
 {
