@@ -24,8 +24,6 @@ using KPI::IOReturn;
 
 namespace {
 
-volatile uint32_t g_monitorAllocationMask = 0;
-
 // The daemon's notification port: the state block names it; this reference keeps it alive for the sender.
 KPI::lck_mtx_t g_portLock;
 IO::NotificationPort* g_daemonPort = nullptr;
@@ -69,8 +67,6 @@ void sendKextMessage(void* port, uint32_t identifier, uint32_t value)
 
 // --- shared state -----------------------------------------------------------------------------------------------
 
-uint32_t FWKMonitorAllocationMask() { return KPI::OSReadAtomic(&g_monitorAllocationMask); }
-
 void FWKUserClientsStart() { FWKSetKextMessageSender(sendKextMessage); }
 
 void FWKUserClientsStop()
@@ -82,7 +78,6 @@ void FWKUserClientsStop()
     g_portLock.unlock();
     if (port)
         port->release();
-    KPI::OSWriteAtomic(&g_monitorAllocationMask, 0u);
 }
 
 // --- the method table -------------------------------------------------------------------------------------------
@@ -700,8 +695,8 @@ bool IORegistryDescriptorC4::start(IO::Service* provider)
         m_bitTaken = true;
         m_monitorBit = 0;
         for (uint32_t bit = 1; bit; bit <<= 1) {
-            if (!(KPI::OSReadAtomic(&g_monitorAllocationMask) & bit)) {
-                KPI::OSBitOrAtomic(bit, &g_monitorAllocationMask);
+            if (!(KPI::OSReadAtomic(&gFWKMonitorAllocationMask) & bit)) {
+                KPI::OSBitOrAtomic(bit, &gFWKMonitorAllocationMask);
                 m_monitorBit = bit;
                 break;
             }
@@ -718,7 +713,7 @@ bool IORegistryDescriptorC4::terminate(IO::IOOptionBits options)
         MonitorLocked locked;
         setInterested(false);
         if (m_monitorBit)
-            KPI::OSBitAndAtomic(~m_monitorBit, &g_monitorAllocationMask);
+            KPI::OSBitAndAtomic(~m_monitorBit, &gFWKMonitorAllocationMask);
         m_monitorBit = 0;
     }
     return IORegistryDescriptorC1::terminate(options);

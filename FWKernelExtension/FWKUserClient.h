@@ -142,9 +142,6 @@ private:
 // The largest socket-list buffer a monitor may ask for.
 inline constexpr uint32_t kFWKSocketListMaximumSize = 8u << 20;
 
-// The monitor allocation mask: one bit per open monitor client.
-uint32_t FWKMonitorAllocationMask();
-
 // Set-up and tear-down of what the user clients share (the kernel message sender, the daemon's port).
 void FWKUserClientsStart();
 void FWKUserClientsStop();

@@ -1,5 +1,6 @@
 #include "IORegistryDescriptorC5.h"
 
+#include "FWKClientVerification.h"
 #include "FWKLog.h"
 #include "procStuff.h"
 
@@ -22,36 +23,6 @@ volatile uint32_t g_clientCount = 0;
 uint64_t g_holderMask = 0;
 uint64_t g_nextPacketID = 1;
 
-FWKCaptureVerification g_verification;
-IOSimpleLock g_verificationLock;
-
-FWKCaptureVerification verification()
-{
-    IOSimpleLockLock(&g_verificationLock);
-    FWKCaptureVerification v = g_verification;
-    IOSimpleLockUnlock(&g_verificationLock);
-    return v;
-}
-
-// The calling process passes the full peer check and its process record carries the verified bit.
-bool callerIsVerified()
-{
-    proc_t p = current_proc();
-    if (!p)
-        return false;
-    const FWKCaptureVerification v = verification();
-    if (!v.verifyPeer || !v.verifyPeer(p, true))
-        return false;
-    IOLock* lock = FWKProcessTableLock();
-    if (!lock)
-        return false;
-    IOLockLock(lock);
-    const FWKProcess* record = FWKProcessLookup(proc_pid(p));
-    const bool verified = record && (record->flags & kFWKProcessVerified);
-    IOLockUnlock(lock);
-    return verified;
-}
-
 // The port of a socket address in network order; false for families without one.
 bool portOf(const sockaddr* address, uint16_t* port)
 {
@@ -67,13 +38,6 @@ template <class Method> IO::Method oldStyle(Method method)
 }
 
 } // namespace
-
-void FWKCaptureSetVerification(const FWKCaptureVerification& v)
-{
-    IOSimpleLockLock(&g_verificationLock);
-    g_verification = v;
-    IOSimpleLockUnlock(&g_verificationLock);
-}
 
 // --- set-up --------------------------------------------------------------------------------------------------
 bool FWKCaptureInit()
@@ -188,7 +152,7 @@ bool IORegistryDescriptorC5::initWithTask(task_t owningTask, void* securityID, u
         FWKLog("capture client of type %u\n", type);
         return false;
     }
-    if (!callerIsVerified()) {
+    if (!FWKCallerIsVerified(kFWKClientTypePacketCapture, true)) {
         FWKLog("capture client refused: the caller is not verified\n");
         return false;
     }
@@ -209,8 +173,7 @@ bool IORegistryDescriptorC5::initWithTask(task_t owningTask, void* securityID, u
         FWKLog("capture client of the kernel refused\n");
         return false;
     }
-    if (auto add = verification().addClientPID)
-        add(m_clientPID);
+    FWKClientPIDAdd(m_clientPID);
     return true;
 }
 
@@ -244,8 +207,7 @@ bool IORegistryDescriptorC5::start(IO::Service* provider)
 void IORegistryDescriptorC5::stop(IO::Service* provider)
 {
     if (m_clientPID)
-        if (auto remove = verification().removeClientPID)
-            remove(m_clientPID);
+        FWKClientPIDRemove(m_clientPID);
     IO::UserClient::stop(provider);
 }
 
@@ -274,7 +236,7 @@ IOReturn IORegistryDescriptorC5::registerNotificationPort(IO::NotificationPort* 
 {
     if (!m_dataQueue)
         return kIOReturnError;
-    if (!callerIsVerified())
+    if (!FWKCallerIsVerified(kFWKClientTypePacketCapture, true))
         return kIOReturnNotPermitted;
     m_dataQueue->setNotificationPort(port);
     return kIOReturnSuccess;
@@ -406,7 +368,7 @@ IOReturn IORegistryDescriptorC5::setMatchPattern(void* input, void*, void* input
         FWKLog("capture client: no match pattern\n");
         return kIOReturnBadArgument;
     }
-    if (!callerIsVerified())
+    if (!FWKCallerIsVerified(kFWKClientTypePacketCapture, true))
         return kIOReturnNotPermitted;
     const size_t pathLength = strnlen(pattern->processPath, kFWSniffPathSize);
     const size_t parentLength = strnlen(pattern->parentApplicationPath, kFWSniffPathSize);

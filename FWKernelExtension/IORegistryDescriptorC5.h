@@ -27,16 +27,6 @@ class BufferMemoryDescriptor;
 class NotificationPort;
 } // namespace IO
 
-// What client verification lends the capture client: the peer check of a process (full: code-signing flags,
-// signing identifier and team) and the client process-id table. Verification installs them; until then
-// every peer check fails and the table is not told.
-struct FWKCaptureVerification {
-    bool (*verifyPeer)(KPI::proc_t process, bool full) = nullptr;
-    void (*addClientPID)(pid_t pid) = nullptr;
-    void (*removeClientPID)(pid_t pid) = nullptr;
-};
-void FWKCaptureSetVerification(const FWKCaptureVerification& verification);
-
 class IORegistryDescriptorC5 : public IO::UserClient {
 public:
     IORegistryDescriptorC5() { setName("IORegistryDescriptorC5"); }

@@ -1,7 +1,10 @@
 // Packet capture on the network path: one 512-byte packet written into the data queue of every matching
 // capture client (header, payload, end entry), and read back by the client as the capture program does.
 // With one and with two clients. Target, within one run: two clients cost at most 2.5 times one client per
-// packet (each extra client adds its own queue writes and nothing else).
+// packet (each extra client adds its own queue writes and nothing else). The reader is one of the product's
+// signed programs, verified by opening its own client type first.
+
+#include "../FWKernelExtension/tests/SignedPrograms.h"
 
 #include "FWKClientEvents.h"
 #include "FWKPacketCapture.h"
@@ -29,9 +32,18 @@ using namespace KPI;
 namespace {
 
 constexpr pid_t kReader = 100;
+const std::string kReaderPath = "/Applications/Ferrowall.app/Contents/MacOS/Ferrowall Configuration";
 
-bool anyPeer(proc_t, bool)
+// Opens a configuration client for the reader and closes it again: the reader's process is verified.
+bool verifyReader(io_quorv_FWNKE* service, SimProcessWorld& world)
 {
+    ThreadContext::ProcessScope scope(kReader);
+    IO::UserClient* c = nullptr;
+    service->newUserClient(world.process(kReader)->taskObject(), nullptr, kFWKClientTypeConfiguration, nullptr, &c);
+    if (!c)
+        return false;
+    c->clientClose();
+    c->release();
     return true;
 }
 
@@ -42,27 +54,31 @@ void BM_CapturePacket(benchmark::State& state)
     BootArgs::setDarwinRelease("14.5.0");
     SimProcessWorld world;
     SimNetwork net;
-    SimProcessSpec reader;
-    reader.pid = kReader;
-    reader.executable = world.addExecutable("/Library/PrivilegedHelperTools/fwd");
-    world.spawn(reader);
+    // The reader's signed executable and the root-owned settings naming its digest.
+    const std::vector<uint8_t> program = uctest::programBytes(kReaderPath);
+    SimExecutable* executable = world.addExecutable(kReaderPath, program);
+    executable->setCodeSignature(0, CS_VALID, uctest::productCodeDirectory());
+    const std::string settings = "ConfigurationDigest " + uctest::digestOf(program) + "\n";
+    world.addExecutable(kFWKSettingsPath, std::vector<uint8_t>(settings.begin(), settings.end()))->setOwner(0, 0644);
     auto* service = new io_quorv_FWNKE;
     int32_t score = 0;
     if (!service->init() || !service->probe(nullptr, &score) || !service->start(nullptr)) {
         state.SkipWithError("the extension did not start");
         return;
     }
-    FWKCaptureVerification verification;
-    verification.verifyPeer = anyPeer;
-    FWKCaptureSetVerification(verification);
-    IOLockLock(FWKProcessTableLock());
-    FWKProcessLookupOrCreateByPID(kReader)->flags |= kFWKProcessVerified;
-    IOLockUnlock(FWKProcessTableLock());
+    // Executed once the extension runs, so that the executable's digest is taken.
+    SimProcessSpec reader;
+    reader.pid = kReader;
+    reader.uid = 501;
+    reader.csFlags = uctest::kSignedFlags;
+    world.spawn(reader);
+    world.exec(kReader, executable);
 
+    const bool verified = verifyReader(service, world);
     std::vector<IO::UserClient*> clients;
     std::vector<IODataQueueMemory*> queues;
     std::vector<IO::BufferMemoryDescriptor*> memories;
-    {
+    if (verified) {
         ThreadContext::ProcessScope scope(kReader);
         for (int i = 0; i < clientCount; ++i) {
             IO::UserClient* c = nullptr;
@@ -83,7 +99,9 @@ void BM_CapturePacket(benchmark::State& state)
             queues.push_back(static_cast<IODataQueueMemory*>(memory->getBytesNoCopy()));
         }
     }
-    if (int(clients.size()) != clientCount || FWKCaptureClientCount() != uint32_t(clientCount)) {
+    if (!verified) {
+        state.SkipWithError("the reader was not verified");
+    } else if (int(clients.size()) != clientCount || FWKCaptureClientCount() != uint32_t(clientCount)) {
         state.SkipWithError("the capture clients did not open");
     } else {
         FWKSocketConnection* entry = FWKSocketConnectionCreate(kReader, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP);
@@ -117,7 +135,6 @@ void BM_CapturePacket(benchmark::State& state)
         c->clientClose();
         c->release();
     }
-    FWKCaptureSetVerification({});
     service->finalize(0);
     IO::Registry::tearDownService(service);
     service->release();

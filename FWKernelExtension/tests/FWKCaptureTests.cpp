@@ -1,9 +1,11 @@
 // Packet capture on the simulator: who may open a capture client, what reaches the clients' queues, and how
 // held data waits for the acknowledgements of every client that holds it, or for its deadline. The last
-// tests use the clients from a program through the socket transport of the IOKit layer.
+// tests use the clients from a program through the socket transport of the IOKit layer. The capturing
+// program is one of the product's signed programs, verified by an earlier open of its own client type.
 
-#include "KextScenario.h"
+#include "UserClientFixture.h"
 
+#include "FWKClientVerification.h"
 #include "FWKPacketCapture.h"
 #include "IORegistryDescriptorC5.h"
 
@@ -18,50 +20,41 @@
 #include <unistd.h>
 
 using namespace KPI;
-using namespace kexttest;
+using namespace uctest;
 
 namespace {
 
-bool g_peersPass = true;
-bool peerCheck(proc_t, bool full)
-{
-    return full && g_peersPass;
-}
+constexpr pid_t kCapturePID = kFWConfigurationPID;
 
 struct Entry {
     std::vector<uint8_t> bytes;
 };
 
-class Capture : public KextFixture {
+class Capture : public UserClientFixture {
 protected:
     void SetUp() override
     {
-        KextFixture::SetUp();
-        g_peersPass = true;
-        FWKCaptureVerification v;
-        v.verifyPeer = peerCheck;
-        FWKCaptureSetVerification(v);
+        UserClientFixture::SetUp();
         OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
-        markVerified(kDaemonPID, true);
+        verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
     }
     void TearDown() override
     {
         for (IO::UserClient* c : clients)
             close(c);
         clients.clear();
-        FWKCaptureSetVerification({});
-        KextFixture::TearDown();
+        UserClientFixture::TearDown();
     }
 
-    void markVerified(pid_t pid, bool verified)
+    // The capturing program's executable signed by `team` from now on (the peer check reads it at each call).
+    void signCapturer(const char* team)
+    {
+        executables[kCapturePID]->setCodeSignature(0, CS_VALID, codeDirectory(kTestSigningIdentifier, team));
+    }
+    void createRecord(pid_t pid)
     {
         IOLockLock(FWKProcessTableLock());
-        FWKProcess* record = FWKProcessLookupOrCreateByPID(pid);
-        ASSERT_NE(record, nullptr);
-        if (verified)
-            record->flags |= kFWKProcessVerified;
-        else
-            record->flags &= uint8_t(~kFWKProcessVerified);
+        EXPECT_NE(FWKProcessLookupOrCreateByPID(pid), nullptr);
         IOLockUnlock(FWKProcessTableLock());
     }
 
@@ -75,7 +68,7 @@ protected:
     IORegistryDescriptorC5* client(FWSniffMatchPattern pattern)
     {
         IO::UserClient* c = nullptr;
-        EXPECT_EQ(open(kDaemonPID, &c), kIOReturnSuccess);
+        EXPECT_EQ(open(kCapturePID, &c), kIOReturnSuccess);
         if (!c)
             return nullptr;
         clients.push_back(c);
@@ -84,7 +77,7 @@ protected:
     }
     static IOReturn setPattern(IO::UserClient* c, const FWSniffMatchPattern& pattern)
     {
-        ThreadContext::ProcessScope scope(kDaemonPID);
+        ThreadContext::ProcessScope scope(kCapturePID);
         IO::ExternalMethodArguments a;
         a.structureInput = &pattern;
         a.structureInputSize = sizeof pattern;
@@ -156,38 +149,49 @@ TEST_F(Capture, OnlyAVerifiedProcessOpensAClient)
 {
     struct Case {
         const char* name;
-        bool peerPasses;
-        bool recordVerified;
+        pid_t pid;
+        const char* capturerTeam; // the team that signed the capturing program's executable
         IOReturn expected;
     } cases[] = {
-        {"peer check fails", false, true, kIOReturnNotPermitted},
-        {"process not verified by an earlier open", true, false, kIOReturnNotPermitted},
-        {"verified", true, true, kIOReturnSuccess},
+        {"peer check fails: signed by another team since its verification", kCapturePID, "OTHERTEAM1",
+         kIOReturnNotPermitted},
+        {"product's program never verified by an open", kFWAgentPID, kFWKDefaultTeamIdentifier, kIOReturnNotPermitted},
+        {"another program", kToolPID, kFWKDefaultTeamIdentifier, kIOReturnNotPermitted},
+        {"verified", kCapturePID, kFWKDefaultTeamIdentifier, kIOReturnSuccess},
     };
     for (const Case& c : cases) {
-        g_peersPass = c.peerPasses;
-        markVerified(kDaemonPID, c.recordVerified);
+        signCapturer(c.capturerTeam);
         IO::UserClient* opened = nullptr;
-        EXPECT_EQ(open(kDaemonPID, &opened), c.expected) << c.name;
+        EXPECT_EQ(open(c.pid, &opened), c.expected) << c.name;
         EXPECT_EQ(opened != nullptr, c.expected == kIOReturnSuccess) << c.name;
+        // An open client's process may not be traced by others.
+        EXPECT_EQ(FWKClientPIDContains(c.pid), c.expected == kIOReturnSuccess) << c.name;
         if (opened)
             close(opened);
+        EXPECT_FALSE(FWKClientPIDContains(c.pid)) << c.name;
     }
-    // Without verification installed nobody passes the peer check.
-    FWKCaptureSetVerification({});
+    // Executed anew, the program must open its own client type again first.
+    world->exec(kCapturePID, executables[kCapturePID]);
     IO::UserClient* opened = nullptr;
-    EXPECT_EQ(open(kDaemonPID, &opened), kIOReturnNotPermitted);
+    EXPECT_EQ(open(kCapturePID, &opened), kIOReturnNotPermitted);
+    verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
+    EXPECT_EQ(open(kCapturePID, &opened), kIOReturnSuccess);
+    if (opened)
+        close(opened);
 }
 
 TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
 {
     IO::UserClient* c = nullptr;
-    ASSERT_EQ(open(kDaemonPID, &c), kIOReturnSuccess);
+    ASSERT_EQ(open(kCapturePID, &c), kIOReturnSuccess);
     clients.push_back(c);
     FWSniffMatchPattern pattern = dnsPattern();
-    g_peersPass = false;
+    signCapturer("OTHERTEAM1");
     EXPECT_EQ(setPattern(c, pattern), kIOReturnNotPermitted);
-    g_peersPass = true;
+    signCapturer(kFWKDefaultTeamIdentifier);
+    clearVerified(kCapturePID);
+    EXPECT_EQ(setPattern(c, pattern), kIOReturnNotPermitted);
+    verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
     std::memset(pattern.processPath, 'a', sizeof pattern.processPath); // no terminator
     EXPECT_EQ(setPattern(c, pattern), kIOReturnBadArgument);
     pattern = dnsPattern();
@@ -243,7 +247,7 @@ TEST_F(Capture, MatchingClientsReceiveThePacketWithOneID)
 TEST_F(Capture, APathConditionReplacesThePidCondition)
 {
     // The path is compared with the process record's executable key (the record exists from the exec on).
-    markVerified(kToolPID, false);
+    createRecord(kToolPID);
     FWSniffMatchPattern byPath{};
     std::strcpy(byPath.processPath, kToolPath);
     byPath.pid = kSafariPID; // ignored beside a path
@@ -434,8 +438,8 @@ protected:
     {
         Capture::SetUp();
         self = getpid();
-        spawn(self, "/Library/PrivilegedHelperTools/fwd-test", 1, getuid());
-        markVerified(self, true);
+        start(self, kFWConfigurationPath, getuid());
+        verifyByOpening(self, kFWKClientTypeConfiguration);
         path = "/tmp/fwcap-" + std::to_string(self) + ".sock";
         server = std::make_unique<IO::UserClientServer>(path);
         std::string error;
@@ -514,7 +518,7 @@ TEST_F(CaptureOverSocket, AProgramReadsAndAcknowledgesHeldPackets)
 
 TEST_F(CaptureOverSocket, AnUnverifiedProgramCannotOpen)
 {
-    markVerified(self, false);
+    clearVerified(self);
     io_connect_t c = IO_OBJECT_NULL;
     EXPECT_EQ(openCapture(&c), kIOReturnNotPermitted);
     EXPECT_EQ(c, IO_OBJECT_NULL);

@@ -143,7 +143,7 @@ void restart(Verification* t, pid_t pid, const char* path, uid_t uid, uint32_t f
 void execCopy(Verification* t, const char* path, std::vector<uint8_t> bytes)
 {
     SimExecutable* exe = t->world->addExecutable(path, std::move(bytes));
-    exe->setCodeSignature(0, CS_VALID, codeDirectory("io.quorv.Ferrowall.test", kFWKDefaultTeamIdentifier));
+    exe->setCodeSignature(0, CS_VALID, productCodeDirectory());
     t->world->exec(kFWAgentPID, exe);
 }
 } // namespace Arrange
@@ -672,38 +672,61 @@ TEST_F(UserClients, ProcessInfoCopiesThePathToTheCaller)
 }
 
 // --- the monitor --------------------------------------------------------------------------------------------------
-IOReturn g_fillerResult = kIOReturnSuccess;
-uint32_t g_fillerBit = 0;
-IOReturn testFiller(uint32_t monitorBit, uint8_t* buffer, uint32_t size)
-{
-    g_fillerBit = monitorBit;
-    std::memset(buffer, 0x5a, size);
-    return g_fillerResult;
-}
-
 TEST_F(UserClients, MonitorCopiesTheSocketListWithInterest)
 {
+    OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
     Client monitor = openAuthenticated(kFWMonitorPID, kFWKClientTypeMonitor);
-    FWKSocketListRequest request{0x30000, 100};
-    world->process(kFWMonitorPID)->mapMemory(0x30000, std::vector<uint8_t>(100, 0));
-    EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &request, sizeof request), kIOReturnOffline);
+    EXPECT_EQ(FWKMonitorAllocationMask(), 1u); // the first monitor has the lowest bit
+    SimProcess* process = world->process(kFWMonitorPID);
+    constexpr user_addr_t kList = 0x30000;
+    constexpr uint32_t kSize = 4096;
+    process->mapMemory(kList, std::vector<uint8_t>(kSize, 0xee));
+    const FWKSocketListRequest request{kList, kSize};
+    auto copy = [&](const FWKSocketListRequest& r) {
+        return monitor.structIn(kFWKMethodCopySocketList, &r, sizeof r);
+    };
+    EXPECT_EQ(copy(request), kIOReturnOffline);
     ASSERT_EQ(monitor.call(kFWKMethodSetMonitorInterest, {1}), kIOReturnSuccess);
     ASSERT_EQ(monitor.call(kFWKMethodSetMonitorInterest, {1}), kIOReturnSuccess); // counted once
     EXPECT_EQ(gFWKState->interestedMonitorCount, 1u);
-    EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &request, sizeof request), kIOReturnUnsupported);
+    EXPECT_EQ(copy(request), kFWKSocketListNothingToReport); // no socket yet: nothing is copied
+    EXPECT_EQ(process->memory(kList, kSize), std::vector<uint8_t>(kSize, 0xee));
 
-    FWKSetSocketListFiller(testFiller);
-    FWKPostMonitorEvent();
-    EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &request, sizeof request), kIOReturnSuccess);
-    EXPECT_EQ(g_fillerBit, 1u); // the first monitor has the lowest bit
-    EXPECT_EQ(FWKPostedMonitorEvents() & 1u, 0u);
-    EXPECT_EQ(world->process(kFWMonitorPID)->memory(0x30000, 100), std::vector<uint8_t>(100, 0x5a));
-    const FWKSocketListRequest cases[] = {{0x30000, 19}, {0x30000, kFWKSocketListMaximumSize + 1}, {0, 100}};
+    // The tool sends 5 bytes to 192.0.2.7:53.
+    auto so = udp(kToolPID);
+    auto query = [&] { return so->send(kToolPID, SimData::of("query", SimAddress::ipv4("192.0.2.7", 53))).wait(); };
+    ASSERT_EQ(query(), 0);
+    EXPECT_EQ(FWKPostedMonitorEvents(), 0xffffffffu);
+    ASSERT_EQ(copy(request), kIOReturnSuccess);
+    EXPECT_EQ(FWKPostedMonitorEvents(), 0xfffffffeu); // only the caller's bit is cleared
+    // One group with its entry and the end of the list; nothing behind them is written.
+    const std::vector<uint8_t> copied = process->memory(kList, kSize);
+    FWKSocketConnectionGroup group{};
+    FWKSocketConnectionEntry entry{};
+    std::memcpy(&group, copied.data(), sizeof group);
+    std::memcpy(&entry, copied.data() + sizeof group, sizeof entry);
+    EXPECT_EQ(group.ownerPID, uint32_t(kToolPID));
+    EXPECT_EQ(group.count, 1u);
+    EXPECT_EQ(entry.sentBytes, 5u);
+    // The only open monitor restarts the counters with each report.
+    EXPECT_EQ(entry.kindFlags, kFWKPeerTraffic | kFWKPeerCountersRestarted);
+    const size_t end = sizeof group + sizeof entry, written = end + sizeof group;
+    EXPECT_EQ(std::vector<uint8_t>(copied.begin() + end, copied.begin() + written), std::vector<uint8_t>(sizeof group, 0));
+    EXPECT_EQ(std::vector<uint8_t>(copied.begin() + written, copied.end()), std::vector<uint8_t>(kSize - written, 0xee));
+
+    // Room for the entry but not for the end of the list: the answer says so and nothing is copied.
+    constexpr user_addr_t kSmall = 0x40000;
+    constexpr uint32_t kSmallSize = 120;
+    process->mapMemory(kSmall, std::vector<uint8_t>(kSmallSize, 0xee));
+    ASSERT_EQ(query(), 0);
+    EXPECT_EQ(copy({kSmall, kSmallSize}), kFWKSocketListBufferTooSmall);
+    EXPECT_EQ(process->memory(kSmall, kSmallSize), std::vector<uint8_t>(kSmallSize, 0xee));
+
+    const FWKSocketListRequest cases[] = {{kList, 19}, {kList, kFWKSocketListMaximumSize + 1}, {0, kSize}};
     for (const FWKSocketListRequest& r : cases)
-        EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &r, sizeof r), kIOReturnBadArgument) << r.size;
-    FWKSocketListRequest unmapped{0x90000, 100};
-    EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &unmapped, sizeof unmapped), kIOReturnVMError);
-    FWKSetSocketListFiller(nullptr);
+        EXPECT_EQ(copy(r), kIOReturnBadArgument) << r.size;
+    ASSERT_EQ(query(), 0); // something to copy: the copy into the unmapped buffer is tried
+    EXPECT_EQ(copy({0x90000, kSize}), kIOReturnVMError);
 
     ASSERT_EQ(monitor.call(kFWKMethodSetMonitorInterest, {0}), kIOReturnSuccess);
     EXPECT_EQ(gFWKState->interestedMonitorCount, 0u);

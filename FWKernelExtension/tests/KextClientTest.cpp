@@ -5,9 +5,7 @@
 
 #include "KernelHostProcess.h"
 
-#include "FWKSettings.h"
-
-#include "kernel/Crypto.h"
+#include "SignedPrograms.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +17,9 @@
 namespace {
 
 using namespace fwtest;
+using uctest::digestOf;
 
 const std::string kClient = kBin + "fwkext_test_client";
-
-std::string hex(const uint8_t* bytes, size_t length)
-{
-    std::string s;
-    char two[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        s += two;
-    }
-    return s;
-}
 
 std::vector<uint8_t> bytesOf(const std::string& path)
 {
@@ -43,17 +31,6 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, mode_
 {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     chmod(path.c_str(), mode);
-}
-
-std::string digestOf(const std::vector<uint8_t>& bytes)
-{
-    KPI::SHA256_CTX c;
-    KPI::SHA256_Init(&c);
-    KPI::SHA256_Update(&c, kFWKDefaultDigestSalt, kFWKDigestSaltSize);
-    KPI::SHA256_Update(&c, bytes.data(), bytes.size());
-    uint8_t d[32];
-    KPI::SHA256_Final(d, &c);
-    return hex(d, 32);
 }
 
 std::string resultOf(const std::string& output, const std::string& step)

@@ -5,6 +5,7 @@
 // each call acting for the program's simulated process.
 
 #include "KextScenario.h"
+#include "SignedPrograms.h"
 
 #include "FWKSettings.h"
 #include "FWKUserClient.h"
@@ -12,10 +13,8 @@
 #include "iokit/DirectTransport.h"
 #include "iokit/user/IOKitLib.h"
 #include "iokit/user/Transport.h"
-#include "kernel/CodeSignature.h"
 #include "kernel/Crypto.h"
 
-#include <cstdio>
 #include <map>
 
 namespace uctest {
@@ -30,63 +29,6 @@ inline const char* kFWDaemonPath = "/Library/PrivilegedHelperTools/Ferrowall Dae
 inline const char* kFWConfigurationPath = "/Applications/Ferrowall.app/Contents/MacOS/Ferrowall Configuration";
 inline const char* kFWAgentPath = "/Applications/Ferrowall.app/Contents/Resources/Ferrowall Agent";
 inline const char* kFWMonitorPath = "/Applications/Ferrowall Monitor.app/Contents/MacOS/Ferrowall Monitor";
-constexpr uint32_t kSignedFlags = KPI::CS_VALID | KPI::CS_HARD | KPI::CS_KILL;
-
-inline void putBE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = uint8_t(v >> 24);
-    b[at + 1] = uint8_t(v >> 16);
-    b[at + 2] = uint8_t(v >> 8);
-    b[at + 3] = uint8_t(v);
-}
-
-// A code directory (version 0x20200) naming `identifier` and `team`.
-inline std::vector<uint8_t> codeDirectory(const std::string& identifier, const std::string& team)
-{
-    std::vector<uint8_t> b(88, 0);
-    putBE32(b, 0, KPI::CSMAGIC_CODEDIRECTORY);
-    putBE32(b, 8, 0x20200);
-    putBE32(b, 20, 88);
-    b.insert(b.end(), identifier.begin(), identifier.end());
-    b.push_back(0);
-    putBE32(b, 48, uint32_t(b.size()));
-    b.insert(b.end(), team.begin(), team.end());
-    b.push_back(0);
-    putBE32(b, 4, uint32_t(b.size()));
-    return b;
-}
-
-inline std::vector<uint8_t> programBytes(const std::string& name)
-{
-    std::vector<uint8_t> bytes(20000);
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = uint8_t(i * 31 + name.size());
-    std::copy(name.begin(), name.end(), bytes.begin());
-    return bytes;
-}
-
-inline std::string hex(const uint8_t* bytes, size_t length)
-{
-    std::string s;
-    char two[3];
-    for (size_t i = 0; i < length; ++i) {
-        std::snprintf(two, sizeof two, "%02x", bytes[i]);
-        s += two;
-    }
-    return s;
-}
-
-inline std::string digestOf(const std::vector<uint8_t>& bytes)
-{
-    KPI::SHA256_CTX c;
-    KPI::SHA256_Init(&c);
-    KPI::SHA256_Update(&c, kFWKDefaultDigestSalt, kFWKDigestSaltSize);
-    KPI::SHA256_Update(&c, bytes.data(), bytes.size());
-    uint8_t d[32];
-    KPI::SHA256_Final(d, &c);
-    return hex(d, 32);
-}
-
 inline std::vector<uint8_t> answerFor(const uint8_t* challenge, uint32_t type)
 {
     const uint8_t* constant =
@@ -170,7 +112,7 @@ protected:
             const std::vector<uint8_t> bytes = programBytes(p.path);
             settings += std::string(p.settingsKey) + " " + digestOf(bytes) + "\n";
             KPI::SimExecutable* exe = world->addExecutable(p.path, bytes);
-            exe->setCodeSignature(0, KPI::CS_VALID, codeDirectory("io.quorv.Ferrowall.test", kFWKDefaultTeamIdentifier));
+            exe->setCodeSignature(0, KPI::CS_VALID, productCodeDirectory());
             executables[p.pid] = exe;
         }
         settingsFile = world->addExecutable(kFWKSettingsPath, std::vector<uint8_t>(settings.begin(), settings.end()));
@@ -223,6 +165,17 @@ protected:
         if (r == kIOReturnSuccess)
             opened.push_back(*client);
         return r;
+    }
+
+    // Opens a client of `type` for `pid` and closes it again: the process keeps the verified bit until it
+    // executes anew.
+    void verifyByOpening(pid_t pid, uint32_t type)
+    {
+        Client c;
+        ASSERT_EQ(open(pid, type, &c), kIOReturnSuccess) << pid;
+        c.close();
+        opened.pop_back();
+        ASSERT_TRUE(processFlags(pid) & kFWKProcessVerified) << pid;
     }
 
     Client openAuthenticated(pid_t pid, uint32_t type)
