@@ -8,6 +8,7 @@
 #include "iokit/user/SocketTransport.h"
 #include "iokit/user/WireProtocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -24,7 +25,8 @@ namespace {
 std::string g_path;
 int g_listener = -1;
 
-// Serves the client's sockets until the input is used up or `stop` becomes readable; then ends them all.
+// Serves the client's sockets until `stop` becomes readable; once the input is used up, each request ends
+// its socket.
 void fakeHost(FWFuzz::Chunks* chunks, int stop)
 {
     std::vector<int> sockets;
@@ -40,8 +42,8 @@ void fakeHost(FWFuzz::Chunks* chunks, int stop)
             if (fd >= 0)
                 sockets.push_back(fd);
         }
-        bool done = false;
-        for (size_t i = 2; i < polls.size() && !done; ++i) {
+        std::vector<int> ended;
+        for (size_t i = 2; i < polls.size(); ++i) {
             if (!polls[i].revents)
                 continue;
             const int fd = polls[i].fd;
@@ -51,15 +53,15 @@ void fakeHost(FWFuzz::Chunks* chunks, int stop)
             if (passed >= 0)
                 sockets.push_back(passed); // a call channel
             if (n <= 0) {
-                ::shutdown(fd, SHUT_RDWR);
+                ended.push_back(fd);
                 continue;
             }
             const Header* h = reinterpret_cast<const Header*>(buffer);
             if (size_t(n) >= sizeof(Header) && h->kind == kAttach)
                 continue; // attaching answers nothing
-            if (chunks->atEnd()) {
-                done = true;
-                break;
+            if (chunks->atEnd()) { // out of answers: the host ends this socket
+                ended.push_back(fd);
+                continue;
             }
             std::string packet = chunks->next();
             sendPacket(fd, packet.data(), packet.size());
@@ -70,8 +72,10 @@ void fakeHost(FWFuzz::Chunks* chunks, int stop)
                 sentMessage = true;
             }
         }
-        if (done)
-            break;
+        for (int fd : ended) {
+            sockets.erase(std::find(sockets.begin(), sockets.end(), fd));
+            ::close(fd);
+        }
     }
     for (int fd : sockets)
         ::close(fd);
