@@ -3,6 +3,8 @@
 
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 
+include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)
+
 # fw_library(<name> [QT] [INCLUDE_PARENT] DEPS <targets...>)
 # Globs the directory's own *.cpp (not tests/). INCLUDE_PARENT puts the parent directory on the include path
 # so headers are reached as "<dirname>/Header.h" (the platform libraries); otherwise the directory itself.
@@ -26,9 +28,18 @@ endfunction()
 
 # fw_tests(<library> [LIBS <more targets...>])
 # Each tests/*.cpp becomes one GoogleTest executable and one ctest entry. Tests run offscreen, in a private
-# FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data of the directory).
+# FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data of the directory). Tests of the
+# libraries in FW_OUTSIDE_INPUT_LIBS get the label "outside-input" (the sanitizer lane, cmake/Sanitize.cmake).
 function(fw_tests lib)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  fw_tests_wanted(${lib} wanted)
+  if(NOT wanted)
+    return()
+  endif()
+  set(labels "")
+  if(lib IN_LIST FW_OUTSIDE_INPUT_LIBS)
+    set(labels outside-input)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
@@ -41,7 +52,11 @@ function(fw_tests lib)
     add_test(NAME ${exe} COMMAND ${exe})
     set_tests_properties(${exe} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/${exe}"
+      LABELS "${labels}"
       TIMEOUT 300)
+    if(labels)
+      add_dependencies(outside_input_tests ${exe})
+    endif()
   endforeach()
 endfunction()
 
@@ -49,6 +64,9 @@ endfunction()
 # with a tiny minimum time as a smoke test, so a broken benchmark fails the build's checks, not a figure.
 function(fw_benchmark name)
   cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  if(FW_SANITIZE)
+    return()
+  endif()
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0.001)

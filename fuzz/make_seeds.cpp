@@ -1,0 +1,309 @@
+// Writes the seed corpora of the fuzz targets: small valid inputs of each format, made with the encoders the
+// programs use (property lists, strings files, both archivers, the Distributed Objects link, the IOKit
+// frames, rule-table buffers), so a fuzzer starts from inputs that reach deep into each decoder.
+//
+// Usage: fuzz_make_seeds <corpus directory>   (writes <dir>/<target>/<name>; the repository keeps the result
+// in fuzz/corpus/)
+
+#include "DOProtocols.h"
+#include "FuzzSupport.h"
+
+#include "FWError.h"
+#include "FWIPAddressSet.h"
+#include "FWNetworkTrigger.h"
+#include "FWProfile.h"
+#include "FWRemoteEndpoint.h"
+#include "FWRule.h"
+
+#include "../FWKernelExtension/tests/RuleBufferBuilder.h"
+
+#include "foundation/Archiver.h"
+#include "foundation/Date.h"
+#include "foundation/Exception.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/PropertyList.h"
+#include "foundation/RunLoop.h"
+#include "iokit/user/WireProtocol.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+QString g_dir;
+
+void writeSeed(const char* target, const char* name, const QByteArray& bytes)
+{
+    const QString dir = g_dir + QLatin1Char('/') + QLatin1String(target);
+    QDir().mkpath(dir);
+    QFile file(dir + QLatin1Char('/') + QLatin1String(name));
+    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        fprintf(stderr, "cannot write seed %s/%s\n", target, name);
+        exit(1);
+    }
+}
+void writeSeed(const char* target, const char* name, const std::string& bytes)
+{
+    writeSeed(target, name, QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
+FWModelObjectIdentifierRef ident(quint64 base, quint64 version = 1)
+{
+    return FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(base, version);
+}
+
+QVariantList modelSamples()
+{
+    auto rule = FWRule::initWithRemoteEndpoint(
+        FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(QStringLiteral("10.0.0.0/24, ::1")),
+        FWRuleDirectionIncoming);
+    rule->setModelObjectID(ident(0xABCDEF0123456789ull, 7));
+    rule->setProcessPath(QStringLiteral("/usr/sbin/sshd"));
+    rule->setPortRange({22, 1});
+    rule->setProtocol(6);
+    rule->setExpiryDate(NS::Date(812345678.125));
+    rule->setProfileModelObjectID(ident(55));
+    auto names = FWRule::initWithRemoteEndpoint(
+        FWRemoteEndpoint::remoteEndpointWithDomainNames({"example.com", "example.org"}), FWRuleDirectionOutgoing);
+    names->setModelObjectID(ident(77));
+    auto profile = NS::make<FWProfile>();
+    profile->setModelObjectID(ident(55));
+    profile->setName(QStringLiteral("Travel"));
+    profile->setCreationDate(NS::Date(9.75));
+    auto trigger = NS::make<FWNetworkTrigger>();
+    trigger->setModelObjectID(ident(101));
+    trigger->setProfileID(ident(55));
+    trigger->setLastTriggered(NS::Date(42.5));
+    return {
+        NS::wrap(rule),
+        NS::wrap(names),
+        NS::wrap(profile),
+        NS::wrap(trigger),
+        NS::wrap(FWError::errorWithCode(7, {QVariant(-536870174)})),
+        NS::wrap(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1, 192.168.0.0/16, fe80::/10"))),
+        QVariantList{NS::wrap(rule), NS::wrap(names)},
+        QVariantMap{{QStringLiteral("rules"), QVariantList{NS::wrap(rule)}}, {QStringLiteral("n"), 3}},
+    };
+}
+
+void propertyLists()
+{
+    const QVariantMap everything{
+        {QStringLiteral("string"), QStringLiteral("h\u00e9llo \U0001F600")},
+        {QStringLiteral("int"), qint64(-42)},
+        {QStringLiteral("big"), quint64(18446744073709551615ull)},
+        {QStringLiteral("real"), 3.25},
+        {QStringLiteral("bool"), true},
+        {QStringLiteral("date"), QVariant::fromValue(NS::Date(123456.5))},
+        {QStringLiteral("data"), QByteArray("\x00\x01\x02\xff", 4)},
+        {QStringLiteral("array"), QVariantList{1, QStringLiteral("two"), QVariantList{}, QVariantMap{}}},
+        {QStringLiteral("uid"), QVariant::fromValue(NS::PropertyListUID{5})},
+    };
+    const QVariantList samples{everything, QVariantList{}, QStringLiteral("plain"),
+                               QVariantList{everything, everything}};
+    int i = 0;
+    for (const QVariant& sample : samples) {
+        const std::string name = "seed" + std::to_string(i++);
+        writeSeed("plist_xml", name.c_str(), NS::PropertyList::write(sample, NS::PropertyList::Format::XML));
+        writeSeed("plist_binary", name.c_str(), NS::PropertyList::write(sample, NS::PropertyList::Format::Binary));
+    }
+}
+
+void stringsTables()
+{
+    const QString text = QStringLiteral(
+        "/* A comment */\n\"key\" = \"value\";\n// line comment\n\"esc\" = \"tab\\there \\\"q\\\" \\U00e9 \\101\";\n"
+        "bare_key = bare.value-1;\n'single' = 'quoted';\n\"only\";\n");
+    writeSeed("strings_table", "utf8", text.toUtf8());
+    writeSeed("strings_table", "utf8-bom", QByteArray("\xEF\xBB\xBF") + text.toUtf8());
+    QByteArray le("\xFF\xFE");
+    QByteArray be("\xFE\xFF");
+    for (QChar c : text) {
+        le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    writeSeed("strings_table", "utf16le", le);
+    writeSeed("strings_table", "utf16be", be);
+    writeSeed("strings_table", "plist",
+              NS::PropertyList::write(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}},
+                                      NS::PropertyList::Format::XML));
+}
+
+void archives()
+{
+    int i = 0;
+    for (const QVariant& sample : modelSamples()) {
+        const std::string name = "seed" + std::to_string(i++);
+        QString error;
+        writeSeed("keyed_unarchiver", name.c_str(), NS::KeyedArchiver::archivedDataWithRootObject(sample, &error));
+        writeSeed("unarchiver", name.c_str(), NS::Archiver::archivedDataWithRootObject(sample, &error));
+    }
+}
+
+// The frames a client sends for each method of the fuzz target's root object, read off the socket.
+void distributedObjects()
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        exit(1);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    auto client = NS::Connection::connectionWithSocket(fds[0]);
+    client->setReplyTimeout(0.001);
+    auto root = FuzzRoot::proxyWithTarget(client->rootProxy());
+    auto callback = NS::make<FuzzCallbackImpl>();
+    const QVariantList models = modelSamples();
+    auto rule = NS::unwrap<FWRule>(models[0]);
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"add", [&] { root->add(40, 2); }},
+        {"describe", [&] { root->describe(QStringLiteral("text")); }},
+        {"describe-object", [&] { root->describe(NS::wrap(callback)); }},
+        {"describe-copy", [&] { root->describeCopy(models[1]); }},
+        {"count", [&] { root->count({1, QStringLiteral("x")}, {{QStringLiteral("k"), 2.5}}); }},
+        {"mix", [&] { root->mix(true, 7, 1ull << 40, -0.5, QByteArray("bytes")); }},
+        {"echo", [&] { root->echo(callback); }},
+        {"ask", [&] { root->askCallback(callback, 41); }},
+        {"rule", [&] { root->takeRule(rule); }},
+        {"consume", [&] { root->consume(models[6]); }},
+    };
+    for (const auto& [name, call] : calls) {
+        try {
+            call();
+        } catch (const NS::Exception&) {
+            // No reply comes: the request is what this is for.
+        }
+        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+        QByteArray bytes;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fds[1], buffer, sizeof(buffer))) > 0)
+            bytes.append(buffer, n);
+        writeSeed("do_frames", name, bytes);
+    }
+    client->invalidate();
+    ::close(fds[1]);
+}
+
+template <class T> std::string bytesOf(const T& value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void iokit()
+{
+    using namespace IOKitWire;
+    using FWFuzz::chunk;
+    const std::string name = "FuzzIOService";
+    NameRequest lookup{header(kLookup), 0, uint32_t(name.size())};
+    NameRequest open{header(kOpen), 0, uint32_t(name.size())};
+    writeSeed("iokit_server", "fresh", std::string(1, '\0') + chunk(bytesOf(lookup) + name) + chunk(bytesOf(open) + name));
+    writeSeed("iokit_server", "main", std::string(1, '\1') + chunk(bytesOf(header(kAttach))) + chunk(bytesOf(header(kClose))));
+
+    auto call = [](uint32_t selector, std::vector<uint64_t> scalars, std::string structure, uint32_t scalarsOut,
+                   uint32_t structOut) {
+        CallRequest r{};
+        r.header = header(kCall);
+        r.selector = selector;
+        r.scalarInputCount = uint32_t(scalars.size());
+        r.structureInputSize = uint32_t(structure.size());
+        r.scalarOutputCount = scalarsOut;
+        r.structureOutputSize = structOut;
+        std::string frame = bytesOf(r);
+        for (uint64_t s : scalars)
+            frame += bytesOf(s);
+        return frame + structure;
+    };
+    const std::string channel = std::string(1, '\2') + chunk(call(0, {40, 2}, "", 1, 0)) +
+                                chunk(call(1, {}, "echo these bytes", 0, 64)) +
+                                chunk(call(2, {5}, std::string(16, 'x'), 2, 16)) +
+                                chunk(bytesOf(SetPortRequest{header(kSetPort), 0, 0, 7})) +
+                                chunk(call(3, {9}, "message body", 0, 0)) +
+                                chunk(bytesOf(MapRequest{header(kMapMemory), 0, 0})) + chunk(bytesOf(header(kClose)));
+    writeSeed("iokit_server", "channel", channel);
+
+    auto reply = [](int32_t result, std::vector<uint64_t> scalars, std::string structure, uint64_t value = 0) {
+        Reply r{};
+        r.header = header(kReply);
+        r.result = result;
+        r.scalarOutputCount = uint32_t(scalars.size());
+        r.structureOutputSize = uint32_t(structure.size());
+        r.value = value;
+        std::string frame = bytesOf(r);
+        for (uint64_t s : scalars)
+            frame += bytesOf(s);
+        return frame + structure;
+    };
+    const std::string body = "notification";
+    Message message{header(kMessage), 0, 0x101001, uint32_t(body.size()), 0};
+    writeSeed("iokit_client", "session",
+              chunk(reply(0, {}, "")) + chunk(reply(0, {}, "")) + chunk(bytesOf(message) + body) +
+                  chunk(reply(0, {42}, "")) + chunk(reply(0, {}, std::string(64, 'e'))) +
+                  chunk(reply(0, {1, 2}, std::string(16, 'f'))) + chunk(reply(0, {}, "")) +
+                  chunk(reply(0, {}, "")) + chunk(reply(0, {}, "")) + chunk(reply(0, {}, "", 4096)) +
+                  chunk(reply(0, {}, "")));
+    writeSeed("iokit_client", "refused", chunk(reply(int32_t(0xe00002c2), {}, "")) + chunk(reply(int32_t(0xe00002c2), {}, "")));
+}
+
+void ruleTables()
+{
+    using namespace FWKTest;
+    RuleBufferBuilder global;
+    RuleBlock a;
+    a.priority = 10;
+    a.ranges = {{"10.0.0.0", "10.255.255.255"}, {"192.168.1.1"}};
+    global.add(a);
+    RuleBlock b;
+    b.priority = 5;
+    b.action = kFWKRuleActionDeny;
+    b.firstPort = 443;
+    b.lastPort = 443;
+    b.protocol = 6;
+    b.ranges = {{"::1"}, {"2001:db8::", "2001:db8::ffff"}, {"10.1.0.0", "10.1.255.255"}};
+    global.add(b);
+    RuleBufferBuilder executable;
+    RuleBlock c;
+    c.path = "/usr/bin/curl";
+    c.ranges = {{"0.0.0.0", "255.255.255.255"}};
+    executable.add(c);
+    RuleBlock d;
+    d.path = "/Applications/Term.app/Contents/MacOS/Term";
+    d.via = "/usr/bin/helper";
+    d.action = kFWKRuleActionAsk;
+    d.ranges = {{"203.0.113.5"}, {"fe80::", "febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}};
+    executable.add(d);
+    auto seed = [](const std::vector<uint8_t>& g, const std::vector<uint8_t>& e) {
+        const uint32_t length = uint32_t(g.size());
+        std::string bytes = bytesOf(length);
+        bytes.append(g.begin(), g.end());
+        bytes.append(e.begin(), e.end());
+        return bytes;
+    };
+    writeSeed("kext_rule_tables", "global", seed(global.bytes(), {}));
+    writeSeed("kext_rule_tables", "both", seed(global.bytes(), executable.bytes()));
+    writeSeed("kext_rule_tables", "executable", seed({}, executable.bytes()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return 2;
+    }
+    FWFuzz::quietSetUp();
+    g_dir = QString::fromLocal8Bit(argv[1]);
+    propertyLists();
+    stringsTables();
+    archives();
+    distributedObjects();
+    iokit();
+    ruleTables();
+    return 0;
+}
