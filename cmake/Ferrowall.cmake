@@ -70,7 +70,8 @@ function(fw_benchmark name)
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0.001)
-  set_tests_properties(bench_${name} PROPERTIES LABELS bench
+  # A benchmark that reports an error (SkipWithError) still exits 0: its output decides.
+  set_tests_properties(bench_${name} PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/bench_${name}")
 endfunction()
 
