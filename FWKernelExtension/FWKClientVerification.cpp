@@ -224,7 +224,22 @@ void findCodeIdentity(KPI::proc_t p, CodeIdentity* identity)
 }
 
 // --- client process-id table -----------------------------------------------------------------------------------
-const void* pidValue(pid_t pid) { return reinterpret_cast<const void*>(uintptr_t(uint32_t(pid))); }
+// A process may hold several clients at once (the daemon's own and its capture client), so each entry counts
+// the open clients of its process: the low 32 bits are the pid, the high ones the count. Closing one client
+// must not make a process that still holds another traceable.
+const void* pidValue(pid_t pid, uint32_t count = 1)
+{
+    return reinterpret_cast<const void*>((uintptr_t(count) << 32) | uintptr_t(uint32_t(pid)));
+}
+uint32_t pidOf(const void* value) { return uint32_t(reinterpret_cast<uintptr_t>(value)); }
+uint32_t countOf(const void* value) { return uint32_t(reinterpret_cast<uintptr_t>(value) >> 32); }
+int comparePIDs(const void* a, const void* b) { return pidOf(a) == pidOf(b) ? 0 : 1; }
+uint32_t hashPID(const void* value)
+{
+    const uint32_t v = pidOf(value);
+    return v ^ (v >> 6) ^ (v >> 12);
+}
+const qvhashtableOps kClientPIDOps{comparePIDs, hashPID, nullptr, nullptr};
 
 } // namespace
 
@@ -235,7 +250,7 @@ bool FWKClientVerificationStart()
         g_clientPIDLock = KPI::IOLockAlloc();
     if (g_clientPIDLock && !g_clientPIDs) {
         KPI::IOLockLock(g_clientPIDLock);
-        g_clientPIDs = qvhashtableCreate(nullptr, 32, 75);
+        g_clientPIDs = qvhashtableCreate(&kClientPIDOps, 32, 75);
         KPI::IOLockUnlock(g_clientPIDLock);
     }
     if (!g_clientPIDLock || !g_clientPIDs) {
@@ -464,8 +479,11 @@ void FWKClientPIDAdd(pid_t pid)
     if (pid <= 0 || !g_clientPIDLock)
         return;
     KPI::IOLockLock(g_clientPIDLock);
-    if (g_clientPIDs && qvhashtableInsert(g_clientPIDs, pidValue(pid)) < 0)
-        FWKLog("client pid %d not recorded: no memory\n", pid);
+    if (g_clientPIDs) {
+        const void* entry = qvhashtableFind(g_clientPIDs, pidValue(pid));
+        if (qvhashtableInsert(g_clientPIDs, pidValue(pid, entry ? countOf(entry) + 1 : 1)) < 0)
+            FWKLog("client pid %d not recorded: no memory\n", pid);
+    }
     KPI::IOLockUnlock(g_clientPIDLock);
 }
 
@@ -474,8 +492,13 @@ void FWKClientPIDRemove(pid_t pid)
     if (pid <= 0 || !g_clientPIDLock)
         return;
     KPI::IOLockLock(g_clientPIDLock);
-    if (g_clientPIDs)
-        qvhashtableRemove(g_clientPIDs, pidValue(pid));
+    if (g_clientPIDs) {
+        const void* entry = qvhashtableFind(g_clientPIDs, pidValue(pid));
+        if (entry && countOf(entry) > 1)
+            qvhashtableInsert(g_clientPIDs, pidValue(pid, countOf(entry) - 1)); // replaces: no new node
+        else if (entry)
+            qvhashtableRemove(g_clientPIDs, entry);
+    }
     KPI::IOLockUnlock(g_clientPIDLock);
 }
 

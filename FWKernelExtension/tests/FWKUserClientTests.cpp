@@ -237,6 +237,19 @@ TEST_F(UserClients, OtherProcessesMayNotTraceAClient)
     EXPECT_EQ(world->traceRequest(kSafariPID, kFWAgentPID), KAUTH_RESULT_DEFER);
 }
 
+TEST_F(UserClients, AProcessStaysUntraceableWhileAnyOfItsClientsIsOpen)
+{
+    Client first, second;
+    ASSERT_EQ(open(kFWAgentPID, kFWKClientTypeAgent, &first), kIOReturnSuccess);
+    ASSERT_EQ(open(kFWAgentPID, kFWKClientTypeAgent, &second), kIOReturnSuccess);
+    first.close();
+    EXPECT_TRUE(FWKClientPIDContains(kFWAgentPID));
+    EXPECT_EQ(world->traceRequest(kSafariPID, kFWAgentPID), KAUTH_RESULT_DENY);
+    second.close();
+    EXPECT_FALSE(FWKClientPIDContains(kFWAgentPID));
+    EXPECT_EQ(world->traceRequest(kSafariPID, kFWAgentPID), KAUTH_RESULT_DEFER);
+}
+
 // --- the order of the checks of each method ------------------------------------------------------------------------
 enum Condition : unsigned {
     kNone = 0,
