@@ -3,6 +3,7 @@
 // replaced global allocation functions (all forms), and through the tagged kernel allocations and mbufs.
 
 #include "KextScenario.h"
+#include "testsupport/CountingAllocator.h"
 
 #include "kernel/Atomic.h"
 #include "kernel/Mbuf.h"
@@ -12,43 +13,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-thread_local long t_allocations = 0;
-
-void* counted(std::size_t size)
-{
-    ++t_allocations;
-    return std::malloc(size ? size : 1);
-}
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    if (void* p = counted(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    return operator new(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using namespace KPI;
 using namespace kexttest;
@@ -89,12 +53,12 @@ TEST_F(DataPathAllocation, TrafficOfAnAllowedPeerAllocatesNothingWhileAMonitorWa
 
     const uint64_t kernelBefore = OSMallocAccounting::statsForName(kFWKBundleIdentifier).allocations;
     const uint64_t mbufsBefore = mbufStats().allocated;
-    const long heapBefore = t_allocations;
+    const long heapBefore = fwtest::t_allocations;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(pass(true), 0);
         ASSERT_EQ(pass(false), 0);
     }
-    const long heap = t_allocations - heapBefore;
+    const long heap = fwtest::t_allocations - heapBefore;
     EXPECT_EQ(heap, 0);
     EXPECT_EQ(OSMallocAccounting::statsForName(kFWKBundleIdentifier).allocations - kernelBefore, 0u);
     EXPECT_EQ(mbufStats().allocated - mbufsBefore, 0u);

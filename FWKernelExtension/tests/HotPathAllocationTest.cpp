@@ -3,6 +3,7 @@
 // operator new in all its forms on the calling thread, the extension's tagged kernel allocations and mbufs.
 
 #include "KextScenario.h"
+#include "testsupport/CountingAllocator.h"
 #include "RuleTablesFixture.h"
 
 #include "kernel/Mbuf.h"
@@ -12,64 +13,6 @@
 #include <new>
 #include <random>
 
-namespace {
-thread_local uint64_t t_heapAllocations = 0;
-
-void* counted(std::size_t size)
-{
-    ++t_heapAllocations;
-    return std::malloc(size ? size : 1);
-}
-} // namespace
-
-// Counting replacements of the global allocation functions; each pairs malloc with free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    if (void* p = counted(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    if (void* p = counted(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -83,22 +26,12 @@ struct Allocations {
 };
 template <class Body> Allocations allocationsDuring(OSMallocTag tag, Body body)
 {
-    const uint64_t heap = t_heapAllocations;
+    const uint64_t heap = fwtest::t_allocations;
     const uint64_t kernel = OSMallocAccounting::stats(tag).allocations;
     const uint64_t mbufs = mbufStats().allocated;
     body();
-    return {t_heapAllocations - heap, OSMallocAccounting::stats(tag).allocations - kernel,
+    return {fwtest::t_allocations - heap, OSMallocAccounting::stats(tag).allocations - kernel,
             mbufStats().allocated - mbufs};
-}
-
-TEST(AllocationCounting, SeesEveryFormOfNew)
-{
-    const uint64_t before = t_heapAllocations;
-    delete new int(1);
-    delete[] new int[2];
-    delete new (std::nothrow) int(3);
-    delete[] new (std::nothrow) int[4];
-    EXPECT_EQ(t_heapAllocations - before, 4u);
 }
 
 // --- rule look-ups --------------------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include "kernel/sim/SimMbuf.h"
 #include "kernel/sim/SimNetwork.h"
 
+#include "testsupport/CountingAllocator.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -13,54 +15,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-thread_local long t_allocations = 0;
-
-// Every form of operator new allocates here and every form of operator delete frees here, so that memory from
-// any form goes back to the allocator it came from (a sanitizer's replacement of the forms left out would not
-// pair with ours).
-void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
-{
-    ++t_allocations;
-    size = size ? size : 1;
-    if (alignment <= alignof(std::max_align_t))
-        return std::malloc(size);
-    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-void* allocateOrThrow(std::size_t size, std::size_t alignment = 0)
-{
-    if (void* p = allocate(size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new(std::size_t size) { return allocateOrThrow(size); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocateOrThrow(size, std::size_t(a)); }
-void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate(size, std::size_t(a));
-}
-void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
-{
-    return allocate(size, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace KPI;
 
@@ -87,8 +41,8 @@ TEST(HotPathAllocationTest, EveryFormOfNewIsCounted)
     struct alignas(64) Wide {
         char bytes[64];
     };
-    static void* volatile escaped; // keeps the compiler from leaving allocations out
-    const long before = t_allocations;
+    [[maybe_unused]] static void* volatile escaped; // keeps the compiler from leaving allocations out
+    const long before = fwtest::t_allocations;
     auto* a = new int(1);
     escaped = a;
     delete a;
@@ -114,7 +68,7 @@ TEST(HotPathAllocationTest, EveryFormOfNewIsCounted)
     auto* h = new (std::nothrow) Wide[2];
     escaped = h;
     delete[] h;
-    EXPECT_EQ(t_allocations - before, 8);
+    EXPECT_EQ(fwtest::t_allocations - before, 8);
 }
 
 TEST(HotPathAllocationTest, TagFindPoolAndDispatchDoNotAllocate)
@@ -143,7 +97,7 @@ TEST(HotPathAllocationTest, TagFindPoolAndDispatchDoNotAllocate)
         mbuf_freem(x);
     }
 
-    long before = t_allocations;
+    long before = fwtest::t_allocations;
     for (int i = 0; i < 100; ++i) {
         size_t len = 0;
         void* data = nullptr;
@@ -156,7 +110,7 @@ TEST(HotPathAllocationTest, TagFindPoolAndDispatchDoNotAllocate)
         ASSERT_EQ(mbuf_gethdr(MBUF_WAITOK, MBUF_TYPE_DATA, &x), 0);
         mbuf_freem(x);
     }
-    EXPECT_EQ(t_allocations, before);
+    EXPECT_EQ(fwtest::t_allocations, before);
     mbuf_freem(m);
 }
 
