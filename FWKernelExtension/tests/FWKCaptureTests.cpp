@@ -228,12 +228,12 @@ TEST_F(Capture, MatchingClientsReceiveThePacketWithOneID)
         ASSERT_EQ(entries.size(), 6u);
         for (size_t packet = 0; packet < 2; ++packet) {
             const FWSniffedPacketHeader h = header(entries[packet * 3]);
-            EXPECT_EQ(h.magic, kFWSniffedPacketMagic);
-            EXPECT_EQ(h.id, packet + 1); // ids count from 1 per load, shared by the clients
-            EXPECT_EQ(h.socketIdent, 1u);
-            EXPECT_EQ(h.pid, kToolPID);
-            EXPECT_EQ(h.protocol, kIPPROTO_UDP);
-            EXPECT_EQ(h.mode, kFWSniffModeIncoming);
+            EXPECT_EQ(+h.magic, kFWSniffedPacketMagic);
+            EXPECT_EQ(+h.id, packet + 1); // ids count from 1 per load, shared by the clients (+: a copy, the record is packed)
+            EXPECT_EQ(+h.socketIdent, 1u);
+            EXPECT_EQ(+h.pid, kToolPID);
+            EXPECT_EQ(+h.protocol, kIPPROTO_UDP);
+            EXPECT_EQ(+h.mode, kFWSniffModeIncoming);
             const uint8_t address[28] = {16, 2, 0, 53, 192, 0, 2, 7};
             EXPECT_EQ(std::memcmp(h.addr, address, sizeof address), 0);
             EXPECT_TRUE(entries[packet * 3 + 2].bytes.empty()) << "the end of the packet";
@@ -398,7 +398,7 @@ TEST_F(Capture, AFullQueueStillEndsThePacket)
     ASSERT_EQ(so->receive(big).wait(), 0);
     std::vector<Entry> entries = drain(c);
     ASSERT_GT(entries.size(), 2u);
-    EXPECT_EQ(header(entries.front()).magic, kFWSniffedPacketMagic);
+    EXPECT_EQ(+header(entries.front()).magic, kFWSniffedPacketMagic);
     EXPECT_TRUE(entries.back().bytes.empty());
     size_t payload = 0;
     for (size_t i = 1; i + 1 < entries.size(); ++i) {
@@ -411,7 +411,7 @@ TEST_F(Capture, AFullQueueStillEndsThePacket)
     ASSERT_EQ(so->receive(answer()).wait(), 0);
     entries = drain(c);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(header(entries[0]).id, 2u);
+    EXPECT_EQ(+header(entries[0]).id, 2u);
 }
 
 TEST_F(Capture, ConnectAndCloseEventsReachTheClients)
@@ -426,8 +426,8 @@ TEST_F(Capture, ConnectAndCloseEventsReachTheClients)
     ASSERT_EQ(so->notify(sock_evt_disconnected).wait(), 0);
     const std::vector<Entry> entries = drain(c);
     ASSERT_EQ(entries.size(), 4u); // two events: header and end each
-    EXPECT_EQ(header(entries[0]).mode, uint32_t(kFWKCaptureConnectOut));
-    EXPECT_EQ(header(entries[2]).mode, uint32_t(kFWKCaptureCloseOut));
+    EXPECT_EQ(+header(entries[0]).mode, uint32_t(kFWKCaptureConnectOut));
+    EXPECT_EQ(+header(entries[2]).mode, uint32_t(kFWKCaptureCloseOut));
     EXPECT_EQ(header(entries[2]).addr[3], 0xbb); // port 443
 }
 
@@ -500,7 +500,7 @@ TEST_F(CaptureOverSocket, AProgramReadsAndAcknowledgesHeldPackets)
     FWSniffedPacketHeader h{};
     ASSERT_EQ(entries[0].size(), sizeof h);
     std::memcpy(&h, entries[0].data(), sizeof h);
-    EXPECT_EQ(h.magic, kFWSniffedPacketMagic);
+    EXPECT_EQ(+h.magic, kFWSniffedPacketMagic);
 
     const FWKCaptureAcknowledgement ack{h.id, 0};
     EXPECT_EQ(IOConnectCallStructMethod(c, kFWKCaptureMethodAcknowledge, &ack, 8, nullptr, nullptr),
