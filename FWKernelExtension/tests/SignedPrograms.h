@@ -20,28 +20,10 @@ constexpr uint32_t kSignedFlags = KPI::CS_VALID | KPI::CS_HARD | KPI::CS_KILL;
 // A signing identifier under the product's prefix.
 inline const char* kTestSigningIdentifier = "io.quorv.Ferrowall.test";
 
-inline void putBE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = uint8_t(v >> 24);
-    b[at + 1] = uint8_t(v >> 16);
-    b[at + 2] = uint8_t(v >> 8);
-    b[at + 3] = uint8_t(v);
-}
-
 // A code directory (version 0x20200) naming `identifier` and `team`.
 inline std::vector<uint8_t> codeDirectory(const std::string& identifier, const std::string& team)
 {
-    std::vector<uint8_t> b(88, 0);
-    putBE32(b, 0, KPI::CSMAGIC_CODEDIRECTORY);
-    putBE32(b, 8, 0x20200);
-    putBE32(b, 20, 88);
-    b.insert(b.end(), identifier.begin(), identifier.end());
-    b.push_back(0);
-    putBE32(b, 48, uint32_t(b.size()));
-    b.insert(b.end(), team.begin(), team.end());
-    b.push_back(0);
-    putBE32(b, 4, uint32_t(b.size()));
-    return b;
+    return KPI::makeCodeDirectory(identifier, team);
 }
 
 // The product's signing identity.

@@ -6,6 +6,7 @@
 #include "kernel/Vnode.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace KPI {
@@ -57,5 +58,9 @@ const cs_blob* ubc_cs_blob_get(vnode_t vp, cpu_type_t cputype, off_t offset);
 uint32_t csblob_get_flags(const cs_blob* blob);
 const void* csblob_get_addr(const cs_blob* blob);
 size_t csblob_get_size(const cs_blob* blob);
+
+// A code directory (version 0x20200, big-endian as stored) naming a signing identifier and a team: what a
+// backend hands out as the signature of a file it found signed, and what tests script.
+std::vector<uint8_t> makeCodeDirectory(const std::string& identifier, const std::string& team);
 
 } // namespace KPI

@@ -116,14 +116,6 @@ std::string nameEntry(X509_NAME* name, int nid)
     return text;
 }
 
-void putBE32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    b[at] = uint8_t(v >> 24);
-    b[at + 1] = uint8_t(v >> 16);
-    b[at + 2] = uint8_t(v >> 8);
-    b[at + 3] = uint8_t(v);
-}
-
 } // namespace
 
 std::string LinuxCodeSignature::trustedFolder() { return rootPrefix() + "/Library/Ferrowall/TrustedCertificates"; }
@@ -179,23 +171,6 @@ LinuxSignature LinuxCodeSignature::check(int fd, const std::string& path)
     BIO_free(data);
     CMS_ContentInfo_free(cms);
     return result;
-}
-
-std::vector<uint8_t> LinuxCodeSignature::codeDirectory(const std::string& identifier, const std::string& team)
-{
-    std::vector<uint8_t> b(88, 0);
-    putBE32(b, 0, CSMAGIC_CODEDIRECTORY);
-    putBE32(b, 8, 0x20200);
-    putBE32(b, 20, 88);
-    b.insert(b.end(), identifier.begin(), identifier.end());
-    b.push_back(0);
-    putBE32(b, 48, uint32_t(b.size()));
-    b.insert(b.end(), team.begin(), team.end());
-    b.push_back(0);
-    while (b.size() % 8)
-        b.push_back(0);
-    putBE32(b, 4, uint32_t(b.size()));
-    return b;
 }
 
 } // namespace KPI

@@ -27,8 +27,6 @@ class LinuxCodeSignature {
 public:
     // Verifies the signature of the file open as `fd`, whose path (for the signature beside it) is `path`.
     static LinuxSignature check(int fd, const std::string& path);
-    // A code directory naming the identity.
-    static std::vector<uint8_t> codeDirectory(const std::string& identifier, const std::string& team);
     static std::string trustedFolder(); // under $FERROWALL_ROOT
 };
 

@@ -31,7 +31,7 @@ void LinuxFile::checkSignature() const
             return;
         const LinuxSignature signature = LinuxCodeSignature::check(m_fd, m_path);
         if (signature.valid)
-            m_signature = std::make_unique<cs_blob>(CS_VALID, LinuxCodeSignature::codeDirectory(signature.identifier, signature.team));
+            m_signature = std::make_unique<cs_blob>(CS_VALID, makeCodeDirectory(signature.identifier, signature.team));
     });
 }
 
