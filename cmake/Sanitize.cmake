@@ -24,25 +24,24 @@ add_custom_target(outside_input_tests)
 
 set(FW_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 
-if(FW_SANITIZE AND FW_FUZZ)
-  message(FATAL_ERROR "FW_SANITIZE and FW_FUZZ need separate build directories")
-endif()
-
-if(FW_SANITIZE)
-  # -O1 keeps the lane quick to build and still finds what -O2 would; -g1 is enough for line numbers in reports.
-  add_compile_options(${FW_SANITIZER_FLAGS} -O1 -g1)
-  add_link_options(-fsanitize=address,undefined)
-endif()
-
 set(FW_FUZZ_ENABLED OFF)
 if(FW_FUZZ)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set(FW_FUZZ_ENABLED ON)
-    add_compile_options(${FW_SANITIZER_FLAGS} -fsanitize=fuzzer-no-link -O1 -g1)
-    add_link_options(-fsanitize=address,undefined)
   else()
     message(WARNING "FW_FUZZ needs clang (libFuzzer); fuzz targets are not built with ${CMAKE_CXX_COMPILER_ID}")
   endif()
+endif()
+
+# Both may share one build directory (the checked tree of scripts/test --sanitize and scripts/fuzz): the
+# libraries are then compiled once, with the fuzzer's coverage hooks, for the lane's tests and the fuzz targets.
+if(FW_SANITIZE OR FW_FUZZ_ENABLED)
+  # -O1 keeps the build quick and still finds what -O2 would; -g1 is enough for line numbers in reports.
+  add_compile_options(${FW_SANITIZER_FLAGS} -O1 -g1)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FW_FUZZ_ENABLED)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # Whether fw_tests() creates the tests of <lib> in this build.

@@ -10,14 +10,16 @@
 #include <new>
 
 namespace fwtest {
-// Allocations made by the calling thread since it started.
-inline thread_local long t_allocations = 0;
+// Allocations made by the calling thread since it started. Volatile because a compiler may assume that an
+// allocation made by a new-expression touches no memory the caller can see (clang does), and would otherwise
+// keep a count read before the allocation as the count after it.
+inline thread_local volatile long t_allocations = 0;
 
 namespace detail {
 
 inline void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
 {
-    ++t_allocations;
+    t_allocations = t_allocations + 1;
     size = size ? size : 1;
     if (alignment <= alignof(std::max_align_t))
         return std::malloc(size);

@@ -24,7 +24,7 @@ QString lines(std::initializer_list<const char*> body)
     return out;
 }
 
-FWRuleRef ruleFor(const QString& path, qint32 direction, int port, quint32 protocol, FWRuleOrigin origin)
+FWRuleRef ruleFor(const QString& path, qint32 direction, quint64 port, quint32 protocol, FWRuleOrigin origin)
 {
     auto rule = FWRule::initWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(), direction);
     rule->setProcessPath(path);
