@@ -407,55 +407,106 @@ void freeLookupIndex(FWKRuleTable* table)
     table->lookupIndex = nullptr;
 }
 
-// The rules that are not first in some range, each once, in ascending order of their addresses; a rule's
-// number in the index is its place here. Null (and 0) when there are none or memory is missing (`ok` false).
-template <class F> FWKRule** collectOtherRules(const qvarray* ranges, uint32_t* count, uint32_t* bytes, bool* ok)
-{
-    *ok = true;
-    *count = 0;
-    *bytes = 0;
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < qvarrayCount(ranges); ++i) {
-        const uint32_t rules = qvarrayCount(&static_cast<const typename F::Range*>(qvarrayAt(ranges, i))->rules);
-        total += rules > 1 ? rules - 1 : 0;
+// Numbers the rules that are not first in some range, in the order they first appear: an open-addressing
+// set of rule pointers that doubles when half full, with each rule's number beside it.
+class RuleNumbers {
+public:
+    ~RuleNumbers()
+    {
+        if (m_slots)
+            qvkernFree(m_slots, m_capacity * uint32_t(sizeof(Slot)));
+        if (m_rules)
+            qvkernFree(m_rules, m_ruleCapacity * uint32_t(sizeof(FWKRule*)));
     }
-    if (total == 0)
-        return nullptr;
-    if (total > UINT32_MAX / sizeof(FWKRule*)) {
-        *ok = false;
-        return nullptr;
+    // The rule's number; UINT32_MAX when memory ran out.
+    uint32_t number(FWKRule* rule)
+    {
+        if ((m_count + 1) * 2 > m_capacity && !grow())
+            return UINT32_MAX;
+        for (uint32_t at = hash(rule) & (m_capacity - 1);; at = (at + 1) & (m_capacity - 1)) {
+            if (m_slots[at].rule == rule)
+                return m_slots[at].number;
+            if (!m_slots[at].rule) {
+                m_slots[at] = {rule, m_count};
+                m_rules[m_count] = rule;
+                return m_count++;
+            }
+        }
     }
-    *bytes = uint32_t(total * sizeof(FWKRule*));
-    auto* list = static_cast<FWKRule**>(qvkernAlloc(*bytes));
-    if (!list) {
-        *ok = false;
-        return nullptr;
+    uint32_t count() const { return m_count; }
+    const FWKRule* rule(uint32_t number) const { return m_rules[number]; }
+
+private:
+    struct Slot {
+        FWKRule* rule;
+        uint32_t number;
+    };
+    static uint32_t hash(const FWKRule* rule)
+    {
+        return uint32_t((reinterpret_cast<uintptr_t>(rule) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
     }
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < qvarrayCount(ranges); ++i) {
-        const auto* range = static_cast<const typename F::Range*>(qvarrayAt(ranges, i));
-        for (uint32_t r = 1; r < qvarrayCount(&range->rules); ++r)
-            list[n++] = static_cast<FWKRule*>(qvarrayAt(&range->rules, r));
+    bool grow()
+    {
+        const uint32_t capacity = m_capacity ? m_capacity * 2 : 64;
+        if (capacity > UINT32_MAX / 2 / uint32_t(sizeof(Slot)))
+            return false;
+        auto* slots = static_cast<Slot*>(qvkernAlloc(capacity * uint32_t(sizeof(Slot))));
+        auto* rules = static_cast<FWKRule**>(qvkernAlloc(capacity / 2 * uint32_t(sizeof(FWKRule*))));
+        if (!slots || !rules) {
+            if (slots)
+                qvkernFree(slots, capacity * uint32_t(sizeof(Slot)));
+            if (rules)
+                qvkernFree(rules, capacity / 2 * uint32_t(sizeof(FWKRule*)));
+            return false;
+        }
+        std::memset(slots, 0, capacity * sizeof(Slot));
+        for (uint32_t i = 0; i < m_capacity; ++i) {
+            if (!m_slots[i].rule)
+                continue;
+            uint32_t at = hash(m_slots[i].rule) & (capacity - 1);
+            while (slots[at].rule)
+                at = (at + 1) & (capacity - 1);
+            slots[at] = m_slots[i];
+        }
+        if (m_count)
+            std::memcpy(rules, m_rules, m_count * sizeof(FWKRule*));
+        this->~RuleNumbers();
+        m_slots = slots;
+        m_rules = rules;
+        m_capacity = capacity;
+        m_ruleCapacity = capacity / 2;
+        return true;
     }
-    std::sort(list, list + n, std::less<FWKRule*>());
-    *count = uint32_t(std::unique(list, list + n) - list);
-    return list;
-}
+
+    Slot* m_slots = nullptr;
+    FWKRule** m_rules = nullptr; // by number
+    uint32_t m_capacity = 0;     // slots, a power of two
+    uint32_t m_ruleCapacity = 0;
+    uint32_t m_count = 0;
+};
 
 // Builds the look-up index from `ranges`.
 template <class F> bool refreshLookupIndex(FWKRuleTable* table)
 {
     using Node = LookupNode<F>;
+    using Range = typename F::Range;
     freeLookupIndex(table);
     const qvarray* ranges = &table->ranges;
     const uint32_t count = qvarrayCount(ranges);
     if (count == 0)
         return true;
 
+    // The entries' sizes, and the numbers of the rules they refer to.
     bool ok = true;
-    uint32_t otherCount = 0;
-    uint32_t otherBytes = 0;
-    FWKRule** others = collectOtherRules<F>(ranges, &otherCount, &otherBytes, &ok);
+    RuleNumbers numbers;
+    uint64_t entryBytes = 0;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
+        const uint32_t rules = qvarrayCount(&range->rules);
+        entryBytes += LookupEntry<F>::bytes(rules);
+        for (uint32_t r = 1; r < rules && ok; ++r)
+            ok = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r))) != UINT32_MAX;
+    }
 
     LookupHeader plan{};
     uint64_t nodes = 0;
@@ -472,63 +523,52 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
             break;
         size = uint32_t(here);
     }
-    uint64_t entryBytes = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        entryBytes += LookupEntry<F>::bytes(qvarrayCount(&static_cast<const typename F::Range*>(qvarrayAt(ranges, i))->rules));
     const uint64_t places = kLookupHeaderBytes + nodes * sizeof(Node);
     const uint64_t rules = places + (uint64_t(count) + kLookupFanOut - 1) / kLookupFanOut * kLookupLine;
-    const uint64_t entries = rules + uint64_t(otherCount) * sizeof(FWKRule);
+    const uint64_t entries = rules + uint64_t(numbers.count()) * sizeof(FWKRule);
     const uint64_t total = kLookupLine + entries + entryBytes;
-    void* storage = nullptr;
-    if (ok && total <= UINT32_MAX && entryBytes <= UINT32_MAX)
-        storage = qvkernAlloc(uint32_t(total));
+    void* storage = ok && total <= UINT32_MAX ? qvkernAlloc(uint32_t(total)) : nullptr;
     if (!storage) {
-        if (others)
-            qvkernFree(others, otherBytes);
         FWKLog("out of memory while building a rule table\n");
         return false;
     }
-    // Everything starts zero; unused key slots hold the largest address, which is never above an address and
-    // so is counted only for the largest one (the look-up then stops at the level's last key).
-    std::memset(storage, 0, uint32_t(total));
     plan.bytes = uint32_t(total);
     plan.places = uint32_t(places);
     plan.rules = uint32_t(rules);
     plan.entries = uint32_t(entries);
     std::memcpy(const_cast<LookupHeader*>(LookupView<F>::headerOf(storage)), &plan, sizeof plan);
     const LookupView<F> view(storage);
+    // Unused key slots hold the largest address, which is never above an address and so is counted only for
+    // the largest one (the look-up then stops at the level's last key).
     auto* nodeArray = const_cast<Node*>(view.nodes);
-    for (uint64_t n = 0; n < nodes; ++n)
-        for (uint32_t slot = 0; slot < kLookupFanOut; ++slot)
-            nodeArray[n].set(slot, F::kMaximum);
+    for (uint32_t level = 0; level < plan.levels; ++level) {
+        const LookupLevel& here = plan.level[level];
+        for (uint32_t slot = here.size % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
+            nodeArray[here.firstNode + here.size / kLookupFanOut].set(slot, F::kMaximum);
+    }
     auto* ruleCopies = const_cast<FWKRule*>(view.rules);
-    for (uint32_t r = 0; r < otherCount; ++r)
-        ruleCopies[r] = *others[r];
+    for (uint32_t r = 0; r < numbers.count(); ++r)
+        ruleCopies[r] = *numbers.rule(r);
     auto* entryPlaces = const_cast<uint32_t*>(view.places);
     uint32_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const auto* range = static_cast<const typename F::Range*>(qvarrayAt(ranges, i));
+        const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
         nodeArray[i / kLookupFanOut].set(i % kLookupFanOut, F::first(range));
         const uint32_t ruleCount = qvarrayCount(&range->rules);
         entryPlaces[i] = at;
         auto* entry = reinterpret_cast<LookupEntry<F>*>(const_cast<uint8_t*>(view.entries) + at);
-        if (ruleCount)
-            entry->firstRule = *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0));
+        entry->firstRule = ruleCount ? *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0)) : FWKRule{};
         entry->last = F::key(F::last(range));
         entry->count = ruleCount;
         auto* more = const_cast<uint32_t*>(entry->more());
-        for (uint32_t r = 1; r < ruleCount; ++r) {
-            auto* rule = static_cast<FWKRule*>(qvarrayAt(&range->rules, r));
-            more[r - 1] = uint32_t(std::lower_bound(others, others + otherCount, rule, std::less<FWKRule*>()) - others);
-        }
+        for (uint32_t r = 1; r < ruleCount; ++r)
+            more[r - 1] = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r))); // found: no growth
         at += LookupEntry<F>::bytes(ruleCount);
     }
     for (uint32_t level = 1; level < plan.levels; ++level)
         for (uint32_t i = 0; i < plan.level[level].size; ++i)
             nodeArray[plan.level[level].firstNode + i / kLookupFanOut].set(i % kLookupFanOut,
                                                                            view.node(level - 1, i).key(0));
-    if (others)
-        qvkernFree(others, otherBytes);
     table->lookupIndex = storage;
     return true;
 }
