@@ -292,7 +292,7 @@ struct ActiveSet {
 //   a level of one node (the root). A node holds 16 addresses (one cache line of IPv4 addresses, four adjacent
 //   lines of IPv6 ones, read in parallel); its unused slots hold the largest address. A look-up counts a
 //   node's keys at or below the address, which needs no branch, and goes down to the node that count names.
-// - Per range, where its entry is: one line per node of level 0, fetched together with that node.
+// - Per range, where its entry is: one line beside each node of level 0 (together a leaf), fetched with it.
 // - One entry per range, in range order: its last address, a copy of its first rule (which decides most
 //   look-ups) and the numbers of its other rules in the table's rule copies, so that a look-up reads its
 //   range's whole rule list from one place, right after the first rule.
@@ -301,7 +301,7 @@ struct ActiveSet {
 // The levels above 0 are small and mostly cached, so that at scale a look-up pays about two cache misses in
 // a row (level 0 with its line of entry places, then the entry) and one per further rule it reads that is
 // not shared.
-// One allocation: a header, the nodes level by level from level 0, the entry places, the rule copies, the
+// One allocation: a header, the nodes of the levels above 0 (root last), the leaves, the rule copies, the
 // entries.
 template <class F> struct LookupEntry {
     FWKRule firstRule;
@@ -352,8 +352,15 @@ static_assert(LookupNode<IPv4>::kKeys == kLookupFanOut && LookupNode<IPv6>::kKey
 constexpr uint32_t kLookupLine = 64;
 static_assert(kLookupFanOut * sizeof(uint32_t) == kLookupLine); // one line of entry places per node of level 0
 
+// A node of level 0 with the places of its ranges' entries (in bytes from the first entry).
+template <class F> struct LookupLeaf {
+    LookupNode<F> node;
+    uint32_t places[kLookupFanOut];
+};
+static_assert(sizeof(LookupLeaf<IPv4>) == 2 * kLookupLine && sizeof(LookupLeaf<IPv6>) == 5 * kLookupLine);
+
 struct LookupLevel {
-    uint32_t firstNode; // in nodes from the first node of level 0
+    uint32_t firstNode; // level 0: 0 (its nodes are the leaves); above: in nodes from the first one above 0
     uint32_t size;      // keys
 };
 
@@ -361,7 +368,7 @@ struct LookupHeader {
     static constexpr uint32_t kMaximumLevels = 9; // 16^8 keys already exceed 2^32 ranges
     uint32_t bytes;                               // of the allocation, for its release
     uint32_t levels;
-    uint32_t places; // where the parts start, in bytes from the header
+    uint32_t leaves; // where the parts start, in bytes from the header
     uint32_t rules;
     uint32_t entries;
     LookupLevel level[kMaximumLevels]; // level[levels - 1] is the root
@@ -372,8 +379,8 @@ static_assert(sizeof(LookupHeader) <= kLookupHeaderBytes);
 // Where the parts of an index are, from its allocation.
 template <class F> struct LookupView {
     const LookupHeader* header;
-    const LookupNode<F>* nodes;
-    const uint32_t* places; // byte offset of each range's entry from `entries`
+    const LookupNode<F>* nodes; // the levels above 0
+    const LookupLeaf<F>* leaves;
     const FWKRule* rules;
     const uint8_t* entries;
 
@@ -386,17 +393,18 @@ template <class F> struct LookupView {
     {
         const auto* start = reinterpret_cast<const uint8_t*>(header);
         nodes = reinterpret_cast<const LookupNode<F>*>(start + kLookupHeaderBytes);
-        places = reinterpret_cast<const uint32_t*>(start + header->places);
+        leaves = reinterpret_cast<const LookupLeaf<F>*>(start + header->leaves);
         rules = reinterpret_cast<const FWKRule*>(start + header->rules);
         entries = start + header->entries;
     }
     const LookupNode<F>& node(uint32_t level, uint32_t index) const
     {
-        return nodes[header->level[level].firstNode + index];
+        return level == 0 ? leaves[index].node : nodes[header->level[level].firstNode + index];
     }
     const LookupEntry<F>& entry(uint32_t range) const
     {
-        return *reinterpret_cast<const LookupEntry<F>*>(entries + places[range]);
+        return *reinterpret_cast<const LookupEntry<F>*>(entries +
+                                                        leaves[range / kLookupFanOut].places[range % kLookupFanOut]);
     }
 };
 
@@ -509,7 +517,8 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
     }
 
     LookupHeader plan{};
-    uint64_t nodes = 0;
+    uint64_t nodes = 0; // above level 0
+    const uint64_t leafCount = (uint64_t(count) + kLookupFanOut - 1) / kLookupFanOut;
     uint32_t size = count;
     for (;;) {
         if (plan.levels == LookupHeader::kMaximumLevels) {
@@ -517,14 +526,15 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
             break;
         }
         const uint64_t here = (uint64_t(size) + kLookupFanOut - 1) / kLookupFanOut;
-        plan.level[plan.levels++] = {uint32_t(nodes), size};
-        nodes += here;
+        plan.level[plan.levels] = {plan.levels == 0 ? 0 : uint32_t(nodes), size};
+        if (plan.levels++ != 0)
+            nodes += here;
         if (size <= kLookupFanOut)
             break;
         size = uint32_t(here);
     }
-    const uint64_t places = kLookupHeaderBytes + nodes * sizeof(Node);
-    const uint64_t rules = places + (uint64_t(count) + kLookupFanOut - 1) / kLookupFanOut * kLookupLine;
+    const uint64_t leaves = kLookupHeaderBytes + nodes * sizeof(Node);
+    const uint64_t rules = leaves + leafCount * sizeof(LookupLeaf<F>);
     const uint64_t entries = rules + uint64_t(numbers.count()) * sizeof(FWKRule);
     const uint64_t total = kLookupLine + entries + entryBytes;
     void* storage = ok && total <= UINT32_MAX ? qvkernAlloc(uint32_t(total)) : nullptr;
@@ -533,29 +543,29 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
         return false;
     }
     plan.bytes = uint32_t(total);
-    plan.places = uint32_t(places);
+    plan.leaves = uint32_t(leaves);
     plan.rules = uint32_t(rules);
     plan.entries = uint32_t(entries);
     std::memcpy(const_cast<LookupHeader*>(LookupView<F>::headerOf(storage)), &plan, sizeof plan);
     const LookupView<F> view(storage);
     // Unused key slots hold the largest address, which is never above an address and so is counted only for
     // the largest one (the look-up then stops at the level's last key).
-    auto* nodeArray = const_cast<Node*>(view.nodes);
+    auto node = [&view](uint32_t level, uint32_t index) -> Node& { return const_cast<Node&>(view.node(level, index)); };
     for (uint32_t level = 0; level < plan.levels; ++level) {
-        const LookupLevel& here = plan.level[level];
-        for (uint32_t slot = here.size % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
-            nodeArray[here.firstNode + here.size / kLookupFanOut].set(slot, F::kMaximum);
+        const uint32_t keys = plan.level[level].size;
+        for (uint32_t slot = keys % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
+            node(level, keys / kLookupFanOut).set(slot, F::kMaximum);
     }
     auto* ruleCopies = const_cast<FWKRule*>(view.rules);
     for (uint32_t r = 0; r < numbers.count(); ++r)
         ruleCopies[r] = *numbers.rule(r);
-    auto* entryPlaces = const_cast<uint32_t*>(view.places);
+    auto* leafArray = const_cast<LookupLeaf<F>*>(view.leaves);
     uint32_t at = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
-        nodeArray[i / kLookupFanOut].set(i % kLookupFanOut, F::first(range));
+        leafArray[i / kLookupFanOut].node.set(i % kLookupFanOut, F::first(range));
         const uint32_t ruleCount = qvarrayCount(&range->rules);
-        entryPlaces[i] = at;
+        leafArray[i / kLookupFanOut].places[i % kLookupFanOut] = at;
         auto* entry = reinterpret_cast<LookupEntry<F>*>(const_cast<uint8_t*>(view.entries) + at);
         entry->firstRule = ruleCount ? *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0)) : FWKRule{};
         entry->last = F::key(F::last(range));
@@ -567,8 +577,7 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
     }
     for (uint32_t level = 1; level < plan.levels; ++level)
         for (uint32_t i = 0; i < plan.level[level].size; ++i)
-            nodeArray[plan.level[level].firstNode + i / kLookupFanOut].set(i % kLookupFanOut,
-                                                                           view.node(level - 1, i).key(0));
+            node(level, i / kLookupFanOut).set(i % kLookupFanOut, view.node(level - 1, i).key(0));
     table->lookupIndex = storage;
     return true;
 }
@@ -783,7 +792,7 @@ const LookupEntry<F>* findRange(const LookupView<F>& view, typename F::Address a
     uint32_t at = 0; // the key found on the level above: the node to read on this one
     for (uint32_t level = header.levels; level-- > 0;) {
         if (level == 0)
-            __builtin_prefetch(view.places + at * kLookupFanOut); // needed right after this node
+            __builtin_prefetch(view.leaves[at].places); // needed right after the node's keys
         const uint32_t notAbove = view.node(level, at).countNotAbove(address);
         if (notAbove == 0)
             return nullptr; // below the first range (only the root can tell)
