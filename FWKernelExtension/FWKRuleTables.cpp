@@ -441,6 +441,13 @@ public:
             }
         }
     }
+    // The number of a rule numbered before.
+    uint32_t find(const FWKRule* rule) const
+    {
+        for (uint32_t at = hash(rule) & (m_capacity - 1);; at = (at + 1) & (m_capacity - 1))
+            if (m_slots[at].rule == rule || !m_slots[at].rule)
+                return m_slots[at].number;
+    }
     uint32_t count() const { return m_count; }
     const FWKRule* rule(uint32_t number) const { return m_rules[number]; }
 
@@ -572,7 +579,7 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
         entry->count = ruleCount;
         auto* more = const_cast<uint32_t*>(entry->more());
         for (uint32_t r = 1; r < ruleCount; ++r)
-            more[r - 1] = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r))); // found: no growth
+            more[r - 1] = numbers.find(static_cast<const FWKRule*>(qvarrayAt(&range->rules, r)));
         at += LookupEntry<F>::bytes(ruleCount);
     }
     for (uint32_t level = 1; level < plan.levels; ++level)
