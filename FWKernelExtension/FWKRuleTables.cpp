@@ -369,8 +369,9 @@ struct LookupHeader {
     uint32_t bytes;                               // of the allocation, for its release
     uint32_t levels;
     uint32_t leaves; // where the parts start, in bytes from the header
-    uint32_t rules;
     uint32_t entries;
+    uint32_t ruleBytes;                // of the rule copies, a second allocation (null when no rule is in it)
+    FWKRule* rules;
     LookupLevel level[kMaximumLevels]; // level[levels - 1] is the root
 };
 constexpr uint32_t kLookupHeaderBytes = 128;
@@ -394,7 +395,7 @@ template <class F> struct LookupView {
         const auto* start = reinterpret_cast<const uint8_t*>(header);
         nodes = reinterpret_cast<const LookupNode<F>*>(start + kLookupHeaderBytes);
         leaves = reinterpret_cast<const LookupLeaf<F>*>(start + header->leaves);
-        rules = reinterpret_cast<const FWKRule*>(start + header->rules);
+        rules = header->rules;
         entries = start + header->entries;
     }
     const LookupNode<F>& node(uint32_t level, uint32_t index) const
@@ -410,8 +411,12 @@ template <class F> struct LookupView {
 
 void freeLookupIndex(FWKRuleTable* table)
 {
-    if (table->lookupIndex)
-        qvkernFree(table->lookupIndex, LookupView<IPv4>::headerOf(table->lookupIndex)->bytes);
+    if (table->lookupIndex) {
+        const LookupHeader* header = LookupView<IPv4>::headerOf(table->lookupIndex);
+        if (header->rules)
+            qvkernFree(header->rules, header->ruleBytes);
+        qvkernFree(table->lookupIndex, header->bytes);
+    }
     table->lookupIndex = nullptr;
 }
 
@@ -511,17 +516,10 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
     if (count == 0)
         return true;
 
-    // The entries' sizes, and the numbers of the rules they refer to.
     bool ok = true;
-    RuleNumbers numbers;
     uint64_t entryBytes = 0;
-    for (uint32_t i = 0; i < count && ok; ++i) {
-        const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
-        const uint32_t rules = qvarrayCount(&range->rules);
-        entryBytes += LookupEntry<F>::bytes(rules);
-        for (uint32_t r = 1; r < rules && ok; ++r)
-            ok = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r))) != UINT32_MAX;
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        entryBytes += LookupEntry<F>::bytes(qvarrayCount(&static_cast<const Range*>(qvarrayAt(ranges, i))->rules));
 
     LookupHeader plan{};
     uint64_t nodes = 0; // above level 0
@@ -541,8 +539,7 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
         size = uint32_t(here);
     }
     const uint64_t leaves = kLookupHeaderBytes + nodes * sizeof(Node);
-    const uint64_t rules = leaves + leafCount * sizeof(LookupLeaf<F>);
-    const uint64_t entries = rules + uint64_t(numbers.count()) * sizeof(FWKRule);
+    const uint64_t entries = leaves + leafCount * sizeof(LookupLeaf<F>);
     const uint64_t total = kLookupLine + entries + entryBytes;
     void* storage = ok && total <= UINT32_MAX ? qvkernAlloc(uint32_t(total)) : nullptr;
     if (!storage) {
@@ -551,9 +548,9 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
     }
     plan.bytes = uint32_t(total);
     plan.leaves = uint32_t(leaves);
-    plan.rules = uint32_t(rules);
     plan.entries = uint32_t(entries);
-    std::memcpy(const_cast<LookupHeader*>(LookupView<F>::headerOf(storage)), &plan, sizeof plan);
+    auto* header = const_cast<LookupHeader*>(LookupView<F>::headerOf(storage));
+    std::memcpy(header, &plan, sizeof plan);
     const LookupView<F> view(storage);
     // Unused key slots hold the largest address, which is never above an address and so is counted only for
     // the largest one (the look-up then stops at the level's last key).
@@ -563,12 +560,10 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
         for (uint32_t slot = keys % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
             node(level, keys / kLookupFanOut).set(slot, F::kMaximum);
     }
-    auto* ruleCopies = const_cast<FWKRule*>(view.rules);
-    for (uint32_t r = 0; r < numbers.count(); ++r)
-        ruleCopies[r] = *numbers.rule(r);
+    RuleNumbers numbers;
     auto* leafArray = const_cast<LookupLeaf<F>*>(view.leaves);
     uint32_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count && ok; ++i) {
         const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
         leafArray[i / kLookupFanOut].node.set(i % kLookupFanOut, F::first(range));
         const uint32_t ruleCount = qvarrayCount(&range->rules);
@@ -578,9 +573,25 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
         entry->last = F::key(F::last(range));
         entry->count = ruleCount;
         auto* more = const_cast<uint32_t*>(entry->more());
-        for (uint32_t r = 1; r < ruleCount; ++r)
-            more[r - 1] = numbers.find(static_cast<const FWKRule*>(qvarrayAt(&range->rules, r)));
+        for (uint32_t r = 1; r < ruleCount && ok; ++r) {
+            more[r - 1] = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r)));
+            ok = more[r - 1] != UINT32_MAX;
+        }
         at += LookupEntry<F>::bytes(ruleCount);
+    }
+    // The copies of the numbered rules.
+    if (ok && numbers.count() != 0) {
+        header->ruleBytes = numbers.count() * uint32_t(sizeof(FWKRule)); // fewer than 2^26 rules: fits
+        header->rules = static_cast<FWKRule*>(qvkernAlloc(header->ruleBytes));
+        ok = header->rules != nullptr;
+        for (uint32_t r = 0; ok && r < numbers.count(); ++r)
+            header->rules[r] = *numbers.rule(r);
+    }
+    if (!ok) {
+        table->lookupIndex = storage;
+        freeLookupIndex(table);
+        FWKLog("out of memory while building a rule table\n");
+        return false;
     }
     for (uint32_t level = 1; level < plan.levels; ++level)
         for (uint32_t i = 0; i < plan.level[level].size; ++i)
