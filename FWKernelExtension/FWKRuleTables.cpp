@@ -301,8 +301,8 @@ struct ActiveSet {
 // The levels above 0 are small and mostly cached, so that at scale a look-up pays about two cache misses in
 // a row (level 0 with its line of entry places, then the entry) and one per further rule it reads that is
 // not shared.
-// One allocation: a header, the nodes of the levels above 0 (root last), the leaves, the rule copies, the
-// entries.
+// One allocation holds a header, the nodes of the levels above 0 (root last), the leaves and the entries; the
+// rule copies, whose number is known only once the entries are written, are a second one.
 template <class F> struct LookupEntry {
     FWKRule firstRule;
     typename F::Key last;
@@ -445,13 +445,6 @@ public:
                 return m_count++;
             }
         }
-    }
-    // The number of a rule numbered before.
-    uint32_t find(const FWKRule* rule) const
-    {
-        for (uint32_t at = hash(rule) & (m_capacity - 1);; at = (at + 1) & (m_capacity - 1))
-            if (m_slots[at].rule == rule || !m_slots[at].rule)
-                return m_slots[at].number;
     }
     uint32_t count() const { return m_count; }
     const FWKRule* rule(uint32_t number) const { return m_rules[number]; }
