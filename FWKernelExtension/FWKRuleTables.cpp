@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -286,89 +287,308 @@ struct ActiveSet {
 
 // The look-up index of a table: everything a look-up reads, in compact arrays, so that it touches a few
 // cache lines instead of following a pointer to a range record at every step of a bisection.
-// - The first addresses: level 0 holds every range's first address in order, each higher level the first key
-//   of every cache line of the level below, up to a level that fits one line. A look-up reads one line per
-//   level, from the top; only the lowest one or two levels are large enough to miss the cache.
-// - One entry per range, in order: its last address, a copy of its first rule (which decides most look-ups,
-//   so that they need not fetch the rule list and the rule) and where the rest of its rule list is.
-// One allocation: the levels, line-aligned, then the entries.
+// - The first addresses of the ranges form a static search tree of fixed-size nodes. Level 0 holds every
+//   range's first address in order, each higher level the first key of every node of the level below, up to
+//   a level of one node (the root). A node holds 16 addresses (one cache line of IPv4 addresses, four adjacent
+//   lines of IPv6 ones, read in parallel); its unused slots hold the largest address. A look-up counts a
+//   node's keys at or below the address, which needs no branch, and goes down to the node that count names.
+// - Per range, where its entry is: one line beside each node of level 0 (together a leaf), fetched with it.
+// - One entry per range, in range order: its last address, a copy of its first rule (which decides most
+//   look-ups) and the numbers of its other rules in the table's rule copies, so that a look-up reads its
+//   range's whole rule list from one place, right after the first rule.
+// - A copy of every rule that is not first in some range, each once (rules shared by many ranges, such as the
+//   rules for every process in an executable's table, stay cached).
+// The levels above 0 are small and mostly cached, so that at scale a look-up pays about two cache misses in
+// a row (level 0 with its line of entry places, then the entry) and one per further rule it reads that is
+// not shared.
+// One allocation holds a header, the nodes of the levels above 0 (root last), the leaves and the entries; the
+// rule copies, whose number is known only once the entries are written, are a second one.
 template <class F> struct LookupEntry {
     FWKRule firstRule;
     typename F::Key last;
-    FWKRule* const* rules; // the range's `rules` storage
-    uint32_t count;
-};
-
-template <class F> struct LookupIndex {
-    using Key = typename F::Key;
-    static constexpr uint32_t kLine = 64;
-    static constexpr uint32_t kPerLine = kLine / sizeof(Key); // 16 IPv4 or 4 IPv6 addresses
-    static constexpr uint32_t kMaximumLevels = 32;
-
-    uint32_t count;
-    uint32_t levels = 0;
-    uint32_t sizes[kMaximumLevels];
-    uint32_t offsets[kMaximumLevels]; // in keys from the aligned start
-    uint32_t keys = 0;                // keys of all levels, padding included
-
-    explicit LookupIndex(uint32_t rangeCount) : count(rangeCount)
+    uint32_t count; // rules; the numbers of all but the first follow as uint32_t
+    const uint32_t* more() const { return reinterpret_cast<const uint32_t*>(this + 1); }
+    static uint32_t bytes(uint32_t rules)
     {
-        uint32_t size = count;
-        for (;;) {
-            sizes[levels] = size;
-            offsets[levels] = keys;
-            keys += (size + kPerLine - 1) / kPerLine * kPerLine;
-            ++levels;
-            if (size <= kPerLine || levels == kMaximumLevels)
-                break;
-            size = (size + kPerLine - 1) / kPerLine;
-        }
-    }
-    uint32_t bytes() const { return kLine + keys * uint32_t(sizeof(Key)) + count * uint32_t(sizeof(LookupEntry<F>)); }
-    static Key* aligned(void* storage)
-    {
-        return reinterpret_cast<Key*>((reinterpret_cast<uintptr_t>(storage) + kLine - 1) & ~uintptr_t(kLine - 1));
-    }
-    static const Key* aligned(const void* storage) { return aligned(const_cast<void*>(storage)); }
-    LookupEntry<F>* entries(Key* levelsStart) const { return reinterpret_cast<LookupEntry<F>*>(levelsStart + keys); }
-    const LookupEntry<F>* entries(const Key* levelsStart) const
-    {
-        return reinterpret_cast<const LookupEntry<F>*>(levelsStart + keys);
+        return (uint32_t(sizeof(LookupEntry)) + 4 * (rules > 1 ? rules - 1 : 0) + 7) & ~7u;
     }
 };
+static_assert(alignof(LookupEntry<IPv4>) == 8 && alignof(LookupEntry<IPv6>) == 8);
 
-template <class F> void freeLookupIndex(FWKRuleTable* table, uint32_t count)
+// A node of the search tree and the count of its keys at or below an address.
+template <class F> struct LookupNode;
+template <> struct alignas(64) LookupNode<IPv4> {
+    static constexpr uint32_t kKeys = 16;
+    uint32_t keys[kKeys];
+
+    void set(uint32_t slot, uint32_t address) { keys[slot] = address; }
+    uint32_t key(uint32_t slot) const { return keys[slot]; }
+    uint32_t countNotAbove(uint32_t address) const
+    {
+        uint32_t n = 0;
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < kKeys; ++i)
+            n += keys[i] <= address;
+        return n;
+    }
+};
+template <> struct alignas(64) LookupNode<IPv6> {
+    static constexpr uint32_t kKeys = 16;
+    FWKAddress128 keys[kKeys];
+
+    void set(uint32_t slot, unsigned __int128 address) { keys[slot] = IPv6::put(address); }
+    unsigned __int128 key(uint32_t slot) const { return IPv6::get(keys[slot]); }
+    uint32_t countNotAbove(unsigned __int128 address) const
+    {
+        uint32_t n = 0;
+#pragma GCC unroll 16
+        for (uint32_t i = 0; i < kKeys; ++i)
+            n += IPv6::get(keys[i]) <= address;
+        return n;
+    }
+};
+constexpr uint32_t kLookupFanOut = 16;
+static_assert(LookupNode<IPv4>::kKeys == kLookupFanOut && LookupNode<IPv6>::kKeys == kLookupFanOut);
+constexpr uint32_t kLookupLine = 64;
+static_assert(kLookupFanOut * sizeof(uint32_t) == kLookupLine); // one line of entry places per node of level 0
+
+// A node of level 0 with the places of its ranges' entries (in bytes from the first entry).
+template <class F> struct LookupLeaf {
+    LookupNode<F> node;
+    uint32_t places[kLookupFanOut];
+};
+static_assert(sizeof(LookupLeaf<IPv4>) == 2 * kLookupLine && sizeof(LookupLeaf<IPv6>) == 5 * kLookupLine);
+
+struct LookupLevel {
+    uint32_t firstNode; // level 0: 0 (its nodes are the leaves); above: in nodes from the first one above 0
+    uint32_t size;      // keys
+};
+
+struct LookupHeader {
+    static constexpr uint32_t kMaximumLevels = 9; // 16^8 keys already exceed 2^32 ranges
+    uint32_t bytes;                               // of the allocation, for its release
+    uint32_t levels;
+    uint32_t leaves; // where the parts start, in bytes from the header
+    uint32_t entries;
+    uint32_t ruleBytes;                // of the rule copies, a second allocation (null when no rule is in it)
+    FWKRule* rules;
+    LookupLevel level[kMaximumLevels]; // level[levels - 1] is the root
+};
+constexpr uint32_t kLookupHeaderBytes = 128;
+static_assert(sizeof(LookupHeader) <= kLookupHeaderBytes);
+
+// Where the parts of an index are, from its allocation.
+template <class F> struct LookupView {
+    const LookupHeader* header;
+    const LookupNode<F>* nodes; // the levels above 0
+    const LookupLeaf<F>* leaves;
+    const FWKRule* rules;
+    const uint8_t* entries;
+
+    static const LookupHeader* headerOf(const void* storage)
+    {
+        return reinterpret_cast<const LookupHeader*>((reinterpret_cast<uintptr_t>(storage) + kLookupLine - 1) &
+                                                     ~uintptr_t(kLookupLine - 1));
+    }
+    explicit LookupView(const void* storage) : header(headerOf(storage))
+    {
+        const auto* start = reinterpret_cast<const uint8_t*>(header);
+        nodes = reinterpret_cast<const LookupNode<F>*>(start + kLookupHeaderBytes);
+        leaves = reinterpret_cast<const LookupLeaf<F>*>(start + header->leaves);
+        rules = header->rules;
+        entries = start + header->entries;
+    }
+    const LookupNode<F>& node(uint32_t level, uint32_t index) const
+    {
+        return level == 0 ? leaves[index].node : nodes[header->level[level].firstNode + index];
+    }
+    const LookupEntry<F>& entry(uint32_t range) const
+    {
+        return *reinterpret_cast<const LookupEntry<F>*>(entries +
+                                                        leaves[range / kLookupFanOut].places[range % kLookupFanOut]);
+    }
+};
+
+void freeLookupIndex(FWKRuleTable* table)
 {
-    if (table->lookupIndex)
-        qvkernFree(table->lookupIndex, LookupIndex<F>(count).bytes());
+    if (table->lookupIndex) {
+        const LookupHeader* header = LookupView<IPv4>::headerOf(table->lookupIndex);
+        if (header->rules)
+            qvkernFree(header->rules, header->ruleBytes);
+        qvkernFree(table->lookupIndex, header->bytes);
+    }
     table->lookupIndex = nullptr;
 }
 
-// Builds the look-up index from `ranges` (which had `previousCount` ranges when it was last built).
-template <class F> bool refreshLookupIndex(FWKRuleTable* table, uint32_t previousCount)
+// Numbers the rules that are not first in some range, in the order they first appear: an open-addressing
+// set of rule pointers that doubles when half full, with each rule's number beside it.
+class RuleNumbers {
+public:
+    ~RuleNumbers()
+    {
+        if (m_slots)
+            qvkernFree(m_slots, m_capacity * uint32_t(sizeof(Slot)));
+        if (m_rules)
+            qvkernFree(m_rules, m_ruleCapacity * uint32_t(sizeof(FWKRule*)));
+    }
+    // The rule's number; UINT32_MAX when memory ran out.
+    uint32_t number(FWKRule* rule)
+    {
+        if ((m_count + 1) * 2 > m_capacity && !grow())
+            return UINT32_MAX;
+        for (uint32_t at = hash(rule) & (m_capacity - 1);; at = (at + 1) & (m_capacity - 1)) {
+            if (m_slots[at].rule == rule)
+                return m_slots[at].number;
+            if (!m_slots[at].rule) {
+                m_slots[at] = {rule, m_count};
+                m_rules[m_count] = rule;
+                return m_count++;
+            }
+        }
+    }
+    uint32_t count() const { return m_count; }
+    const FWKRule* rule(uint32_t number) const { return m_rules[number]; }
+
+private:
+    struct Slot {
+        FWKRule* rule;
+        uint32_t number;
+    };
+    static uint32_t hash(const FWKRule* rule)
+    {
+        return uint32_t((reinterpret_cast<uintptr_t>(rule) >> 3) * 0x9E3779B97F4A7C15ull >> 32);
+    }
+    bool grow()
+    {
+        const uint32_t capacity = m_capacity ? m_capacity * 2 : 64;
+        if (capacity > UINT32_MAX / 2 / uint32_t(sizeof(Slot)))
+            return false;
+        auto* slots = static_cast<Slot*>(qvkernAlloc(capacity * uint32_t(sizeof(Slot))));
+        auto* rules = static_cast<FWKRule**>(qvkernAlloc(capacity / 2 * uint32_t(sizeof(FWKRule*))));
+        if (!slots || !rules) {
+            if (slots)
+                qvkernFree(slots, capacity * uint32_t(sizeof(Slot)));
+            if (rules)
+                qvkernFree(rules, capacity / 2 * uint32_t(sizeof(FWKRule*)));
+            return false;
+        }
+        std::memset(slots, 0, capacity * sizeof(Slot));
+        for (uint32_t i = 0; i < m_capacity; ++i) {
+            if (!m_slots[i].rule)
+                continue;
+            uint32_t at = hash(m_slots[i].rule) & (capacity - 1);
+            while (slots[at].rule)
+                at = (at + 1) & (capacity - 1);
+            slots[at] = m_slots[i];
+        }
+        if (m_count)
+            std::memcpy(rules, m_rules, m_count * sizeof(FWKRule*));
+        this->~RuleNumbers();
+        m_slots = slots;
+        m_rules = rules;
+        m_capacity = capacity;
+        m_ruleCapacity = capacity / 2;
+        return true;
+    }
+
+    Slot* m_slots = nullptr;
+    FWKRule** m_rules = nullptr; // by number
+    uint32_t m_capacity = 0;     // slots, a power of two
+    uint32_t m_ruleCapacity = 0;
+    uint32_t m_count = 0;
+};
+
+// Builds the look-up index from `ranges`.
+template <class F> bool refreshLookupIndex(FWKRuleTable* table)
 {
-    freeLookupIndex<F>(table, previousCount);
-    const uint32_t count = qvarrayCount(&table->ranges);
+    using Node = LookupNode<F>;
+    using Range = typename F::Range;
+    freeLookupIndex(table);
+    const qvarray* ranges = &table->ranges;
+    const uint32_t count = qvarrayCount(ranges);
     if (count == 0)
         return true;
-    const LookupIndex<F> index(count);
-    void* storage = qvkernAlloc(index.bytes());
+
+    bool ok = true;
+    uint64_t entryBytes = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        entryBytes += LookupEntry<F>::bytes(qvarrayCount(&static_cast<const Range*>(qvarrayAt(ranges, i))->rules));
+
+    LookupHeader plan{};
+    uint64_t nodes = 0; // above level 0
+    const uint64_t leafCount = (uint64_t(count) + kLookupFanOut - 1) / kLookupFanOut;
+    uint32_t size = count;
+    for (;;) {
+        if (plan.levels == LookupHeader::kMaximumLevels) {
+            ok = false;
+            break;
+        }
+        const uint64_t here = (uint64_t(size) + kLookupFanOut - 1) / kLookupFanOut;
+        plan.level[plan.levels] = {plan.levels == 0 ? 0 : uint32_t(nodes), size};
+        if (plan.levels++ != 0)
+            nodes += here;
+        if (size <= kLookupFanOut)
+            break;
+        size = uint32_t(here);
+    }
+    const uint64_t leaves = kLookupHeaderBytes + nodes * sizeof(Node);
+    const uint64_t entries = leaves + leafCount * sizeof(LookupLeaf<F>);
+    const uint64_t total = kLookupLine + entries + entryBytes;
+    void* storage = ok && total <= UINT32_MAX ? qvkernAlloc(uint32_t(total)) : nullptr;
     if (!storage) {
         FWKLog("out of memory while building a rule table\n");
         return false;
     }
-    typename F::Key* keys = LookupIndex<F>::aligned(storage);
-    LookupEntry<F>* entries = index.entries(keys);
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto* range = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, i));
-        keys[i] = F::key(F::first(range));
-        const uint32_t rules = qvarrayCount(&range->rules);
-        entries[i] = {rules ? *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0)) : FWKRule{},
-                      F::key(F::last(range)), reinterpret_cast<FWKRule* const*>(range->rules.elements), rules};
+    plan.bytes = uint32_t(total);
+    plan.leaves = uint32_t(leaves);
+    plan.entries = uint32_t(entries);
+    auto* header = const_cast<LookupHeader*>(LookupView<F>::headerOf(storage));
+    std::memcpy(header, &plan, sizeof plan);
+    const LookupView<F> view(storage);
+    // Unused key slots hold the largest address, which is never above an address and so is counted only for
+    // the largest one (the look-up then stops at the level's last key).
+    auto node = [&view](uint32_t level, uint32_t index) -> Node& { return const_cast<Node&>(view.node(level, index)); };
+    for (uint32_t level = 0; level < plan.levels; ++level) {
+        const uint32_t keys = plan.level[level].size;
+        for (uint32_t slot = keys % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
+            node(level, keys / kLookupFanOut).set(slot, F::kMaximum);
     }
-    for (uint32_t level = 1; level < index.levels; ++level)
-        for (uint32_t i = 0; i < index.sizes[level]; ++i)
-            keys[index.offsets[level] + i] = keys[index.offsets[level - 1] + i * LookupIndex<F>::kPerLine];
+    RuleNumbers numbers;
+    auto* leafArray = const_cast<LookupLeaf<F>*>(view.leaves);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
+        leafArray[i / kLookupFanOut].node.set(i % kLookupFanOut, F::first(range));
+        const uint32_t ruleCount = qvarrayCount(&range->rules);
+        leafArray[i / kLookupFanOut].places[i % kLookupFanOut] = at;
+        auto* entry = reinterpret_cast<LookupEntry<F>*>(const_cast<uint8_t*>(view.entries) + at);
+        entry->firstRule = ruleCount ? *static_cast<const FWKRule*>(qvarrayAt(&range->rules, 0)) : FWKRule{};
+        entry->last = F::key(F::last(range));
+        entry->count = ruleCount;
+        auto* more = const_cast<uint32_t*>(entry->more());
+        for (uint32_t r = 1; r < ruleCount && ok; ++r) {
+            more[r - 1] = numbers.number(static_cast<FWKRule*>(qvarrayAt(&range->rules, r)));
+            ok = more[r - 1] != UINT32_MAX;
+        }
+        at += LookupEntry<F>::bytes(ruleCount);
+    }
+    // The copies of the numbered rules.
+    if (ok && numbers.count() != 0) {
+        header->ruleBytes = numbers.count() * uint32_t(sizeof(FWKRule)); // fewer than 2^26 rules: fits
+        header->rules = static_cast<FWKRule*>(qvkernAlloc(header->ruleBytes));
+        ok = header->rules != nullptr;
+        for (uint32_t r = 0; ok && r < numbers.count(); ++r)
+            header->rules[r] = *numbers.rule(r);
+    }
+    if (!ok) {
+        table->lookupIndex = storage;
+        freeLookupIndex(table);
+        FWKLog("out of memory while building a rule table\n");
+        return false;
+    }
+    for (uint32_t level = 1; level < plan.levels; ++level)
+        for (uint32_t i = 0; i < plan.level[level].size; ++i)
+            node(level, i / kLookupFanOut).set(i % kLookupFanOut, view.node(level - 1, i).key(0));
     table->lookupIndex = storage;
     return true;
 }
@@ -533,7 +753,6 @@ template <class F> bool build(FWKRuleTable* table)
     freeInsertions<F>(table);
     // `built` becomes the table's ranges (the sweep kept every existing record, so emptying the old array
     // frees none).
-    const uint32_t previousCount = qvarrayCount(&table->ranges);
     qvarray done = *built;
     *built = table->ranges;
     table->ranges = done;
@@ -542,7 +761,7 @@ template <class F> bool build(FWKRuleTable* table)
     const qvarrayCallbacks callbacks = {built->retain, built->release};
     qvarrayDestroy(built);
     qvarrayInit(built, &callbacks, 4);
-    if (!refreshLookupIndex<F>(table, previousCount))
+    if (!refreshLookupIndex<F>(table))
         ok = false;
     if (!ok)
         FWKLog("out of memory while building a rule table\n");
@@ -568,37 +787,31 @@ template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source)
             return nullptr;
         }
     }
-    if (!refreshLookupIndex<F>(table, 0)) {
+    if (!refreshLookupIndex<F>(table)) {
         FWKRuleTableRelease(table);
         return nullptr;
     }
     return table;
 }
 
-// The look-up entry of the range holding `address`, or null: down the first addresses, one cache line per
-// level, to the last range that starts at or before the address; then one look at that range's end.
+// The look-up entry of the range holding `address`, or null: down the tree, one node per level, to the last
+// range that starts at or before the address; then one look at that range's end.
 template <class F>
-const LookupEntry<F>* findRange(const FWKRuleTable* table, typename F::Address address)
+const LookupEntry<F>* findRange(const LookupView<F>& view, typename F::Address address)
 {
-    const uint32_t count = qvarrayCount(&table->ranges);
-    if (count == 0 || !table->lookupIndex)
-        return nullptr;
-    const LookupIndex<F> index(count);
-    const typename F::Key* keys = LookupIndex<F>::aligned(table->lookupIndex);
-    uint32_t at = 0; // the entry found on the level above
-    for (uint32_t level = index.levels; level-- > 0;) {
-        const typename F::Key* line = keys + index.offsets[level];
-        const uint32_t begin = at * LookupIndex<F>::kPerLine;
-        const uint32_t end = begin + LookupIndex<F>::kPerLine < index.sizes[level] ? begin + LookupIndex<F>::kPerLine
-                                                                                  : index.sizes[level];
-        uint32_t notAbove = 0; // keys of the line at or below the address; they come first, the keys are sorted
-        for (uint32_t i = begin; i < end; ++i)
-            notAbove += F::value(line[i]) <= address;
+    const LookupHeader& header = *view.header;
+    uint32_t at = 0; // the key found on the level above: the node to read on this one
+    for (uint32_t level = header.levels; level-- > 0;) {
+        if (level == 0)
+            __builtin_prefetch(view.leaves[at].places); // needed right after the node's keys
+        const uint32_t notAbove = view.node(level, at).countNotAbove(address);
         if (notAbove == 0)
-            return nullptr; // below the first range (only the top level can tell)
-        at = begin + notAbove - 1;
+            return nullptr; // below the first range (only the root can tell)
+        // Unused slots count only for the largest address, whose key is then the level's last.
+        const uint32_t key = at * kLookupFanOut + notAbove - 1;
+        at = key < header.level[level].size ? key : header.level[level].size - 1;
     }
-    const LookupEntry<F>* entry = index.entries(keys) + at;
+    const LookupEntry<F>* entry = &view.entry(at);
     return address <= F::value(entry->last) ? entry : nullptr;
 }
 
@@ -612,14 +825,17 @@ int lookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remo
     std::memcpy(&port, reinterpret_cast<const uint8_t*>(remote) + 2, sizeof port);
     port = __builtin_bswap16(port);
 
-    const LookupEntry<F>* found = findRange<F>(table, address);
+    if (!table->lookupIndex)
+        return 0;
+    const LookupView<F> view(table->lookupIndex);
+    const LookupEntry<F>* found = findRange<F>(view, address);
     if (!found)
         return 0;
 
     const uint8_t wanted = FWKDirectionIsOutgoing(direction) ? kFWKRuleOutgoing : kFWKRuleIncoming;
     const uint32_t user = FWKRuleUserID(userID);
     for (uint32_t i = 0; i < found->count; ++i) {
-        const FWKRule* rule = i == 0 ? &found->firstRule : found->rules[i];
+        const FWKRule* rule = i == 0 ? &found->firstRule : &view.rules[found->more()[i - 1]];
         if (!(rule->flags & wanted))
             continue;
         if (port < rule->firstPort || port > rule->lastPort)
@@ -975,14 +1191,11 @@ void FWKRuleTableRelease(FWKRuleTable* table)
     }
     if (before != 1)
         return;
-    const uint32_t count = qvarrayCount(&table->ranges);
-    if (table->family == kFWKFamilyIPv4) {
+    if (table->family == kFWKFamilyIPv4)
         freeInsertions<IPv4>(table);
-        freeLookupIndex<IPv4>(table, count);
-    } else {
+    else
         freeInsertions<IPv6>(table);
-        freeLookupIndex<IPv6>(table, count);
-    }
+    freeLookupIndex(table);
     qvarrayDestroy(&table->ranges);
     if (table->newRanges.capacity != 0)
         qvarrayDestroy(&table->newRanges);

@@ -70,10 +70,10 @@ struct FWKRuleTable {
     int32_t referenceCount;
     uint8_t family;      // kFWKFamilyIPv4 or kFWKFamilyIPv6: which range records `ranges` holds
     // The look-up index, rebuilt with the ranges (null while there are none; heap memory, not the zone): the
-    // ranges' first addresses in compact arrays, with levels above them that hold the first of every cache
-    // line of the level below, and per range its last address and rule list, so that a look-up reads one
-    // cache line per level and then the entry, instead of a pointer and a range record at every step of a
-    // bisection.
+    // ranges' first addresses as a static tree of 16-address nodes, and per range an entry with its last
+    // address, a copy of its first rule and the numbers of its other rules in the index's own rule copies, so
+    // that a look-up reads one node per level and then one entry, instead of a pointer and a range record at
+    // every step of a bisection and a pointer per rule. It refers to nothing in the zone.
     void* lookupIndex;
     // Insertions recorded since the last build, in the order they were made (heap memory, not the zone).
     void* insertions;

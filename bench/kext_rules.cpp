@@ -242,6 +242,9 @@ void BM_RuleLookup(benchmark::State& state)
     {
         FWKRuleTable* table = copyActiveTable(executable, family);
         state.counters["ranges"] = table ? double(qvarrayCount(&table->ranges)) : 0;
+        // Everything the extension holds with these tables (zone, ranges, rule lists, look-up indexes), to
+        // compare memory between index layouts.
+        state.counters["kernelMB"] = double(KPI::OSMallocAccounting::stats(k.tag()).bytesInUse) / 1e6;
         FWKRuleTableRelease(table);
     }
 

@@ -1,7 +1,8 @@
 // Building rule tables from recorded insertions in one sweep gives exactly the table that inserting each
 // range on its own gives: the same ranges and the same rule lists in the same order, also among rules of equal
 // priority. The reference below is the range-by-range insertion into a sorted array that tables were built
-// with before (quadratic in the number of ranges); random workloads compare the two.
+// with before (quadratic in the number of ranges); random workloads compare the two. Look-ups through the
+// table's index must decide exactly as a walk over the ranges and their rule lists does.
 
 #include "FWKRuleTables.h"
 #include "qvkern.h"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -217,6 +220,102 @@ template <class F> void expectLookupsFindTheRanges(const FWKRuleTable* table)
     }
 }
 
+// What a look-up answers, and the straightforward way to get it: the range holding the address, by a
+// bisection of the ranges, then the first of its rules that matches the connection.
+struct Decision {
+    int matched = 0;
+    uint8_t action = 0;
+    uint32_t priority = 0;
+    uint64_t baseIdentifier = 0;
+    uint64_t version = 0;
+    bool operator==(const Decision&) const = default;
+};
+
+struct Connection {
+    uint16_t port;
+    uint16_t protocol;
+    uint32_t direction;
+    uint32_t uid;
+};
+
+template <class F> Decision referenceDecision(const FWKRuleTable* table, typename F::Address a, const Connection& c)
+{
+    Decision d;
+    // The last range starting at or before the address (the ranges are sorted and disjoint).
+    uint32_t lo = 0;
+    uint32_t hi = qvarrayCount(&table->ranges);
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (F::first(static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, mid))) <= a)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo > 0) {
+        auto* range = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, lo - 1));
+        if (a > F::last(range))
+            return d;
+        const uint8_t wanted = FWKDirectionIsOutgoing(c.direction) ? kFWKRuleOutgoing : kFWKRuleIncoming;
+        for (uint32_t k = 0; k < qvarrayCount(&range->rules); ++k) {
+            auto* rule = static_cast<const FWKRule*>(qvarrayAt(&range->rules, k));
+            if (!(rule->flags & wanted) || c.port < rule->firstPort || c.port > rule->lastPort)
+                continue;
+            if (rule->protocol != 0 && rule->protocol != c.protocol)
+                continue;
+            if (rule->action < kFWKRuleActionAllow || rule->action > kFWKRuleActionAsk)
+                continue;
+            if (!(rule->flags & kFWKRuleAnyUser) && rule->userID != FWKRuleUserID(c.uid))
+                continue;
+            return {1, rule->action, rule->priority, rule->baseIdentifier, rule->version};
+        }
+        return d;
+    }
+    return d;
+}
+
+template <class F> Decision indexDecision(const FWKRuleTable* table, typename F::Address a, const Connection& c)
+{
+    KPI::sockaddr_storage remote = F::socketAddress(a);
+    reinterpret_cast<KPI::sockaddr_in*>(&remote)->sin_port = __builtin_bswap16(c.port);
+    Decision d;
+    FWKRuleIdentifier rule{};
+    d.matched = FWKRuleTableLookup(table, c.uid, reinterpret_cast<const KPI::sockaddr*>(&remote), c.protocol,
+                                   c.direction, &d.action, &d.priority, &rule);
+    d.baseIdentifier = rule.baseIdentifier;
+    d.version = rule.version;
+    return d;
+}
+
+// Compares the two at every range's ends and their neighbours, at a random address inside, at both ends of
+// the address space, for a set of connections that each rule's conditions split.
+template <class F> void expectDecisionsAsReference(const FWKRuleTable* table, std::mt19937_64& random, const char* name)
+{
+    using Address = typename F::Address;
+    const Address top = F::kFamily == kFWKFamilyIPv4 ? Address(0xFFFFFFFFu) : ~Address(0);
+    std::vector<Address> probes = {0, 1, top - 1, top};
+    for (uint32_t i = 0; i < qvarrayCount(&table->ranges); ++i) {
+        auto* range = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, i));
+        const Address first = F::first(range);
+        const Address last = F::last(range);
+        probes.push_back(first);
+        probes.push_back(last);
+        probes.push_back(first - 1); // wraps at 0: the top, which is probed anyway
+        probes.push_back(last + 1);
+        probes.push_back(first + Address(random()) % (last - first + 1));
+    }
+    const Connection connections[] = {
+        {443, 6, kFWKDirectionConnectOut, 501},   {443, 17, kFWKDirectionConnectOut, 0},
+        {80, 6, kFWKDirectionConnectIn, 502},     {0, 6, kFWKDirectionConnectOut, 501},
+        {65535, 17, kFWKDirectionConnectIn, 0},   {8080, 1, kFWKDirectionConnectOut, 502},
+        {1024, 6, kFWKDirectionConnectOut, 300},  {1023, 17, kFWKDirectionConnectIn, 501},
+    };
+    for (Address a : probes)
+        for (const Connection& c : connections)
+            ASSERT_TRUE(indexDecision<F>(table, a, c) == referenceDecision<F>(table, a, c))
+                << name << ": port " << c.port << ", protocol " << c.protocol << ", direction " << c.direction
+                << ", uid " << c.uid << ", address " << uint64_t(a >> 64) << ":" << uint64_t(a);
+}
+
 struct Insertion {
     u128 first;
     u128 last;
@@ -413,6 +512,168 @@ TEST_F(RuleTableBuild, ClonesCarryTheBuiltRanges)
     EXPECT_TRUE(shapeOf<V4>(global) == before);
     FWKRuleTableRelease(clone);
     FWKRuleTableRelease(global);
+}
+
+// Rules whose conditions differ (directions, users, ports, protocols, actions, one with an action no
+// version knows), so that the rule deciding a connection is often not a range's first.
+std::vector<FWKRule*> makeVariedRules(qvzone* zone, std::mt19937_64& random, int count)
+{
+    static const uint8_t kFlags[] = {kFWKRuleOutgoing | kFWKRuleAnyUser, kFWKRuleIncoming | kFWKRuleAnyUser,
+                                     kFWKRuleOutgoing | kFWKRuleIncoming | kFWKRuleAnyUser, kFWKRuleOutgoing,
+                                     kFWKRuleIncoming};
+    static const uint16_t kProtocols[] = {0, 6, 17};
+    static const uint8_t kActions[] = {kFWKRuleActionAllow, kFWKRuleActionDeny, kFWKRuleActionAsk, 9};
+    static const uint32_t kUsers[] = {0, 501, 502};
+    std::vector<FWKRule*> rules;
+    for (int i = 0; i < count; ++i) {
+        FWKRuleBlockHeader h{};
+        h.baseIdentifier = uint64_t(i + 1);
+        h.version = uint64_t(7 + i % 3);
+        h.priority = 1 + uint32_t(random() % 30);
+        h.flags = kFlags[random() % 5];
+        h.protocol = kProtocols[random() % 3];
+        h.action = kActions[random() % 10 == 0 ? 3 : random() % 3];
+        h.userID = kUsers[random() % 3];
+        switch (random() % 4) {
+        case 0: h.firstPort = 0; h.lastPort = 65535; break;
+        case 1: h.firstPort = h.lastPort = 443; break;
+        case 2: h.firstPort = 1024; h.lastPort = 65535; break;
+        default: h.firstPort = 80; h.lastPort = 0; break; // a last port below the first: the first alone
+        }
+        rules.push_back(FWKRuleCreate(zone, &h));
+    }
+    return rules;
+}
+
+TEST_F(RuleTableBuild, LookupsDecideAsTheRangesAndTheirRuleLists)
+{
+    struct Case {
+        const char* name;
+        uint8_t family;
+        u128 base;
+        int insertions;
+        bool wholeSpace; // add rules over the whole address space and over its first and last address alone
+    };
+    const u128 halves = u128(1) << 64;
+    const Case cases[] = {
+        {"IPv4, overlapping", kFWKFamilyIPv4, 0x0A000000u, 600, false},
+        {"IPv4, whole space", kFWKFamilyIPv4, 0x0A000000u, 600, true},
+        {"IPv4 at the top", kFWKFamilyIPv4, 0xFFFFFE00u, 400, true},
+        {"IPv4, one long list", kFWKFamilyIPv4, 0, 300, true},
+        {"IPv6 across the halves", kFWKFamilyIPv6, halves - 200, 600, false},
+        {"IPv6, whole space", kFWKFamilyIPv6, halves - 200, 600, true},
+        {"IPv6 at the top", kFWKFamilyIPv6, ~u128(0) - 600, 400, true},
+    };
+    for (const Case& c : cases) {
+        for (uint64_t seed = 1; seed <= 4; ++seed) {
+            std::mt19937_64 random(seed);
+            std::vector<FWKRule*> rules = makeVariedRules(m_zone, random, 80);
+            const bool v4 = c.family == kFWKFamilyIPv4;
+            const u128 top = v4 ? 0xFFFFFFFFu : ~u128(0);
+            std::vector<Insertion> insertions = randomInsertions(random, rules, c.insertions, c.base, top);
+            if (c.wholeSpace) {
+                for (int k = 0; k < 3; ++k)
+                    insertions.push_back({0, top, rules[random() % rules.size()]});
+                insertions.push_back({0, 0, rules[random() % rules.size()]});
+                insertions.push_back({top, top, rules[random() % rules.size()]});
+            }
+            if (std::string(c.name).find("long list") != std::string::npos) {
+                // Every rule over one small window: ranges there hold up to all of them.
+                for (FWKRule* rule : rules)
+                    insertions.push_back({c.base + 100 + random() % 5, c.base + 110 + random() % 5, rule});
+            }
+            FWKRuleTable* table = FWKRuleTableCreate(m_zone, c.family);
+            // Two builds, the second over the ranges of the first, as executables' tables are made.
+            const size_t half = insertions.size() / 2;
+            for (size_t i = 0; i < insertions.size(); ++i) {
+                if (v4)
+                    V4::insert(table, uint32_t(insertions[i].first), uint32_t(insertions[i].last), insertions[i].rule);
+                else
+                    V6::insert(table, insertions[i].first, insertions[i].last, insertions[i].rule);
+                if (i + 1 == half || i + 1 == insertions.size()) {
+                    ASSERT_TRUE(FWKRuleTableBuild(table));
+                    if (v4)
+                        expectDecisionsAsReference<V4>(table, random, c.name);
+                    else
+                        expectDecisionsAsReference<V6>(table, random, c.name);
+                }
+            }
+            FWKRuleTableRelease(table);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Counts of ranges around the sizes where the index gains a level, many ranges holding several rules.
+TEST_F(RuleTableBuild, LookupsDecideAsTheRangesAtEveryIndexDepth)
+{
+    std::mt19937_64 random(21);
+    std::vector<FWKRule*> rules = makeVariedRules(m_zone, random, 64);
+    for (uint8_t family : {kFWKFamilyIPv4, kFWKFamilyIPv6}) {
+        for (int count : {255, 256, 257, 4095, 4096, 4097, 65537}) {
+            FWKRuleTable* table = FWKRuleTableCreate(m_zone, family);
+            u128 at = family == kFWKFamilyIPv4 ? 1 : (u128(1) << 64) - 70000;
+            for (int i = 0; i < count; ++i) {
+                const u128 first = at + random() % 2;
+                const u128 last = first + random() % 3;
+                for (int k = 0; k < 1 + int(random() % 3); ++k) {
+                    FWKRule* rule = rules[random() % rules.size()];
+                    if (family == kFWKFamilyIPv4)
+                        FWKRuleTableInsertIPv4(table, uint32_t(first), uint32_t(last), rule);
+                    else
+                        FWKRuleTableInsertIPv6(table, V6::put(first), V6::put(last), rule);
+                }
+                at = last + 1;
+            }
+            ASSERT_TRUE(FWKRuleTableBuild(table));
+            ASSERT_EQ(qvarrayCount(&table->ranges), uint32_t(count));
+            if (family == kFWKFamilyIPv4)
+                expectDecisionsAsReference<V4>(table, random, "IPv4");
+            else
+                expectDecisionsAsReference<V6>(table, random, "IPv6");
+            FWKRuleTableRelease(table);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// Tables without ranges answer no match and leave the outputs alone.
+TEST_F(RuleTableBuild, EmptyTablesMatchNothing)
+{
+    std::mt19937_64 random(3);
+    std::vector<FWKRule*> rules = makeRules(random, 1, 1);
+    for (uint8_t family : {kFWKFamilyIPv4, kFWKFamilyIPv6}) {
+        FWKRuleTable* never = FWKRuleTableCreate(m_zone, family);
+        FWKRuleTable* empty = FWKRuleTableCreate(m_zone, family);
+        ASSERT_TRUE(FWKRuleTableBuild(empty));
+        FWKRuleTable* inverted = FWKRuleTableCreate(m_zone, family);
+        if (family == kFWKFamilyIPv4)
+            EXPECT_FALSE(FWKRuleTableInsertIPv4(inverted, 9, 8, rules[0]));
+        else
+            EXPECT_FALSE(FWKRuleTableInsertIPv6(inverted, V6::put(9), V6::put(8), rules[0]));
+        ASSERT_TRUE(FWKRuleTableBuild(inverted));
+        FWKRuleTable* clone = FWKRuleTableClone(empty);
+        for (FWKRuleTable* table : {never, empty, inverted, clone}) {
+            EXPECT_EQ(qvarrayCount(&table->ranges), 0u);
+            for (u128 a : {u128(0), u128(9), u128(0xFFFFFFFFu), ~u128(0)}) {
+                if (family == kFWKFamilyIPv4 && a > 0xFFFFFFFFu)
+                    continue;
+                KPI::sockaddr_storage remote = family == kFWKFamilyIPv4 ? V4::socketAddress(uint32_t(a)) : V6::socketAddress(a);
+                uint8_t action = 77;
+                uint32_t priority = 77;
+                FWKRuleIdentifier rule{77, 77};
+                EXPECT_EQ(FWKRuleTableLookup(table, 0, reinterpret_cast<const KPI::sockaddr*>(&remote), 6,
+                                             kFWKDirectionConnectOut, &action, &priority, &rule),
+                          0);
+                EXPECT_EQ(action, 77);
+                EXPECT_EQ(priority, 77u);
+                EXPECT_EQ(rule.baseIdentifier, 77u);
+            }
+            FWKRuleTableRelease(table);
+        }
+    }
 }
 
 } // namespace
