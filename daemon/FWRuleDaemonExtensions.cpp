@@ -98,22 +98,19 @@ bool FWDIsEquivalentRule(const FWRule* a, const FWRule* b, qint32 flagMask, bool
 {
     if (!a || !b)
         return false;
+    // The unlocked scalar fields first: most candidates differ there. The result does not depend on the order.
     if ((a->flags() ^ b->flags()) & ~flagMask)
         return false;
-    if (!ignoringOwner && a->userID() != b->userID())
-        return false;
-    if (a->direction() != b->direction())
-        return false;
-    if (!(a->portRange() == b->portRange()))
-        return false;
-    if (a->protocol() != b->protocol())
+    if (a->direction() != b->direction() || a->protocol() != b->protocol() || a->monitor() != b->monitor())
         return false;
     if (a->action() != b->action() &&
         !(looseActionAndLifetime && (a->action() == FWRuleFilterActionNone || b->action() == FWRuleFilterActionNone)))
         return false;
-    if (a->monitor() != b->monitor())
-        return false;
     if (!looseActionAndLifetime && a->lifetime() != b->lifetime())
+        return false;
+    if (!ignoringOwner && a->userID() != b->userID())
+        return false;
+    if (!(a->portRange() == b->portRange()))
         return false;
     const FWModelObjectIdentifierRef pa = a->profileModelObjectID(), pb = b->profileModelObjectID();
     if (pa != pb && !(pa && pb && pa->isEqual(pb.get())))
