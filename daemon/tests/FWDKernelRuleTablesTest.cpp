@@ -14,6 +14,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 
 #include <QtEndian>
 
@@ -343,6 +344,65 @@ TEST_F(FWDKernelRuleTablesTest, OnlyRulesInForceAreUploaded)
 
     FWDRuleSetSilentModeActionSuspended(true);
     EXPECT_FALSE(has(uploaded(), silent));
+}
+
+TEST_F(FWDKernelRuleTablesTest, TheSilentModeActionIsCachedUntilItsPreferencesChange)
+{
+    FWRuleRef silent = add(makeRule(addresses("10.0.0.6"), 501u, FWRuleFilterActionNone));
+    silent->setOrigin(FWRuleOriginAutomaticSilentMode);
+    store->globalDefaults().insert("SilentModeEnabled", true);
+    store->globalDefaults().insert("SilentModeAction", 1);
+    auto action = [&] {
+        const QList<Block> blocks = uploadBlocks();
+        return blocks.isEmpty() ? -1 : int(blocks[0].action);
+    };
+    EXPECT_EQ(action(), 1);
+    store->globalDefaults().insert("SilentModeAction", 2);
+    EXPECT_EQ(action(), 1); // cached
+    NS::NotificationCenter::defaultCenter().post(FWDUserDefaultsDidChangeNotification, nullptr,
+                                                 QVariantMap{{"ShowMenuBarItem", true}});
+    EXPECT_EQ(action(), 1); // an unrelated key keeps the cache
+    NS::NotificationCenter::defaultCenter().post(FWDUserDefaultsDidChangeNotification, nullptr,
+                                                 QVariantMap{{"SilentModeAction", 2}});
+    EXPECT_EQ(action(), 2);
+    store->globalDefaults().insert("SilentModeEnabled", false);
+    FWDRuleUserDefaultsDidChange({{"SilentModeEnabled", false}});
+    EXPECT_EQ(action(), -1);
+}
+
+TEST_F(FWDKernelRuleTablesTest, BuiltInRulesAndDecodedEndpoints)
+{
+    struct Case {
+        FWRuleRef rule;
+        NS::Ref<FWIPAddressSet> addresses;
+        quint32 protocol;
+    };
+    for (qint32 direction : {FWRuleDirectionIncoming, FWRuleDirectionOutgoing}) {
+        for (const Case& c : {Case{FWDBuiltInLoopbackRule(direction), FWIPAddressSet::loopbackAddresses(), 0},
+                              Case{FWDBuiltInUDPZeroAddressRule(direction), FWIPAddressSet::zeroAddresses(), 17},
+                              Case{FWDBuiltInTCPZeroAddressRule(direction), FWIPAddressSet::zeroAddresses(), 6}}) {
+            EXPECT_EQ(c.rule->direction(), direction);
+            EXPECT_TRUE(c.rule->isHidden() && c.rule->isApproved() && c.rule->isProtected());
+            EXPECT_EQ(c.rule->userID(), std::optional<quint32>(0));
+            EXPECT_EQ(c.rule->factoryID(), 1u);
+            EXPECT_EQ(c.rule->action(), FWRuleFilterActionAllow);
+            EXPECT_EQ(c.rule->protocol(), c.protocol);
+            EXPECT_TRUE(c.rule->remoteEndpoint()->ipAddressSet()->isEqual(c.addresses.get()));
+            EXPECT_FALSE(FWDIsTransient(c.rule.get()));
+        }
+    }
+
+    FWRemoteEndpointRef derived = FWRemoteEndpoint::remoteEndpointDNSServers();
+    derived->setIpAddressSet(FWIPAddressSet::addressSetFromDisplayString("192.0.2.53"));
+    FWDCleanUpDecodedEndpoint(derived.get());
+    EXPECT_FALSE(derived->ipAddressSet());
+    FWRemoteEndpointRef own = addresses("10.0.0.1");
+    FWDCleanUpDecodedEndpoint(own.get());
+    EXPECT_TRUE(own->ipAddressSet());
+    NS::LogCapture log;
+    own->setIpAddressSet(nullptr);
+    FWDCleanUpDecodedEndpoint(own.get());
+    EXPECT_TRUE(log.contains("without addresses"));
 }
 
 // --- Round trip through the kernel's parser ---------------------------------------------------------------------
