@@ -1,0 +1,205 @@
+// The daemon's side of the rules: encoding the stored rules into the kernel's table buffers, with and without
+// the kernel extension's parse and commit of those buffers (the daemon's main thread waits for both), and
+// storing a rule in a store of 5,000 or 50,000 objects (the automatic-rule path: an equivalence search over
+// every stored object, then the insert; and the client path, which also rebuilds the tables).
+//
+// Targets, as ratios within one run:
+// - encode + upload-parse of 10,000 rules costs at most 12x that of 1,000 rules, and stays within 50 ms;
+// - insertNewObject at 50,000 objects costs at most 2x that at 5,000 (a dictionary insert); the equivalence
+//   search that precedes it is linear (at most 10x per object visited; memory locality makes it worse today);
+// - the client path at 50,000 objects re-encodes every rule, so it scales with the encoding.
+
+#include "FWDKernelRuleTables.h"
+#include "FWDSettings.h"
+#include "FWRuleDaemonExtensions.h"
+
+#include "FWKExecutable.h"
+#include "FWKRuleTables.h"
+#include "FWKernelInterface.h"
+#include "qvkern.h"
+
+#include "../FWKernelExtension/tests/RuleBufferBuilder.h"
+
+#include "FWRemoteEndpoint.h"
+
+#include "kernel/Malloc.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/sim/SimProcessWorld.h"
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace {
+
+constexpr pid_t kDaemon = 100;
+constexpr KPI::user_addr_t kGlobalAddress = 0x10000000;
+constexpr KPI::user_addr_t kExecutableAddress = 0x40000000;
+
+// A rule set like a long-used configuration: most rules name an application (one application per 20 rules),
+// one in 50 applies to every application; address ranges of both families, ports, protocols, owners and
+// actions mixed. (Every executable's kernel table holds a copy of the global rules, so the kernel's parse
+// grows with global ranges times executables.)
+QList<FWRuleRef> makeRules(long count, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    QList<FWRuleRef> rules;
+    rules.reserve(count);
+    for (long i = 0; i < count; ++i) {
+        QString addresses;
+        switch (random() % 4) {
+        case 0:
+            addresses = QStringLiteral("2001:db8:%1::/48").arg(random() % 0xFFFF, 0, 16);
+            break;
+        case 1:
+            addresses = QStringLiteral("10.%1.%2.0/24, 192.0.2.%3").arg(random() % 256).arg(random() % 256).arg(random() % 256);
+            break;
+        default:
+            addresses = QStringLiteral("10.%1.%2.%3").arg(random() % 256).arg(random() % 256).arg(random() % 256);
+        }
+        FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(
+            FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(addresses),
+            random() % 4 ? FWRuleDirectionOutgoing : FWRuleDirectionIncoming);
+        rule->setUserID(random() % 3 ? std::optional<quint32>(501) : std::nullopt);
+        rule->setAction(random() % 2 ? FWRuleFilterActionAllow : FWRuleFilterActionDeny);
+        if (random() % 50)
+            rule->setProcessPath(
+                QStringLiteral("/Applications/App%1.app/Contents/MacOS/App%1").arg(random() % std::max(1L, count / 20)));
+        if (random() % 3 == 0)
+            rule->setPortRange({quint64(random() % 2 ? 443 : 80), 1});
+        rule->setProtocol(random() % 2 ? 6 : 0);
+        rule->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(quint64(i + 1), 1));
+        rules.append(rule);
+    }
+    return rules;
+}
+
+class Kernel {
+public:
+    Kernel()
+    {
+        KPI::SimProcessSpec spec;
+        spec.pid = kDaemon;
+        spec.uid = 0;
+        spec.name = "fwd";
+        m_daemon = m_world.spawn(spec);
+        m_tag = KPI::OSMalloc_Tagalloc("io.quorv.nke.Ferrowall", KPI::OSMT_DEFAULT);
+        qvkernSetMallocTag(m_tag);
+        FWKExecutablesInit();
+        FWKRuleTablesInit();
+    }
+
+    void upload(const QByteArray& global, const QByteArray& perExecutable)
+    {
+        FWKRuleTableUpload record = FWKTest::mapRuleBuffers(
+            m_daemon, kGlobalAddress, std::vector<uint8_t>(global.begin(), global.end()), kExecutableAddress,
+            std::vector<uint8_t>(perExecutable.begin(), perExecutable.end()));
+        KPI::ThreadContext::ProcessScope scope(kDaemon);
+        FWKUploadAndCommitRuleTables(&record, nullptr);
+    }
+
+private:
+    KPI::SimProcessWorld m_world;
+    KPI::SimProcess* m_daemon = nullptr;
+    KPI::OSMallocTag m_tag = nullptr;
+};
+
+Kernel& kernel()
+{
+    static Kernel k;
+    return k;
+}
+
+void setUpStore()
+{
+    FWDSettings::hooks() = {};
+    FWDSettings::setShared(NS::make<FWDSettings>());
+}
+
+void BM_EncodeRuleTables(benchmark::State& state)
+{
+    setUpStore();
+    const QList<FWRuleRef> rules = makeRules(state.range(0));
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(rules);
+        bytes = buffers.global.size() + buffers.perExecutable.size();
+        benchmark::DoNotOptimize(buffers);
+    }
+    state.counters["bytes"] = double(bytes);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncodeRuleTables)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeAndUploadParse(benchmark::State& state)
+{
+    setUpStore();
+    const QList<FWRuleRef> rules = makeRules(state.range(0));
+    for (auto _ : state) {
+        FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(rules);
+        kernel().upload(buffers.global, buffers.perExecutable);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EncodeAndUploadParse)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The store as automatic rules use it: look for an equivalent rule (a linear search that stops at the first
+// match; here none matches)...
+void BM_StoreEquivalenceSearch(benchmark::State& state)
+{
+    setUpStore();
+    NS::Ref<FWDSettings> store = FWDSettings::shared();
+    for (const FWRuleRef& rule : makeRules(state.range(0)))
+        store->addObjectWithNewIdentifier(rule);
+    const QList<FWRuleRef> fresh = makeRules(1024, 99);
+    qsizetype next = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->ruleEquivalentTo(fresh[next++ % fresh.size()].get()));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StoreEquivalenceSearch)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// ... then store it under a new identifier and log the insertion.
+void BM_StoreInsertNewObject(benchmark::State& state)
+{
+    setUpStore();
+    NS::Ref<FWDSettings> store = FWDSettings::shared();
+    for (const FWRuleRef& rule : makeRules(state.range(0)))
+        store->addObjectWithNewIdentifier(rule);
+    const QList<FWRuleRef> fresh = makeRules(1024, 99);
+    qsizetype next = 0;
+    for (auto _ : state) {
+        FWRuleRef rule = std::static_pointer_cast<FWRule>(fresh[next++ % fresh.size()]->copy());
+        rule->setModelObjectID(nullptr);
+        store->insertNewObject(rule);
+        state.PauseTiming();
+        store->removeObject(rule);
+        store->takeChangesInto(nullptr);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreInsertNewObject)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// A client's insert: store, log, rebuild and encode every table (no kernel here), post.
+void BM_StoreInsertModelObjects(benchmark::State& state)
+{
+    setUpStore();
+    NS::Ref<FWDSettings> store = FWDSettings::shared();
+    for (const FWRuleRef& rule : makeRules(state.range(0)))
+        store->addObjectWithNewIdentifier(rule);
+    const QList<FWRuleRef> fresh = makeRules(64, 99);
+    qsizetype next = 0;
+    for (auto _ : state) {
+        FWRuleRef rule = std::static_pointer_cast<FWRule>(fresh[next++ % fresh.size()]->copy());
+        rule->setModelObjectID(nullptr);
+        store->insertModelObjects({rule}, nullptr);
+        state.PauseTiming();
+        store->removeObject(rule);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StoreInsertModelObjects)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

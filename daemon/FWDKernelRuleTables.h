@@ -1,0 +1,70 @@
+#pragma once
+// The kernel rule tables as the daemon writes them: the rules in force (non-zero effective action) sorted
+// by precedence with a stable merge sort, numbered so that the most specific rule gets the smallest number
+// (rules the precedence finds equal share one), and written as blocks of the kernel's upload format into
+// two buffers: rules for every application into the global buffer, rules naming a process into the
+// per-executable buffer.
+//
+// Block layout (little-endian): 0 base identifier u64, 8 version u64, 16 range count u32, 20 priority u32,
+// 24 user id u32, 28 first port u16, 30 last port u16, 32 protocol u16, 34 direction and scope (0x01 in,
+// 0x02 out, 0x04 any user, 0x08 any process), 36 action, 38 block flags u16 (0x08: a via process), 40 path
+// length u16, 42 via length u16, 44 key (the via path and a 0 byte, then the path), padded to
+// (path + via + 55) & ~7; then per address range 36 bytes: first address at 0, last at 16 (IPv4 as u32, IPv6
+// as the 128-bit number, low half first), family at 32.
+//
+// An outgoing rule for any endpoint, port and protocol also yields a copy for the loopback and zero
+// addresses with protocol 254. A rule that cannot be encoded (no endpoint, no address, an endpoint type
+// outside the table) is left out with a log line; the other rules are still uploaded.
+
+#include "FWIPAddressSet.h"
+#include "FWRule.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSet>
+#include <functional>
+
+// Where the addresses of the symbolic endpoints come from (local networks, broadcast, DNS servers, the DNS
+// name cache). An unset source answers no addresses.
+struct FWDKernelTableSources {
+    std::function<NS::Ref<FWIPAddressSet>()> localNetworkAddresses;
+    std::function<NS::Ref<FWIPAddressSet>()> localIPv4Networks;
+    std::function<NS::Ref<FWIPAddressSet>()> localIPv6Networks;
+    std::function<NS::Ref<FWIPAddressSet>()> broadcastAddresses;
+    std::function<NS::Ref<FWIPAddressSet>()> dnsServerAddresses;
+    // The cached addresses of a host name, resp. of every cached name in a domain; nil when none.
+    std::function<NS::Ref<FWIPAddressSet>(const QString& name)> addressesForName;
+    std::function<NS::Ref<FWIPAddressSet>(const QString& domain)> addressesForDomain;
+
+    static FWDKernelTableSources& shared();
+};
+
+struct FWDKernelRuleTableBuffers {
+    QByteArray global;
+    QByteArray perExecutable;
+    qsizetype rulesInForce = 0; // collected rules, loopback copies included
+};
+
+// Builds both buffers from the rules in the given order (the store's enumeration order): the collected
+// rules keep that order into the stable sort, a loopback copy right behind its rule.
+FWDKernelRuleTableBuffers FWDBuildKernelRuleTables(const QList<FWRuleRef>& rules);
+// The rules in force in the order they are numbered (ascending precedence) with their numbers.
+struct FWDNumberedRule {
+    FWRuleRef rule;
+    quint32 priority;
+};
+QList<FWDNumberedRule> FWDNumberRulesInForce(const QList<FWRuleRef>& rules);
+
+// Appends the rule's block with its number; false (buffer unchanged) when it yields no address range.
+bool FWDAppendRuleKernelEntries(const FWRule* rule, QByteArray& buffer, quint32 priority);
+// Writes the block header at `position` (the buffer grows by the header's size there).
+void FWDWriteRuleKernelHeader(const FWRule* rule, QByteArray& buffer, qsizetype position);
+// Appends the endpoint's address ranges and counts them; false for an endpoint type outside the table. A
+// DNS-servers endpoint keeps the servers' addresses as its own set.
+bool FWDAppendEndpointKernelEntries(FWRemoteEndpoint* endpoint, QByteArray& buffer, quint32* count);
+// The address set the endpoint stands for at this moment (nil for a type outside the table).
+NS::Ref<FWIPAddressSet> FWDEndpointKernelAddresses(FWRemoteEndpoint* endpoint);
+
+// Host-name (2) and domain (3) endpoints: re-derives the rule's address set from the DNS name cache and logs
+// an update of the rule in the shared store when it changed. YES when it changed.
+bool FWDRefreshEndpointAddresses(const FWRuleRef& rule);

@@ -1,0 +1,666 @@
+#include "FWDSettings.h"
+
+#include "FWDKernelRuleTables.h"
+#include "FWNetworkSignature.h"
+#include "FWNetworkTrigger.h"
+#include "FWRemoteEndpoint.h"
+#include "FWRuleDaemonExtensions.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+NS_DEFINE_CLASS(FWDSettings, 0)
+
+namespace {
+
+NS::Ref<FWDSettings>& sharedSlot()
+{
+    static NS::Ref<FWDSettings> shared;
+    return shared;
+}
+
+const FWRule* asRule(const FWModelObject* object)
+{
+    return object && object->isKindOfClass(FWRule::classInfo()) ? static_cast<const FWRule*>(object) : nullptr;
+}
+
+FWRuleRef asRuleRef(const NS::Ref<FWModelObject>& object)
+{
+    return asRule(object.get()) ? std::static_pointer_cast<FWRule>(object) : nullptr;
+}
+
+quint64 baseOf(const FWModelObject* object)
+{
+    const FWModelObjectIdentifierRef id = object->modelObjectID();
+    return id ? id->baseIdentifier() : 0;
+}
+
+// "Exactly YES": a boolean or number of value 1.
+bool isYes(const QVariant& value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toDouble() == 1.0;
+    default:
+        return false;
+    }
+}
+
+// A changed name lies in a domain when it is the domain or ends with "." and the domain: "evilexample.com"
+// is not in "example.com".
+bool nameIsInDomain(const QString& name, const QString& domain)
+{
+    if (domain.isEmpty())
+        return false;
+    if (name.compare(domain, Qt::CaseInsensitive) == 0)
+        return true;
+    if (domain.startsWith(QLatin1Char('.')))
+        return name.endsWith(domain, Qt::CaseInsensitive);
+    return name.size() > domain.size() && name.endsWith(domain, Qt::CaseInsensitive) &&
+           name.at(name.size() - domain.size() - 1) == QLatin1Char('.');
+}
+
+} // namespace
+
+void FWDLogLine(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", message); }
+
+NS::Ref<FWDSettings> FWDSharedSettings() { return FWDSettings::shared(); }
+
+FWModelObjectIdentifierRef FWDActiveProfileIdentifier() { return FWDSettings::shared()->activeProfileID(); }
+
+NS::Ref<FWModelObject> FWDModelObjectForBaseIdentifier(quint64 baseIdentifier)
+{
+    return FWDSettings::shared()->modelObjectForBaseIdentifier(baseIdentifier);
+}
+
+// --- Life ------------------------------------------------------------------------------------------------------
+
+FWDSettings::FWDSettings()
+{
+    if (hooks().globalFactoryDefaults)
+        m_globalDefaults = hooks().globalFactoryDefaults();
+}
+
+FWDSettings::~FWDSettings()
+{
+    if (m_didChangeCoalesceTimer)
+        m_didChangeCoalesceTimer->invalidate();
+}
+
+FWDSettingsHooks& FWDSettings::hooks()
+{
+    static FWDSettingsHooks hooks;
+    return hooks;
+}
+
+NS::Ref<FWDSettings> FWDSettings::shared()
+{
+    NS::Ref<FWDSettings>& slot = sharedSlot();
+    if (!slot) {
+        if (hooks().loadSharedSettings)
+            slot = hooks().loadSharedSettings();
+        if (!slot)
+            slot = NS::make<FWDSettings>();
+    }
+    return slot;
+}
+
+void FWDSettings::setShared(const NS::Ref<FWDSettings>& settings) { sharedSlot() = settings; }
+
+void FWDSettings::setDeletedObjectsLimit(qsizetype limit)
+{
+    m_deletedLimit = std::max<qsizetype>(0, limit);
+    while (qsizetype(m_deletedOrder.size()) > m_deletedLimit) {
+        m_deleted.remove(m_deletedOrder.front().key);
+        m_deletedOrder.pop_front();
+    }
+}
+
+// --- Reading ---------------------------------------------------------------------------------------------------
+
+FWDSettings::ObjectList FWDSettings::objectsOfClass(const NS::ClassInfo& cls, std::optional<quint32> userID) const
+{
+    ObjectList result;
+    for (const ObjectRef& object : m_modelObjects) {
+        if (!object->isKindOfClass(cls))
+            continue;
+        const std::optional<quint32> owner = object->userID();
+        if (userID && owner && *owner != *userID)
+            continue;
+        result.append(object);
+    }
+    return result;
+}
+
+FWDSettings::ObjectList FWDSettings::copiesOfObjectsOfClass(const NS::ClassInfo* cls) const
+{
+    ObjectList result;
+    for (const ObjectRef& object : m_modelObjects)
+        if (!cls || object->isKindOfClass(*cls))
+            result.append(std::static_pointer_cast<FWModelObject>(object->copy()));
+    return result;
+}
+
+FWDSettings::ObjectList FWDSettings::modelObjectsOfClassNamed(const QString& className, quint32 options,
+                                                             quint32 userID) const
+{
+    const NS::ClassInfo* cls = className.isEmpty() ? nullptr : NS::ClassRegistry::classNamed(className);
+    ObjectList result;
+    for (const ObjectRef& object : m_modelObjects) {
+        if (cls && !object->isKindOfClass(*cls))
+            continue;
+        if (!(options & AllUsers)) {
+            const std::optional<quint32> owner = object->userID();
+            if (owner && *owner != userID && *owner != 0)
+                continue;
+        }
+        if (!(options & IncludeDeleted) && FWDIsDeleted(object.get()))
+            continue;
+        if (!(options & IncludeHidden) && FWDIsHidden(object.get()))
+            continue;
+        result.append(object);
+    }
+    return result;
+}
+
+FWDSettings::ObjectList FWDSettings::modelObjectsForIdentifiers(const IdentifierSet& identifiers) const
+{
+    ObjectList result;
+    for (const FWModelObjectIdentifierRef& identifier : identifiers) {
+        if (!identifier)
+            continue;
+        const ObjectRef stored = m_modelObjects.value(identifier->baseIdentifier());
+        if (stored && stored->modelObjectID() && stored->modelObjectID()->isEqual(identifier.get())) {
+            result.append(stored);
+            continue;
+        }
+        const auto deleted = m_deleted.constFind(DeletedKey(identifier->baseIdentifier(), identifier->version()));
+        if (deleted != m_deleted.constEnd())
+            result.append((*deleted)->rule);
+    }
+    return result;
+}
+
+FWDSettings::ObjectRef FWDSettings::modelObjectForBaseIdentifier(quint64 baseIdentifier) const
+{
+    return m_modelObjects.value(baseIdentifier);
+}
+
+QList<FWRuleRef> FWDSettings::storedRules() const
+{
+    QList<FWRuleRef> rules;
+    rules.reserve(m_modelObjects.size());
+    for (const ObjectRef& object : m_modelObjects)
+        if (FWRuleRef rule = asRuleRef(object))
+            rules.append(std::move(rule));
+    return rules;
+}
+
+FWRuleRef FWDSettings::ruleEquivalentTo(const FWRule* rule, qint32 flagMask, bool ignoringOwner, bool loose) const
+{
+    for (const ObjectRef& object : m_modelObjects)
+        if (const FWRule* candidate = asRule(object.get());
+            candidate && FWDIsEquivalentRule(rule, candidate, flagMask, ignoringOwner, loose))
+            return std::static_pointer_cast<FWRule>(object);
+    return nullptr;
+}
+
+FWRuleRef FWDSettings::ruleEquivalentTo(const FWRule* rule) const
+{
+    return ruleEquivalentTo(rule, FWDEquivalenceDefaultFlagMask, false, false);
+}
+
+FWRuleRef FWDSettings::ruleOfAnyOwnerEquivalentTo(const FWRule* rule) const
+{
+    return ruleEquivalentTo(rule, FWDEquivalenceDefaultFlagMask, true, false);
+}
+
+QList<FWRuleRef> FWDSettings::rulesEquivalentTo(const FWRule* rule) const
+{
+    QList<FWRuleRef> result;
+    for (const ObjectRef& object : m_modelObjects)
+        if (const FWRule* candidate = asRule(object.get()); candidate && FWDIsEquivalentRule(rule, candidate))
+            result.append(std::static_pointer_cast<FWRule>(object));
+    return result;
+}
+
+FWRuleRef FWDSettings::ruleEquivalentTo(const FWRule* rule, quint8 origin, qint64* similarRuleCount) const
+{
+    // Visited in the dictionary's order, one at a time, so the answer is deterministic.
+    qint64 count = 0;
+    FWRuleRef result;
+    for (const ObjectRef& object : m_modelObjects) {
+        const FWRule* candidate = asRule(object.get());
+        if (!candidate || quint8(candidate->origin()) != origin || !FWDHasSameProcess(candidate, rule))
+            continue;
+        if (FWDIsEquivalentRule(rule, candidate)) {
+            ++count;
+            result = std::static_pointer_cast<FWRule>(object);
+            break;
+        }
+        if (candidate->userID() == rule->userID())
+            ++count;
+    }
+    if (similarRuleCount)
+        *similarRuleCount = count;
+    return result;
+}
+
+// --- Changing --------------------------------------------------------------------------------------------------
+
+void FWDSettings::refuseInvalidObjects(const ObjectList& objects) const
+{
+    for (const ObjectRef& object : objects) {
+        const QString problem = FWDInvalidFieldsOfModelObject(object.get());
+        if (!problem.isEmpty()) {
+            FWDLogLine(NS::format("Refused a model object: %@", problem));
+            NS::Exception::raise(NS::InvalidArgumentException, NS::format("invalid model object: %@", problem));
+        }
+    }
+}
+
+void FWDSettings::storeObject(const ObjectRef& object) { m_modelObjects.insert(baseOf(object.get()), object); }
+
+FWDSettings::ObjectList FWDSettings::insertModelObjects(const ObjectList& objects, const FWDClientContact* contact)
+{
+    refuseInvalidObjects(objects);
+    for (const ObjectRef& object : objects) {
+        if (const FWModelObjectIdentifierRef identifier = object->modelObjectID()) {
+            dropDeletedRule(identifier.get());
+            if (m_modelObjects.contains(identifier->baseIdentifier()))
+                FWDLogLine(NS::format("Inserted object replaces the stored object with base identifier %llu",
+                                      identifier->baseIdentifier()));
+            storeObject(object);
+            logInsertionOfObject(object);
+        } else {
+            insertNewObject(object);
+        }
+        noteChangeOfObject(object);
+        if (object->isKindOfClass(FWNetworkTrigger::classInfo()) && hooks().currentNetworkSignature) {
+            const FWNetworkSignatureRef current = hooks().currentNetworkSignature();
+            const FWNetworkSignatureRef signature = static_cast<FWNetworkTrigger*>(object.get())->networkSignature();
+            if (current && signature && signature->isEqual(current.get()) && hooks().setLastFiredNetworkTrigger)
+                hooks().setLastFiredNetworkTrigger(object->modelObjectID());
+        }
+    }
+    disableSilentModeRulesIfSilentModeEnabled();
+    updateKernelTablesRefreshingAddresses(true, contact);
+    saveIfNeeded();
+    return objects;
+}
+
+FWDSettings::ObjectList FWDSettings::updateModelObjects(const ObjectList& objects, const FWDClientContact* contact)
+{
+    refuseInvalidObjects(objects);
+    bool ruleChanged = false;
+    for (const ObjectRef& object : objects) {
+        const FWModelObjectIdentifierRef identifier = object->modelObjectID();
+        if (!identifier)
+            NS::raise(NS::InvalidArgumentException, "model object ID == nil: %@", object);
+        const ObjectRef stored = m_modelObjects.value(identifier->baseIdentifier());
+        if (!stored)
+            NS::raise(NS::InvalidArgumentException, "model object with matching base identifier doesn't exist: %@",
+                      object);
+        if (object->isEqual(stored.get()))
+            continue;
+        if (asRule(object.get()))
+            ruleChanged = true;
+        if (identifier->version() == 0)
+            object->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(
+                identifier->baseIdentifier(), stored->modelObjectID()->version() + 1));
+        noteChangeOfObject(stored);
+        removeObject(stored);
+        noteChangeOfObject(object);
+        storeObject(object);
+        logUpdateOfObject(object);
+    }
+    if (ruleChanged) {
+        disableSilentModeRulesIfSilentModeEnabled();
+        updateKernelTablesRefreshingAddresses(true, contact);
+    } else {
+        postChangesExceptContact(contact);
+    }
+    saveIfNeeded();
+    return objects;
+}
+
+void FWDSettings::deleteModelObjects(const IdentifierSet& identifiers, const FWDClientContact* contact)
+{
+    for (const FWModelObjectIdentifierRef& identifier : identifiers)
+        if (identifier)
+            if (const ObjectRef stored = m_modelObjects.value(identifier->baseIdentifier()))
+                deleteObject(stored);
+    updateKernelTablesRefreshingAddresses(true, contact);
+    saveIfNeeded();
+}
+
+void FWDSettings::addRule(const FWRuleRef& rule, qint32 processID, qint32 viaProcessID, const FWDClientContact*)
+{
+    refuseInvalidObjects({rule});
+    if (const FWRuleRef existing = ruleEquivalentTo(rule.get(), FWDEquivalenceAlertFlagMask, false, true))
+        deleteObject(existing);
+    insertNewObject(rule);
+    if (rule->lifetime() == FWRuleLifetimeUntilQuit && hooks().watchRule)
+        hooks().watchRule(rule, processID, viaProcessID);
+    noteChangeOfObject(rule);
+    updateKernelTables();
+    saveIfNeeded();
+}
+
+void FWDSettings::insertNewObject(const ObjectRef& object)
+{
+    addObjectWithNewIdentifier(object);
+    logInsertionOfObject(object);
+}
+
+void FWDSettings::addObjectWithNewIdentifier(const ObjectRef& object)
+{
+    for (;;) {
+        const FWModelObjectIdentifierRef identifier = FWModelObjectIdentifier::uniqueModelObjectIdentifier();
+        if (identifier && !m_modelObjects.contains(identifier->baseIdentifier())) {
+            object->setModelObjectID(identifier);
+            break;
+        }
+        if (!m_loggedIdentifierCollision) {
+            m_loggedIdentifierCollision = true;
+            FWDLogLine(QStringLiteral("A new model object identifier collided with a stored one; drawing again"));
+        }
+    }
+    storeObject(object);
+}
+
+void FWDSettings::deleteObject(const ObjectRef& object)
+{
+    noteChangeOfObject(object);
+    removeObject(object);
+    logDeletionOfObject(object);
+}
+
+void FWDSettings::removeObject(const ObjectRef& object)
+{
+    if (const FWRuleRef rule = asRuleRef(object)) {
+        rule->setDeleted(true);
+        addDeletedRule(rule);
+    }
+    m_modelObjects.remove(baseOf(object.get()));
+}
+
+void FWDSettings::addDeletedRule(const FWRuleRef& rule)
+{
+    const FWModelObjectIdentifierRef identifier = rule->modelObjectID();
+    if (!identifier || m_deletedLimit == 0)
+        return;
+    const DeletedKey key(identifier->baseIdentifier(), identifier->version());
+    if (const auto found = m_deleted.find(key); found != m_deleted.end()) {
+        m_deletedOrder.erase(*found);
+        m_deleted.erase(found);
+    }
+    m_deletedOrder.push_back({key, rule});
+    m_deleted.insert(key, std::prev(m_deletedOrder.end()));
+    while (qsizetype(m_deletedOrder.size()) > m_deletedLimit) {
+        m_deleted.remove(m_deletedOrder.front().key);
+        m_deletedOrder.pop_front();
+    }
+}
+
+void FWDSettings::dropDeletedRule(const FWModelObjectIdentifier* identifier)
+{
+    const auto found = m_deleted.find(DeletedKey(identifier->baseIdentifier(), identifier->version()));
+    if (found == m_deleted.end())
+        return;
+    m_deletedOrder.erase(*found);
+    m_deleted.erase(found);
+}
+
+void FWDSettings::logInsertionOfObject(const ObjectRef& object) { m_insertedObjects.append(object); }
+
+void FWDSettings::logUpdateOfObject(const ObjectRef& object)
+{
+    const quint64 base = baseOf(object.get());
+    if (!m_updatedObjects.contains(base))
+        m_updatedOrder.append(base);
+    m_updatedObjects.insert(base, object);
+}
+
+void FWDSettings::logDeletionOfObject(const ObjectRef& object)
+{
+    const FWModelObjectIdentifierRef identifier = object->modelObjectID();
+    if (!identifier)
+        return;
+    for (const FWModelObjectIdentifierRef& logged : m_deleteObjectIDs)
+        if (logged->isEqual(identifier.get()))
+            return;
+    m_deleteObjectIDs.append(identifier);
+}
+
+void FWDSettings::noteChangeOfObject(const ObjectRef& object)
+{
+    if (!FWDIsTransient(object.get()))
+        m_saveNeeded = true;
+}
+
+void FWDSettings::saveIfNeeded()
+{
+    if (!m_saveNeeded)
+        return;
+    m_saveNeeded = false;
+    if (hooks().scheduleSave)
+        hooks().scheduleSave();
+}
+
+// --- Kernel tables and posting ---------------------------------------------------------------------------------
+
+void FWDSettings::updateKernelTables() { updateKernelTablesRefreshingAddresses(true, true, nullptr); }
+
+void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, const FWDClientContact* contact)
+{
+    updateKernelTablesRefreshingAddresses(refresh, true, contact);
+}
+
+void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, bool postChanges,
+                                                        const FWDClientContact* contact)
+{
+    if (refresh)
+        for (const FWRuleRef& rule : storedRules())
+            if (FWDEffectiveAction(rule.get()) != 0)
+                FWDRefreshEndpointAddresses(rule);
+    uploadKernelTables();
+    if (postChanges) {
+        if (hooks().relayNotification)
+            hooks().relayNotification(FWDaemonTransactionDidFinishNotification, {}, true, nullptr);
+        postChangesExceptContact(contact);
+    }
+}
+
+void FWDSettings::updateKernelTablesAndSaveIfNeeded()
+{
+    updateKernelTables();
+    saveIfNeeded();
+}
+
+void FWDSettings::uploadKernelTables()
+{
+    const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(storedRules());
+    if (hooks().uploadRuleTables)
+        hooks().uploadRuleTables(buffers.global, buffers.perExecutable);
+}
+
+void FWDSettings::takeChangesInto(QVariantMap* changes)
+{
+    if (changes) {
+        if (!m_insertedObjects.isEmpty()) {
+            QVariantList inserted;
+            for (const ObjectRef& object : m_insertedObjects)
+                inserted.append(NS::wrap(object));
+            changes->insert(QStringLiteral("inserted"), inserted);
+        }
+        if (!m_updatedOrder.isEmpty()) {
+            QVariantList updated;
+            for (quint64 base : m_updatedOrder)
+                updated.append(NS::wrap(m_updatedObjects.value(base)));
+            changes->insert(QStringLiteral("updated"), updated);
+        }
+        if (!m_deleteObjectIDs.isEmpty()) {
+            QVariantList deleted;
+            for (const FWModelObjectIdentifierRef& identifier : m_deleteObjectIDs)
+                deleted.append(NS::wrap(identifier));
+            changes->insert(QStringLiteral("deleted"), deleted);
+        }
+    }
+    m_insertedObjects.clear();
+    m_updatedOrder.clear();
+    m_updatedObjects.clear();
+    m_deleteObjectIDs.clear();
+}
+
+void FWDSettings::postChangesExceptContact(const FWDClientContact* contact)
+{
+    QVariantMap changes;
+    takeChangesInto(&changes);
+    if (!changes.isEmpty() && hooks().relayNotification)
+        hooks().relayNotification(FWModelObjectsDidChangeNotification, changes, true, contact);
+}
+
+void FWDSettings::postChangesSoon()
+{
+    if (m_didChangeCoalesceTimer)
+        return;
+    NS::Weak<FWDSettings> weak = std::static_pointer_cast<FWDSettings>(shared_from_this());
+    m_didChangeCoalesceTimer = NS::Timer::scheduledTimer(ChangePostDelay, false, [weak](NS::Timer&) {
+        if (const NS::Ref<FWDSettings> self = weak.lock()) {
+            self->m_didChangeCoalesceTimer.reset();
+            self->postChangesExceptContact(nullptr);
+        }
+    });
+}
+
+// --- Profiles, expiry, users, silent mode, DNS -----------------------------------------------------------------
+
+void FWDSettings::setActiveProfileModelObjectIdentifier(const FWModelObjectIdentifierRef& identifier)
+{
+    m_activeProfileID = identifier ? FWModelObjectIdentifier::uniquedIdentifier(identifier) : nullptr;
+}
+
+void FWDSettings::expireDueRules()
+{
+    const NS::Date now = NS::Date::now();
+    QList<quint64> due;
+    for (const FWRuleRef& rule : storedRules()) {
+        if (rule->lifetime() != FWRuleLifetimeUntilExpiryDate)
+            continue;
+        const std::optional<NS::Date> expiry = rule->expiryDate();
+        if (expiry && *expiry <= now)
+            due.append(baseOf(rule.get()));
+    }
+    if (!due.isEmpty())
+        expireRulesWithBaseIdentifiers(due);
+}
+
+void FWDSettings::expireRulesWithBaseIdentifiers(const QList<quint64>& baseIdentifiers)
+{
+    bool ended = false;
+    QList<FWRuleRef> duplicates;
+    for (quint64 base : baseIdentifiers) {
+        const FWRuleRef rule = asRuleRef(m_modelObjects.value(base));
+        if (!rule || rule->lifetime() == FWRuleLifetimePermanent)
+            continue;
+        if (hooks().reportEndingRule)
+            hooks().reportEndingRule(rule);
+        rule->setLifetime(FWRuleLifetimePermanent);
+        rule->setAction(FWRuleFilterActionNone);
+        rule->setProfileModelObjectID(nullptr);
+        if (rule->suggestionType() == 0)
+            rule->setOrigin(FWRuleOrigin(11));
+        for (const FWRuleRef& other : storedRules())
+            if (other != rule && !duplicates.contains(other) && FWDIsEquivalentRule(rule.get(), other.get()))
+                duplicates.append(other);
+        noteChangeOfObject(rule);
+        logUpdateOfObject(rule);
+        ended = true;
+    }
+    for (const FWRuleRef& duplicate : duplicates)
+        if (m_modelObjects.value(baseOf(duplicate.get())) == duplicate)
+            deleteObject(duplicate);
+    if (ended) {
+        updateKernelTables();
+        saveIfNeeded();
+    }
+}
+
+void FWDSettings::setExpiryDate(const NS::Date& date, const QList<quint64>& baseIdentifiers)
+{
+    bool changed = false;
+    for (quint64 base : baseIdentifiers) {
+        const FWRuleRef rule = asRuleRef(m_modelObjects.value(base));
+        if (!rule || rule->lifetime() == FWRuleLifetimePermanent)
+            continue;
+        rule->setLifetime(FWRuleLifetimeUntilExpiryDate);
+        rule->setExpiryDate(date);
+        logUpdateOfObject(rule);
+        changed = true;
+    }
+    if (changed)
+        updateKernelTables();
+}
+
+void FWDSettings::removeObjectsOfUserID(quint32 userID, bool keepUntilLoginObjects, bool preserveRulesWithProfile)
+{
+    for (auto it = m_modelObjects.begin(); it != m_modelObjects.end();) {
+        const FWModelObject* object = it.value().get();
+        const std::optional<quint32> owner = object->userID();
+        bool remove = owner && *owner == userID;
+        if (remove && keepUntilLoginObjects && FWDLifetime(object) == FWRuleLifetimeUntilLogin)
+            remove = false;
+        if (remove && preserveRulesWithProfile)
+            if (const FWRule* rule = asRule(object); rule && rule->profileModelObjectID())
+                remove = false;
+        it = remove ? m_modelObjects.erase(it) : std::next(it);
+    }
+}
+
+void FWDSettings::disableSilentModeRules()
+{
+    for (const FWRuleRef& rule : storedRules())
+        if (rule->origin() == FWRuleOriginAutomaticSilentMode)
+            rule->setDisabled(true);
+}
+
+void FWDSettings::disableSilentModeRulesIfSilentModeEnabled()
+{
+    if (isYes(m_globalDefaults.value(QStringLiteral("SilentModeEnabled"))))
+        disableSilentModeRules();
+}
+
+void FWDSettings::dnsNamesDidChange(const QSet<QString>& names)
+{
+    bool changed = false;
+    for (const FWRuleRef& rule : storedRules()) {
+        const FWRemoteEndpointRef endpoint = rule->remoteEndpoint();
+        if (!endpoint || FWDEffectiveAction(rule.get()) == 0)
+            continue;
+        const std::optional<FWRemoteEndpoint::NameSet> ruleNames = endpoint->dnsNames();
+        if (!ruleNames)
+            continue;
+        bool affected = false;
+        if (endpoint->type() == FWRemoteEndpointTypeDomain) {
+            for (const QString& name : names) {
+                for (const QString& domain : *ruleNames)
+                    if ((affected = nameIsInDomain(name, domain)))
+                        break;
+                if (affected)
+                    break;
+            }
+        } else if (endpoint->type() == FWRemoteEndpointTypeHostname) {
+            affected = ruleNames->intersects(names);
+        }
+        if (affected && FWDRefreshEndpointAddresses(rule))
+            changed = true;
+    }
+    if (changed)
+        updateKernelTablesRefreshingAddresses(false, nullptr);
+}
