@@ -7,6 +7,7 @@
 #include "FWKCNotificationDispatcher.h"
 #include "FWKextClient.h"
 
+#include "SystemFilesFixture.h"
 #include "UserClientFixture.h"
 
 #include "foundation/Exception.h"
@@ -348,6 +349,32 @@ TEST_F(KextClient, TheDeathOfTheConnectionIsPostedOnceEvenWhenTheWatchIsArmedAga
     NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.1));
     EXPECT_EQ(deaths, 1);
     NS::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(KextLoadedVersion, OnlyAnotherListedBuildFailsTheCheck)
+{
+    const struct {
+        const char* name;
+        const char* output; // what the listing tool prints; null: there is no tool
+        bool expected;
+    } cases[] = {
+        {"this build", "  112    0 0xffffff7f80f4b000 0x2000 0x2000 io.quorv.nke.Ferrowall (4722) <7 5 4 3 1>", true},
+        {"another build", "  112    0 0xffffff7f80f4b000 0x2000 0x2000 io.quorv.nke.Ferrowall (4721) <7 5 4 3 1>",
+         false},
+        {"any case, across a line end", "IO.QUORV.NKE.FERROWALL\n(4700)", false},
+        {"an empty build number", "io.quorv.nke.Ferrowall ()", false},
+        {"not loaded", "", true},
+        {"another extension", "io.quorv.nke.Other (1)", true},
+        {"no tool", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        fwtest::PrivateRoot root;
+        if (c.output) {
+            root.write("/usr/sbin/kextstat", QByteArray("#!/bin/sh\nprintf '%s\\n' '") + c.output + "'\n");
+            QFile::setPermissions(root.path() + "/usr/sbin/kextstat", QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        EXPECT_EQ(FWKextCheckLoadedVersion(), c.expected) << c.name;
+    }
 }
 
 TEST_F(KextClient, TheWaitThreadNeedsAnOpenConnection)
