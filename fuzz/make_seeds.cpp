@@ -8,6 +8,7 @@
 #include "DOProtocols.h"
 #include "FuzzSupport.h"
 
+#include "FWCommandArgumentCodec.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
 #include "FWNetworkTrigger.h"
@@ -289,6 +290,19 @@ void ruleTables()
     writeSeed("kext_rule_tables", "executable", seed({}, executable.bytes()));
 }
 
+// Command arguments: texts as a sender makes them (even first byte), and sealed plaintexts (odd first byte).
+void commandArguments()
+{
+    const char secret[] = "0123456789abcdef";
+    FWSetCommandArgumentSecret(secret, 16);
+    const QVariantMap command{{"Command", "selectRules"},
+                              {"Identifiers", QVariantList{qint64(7), qint64(9)}},
+                              {"Data", QByteArray("\x01\x02")}};
+    writeSeed("command_argument", "text", QByteArray(1, '\0') + FWEncodeCommandArgument(command).toLatin1());
+    writeSeed("command_argument", "plaintext",
+              QByteArray(1, '\1') + NS::PropertyList::write(command, NS::PropertyList::Format::Binary));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -305,5 +319,6 @@ int main(int argc, char** argv)
     distributedObjects();
     iokit();
     ruleTables();
+    commandArguments();
     return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The control socket of the kernel host (kextload, kextunload, kextstat): SOCK_SEQPACKET, one request and
+// The control socket of the kernel host (kextload, kextunload, kextstat, simulated connects): SOCK_SEQPACKET, one request and
 // one reply per connection. Request: a ControlRequest, then its text argument (a bundle path or a bundle
 // identifier). Reply: a ControlReply (status 0 = done, else an error number), then text: a message, or for
 // kStat one line per loaded extension: tag, references, address, size, identifier, version, separated by
@@ -20,6 +20,11 @@ enum ControlOperation : uint32_t {
     kControlUnloadPath = 2,
     kControlUnloadIdentifier = 3,
     kControlStat = 4,
+    // Root (or the host's own user) only: a simulated outgoing TCP connect made for a running process, with the
+    // argument "PID ADDRESS PORT" (an IPv4 or IPv6 literal). The reply comes at once ("connect N"); the outcome
+    // is logged when the connect ends: "kernelhost: simulated connect N: <error number>" (0 when it passed).
+    // Tests use it to hold a connection in a host of its own.
+    kControlSimulateConnect = 5,
 };
 
 struct ControlRequest {

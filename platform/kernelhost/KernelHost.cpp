@@ -7,6 +7,7 @@
 #include "kernel/linux/ProcConnector.h"
 #include "kernel/sim/SimNetwork.h"
 #include "kernelhost/ControlProtocol.h"
+#include "kernelhost/SimulatedConnect.h"
 #include "posix/UnixSocket.h"
 
 #include <cerrno>
@@ -262,6 +263,15 @@ void KernelHost::serveControl(int fd)
             message += line + k.identifier + "\t" + k.version + "\n";
         }
         sendReply(fd, 0, message);
+        return;
+    case kControlSimulateConnect:
+        if (!privileged) {
+            KPI::IOLog("kernelhost: refused a request of uid %u (pid %d)\n", peer.uid, peer.pid);
+            sendReply(fd, EPERM, "only root may simulate connects");
+            return;
+        }
+        status = simulateConnect(*m_network, argument, &message);
+        sendReply(fd, status, message);
         return;
     default:
         sendReply(fd, EINVAL, "unknown request");
