@@ -50,7 +50,7 @@ ArrayController::ArrayController() { ObjectController::setContent(QVariantList()
 ArrayController::ArrayController(const QVariantList& content)
 {
     ObjectController::setContent(content);
-    m_arranged = arrangeObjects(content);
+    setArranged(arrangeObjects(content), {});
 }
 
 ArrayController::~ArrayController()

@@ -279,6 +279,8 @@ void Binding::applyToSource()
     Object* source = m_source;
     auto control = dynamic_cast<Control*>(source);
     auto view = dynamic_cast<View*>(source);
+    if (m_name == PredicateBinding)
+        return; // the view only writes the predicate; a filter set elsewhere leaves the typed text alone
     if (auto column = dynamic_cast<TableColumn*>(source)) {
         // A column shows the arranged objects of its controller: the table reads them row by row.
         if (m_name != ValueBinding)

@@ -90,8 +90,10 @@ QVariantList ObjectController::selectedObjects() const
 
 Ref<SelectionProxy> ObjectController::selection() const
 {
-    if (!m_selection)
+    if (!m_selection) {
         m_selection = make<SelectionProxy>(const_cast<ObjectController*>(this));
+        m_selection->selectionDidChange(); // observe the objects selected now
+    }
     return m_selection;
 }
 
