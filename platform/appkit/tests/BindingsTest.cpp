@@ -7,7 +7,9 @@
 #include "appkit/TreeController.h"
 #include "foundation/Error.h"
 #include "foundation/KeyValueCoding.h"
+#include "appkit/Nib.h"
 #include "foundation/Number.h"
+#include "foundation/PropertyList.h"
 #include "foundation/ValueTransformer.h"
 #include "foundation/Values.h"
 #include "appkit/KeyCodes.h"
@@ -318,6 +320,50 @@ TEST_F(BindingsTest, TransformersFlagsPatternsAndPredicates)
     EXPECT_EQ(namesOf(controller->arrangedObjects()), QStringList({"alpha"}));
     typeIntoField(QString());
     EXPECT_EQ(controller->arrangedObjects().size(), 2);
+}
+
+TEST_F(BindingsTest, NibBindingsWithOptionsAndControllersUseTheBindingsLayer)
+{
+    auto owner = rule("owner");
+    owner->children = {wrap(rule("one", 0, false)), wrap(rule("two"))};
+    auto connection = [](const char* source, const char* binding, const char* destination, const char* keyPath,
+                         const QVariantMap& options = {}) {
+        QVariantMap c{{QStringLiteral("type"), QStringLiteral("binding")}, {QStringLiteral("source"), QString::fromLatin1(source)},
+                      {QStringLiteral("binding"), QString::fromLatin1(binding)},
+                      {QStringLiteral("destination"), QString::fromLatin1(destination)},
+                      {QStringLiteral("keyPath"), QString::fromLatin1(keyPath)}};
+        if (!options.isEmpty())
+            c.insert(QStringLiteral("options"), options);
+        return QVariant(c);
+    };
+    const QVariantMap nib{
+        {QStringLiteral("FWNibVersion"), 1},
+        {QStringLiteral("objects"),
+         QVariantMap{{QStringLiteral("rules"), QVariantMap{{QStringLiteral("class"), QStringLiteral("NSArrayController")}}},
+                     {QStringLiteral("check"), QVariantMap{{QStringLiteral("class"), QStringLiteral("NSButton")},
+                                                           {QStringLiteral("buttonType"), 3}}},
+                     {QStringLiteral("label"), QVariantMap{{QStringLiteral("class"), QStringLiteral("NSTextField")}}}}},
+        {QStringLiteral("topLevelObjects"), QVariantList{QStringLiteral("rules"), QStringLiteral("check"), QStringLiteral("label")}},
+        {QStringLiteral("connections"),
+         QVariantList{connection("rules", "contentArray", "$owner", "children"),
+                      connection("check", "value", "rules", "selection.enabled",
+                                 {{ValueTransformerNameBindingOption, NegateBooleanTransformerName}}),
+                      connection("label", "displayPatternValue1", "rules", "arrangedObjects.@count",
+                                 {{DisplayPatternBindingOption, QStringLiteral("%{value1}@ rules")}})}}};
+    auto loaded = make<Nib>(PropertyList::write(nib, PropertyList::Format::XML), QStringLiteral("Bindings"));
+    QList<ObjectRef> top;
+    ASSERT_TRUE(loaded->instantiateWithOwner(owner, &top)) << loaded->lastError().toStdString();
+    auto controller = std::dynamic_pointer_cast<ArrayController>(top.value(0));
+    auto check = std::dynamic_pointer_cast<Button>(top.value(1));
+    auto label = std::dynamic_pointer_cast<TextField>(top.value(2));
+    ASSERT_TRUE(controller && check && label);
+    EXPECT_EQ(controller->arrangedObjects().size(), 2);
+    EXPECT_EQ(check->state(), ControlStateValueOn); // the first rule is off: negated, on
+    EXPECT_EQ(label->stringValue(), "2 rules");
+    EXPECT_EQ(infoForBinding(check.get(), ValueBinding).value(OptionsKey).toMap().value(ValueTransformerNameBindingOption),
+              NegateBooleanTransformerName);
+    owner->mutableArrayValueForKey(QStringLiteral("children"))->addObject(wrap(rule("three")));
+    EXPECT_EQ(label->stringValue(), "3 rules");
 }
 
 } // namespace
