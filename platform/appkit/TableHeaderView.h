@@ -1,7 +1,8 @@
 #pragma once
 // The header above a table view: one header cell per visible column, at the table's column positions
 // (scrolled horizontally with the table). A click on a header tells the table (which sorts and informs its
-// delegate); a right click shows the header's menu (setMenu), with clickedColumn() set.
+// delegate); dragging a header's right edge resizes a user-resizable column; a right click shows the
+// header's menu (setMenu), with clickedColumn() set.
 
 #include "appkit/View.h"
 
@@ -20,6 +21,8 @@ public:
     Rect headerRectOfColumn(long column) const;
     long columnAtPoint(const Point& point) const;
     long clickedColumn() const { return m_clickedColumn; }
+    // The user-resizable column whose right edge is within 3 points of the point; -1 when none.
+    long resizableColumnAtPoint(const Point& point) const;
 
     bool isFlipped() const override { return true; }
     bool isOpaque() const override { return true; }

@@ -1006,6 +1006,29 @@ void TableView::textDidEndEditing(const Notification& note)
     }
 }
 
+std::optional<bool> TableView::textDoCommandBySelector(Text* text, const QString& command)
+{
+    if (m_editedRow >= 0 && command == u"cancelOperation:") {
+        endEditingCell();
+        return true;
+    }
+    return Control::textDoCommandBySelector(text, command);
+}
+
+QString TableView::toolTipAtPoint(const Point& point, Rect* rect)
+{
+    const long row = rowAtPoint(point), column = columnAtPoint(point);
+    auto d = tableDelegate();
+    if (row < 0 || column < 0 || !d)
+        return {};
+    Rect r = frameOfCellAtColumn(column, row);
+    auto cell = preparedCellAtColumn(column, row);
+    const QString tip = d->toolTipForCell(this, cell.get(), &r, m_columns[size_t(column)].get(), row).value_or(QString());
+    if (rect)
+        *rect = r;
+    return tip;
+}
+
 // --- sorting -------------------------------------------------------------------------------------------------------
 
 void TableView::setSortDescriptors(const SortDescriptorList& descriptors)

@@ -3,7 +3,8 @@
 // (TableColumn) side by side; every visible cell is drawn by a copy of its column's data cell, prepared with
 // the row's value (preparedCellAtColumn). Values come from the data source (TableViewDataSource) or, when
 // the columns' "value" bindings name an array controller ("arrangedObjects.<key>"), from that controller.
-// The table sits in a scroll view's clip view; its header view (TableHeaderView) sits above it.
+// The table sits in a scroll view's clip view; its header view (TableHeaderView) is placed above it by whoever
+// lays the window out (code or nib), and follows the table's columns.
 //
 // Geometry (the table is flipped): rectOfRow(r) is y = r * (rowHeight + spacing.height) over the table's
 // width; rectOfColumn(c) the column's x range (hidden columns have an empty rect); frameOfCellAtColumn the
@@ -304,6 +305,11 @@ public:
     void textDidEndEditing(const Notification& note) override;
     std::optional<bool> textShouldBeginEditing(Text* text) override;
     std::optional<bool> textShouldEndEditing(Text* text) override;
+    // Escape (cancelOperation:) in the field editor ends editing without taking the text.
+    std::optional<bool> textDoCommandBySelector(Text* text, const QString& command) override;
+
+    // The tool tip of the cell under a point (the delegate's toolTipForCell), with the rect it covers.
+    QString toolTipAtPoint(const Point& point, Rect* rect);
 
 protected:
     // Row and column counting for subclasses (outline views count items).

@@ -2,6 +2,7 @@
 
 #include "appkit/ButtonCell.h"
 #include "appkit/ComboBox.h"
+#include "appkit/Form.h"
 #include "appkit/KeyCodes.h"
 #include "appkit/Matrix.h"
 #include "appkit/Menu.h"
@@ -341,6 +342,43 @@ TEST_F(ControlsIITest, RadioMatrixKeepsOneCellOn)
     long row = -1, column = -1;
     EXPECT_TRUE(matrix->getRowColumnOfCell(matrix->cellAtRow(2, 0).get(), &row, &column));
     EXPECT_EQ(row, 2);
+}
+
+TEST_F(ControlsIITest, FormEditsEntriesInTurn)
+{
+    auto form = make<Form>(makeRect(10, 10, 250, 100));
+    form->setAction(QStringLiteral("changed:"));
+    form->setTarget(content);
+    form->addEntry(QStringLiteral("Name:"));
+    form->addEntry(QStringLiteral("Address:"));
+    form->insertEntry(QStringLiteral("A:"), 0);
+    content->addSubview(form);
+    ASSERT_EQ(form->numberOfRows(), 3);
+    EXPECT_EQ(form->cellAtIndex(1)->title(), "Name:");
+    // The titles share the widest one's width.
+    EXPECT_EQ(form->cellAtIndex(0)->titleWidth(), form->cellAtIndex(2)->titleWidth());
+    EXPECT_GT(form->cellAtIndex(0)->titleWidth(), 30);
+
+    const Rect entry = form->cellAtIndex(1)->entryRectForBounds(form->cellFrameAtRow(1, 0));
+    clickAt(form, makePoint(NSMidX(entry), NSMidY(entry)));
+    ASSERT_EQ(form->editedIndex(), 1);
+    auto editor = std::dynamic_pointer_cast<Text>(window->firstResponder());
+    ASSERT_TRUE(editor);
+    editor->insertText(QStringLiteral("Ada"));
+    app->sendEvent(key(window, QStringLiteral("\t"), KeyCode::Tab)); // on to the next entry
+    EXPECT_EQ(form->cellAtIndex(1)->stringValue(), "Ada");
+    EXPECT_EQ(form->editedIndex(), 2);
+    editor->insertText(QStringLiteral("Somewhere"));
+    app->sendEvent(key(window, QString(QChar(0x1B)), KeyCode::Escape)); // dropped
+    EXPECT_EQ(form->cellAtIndex(2)->stringValue(), "");
+    EXPECT_EQ(form->editedIndex(), -1);
+    form->selectTextAtIndex(0);
+    std::dynamic_pointer_cast<Text>(window->firstResponder())->insertText(QStringLiteral("x"));
+    app->sendEvent(key(window, QStringLiteral("\r"), KeyCode::Return));
+    EXPECT_EQ(form->cellAtIndex(0)->stringValue(), "x");
+    EXPECT_EQ(content->senders.size(), 1u);
+    form->removeEntryAtIndex(0);
+    EXPECT_EQ(form->cellAtIndex(0)->title(), "Name:");
 }
 
 } // namespace

@@ -91,6 +91,10 @@ public:
         return true;
     }
     std::optional<bool> shouldSelectRow(TableView*, long row) override { return row != refusedRow; }
+    std::optional<QString> toolTipForCell(TableView*, Cell* cell, Rect*, TableColumn*, long row) override
+    {
+        return QStringLiteral("%1 (%2)").arg(cell->stringValue()).arg(row);
+    }
 };
 
 class TableViewTest : public fwtest::AppKitTest {
@@ -249,6 +253,45 @@ TEST_F(TableViewTest, EditsACellThroughTheFieldEditor)
     clickCell(1, 21, 0, 2);
     EXPECT_EQ(table->editedRow(), -1);
     EXPECT_THROW(table->editColumn(5, 0, nullptr, true), Exception);
+}
+
+TEST_F(TableViewTest, ResizesColumnsCancelsEditsAndAnswersToolTips)
+{
+    auto header = table->headerView();
+    int resizes = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(TableViewColumnDidResizeNotification, table.get(),
+                                                                 [&](const Notification&) { ++resizes; });
+    // Drag the right edge of the first header 40 points to the right, then far to the left (minimum 10).
+    const Rect first = header->convertRectToView(header->headerRectOfColumn(0), nullptr);
+    const double edge = NSMaxX(first) - 1, y = NSMidY(first);
+    const struct {
+        double to;
+        double width;
+    } drags[] = {{edge + 40, 240}, {edge - 500, 10}};
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.to);
+        const double from = NSMaxX(header->convertRectToView(header->headerRectOfColumn(0), nullptr)) - 1;
+        app->postEvent(mouse(EventType::LeftMouseDragged, window, d.to, y), false);
+        app->postEvent(mouse(EventType::LeftMouseUp, window, d.to, y), false);
+        app->sendEvent(mouse(EventType::LeftMouseDown, window, from, y));
+        EXPECT_EQ(table->tableColumns()[0]->width(), d.width);
+        EXPECT_EQ(table->rectOfColumn(1).origin.x, d.width + 3); // the next column follows
+    }
+    EXPECT_EQ(resizes, 2);
+    EXPECT_TRUE(data->sorts.empty()); // a resize is no click on the header
+    NotificationCenter::defaultCenter().removeObserver(token);
+    table->tableColumns()[0]->setWidth(200);
+
+    // Escape leaves the value as it was.
+    table->editColumn(0, 4, nullptr, true);
+    app->sendEvent(key(window, QStringLiteral("Z"), KeyCode::ANSI_Z));
+    app->sendEvent(key(window, QString(QChar(0x1B)), KeyCode::Escape));
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(data->rows[4].name, "Row 09995");
+
+    Rect tipRect;
+    EXPECT_EQ(table->toolTipAtPoint(table->convertPointFromView(cellPoint(0, 4), nullptr), &tipRect), "Row 09995 (4)");
+    EXPECT_EQ(tipRect, table->frameOfCellAtColumn(0, 4));
 }
 
 TEST_F(TableViewTest, SortsByHeaderClicks)
