@@ -22,6 +22,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Predicate.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "iokit/user/WireProtocol.h"
@@ -135,6 +136,32 @@ void stringsTables()
     writeSeed("strings_table", "plist",
               NS::PropertyList::write(QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}},
                                       NS::PropertyList::Format::XML));
+}
+
+void predicateFormats()
+{
+    // The forms programs write, and what the predicates print (their encoder).
+    const char* formats[] = {
+        "action != %d && creationDate >= %@",
+        "action != %d && (profile == %@ || profile == nil)",
+        "ruleName contains[cd] %@ || filterSummary contains[cd] %@",
+        "processOwnerScope != %d || userID == %d",
+        "NOT (isValid == YES) AND ANY tags IN {1, 'a'}",
+        "%K BEGINSWITH[c] 'x' OR name LIKE '*.app' OR name MATCHES '[a-z]+' OR n BETWEEN {1, 2}",
+        "TRUEPREDICATE",
+    };
+    const QVariantList args{3, QStringLiteral("Home"), 4, QStringLiteral("ruleName")};
+    int i = 0;
+    for (const char* f : formats) {
+        const QString format = QString::fromUtf8(f);
+        writeSeed("predicate_format", ("format" + std::to_string(i)).c_str(), format.toUtf8());
+        QVariantList a = args;
+        if (format.startsWith(QStringLiteral("action != %d && creationDate")))
+            a = {3, QVariant::fromValue(NS::Date(86400))};
+        if (auto p = NS::Predicate::parse(format, a, nullptr))
+            writeSeed("predicate_format", ("printed" + std::to_string(i)).c_str(), p->predicateFormat().toUtf8());
+        ++i;
+    }
 }
 
 void archives()
@@ -315,6 +342,7 @@ int main(int argc, char** argv)
     g_dir = QString::fromLocal8Bit(argv[1]);
     propertyLists();
     stringsTables();
+    predicateFormats();
     archives();
     distributedObjects();
     iokit();

@@ -6,8 +6,11 @@
 #include "appkit/Control.h"
 #include "appkit/Font.h"
 #include "appkit/Image.h"
+#include "appkit/KeyValueBinding.h"
 #include "appkit/Menu.h"
+#include "appkit/ObjectController.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/TableColumn.h"
 #include "appkit/TextField.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
@@ -178,6 +181,8 @@ public:
     {
         for (auto& b : m_bindings)
             b->start();
+        for (auto& bind : m_layerBindings)
+            bind();
     }
 
 private:
@@ -461,6 +466,21 @@ private:
         } else if (type == u"binding") {
             if (!destination)
                 fail(QStringLiteral("%1: a binding needs a destination").arg(where));
+            const QString name = c.value(QStringLiteral("binding")).toString();
+            const QVariant options = c.value(QStringLiteral("options"));
+            if (options.isValid() && options.metaType() != QMetaType::fromType<QVariantMap>())
+                fail(QStringLiteral("%1: binding options must be a dictionary").arg(where));
+            static const QStringList simple{QStringLiteral("value"), QStringLiteral("selectedIndex"), QStringLiteral("enabled"),
+                                            QStringLiteral("hidden"), QStringLiteral("title")};
+            if (options.isValid() || !simple.contains(name) || dynamic_cast<TableColumn*>(source.get()) ||
+                dynamic_cast<ObjectController*>(source.get())) {
+                // Options, controllers and the other binding names go through the bindings layer.
+                const QString keyPath = c.value(QStringLiteral("keyPath")).toString();
+                m_layerBindings.push_back([source, name, destination, keyPath, map = options.toMap()] {
+                    NS::bind(source, name, destination, keyPath, map);
+                });
+                return;
+            }
             auto binding = make<NibBinding>(source, c.value(QStringLiteral("binding")).toString(), destination,
                                             c.value(QStringLiteral("keyPath")).toString());
             m_bindings.push_back(binding);
@@ -477,6 +497,7 @@ private:
     QString m_name;
     QVariantMap m_descriptions;
     std::vector<Ref<NibBinding>> m_bindings;
+    std::vector<std::function<void()>> m_layerBindings;
 };
 
 } // namespace

@@ -13,7 +13,10 @@
 //                    bindings: the destination's key path (observed, not retained) drives the source's
 //                    "value" (a button's state, a field's value), "selectedIndex" (pop-ups), "enabled",
 //                    "hidden", "title" or any KVC key; for "value" / "selectedIndex" what the user changes
-//                    in the control is written back to the key path.
+//                    in the control is written back to the key path. A binding with "options" (a dictionary:
+//                    NSValueTransformerName, placeholders, NSDisplayPattern, ...), another binding name
+//                    (displayPatternValue1, predicate, contentArray, ...) or a controller or table column as
+//                    source is made by the bindings layer (KeyValueBinding.h, NS::bind).
 // An object description: "class" (a registered class name: "NSWindow", "NSButton", "FWRulesController"...)
 // and its properties. Values are property-list values; a string "@id" refers to another object ("@@..."
 // is a literal "@..."); rects, points and sizes are strings "{{x, y}, {w, h}}" / "{x, y}" / "{w, h}";

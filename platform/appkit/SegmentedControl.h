@@ -1,0 +1,44 @@
+#pragma once
+// A control of segments (SegmentedCell does the work): a click on a segment changes the selection by the
+// tracking mode and sends the action; a segment with a menu pops the menu up under the segment instead.
+
+#include "appkit/Control.h"
+#include "appkit/SegmentedCell.h"
+
+namespace NS {
+
+class SegmentedControl : public Control {
+    NS_OBJECT(SegmentedControl, Control)
+public:
+    SegmentedControl();
+    explicit SegmentedControl(const Rect& frame);
+    Ref<Cell> makeCell() const override;
+    Ref<SegmentedCell> segmentedCell() const { return std::static_pointer_cast<SegmentedCell>(cell()); }
+
+    long segmentCount() const { return segmentedCell()->segmentCount(); }
+    void setSegmentCount(long n) { segmentedCell()->setSegmentCount(n); setNeedsDisplay(true); }
+    long selectedSegment() const { return segmentedCell()->selectedSegment(); }
+    void setSelectedSegment(long s) { segmentedCell()->setSelectedSegment(s); setNeedsDisplay(true); }
+    bool selectSegmentWithTag(long tag) { return segmentedCell()->selectSegmentWithTag(tag); }
+    bool isSelectedForSegment(long s) const { return segmentedCell()->isSelectedForSegment(s); }
+    void setSelected(bool on, long s) { segmentedCell()->setSelected(on, s); }
+    QString labelForSegment(long s) const { return segmentedCell()->labelForSegment(s); }
+    void setLabel(const QString& label, long s) { segmentedCell()->setLabel(label, s); }
+    void setImage(const Ref<Image>& image, long s) { segmentedCell()->setImage(image, s); }
+    double widthForSegment(long s) const { return segmentedCell()->widthForSegment(s); }
+    void setWidth(double w, long s) { segmentedCell()->setWidth(w, s); }
+    Ref<Menu> menuForSegment(long s) const { return segmentedCell()->menuForSegment(s); }
+    void setMenu(const Ref<Menu>& menu, long s) { segmentedCell()->setMenu(menu, s); }
+    void setEnabled(bool on, long s) { segmentedCell()->setEnabled(on, s); }
+    bool isEnabledForSegment(long s) const { return segmentedCell()->isEnabledForSegment(s); }
+    using Control::setEnabled;
+    using Control::setMenu;
+    SegmentStyle segmentStyle() const { return segmentedCell()->segmentStyle(); }
+    void setSegmentStyle(SegmentStyle s) { segmentedCell()->setSegmentStyle(s); }
+    SegmentSwitchTracking trackingMode() const { return segmentedCell()->trackingMode(); }
+    void setTrackingMode(SegmentSwitchTracking m) { segmentedCell()->setTrackingMode(m); }
+
+    void mouseDown(const Ref<Event>& event) override;
+};
+
+} // namespace NS

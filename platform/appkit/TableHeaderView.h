@@ -1,0 +1,38 @@
+#pragma once
+// The header above a table view: one header cell per visible column, at the table's column positions
+// (scrolled horizontally with the table). A click on a header tells the table (which sorts and informs its
+// delegate); dragging a header's right edge resizes a user-resizable column; a right click shows the
+// header's menu (setMenu), with clickedColumn() set.
+
+#include "appkit/View.h"
+
+namespace NS {
+
+class TableView;
+
+class TableHeaderView : public View {
+    NS_OBJECT(TableHeaderView, View)
+public:
+    TableHeaderView();
+    explicit TableHeaderView(const Rect& frame);
+
+    TableView* tableView() const { return m_table; }
+    void setTableView(TableView* table) { m_table = table; }
+    Rect headerRectOfColumn(long column) const;
+    long columnAtPoint(const Point& point) const;
+    long clickedColumn() const { return m_clickedColumn; }
+    // The user-resizable column whose right edge is within 3 points of the point; -1 when none.
+    long resizableColumnAtPoint(const Point& point) const;
+
+    bool isFlipped() const override { return true; }
+    bool isOpaque() const override { return true; }
+    void drawRect(const Rect& dirtyRect) override;
+    void mouseDown(const Ref<Event>& event) override;
+    Ref<Menu> menuForEvent(const Ref<Event>& event) override;
+
+private:
+    TableView* m_table = nullptr;
+    long m_clickedColumn = -1;
+};
+
+} // namespace NS
