@@ -6,6 +6,9 @@
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 #include "appkit/Panel.h"
+#include "appkit/Popover.h"
+#include "appkit/ViewController.h"
+#include "foundation/Notification.h"
 #include "appkit/TextField.h"
 #include "appkit/Toolbar.h"
 #include "appkit/ToolbarItem.h"
@@ -291,6 +294,119 @@ TEST_F(WindowBehaviourTest, BorderlessPanelsMoveByTheirBackgroundAndShowThrough)
         app->sendEvent(mouse(EventType::LeftMouseUp, panel, 70, 30));
         EXPECT_EQ(panel->frame().origin, movable ? makePoint(320, 290) : makePoint(300, 300));
     }
+}
+
+} // namespace
+
+namespace {
+
+class PopoverEvents : public Object, public PopoverDelegate {
+public:
+    std::optional<bool> popoverShouldClose(Popover*) override { return mayClose; }
+    void popoverWillShow(const Notification&) override { events << "willShow"; }
+    void popoverDidShow(const Notification&) override { events << "didShow"; }
+    void popoverWillClose(const Notification& n) override
+    {
+        events << "willClose:" + n.userInfo().value(PopoverCloseReasonKey).toString();
+    }
+    void popoverDidClose(const Notification&) override { events << "didClose"; }
+    QStringList events;
+    bool mayClose = true;
+};
+
+class FlippedView : public View {
+public:
+    using View::View;
+    bool isFlipped() const override { return true; }
+};
+
+TEST_F(WindowBehaviourTest, PopoversPointAtTheirRectAndCloseByTheirBehaviour)
+{
+    auto window = make<Window>(makeRect(200, 200, 400, 300), WindowStyleMaskTitled);
+    auto anchor = make<View>(makeRect(100, 100, 40, 20));
+    auto flipped = make<FlippedView>(makeRect(0, 0, 400, 300));
+    window->contentView()->addSubview(anchor);
+    window->contentView()->addSubview(flipped, WindowOrderingMode::Below, nullptr);
+    window->makeKeyAndOrderFront(nullptr);
+    auto controller = make<ViewController>();
+    controller->setView(make<View>(makeRect(0, 0, 120, 60)));
+    auto popover = make<Popover>();
+    popover->setContentViewController(controller);
+    auto events = make<PopoverEvents>();
+    popover->setDelegate(events);
+    // The anchor is at (300, 300)–(340, 320) on the screen.
+    struct Case {
+        const char* name;
+        View* view;
+        Rect rect;
+        RectEdge edge;
+        Rect frame; // of the panel, on the screen
+    };
+    const Case cases[] = {
+        {"above (MaxY, y up)", anchor.get(), ZeroRect, RectEdge::MaxY, makeRect(320 - 60, 320, 120, 60 + 13)},
+        {"below (MinY, y up)", anchor.get(), ZeroRect, RectEdge::MinY, makeRect(260, 300 - 73, 120, 73)},
+        {"right", anchor.get(), ZeroRect, RectEdge::MaxX, makeRect(340, 310 - 30, 133, 60)},
+        {"left", anchor.get(), ZeroRect, RectEdge::MinX, makeRect(300 - 133, 280, 133, 60)},
+        // In a flipped view MaxY is the bottom: (100, 180)–(140, 200) flipped is y 300..320 on the screen.
+        {"below (MaxY, flipped)", flipped.get(), makeRect(100, 180, 40, 20), RectEdge::MaxY, makeRect(260, 227, 120, 73)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        popover->showRelativeToRect(c.rect, c.view, c.edge);
+        ASSERT_TRUE(popover->isShown());
+        EXPECT_EQ(popover->panel()->frame(), c.frame);
+    }
+    EXPECT_EQ(events->events, (QStringList{"willShow", "didShow"})); // moving a shown popover shows nothing again
+    auto panel = popover->panel();
+    EXPECT_EQ(panel->parentWindow(), window.get());
+    EXPECT_TRUE(panel->isNonactivating());
+    EXPECT_FALSE(panel->isOpaque());
+    // It follows its window.
+    window->setFrameOrigin(makePoint(210, 190));
+    EXPECT_EQ(panel->frame().origin, makePoint(270, 217));
+    popover->close();
+    EXPECT_EQ(events->events.mid(2), (QStringList{"willClose:NSPopoverCloseReasonStandard", "didClose"}));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(panel->parentWindow(), nullptr);
+
+    // Closing by behaviour: clicks outside, in the anchor's window, and deactivation.
+    auto other = make<Window>(makeRect(700, 200, 100, 100), WindowStyleMaskTitled);
+    other->orderFront(nullptr);
+    struct Behaviour {
+        const char* name;
+        PopoverBehavior behavior;
+        bool closesOnClickInAnchorWindow, closesOnClickElsewhere, closesOnDeactivate;
+    };
+    const Behaviour behaviours[] = {
+        {"application defined", PopoverBehavior::ApplicationDefined, false, false, false},
+        {"transient", PopoverBehavior::Transient, true, true, true},
+        {"semitransient", PopoverBehavior::Semitransient, true, false, false},
+    };
+    for (const auto& b : behaviours) {
+        SCOPED_TRACE(b.name);
+        popover->setBehavior(b.behavior);
+        auto showAndCheck = [&](const std::function<void()>& act, bool closes) {
+            app->activateIgnoringOtherApps(true);
+            popover->showRelativeToRect(ZeroRect, anchor.get(), RectEdge::MaxY);
+            click(popover->panel(), 20, 30); // inside never closes
+            EXPECT_TRUE(popover->isShown());
+            act();
+            EXPECT_EQ(!popover->isShown(), closes);
+            popover->close();
+        };
+        showAndCheck([&] { click(window, 10, 10); }, b.closesOnClickInAnchorWindow);
+        showAndCheck([&] { click(other, 10, 10); }, b.closesOnClickElsewhere);
+        showAndCheck([&] { app->deactivate(); }, b.closesOnDeactivate);
+    }
+    // The delegate may keep it open.
+    popover->setBehavior(PopoverBehavior::Transient);
+    popover->showRelativeToRect(ZeroRect, anchor.get(), RectEdge::MaxY);
+    events->mayClose = false;
+    click(window, 10, 10);
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_FALSE(popover->performClose(nullptr));
+    events->mayClose = true;
+    EXPECT_TRUE(popover->performClose(nullptr));
 }
 
 } // namespace
