@@ -1,8 +1,8 @@
 #pragma once
 // The document controller: the application's list of open documents, the document classes by type (each
-// with its file extensions), and the new/open commands. The first controller made is the shared one
-// (sharedDocumentController makes a plain one when none was made); removeDocument is the hook for
-// noticing a document that went away.
+// with its file extensions), and the new/open commands. The first controller that registers a type or
+// adds a document is the shared one (sharedDocumentController makes a plain one when there is none yet);
+// removeDocument is the hook for noticing a document that went away.
 
 #include "appkit/Responder.h"
 
