@@ -1,5 +1,7 @@
 #include "FWDaemonProxy.h"
 
+#include "FWCommandArgumentCodec.h"
+#include "FWKextClient.h"
 #include "QVComponentData.h"
 #include "QVNotificationCenter.h"
 
@@ -65,10 +67,8 @@ void open()
     s.attempted = true;
     s.lastError.reset();
 
-    if (!s.kernel.open) {
-        fail(7, QStringLiteral("no kernel extension client in this program"));
-        return;
-    }
+    if (!s.kernel.open)
+        s.kernel = FWDaemonLinkKernelUsingKextClient(FWClientType());
     quint32 seed = 0;
     QByteArray secret;
     if (NS::Ref<FWError> error = s.kernel.open(seed, secret)) {
@@ -129,6 +129,37 @@ void open()
 } // namespace
 
 void FWSetDaemonLinkKernel(FWDaemonLinkKernel kernel) { state().kernel = std::move(kernel); }
+
+FWDaemonLinkKernel FWDaemonLinkKernelUsingKextClient(qint32 clientType)
+{
+    FWDaemonLinkKernel kernel;
+    kernel.clientType = clientType;
+    kernel.close = [] { FWKextClose(); };
+    kernel.open = [clientType](quint32& seed, QByteArray& secret) -> NS::Ref<FWError> {
+        if (!FWKextCheckLoadedVersion())
+            return FWError::errorWithCode(8, {});
+        if (NS::Ref<FWError> error = FWKextOpen(clientType))
+            return error;
+        auto failAndClose = [](qint64 code) {
+            FWKextClose();
+            return FWError::errorWithCode(code, {});
+        };
+        if (!FWKextPing())
+            return failAndClose(7);
+        if (!FWKextCheckVersion())
+            return failAndClose(8);
+        FWKextAuthenticate();
+        // Without the seed and the secret the link could neither find the daemon nor sign its messages:
+        // a refused fetch ends the attempt instead of going on with empty values.
+        if (FWKextFetchConnectionNameSeed() != KERN_SUCCESS || FWKextFetchSessionSecret() != KERN_SUCCESS)
+            return failAndClose(7);
+        seed = FWConnectionNameSeed();
+        secret = FWSessionSecret();
+        FWSetCommandArgumentSecret(secret.constData(), size_t(secret.size()));
+        return nullptr;
+    };
+    return kernel;
+}
 
 NS::Ref<FWDaemonProtocol> FWDaemonProxy()
 {

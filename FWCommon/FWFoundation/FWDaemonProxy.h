@@ -31,13 +31,17 @@
 
 // What the link needs of the kernel extension's client (opened, handshake done, secret and seed fetched).
 // `open` answers nil on success with the seed and the secret filled in, or the error (7 or 8) that stops
-// the attempt; `close` closes the kernel connection. Without a hook the attempt fails with error 7.
+// the attempt; `close` closes the kernel connection. Without a hook the link uses this process's
+// kernel-extension client (FWKextClient.h) with the client type set by FWSetClientType.
 struct FWDaemonLinkKernel {
     std::function<NS::Ref<FWError>(quint32& seed, QByteArray& secret)> open;
     std::function<void()> close;
     qint32 clientType = 0;
 };
 void FWSetDaemonLinkKernel(FWDaemonLinkKernel kernel);
+// The kernel steps done by the kernel-extension client: loaded-version check, open with the client type, ping,
+// build check, authentication, then the seed and the secret (which also keys the command-argument codec).
+FWDaemonLinkKernel FWDaemonLinkKernelUsingKextClient(qint32 clientType);
 
 // The session proxy, or nil. The first call makes the attempt.
 NS::Ref<FWDaemonProtocol> FWDaemonProxy();

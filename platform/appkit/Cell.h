@@ -18,6 +18,8 @@
 #include <QVariant>
 #include <cstdint>
 
+#include "appkit/TextAlignment.h"
+
 namespace NS {
 
 class Event;
@@ -26,8 +28,6 @@ class Menu;
 class View;
 class Color;
 
-enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
-enum class LineBreakMode { WordWrapping = 0, CharWrapping = 1, Clipping = 2, TruncatingHead = 3, TruncatingTail = 4, TruncatingMiddle = 5 };
 enum class CellType { Null = 0, Text = 1, Image = 2 };
 enum class BackgroundStyle { Light = 0, Dark = 1, Raised = 2, Lowered = 3 };
 enum CellHitResult : unsigned { CellHitNone = 0, CellHitContentArea = 1, CellHitEditableTextArea = 2, CellHitTrackableArea = 4 };

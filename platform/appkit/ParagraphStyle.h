@@ -7,11 +7,10 @@
 
 #include <vector>
 
+#include "appkit/TextAlignment.h"
+
 namespace NS {
 
-enum class TextAlignment { Left = 0, Right = 1, Center = 2, Justified = 3, Natural = 4 };
-enum class LineBreakMode { ByWordWrapping = 0, ByCharWrapping = 1, ByClipping = 2, ByTruncatingHead = 3,
-                           ByTruncatingTail = 4, ByTruncatingMiddle = 5 };
 
 struct TextTab {
     TextAlignment alignment = TextAlignment::Left;

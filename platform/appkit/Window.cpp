@@ -7,8 +7,10 @@
 #include "appkit/Font.h"
 #include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/TrackingArea.h"
+#include "appkit/Toolbar.h"
 #include "appkit/View.h"
 #include "appkit/WindowController.h"
 #include "appkit/WindowHost.h"
@@ -248,8 +250,19 @@ Rect Window::contentRectForFrameRect(const Rect& frame, unsigned style)
     return frame;
 }
 
-Rect Window::frameRectForContentRect(const Rect& content) const { return frameRectForContentRect(content, m_styleMask); }
-Rect Window::contentRectForFrameRect(const Rect& frame) const { return contentRectForFrameRect(frame, m_styleMask); }
+Rect Window::frameRectForContentRect(const Rect& content) const
+{
+    Rect f = frameRectForContentRect(content, m_styleMask);
+    f.size.height += m_toolbarHeight;
+    return f;
+}
+
+Rect Window::contentRectForFrameRect(const Rect& frame) const
+{
+    Rect c = contentRectForFrameRect(frame, m_styleMask);
+    c.size.height = std::max(0.0, c.size.height - m_toolbarHeight);
+    return c;
+}
 
 void Window::setTitle(const QString& title)
 {
@@ -351,6 +364,14 @@ void Window::adoptFrame(const Rect& frame, bool moveHost)
 {
     const Rect old = m_frame;
     m_frame = frame;
+    if (old.origin != frame.origin && old.size.width > 0) {
+        // Child windows and the attached sheet move with their parent.
+        const double dx = frame.origin.x - old.origin.x, dy = frame.origin.y - old.origin.y;
+        for (auto& child : childWindows())
+            child->setFrameOrigin(makePoint(child->m_frame.origin.x + dx, child->m_frame.origin.y + dy));
+        if (auto sheet = attachedSheet())
+            sheet->setFrameOrigin(makePoint(sheet->m_frame.origin.x + dx, sheet->m_frame.origin.y + dy));
+    }
     m_frameView->setFrame(Rect{ZeroPoint, frame.size});
     if (moveHost)
         syncHostGeometry();
@@ -493,7 +514,7 @@ void Window::makeKeyWindow()
     if (!canBecomeKeyWindow())
         return;
     Application::sharedApplication()->setKeyWindow(this);
-    if (m_host && m_host->isVisible())
+    if (m_host && m_host->isVisible() && !(m_styleMask & WindowStyleMaskNonactivatingPanel))
         m_host->activateWindow();
 }
 
@@ -831,7 +852,14 @@ void Window::sendEvent(const Ref<Event>& event)
             base.x >= m_frame.size.width - 12 && base.x <= m_frame.size.width && base.y >= 0 && base.y <= 12)
             hit = m_frameView.get();
         Ref<View> hitRef = hit ? std::dynamic_pointer_cast<View>(hit->weak_from_this().lock()) : nullptr;
-        if (!isKeyWindow() && canBecomeKeyWindow()) {
+        // A click activates an inactive application, except in a non-activating panel.
+        if (auto app = Application::sharedApplication(); !app->isActive() && !(m_styleMask & WindowStyleMaskNonactivatingPanel))
+            app->activateIgnoringOtherApps(false);
+        bool becomeKey = !isKeyWindow() && canBecomeKeyWindow();
+        // A panel that becomes key only if needed does so for views that take keys.
+        if (auto* panel = dynamic_cast<Panel*>(this); becomeKey && panel && panel->becomesKeyOnlyIfNeeded())
+            becomeKey = hitRef && hitRef->needsPanelToBecomeKey();
+        if (becomeKey) {
             makeKeyAndOrderFront(nullptr);
             if (!hitRef || !hitRef->acceptsFirstMouse(event))
                 break;
@@ -1035,6 +1063,8 @@ ActionHandler Window::actionHandler(const QString& action)
 {
     if (action == u"performClose:")
         return bindAction(this, &Window::performClose);
+    if (action == u"toggleToolbarShown:")
+        return m_toolbar ? bindAction(this, &Window::toggleToolbarShown) : ActionHandler{};
     if (action == u"performMiniaturize:" || action == u"miniaturize:")
         return bindAction(this, &Window::miniaturize);
     if (action == u"performZoom:" || action == u"zoom:")
@@ -1392,6 +1422,59 @@ void Window::syncHostGeometry()
     m_host->setAttribute(Qt::WA_ShowWithoutActivating, m_styleMask & WindowStyleMaskNonactivatingPanel);
     m_host->setWindowOpacity(m_alpha);
     m_host->setGeometryFromWindow(toQt(Screen::toQtGlobal(m_frame)).toRect());
+}
+
+// --- toolbar ---------------------------------------------------------------------------------------------------
+
+void layoutToolbarView(View* view); // Toolbar.cpp
+
+void Window::setToolbar(const Ref<Toolbar>& toolbar)
+{
+    if (toolbar == m_toolbar)
+        return;
+    if (m_toolbar) {
+        if (auto* v = m_toolbar->toolbarView(); v->superview())
+            v->removeFromSuperview();
+        m_toolbar->setWindow(nullptr);
+    }
+    m_toolbar = toolbar;
+    if (m_toolbar)
+        m_toolbar->setWindow(this);
+    toolbarDidChange();
+}
+
+void Window::toggleToolbarShown(const ObjectRef&)
+{
+    if (m_toolbar)
+        m_toolbar->setVisible(!m_toolbar->isVisible());
+}
+
+void Window::toolbarDidChange()
+{
+    const double height = m_toolbar ? m_toolbar->height() : 0;
+    if (height != m_toolbarHeight) {
+        // Keep the content's size and the window's top edge.
+        const Rect content = contentRectForFrameRect(m_frame);
+        m_toolbarHeight = height;
+        const Rect f = frameRectForContentRect(Rect{content.origin, content.size});
+        setFrame(makeRect(m_frame.origin.x, NSMaxY(m_frame) - f.size.height, f.size.width, f.size.height), true);
+        if (m_contentView)
+            m_contentView->setFrame(contentRectForFrameRect(Rect{ZeroPoint, m_frame.size}));
+    }
+    if (!m_toolbar)
+        return;
+    View* bar = m_toolbar->toolbarView();
+    if (m_toolbarHeight <= 0) {
+        if (bar->superview())
+            bar->removeFromSuperview();
+        return;
+    }
+    const Rect content = contentRectForFrameRect(Rect{ZeroPoint, m_frame.size});
+    bar->setFrame(makeRect(0, NSMaxY(content), m_frame.size.width, m_toolbarHeight));
+    if (!bar->superview())
+        m_frameView->addSubview(Ref<View>(std::dynamic_pointer_cast<View>(bar->weak_from_this().lock())));
+    layoutToolbarView(bar);
+    invalidateBaseRect(Rect{ZeroPoint, m_frame.size});
 }
 
 } // namespace NS

@@ -27,6 +27,7 @@ class Cursor;
 class Event;
 class Notification;
 class Screen;
+class Toolbar;
 class TrackingArea;
 class View;
 class Window;
@@ -282,6 +283,14 @@ public:
     bool isSheet() const { return m_sheetParent != nullptr; }
     QList<Ref<Window>> sheets() const;
 
+    // --- toolbar ---
+    // A shown toolbar sits under the title bar; the window keeps its content size and grows by its height.
+    Ref<Toolbar> toolbar() const { return m_toolbar; }
+    void setToolbar(const Ref<Toolbar>& toolbar);
+    void toggleToolbarShown(const ObjectRef& sender);
+    // Places the toolbar's row again after its height or items changed (the toolbar calls it).
+    void toolbarDidChange();
+
     // --- delegate, controller ---
     Ref<WindowDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(const Ref<WindowDelegate>& delegate) { m_delegate = delegate; }
@@ -385,6 +394,8 @@ private:
     double m_scaleOverride = 0;
     int m_flushDisabled = 0;
     std::unique_ptr<detail::WindowHost> m_host;
+    Ref<Toolbar> m_toolbar;
+    double m_toolbarHeight = 0;
 };
 
 } // namespace NS

@@ -1,5 +1,6 @@
 #include "appkit/WindowController.h"
 
+#include "appkit/Document.h"
 #include "appkit/View.h"
 #include "foundation/Exception.h"
 
@@ -37,6 +38,7 @@ Ref<Window> WindowController::window()
         if (m_window) {
             if (!m_autosaveName.isEmpty())
                 m_window->setFrameAutosaveName(m_autosaveName);
+            synchronizeWindowTitleWithDocumentName();
             windowDidLoad();
         }
     }
@@ -88,11 +90,30 @@ void WindowController::setWindowFrameAutosaveName(const QString& name)
         m_window->setFrameAutosaveName(name);
 }
 
+void WindowController::setDocument(const Ref<Document>& document)
+{
+    m_document = document;
+    synchronizeWindowTitleWithDocumentName();
+}
+
+void WindowController::synchronizeWindowTitleWithDocumentName()
+{
+    auto doc = document();
+    if (!doc || !m_window)
+        return;
+    m_window->setTitle(windowTitleForDocumentDisplayName(doc->displayName()));
+    m_window->setDocumentEdited(doc->isDocumentEdited());
+}
+
 ActionHandler WindowController::actionHandler(const QString& action)
 {
     if (action == u"showWindow:")
         return bindAction(this, &WindowController::showWindow);
-    return Responder::actionHandler(action);
+    if (auto h = Responder::actionHandler(action))
+        return h;
+    if (auto doc = document())
+        return doc->actionHandler(action);
+    return {};
 }
 
 } // namespace NS

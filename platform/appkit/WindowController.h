@@ -1,6 +1,8 @@
 #pragma once
 // Window controllers. A window controller owns its window, follows it in the responder chain, and loads it
 // on first use (loadWindow: override it, or let the nib loader installed by the interface layer build it).
+// A controller of a document titles its window after the document and passes the actions it does not
+// handle on to the document.
 
 #include "appkit/Responder.h"
 #include "appkit/Window.h"
@@ -9,6 +11,7 @@
 
 namespace NS {
 
+class Document;
 class View;
 
 class WindowController : public Responder, public WindowDelegate {
@@ -39,9 +42,19 @@ public:
     using NibWindowLoader = std::function<Ref<Window>(WindowController& controller, const QString& nibName)>;
     static void setNibWindowLoader(NibWindowLoader loader);
 
+    // The document (not retained; set by Document::addWindowController).
+    Ref<Document> document() const { return m_document.lock(); }
+    virtual void setDocument(const Ref<Document>& document);
+    virtual QString windowTitleForDocumentDisplayName(const QString& displayName) { return displayName; }
+    void synchronizeWindowTitleWithDocumentName();
+    bool shouldCloseDocument() const { return m_shouldCloseDocument; }
+    void setShouldCloseDocument(bool on) { m_shouldCloseDocument = on; }
+
     ActionHandler actionHandler(const QString& action) override;
 
 private:
+    Weak<Document> m_document;
+    bool m_shouldCloseDocument = false;
     Ref<Window> m_window;
     QString m_nibName;
     Weak<Object> m_owner;

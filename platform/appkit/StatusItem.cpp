@@ -1,0 +1,213 @@
+#include "appkit/StatusItem.h"
+
+#include "appkit/Application.h"
+#include "appkit/Color.h"
+#include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/Menu.h"
+#include "appkit/StatusBar.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/View.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <cmath>
+
+namespace NS {
+
+NS_DEFINE_CLASS_NAMED(StatusItem, "NSStatusItem", 0)
+
+namespace {
+constexpr double kThickness = 22, kPadding = 4, kGap = 3;
+
+QVariantMap titleAttributes() { return {{FontAttributeName, wrap(Font::menuFontOfSize(14))}}; }
+} // namespace
+
+StatusItem::StatusItem() = default;
+StatusItem::StatusItem(double length) : m_length(length) {}
+
+StatusItem::~StatusItem()
+{
+    if (m_tray)
+        m_tray->hide();
+}
+
+void StatusItem::setLength(double length)
+{
+    m_length = length;
+    update();
+}
+
+double StatusItem::width() const
+{
+    if (m_length == SquareStatusItemLength)
+        return kThickness;
+    if (m_length >= 0)
+        return m_length;
+    if (m_view)
+        return m_view->frame().size.width;
+    double w = 0;
+    if (m_image)
+        w += m_image->size().width;
+    if (!m_title.isEmpty())
+        w += (w > 0 ? kGap : 0) + std::ceil(stringSizeWithAttributes(m_title, titleAttributes()).width);
+    return w > 0 ? w + 2 * kPadding : 0;
+}
+
+void StatusItem::setTitle(const QString& title)
+{
+    m_title = title;
+    update();
+}
+
+void StatusItem::setImage(const Ref<Image>& image)
+{
+    m_image = image;
+    update();
+}
+
+void StatusItem::setToolTip(const QString& tip)
+{
+    m_toolTip = tip;
+    if (m_tray)
+        m_tray->setToolTip(tip);
+}
+
+void StatusItem::setMenu(const Ref<Menu>& menu)
+{
+    m_menu = menu;
+    update();
+}
+
+void StatusItem::setView(const Ref<View>& view)
+{
+    m_view = view;
+    update();
+}
+
+void StatusItem::setVisible(bool on)
+{
+    m_visible = on;
+    if (m_tray)
+        m_tray->setVisible(on);
+    else
+        update();
+}
+
+void StatusItem::drawStatusBarBackgroundInRect(const Rect& rect, bool highlight)
+{
+    if (!highlight)
+        return;
+    Color::selectedMenuItemColor()->set();
+    NSRectFill(rect);
+}
+
+Rect StatusItem::screenFrame() const
+{
+    if (!m_tray)
+        return ZeroRect;
+    const QRect g = m_tray->geometry();
+    if (g.isEmpty())
+        return ZeroRect;
+    return makeRect(g.x(), g.y(), g.width(), g.height()); // the tray's own coordinates (y down)
+}
+
+QImage StatusItem::renderedImage(double scale) const
+{
+    const double w = std::max(1.0, width());
+    QImage out(int(std::ceil(w * scale)), int(std::ceil(kThickness * scale)), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_view) {
+        // The view's superview space is the item's, y up, as in a window.
+        painter.setWorldTransform(QTransform(scale, 0, 0, -scale, -m_view->frame().origin.x * scale,
+                                             (kThickness + m_view->frame().origin.y) * scale));
+        GraphicsContext ctx(&painter, false);
+        GraphicsContext::Scope scope(&ctx);
+        m_view->drawHierarchy(ctx, QRectF(0, 0, out.width(), out.height()));
+        return out;
+    }
+    painter.setWorldTransform(QTransform::fromScale(scale, scale));
+    GraphicsContext ctx(&painter, true);
+    GraphicsContext::Scope scope(&ctx);
+    if (m_highlighted && m_highlightMode)
+        const_cast<StatusItem*>(this)->drawStatusBarBackgroundInRect(makeRect(0, 0, w, kThickness), true);
+    double x = kPadding;
+    const Ref<Image> image = m_highlighted && m_alternateImage ? m_alternateImage : m_image;
+    if (image) {
+        const Size s = image->size();
+        image->drawInRect(makeRect(x, (kThickness - s.height) / 2, s.width, s.height), ZeroRect, CompositingOperation::SourceOver,
+                          m_enabled ? 1.0 : 0.5, true);
+        x += s.width + kGap;
+    }
+    if (!m_title.isEmpty()) {
+        const QVariantMap attrs = titleAttributes();
+        const Size s = stringSizeWithAttributes(m_title, attrs);
+        drawStringAtPoint(m_title, makePoint(x, (kThickness - s.height) / 2), attrs);
+    }
+    return out;
+}
+
+bool StatusItem::isInSystemTray() const { return m_tray && m_tray->isVisible(); }
+
+void StatusItem::ensureTray()
+{
+    if (m_tray || !m_visible || !m_bar)
+        return;
+    // A tray needs a widget application on a desktop that has one.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || QGuiApplication::platformName() == u"offscreen" ||
+        !QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setToolTip(m_toolTip);
+    Weak<StatusItem> weak = std::static_pointer_cast<StatusItem>(self());
+    QObject::connect(m_tray.get(), &QSystemTrayIcon::activated, [weak](QSystemTrayIcon::ActivationReason reason) {
+        auto item = weak.lock();
+        if (item && (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context))
+            item->performClick(item);
+    });
+}
+
+void StatusItem::update()
+{
+    ensureTray();
+    if (!m_tray)
+        return;
+    const double scale = qApp ? std::max(1.0, qobject_cast<QGuiApplication*>(qApp)->devicePixelRatio()) : 1.0;
+    QPixmap pixmap = QPixmap::fromImage(renderedImage(scale));
+    pixmap.setDevicePixelRatio(scale);
+    m_tray->setIcon(QIcon(pixmap));
+    m_tray->setVisible(m_visible);
+}
+
+void StatusItem::popUpStatusItemMenu(const Ref<Menu>& menu)
+{
+    if (!menu)
+        return;
+    auto keep = self();
+    m_highlighted = true;
+    update();
+    const Rect frame = screenFrame();
+    menu->popUpMenuPositioningItem(nullptr, makePoint(NSMinX(frame), NSMaxY(frame)), nullptr);
+    m_highlighted = false;
+    update();
+}
+
+void StatusItem::performClick(const ObjectRef& sender)
+{
+    if (!m_enabled)
+        return;
+    if (m_menu) {
+        popUpStatusItemMenu(m_menu);
+        return;
+    }
+    if (!m_action.isEmpty())
+        Application::sharedApplication()->sendAction(m_action, target(), sender ? sender : self());
+}
+
+} // namespace NS

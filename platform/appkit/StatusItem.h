@@ -1,0 +1,96 @@
+#pragma once
+// A status item: an image, a title or a view of our own drawing in the status bar, with a tool tip, a menu
+// or an action sent when clicked, and highlighting while its menu is up.
+//
+// On Linux the item is a system tray icon (QSystemTrayIcon) whose picture is the item drawn at the bar's
+// thickness: its view, else its image and title (renderedImage shows what the tray gets). A left click sends
+// the action, or pops the menu up when there is one; the tray's context menu is the menu too. The limits of
+// the tray (no item geometry on most desktops, no custom-view events, redraws as whole icons) are described
+// in docs/design.md. Without a tray (offscreen, or no tray on the desktop) the item keeps its state and draws
+// only into renderedImage.
+
+#include "appkit/Geometry.h"
+#include "foundation/Object.h"
+
+#include <QImage>
+#include <QString>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace NS {
+
+class Image;
+class Menu;
+class StatusBar;
+class View;
+
+class StatusItem : public Object {
+    NS_OBJECT(StatusItem, Object)
+public:
+    StatusItem();
+    explicit StatusItem(double length);
+    ~StatusItem() override;
+
+    double length() const { return m_length; }
+    void setLength(double length);
+    // The width the item takes: its length, or for a variable one what its content needs.
+    double width() const;
+    StatusBar* statusBar() const { return m_bar; }
+    void setStatusBar(StatusBar* bar) { m_bar = bar; }
+
+    QString title() const { return m_title; }
+    void setTitle(const QString& title);
+    Ref<Image> image() const { return m_image; }
+    void setImage(const Ref<Image>& image);
+    Ref<Image> alternateImage() const { return m_alternateImage; }
+    void setAlternateImage(const Ref<Image>& image) { m_alternateImage = image; update(); }
+    QString toolTip() const { return m_toolTip; }
+    void setToolTip(const QString& tip);
+    bool highlightMode() const { return m_highlightMode; }
+    void setHighlightMode(bool on) { m_highlightMode = on; update(); }
+    bool isHighlighted() const { return m_highlighted; }
+    Ref<Menu> menu() const { return m_menu; }
+    void setMenu(const Ref<Menu>& menu);
+    Ref<View> view() const { return m_view; }
+    void setView(const Ref<View>& view);
+    QString action() const { return m_action; }
+    void setAction(const QString& action) { m_action = action; }
+    ObjectRef target() const { return m_target.lock(); } // not retained
+    void setTarget(const ObjectRef& target) { m_target = target; }
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool on);
+    bool isEnabled() const { return m_enabled; }
+    void setEnabled(bool on) { m_enabled = on; update(); }
+
+    // Pops `menu` up under the item (highlighted meanwhile); the chosen item's action is performed.
+    void popUpStatusItemMenu(const Ref<Menu>& menu);
+    // A click on the item: the menu when it has one, else the action.
+    void performClick(const ObjectRef& sender);
+    // Fills the item's rect with the highlight colour when highlighted (for custom views).
+    void drawStatusBarBackgroundInRect(const Rect& rect, bool highlight);
+    // The item's rect on the screen, when the tray tells it (zero otherwise).
+    Rect screenFrame() const;
+
+    // The picture the tray shows, at the bar's thickness and `scale` pixels per point.
+    QImage renderedImage(double scale = 1) const;
+    // Redraws the tray's picture (a custom view calls it after its drawing changed).
+    void update();
+    // Whether a desktop tray shows the item.
+    bool isInSystemTray() const;
+
+private:
+    void ensureTray();
+    double m_length = VariableLength;
+    static constexpr double VariableLength = -1;
+    StatusBar* m_bar = nullptr;
+    QString m_title, m_toolTip, m_action;
+    Ref<Image> m_image, m_alternateImage;
+    Ref<Menu> m_menu;
+    Ref<View> m_view;
+    Weak<Object> m_target;
+    bool m_highlightMode = false, m_highlighted = false, m_visible = true, m_enabled = true;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+};
+
+} // namespace NS

@@ -1,0 +1,421 @@
+#include "appkit/Toolbar.h"
+
+#include "appkit/Application.h"
+#include "appkit/Color.h"
+#include "appkit/ControlDrawing.h"
+#include "appkit/Event.h"
+#include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/ToolbarItem.h"
+#include "appkit/View.h"
+#include "appkit/Window.h"
+#include "foundation/Notification.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace NS {
+
+NS_DEFINE_CLASS_NAMED(Toolbar, "NSToolbar", 0)
+
+namespace {
+
+constexpr double kIconRegular = 32, kIconSmall = 24, kLabelHeight = 14, kPadding = 4, kItemGap = 8, kSpaceWidth = 32;
+
+Ref<Font> labelFont(ToolbarSizeMode mode) { return Font::systemFontOfSize(mode == ToolbarSizeMode::Small ? 10 : 11); }
+
+QString configurationKey(const QString& identifier) { return QStringLiteral("NSToolbar Configuration ") + identifier; }
+
+} // namespace
+
+// The row of items under the title bar: lays the items out left to right (flexible spaces share what is
+// left), draws images and labels, hosts the items' views, and sends an item's action when it is clicked.
+class ToolbarView final : public View {
+public:
+    explicit ToolbarView(Toolbar* toolbar) : m_toolbar(toolbar) { setAutoresizingMask(ViewWidthSizable | ViewMinYMargin); }
+    bool isFlipped() const override { return true; }
+    bool isOpaque() const override { return true; }
+    void setFrameSize(const Size& size) override
+    {
+        const bool changed = size != frame().size;
+        View::setFrameSize(size);
+        if (changed && !m_inLayout)
+            layout();
+    }
+    void setFrame(const Rect& f) override
+    {
+        const bool changed = f.size != frame().size;
+        View::setFrame(f);
+        if (changed && !m_inLayout)
+            layout();
+    }
+
+    struct Slot {
+        Ref<ToolbarItem> item;
+        Rect frame;
+    };
+    const std::vector<Slot>& itemFrames() const { return m_slots; }
+
+    void layout()
+    {
+        m_inLayout = true;
+        for (auto& s : m_slots)
+            if (auto v = s.item->view(); v && v->superview() == this)
+                v->removeFromSuperview();
+        m_slots.clear();
+        const auto items = m_toolbar->visibleItems();
+        const ToolbarDisplayMode mode = m_toolbar->displayMode();
+        const bool labels = mode != ToolbarDisplayMode::IconOnly;
+        const bool icons = mode != ToolbarDisplayMode::LabelOnly;
+        const double icon = m_toolbar->sizeMode() == ToolbarSizeMode::Small ? kIconSmall : kIconRegular;
+        const auto font = labelFont(m_toolbar->sizeMode());
+        double fixed = kItemGap;
+        int flexible = 0;
+        std::vector<double> widths;
+        for (const auto& item : items) {
+            double w = 0;
+            if (item->itemIdentifier() == ToolbarFlexibleSpaceItemIdentifier) {
+                ++flexible;
+            } else if (item->itemIdentifier() == ToolbarSpaceItemIdentifier) {
+                w = kSpaceWidth;
+            } else if (item->itemIdentifier() == ToolbarSeparatorItemIdentifier) {
+                w = 12;
+            } else if (item->view()) {
+                w = std::max(item->minSize().width, std::min(item->view()->frame().size.width,
+                                                             item->maxSize().width > 0 ? item->maxSize().width : 1e7));
+            } else {
+                w = std::max(icons ? icon : 0.0, labels ? detail::textSize(item->label(), *font).width : 0.0);
+            }
+            widths.push_back(w);
+            fixed += w + kItemGap;
+        }
+        const double room = std::max(0.0, bounds().size.width - fixed);
+        double x = kItemGap;
+        const double h = bounds().size.height;
+        for (size_t i = 0; i < items.size(); ++i) {
+            double w = widths[i];
+            if (items[i]->itemIdentifier() == ToolbarFlexibleSpaceItemIdentifier)
+                w = room / flexible;
+            Rect frame = makeRect(x, kPadding, w, std::max(0.0, h - 2 * kPadding));
+            if (auto v = items[i]->view()) {
+                const double vh = v->frame().size.height;
+                const double contentH = h - 2 * kPadding - (labels ? kLabelHeight : 0);
+                v->setFrame(makeRect(x, kPadding + std::max(0.0, (contentH - vh) / 2), w, vh));
+                addSubview(v);
+            }
+            m_slots.push_back({items[i], frame});
+            x += w + kItemGap;
+        }
+        m_inLayout = false;
+        setNeedsDisplay(true);
+    }
+
+    void drawRect(const Rect& dirty) override
+    {
+        Color::windowBackgroundColor()->set();
+        NSRectFill(dirty);
+        const ToolbarDisplayMode mode = m_toolbar->displayMode();
+        const bool labels = mode != ToolbarDisplayMode::IconOnly;
+        const bool icons = mode != ToolbarDisplayMode::LabelOnly;
+        const double icon = m_toolbar->sizeMode() == ToolbarSizeMode::Small ? kIconSmall : kIconRegular;
+        const auto font = labelFont(m_toolbar->sizeMode());
+        auto* ctx = GraphicsContext::currentContext();
+        if (!ctx || !ctx->painter())
+            return;
+        QPainter& p = *ctx->painter();
+        for (const auto& s : m_slots) {
+            const auto& item = s.item;
+            if (item->itemIdentifier() == ToolbarSeparatorItemIdentifier) {
+                p.fillRect(QRectF(NSMidX(s.frame), NSMinY(s.frame), 1, s.frame.size.height), QColor(0, 0, 0, 60));
+                continue;
+            }
+            if (item->isSpace())
+                continue;
+            const bool selected = item->itemIdentifier() == m_toolbar->selectedItemIdentifier();
+            if (selected)
+                p.fillRect(toQt(s.frame), QColor(0, 0, 0, 30));
+            if (icons && item->image() && !item->view()) {
+                const Rect r = makeRect(NSMidX(s.frame) - icon / 2, NSMinY(s.frame), icon, icon);
+                item->image()->drawInRect(r, ZeroRect, CompositingOperation::SourceOver, item->isEnabled() ? 1.0 : 0.5, true);
+            }
+            if (labels) {
+                const QRectF labelRect(s.frame.origin.x - kItemGap / 2, NSMaxY(s.frame) - kLabelHeight, s.frame.size.width + kItemGap,
+                                       kLabelHeight);
+                const QColor color = item->isEnabled() ? QColor(Qt::black) : QColor(128, 128, 128);
+                detail::drawText(p, labelRect, item->label(), *font, color, TextAlignment::Center, LineBreakMode::ByClipping);
+            }
+        }
+        if (m_toolbar->showsBaselineSeparator())
+            p.fillRect(QRectF(0, bounds().size.height - 1, bounds().size.width, 1), QColor(0, 0, 0, 60));
+    }
+
+    void mouseDown(const Ref<Event>& event) override
+    {
+        const Point pt = convertPointFromView(event->locationInWindow(), nullptr);
+        m_pressed.reset();
+        for (const auto& s : m_slots)
+            if (NSPointInRect(pt, s.frame) && !s.item->isSpace() && !s.item->view() && s.item->isEnabled())
+                m_pressed = s.item;
+    }
+    void mouseUp(const Ref<Event>& event) override
+    {
+        auto item = m_pressed;
+        m_pressed.reset();
+        if (!item)
+            return;
+        const Point pt = convertPointFromView(event->locationInWindow(), nullptr);
+        for (const auto& s : m_slots)
+            if (s.item == item && NSPointInRect(pt, s.frame)) {
+                m_toolbar->setSelectedItemIdentifier(item->itemIdentifier());
+                if (!item->action().isEmpty())
+                    Application::sharedApplication()->sendAction(item->action(), item->target(), item);
+            }
+    }
+
+private:
+    Toolbar* m_toolbar;
+    std::vector<Slot> m_slots;
+    Ref<ToolbarItem> m_pressed;
+    bool m_inLayout = false;
+};
+
+Toolbar::~Toolbar()
+{
+    for (auto& item : m_items)
+        item->setToolbar(nullptr);
+}
+
+Ref<ToolbarItem> Toolbar::makeItem(const QString& identifier, bool willBeInserted)
+{
+    if (identifier == ToolbarSeparatorItemIdentifier || identifier == ToolbarSpaceItemIdentifier ||
+        identifier == ToolbarFlexibleSpaceItemIdentifier)
+        return make<ToolbarItem>(identifier);
+    if (auto d = delegate())
+        if (auto item = d->itemForItemIdentifier(this, identifier, willBeInserted))
+            return *item;
+    return nullptr;
+}
+
+void Toolbar::loadItemsIfNeeded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    QStringList ids;
+    bool fromConfig = false;
+    if (m_autosaves && !m_identifier.isEmpty()) {
+        const QVariantMap config = UserDefaults::standardUserDefaults()->dictionaryForKey(configurationKey(m_identifier));
+        if (config.contains(QStringLiteral("TB Item Identifiers"))) {
+            ids = config.value(QStringLiteral("TB Item Identifiers")).toStringList();
+            fromConfig = true;
+        }
+        if (config.contains(QStringLiteral("TB Display Mode")))
+            m_displayMode = ToolbarDisplayMode(std::clamp(config.value(QStringLiteral("TB Display Mode")).toInt(), 0, 3));
+        if (config.contains(QStringLiteral("TB Size Mode")))
+            m_sizeMode = ToolbarSizeMode(std::clamp(config.value(QStringLiteral("TB Size Mode")).toInt(), 0, 2));
+        if (config.contains(QStringLiteral("TB Is Shown")))
+            m_visible = config.value(QStringLiteral("TB Is Shown")).toBool();
+    }
+    if (!fromConfig)
+        if (auto d = delegate())
+            ids = d->defaultItemIdentifiers(this).value_or(QStringList());
+    for (const QString& id : ids)
+        if (auto item = makeItem(id, true))
+            insertItem(item, long(m_items.size()), true);
+}
+
+const std::vector<Ref<ToolbarItem>>& Toolbar::items()
+{
+    loadItemsIfNeeded();
+    return m_items;
+}
+
+std::vector<Ref<ToolbarItem>> Toolbar::visibleItems()
+{
+    return m_visible ? items() : std::vector<Ref<ToolbarItem>>{};
+}
+
+Ref<ToolbarItem> Toolbar::itemWithIdentifier(const QString& identifier)
+{
+    for (const auto& item : items())
+        if (item->itemIdentifier() == identifier)
+            return item;
+    return nullptr;
+}
+
+void Toolbar::insertItem(const Ref<ToolbarItem>& item, long index, bool notify)
+{
+    index = std::clamp<long>(index, 0, long(m_items.size()));
+    if (notify) {
+        const Notification note(ToolbarWillAddItemNotification, static_cast<const Object*>(this), {{QStringLiteral("item"), wrap(item)}});
+        if (auto d = delegate())
+            d->toolbarWillAddItem(note);
+        NotificationCenter::defaultCenter().post(note);
+    }
+    item->setToolbar(this);
+    m_items.insert(m_items.begin() + index, item);
+}
+
+void Toolbar::insertItemWithItemIdentifier(const QString& identifier, long index)
+{
+    loadItemsIfNeeded();
+    auto item = makeItem(identifier, true);
+    if (!item)
+        return;
+    insertItem(item, index, true);
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::removeItemAtIndex(long index)
+{
+    loadItemsIfNeeded();
+    if (index < 0 || index >= long(m_items.size()))
+        return;
+    auto item = m_items[size_t(index)];
+    m_items.erase(m_items.begin() + index);
+    item->setToolbar(nullptr);
+    if (auto v = item->view())
+        v->removeFromSuperview();
+    const Notification note(ToolbarDidRemoveItemNotification, static_cast<const Object*>(this), {{QStringLiteral("item"), wrap(item)}});
+    if (auto d = delegate())
+        d->toolbarDidRemoveItem(note);
+    NotificationCenter::defaultCenter().post(note);
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::setDisplayMode(ToolbarDisplayMode mode)
+{
+    m_displayMode = mode;
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::setSizeMode(ToolbarSizeMode mode)
+{
+    m_sizeMode = mode;
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::setVisible(bool on)
+{
+    loadItemsIfNeeded();
+    if (on == m_visible)
+        return;
+    m_visible = on;
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::setAutosavesConfiguration(bool on)
+{
+    m_autosaves = on;
+    if (on && m_loaded)
+        saveConfiguration();
+}
+
+void Toolbar::setSelectedItemIdentifier(const QString& identifier)
+{
+    if (!identifier.isEmpty()) {
+        auto d = delegate();
+        const QStringList selectable = d ? d->selectableItemIdentifiers(this).value_or(QStringList()) : QStringList();
+        if (!selectable.contains(identifier))
+            return;
+    }
+    m_selected = identifier;
+    if (m_view)
+        m_view->setNeedsDisplay(true);
+}
+
+QVariantMap Toolbar::configurationDictionary()
+{
+    QStringList ids;
+    for (const auto& item : items())
+        ids << item->itemIdentifier();
+    return {{QStringLiteral("TB Item Identifiers"), ids},
+            {QStringLiteral("TB Display Mode"), int(m_displayMode)},
+            {QStringLiteral("TB Size Mode"), int(m_sizeMode)},
+            {QStringLiteral("TB Is Shown"), m_visible}};
+}
+
+void Toolbar::setConfigurationFromDictionary(const QVariantMap& config)
+{
+    m_loaded = true;
+    if (config.contains(QStringLiteral("TB Item Identifiers"))) {
+        for (auto& item : m_items)
+            item->setToolbar(nullptr);
+        m_items.clear();
+        for (const QString& id : config.value(QStringLiteral("TB Item Identifiers")).toStringList())
+            if (auto item = makeItem(id, true))
+                insertItem(item, long(m_items.size()), true);
+    }
+    if (config.contains(QStringLiteral("TB Display Mode")))
+        m_displayMode = ToolbarDisplayMode(std::clamp(config.value(QStringLiteral("TB Display Mode")).toInt(), 0, 3));
+    if (config.contains(QStringLiteral("TB Size Mode")))
+        m_sizeMode = ToolbarSizeMode(std::clamp(config.value(QStringLiteral("TB Size Mode")).toInt(), 0, 2));
+    if (config.contains(QStringLiteral("TB Is Shown")))
+        m_visible = config.value(QStringLiteral("TB Is Shown")).toBool();
+    saveConfiguration();
+    itemsChanged();
+}
+
+void Toolbar::saveConfiguration()
+{
+    if (!m_autosaves || m_identifier.isEmpty() || !m_loaded)
+        return;
+    UserDefaults::standardUserDefaults()->setObject(configurationDictionary(), configurationKey(m_identifier));
+}
+
+void Toolbar::validateVisibleItems()
+{
+    for (const auto& item : visibleItems())
+        if (item->autovalidates())
+            item->validate();
+}
+
+void Toolbar::setWindow(Window* window)
+{
+    m_window = window;
+    loadItemsIfNeeded();
+}
+
+double Toolbar::height() const
+{
+    if (!m_visible)
+        return 0;
+    const double icon = m_sizeMode == ToolbarSizeMode::Small ? kIconSmall : kIconRegular;
+    switch (m_displayMode) {
+    case ToolbarDisplayMode::IconOnly: return icon + 2 * kPadding;
+    case ToolbarDisplayMode::LabelOnly: return kLabelHeight + 2 * kPadding + 4;
+    default: return icon + kLabelHeight + 2 * kPadding;
+    }
+}
+
+View* Toolbar::toolbarView()
+{
+    if (!m_view)
+        m_view = make<ToolbarView>(this);
+    return m_view.get();
+}
+
+void Toolbar::itemsChanged()
+{
+    if (m_window)
+        m_window->toolbarDidChange();
+    else if (m_view)
+        static_cast<ToolbarView*>(m_view.get())->layout();
+}
+
+// Lays the row out (the window calls it after placing the view).
+void layoutToolbarView(View* view)
+{
+    if (auto* tv = dynamic_cast<ToolbarView*>(view))
+        tv->layout();
+}
+
+} // namespace NS
