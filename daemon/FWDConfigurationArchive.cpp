@@ -30,7 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -295,8 +295,8 @@ void prepareDaemonDirectories()
         if (f.isEmpty())
             continue;
         const QByteArray n = encodeName(f);
-        if (::mkdir(n.constData(), 0755) != 0 && errno != EEXIST)
-            NS::Log(QStringLiteral("could not create %@: %@"), f, errnoText(errno));
+        if (!QDir().mkpath(f))
+            NS::Log(QStringLiteral("could not create %@"), f);
         Fd dir(::open(n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!dir)
             continue;
@@ -996,7 +996,7 @@ bool FWNewInstallMarkerRemove(const QString& path)
     if (fd >= 0) {
         ::fchmod(fd, 0644);
         uint8_t noise[16];
-        if (RAND_bytes(noise, sizeof noise) == 1)
+        if (::getrandom(noise, sizeof noise, 0) == ssize_t(sizeof noise))
             (void)!::write(fd, noise, sizeof noise);
         ::close(fd);
     }

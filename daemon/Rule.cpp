@@ -7,6 +7,7 @@
 #include "FWRemoteEndpointDNS.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Null.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -327,7 +328,8 @@ NS::ObjectRef Rule::awakeAfterUsingCoder(NS::Coder&)
     FWRuleRef rule = FWRuleInitWithFW2LegacyRule(*this, &failure);
     if (!rule) {
         NS::Log(QStringLiteral("FAILED with:%@\n"), failure);
-        return {};
+        // Collections may not hold nil: the null marker keeps the place and is dropped with the rest.
+        return NS::Null::null();
     }
     return rule;
 }

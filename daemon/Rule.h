@@ -1,7 +1,7 @@
 #pragma once
 // A rule of the previous major version, as its configuration files store it (class name "Rule"). It exists
-// only while such a file is decoded: awakeAfterUsingCoder() puts the converted FWRule in its place, or nil
-// when the rule cannot be converted (contradicting destination bits, an address range without addresses, an
+// only while such a file is decoded: awakeAfterUsingCoder() puts the converted FWRule in its place, or the
+// null marker (dropped by the configuration's decoding) when the rule cannot be converted (contradicting destination bits, an address range without addresses, an
 // address entry of an unknown family, an address list that does not match its count), so the rest of the
 // file is still imported.
 //

@@ -8,6 +8,7 @@
 #include "FWDUserDefaults.h"
 
 #include "FWProfile.h"
+#include "foundation/Archiver.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -96,6 +97,30 @@ TEST_F(ConfigurationArchiveTest, ASaveAppearsOnlyAfterTheDelayAndLoadsBackTheSam
     QFileInfo info(mainPath());
     EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     saver.setSnapshotProvider({});
+}
+
+TEST_F(ConfigurationArchiveTest, SavingAtShutdownWritesAtOnceAndDropsThePendingSave)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    saver.scheduleSave();
+    ASSERT_TRUE(saver.isSavePending());
+    const int before = saver.completedWrites();
+    EXPECT_TRUE(saver.saveNow());
+    EXPECT_FALSE(saver.isSavePending());
+    EXPECT_TRUE(QFileInfo::exists(mainPath()));
+    NS::Clock::advance(5.0);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    EXPECT_EQ(saver.completedWrites(), before); // the dropped timer wrote nothing more
+    saver.setSnapshotProvider({});
+}
+
+TEST_F(ConfigurationArchiveTest, ConfigurationsCodeOnlyWithKeyedCoders)
+{
+    QString error;
+    EXPECT_TRUE(NS::Archiver::archivedDataWithRootObject(NS::wrap(sampleConfiguration()), &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("Only supports NSKeyedArchiver coders")));
 }
 
 TEST_F(ConfigurationArchiveTest, TransientObjectsAndHiddenActiveProfilesAreNeverWritten)
@@ -208,9 +233,11 @@ TEST_F(ConfigurationArchiveTest, ACopyFailsTheDigestButRestoresAndAnExportFailsA
     installMainFile(*sampleConfiguration());
     const QString copy = path("copy.fwconfig");
     ASSERT_TRUE(QFile::copy(mainPath(), copy));
-    // In place of the main file a copy (another inode) fails the digest test.
+    // In place of the main file a copy (another inode: made while the original still exists) fails the
+    // digest test.
+    ASSERT_TRUE(QFile::copy(copy, path("copy2")));
     QFile::remove(mainPath());
-    ASSERT_TRUE(QFile::copy(copy, mainPath()));
+    ASSERT_TRUE(QFile::rename(path("copy2"), mainPath()));
     FWDLoadMainSettings(QString(), false);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationChecksumError);
@@ -356,9 +383,11 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     makeHome(501);
     ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), 501));
     const QString userFile = FWDUserFilePath(501, env().userConfigurationFilePath);
-    QByteArray bytes = readAll(userFile);
-    bytes[20] = char(bytes[20] ^ 0x40);
-    ASSERT_TRUE(FWDWriteDataToFile(bytes, userFile));
+    // A copy put in its place (another inode) decodes but fails the digest test.
+    const QByteArray bytes = readAll(userFile);
+    writeAllBytes(userFile + QStringLiteral(".new"), bytes);
+    ASSERT_TRUE(QFile::remove(userFile));
+    ASSERT_TRUE(QFile::rename(userFile + QStringLiteral(".new"), userFile));
     auto target = std::make_shared<CountingStore>();
     EXPECT_FALSE(FWDLoadUserSettingsFromPath(*target, QString(), 501));
     EXPECT_TRUE(target->modelObjects().isEmpty());
@@ -366,7 +395,30 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_EQ(alerts[0].code, FWDAlertUserConfigurationChecksumError);
     EXPECT_EQ(alerts[0].userID, std::optional<quint32>(501));
     EXPECT_FALSE(QFileInfo::exists(userFile));
-    EXPECT_EQ(readAll(alerts[0].information.value(FWDAlertFilePathKey).toString()), bytes);
+    const QString moved = alerts[0].information.value(FWDAlertFilePathKey).toString();
+    EXPECT_EQ(readAll(moved), bytes);
+    // The alert's reply loads the moved file after all (its digest is no longer tested).
+    FWDReloadUserSettingsOrRestoreFactoryRules(*target, moved, 501);
+    ASSERT_EQ(target->storedRules().size(), 1);
+    EXPECT_EQ(target->storedRules()[0]->processPath(), QStringLiteral("/usr/bin/curl"));
+    EXPECT_EQ(target->uploads, 1);
+    // A file that cannot be loaded restores the factory rules instead (here the built-in ones).
+    auto other = std::make_shared<CountingStore>();
+    FWDReloadUserSettingsOrRestoreFactoryRules(*other, path("missing"), 501);
+    EXPECT_EQ(other->storedRules().size(), 6);
+    EXPECT_EQ(other->uploads, 1);
+    target = std::make_shared<CountingStore>();
+
+    // A damaged archive is moved aside as well; it cannot be decoded, so it is not applied and raises nothing.
+    alerts.clear();
+    ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), 501));
+    QByteArray damaged = readAll(userFile);
+    damaged[20] = char(damaged[20] ^ 0x40);
+    ASSERT_TRUE(FWDWriteDataToFile(damaged, userFile));
+    EXPECT_FALSE(FWDLoadUserSettingsFromPath(*target, QString(), 501));
+    EXPECT_TRUE(target->modelObjects().isEmpty());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(QFileInfo::exists(userFile));
 }
 
 TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)

@@ -11,6 +11,7 @@
 #include "FWIPAddressSet.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
+#include "foundation/Values.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -205,7 +206,7 @@ TEST_F(ImportTest, AnOlderMainFileIsImportedAndTidied)
     NS::LogCapture log;
     NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
     ASSERT_TRUE(loaded);
-    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(alerts.empty()) << NS::describe(alerts.front().information).toStdString() << log.messages().join(QLatin1Char('\n')).toStdString();
     QStringList kept;
     for (const FWRuleRef& r : loaded->storedRules())
         kept << QStringLiteral("%1:%2").arg(r->processPath()).arg(r->userID() ? qint64(*r->userID()) : -1);
