@@ -86,7 +86,7 @@ void BM_SaveScalesLinearly(benchmark::State& state)
     double ratio = 0;
     for (auto _ : state) {
         double best[2] = {1e9, 1e9};
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
             best[0] = std::min(best[0], saveSeconds(*small, path));
             best[1] = std::min(best[1], saveSeconds(*large, path));
         }

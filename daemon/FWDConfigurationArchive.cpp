@@ -585,8 +585,12 @@ bool FWDWriteDataToFile(const QByteArray& data, const QString& path)
 bool FWDWriteSettingsArchive(const FWDConfiguration& settings, const QString& path)
 {
     const bool daemonFolder = path.startsWith(env().configurationFolderPath + QLatin1Char('/'));
+    // Only the daemon's own identity can (and needs to) prepare its folders; an export written as a user
+    // would only log failures here.
+    const bool daemonIdentity = ::setfsuid(uid_t(-1)) == 0;
     for (;;) {
-        prepareDaemonDirectories();
+        if (daemonIdentity)
+            prepareDaemonDirectories();
         QFileInfo info(path);
         if (info.isDir() && !info.isSymLink()) {
             // Only the daemon's own folder is tidied; a folder at any other path is the user's.
