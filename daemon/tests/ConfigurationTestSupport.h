@@ -11,6 +11,7 @@
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
 #include "foundation/Clock.h"
+#include "foundation/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +76,19 @@ protected:
         FWDResetFactorySettingsForTesting();
         NS::Clock::useVirtualTime(800000000.0);
     }
+    // Rejected files are moved into the shared temporary folder: leave nothing behind there.
+    void clearAlerts()
+    {
+        for (const RecordedAlert& alert : alerts) {
+            const QString moved = alert.information.value(FWDAlertFilePathKey).toString();
+            if (moved.startsWith(NS::Paths::temporaryDirectory()))
+                QFile::remove(moved);
+        }
+        alerts.clear();
+    }
     void TearDown() override
     {
+        clearAlerts();
         NS::Clock::useRealTime();
         FWDConfigurationEnvironment::shared() = m_saved;
         FWDResetFactorySettingsForTesting();

@@ -170,7 +170,7 @@ TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
+        clearAlerts();
         QFile::remove(mainPath());
         installMainFile(*sampleConfiguration());
         // A user's file that must survive whatever happens to the main file.
@@ -242,7 +242,7 @@ TEST_F(ConfigurationArchiveTest, ACopyFailsTheDigestButRestoresAndAnExportFailsA
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationChecksumError);
     // Restored from anywhere, the digest is not tested.
-    alerts.clear();
+    clearAlerts();
     NS::Ref<FWDConfiguration> restored = FWDLoadMainSettings(copy, true);
     ASSERT_TRUE(restored);
     EXPECT_EQ(restored->modelObjects().size(), 5);
@@ -274,7 +274,7 @@ TEST_F(ConfigurationArchiveTest, StoredRulesWithFieldsOutOfRangeAreSkippedAndThe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        alerts.clear();
+        clearAlerts();
         NS::Ref<FWDConfiguration> settings = sampleConfiguration();
         FWRuleRef bad = makeRule(QStringLiteral("/usr/bin/bad"), 501u);
         c.spoil(*bad);
@@ -410,7 +410,7 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     target = std::make_shared<CountingStore>();
 
     // A damaged archive is moved aside as well; it cannot be decoded, so it is not applied and raises nothing.
-    alerts.clear();
+    clearAlerts();
     ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), 501));
     QByteArray damaged = readAll(userFile);
     damaged[20] = char(damaged[20] ^ 0x40);
@@ -419,6 +419,16 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_TRUE(target->modelObjects().isEmpty());
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(QFileInfo::exists(userFile));
+    // It was moved aside, not deleted.
+    int found = 0;
+    const QDir tmp(NS::Paths::temporaryDirectory());
+    for (const QString& name : tmp.entryList({env().bundleIdentifier + QStringLiteral(".*")}, QDir::Files)) {
+        if (readAll(tmp.filePath(name)) == damaged) {
+            ++found;
+            QFile::remove(tmp.filePath(name));
+        }
+    }
+    EXPECT_EQ(found, 1);
 }
 
 TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)
