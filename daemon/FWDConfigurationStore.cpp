@@ -89,7 +89,7 @@ FWRuleLifetime FWDLifetimeOfObject(const FWModelObject* object)
     return rule ? rule->lifetime() : FWRuleLifetimePermanent;
 }
 
-bool FWDIsTransient(const FWModelObject* object)
+bool FWDObjectIsTransient(const FWModelObject* object)
 {
     if (const auto* rule = dynamic_cast<const FWRule*>(object)) {
         switch (rule->lifetime()) {

@@ -62,7 +62,7 @@ bool FWDRuleIsEquivalent(const FWRule* a, const FWRule* b, qint32 mask = 11, boo
 
 // Objects never written to a configuration file: rules until quit, logout or restart, rules of origin 10 or
 // 11, protected rules without factory identifier, and hidden profiles.
-bool FWDIsTransient(const FWModelObject* object);
+bool FWDObjectIsTransient(const FWModelObject* object);
 
 // The lifetime of any model object (only rules have one; others are permanent).
 FWRuleLifetime FWDLifetimeOfObject(const FWModelObject* object);
