@@ -9,7 +9,9 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
-NS_DEFINE_CLASS(FWDSettings, 0)
+// The stored configuration is written by FWDConfiguration under the archived name "FWDSettings"; the live
+// store is never archived and registers under a name of its own so that decoding finds the stored class.
+NS_DEFINE_CLASS_NAMED(FWDSettings, "FWDSettingsStore", 0)
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "FWRuleDaemonExtensions.h"
 
+#include "FWDUserDefaults.h"
+
 #include "FWDSettings.h"
 #include "FWGeneratedHelpText.h"
 #include "FWProfile.h"

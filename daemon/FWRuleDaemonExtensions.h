@@ -63,10 +63,6 @@ QString FWDGeneratedHelpTextForAutomaticRule(const std::optional<NS::Date>& date
 // stored set; an address-range endpoint without a set is logged.
 void FWDCleanUpDecodedEndpoint(FWRemoteEndpoint* endpoint);
 
-// The name of the daemon's notification of changed preferences (user info: the changed keys); the rules
-// observe it from their first effective-action question on and clear the silent-mode cache.
-inline const QString FWDUserDefaultsDidChangeNotification = QStringLiteral("FWDUserDefaultsDidChangeNotification");
-
 // Empty when the object may be stored; otherwise a sentence naming the field and its value. Rules are
 // checked for direction, ports, protocol, lifetime, action, monitor, logging, origin and endpoint type.
 QString FWDInvalidFieldsOfModelObject(const FWModelObject* object);

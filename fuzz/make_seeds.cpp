@@ -6,6 +6,9 @@
 // in fuzz/corpus/)
 
 #include "DOProtocols.h"
+#include "FWDConfiguration.h"
+#include "FWDConfigurationArchive.h"
+#include "Rule.h"
 #include "FuzzSupport.h"
 
 #include "FWCommandArgumentCodec.h"
@@ -173,6 +176,52 @@ void archives()
         writeSeed("keyed_unarchiver", name.c_str(), NS::KeyedArchiver::archivedDataWithRootObject(sample, &error));
         writeSeed("unarchiver", name.c_str(), NS::Archiver::archivedDataWithRootObject(sample, &error));
     }
+}
+
+// Configuration archives: a main configuration, a user's part of it, and a file of the previous version
+// (format 299, its rules under "ruleSet" as objects of the older rule class).
+class LegacySettingsSeed : public NS::Object {
+public:
+    QVariantList rules;
+    const NS::ClassInfo& classForCoder() const override { return FWDConfiguration::classInfo(); }
+    void encodeWithCoder(NS::Coder& coder) const override
+    {
+        coder.encodeInt32(299, QStringLiteral("version"));
+        coder.encodeInt32(0, QStringLiteral("configVersion"));
+        coder.encodeObject(QVariantMap{{QStringLiteral("501"), QVariantMap{{QStringLiteral("PreventEditing"), true}}}},
+                           QStringLiteral("multiUserDefaults"));
+        coder.encodeObject(rules, QStringLiteral("ruleSet"));
+    }
+};
+
+void configurationArchives()
+{
+    auto settings = NS::make<FWDConfiguration>();
+    settings->setConfigVersion(3);
+    int n = 0;
+    for (const QVariant& sample : modelSamples())
+        if (auto object = NS::unwrap<FWModelObject>(sample); object && object->modelObjectID() && n++ < 8)
+            settings->addModelObject(object);
+    settings->userDefaultsForUserID(501).insert(QStringLiteral("RuleDetailLevel"), 3);
+    writeSeed("configuration_archive", "main", FWDEncodeSettingsArchive(*settings));
+    writeSeed("configuration_archive", "user", FWDEncodeSettingsArchive(*FWDUserConfiguration::initWithSettings(*settings, 501)));
+
+    auto legacy = NS::make<LegacySettingsSeed>();
+    auto rule = NS::make<Rule>();
+    rule->handle = 17;
+    rule->path = QStringLiteral("/usr/sbin/notifyd");
+    rule->uid = 501;
+    rule->allow = true;
+    rule->addrCount = 1;
+    rule->addrList = QByteArray(Rule::AddressEntrySize, '\0');
+    rule->addrList[0] = 2;
+    legacy->rules.append(NS::wrap(rule));
+    auto named = NS::make<Rule>(*rule);
+    named->handle = 18;
+    named->dnsName = QStringLiteral("example.com");
+    named->type = Rule::TypeDomain;
+    legacy->rules.append(NS::wrap(named));
+    writeSeed("configuration_archive", "legacy", NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(legacy)));
 }
 
 // The frames a client sends for each method of the fuzz target's root object, read off the socket.
@@ -348,5 +397,6 @@ int main(int argc, char** argv)
     iokit();
     ruleTables();
     commandArguments();
+    configurationArchives();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "FWDSettings.h"
 #include "FWRuleDaemonExtensions.h"
 
+#include "FWDUserDefaults.h"
+
 #include "../../FWKernelExtension/tests/RuleTablesFixture.h"
 
 #include "FWIPAddress.h"

@@ -1,0 +1,1119 @@
+#include "FWDConfigurationArchive.h"
+
+#include "FWDFactoryRules.h"
+#include "FWDUserDefaults.h"
+
+#include "FWCodingSupport.h"
+#include "FWGeneratedHelpText.h"
+#include "FWMD5.h"
+#include "FWNetworkTrigger.h"
+#include "FWProfile.h"
+#include "Rule.h"
+#include "foundation/Clock.h"
+#include "foundation/Date.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/Exception.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "foundation/Timer.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QUuid>
+#include <condition_variable>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/random.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kMaximumFileSize = 64 * 1024 * 1024;
+const QString kWrongRoot = QStringLiteral("the root object is no configuration");
+
+FWDConfigurationEnvironment& env() { return FWDConfigurationEnvironment::shared(); }
+QByteArray encodeName(const QString& path) { return QFile::encodeName(path); }
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    explicit operator bool() const { return fd >= 0; }
+};
+
+// A file named inside an open folder: the folder was reached without following links where that matters,
+// and the file itself is always opened without following one.
+struct Location {
+    Fd dir;
+    QString name;
+    QString path; // for log lines and comparisons
+};
+
+// The parent folder of an absolute path (links in the folder's own path followed), and the last component.
+std::optional<Location> locationOfPath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.fileName().isEmpty())
+        return std::nullopt;
+    Location loc;
+    loc.dir = Fd(::open(encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!loc.dir)
+        return std::nullopt;
+    loc.name = info.fileName();
+    loc.path = path;
+    return loc;
+}
+
+// Walks relative folder components from an open folder without following links; creates missing ones
+// (mode 0700) when asked. -1 with errno set on failure.
+int openFolderChain(int start, const QStringList& components, bool create)
+{
+    Fd current(::dup(start));
+    if (!current)
+        return -1;
+    for (const QString& component : components) {
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String("..")) {
+            errno = EINVAL;
+            return -1;
+        }
+        const QByteArray name = encodeName(component);
+        int next = ::openat(current.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(current.fd, name.constData(), 0700) != 0 && errno != EEXIST)
+                return -1;
+            next = ::openat(current.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0)
+            return -1;
+        current = Fd(next);
+    }
+    const int fd = current.fd;
+    current.fd = -1;
+    return fd;
+}
+
+// The user's home folder, fully resolved; empty (logged) when it is no folder.
+QString resolvedHomeOfUser(quint32 userID)
+{
+    const QString home = env().homeDirectoryOfUser ? env().homeDirectoryOfUser(userID) : QString();
+    const QFileInfo info(home);
+    if (home.isEmpty() || !info.isDir()) {
+        NS::Log(QStringLiteral("home:%@ for uid:%d doesn't exist!"), home, int(userID));
+        return QString();
+    }
+    return info.canonicalFilePath();
+}
+
+// A user's file below the home folder, reached without following any link below it.
+std::optional<Location> userLocation(const QString& home, const QString& relativePath, bool create, int* error)
+{
+    QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty()) {
+        *error = EINVAL;
+        return std::nullopt;
+    }
+    const QString file = components.takeLast();
+    Fd homeFd(::open(encodeName(home).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!homeFd) {
+        *error = errno;
+        return std::nullopt;
+    }
+    Location loc;
+    loc.dir = Fd(openFolderChain(homeFd.fd, components, create));
+    if (!loc.dir) {
+        *error = errno;
+        return std::nullopt;
+    }
+    loc.name = file;
+    loc.path = home + QLatin1Char('/') + relativePath;
+    return loc;
+}
+
+// The file-system identity of the calling thread, switched for the life of the object.
+class FileSystemIdentity {
+public:
+    FileSystemIdentity(const FileSystemIdentity&) = delete;
+    FileSystemIdentity& operator=(const FileSystemIdentity&) = delete;
+    explicit FileSystemIdentity(quint32 userID)
+    {
+        gid_t gid = gid_t(-1);
+        std::vector<char> buffer(16384);
+        passwd entry{};
+        passwd* result = nullptr;
+        if (getpwuid_r(userID, &entry, buffer.data(), buffer.size(), &result) == 0 && result)
+            gid = entry.pw_gid;
+        m_previousGid = gid_t(::setfsgid(gid_t(-1)));
+        m_previousUid = uid_t(::setfsuid(uid_t(-1)));
+        if (gid != gid_t(-1))
+            ::setfsgid(gid);
+        ::setfsuid(userID);
+        m_ok = uid_t(::setfsuid(uid_t(-1))) == userID;
+        if (!m_ok)
+            NS::Log(QStringLiteral("could not take on the file-system identity of uid %d"), int(userID));
+    }
+    ~FileSystemIdentity()
+    {
+        ::setfsuid(m_previousUid);
+        ::setfsgid(m_previousGid);
+        if (uid_t(::setfsuid(uid_t(-1))) != m_previousUid)
+            NS::Log(QStringLiteral("could not return to the daemon's file-system identity"));
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    uid_t m_previousUid = 0;
+    gid_t m_previousGid = 0;
+    bool m_ok = false;
+};
+
+// Writes digest and archive into the open file (truncated first), synchronised to disk.
+bool writeAll(int fd, const QByteArray& data, const QString& path)
+{
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        NS::Log(QStringLiteral("could not truncate %@: %@"), path, errnoText(errno));
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            NS::Log(QStringLiteral("could not write %@: %@"), path, errnoText(errno));
+            return false;
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0) {
+        NS::Log(QStringLiteral("could not synchronise %@: %@"), path, errnoText(errno));
+        return false;
+    }
+    return true;
+}
+
+// Opens (creating when missing, mode 0600) the regular file of a location for writing; a folder or a link
+// at the file's place is refused.
+Fd openForWriting(const Location& loc)
+{
+    Fd fd(::openat(loc.dir.fd, encodeName(loc.name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    if (!fd) {
+        if (errno == ELOOP)
+            NS::Log(QStringLiteral("refusing to write through the symbolic link at %@"), loc.path);
+        else if (errno == EISDIR)
+            NS::Log(QStringLiteral("a folder stands at the file path %@"), loc.path);
+        else
+            NS::Log(QStringLiteral("could not create %@: %@"), loc.path, errnoText(errno));
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        NS::Log(QStringLiteral("%@ is no regular file"), loc.path);
+        return Fd();
+    }
+    const int flags = ::fcntl(fd.fd, F_GETFL);
+    ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool mainFile, bool giveToRoot)
+{
+    Fd fd = openForWriting(loc);
+    if (!fd)
+        return false;
+    QString why;
+    const QByteArray archive = FWDEncodeSettingsArchive(settings, &why);
+    if (archive.isEmpty()) {
+        NS::Log(QStringLiteral("could not archive the configuration for %@: %@"), loc.path, why);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) {
+        NS::Log(QStringLiteral("could not read the attributes of %@: %@"), loc.path, errnoText(errno));
+        return false;
+    }
+    const bool ok = writeAll(fd.fd, FWDConfigurationDigest(archive, quint64(st.st_ino), mainFile) + archive, loc.path);
+    if (::fchmod(fd.fd, 0600) != 0)
+        NS::Log(QStringLiteral("could not set the mode of %@: %@"), loc.path, errnoText(errno));
+    if (giveToRoot && (st.st_uid != 0 || st.st_gid != 0)) {
+        if (::fchown(fd.fd, 0, 0) != 0)
+            NS::Log(QStringLiteral("could not give %@ to root: %@"), loc.path, errnoText(errno));
+    }
+    return ok;
+}
+
+bool isMainPath(const QString& path)
+{
+    return path == env().configurationFilePath || path == env().previousConfigurationFilePath;
+}
+
+// Makes the daemon's folders: each ancestor of the configuration folder gets the search bits, the folder and
+// the second folder mode 0755 and owner root.
+void prepareDaemonDirectories()
+{
+    const QString folder = env().configurationFolderPath;
+    QStringList ancestors;
+    for (QString p = QFileInfo(folder).absolutePath(); p != QLatin1String("/") && !p.isEmpty();
+         p = QFileInfo(p).absolutePath())
+        ancestors.prepend(p);
+    for (const QString& a : ancestors) {
+        const QByteArray n = encodeName(a);
+        struct stat st {};
+        if (::lstat(n.constData(), &st) != 0) {
+            if (::mkdir(n.constData(), 0755) != 0 && errno != EEXIST) {
+                NS::Log(QStringLiteral("could not create %@: %@"), a, errnoText(errno));
+                return;
+            }
+        } else if (S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0111) {
+            ::chmod(n.constData(), (st.st_mode & 07777) | 0111);
+        }
+    }
+    for (const QString& f : {folder, env().secondFolderPath}) {
+        if (f.isEmpty())
+            continue;
+        const QByteArray n = encodeName(f);
+        if (!QDir().mkpath(f))
+            NS::Log(QStringLiteral("could not create %@"), f);
+        Fd dir(::open(n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir)
+            continue;
+        ::fchmod(dir.fd, 0755);
+        if (::fchown(dir.fd, 0, 0) != 0)
+            NS::Log(QStringLiteral("could not give %@ to root: %@"), f, errnoText(errno));
+    }
+}
+
+// Reads the whole regular file of a location (no link followed); nullopt when unreadable.
+std::optional<QByteArray> readAt(const Location& loc, quint64* inode)
+{
+    Fd fd(::openat(loc.dir.fd, encodeName(loc.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP)
+            NS::Log(QStringLiteral("refusing to read through the symbolic link at %@"), loc.path);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaximumFileSize)
+        return std::nullopt;
+    QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::read(fd.fd, data.data() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    data.truncate(done);
+    *inode = quint64(st.st_ino);
+    return data;
+}
+
+// Moves a rejected file into the temporary folder; answers its new path (the old one when it stays). Across
+// file systems the bytes read are written to the new file first, then the old name is removed.
+QString moveAside(const Location& loc, const QByteArray& bytes)
+{
+    const QString tmp = NS::Paths::temporaryDirectory();
+    const QString name = QStringLiteral("%1.%2").arg(env().bundleIdentifier,
+                                                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    Fd tmpDir(::open(encodeName(tmp).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (tmpDir && ::renameat(loc.dir.fd, encodeName(loc.name).constData(), tmpDir.fd, encodeName(name).constData()) == 0)
+        return QDir(tmp).filePath(name);
+    if (tmpDir && errno == EXDEV) {
+        Fd copy(::openat(tmpDir.fd, encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (copy && writeAll(copy.fd, bytes, QDir(tmp).filePath(name))
+            && ::unlinkat(loc.dir.fd, encodeName(loc.name).constData(), 0) == 0)
+            return QDir(tmp).filePath(name);
+    }
+    NS::Log(QStringLiteral("could not move %@ aside: %@"), loc.path, errnoText(errno));
+    return loc.path;
+}
+
+NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, bool skipDigest, QVariantMap* info)
+{
+    quint64 inode = 0;
+    const std::optional<QByteArray> data = readAt(loc, &inode);
+    if (!data || data->size() < 16) {
+        NS::Log(QStringLiteral("could not read the configuration file %@"), loc.path);
+        return {};
+    }
+    const QByteArray archive = data->mid(16);
+    if (!skipDigest && data->left(16) != FWDConfigurationDigest(archive, inode, mainFile)) {
+        info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationChecksumError);
+        info->insert(FWDAlertFilePathKey, moveAside(loc, *data));
+        NS::Log(QStringLiteral("the configuration file %@ failed its digest test"), loc.path);
+        if (mainFile)
+            return FWDReadFactorySettings();
+    }
+    QString why;
+    NS::Ref<FWDConfiguration> settings = FWDDecodeSettingsArchive(archive, &why);
+    if (settings)
+        return settings;
+    if (why == kWrongRoot)
+        NS::Log(QStringLiteral("The Ferrowall configuration file is in wrong maybe older format! path:%@"), loc.path);
+    NS::Log(QStringLiteral("could not decode the configuration file %@: %@"), loc.path, why);
+    info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
+    if (!mainFile)
+        return {};
+    const QString invalid = loc.name + QStringLiteral(".invalid");
+    if (::renameat(loc.dir.fd, encodeName(loc.name).constData(), loc.dir.fd, encodeName(invalid).constData()) != 0)
+        NS::Log(QStringLiteral("could not rename %@: %@"), loc.path, errnoText(errno));
+    info->insert(FWDAlertFilePathKey, QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + invalid);
+    return FWDReadFactorySettings();
+}
+
+bool fileExists(const QString& path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::lstat(encodeName(path).constData(), &st) == 0;
+}
+
+NS::Ref<FWDConfiguration> postProcessLoaded(NS::Ref<FWDConfiguration> settings, std::optional<quint32> userID,
+                                            bool factory, const QString& path);
+
+NS::Ref<FWDConfiguration> loadSettingsFrom(const std::optional<Location>& loc, const QString& path,
+                                           std::optional<quint32> userID, bool factory, bool skipDigest,
+                                           QVariantMap* info)
+{
+    try {
+        NS::Ref<FWDConfiguration> settings;
+        if (factory)
+            settings = FWDReadFactorySettings();
+        else if (loc)
+            settings = readSettingsAt(*loc, isMainPath(path), skipDigest, info);
+        if (!settings)
+            return {};
+        if (userID) {
+            if (!settings->isMemberOfClass(FWDUserConfiguration::classInfo())) {
+                NS::Log(QStringLiteral("%@ holds no user configuration"), path);
+                return {};
+            }
+        } else if (!settings->isMemberOfClass(FWDConfiguration::classInfo())) {
+            NS::Log(QStringLiteral("%@ holds a %@ where a main configuration belongs; converting it"), path,
+                    settings->className());
+            auto plain = NS::make<FWDConfiguration>();
+            plain->setConfigVersion(settings->configVersion());
+            plain->multiUserDefaults() = settings->multiUserDefaults();
+            plain->globalDefaults() = settings->globalDefaultsValue();
+            plain->setActiveProfileID(settings->activeProfileID());
+            for (const NS::Ref<FWModelObject>& object : settings->storedObjects())
+                plain->addModelObject(object);
+            QString why;
+            settings = FWDDecodeSettingsArchive(FWDEncodeSettingsArchive(*plain, &why), &why);
+            if (!settings) {
+                NS::Log(QStringLiteral("could not convert %@: %@"), path, why);
+                return {};
+            }
+        }
+        return postProcessLoaded(settings, userID, factory, path);
+    } catch (const std::exception& e) {
+        FWCoding::logException("loading a configuration file", e);
+        NS::Log(QStringLiteral("while loading %@"), path);
+        return {};
+    }
+}
+
+NS::Ref<FWDConfiguration> postProcessLoaded(NS::Ref<FWDConfiguration> settings, std::optional<quint32> userID,
+                                            bool factory, const QString& path)
+{
+    if (factory) {
+        for (const FWRuleRef& rule : settings->storedRules())
+            rule->setOrigin(FWRuleOriginFactory);
+        return settings;
+    }
+    if (userID) {
+        auto user = std::static_pointer_cast<FWDUserConfiguration>(settings);
+        user->setUserID(userID);
+        user->_setUserDefaults(user->userDefaults());
+        for (const FWRuleRef& rule : settings->storedRules())
+            rule->setUserID(userID);
+    }
+    // Clean-up of the loaded rules, in index order.
+    QList<FWRuleRef> rules = settings->storedRules();
+    QSet<quint64> removed;
+    qsizetype silentWithoutAction = 0;
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const FWRuleRef& rule = rules[i];
+        const quint64 base = rule->modelObjectID()->baseIdentifier();
+        if (removed.contains(base))
+            continue;
+        const auto profileID = rule->profileModelObjectID();
+        const bool profileMissing = profileID
+            && !std::dynamic_pointer_cast<FWProfile>(settings->objectForBaseIdentifier(profileID->baseIdentifier()));
+        const std::optional<quint32> owner = rule->userID();
+        if ((rule->isProtected() && rule->factoryID() == 0) || (owner && *owner == 4294967293u) || profileMissing
+            || rule->origin() == FWRuleOriginAutomaticIncoming) {
+            settings->removeStoredObject(rule);
+            removed.insert(base);
+            continue;
+        }
+        if (rule->isProtected()) {
+            for (qsizetype j = i + 1; j < rules.size(); ++j) {
+                const quint64 other = rules[j]->modelObjectID()->baseIdentifier();
+                if (!removed.contains(other) && FWDRuleIsEquivalent(rule.get(), rules[j].get(), 10, false, false)) {
+                    settings->removeStoredObject(rules[j]);
+                    removed.insert(other);
+                }
+            }
+        }
+        if (rule->viaProcessPath().isEmpty() && !rule->viaProcessPath().isNull())
+            rule->setViaProcessPath(QString());
+        if (rule->viaProcessPath().endsWith(QLatin1String("DashboardClient.app/Contents/MacOS/DashboardClient"))) {
+            rule->setProcessPath(rule->viaProcessPath());
+            rule->setViaProcessPath(QString());
+        }
+        if (rule->origin() == FWRuleOriginAutomaticSilentMode && rule->action() == FWRuleFilterActionNone)
+            ++silentWithoutAction;
+    }
+    if (silentWithoutAction > 1000) {
+        for (const FWRuleRef& rule : settings->storedRules())
+            if (rule->origin() == FWRuleOriginAutomaticSilentMode && rule->action() == FWRuleFilterActionNone
+                && rule->remoteEndpoint()->type() != FWRemoteEndpointTypeAny)
+                settings->removeStoredObject(rule);
+    }
+    for (const FWRuleRef& rule : settings->storedRules()) {
+        if (rule->direction() == FWRuleDirectionIncoming && rule->processPath() == QLatin1String("/usr/sbin/sshd")) {
+            rule->setProcessPath(QStringLiteral("/sbin/launchd"));
+            rule->setViaProcessPath(QString());
+            rule->setFactoryHelpText(FWCReplaceGeneratedHelpTextNotes(rule->factoryHelpText(), 2));
+        }
+    }
+    if (FWDBringInLineWithFactoryRules(*settings, userID) && !userID) {
+        if (!FWDWriteSettingsArchive(*settings, env().configurationFilePath))
+            NS::Log(QStringLiteral("could not write back the configuration merged from %@"), path);
+    }
+    return settings;
+}
+
+std::mutex& saveLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+// --- Encoding ---------------------------------------------------------------------------------------------
+
+QByteArray FWDEncodeSettingsArchive(const FWDConfiguration& settings, QString* error)
+{
+    NS::Ref<const NS::Object> root = settings.self();
+    return NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(std::const_pointer_cast<NS::Object>(root)), error);
+}
+
+NS::Ref<FWDConfiguration> FWDDecodeSettingsArchive(const QByteArray& archive, QString* error)
+{
+    const QList<const NS::ClassInfo*> allowed{&FWDistributedObject::classInfo()};
+    auto substitute = [](const QString& className, const QStringList&) -> const NS::ClassInfo* {
+        NS::Log(QStringLiteral("*** Unarchiving Error: Archived class %@ not found"), className);
+        return &FWModelObject::classInfo();
+    };
+    // Name the classes a configuration may hold so that they are registered.
+    (void)FWDConfiguration::classInfo();
+    (void)FWDUserConfiguration::classInfo();
+    (void)Rule::classInfo();
+    (void)FWRule::classInfo();
+    (void)FWProfile::classInfo();
+    (void)FWNetworkTrigger::classInfo();
+    QString why;
+    const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses(allowed, archive, &why, {}, substitute);
+    NS::Ref<FWDConfiguration> settings = NS::unwrap<FWDConfiguration>(root);
+    if (!settings) {
+        if (why.isEmpty())
+            why = kWrongRoot;
+        if (error)
+            *error = why;
+    }
+    return settings;
+}
+
+QByteArray FWDConfigurationDigest(const QByteArray& archive, quint64 inode, bool mainFile)
+{
+    FWMD5Context context;
+    FWMD5Init(&context);
+    FWMD5Update(&context, archive.constData(), size_t(archive.size()));
+    const QByteArray inodeText = QByteArray::number(inode);
+    FWMD5Update(&context, inodeText.constData(), size_t(inodeText.size()));
+    if (mainFile) {
+        const QByteArray& suffix = env().keys.mainDigestSuffix;
+        FWMD5Update(&context, suffix.constData(), size_t(suffix.size()));
+    }
+    QByteArray digest(16, Qt::Uninitialized);
+    FWMD5Final(reinterpret_cast<uint8_t*>(digest.data()), &context);
+    return digest;
+}
+
+// --- Writing ------------------------------------------------------------------------------------------------
+
+bool FWDWriteDataToFile(const QByteArray& data, const QString& path)
+{
+    std::optional<Location> loc = locationOfPath(path);
+    if (!loc)
+        return false;
+    Fd fd(::openat(loc->dir.fd, encodeName(loc->name).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return false;
+    return writeAll(fd.fd, data, path);
+}
+
+bool FWDWriteSettingsArchive(const FWDConfiguration& settings, const QString& path)
+{
+    const bool daemonFolder = path.startsWith(env().configurationFolderPath + QLatin1Char('/'));
+    // Only the daemon's own identity can (and needs to) prepare its folders; an export written as a user
+    // would only log failures here.
+    const bool daemonIdentity = ::setfsuid(uid_t(-1)) == 0;
+    for (;;) {
+        if (daemonIdentity)
+            prepareDaemonDirectories();
+        QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink()) {
+            // Only the daemon's own folder is tidied; a folder at any other path is the user's.
+            if (!daemonFolder) {
+                NS::Log(QStringLiteral("a folder stands at the file path %@"), path);
+                return false;
+            }
+            NS::Log(QStringLiteral("removing the folder that stands at the file path %@"), path);
+            if (!QDir(path).removeRecursively())
+                return false;
+            continue;
+        }
+        break;
+    }
+    std::optional<Location> loc = locationOfPath(path);
+    if (!loc) {
+        NS::Log(QStringLiteral("no folder for %@"), path);
+        return false;
+    }
+    return writeSettingsAt(*loc, settings, path == env().configurationFilePath, true);
+}
+
+QString FWDUserFilePath(quint32 userID, const QString& relativePath)
+{
+    const QString home = resolvedHomeOfUser(userID);
+    return home.isEmpty() ? QString() : home + QLatin1Char('/') + relativePath;
+}
+
+bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID)
+{
+    const QString home = resolvedHomeOfUser(userID);
+    if (home.isEmpty())
+        return true;
+    if (home.startsWith(QLatin1String("/private/")))
+        return true;
+    int error = 0;
+    // The user's folder, when it exists, belongs to the user.
+    if (std::optional<Location> existing = userLocation(home, env().userConfigurationFilePath, false, &error))
+        if (::fchown(existing->dir.fd, userID, gid_t(-1)) != 0)
+            NS::Log(QStringLiteral("could not give the configuration folder of uid %d to its user"), int(userID));
+    FileSystemIdentity identity(userID);
+    if (!identity.ok())
+        return false;
+    NS::Ref<FWDUserConfiguration> part = FWDUserConfiguration::initWithSettings(snapshot, userID);
+    std::optional<Location> loc = userLocation(home, env().userConfigurationFilePath, true, &error);
+    if (!loc) {
+        NS::Log(QStringLiteral("could not open the configuration folder of uid %d: %@"), int(userID), errnoText(error));
+        return false;
+    }
+    return writeSettingsAt(*loc, *part, false, false);
+}
+
+bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDUserContext>& contexts)
+{
+    std::unique_lock lock(saveLock(), std::try_to_lock);
+    if (!lock.owns_lock()) {
+        NS::Log(QStringLiteral("another write of the configuration is under way; skipping this one"));
+        return false;
+    }
+    if (!FWDWriteSettingsArchive(snapshot, env().configurationFilePath))
+        NS::Log(QStringLiteral("could not write the configuration file %@"), env().configurationFilePath);
+    for (const FWDUserContext& context : contexts) {
+        if (!context.hasActiveAgent || context.userID == 0 || context.userID == 4294967295u)
+            continue;
+        if (!FWDWriteUserSettings(snapshot, context.userID))
+            NS::Log(QStringLiteral("could not write the configuration file of uid %d"), int(context.userID));
+    }
+    return true;
+}
+
+// --- Reading and loading ------------------------------------------------------------------------------------
+
+NS::Ref<FWDConfiguration> FWDReadSettingsArchive(const QString& path, bool skipDigest, QVariantMap* information)
+{
+    QVariantMap scratch;
+    QVariantMap* info = information ? information : &scratch;
+    std::optional<Location> loc = locationOfPath(path);
+    if (!loc) {
+        NS::Log(QStringLiteral("could not read the configuration file %@"), path);
+        return {};
+    }
+    return readSettingsAt(*loc, isMainPath(path), skipDigest, info);
+}
+
+NS::Ref<FWDConfiguration> FWDLoadSettingsFromFile(const QString& path, std::optional<quint32> userID, bool factory,
+                                                  bool skipDigest, QVariantMap* information)
+{
+    QVariantMap scratch;
+    QVariantMap* info = information ? information : &scratch;
+    if (path.isEmpty() || !fileExists(path))
+        return {};
+    std::optional<Location> loc;
+    if (!factory) {
+        loc = locationOfPath(path);
+        if (!loc)
+            return {};
+    }
+    return loadSettingsFrom(loc, path, userID, factory, skipDigest, info);
+}
+
+NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& requested, bool noFallBack)
+{
+    const QString path = requested.isEmpty() ? env().configurationFilePath : requested;
+    const bool tested = requested.isEmpty() || path == env().previousConfigurationFilePath;
+    QVariantMap info;
+    NS::Ref<FWDConfiguration> settings = FWDLoadSettingsFromFile(path, std::nullopt, false, !tested, &info);
+    if (tested && !info.isEmpty() && env().raiseAlert) {
+        const int code = info.value(FWDConfigurationLoadErrorKindKey) == FWDConfigurationChecksumError
+                             ? FWDAlertMainConfigurationChecksumError
+                             : FWDAlertMainConfigurationReadError;
+        env().raiseAlert(code, info, std::nullopt);
+    }
+    if (settings || noFallBack)
+        return settings;
+    settings = FWDLoadSettingsFromFile(env().factoryResourcePath, std::nullopt, true, false, nullptr);
+    if (settings) {
+        for (const NS::Ref<FWModelObject>& object : settings->storedObjects())
+            if (object->userScope() == 0)
+                settings->removeStoredObject(object);
+        return settings;
+    }
+    NS::Log(QStringLiteral("no configuration and no factory rules; starting with the built-in rules"));
+    return FWDBuiltInSettings();
+}
+
+NS::Ref<FWDConfiguration> FWDLoadSharedSettings()
+{
+    return FWDLoadMainSettings(fileExists(env().configurationFilePath) ? QString() : env().previousConfigurationFilePath,
+                               false);
+}
+
+bool FWDReplaceSharedSettingsFromFile(const QString& path, bool noFallBack)
+{
+    NS::Ref<FWDConfiguration> settings = FWDLoadMainSettings(path, noFallBack);
+    if (!settings)
+        return false;
+    if (env().replaceSharedStore)
+        env().replaceSharedStore(settings);
+    if (FWDConfigurationStore* store = env().sharedStore ? env().sharedStore() : nullptr)
+        store->updateKernelTables();
+    return true;
+}
+
+bool FWDLoadUserSettingsFromPath(FWDConfigurationStore& store, const QString& requested, quint32 userID)
+{
+    if (userID == 0)
+        return false;
+    QVariantMap info;
+    QString path = requested;
+    bool tested = false;
+    std::optional<Location> loc;
+    if (requested.isEmpty()) {
+        tested = true;
+        const QString home = resolvedHomeOfUser(userID);
+        if (home.isEmpty())
+            return false;
+        int error = 0;
+        loc = userLocation(home, env().userConfigurationFilePath, false, &error);
+        path = home + QLatin1Char('/') + env().userConfigurationFilePath;
+        if (!loc) {
+            if (error == ELOOP || error == ENOTDIR)
+                NS::Log(QStringLiteral("refusing the configuration folder of uid %d: %@"), int(userID), errnoText(error));
+            return false;
+        }
+    } else {
+        const QString home = resolvedHomeOfUser(userID);
+        tested = !home.isEmpty() && requested == home + QLatin1Char('/') + env().previousUserConfigurationFilePath;
+        int error = 0;
+        if (tested)
+            loc = userLocation(home, env().previousUserConfigurationFilePath, false, &error);
+        else
+            loc = locationOfPath(requested);
+        if (!loc)
+            return false;
+    }
+    struct stat st {};
+    if (::fstatat(loc->dir.fd, encodeName(loc->name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    NS::Ref<FWDConfiguration> loaded;
+    try {
+        // A file from elsewhere is read as the user it is loaded for, so nobody loads a file they may not read.
+        std::optional<FileSystemIdentity> identity;
+        if (!tested) {
+            identity.emplace(userID);
+            if (!identity->ok())
+                return false;
+        }
+        loaded = loadSettingsFrom(loc, path, userID, false, !tested, &info);
+    } catch (const std::exception& e) {
+        FWCoding::logException("loading a user configuration", e);
+        info.insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
+        return false;
+    }
+    if (!loaded)
+        return false;
+    auto settings = std::static_pointer_cast<FWDUserConfiguration>(loaded);
+    bool allStored = true;
+    for (quint64 base : settings->modelObjects().keys())
+        allStored = allStored && store.objectForBaseIdentifier(base);
+    if (allStored)
+        return false;
+    if (!info.isEmpty()) {
+        if (env().raiseAlert)
+            env().raiseAlert(FWDAlertUserConfigurationChecksumError, info, userID);
+        return false;
+    }
+    store.removeObjectsOfUserID(userID, true, true);
+    for (const NS::Ref<FWModelObject>& object : settings->storedObjects()) {
+        auto copy = std::static_pointer_cast<FWModelObject>(object->copy());
+        if (auto rule = std::dynamic_pointer_cast<FWRule>(copy))
+            rule->setUserID(userID);
+        store.insertNewObject(copy);
+    }
+    store.discardChanges();
+    store.replaceUserDefaults(userID, settings->userDefaults());
+    store.scheduleSave();
+    return true;
+}
+
+bool FWDLoadUserSettings(FWDConfigurationStore& store, quint32 userID)
+{
+    const QString current = FWDUserFilePath(userID, env().userConfigurationFilePath);
+    if (!current.isEmpty() && fileExists(current))
+        return FWDLoadUserSettingsFromPath(store, QString(), userID);
+    const QString previous = FWDUserFilePath(userID, env().previousUserConfigurationFilePath);
+    return !previous.isEmpty() && FWDLoadUserSettingsFromPath(store, previous, userID);
+}
+
+void FWDReloadUserSettingsOrRestoreFactoryRules(FWDConfigurationStore& store, const QString& path, quint32 userID)
+{
+    if (FWDLoadUserSettingsFromPath(store, path, userID))
+        FWDEnsureProtectedFactoryRulesForUser(store, userID);
+    else
+        FWDRestoreFactoryRulesForUser(store, userID, false);
+    store.updateKernelTables();
+}
+
+// --- Restore and export -------------------------------------------------------------------------------------
+
+bool FWDRestoreFromFile(const QString& path, quint32 callerUserID)
+{
+    // The file is read as the caller, so nobody restores a file they could not read themselves.
+    NS::Ref<FWDConfiguration> root;
+    {
+        FileSystemIdentity identity(callerUserID);
+        if (!identity.ok())
+            return false;
+        root = FWDReadSettingsArchive(path, true, nullptr);
+    }
+    if (!root)
+        return false;
+    const bool isMain = root->isMemberOfClass(FWDConfiguration::classInfo());
+    const bool isUser = root->isMemberOfClass(FWDUserConfiguration::classInfo());
+    if (!isMain && !isUser)
+        return false;
+    const bool administrator = env().isAdministrator && env().isAdministrator(callerUserID);
+    if (isMain && !administrator) {
+        NS::Log(QStringLiteral("uid %d may not restore the configuration of all users"), int(callerUserID));
+        return false;
+    }
+    QString safetyCopy;
+    const QString main = env().configurationFilePath;
+    if (fileExists(main)) {
+        const QFileInfo info(main);
+        const QString stamp = QDateTime::fromSecsSinceEpoch(qint64(NS::Clock::now()) + 978307200)
+                                  .toLocalTime()
+                                  .toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
+        safetyCopy = info.absolutePath() + QLatin1Char('/') + QStringLiteral("%1_%2").arg(info.completeBaseName(), stamp);
+        if (!info.suffix().isEmpty())
+            safetyCopy += QLatin1Char('.') + info.suffix();
+        if (!QFile::copy(main, safetyCopy)) {
+            NS::Log(QStringLiteral("could not copy %@ to %@"), main, safetyCopy);
+            safetyCopy.clear();
+        }
+    }
+    FWDConfigurationStore* store = env().sharedStore ? env().sharedStore() : nullptr;
+    if (isMain) {
+        if (!FWDReplaceSharedSettingsFromFile(path, true)) {
+            if (!safetyCopy.isEmpty())
+                QFile::remove(safetyCopy);
+            return false;
+        }
+        store = env().sharedStore ? env().sharedStore() : nullptr;
+    } else if (!store || !FWDLoadUserSettingsFromPath(*store, path, callerUserID)) {
+        return false;
+    }
+    if (env().relay) {
+        env().relay(FWDaemonUserDefaultsDidChangeNotification, std::nullopt);
+        env().relay(FWModelObjectsDidChangeNotification, std::nullopt);
+    }
+    if (store)
+        store->scheduleSave();
+    return true;
+}
+
+void FWDWriteConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
+                             std::function<void(bool)> done)
+{
+    const bool administrator = env().isAdministrator && env().isAdministrator(callerUserID);
+    NS::Ref<FWDConfiguration> content = snapshot;
+    if (!administrator) // other users' data stays theirs
+        content = FWDUserConfiguration::initWithSettings(*snapshot, callerUserID);
+    NS::DispatchQueue::global()->async([content, path, callerUserID, done] {
+        bool ok = false;
+        {
+            FileSystemIdentity identity(callerUserID);
+            if (identity.ok())
+                ok = FWDWriteSettingsArchive(*content, path);
+        }
+        if (!ok)
+            NS::Log(QStringLiteral("could not export the configuration to %@"), path);
+        if (done)
+            done(ok);
+    });
+}
+
+// --- Factory resource -----------------------------------------------------------------------------------------
+
+std::optional<QVariantMap> FWDReadFactoryFile(const QString& path, const QByteArray& cipherKey,
+                                              const QByteArray& digestKey)
+{
+    std::optional<Location> loc = locationOfPath(path);
+    quint64 inode = 0;
+    std::optional<QByteArray> data = loc ? readAt(*loc, &inode) : std::nullopt;
+    if (!data) {
+        NS::Log(QStringLiteral("could not read the factory rules %@"), path);
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> plain = FWMD5KeyedStreamCipher(*data, cipherKey, false);
+    const qsizetype split = cipherKey.size();
+    if (!plain || plain->size() < split) {
+        NS::Log(QStringLiteral("the factory rules %@ are too short"), path);
+        return std::nullopt;
+    }
+    const QByteArray archive = plain->mid(split);
+    if (FWMD5KeyedDigest(archive, digestKey) != plain->left(split)) {
+        NS::Log(QStringLiteral("the factory rules %@ fail their digest test"), path);
+        return std::nullopt;
+    }
+    QString why;
+    (void)FWRule::classInfo();
+    const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWDistributedObject::classInfo()}, archive, &why);
+    if (root.metaType().id() != QMetaType::QVariantMap) {
+        NS::Log(QStringLiteral("the factory rules %@ do not decode: %@"), path, why);
+        return std::nullopt;
+    }
+    return root.toMap();
+}
+
+QByteArray FWDMakeFactoryFileData(const QVariantMap& dictionary, const QByteArray& cipherKey, const QByteArray& digestKey)
+{
+    const QByteArray archive = NS::KeyedArchiver::archivedDataWithRootObject(dictionary);
+    if (archive.isEmpty() || cipherKey.size() != 16)
+        return QByteArray();
+    return FWMD5KeyedStreamCipher(FWMD5KeyedDigest(archive, digestKey) + archive, cipherKey, true).value_or(QByteArray());
+}
+
+// --- New-install marker -------------------------------------------------------------------------------------------
+
+namespace {
+bool newInstallMarkerSignature(const QString& path, bool write)
+{
+    const QByteArray name = encodeName(path);
+    int fd;
+    if (write) {
+        fd = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ::unlink(name.constData());
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        }
+    } else {
+        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        FWMD5Context context;
+        FWMD5Init(&context);
+        const QByteArray& seed = env().keys.newInstallMarkerSeed;
+        FWMD5Update(&context, seed.constData(), size_t(seed.size()));
+        FWMD5Update(&context, name.constData(), size_t(name.size()));
+        const quint32 low = quint32(st.st_ino);
+        const uint8_t le[4] = {uint8_t(low), uint8_t(low >> 8), uint8_t(low >> 16), uint8_t(low >> 24)};
+        FWMD5Update(&context, le, 4);
+        uint8_t digest[16];
+        FWMD5Final(digest, &context);
+        if (write) {
+            ok = ::write(fd, digest, 16) == 16;
+        } else {
+            uint8_t stored[16];
+            ok = ::read(fd, stored, 16) == 16 && std::memcmp(stored, digest, 16) == 0;
+        }
+    }
+    return ::close(fd) == 0 && ok;
+}
+} // namespace
+
+bool FWNewInstallMarkerCheck(const QString& path) { return newInstallMarkerSignature(path, false); }
+bool FWNewInstallMarkerWrite(const QString& path) { return newInstallMarkerSignature(path, true); }
+
+bool FWNewInstallMarkerRemove(const QString& path)
+{
+    const QByteArray name = encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fchmod(fd, 0644);
+        uint8_t noise[16];
+        if (::getrandom(noise, sizeof noise, 0) == ssize_t(sizeof noise))
+            (void)!::write(fd, noise, sizeof noise);
+        ::close(fd);
+    }
+    return ::unlink(name.constData()) == 0;
+}
+
+// --- Coalesced saving ---------------------------------------------------------------------------------------------
+
+struct FWDConfigurationSaver::State {
+    mutable std::mutex lock;
+    std::condition_variable idle;
+    std::function<NS::Ref<FWDConfiguration>()> provider;
+    NS::Ref<NS::Timer> timer;
+    int running = 0;
+    int completed = 0;
+};
+
+FWDConfigurationSaver& FWDConfigurationSaver::shared()
+{
+    static FWDConfigurationSaver saver;
+    return saver;
+}
+
+FWDConfigurationSaver::State& FWDConfigurationSaver::state() const
+{
+    static State s;
+    return s;
+}
+
+void FWDConfigurationSaver::setSnapshotProvider(std::function<NS::Ref<FWDConfiguration>()> provider)
+{
+    std::lock_guard guard(state().lock);
+    state().provider = std::move(provider);
+}
+
+bool FWDConfigurationSaver::isSavePending() const
+{
+    std::lock_guard guard(state().lock);
+    return state().timer && state().timer->isValid();
+}
+
+void FWDConfigurationSaver::scheduleSave()
+{
+    State& s = state();
+    {
+        std::lock_guard guard(s.lock);
+        if (s.timer && s.timer->isValid())
+            return;
+    }
+    auto timer = NS::Timer::scheduledTimer(env().saveDelay, false, [this](NS::Timer&) {
+        State& s = state();
+        std::function<NS::Ref<FWDConfiguration>()> provider;
+        {
+            std::lock_guard guard(s.lock);
+            s.timer.reset();
+            provider = s.provider;
+        }
+        NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
+        if (!snapshot)
+            return;
+        const std::vector<FWDUserContext> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                           : std::vector<FWDUserContext>{};
+        {
+            std::lock_guard guard(s.lock);
+            ++s.running;
+        }
+        NS::DispatchQueue::global()->async([snapshot, contexts] {
+            FWDWriteToDiskWithUserContexts(*snapshot, contexts);
+            State& s = FWDConfigurationSaver::shared().state();
+            std::lock_guard guard(s.lock);
+            --s.running;
+            ++s.completed;
+            s.idle.notify_all();
+        });
+    });
+    std::lock_guard guard(s.lock);
+    s.timer = timer;
+}
+
+bool FWDConfigurationSaver::saveNow()
+{
+    State& s = state();
+    std::function<NS::Ref<FWDConfiguration>()> provider;
+    {
+        std::lock_guard guard(s.lock);
+        if (s.timer)
+            s.timer->invalidate();
+        s.timer.reset();
+        provider = s.provider;
+    }
+    bool written = false;
+    if (NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr) {
+        const std::vector<FWDUserContext> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                           : std::vector<FWDUserContext>{};
+        written = FWDWriteToDiskWithUserContexts(*snapshot, contexts);
+        if (!written) {
+            // A background write holds the lock: wait for it to end instead of writing twice.
+            std::lock_guard wait(saveLock());
+        }
+    }
+    ::sync();
+    return written;
+}
+
+bool FWDConfigurationSaver::waitForBackgroundWrites(double timeoutSeconds)
+{
+    State& s = state();
+    std::unique_lock guard(s.lock);
+    return s.idle.wait_for(guard, std::chrono::duration<double>(timeoutSeconds), [&] { return s.running == 0; });
+}
+
+int FWDConfigurationSaver::completedWrites() const
+{
+    std::lock_guard guard(state().lock);
+    return state().completed;
+}

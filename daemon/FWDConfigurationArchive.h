@@ -1,0 +1,117 @@
+#pragma once
+// The configuration files on disk.
+//
+// Layout of every configuration file: 16 bytes of digest, then a keyed archive whose root is an
+// FWDConfiguration ("FWDSettings": main and exported files) or an FWDUserConfiguration ("FWDUserSettings":
+// a user's file). The digest is MD5 over the archive, the file's inode number as decimal ASCII and, for the
+// main file and the previous version's main file only, the 42-byte main-digest suffix. It binds a file to its
+// inode, so a file that was edited, replaced or copied from elsewhere is detected; it is no protection
+// against someone who can write the daemon's files (the key is only a proof of origin).
+//
+// A main file with a wrong digest is moved into the temporary folder and the factory configuration is used
+// (general alert 1); an undecodable main file is renamed with the extension "invalid" (alert 2); a user
+// file with a wrong digest is moved aside and not applied (alert 3 for that user). Rejected files are never
+// deleted, and a rejected file never costs the other files anything.
+//
+// Files written for a user (a user's file, an export) are written with that user's file-system identity
+// (setfsuid for the writing thread); when the switch fails, the write is abandoned and logged. Paths below a
+// user's home folder and the last component of every path are opened without following symbolic links,
+// and a folder standing where a user's file belongs is reported, never removed.
+//
+// Reading and loading run on the main thread; writing runs on a background queue on a snapshot, under a
+// lock that a second write only tries (and skips when busy).
+
+#include "FWDConfiguration.h"
+#include "FWDConfigurationEnvironment.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+#include <vector>
+
+// --- Encoding -------------------------------------------------------------------------------------------
+// The archive of a configuration (empty data and *error on failure).
+QByteArray FWDEncodeSettingsArchive(const FWDConfiguration& settings, QString* error = nullptr);
+// Decodes an archive (no digest) with the configuration allow-list and limits: unknown classes decode as
+// plain FWModelObject placeholders (logged) and are dropped. nil and *error when the data is no archive or
+// its root is no configuration.
+NS::Ref<FWDConfiguration> FWDDecodeSettingsArchive(const QByteArray& archive, QString* error = nullptr);
+// The 16-byte digest of a configuration file.
+QByteArray FWDConfigurationDigest(const QByteArray& archive, quint64 inode, bool mainFile);
+
+// --- Writing ----------------------------------------------------------------------------------------------
+// Replaces the contents of an existing regular file (not through a symbolic link), synchronised to disk.
+bool FWDWriteDataToFile(const QByteArray& data, const QString& path);
+// Writes one configuration file (main or export) with the digest of its inode; mode 0600, owner root where
+// the writer may change it.
+bool FWDWriteSettingsArchive(const FWDConfiguration& settings, const QString& path);
+// Writes a user's part of the snapshot into the user's file, as the user. True when written or skipped
+// (no home, home under "/private/").
+bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID);
+// The main file and the files of the users whose agents are active; false when another write holds the lock.
+bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDUserContext>& contexts);
+// The user's home folder joined with the relative path, empty when the home folder does not exist.
+QString FWDUserFilePath(quint32 userID, const QString& relativePath);
+
+// --- Reading and loading ----------------------------------------------------------------------------------
+NS::Ref<FWDConfiguration> FWDReadSettingsArchive(const QString& path, bool skipDigest, QVariantMap* information);
+NS::Ref<FWDConfiguration> FWDLoadSettingsFromFile(const QString& path, std::optional<quint32> userID, bool factory,
+                                                  bool skipDigest, QVariantMap* information);
+// The main configuration with its fall-backs (never nil unless noFallBack). A null path means the main file.
+NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& path, bool noFallBack);
+// What the daemon's store starts from: the main file, else the previous version's, else the factory rules.
+NS::Ref<FWDConfiguration> FWDLoadSharedSettings();
+// Loads a file as the new store (handed to env.replaceSharedStore), then uploads the kernel tables.
+bool FWDReplaceSharedSettingsFromFile(const QString& path, bool noFallBack);
+// Merges the user's file (null path: the user's current file) into the store.
+bool FWDLoadUserSettingsFromPath(FWDConfigurationStore& store, const QString& path, quint32 userID);
+bool FWDLoadUserSettings(FWDConfigurationStore& store, quint32 userID);
+void FWDReloadUserSettingsOrRestoreFactoryRules(FWDConfigurationStore& store, const QString& path, quint32 userID);
+
+// --- Restore and export (a client's requests) ----------------------------------------------------------------
+// Restores a main configuration (administrators only) or the caller's user configuration from the path,
+// which is read with the caller's file-system identity. A dated safety copy of the main file is left beside
+// it ("<name>_yyyy-MM-dd_HHmmss.<ext>"); a failed restore of a main configuration deletes it again.
+bool FWDRestoreFromFile(const QString& path, quint32 callerUserID);
+// Writes the store to the path on a background queue as the caller: the whole configuration for an
+// administrator, the caller's own part otherwise. `done` (optional) runs on the writing thread with the result.
+void FWDWriteConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
+                             std::function<void(bool)> done = {});
+
+// --- Factory resource ----------------------------------------------------------------------------------------
+// Deciphers the resource, checks the keyed digest of the archive and decodes the dictionary; nullopt on any
+// failure (logged).
+std::optional<QVariantMap> FWDReadFactoryFile(const QString& path, const QByteArray& cipherKey,
+                                              const QByteArray& digestKey);
+// The resource bytes for a dictionary ("factoryRuleSetVersion", "factoryRuleSet"); empty on failure.
+QByteArray FWDMakeFactoryFileData(const QVariantMap& dictionary, const QByteArray& cipherKey,
+                                  const QByteArray& digestKey);
+
+// --- New-install marker --------------------------------------------------------------------------------------
+bool FWNewInstallMarkerCheck(const QString& path);
+bool FWNewInstallMarkerWrite(const QString& path);
+bool FWNewInstallMarkerRemove(const QString& path);
+
+// --- Coalesced saving ------------------------------------------------------------------------------------------
+// One per daemon. The store calls scheduleSave() after changes; 1.2 s later (on the process clock) a
+// snapshot is taken on the main thread and written on a background queue. saveNow() writes synchronously
+// at shutdown (or waits for a background write that holds the lock) and flushes the file systems.
+class FWDConfigurationSaver {
+public:
+    static FWDConfigurationSaver& shared();
+
+    // Takes the snapshot to write (main thread).
+    void setSnapshotProvider(std::function<NS::Ref<FWDConfiguration>()> provider);
+    void scheduleSave();
+    bool isSavePending() const;
+    bool saveNow();
+    // Waits until no background write is running or queued (tests and shutdown); false after the timeout.
+    bool waitForBackgroundWrites(double timeoutSeconds = 30.0);
+    int completedWrites() const;
+
+private:
+    FWDConfigurationSaver() = default;
+    struct State;
+    State& state() const;
+};

@@ -1,0 +1,95 @@
+#pragma once
+// Everything the configuration files depend on outside themselves, in one place:
+// - the keys that prove a file or resource is the product's own (main-file digest suffix, factory cipher and
+//   digest keys, new-install marker seed). They are read from a root-owned settings file,
+//   <root>/Library/Ferrowall/Daemon.settings, lines "Key hex-digits" ("#" starts a comment), so that no
+//   secret is built into the program; keys missing from the file keep their defaults. A file not owned by
+//   root, writable by group or others, or a symbolic link is ignored with a log line;
+// - the paths of the configuration files (built at run time under the root prefix);
+// - the hooks into the rest of the daemon: the live rule store, the users' home folders, the user contexts
+//   (whose agents are active), the general alerts, the relay of notifications to clients, the
+//   administrator test.
+// Tests replace the hooks and paths through shared(); the programs keep the defaults.
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FWDConfigurationStore;
+class FWDConfiguration;
+
+// Keys of the information dictionary of a failed load (handed to the general alert).
+inline const QString FWDConfigurationLoadErrorKindKey = QStringLiteral("FWDConfigurationLoadErrorKind");
+inline const QString FWDAlertFilePathKey = QStringLiteral("FWDAlertFilePath");
+inline const QString FWDConfigurationChecksumError = QStringLiteral("FWDConfigurationChecksumError");
+inline const QString FWDConfigurationReadError = QStringLiteral("FWDConfigurationReadError");
+
+// General alert codes raised by the configuration files.
+enum FWDConfigurationAlertCode : int {
+    FWDAlertMainConfigurationChecksumError = 1,
+    FWDAlertMainConfigurationReadError = 2,
+    FWDAlertUserConfigurationChecksumError = 3,
+};
+
+struct FWDUserContext {
+    quint32 userID = 0;
+    bool hasActiveAgent = false;
+};
+
+struct FWDConfigurationKeys {
+    QByteArray mainDigestSuffix;    // 42 bytes
+    QByteArray factoryCipherKey;    // 16 bytes
+    QByteArray factoryDigestKey;    // 67 bytes
+    QByteArray newInstallMarkerSeed; // 8 bytes
+
+    static FWDConfigurationKeys defaults();
+    // Applies "Key hex" lines; answers the 1-based numbers of the lines that did not parse (a wrong length
+    // does not parse).
+    std::vector<int> parse(const QByteArray& text);
+};
+
+struct FWDConfigurationEnvironment {
+    FWDConfigurationKeys keys;
+
+    QString configurationFilePath;         // the main file
+    QString previousConfigurationFilePath; // the previous major version's main file
+    QString configurationFolderPath;       // holds the main file
+    QString secondFolderPath;              // the daemon's second folder
+    QString userConfigurationFolderPath;   // relative to a home folder
+    QString userConfigurationFilePath;     // relative to a home folder, inside the folder above
+    QString previousUserConfigurationFilePath; // relative to a home folder
+    QString factoryResourcePath;           // empty: no resource
+    QString bundleIdentifier;              // names of files moved aside
+    double saveDelay = 1.2;                // seconds of coalescing
+
+    // The live store (nullptr before it exists).
+    std::function<FWDConfigurationStore*()> sharedStore;
+    // A user's home folder, empty when the user has none (the default reads the user database; under a
+    // private root, <root>/home/<name>).
+    std::function<QString(quint32 userID)> homeDirectoryOfUser;
+    // Every user the daemon knows, with whether an agent of the user is active.
+    std::function<std::vector<FWDUserContext>()> allUserContexts;
+    // Queues a general alert; userID nullopt for an alert to every user.
+    std::function<void(int code, const QVariantMap& information, std::optional<quint32> userID)> raiseAlert;
+    // Relays a notification without user info to the clients of one user (nullopt: every user).
+    std::function<void(const QString& name, std::optional<quint32> userID)> relay;
+    // Makes a loaded configuration the live store (a restore, the reply to the checksum alert).
+    std::function<void(const std::shared_ptr<FWDConfiguration>& settings)> replaceSharedStore;
+    // Whether the user may act beyond their own data (root or an administrators' group).
+    std::function<bool(quint32 userID)> isAdministrator;
+
+    // The defaults (paths under the root prefix, keys from the settings file, hooks that do nothing).
+    static FWDConfigurationEnvironment makeDefault();
+    static FWDConfigurationEnvironment& shared();
+    // Reads the settings file into keys (see above); false when it was ignored or missing.
+    static bool loadKeysFromSettingsFile(const QString& path, FWDConfigurationKeys* keys);
+};
+
+inline const char kFWDSettingsPath[] = "/Library/Ferrowall/Daemon.settings";
+
+// Whether the user id belongs to an administrator: root, or a member of "sudo", "wheel" or "admin".
+bool FWDUserIsAdministrator(quint32 userID);

@@ -1,0 +1,672 @@
+// The configuration files: saving (coalesced, on the virtual clock), loading with the digest test and its
+// fall-backs, users' files written as the user without following links, restore and export, the factory
+// resource and the new-install marker.
+
+#include "ConfigurationTestSupport.h"
+
+#include "FWDConfigurationArchive.h"
+#include "FWDUserDefaults.h"
+
+#include "FWProfile.h"
+#include "foundation/Archiver.h"
+#include "foundation/KeyedArchiver.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+
+#include <QFileInfo>
+#include <fcntl.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAllBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+bool sameRules(const FWDConfiguration& a, const FWDConfiguration& b)
+{
+    if (a.modelObjects().keys() != b.modelObjects().keys())
+        return false;
+    for (quint64 key : a.modelObjects().keys())
+        if (!a.modelObjects().value(key)->isEqual(b.modelObjects().value(key).get()))
+            return false;
+    return true;
+}
+
+class ConfigurationArchiveTest : public ConfigurationFixture {
+protected:
+    // A configuration of two users, the system and a profile with one rule.
+    NS::Ref<FWDConfiguration> sampleConfiguration()
+    {
+        auto settings = NS::make<FWDConfiguration>();
+        settings->setConfigVersion(7);
+        settings->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/curl"), 501u));
+        settings->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/ssh"), 502u, 0, FWRuleFilterActionDeny));
+        settings->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/sbin/ntpd"), 0u));
+        auto profile = NS::make<FWProfile>();
+        profile->setName(QStringLiteral("Office"));
+        settings->addObjectWithNewIdentifier(profile);
+        FWRuleRef inProfile = makeRule(QStringLiteral("/usr/bin/git"), 501u);
+        inProfile->setProfileModelObjectID(profile->modelObjectID());
+        settings->addObjectWithNewIdentifier(inProfile);
+        settings->setActiveProfileID(profile->modelObjectID());
+        settings->userDefaultsForUserID(501).insert(QStringLiteral("RuleDetailLevel"), 3);
+        settings->globalDefaults().insert(FWDSilentModeEnabled, true);
+        return settings;
+    }
+
+    void installMainFile(const FWDConfiguration& settings) { ASSERT_TRUE(FWDWriteSettingsArchive(settings, mainPath())); }
+};
+
+TEST_F(ConfigurationArchiveTest, ASaveAppearsOnlyAfterTheDelayAndLoadsBackTheSameConfiguration)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    const int before = saver.completedWrites();
+
+    saver.scheduleSave();
+    NS::Clock::advance(0.6);
+    saver.scheduleSave(); // joins the pending save
+    NS::Clock::advance(0.5);
+    EXPECT_FALSE(QFileInfo::exists(mainPath()));
+    EXPECT_TRUE(saver.isSavePending());
+    NS::Clock::advance(0.2);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    EXPECT_EQ(saver.completedWrites(), before + 1);
+    EXPECT_FALSE(saver.isSavePending());
+
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(sameRules(*live, *loaded));
+    EXPECT_EQ(loaded->configVersion(), 7);
+    ASSERT_TRUE(loaded->activeProfileID());
+    EXPECT_TRUE(loaded->activeProfileID()->isEqual(live->activeProfileID().get()));
+    EXPECT_EQ(loaded->multiUserDefaults().value(501).value(QStringLiteral("RuleDetailLevel")).toInt(), 3);
+    EXPECT_EQ(loaded->globalDefaultsValue().value(FWDSilentModeEnabled).toBool(), true);
+
+    QFileInfo info(mainPath());
+    EXPECT_EQ(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    saver.setSnapshotProvider({});
+}
+
+TEST_F(ConfigurationArchiveTest, SavingAtShutdownWritesAtOnceAndDropsThePendingSave)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    saver.scheduleSave();
+    ASSERT_TRUE(saver.isSavePending());
+    const int before = saver.completedWrites();
+    EXPECT_TRUE(saver.saveNow());
+    EXPECT_FALSE(saver.isSavePending());
+    EXPECT_TRUE(QFileInfo::exists(mainPath()));
+    NS::Clock::advance(5.0);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    EXPECT_EQ(saver.completedWrites(), before); // the dropped timer wrote nothing more
+    saver.setSnapshotProvider({});
+}
+
+TEST_F(ConfigurationArchiveTest, ConfigurationsCodeOnlyWithKeyedCoders)
+{
+    QString error;
+    EXPECT_TRUE(NS::Archiver::archivedDataWithRootObject(NS::wrap(sampleConfiguration()), &error).isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("Only supports NSKeyedArchiver coders")));
+}
+
+TEST_F(ConfigurationArchiveTest, TransientObjectsAndHiddenActiveProfilesAreNeverWritten)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWRuleRef untilQuit = makeRule(QStringLiteral("/usr/bin/nc"), 501u);
+    untilQuit->setLifetime(FWRuleLifetimeUntilQuit);
+    live->addObjectWithNewIdentifier(untilQuit);
+    FWRuleRef protectedWithoutFactory = makeRule(QStringLiteral("/usr/bin/nc"), 0u);
+    protectedWithoutFactory->setProtected(true);
+    live->addObjectWithNewIdentifier(protectedWithoutFactory);
+    auto hidden = NS::make<FWProfile>();
+    hidden->setHidden(true);
+    live->addObjectWithNewIdentifier(hidden);
+    live->setActiveProfileID(hidden->modelObjectID());
+
+    NS::Ref<FWDConfiguration> snapshot = live->copyForArchiving();
+    EXPECT_FALSE(snapshot->objectForBaseIdentifier(untilQuit->modelObjectID()->baseIdentifier()));
+    EXPECT_FALSE(snapshot->objectForBaseIdentifier(protectedWithoutFactory->modelObjectID()->baseIdentifier()));
+    EXPECT_FALSE(snapshot->objectForBaseIdentifier(hidden->modelObjectID()->baseIdentifier()));
+    EXPECT_FALSE(snapshot->activeProfileID());
+    EXPECT_EQ(snapshot->modelObjects().size(), live->modelObjects().size() - 3);
+}
+
+// Damaged main files: what the daemon starts with, which alert it raises, and where the file went.
+TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothingElse)
+{
+    enum Expect { Unreadable, Checksum, ReadError };
+    struct Case {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> damage;
+        Expect expect;
+    };
+    const QByteArray wrongRoot = [] {
+        QByteArray archive = NS::KeyedArchiver::archivedDataWithRootObject(
+            NS::wrap(FWRule::initWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(), 1)));
+        return archive;
+    }();
+    const Case cases[] = {
+        {"empty", [](const QByteArray&) { return QByteArray(); }, Unreadable},
+        {"shorter than a digest", [](const QByteArray& d) { return d.left(15); }, Unreadable},
+        {"truncated archive", [](const QByteArray& d) { return d.left(d.size() / 2); }, Checksum},
+        {"bit flipped in the archive", [](const QByteArray& d) { QByteArray c = d; c[c.size() - 9] = char(c[c.size() - 9] ^ 0x10); return c; }, Checksum},
+        {"bit flipped in the digest", [](const QByteArray& d) { QByteArray c = d; c[3] = char(c[3] ^ 0x01); return c; }, Checksum},
+        {"foreign archive with a digest that fits", [&](const QByteArray&) { return QByteArray("PLACEHOLDER"); }, ReadError},
+        {"no archive at all with a digest that fits", [&](const QByteArray&) { return QByteArray("PLACEHOLDER-GARBAGE"); }, ReadError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAlerts();
+        QFile::remove(mainPath());
+        installMainFile(*sampleConfiguration());
+        // A user's file that must survive whatever happens to the main file.
+        const quint32 user = testUser();
+        makeHome(user);
+        ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), user));
+        const QString userFile = FWDUserFilePath(user, env().userConfigurationFilePath);
+        const QByteArray userBytes = readAll(userFile);
+        ASSERT_FALSE(userBytes.isEmpty());
+
+        QByteArray damaged = c.damage(readAll(mainPath()));
+        if (damaged.startsWith("PLACEHOLDER")) {
+            // A file whose digest is right for its inode but whose archive is not ours.
+            const QByteArray archive = damaged == "PLACEHOLDER" ? wrongRoot : QByteArray("not an archive at all");
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(mainPath()).constData(), &st), 0);
+            damaged = FWDConfigurationDigest(archive, st.st_ino, true) + archive;
+        }
+        ASSERT_TRUE(FWDWriteDataToFile(damaged, mainPath()));
+
+        NS::LogCapture log;
+        NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
+        ASSERT_TRUE(loaded); // never nil: factory or built-in rules
+        EXPECT_EQ(loaded->configVersion(), 1); // no resource here: the built-in rules
+        EXPECT_EQ(loaded->storedRules().size(), 6);
+        switch (c.expect) {
+        case Unreadable:
+            EXPECT_TRUE(alerts.empty());
+            EXPECT_TRUE(QFileInfo::exists(mainPath())); // left in place
+            break;
+        case Checksum:
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationChecksumError);
+            EXPECT_EQ(alerts[0].information.value(FWDConfigurationLoadErrorKindKey).toString(), FWDConfigurationChecksumError);
+            EXPECT_FALSE(alerts[0].userID);
+            EXPECT_FALSE(QFileInfo::exists(mainPath()));
+            EXPECT_EQ(readAll(alerts[0].information.value(FWDAlertFilePathKey).toString()), damaged); // moved, not lost
+            break;
+        case ReadError:
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationReadError);
+            EXPECT_EQ(alerts[0].information.value(FWDConfigurationLoadErrorKindKey).toString(), FWDConfigurationReadError);
+            EXPECT_EQ(readAll(mainPath() + QStringLiteral(".invalid")), damaged);
+            break;
+        }
+        if (damaged.contains("FWRule") && c.expect == ReadError) {
+            EXPECT_TRUE(log.contains(QStringLiteral("The Ferrowall configuration file is in wrong maybe older format! path:")));
+        }
+        // The user's file is untouched and still loads.
+        EXPECT_EQ(readAll(userFile), userBytes);
+        auto fresh = std::make_shared<CountingStore>();
+        EXPECT_TRUE(FWDLoadUserSettingsFromPath(*fresh, QString(), user) || user != 501);
+        QFile::remove(mainPath() + QStringLiteral(".invalid"));
+        QFile::remove(userFile);
+    }
+}
+
+TEST_F(ConfigurationArchiveTest, ACopyFailsTheDigestButRestoresAndAnExportFailsAsMainFile)
+{
+    installMainFile(*sampleConfiguration());
+    const QString copy = path("copy.fwconfig");
+    ASSERT_TRUE(QFile::copy(mainPath(), copy));
+    // In place of the main file a copy (another inode: made while the original still exists) fails the
+    // digest test.
+    ASSERT_TRUE(QFile::copy(copy, path("copy2")));
+    QFile::remove(mainPath());
+    ASSERT_TRUE(QFile::rename(path("copy2"), mainPath()));
+    FWDLoadMainSettings(QString(), false);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationChecksumError);
+    // Restored from anywhere, the digest is not tested.
+    clearAlerts();
+    NS::Ref<FWDConfiguration> restored = FWDLoadMainSettings(copy, true);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->modelObjects().size(), 5);
+    EXPECT_TRUE(alerts.empty());
+
+    // An export has no main-file suffix in its digest: installed as the main file by hand it is rejected.
+    const QString exported = path("export.fwconfig");
+    ASSERT_TRUE(FWDWriteSettingsArchive(*sampleConfiguration(), exported));
+    QFile::remove(mainPath());
+    ASSERT_TRUE(QFile::rename(exported, mainPath())); // same inode, but no suffix in the digest
+    FWDLoadMainSettings(QString(), false);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationChecksumError);
+}
+
+TEST_F(ConfigurationArchiveTest, StoredRulesWithFieldsOutOfRangeAreSkippedAndTheRestIsKept)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FWRule&)> spoil;
+    };
+    const Case cases[] = {
+        {"direction 7", [](FWRule& r) { r.setDirection(7); }},
+        {"port range beyond 65535", [](FWRule& r) { r.setPortRange(NS::Range{65000, 1000}); }},
+        {"empty port range", [](FWRule& r) { r.setPortRange(NS::Range{80, 0}); }},
+        {"protocol 300", [](FWRule& r) { r.setProtocol(300); }},
+        {"action 9", [](FWRule& r) { r.setAction(FWRuleFilterAction(9)); }},
+        {"lifetime 42", [](FWRule& r) { r.setLifetime(FWRuleLifetime(42)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAlerts();
+        NS::Ref<FWDConfiguration> settings = sampleConfiguration();
+        FWRuleRef bad = makeRule(QStringLiteral("/usr/bin/bad"), 501u);
+        c.spoil(*bad);
+        settings->addObjectWithNewIdentifier(bad);
+        installMainFile(*settings);
+        NS::LogCapture log;
+        NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_FALSE(loaded->objectForBaseIdentifier(bad->modelObjectID()->baseIdentifier()));
+        EXPECT_EQ(loaded->modelObjects().size(), settings->modelObjects().size() - 1);
+        EXPECT_TRUE(log.contains(QStringLiteral("out of range")));
+    }
+}
+
+TEST_F(ConfigurationArchiveTest, AUsersFileHoldsTheirRulesWithoutProfileAndIsWrittenAsTheUser)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "writing as another user needs root";
+    makeHome(501);
+    NS::Ref<FWDConfiguration> settings = sampleConfiguration();
+    contexts = {{501, true}, {502, false}, {0, true}};
+    ASSERT_TRUE(FWDWriteToDiskWithUserContexts(*settings, contexts));
+    const QString userFile = FWDUserFilePath(501, env().userConfigurationFilePath);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(userFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 501u);
+    EXPECT_FALSE(QFileInfo::exists(path("home/502")));
+
+    // Loaded into a store that lacks them: the user's rule without profile arrives, with new identifiers.
+    auto target = std::make_shared<CountingStore>();
+    FWRuleRef old = makeRule(QStringLiteral("/usr/bin/old"), 501u);
+    target->addObjectWithNewIdentifier(old);
+    ASSERT_TRUE(FWDLoadUserSettingsFromPath(*target, QString(), 501));
+    QStringList processes;
+    for (const FWRuleRef& r : target->storedRules())
+        processes << r->processPath();
+    EXPECT_EQ(processes, QStringList{QStringLiteral("/usr/bin/curl")}); // the old rule went, the profile rule never came
+    EXPECT_EQ(target->userDefaultsForUserID(501).value(QStringLiteral("RuleDetailLevel")).toInt(), 3);
+    EXPECT_EQ(target->saves, 1);
+    EXPECT_EQ(target->discards, 1);
+    // Loaded again: every object is stored already, so nothing is applied.
+    auto again = std::make_shared<CountingStore>();
+    for (const auto& o : target->storedObjects())
+        again->addModelObject(o);
+    NS::Ref<FWDConfiguration> file = FWDReadSettingsArchive(userFile, true, nullptr);
+    ASSERT_TRUE(file);
+    for (const auto& o : file->storedObjects())
+        again->addModelObject(o);
+    EXPECT_FALSE(FWDLoadUserSettingsFromPath(*again, QString(), 501));
+}
+
+TEST_F(ConfigurationArchiveTest, LinksPlantedAtAUsersPathsAreNeverFollowed)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "writing as another user needs root";
+    const QString home = makeHome(501);
+    const QString victim = path("victim");
+    writeAllBytes(victim, "precious");
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const QString folder = home + QLatin1Char('/') + env().userConfigurationFolderPath;
+    const QString file = home + QLatin1Char('/') + env().userConfigurationFilePath;
+    const Case cases[] = {
+        {"link at the file", [&] {
+             QDir().mkpath(folder);
+             ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(file).constData()), 0);
+         }},
+        {"link at the folder", [&] {
+             QDir().mkpath(QFileInfo(folder).absolutePath());
+             QDir().mkpath(path("elsewhere"));
+             ASSERT_EQ(::symlink(QFile::encodeName(path("elsewhere")).constData(), QFile::encodeName(folder).constData()), 0);
+         }},
+        {"folder at the file", [&] { QDir().mkpath(file + QStringLiteral("/keep")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home + QStringLiteral("/Library")).removeRecursively();
+        QDir(path("elsewhere")).removeRecursively();
+        c.plant();
+        NS::LogCapture log;
+        EXPECT_TRUE(FWDWriteToDiskWithUserContexts(*sampleConfiguration(), {{501, true}}));
+        EXPECT_EQ(readAll(victim), QByteArray("precious"));
+        EXPECT_FALSE(QFileInfo::exists(path("elsewhere/Configuration.fwconfig")));
+        EXPECT_TRUE(log.contains(QStringLiteral("uid 501")));
+        // The main file is written all the same.
+        auto fresh = std::make_shared<CountingStore>();
+        EXPECT_FALSE(FWDLoadUserSettingsFromPath(*fresh, QString(), 501));
+        EXPECT_TRUE(fresh->modelObjects().isEmpty());
+        NS::Ref<FWDConfiguration> main = FWDLoadMainSettings(QString(), true);
+        ASSERT_TRUE(main);
+        EXPECT_EQ(main->modelObjects().size(), 5);
+        if (QString(c.name) == QLatin1String("folder at the file")) {
+            EXPECT_TRUE(QFileInfo(file + QStringLiteral("/keep")).isDir()); // never removed for a user
+        }
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesTheUsersAlert)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "writing as another user needs root";
+    makeHome(501);
+    ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), 501));
+    const QString userFile = FWDUserFilePath(501, env().userConfigurationFilePath);
+    // A copy put in its place (another inode) decodes but fails the digest test.
+    const QByteArray bytes = readAll(userFile);
+    writeAllBytes(userFile + QStringLiteral(".new"), bytes);
+    ASSERT_TRUE(QFile::remove(userFile));
+    ASSERT_TRUE(QFile::rename(userFile + QStringLiteral(".new"), userFile));
+    auto target = std::make_shared<CountingStore>();
+    EXPECT_FALSE(FWDLoadUserSettingsFromPath(*target, QString(), 501));
+    EXPECT_TRUE(target->modelObjects().isEmpty());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].code, FWDAlertUserConfigurationChecksumError);
+    EXPECT_EQ(alerts[0].userID, std::optional<quint32>(501));
+    EXPECT_FALSE(QFileInfo::exists(userFile));
+    const QString moved = alerts[0].information.value(FWDAlertFilePathKey).toString();
+    EXPECT_EQ(readAll(moved), bytes);
+    // The alert's reply loads the moved file after all (its digest is no longer tested).
+    FWDReloadUserSettingsOrRestoreFactoryRules(*target, moved, 501);
+    ASSERT_EQ(target->storedRules().size(), 1);
+    EXPECT_EQ(target->storedRules()[0]->processPath(), QStringLiteral("/usr/bin/curl"));
+    EXPECT_EQ(target->uploads, 1);
+    // A file that cannot be loaded restores the factory rules instead (here the built-in ones).
+    auto other = std::make_shared<CountingStore>();
+    FWDReloadUserSettingsOrRestoreFactoryRules(*other, path("missing"), 501);
+    EXPECT_EQ(other->storedRules().size(), 6);
+    EXPECT_EQ(other->uploads, 1);
+    target = std::make_shared<CountingStore>();
+
+    // A damaged archive is moved aside as well; it cannot be decoded, so it is not applied and raises nothing.
+    clearAlerts();
+    ASSERT_TRUE(FWDWriteUserSettings(*sampleConfiguration(), 501));
+    QByteArray damaged = readAll(userFile);
+    damaged[20] = char(damaged[20] ^ 0x40);
+    ASSERT_TRUE(FWDWriteDataToFile(damaged, userFile));
+    EXPECT_FALSE(FWDLoadUserSettingsFromPath(*target, QString(), 501));
+    EXPECT_TRUE(target->modelObjects().isEmpty());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_FALSE(QFileInfo::exists(userFile));
+    // It was moved aside, not deleted.
+    int found = 0;
+    const QDir tmp(NS::Paths::temporaryDirectory());
+    for (const QString& name : tmp.entryList({env().bundleIdentifier + QStringLiteral(".*")}, QDir::Files)) {
+        if (readAll(tmp.filePath(name)) == damaged) {
+            ++found;
+            QFile::remove(tmp.filePath(name));
+        }
+    }
+    EXPECT_EQ(found, 1);
+}
+
+TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "the administrator's identity is root's";
+    installMainFile(*sampleConfiguration());
+    const QByteArray before = readAll(mainPath());
+    NS::Ref<FWDConfiguration> other = NS::make<FWDConfiguration>();
+    other->addObjectWithNewIdentifier(makeRule(QStringLiteral("/opt/restored"), 0u));
+    const QString exported = path("exports/backup.fwconfig");
+    QDir().mkpath(path("exports"));
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<bool> result;
+    FWDWriteConfigurationTo(other, exported, 0, [&](bool ok) {
+        std::lock_guard g(m);
+        result = ok;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return result.has_value(); }));
+    }
+    ASSERT_TRUE(*result);
+
+    // 2026-12-14 10:11:12 local time on the virtual clock.
+    const QDateTime when(QDate(2026, 12, 14), QTime(10, 11, 12));
+    NS::Clock::useVirtualTime(double(when.toSecsSinceEpoch() - 978307200));
+    ASSERT_TRUE(FWDRestoreFromFile(exported, 0));
+    const QString safety = path("Library/Application Support/Ferrowall/Configuration_2026-12-14_101112.fwconfig");
+    EXPECT_EQ(readAll(safety), before);
+    EXPECT_EQ(replacements, 1);
+    ASSERT_EQ(store->storedRules().size(), 1);
+    EXPECT_EQ(store->storedRules()[0]->processPath(), QStringLiteral("/opt/restored"));
+    EXPECT_EQ(store->saves, 1);
+    EXPECT_EQ(store->uploads, 1);
+    ASSERT_EQ(relays.size(), 2u);
+    EXPECT_EQ(relays[0].first, FWDaemonUserDefaultsDidChangeNotification);
+    EXPECT_EQ(relays[1].first, FWModelObjectsDidChangeNotification);
+
+    // Garbage restores nothing; a user may not restore everyone's configuration.
+    writeAllBytes(path("exports/garbage"), QByteArray(64, 'x'));
+    EXPECT_FALSE(FWDRestoreFromFile(path("exports/garbage"), 0));
+    EXPECT_FALSE(FWDRestoreFromFile(exported, 501));
+    EXPECT_EQ(replacements, 1);
+}
+
+TEST_F(ConfigurationArchiveTest, AUsersExportHoldsOnlyTheirOwnPartAndRestoresIntoTheirRules)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "writing as another user needs root";
+    makeHome(501);
+    const QString exported = path("home/501/mine.fwconfig");
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<bool> result;
+    FWDWriteConfigurationTo(sampleConfiguration(), exported, 501, [&](bool ok) {
+        std::lock_guard g(m);
+        result = ok;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return result.has_value(); }));
+    }
+    ASSERT_TRUE(*result);
+    NS::Ref<FWDConfiguration> file = FWDReadSettingsArchive(exported, true, nullptr);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->isMemberOfClass(FWDUserConfiguration::classInfo()));
+    ASSERT_EQ(file->storedRules().size(), 1);
+    EXPECT_EQ(file->storedRules()[0]->processPath(), QStringLiteral("/usr/bin/curl"));
+
+    EXPECT_TRUE(FWDRestoreFromFile(exported, 501));
+    ASSERT_EQ(store->storedRules().size(), 1);
+    EXPECT_EQ(store->storedRules()[0]->userID(), std::optional<quint32>(501));
+}
+
+TEST_F(ConfigurationArchiveTest, TheFactoryResourceIsRefusedUnlessItsKeysAndDigestFit)
+{
+    FWRuleRef rule = makeRule(QStringLiteral("/usr/sbin/mDNSResponder"), 0u);
+    rule->setFactoryID(5);
+    rule->setOrigin(FWRuleOriginFactory);
+    const QVariantMap dictionary{{QStringLiteral("factoryRuleSetVersion"), 12},
+                                 {QStringLiteral("factoryRuleSet"), QVariantList{NS::wrap(rule)}}};
+    const FWDConfigurationKeys keys = FWDConfigurationKeys::defaults();
+    const QByteArray good = FWDMakeFactoryFileData(dictionary, keys.factoryCipherKey, keys.factoryDigestKey);
+    ASSERT_FALSE(good.isEmpty());
+    writeAllBytes(env().factoryResourcePath, good);
+    std::optional<QVariantMap> read = FWDReadFactoryFile(env().factoryResourcePath, keys.factoryCipherKey, keys.factoryDigestKey);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value(QStringLiteral("factoryRuleSetVersion")).toInt(), 12);
+    NS::Ref<FWDConfiguration> factory = FWDReadFactorySettings();
+    EXPECT_EQ(factory->configVersion(), 12);
+    ASSERT_EQ(factory->storedRules().size(), 1);
+    EXPECT_TRUE(factory->storedRules()[0]->isApproved());
+
+    QByteArray otherDigestKey = keys.factoryDigestKey;
+    otherDigestKey[0] = char(otherDigestKey[0] ^ 1);
+    QByteArray flipped = good;
+    flipped[good.size() - 5] = char(flipped[good.size() - 5] ^ 0x04);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"wrong digest key", FWDMakeFactoryFileData(dictionary, keys.factoryCipherKey, otherDigestKey)},
+        {"wrong cipher key", FWDMakeFactoryFileData(dictionary, QByteArray(16, 'k'), keys.factoryDigestKey)},
+        {"one bit changed", flipped},
+        {"truncated", good.left(10)},
+        {"empty", QByteArray()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeAllBytes(env().factoryResourcePath, c.bytes);
+        EXPECT_FALSE(FWDReadFactoryFile(env().factoryResourcePath, keys.factoryCipherKey, keys.factoryDigestKey));
+        NS::Ref<FWDConfiguration> fallback = FWDReadFactorySettings();
+        EXPECT_EQ(fallback->configVersion(), 1); // the built-in rules
+        EXPECT_EQ(fallback->storedRules().size(), 6);
+    }
+}
+
+TEST_F(ConfigurationArchiveTest, TheNewInstallMarkerBindsPathAndInode)
+{
+    const QString marker = path("marker");
+    EXPECT_FALSE(FWNewInstallMarkerCheck(marker));
+    ASSERT_TRUE(FWNewInstallMarkerWrite(marker));
+    EXPECT_TRUE(FWNewInstallMarkerCheck(marker));
+    EXPECT_EQ(QFileInfo(marker).size(), 16);
+
+    const QString copy = path("copy");
+    ASSERT_TRUE(QFile::copy(marker, copy));
+    EXPECT_FALSE(FWNewInstallMarkerCheck(copy)); // another path and inode
+    QFile::remove(marker);
+    ASSERT_TRUE(QFile::rename(copy, marker));
+    EXPECT_FALSE(FWNewInstallMarkerCheck(marker)); // right path, other inode
+
+    ASSERT_TRUE(FWNewInstallMarkerWrite(marker));
+    FWDConfigurationEnvironment::shared().keys.newInstallMarkerSeed = QByteArray(8, '\x01');
+    EXPECT_FALSE(FWNewInstallMarkerCheck(marker)); // another seed
+    FWDConfigurationEnvironment::shared().keys = FWDConfigurationKeys::defaults();
+    EXPECT_TRUE(FWNewInstallMarkerCheck(marker));
+
+    const QString link = path("link");
+    ASSERT_EQ(::symlink(QFile::encodeName(marker).constData(), QFile::encodeName(link).constData()), 0);
+    EXPECT_FALSE(FWNewInstallMarkerCheck(link));
+    EXPECT_TRUE(FWNewInstallMarkerRemove(marker));
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_FALSE(FWNewInstallMarkerRemove(marker));
+}
+
+TEST_F(ConfigurationArchiveTest, TheSettingsFileReplacesKeysOnlyWhenRootOwnsIt)
+{
+    const QString file = path("Daemon.settings");
+    writeAllBytes(file, "# keys\nNewInstallMarkerSeed 0102030405060708\nFactoryCipherKey 00\nUnknown 11\n");
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    FWDConfigurationKeys keys = FWDConfigurationKeys::defaults();
+    const FWDConfigurationKeys defaults = FWDConfigurationKeys::defaults();
+    if (isRoot()) {
+        EXPECT_TRUE(FWDConfigurationEnvironment::loadKeysFromSettingsFile(file, &keys));
+        EXPECT_EQ(keys.newInstallMarkerSeed, QByteArray::fromHex("0102030405060708"));
+        EXPECT_EQ(keys.factoryCipherKey, defaults.factoryCipherKey); // wrong length: not taken
+        ::chmod(QFile::encodeName(file).constData(), 0666);
+        keys = defaults;
+        EXPECT_FALSE(FWDConfigurationEnvironment::loadKeysFromSettingsFile(file, &keys));
+        EXPECT_EQ(keys.newInstallMarkerSeed, defaults.newInstallMarkerSeed);
+    } else {
+        EXPECT_FALSE(FWDConfigurationEnvironment::loadKeysFromSettingsFile(file, &keys));
+    }
+    EXPECT_EQ(keys.parse("FactoryCipherKey 00\n\nMainDigestSuffix zz\n"), (std::vector<int>{1, 3}));
+}
+
+TEST_F(ConfigurationArchiveTest, ManySilentModeRulesWithoutActionArePrunedToAnyAddressOnes)
+{
+    for (int count : {1000, 1001}) {
+        SCOPED_TRACE(count);
+        auto settings = NS::make<FWDConfiguration>();
+        for (int i = 0; i < count; ++i) {
+            FWRuleRef rule = FWRule::initWithRemoteEndpoint(
+                i == 0 ? FWRemoteEndpoint::remoteEndpointAny() : FWRemoteEndpoint::remoteEndpointLocalNetwork(), 1);
+            rule->setProcessPath(QStringLiteral("/opt/app%1").arg(i));
+            rule->setOrigin(FWRuleOriginAutomaticSilentMode);
+            rule->setUserID(0u);
+            settings->addObjectWithNewIdentifier(rule);
+        }
+        installMainFile(*settings);
+        NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->storedRules().size(), count == 1000 ? 1000 : 1);
+    }
+}
+
+TEST_F(ConfigurationArchiveTest, LoadingTidiesProtectedDuplicatesViaPathsAndSshd)
+{
+    auto settings = NS::make<FWDConfiguration>();
+    FWRuleRef keep = makeRule(QStringLiteral("/usr/bin/a"), 0u);
+    keep->setProtected(true);
+    keep->setFactoryID(3);
+    settings->addObjectWithNewIdentifier(keep);
+    FWRuleRef duplicate = makeRule(QStringLiteral("/usr/bin/a"), 0u); // a later protected equivalent
+    duplicate->setProtected(true);
+    duplicate->setFactoryID(3);
+    settings->addObjectWithNewIdentifier(duplicate);
+    FWRuleRef unprotected = makeRule(QStringLiteral("/usr/bin/a"), 0u); // differs in the protected bit: kept
+    settings->addObjectWithNewIdentifier(unprotected);
+    FWRuleRef noFactory = makeRule(QStringLiteral("/usr/bin/b"), 0u);
+    noFactory->setProtected(true);
+    settings->addObjectWithNewIdentifier(noFactory);
+    FWRuleRef incomingAuto = makeRule(QStringLiteral("/usr/bin/c"), 0u);
+    incomingAuto->setOrigin(FWRuleOriginAutomaticIncoming);
+    settings->addObjectWithNewIdentifier(incomingAuto);
+    FWRuleRef ghostProfile = makeRule(QStringLiteral("/usr/bin/d"), 0u);
+    ghostProfile->setProfileModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(77, 1));
+    settings->addObjectWithNewIdentifier(ghostProfile);
+    FWRuleRef dashboard = makeRule(QStringLiteral("/usr/bin/e"), 0u);
+    dashboard->setViaProcessPath(QStringLiteral("/x/DashboardClient.app/Contents/MacOS/DashboardClient"));
+    settings->addObjectWithNewIdentifier(dashboard);
+    FWRuleRef sshd = makeRule(QStringLiteral("/usr/sbin/sshd"), 0u, FWRuleDirectionIncoming);
+    sshd->setViaProcessPath(QString(""));
+    settings->addObjectWithNewIdentifier(sshd);
+
+    installMainFile(*settings);
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    auto has = [&](const FWRuleRef& r) { return bool(loaded->objectForBaseIdentifier(r->modelObjectID()->baseIdentifier())); };
+    EXPECT_TRUE(has(keep));
+    EXPECT_FALSE(has(duplicate));
+    EXPECT_TRUE(has(unprotected));
+    EXPECT_FALSE(has(noFactory));
+    EXPECT_FALSE(has(incomingAuto));
+    EXPECT_FALSE(has(ghostProfile));
+    auto loadedRule = [&](const FWRuleRef& r) {
+        return std::static_pointer_cast<FWRule>(loaded->objectForBaseIdentifier(r->modelObjectID()->baseIdentifier()));
+    };
+    EXPECT_EQ(loadedRule(dashboard)->processPath(), QStringLiteral("/x/DashboardClient.app/Contents/MacOS/DashboardClient"));
+    EXPECT_TRUE(loadedRule(dashboard)->viaProcessPath().isNull());
+    EXPECT_EQ(loadedRule(sshd)->processPath(), QStringLiteral("/sbin/launchd"));
+    EXPECT_TRUE(loadedRule(sshd)->viaProcessPath().isNull());
+}
+
+} // namespace
