@@ -13,6 +13,7 @@
 // The rest of the daemon meets the store through FWDSettingsHooks (relay to clients, saving, the kernel
 // upload, process watching, network triggers); an unset hook does nothing.
 
+#include "FWSharedNotificationNames.h"
 #include "FWDistributedObject.h"
 #include "FWModelObject.h"
 #include "FWRule.h"
@@ -30,9 +31,6 @@
 class FWDClientContact; // a client's session; only its identity is used here
 class FWNetworkSignature;
 
-inline const QString FWModelObjectsDidChangeNotification = QStringLiteral("FWModelObjectsDidChangeNotification");
-inline const QString FWDaemonTransactionDidFinishNotification =
-    QStringLiteral("FWDaemonTransactionDidFinishNotification");
 
 struct FWDSettingsHooks {
     // Relays a notification to the clients: every user's sessions (toAllUsers) but `except` (may be null).

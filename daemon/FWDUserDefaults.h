@@ -7,6 +7,7 @@
 // FWDUserDefaults holds only a user id; its dictionary is always the live store's, so it stays valid when a
 // restore replaces the store.
 
+#include "FWSharedNotificationNames.h"
 #include "foundation/Object.h"
 
 #include <QSet>
@@ -33,9 +34,7 @@ inline const QString FWDConfigurationAppBundlePath = QStringLiteral("Configurati
 // Posted inside the daemon after a client changed preferences: object the FWDUserDefaults, user info the
 // change dictionary as given.
 inline const QString FWDUserDefaultsDidChangeNotification = QStringLiteral("FWDUserDefaultsDidChangeNotification");
-// Relayed to clients.
-inline const QString FWDaemonUserDefaultsDidChangeNotification = QStringLiteral("FWDaemonUserDefaultsDidChangeNotification");
-inline const QString FWModelObjectsDidChangeNotification = QStringLiteral("FWModelObjectsDidChangeNotification");
+// Relayed to clients: the names in FWSharedNotificationNames.h.
 
 // The 29 factory defaults for a user (or for none: the global dictionary's view), built anew on each call.
 QVariantMap FWDFactoryDefaults(std::optional<quint32> userID);
