@@ -299,6 +299,7 @@ public:
 
     bool finished() const { return m_hungUp.load() || m_stopping.load(); }
     uid_t owner() const { return m_owner; }
+    pid_t root() const { return m_root; }
 
 private:
     // --- threads ---------------------------------------------------------------------------------------------
@@ -1060,6 +1061,7 @@ void SupervisorDriver::reapSessions(bool all)
     for (auto& s : ended) {
         s->stop();
         m_peers.release(s->owner());
+        KPI::IOLog("kernelhost: supervision of pid %d ended\n", s->root());
     }
 }
 
