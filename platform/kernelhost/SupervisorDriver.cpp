@@ -132,7 +132,7 @@ bool liveInodes(int protocol, std::set<uint64_t>* inodes)
         message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         message.request.sdiag_family = uint8_t(family);
         message.request.sdiag_protocol = uint8_t(protocol);
-        message.request.idiag_states = ~0u;
+        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: those have left their program already
         if (send(nl, &message, sizeof message, 0) < 0) {
             ok = false;
             break;
@@ -263,6 +263,7 @@ public:
 
     void start()
     {
+        installWakeSignal();
         spawnReceiver();
         m_monitor = std::thread([self = shared_from_this()] { self->monitorLoop(); });
     }
@@ -282,10 +283,7 @@ public:
         }
         if (m_monitor.joinable())
             m_monitor.join();
-        {
-            std::unique_lock lk(m_threadLock);
-            m_threadsDone.wait(lk, [&] { return m_threads == 0; });
-        }
+        endReceivers();
         std::map<uint64_t, std::shared_ptr<SupervisedSocket>> sockets;
         {
             std::lock_guard g(m_socketLock);
@@ -303,17 +301,46 @@ public:
 
 private:
     // --- threads ---------------------------------------------------------------------------------------------
+    // Receivers wait in the listener's receive call itself, so that the program's thread hands its call over
+    // synchronously (on one CPU, with the listener's synchronous wake-up). A signal without a handler action
+    // ends that wait when the session stops.
+    static int wakeSignal() { return SIGRTMIN + 7; }
+    static void installWakeSignal()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action{};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0; // no SA_RESTART: the receive call returns EINTR
+            sigaction(wakeSignal(), &action, nullptr);
+        });
+    }
+
     void wakeAll()
     {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+        std::lock_guard g(m_threadLock);
+        for (pthread_t t : m_receivers)
+            pthread_kill(t, wakeSignal());
+    }
+
+    void endReceivers()
+    {
+        std::unique_lock lk(m_threadLock);
+        while (m_threads > 0) {
+            for (pthread_t t : m_receivers)
+                pthread_kill(t, wakeSignal()); // again: one may have been about to wait
+            m_threadsDone.wait_for(lk, std::chrono::milliseconds(20));
+        }
     }
 
     void spawnReceiver()
     {
         {
             std::lock_guard g(m_threadLock);
-            if (m_threads >= kMaxThreads)
+            if (m_threads >= kMaxThreads || m_stopping.load())
                 return;
             ++m_threads;
         }
@@ -322,31 +349,28 @@ private:
 
     void receiverLoop()
     {
+        {
+            std::lock_guard g(m_threadLock);
+            m_receivers.insert(pthread_self());
+        }
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, wakeSignal());
+        pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
         std::vector<uint8_t> buffer(m_notifSize);
         for (;;) {
             ++m_idle;
-            pollfd p[2] = {{m_listener, POLLIN, 0}, {m_wake, POLLIN, 0}};
-            const int r = poll(p, 2, -1);
-            if (m_stopping.load() || (r < 0 && errno != EINTR)) {
+            if (m_stopping.load() || m_hungUp.load()) {
                 --m_idle;
-                break;
-            }
-            if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-                --m_idle;
-                continue;
-            }
-            if (!(p[0].revents & POLLIN)) {
-                // Every filtered process has ended.
-                --m_idle;
-                m_hungUp = true;
-                wakeAll();
                 break;
             }
             std::memset(buffer.data(), 0, buffer.size());
             auto* n = reinterpret_cast<seccomp_notif*>(buffer.data());
             if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, n) != 0) {
                 --m_idle;
-                continue; // another receiver took it, or the caller went away
+                if (errno == EINTR || errno == ENOENT)
+                    continue; // woken to end, or the caller went away before we took its call
+                break;
             }
             if (--m_idle == 0)
                 spawnReceiver(); // keep one receiver ready while this one may be held
@@ -355,6 +379,7 @@ private:
                 break;
         }
         std::lock_guard g(m_threadLock);
+        m_receivers.erase(pthread_self());
         --m_threads;
         m_threadsDone.notify_all();
     }
@@ -364,8 +389,12 @@ private:
     {
         auto lastSweep = std::chrono::steady_clock::now();
         while (!m_stopping.load() && !m_hungUp.load()) {
-            pollfd p{m_wake, POLLIN, 0};
-            poll(&p, 1, 200);
+            pollfd p[2] = {{m_wake, POLLIN, 0}, {m_listener, 0, 0}};
+            poll(p, 2, 200);
+            if ((p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN)) {
+                m_hungUp = true; // every filtered process has ended
+                wakeAll();
+            }
             if (m_stopping.load() || m_hungUp.load())
                 break;
             {
@@ -375,7 +404,10 @@ private:
                         KPI::interruptThread(thread, KPI::kEINTR);
             }
             const auto now = std::chrono::steady_clock::now();
-            if (m_socketsSinceSweep.load() > 256 || now - lastSweep > std::chrono::seconds(5)) {
+            // Often enough to keep the table near the live sockets, rarely enough that a dump of the machine's
+            // sockets costs little per socket.
+            if (m_socketsSinceSweep.load() > std::max<int>(1024, m_sweptSize.load()) ||
+                now - lastSweep > std::chrono::seconds(5)) {
                 sweep();
                 lastSweep = now;
             }
@@ -418,6 +450,10 @@ private:
                     ++it;
                 }
             }
+        }
+        {
+            std::lock_guard g(m_socketLock);
+            m_sweptSize = int(m_sockets.size());
         }
         for (auto& so : gone)
             KPI::SocketFilterRegistry::shared().detachSocket(so.get());
@@ -473,7 +509,7 @@ private:
     void handle(const seccomp_notif& n)
     {
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
-        if (!readTask(c.tid, &c.task)) {
+        if (!taskOf(c.tid, &c.task)) {
             fail(c.id, ESRCH);
             return;
         }
@@ -487,16 +523,9 @@ private:
                 }
             }
         }
-        const int pidfd = pidfdOpen(c.task.tgid);
-        if (pidfd < 0) {
-            fail(c.id, ESRCH);
-            return;
-        }
-        c.fd = pidfdGetfd(pidfd, int(n.data.args[0]));
-        const int getfdError = errno;
-        ::close(pidfd);
+        c.fd = duplicate(c.task.tgid, int(n.data.args[0]));
         if (c.fd < 0) {
-            fail(c.id, getfdError == EBADF ? EBADF : getfdError);
+            fail(c.id, -c.fd);
             return;
         }
         struct FdCloser {
@@ -538,6 +567,61 @@ private:
         m_calls.erase(c.id);
     }
 
+    // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
+    // process it knows; a fresh one is opened when that one is of an earlier process of the same pid.
+    static int duplicate(pid_t tgid, int fd)
+    {
+        if (KPI::proc_t p = KPI::proc_find(tgid)) {
+            const auto* linux = dynamic_cast<const KPI::LinuxProcess*>(p);
+            const int copy = linux && linux->pidfd() >= 0 ? pidfdGetfd(linux->pidfd(), fd) : -1;
+            const int error = errno;
+            KPI::proc_rele(p);
+            if (copy >= 0)
+                return copy;
+            if (error == EBADF && linux && linux->pidfd() >= 0)
+                return -EBADF;
+        }
+        const int pidfd = pidfdOpen(tgid);
+        if (pidfd < 0)
+            return -ESRCH;
+        const int copy = pidfdGetfd(pidfd, fd);
+        const int error = errno;
+        ::close(pidfd);
+        return copy >= 0 ? copy : -error;
+    }
+
+    // What is known of the calling thread: read once, then only checked (a thread id is reused only after
+    // its thread has ended; the facts stay valid while the thread belongs to the same process).
+    bool taskOf(pid_t tid, TaskFacts* facts)
+    {
+        {
+            std::unique_lock g(m_taskLock);
+            auto it = m_tasks.find(tid);
+            if (it != m_tasks.end()) {
+                const TaskFacts known = it->second;
+                g.unlock();
+                if (known.tgid == tid) {
+                    *facts = known; // a process's main thread: its id is the process's for as long as it runs
+                    return true;
+                }
+                char path[64];
+                std::snprintf(path, sizeof path, "/proc/%d/task/%d", known.tgid, tid);
+                struct stat st;
+                if (stat(path, &st) == 0) {
+                    *facts = known;
+                    return true;
+                }
+            }
+        }
+        if (!readTask(tid, facts))
+            return false;
+        std::lock_guard g(m_taskLock);
+        if (m_tasks.size() >= 4096)
+            m_tasks.clear();
+        m_tasks[tid] = *facts;
+        return true;
+    }
+
     static KPI::SocketFilterRegistry& registry() { return KPI::SocketFilterRegistry::shared(); }
 
     // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller);
@@ -557,9 +641,15 @@ private:
         if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || KPI::kernelDomain(domain) == 0)
             return nullptr;
         length = sizeof(int);
-        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
-        length = sizeof(int);
         getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
+        if (protocol == IPPROTO_TCP) {
+            type = SOCK_STREAM;
+        } else if (protocol == IPPROTO_UDP) {
+            type = SOCK_DGRAM;
+        } else {
+            length = sizeof(int);
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
+        }
         auto so = std::make_shared<SupervisedSocket>(inode, KPI::kernelDomain(domain), type, protocol);
         {
             SupervisedSocket::CallScope scope(*so, fd);
@@ -851,7 +941,8 @@ private:
             uint16_t port = 0;
             std::memcpy(&port, reinterpret_cast<const uint8_t*>(&address) + 2, 2);
             port = ntohs(port);
-            const bool mayBindLow = c.task.capEffective & (uint64_t(1) << 10); // CAP_NET_BIND_SERVICE
+            TaskFacts now;
+            const bool mayBindLow = readTask(c.tid, &now) && (now.capEffective & (uint64_t(1) << 10)); // CAP_NET_BIND_SERVICE
             if (port != 0 && port < unprivilegedPortStart() && !mayBindLow) {
                 fail(c.id, EACCES); // the host's privilege must not bind it for the program
                 return;
@@ -987,14 +1078,18 @@ private:
     std::mutex m_threadLock;
     std::condition_variable m_threadsDone;
     int m_threads = 0;
+    std::set<pthread_t> m_receivers;
     std::thread m_monitor;
     std::mutex m_callLock;
     std::map<uint64_t, KPI::thread_t> m_calls;
+    std::mutex m_taskLock;
+    std::map<pid_t, TaskFacts> m_tasks;
     std::mutex m_socketLock;
     std::map<uint64_t, std::shared_ptr<SupervisedSocket>> m_sockets;
     std::map<uint64_t, uint64_t> m_lastUse;
     uint64_t m_epoch = 0;
     std::atomic<int> m_socketsSinceSweep{0};
+    std::atomic<int> m_sweptSize{0};
 };
 
 // --- the driver ----------------------------------------------------------------------------------------------------
