@@ -184,6 +184,13 @@ pid_t parentOf(pid_t pid)
     return -1;
 }
 
+// A count the load scripts raise (scripts/supervised-load); the tests' own figure otherwise.
+int scaled(const char* variable, int fallback)
+{
+    const char* value = std::getenv(variable);
+    return value && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
 // The host's descriptors that the supervision could leave behind: sockets, listeners and event descriptors.
 // (Pidfds and executables follow the processes that run on the machine, which the host tracks anyway.)
 int supervisionDescriptors(pid_t pid)
@@ -429,10 +436,11 @@ TEST_F(SupervisedPrograms, AForkedChildStaysFiltered)
 
 TEST_F(SupervisedPrograms, ManyHeldConnectsAreAnsweredInOneBurst)
 {
+    const std::string held = std::to_string(scaled("FW_SUPERVISED_HELD", 200));
     Listener listener;
-    auto p = probe({"threads", "200", "127.0.0.1", listener.port()});
-    EXPECT_EQ(daemon->ask("burst 1 200"), "burst 200");
-    EXPECT_EQ(p->line(), "threads 200 0");
+    auto p = probe({"threads", held, "127.0.0.1", listener.port()});
+    EXPECT_EQ(daemon->ask("burst 1 " + held), "burst " + held);
+    EXPECT_EQ(p->line(), "threads " + held + " 0");
     EXPECT_EQ(p->finish(), 0);
 }
 
@@ -446,7 +454,10 @@ TEST_F(SupervisedPrograms, DecidedConnectsLeaveTheHostsDescriptorsFlat)
     // Once a program has ended, its session goes: the count of an idle host.
     ASSERT_TRUE(eventually([&] { return allSessionsEnded(); })) << host->log();
     const int idle = supervisionDescriptors(hostProcess);
-    EXPECT_EQ(probeOutput({"loop", "3000", "127.0.0.1", listener.port()}), "loop 3000");
+    const std::string connects = std::to_string(scaled("FW_SUPERVISED_CONNECTS", 3000));
+    auto loop = probe({"loop", connects, "127.0.0.1", listener.port()});
+    EXPECT_EQ(loop->line(24 * 3600 * 1000), "loop " + connects);
+    loop->finish();
     EXPECT_TRUE(eventually([&] { return supervisionDescriptors(hostProcess) <= idle; }))
         << supervisionDescriptors(hostProcess) << " descriptors, " << idle << " before";
 }
