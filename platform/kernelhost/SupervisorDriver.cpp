@@ -6,6 +6,7 @@
 #include "kernel/SocketFilterRegistry.h"
 #include "kernel/ThreadContext.h"
 #include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SupervisedMessage.h"
 #include "kernel/linux/SupervisedSocket.h"
 #include "kernelhost/SupervisionFilter.h"
 #include "posix/UnixSocket.h"
@@ -186,29 +187,6 @@ struct UserIovec {
     uint64_t base;
     uint64_t length;
 };
-
-// Control messages that need no privilege; the host performs the send with its own, so nothing else passes.
-bool controlAllowed(const std::vector<uint8_t>& control)
-{
-    msghdr m{};
-    m.msg_control = const_cast<uint8_t*>(control.data());
-    m.msg_controllen = control.size();
-    size_t seen = 0;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
-        if (c->cmsg_len < sizeof(cmsghdr))
-            return false;
-        seen += CMSG_ALIGN(c->cmsg_len);
-        const bool ok = (c->cmsg_level == IPPROTO_IP &&
-                         (c->cmsg_type == IP_PKTINFO || c->cmsg_type == IP_TOS || c->cmsg_type == IP_TTL)) ||
-                        (c->cmsg_level == IPPROTO_IPV6 &&
-                         (c->cmsg_type == IPV6_PKTINFO || c->cmsg_type == IPV6_HOPLIMIT ||
-                          c->cmsg_type == IPV6_TCLASS || c->cmsg_type == IPV6_DONTFRAG)) ||
-                        (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_SEGMENT);
-        if (!ok)
-            return false;
-    }
-    return control.empty() || seen > 0;
-}
 
 KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
 {
@@ -885,7 +863,7 @@ private:
         std::vector<uint8_t> control(h.control ? h.controlLength : 0);
         if (!control.empty() && !read(c, h.control, control.data(), control.size()))
             return valid(c.id) ? -EFAULT : kGone;
-        if (!controlAllowed(control)) {
+        if (!KPI::supervisedControlAllowed(control.data(), control.size())) {
             KPI::IOLog("kernelhost: a control message of pid %d was refused\n", c.task.tgid);
             return -EPERM;
         }

@@ -109,3 +109,55 @@ TEST(SupervisedSocket, NamesComeFromTheDescriptorDuringACallAndFromMemoryAfterIt
 }
 
 } // namespace
+
+#include "kernel/linux/SupervisedMessage.h"
+
+#include <netinet/udp.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> controlOf(std::vector<std::pair<int, int>> messages, size_t dataLength = sizeof(int))
+{
+    std::vector<uint8_t> bytes;
+    for (auto [level, type] : messages) {
+        std::vector<uint8_t> one(CMSG_SPACE(dataLength));
+        cmsghdr header{};
+        header.cmsg_len = CMSG_LEN(dataLength);
+        header.cmsg_level = level;
+        header.cmsg_type = type;
+        std::memcpy(one.data(), &header, sizeof header);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+TEST(SupervisedMessage, OnlyControlMessagesThatNeedNoPrivilegePass)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool allowed;
+    };
+    std::vector<uint8_t> truncated = controlOf({{IPPROTO_IP, IP_TOS}});
+    truncated.resize(sizeof(cmsghdr) - 1);
+    std::vector<uint8_t> tooLong = controlOf({{IPPROTO_IP, IP_TOS}});
+    reinterpret_cast<cmsghdr*>(tooLong.data())->cmsg_len = tooLong.size() + 1;
+    std::vector<uint8_t> tooShort = controlOf({{IPPROTO_IP, IP_TOS}});
+    reinterpret_cast<cmsghdr*>(tooShort.data())->cmsg_len = sizeof(cmsghdr) - 1;
+    const Case cases[] = {
+        {"none", {}, true},
+        {"TOS and TTL", controlOf({{IPPROTO_IP, IP_TOS}, {IPPROTO_IP, IP_TTL}}), true},
+        {"IPv6 hop limit, UDP segments", controlOf({{IPPROTO_IPV6, IPV6_HOPLIMIT}, {SOL_UDP, UDP_SEGMENT}}), true},
+        {"a mark needs a capability", controlOf({{SOL_SOCKET, SO_MARK}}), false},
+        {"descriptors", controlOf({{SOL_SOCKET, SCM_RIGHTS}}), false},
+        {"allowed, then not", controlOf({{IPPROTO_IP, IP_TOS}, {IPPROTO_IPV6, IPV6_HOPOPTS}}), false},
+        {"a part of a header", truncated, false},
+        {"longer than the bytes", tooLong, false},
+        {"shorter than its header", tooShort, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(supervisedControlAllowed(c.bytes.data(), c.bytes.size()), c.allowed) << c.what;
+}
+
+} // namespace
