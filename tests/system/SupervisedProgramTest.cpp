@@ -340,6 +340,8 @@ TEST_F(SupervisedPrograms, EvaluatingAgainAfterAnUploadFollowsTheNewRules)
         auto p = probe({"connect", "127.0.0.1", listener.port()});
         const Request r = nextRequest();
         ASSERT_FALSE(r.id.empty());
+        // The extension sleeps only after filing the request; tables committed in between would wake nobody.
+        EXPECT_EQ(p->line(300), "") << "the call returned before the answer";
         EXPECT_EQ(daemon->ask(std::string("upload ") + action + " out " + listener.port()), "upload 0x0");
         EXPECT_EQ(daemon->ask("reply " + r.id + " 3"), "reply 0x0");
         EXPECT_EQ(p->line(), std::string(action) == "allow" ? "connect OK" : "connect ERR Host is down");
