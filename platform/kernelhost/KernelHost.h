@@ -2,9 +2,9 @@
 // The kernel host: the process that stands in for the kernel. It installs the Linux process backend (with the
 // kernel's exec and exit events from the proc connector when it is permitted, logged when not), runs the
 // socket layer's drivers (the simulator, and the supervisor of programs started with ferrowall-run on
-// <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h), writes the kernel log to <root>/var/log/kernel.log, serves
-// user clients on <root>/var/run/ferrowall/kernelhost.iokit and kextload / kextunload / kextstat on
-// <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
+// <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h), writes the kernel log to
+// <root>/var/log/kernel.log, serves user clients on <root>/var/run/ferrowall/kernelhost.iokit and
+// kextload / kextunload / kextstat on <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
 
 #include "kernelhost/KextManager.h"
 #include "posix/PeerLimits.h"
