@@ -914,17 +914,21 @@ private:
                 fail(c.id, e);
             return;
         }
-        KPI::sockaddr_storage k{};
-        if (toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k)) {
-            uint16_t port = 0;
+        // The port sits at the same place in every form the socket accepts (AF_UNSPEC binds too).
+        uint16_t port = 0;
+        if (length >= 4)
             std::memcpy(&port, reinterpret_cast<const uint8_t*>(&address) + 2, 2);
-            port = ntohs(port);
+        port = ntohs(port);
+        if (port != 0 && port < unprivilegedPortStart()) {
             TaskFacts now;
             const bool mayBindLow = readTask(c.tid, &now) && (now.capEffective & (uint64_t(1) << 10)); // CAP_NET_BIND_SERVICE
-            if (port != 0 && port < unprivilegedPortStart() && !mayBindLow) {
+            if (!mayBindLow) {
                 fail(c.id, EACCES); // the host's privilege must not bind it for the program
                 return;
             }
+        }
+        KPI::sockaddr_storage k{};
+        if (toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k)) {
             const KPI::errno_t r = registry().bind(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
             if (r != 0) {
                 fail(c.id, KPI::linuxErrno(r));

@@ -397,6 +397,25 @@ TEST_F(SupervisedPrograms, IoUringIsRefused)
     EXPECT_EQ(probeOutput({"io_uring"}), "io_uring ERR Function not implemented");
 }
 
+TEST_F(SupervisedPrograms, TheHostsPrivilegeBindsNoLowPortForAnUnprivilegedProgram)
+{
+    struct Case {
+        const char* port;
+        const char* form;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"80", "inet", "bind ERR Permission denied"},
+        {"80", "unspec", "bind ERR Permission denied"},
+        {"0", "inet", "bind OK"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        run({kRun, kProbe, "bind", c.port, c.form}, &out, 65534);
+        EXPECT_EQ(out, std::string(c.seen) + "\n") << c.port << " " << c.form;
+    }
+}
+
 TEST_F(SupervisedPrograms, ChangingTheAddressAfterTheCheckHasNoEffect)
 {
     Listener allowed, other;

@@ -11,6 +11,8 @@
 //                                  between PORT and OTHER: "swap <to PORT> <to OTHER> <failed>"
 //     fork HOST PORT               a child connects: "child <pid> connect OK|ERR <text>"
 //     io_uring                     "io_uring OK" / "io_uring ERR <text>"
+//     bind PORT inet|unspec        binds a TCP socket to port PORT of 127.0.0.1 (inet) or of "any" given as
+//                                  AF_UNSPEC: "bind OK" / "bind ERR <text>"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -154,6 +156,14 @@ int main(int argc, char** argv)
         }
         int status = 0;
         waitpid(child, &status, 0);
+    } else if (mode == "bind" && argc == 4) {
+        sockaddr_in a = addressOf("127.0.0.1", argv[2]);
+        if (std::string(argv[3]) == "unspec") {
+            a.sin_family = AF_UNSPEC;
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+        }
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        say("bind", bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
     } else if (mode == "io_uring") {
         io_uring_params params{};
         const long fd = syscall(__NR_io_uring_setup, 4, &params);
