@@ -416,6 +416,18 @@ TEST_F(SupervisedPrograms, TheHostsPrivilegeBindsNoLowPortForAnUnprivilegedProgr
     }
 }
 
+TEST_F(SupervisedPrograms, CallsOfAnotherAbiEndTheProcess)
+{
+    for (const char* abi : {"i386", "x32"}) {
+        std::string out;
+        if (run({kProbe, "abi", abi}, &out) != 0 || out.find("abi returned") == std::string::npos)
+            continue; // this kernel offers no such ABI (the 32-bit one may be switched off): nothing to escape by
+        out.clear();
+        EXPECT_EQ(run({kRun, kProbe, "abi", abi}, &out), 128 + SIGSYS) << abi << ": " << out;
+        EXPECT_EQ(out.find("abi returned"), std::string::npos) << abi;
+    }
+}
+
 TEST_F(SupervisedPrograms, ChangingTheAddressAfterTheCheckHasNoEffect)
 {
     Listener allowed, other;

@@ -11,6 +11,8 @@
 //                                  between PORT and OTHER: "swap <to PORT> <to OTHER> <failed>"
 //     fork HOST PORT               a child connects: "child <pid> connect OK|ERR <text>"
 //     io_uring                     "io_uring OK" / "io_uring ERR <text>"
+//     abi i386|x32                 makes a system call through the 32-bit ABI or the x32 ABI: "abi returned"
+//                                  (under supervision the process is ended instead)
 //     bind PORT inet|unspec        binds a TCP socket to port PORT of 127.0.0.1 (inet) or of "any" given as
 //                                  AF_UNSPEC: "bind OK" / "bind ERR <text>"
 
@@ -164,6 +166,16 @@ int main(int argc, char** argv)
         }
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         say("bind", bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
+    } else if (mode == "abi" && argc == 3) {
+        long r = -1;
+        if (std::string(argv[2]) == "i386") {
+            long number = 20; // getpid in the 32-bit table
+            asm volatile("int $0x80" : "+a"(number) : : "memory");
+            r = number;
+        } else {
+            r = syscall(0x40000000L | __NR_getpid);
+        }
+        std::printf("abi returned %ld\n", r);
     } else if (mode == "io_uring") {
         io_uring_params params{};
         const long fd = syscall(__NR_io_uring_setup, 4, &params);
