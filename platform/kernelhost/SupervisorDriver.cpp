@@ -53,7 +53,11 @@ constexpr size_t kMaxStreamChunk = 262144;  // a stream send is served in parts 
 constexpr size_t kMaxControl = 4096;        // control messages of one sendmsg
 constexpr size_t kMaxVector = 1024;         // iovec entries and sendmmsg messages (UIO_MAXIOV)
 constexpr int kMaxIdleReceivers = 4;
-constexpr int kMaxThreads = 8192;
+// Threads serving one program tree, and all trees together. Beyond them calls wait in the listener's queue
+// until a thread is free: nobody can make the host start threads without bound.
+constexpr int kMaxThreads = 4096;
+constexpr int kMaxThreadsInAll = 16384;
+std::atomic<int> g_threadsInAll{0};
 
 int pidfdOpen(pid_t pid)
 {
@@ -320,6 +324,10 @@ private:
             std::lock_guard g(m_threadLock);
             if (m_threads >= kMaxThreads || m_stopping.load())
                 return;
+            if (g_threadsInAll.fetch_add(1) >= kMaxThreadsInAll) {
+                --g_threadsInAll;
+                return;
+            }
             ++m_threads;
         }
         std::thread([self = shared_from_this()] { self->receiverLoop(); }).detach();
@@ -359,6 +367,7 @@ private:
         std::lock_guard g(m_threadLock);
         m_receivers.erase(pthread_self());
         --m_threads;
+        --g_threadsInAll;
         m_threadsDone.notify_all();
     }
 
