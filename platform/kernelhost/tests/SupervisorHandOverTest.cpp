@@ -118,7 +118,7 @@ protected:
         m_host = host.pid;
         ASSERT_TRUE(eventually([] { return connectable(KernelHost::supervisorSocketPath()); }));
         std::string out;
-        if (run({kBin + "ferrowall-run", "/bin/true"}, &out) != 0)
+        if (run({kBin + "ferrowall-run", "/bin/true"}, &out) == 70)
             GTEST_SKIP() << "no seccomp user notification here: " << out;
     }
     void TearDown() override
