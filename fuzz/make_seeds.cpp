@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: small valid inputs of each format, made with the encoders the
 // programs use (property lists, strings files, both archivers, the Distributed Objects link, the IOKit
-// frames, rule-table buffers), so a fuzzer starts from inputs that reach deep into each decoder.
+// frames, rule-table buffers, control messages of a sendmsg), so a fuzzer starts from inputs that reach deep into each decoder.
 //
 // Usage: fuzz_make_seeds <corpus directory>   (writes <dir>/<target>/<name>; the repository keeps the result
 // in fuzz/corpus/)
@@ -34,6 +34,7 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -377,6 +378,28 @@ void commandArguments()
     writeSeed("command_argument", "text", QByteArray(1, '\0') + FWEncodeCommandArgument(command).toLatin1());
     writeSeed("command_argument", "plaintext",
               QByteArray(1, '\1') + NS::PropertyList::write(command, NS::PropertyList::Format::Binary));
+// Control messages as a program builds them with the C library's macros.
+void supervisedControl()
+{
+    auto control = [](std::vector<std::pair<int, int>> messages, size_t dataLength) {
+        std::string bytes(messages.size() * CMSG_SPACE(dataLength), '\0');
+        msghdr m{};
+        m.msg_control = bytes.data();
+        m.msg_controllen = bytes.size();
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        for (auto [level, type] : messages) {
+            c->cmsg_level = level;
+            c->cmsg_type = type;
+            c->cmsg_len = CMSG_LEN(dataLength);
+            std::memset(CMSG_DATA(c), 0x40, dataLength);
+            c = CMSG_NXTHDR(&m, c);
+        }
+        return bytes;
+    };
+    writeSeed("supervised_control", "tos_ttl", control({{IPPROTO_IP, IP_TOS}, {IPPROTO_IP, IP_TTL}}, sizeof(int)));
+    writeSeed("supervised_control", "pktinfo", control({{IPPROTO_IP, IP_PKTINFO}}, sizeof(in_pktinfo)));
+    writeSeed("supervised_control", "ipv6", control({{IPPROTO_IPV6, IPV6_HOPLIMIT}, {IPPROTO_IPV6, IPV6_TCLASS}}, sizeof(int)));
+    writeSeed("supervised_control", "mark", control({{SOL_SOCKET, SO_MARK}}, sizeof(int)));
 }
 
 } // namespace
@@ -398,5 +421,6 @@ int main(int argc, char** argv)
     ruleTables();
     commandArguments();
     configurationArchives();
+    supervisedControl();
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "kernel/sim/SimNetwork.h"
 #include "kernelhost/ControlProtocol.h"
 #include "kernelhost/SimulatedConnect.h"
+#include "kernelhost/SupervisionFilter.h"
+#include "kernelhost/SupervisorDriver.h"
 #include "posix/UnixSocket.h"
 
 #include <cerrno>
@@ -106,6 +108,9 @@ bool KernelHost::start(std::string* error)
     m_server = std::make_unique<IO::UserClientServer>(IOKitWire::ioKitSocketPath());
     if (!m_server->start(error))
         return false;
+    m_supervisor = std::make_unique<SupervisorDriver>();
+    if (!m_supervisor->start(supervisorSocketPath(), error))
+        return false;
     m_controlThread = std::thread([this] { controlLoop(); });
     KPI::IOLog("kernelhost: started (pid %d, uid %d)\n", getpid(), getuid());
     return true;
@@ -120,6 +125,8 @@ void KernelHost::stop()
     if (m_controlThread.joinable())
         m_controlThread.join();
     endControlClients();
+    // Supervised programs lose their supervisor first: their filtered calls fail from then on.
+    m_supervisor.reset();
     m_execEvents.reset(); // no exec reaches an extension while it unloads
     std::string message;
     if (m_kexts.unloadAll(&message) != 0)

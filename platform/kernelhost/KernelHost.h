@@ -1,9 +1,10 @@
 #pragma once
 // The kernel host: the process that stands in for the kernel. It installs the Linux process backend (with the
 // kernel's exec and exit events from the proc connector when it is permitted, logged when not), runs the
-// socket layer's driver (the simulator for now), writes the kernel log to <root>/var/log/kernel.log, serves
-// user clients on <root>/var/run/ferrowall/kernelhost.iokit and kextload / kextunload / kextstat on
-// <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
+// socket layer's drivers (the simulator, and the supervisor of programs started with ferrowall-run on
+// <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h), writes the kernel log to
+// <root>/var/log/kernel.log, serves user clients on <root>/var/run/ferrowall/kernelhost.iokit and
+// kextload / kextunload / kextstat on <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
 
 #include "kernelhost/KextManager.h"
 #include "posix/PeerLimits.h"
@@ -26,6 +27,8 @@ class SimNetwork;
 }
 
 namespace KernelHost {
+
+class SupervisorDriver;
 
 class KernelHost {
 public:
@@ -54,6 +57,7 @@ private:
     std::unique_ptr<KPI::ProcConnector> m_execEvents; // running when permitted
     KPI::ProcessBackend* m_previousProcesses = nullptr;
     std::unique_ptr<KPI::SimNetwork> m_network;
+    std::unique_ptr<SupervisorDriver> m_supervisor;
     std::unique_ptr<IO::UserClientServer> m_server;
     KextManager m_kexts;
     int m_control = -1;

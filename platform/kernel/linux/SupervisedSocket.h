@@ -1,0 +1,80 @@
+#pragma once
+// A socket of a supervised program as the socket filters see it. The program owns the socket; the kernel host
+// only ever holds a duplicate of its descriptor for the length of one intercepted call (CallScope), and answers
+// the filters' questions (names, state) from that duplicate. Outside a call it answers what it saw last. The
+// socket is identified by its inode, which stays the same in every process that shares it.
+//
+// Addresses cross the Linux boundary here: toKernelAddress / fromKernelAddress translate between Linux's
+// layout (no length byte, AF_INET6 10) and the kernel records' (sa_len first, IPv6 family 30).
+
+#include "kernel/Socket.h"
+
+#include <cstdint>
+#include <mutex>
+#include <sys/socket.h>
+
+namespace KPI {
+
+class SupervisedSocket : public Socket {
+public:
+    // `domain`, `type` and `protocol` with the kernel records' numbers (kAF_INET6 for IPv6).
+    SupervisedSocket(uint64_t inode, int domain, int type, int protocol);
+    ~SupervisedSocket() override;
+
+    uint64_t inode() const { return m_inode; }
+
+    // While a scope lives, the calling thread's questions about this socket are answered from `fd` (a
+    // duplicate of the program's descriptor, owned by the caller).
+    class CallScope {
+    public:
+        CallScope(SupervisedSocket& socket, int fd);
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+
+    private:
+        const SupervisedSocket* m_previousSocket;
+        int m_previousFd;
+    };
+
+    // The connected bit the filters see (set by the driver after a connect or accept went through).
+    void setConnected(bool connected);
+    // A TCP connect under way: true once (and only once) the program's socket has become connected.
+    bool becameConnected(int fd);
+    void setConnecting();
+
+    // Socket
+    errno_t localName(sockaddr_storage* out) const override;
+    errno_t peerName(sockaddr_storage* out) const override;
+    uint32_t state() const override;
+    bool hasPcb() const override { return true; }
+    int tcpState() const override;
+    // Per-packet data is not driven through this socket: injections are refused (outgoing data is freed).
+    errno_t injectIn(const sockaddr* from, mbuf_t data, mbuf_t control, sflt_data_flag_t flags) override;
+    errno_t injectOut(const sockaddr* to, mbuf_t data, mbuf_t control, sflt_data_flag_t flags) override;
+
+private:
+    int currentFd() const;
+    errno_t name(bool peer, sockaddr_storage* out) const;
+
+    const uint64_t m_inode;
+    mutable std::mutex m_lock;
+    mutable sockaddr_storage m_local{};
+    mutable sockaddr_storage m_peer{};
+    mutable bool m_haveLocal = false;
+    mutable bool m_havePeer = false;
+    mutable int m_tcpState = TCPS_CLOSED;
+    uint32_t m_state = 0;
+    bool m_connecting = false;
+};
+
+// Linux address -> kernel record address; false for a family other than IPv4 / IPv6 or a short length.
+bool toKernelAddress(const ::sockaddr* address, socklen_t length, sockaddr_storage* out);
+// Kernel record address -> Linux address; answers the Linux length, or 0 for another family.
+socklen_t fromKernelAddress(const sockaddr* address, ::sockaddr_storage* out);
+// A kernel error number (kEHOSTDOWN, kEINTR, ...) as the Linux errno the program is to see.
+int linuxErrno(errno_t kernelError);
+// A Linux domain / type / protocol in the kernel records' numbers; the domain is 0 for other families.
+int kernelDomain(int linuxDomain);
+
+} // namespace KPI

@@ -1,0 +1,163 @@
+// Addresses and error numbers crossing between Linux and the kernel records, and what a supervised socket
+// tells the filters from the program's descriptor during a call and from memory after it.
+
+#include "kernel/linux/SupervisedSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace KPI;
+
+TEST(SupervisedSocket, AddressesKeepFamilyPortAndAddressBothWays)
+{
+    ::sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(443);
+    inet_pton(AF_INET, "192.0.2.7", &v4.sin_addr);
+    ::sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(8080);
+    v6.sin6_scope_id = 3;
+    inet_pton(AF_INET6, "2001:db8::5", &v6.sin6_addr);
+    struct Case {
+        const ::sockaddr* address;
+        socklen_t length;
+        KPI::sa_family_t family;
+        uint8_t kernelLength;
+    };
+    const Case cases[] = {
+        {reinterpret_cast<::sockaddr*>(&v4), sizeof v4, kAF_INET, sizeof(KPI::sockaddr_in)},
+        {reinterpret_cast<::sockaddr*>(&v6), sizeof v6, kAF_INET6, sizeof(KPI::sockaddr_in6)},
+    };
+    for (const Case& c : cases) {
+        KPI::sockaddr_storage k{};
+        ASSERT_TRUE(toKernelAddress(c.address, c.length, &k));
+        EXPECT_EQ(k.ss_family, c.family);
+        EXPECT_EQ(k.ss_len, c.kernelLength);
+        ::sockaddr_storage back{};
+        ASSERT_EQ(fromKernelAddress(reinterpret_cast<KPI::sockaddr*>(&k), &back), c.length);
+        EXPECT_EQ(std::memcmp(&back, c.address, c.length), 0);
+    }
+}
+
+TEST(SupervisedSocket, OtherFamiliesAndShortAddressesAreNotTranslated)
+{
+    ::sockaddr_un unix{};
+    unix.sun_family = AF_UNIX;
+    ::sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    KPI::sockaddr_storage k{};
+    EXPECT_FALSE(toKernelAddress(reinterpret_cast<::sockaddr*>(&unix), sizeof unix, &k));
+    EXPECT_FALSE(toKernelAddress(reinterpret_cast<::sockaddr*>(&v4), sizeof v4 - 1, &k));
+    EXPECT_FALSE(toKernelAddress(reinterpret_cast<::sockaddr*>(&v4), 1, &k));
+    EXPECT_FALSE(toKernelAddress(nullptr, 16, &k));
+    ::sockaddr_storage back{};
+    KPI::sockaddr other{};
+    other.sa_family = 7;
+    EXPECT_EQ(fromKernelAddress(&other, &back), 0u);
+}
+
+TEST(SupervisedSocket, KernelErrorsBecomeWhatTheProgramExpects)
+{
+    const std::pair<errno_t, int> cases[] = {
+        {0, 0},
+        {kEHOSTDOWN, EHOSTDOWN},
+        {kEJUSTRETURN, EHOSTDOWN}, // a silent refusal is still a refusal for the caller
+        {kEINTR, EINTR},
+        {kERESTART, EINTR},
+        {kEBADF, EBADF},
+        {kEINVAL, EINVAL},
+        {kECONNREFUSED, ECONNREFUSED},
+        {kEAFNOSUPPORT, EAFNOSUPPORT},
+        {1000, EHOSTDOWN},
+    };
+    for (const auto& [kernel, linux] : cases)
+        EXPECT_EQ(linuxErrno(kernel), linux) << kernel;
+}
+
+TEST(SupervisedSocket, NamesComeFromTheDescriptorDuringACallAndFromMemoryAfterIt)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<::sockaddr*>(&a), &length);
+
+    SupervisedSocket so(1, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP);
+    KPI::sockaddr_storage name{};
+    EXPECT_EQ(so.localName(&name), kEINVAL) << "nothing is known before the first call";
+    {
+        SupervisedSocket::CallScope scope(so, fd);
+        ASSERT_EQ(so.localName(&name), 0);
+        EXPECT_EQ(so.peerName(&name), kENOTCONN);
+    }
+    close(fd);
+    ASSERT_EQ(so.localName(&name), 0);
+    EXPECT_EQ(reinterpret_cast<KPI::sockaddr_in*>(&name)->sin_port, a.sin_port);
+    EXPECT_EQ(so.tcpState(), TCPS_CLOSED);
+    EXPECT_EQ(so.injectIn(nullptr, nullptr, nullptr, 0), kENOTSUP);
+}
+
+} // namespace
+
+#include "kernel/linux/SupervisedMessage.h"
+
+#include <netinet/udp.h>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> controlOf(std::vector<std::pair<int, int>> messages, size_t dataLength = sizeof(int))
+{
+    std::vector<uint8_t> bytes;
+    for (auto [level, type] : messages) {
+        std::vector<uint8_t> one(CMSG_SPACE(dataLength));
+        cmsghdr header{};
+        header.cmsg_len = CMSG_LEN(dataLength);
+        header.cmsg_level = level;
+        header.cmsg_type = type;
+        std::memcpy(one.data(), &header, sizeof header);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+TEST(SupervisedMessage, OnlyControlMessagesThatNeedNoPrivilegePass)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool allowed;
+    };
+    std::vector<uint8_t> truncated = controlOf({{IPPROTO_IP, IP_TOS}});
+    truncated.resize(sizeof(cmsghdr) - 1);
+    std::vector<uint8_t> tooLong = controlOf({{IPPROTO_IP, IP_TOS}});
+    reinterpret_cast<cmsghdr*>(tooLong.data())->cmsg_len = tooLong.size() + 1;
+    std::vector<uint8_t> tooShort = controlOf({{IPPROTO_IP, IP_TOS}});
+    reinterpret_cast<cmsghdr*>(tooShort.data())->cmsg_len = sizeof(cmsghdr) - 1;
+    const Case cases[] = {
+        {"none", {}, true},
+        {"TOS and TTL", controlOf({{IPPROTO_IP, IP_TOS}, {IPPROTO_IP, IP_TTL}}), true},
+        {"IPv6 hop limit, UDP segments", controlOf({{IPPROTO_IPV6, IPV6_HOPLIMIT}, {SOL_UDP, UDP_SEGMENT}}), true},
+        {"a mark needs a capability", controlOf({{SOL_SOCKET, SO_MARK}}), false},
+        {"descriptors", controlOf({{SOL_SOCKET, SCM_RIGHTS}}), false},
+        {"allowed, then not", controlOf({{IPPROTO_IP, IP_TOS}, {IPPROTO_IPV6, IPV6_HOPOPTS}}), false},
+        {"a part of a header", truncated, false},
+        {"longer than the bytes", tooLong, false},
+        {"shorter than its header", tooShort, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(supervisedControlAllowed(c.bytes.data(), c.bytes.size()), c.allowed) << c.what;
+}
+
+} // namespace

@@ -1,0 +1,1244 @@
+#include "kernelhost/SupervisorDriver.h"
+
+#include "iokit/user/WireProtocol.h"
+#include "kernel/KernelLog.h"
+#include "kernel/Mbuf.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SupervisedMessage.h"
+#include "kernel/linux/SupervisedSocket.h"
+#include "kernelhost/SupervisionFilter.h"
+#include "posix/UnixSocket.h"
+
+#include <cerrno>
+#include <csignal>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/seccomp.h>
+#include <linux/sock_diag.h>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
+
+namespace KernelHost {
+
+namespace {
+
+using KPI::SupervisedSocket;
+
+constexpr size_t kMaxDatagram = 65536;      // larger sends are refused with EMSGSIZE
+constexpr size_t kMaxStreamChunk = 262144;  // a stream send is served in parts of at most this size
+constexpr size_t kMaxControl = 4096;        // control messages of one sendmsg
+constexpr size_t kMaxVector = 1024;         // iovec entries and sendmmsg messages (UIO_MAXIOV)
+constexpr int kMaxIdleReceivers = 4;
+// Threads serving one program tree, and all trees together. Beyond them calls wait in the listener's queue
+// until a thread is free: nobody can make the host start threads without bound.
+constexpr int kMaxThreads = 4096;
+constexpr int kMaxThreadsInAll = 16384;
+std::atomic<int> g_threadsInAll{0};
+
+int pidfdOpen(pid_t pid)
+{
+    return int(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdGetfd(int pidfd, int fd)
+{
+    return int(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+}
+
+// What /proc/<tid>/status says of the calling task.
+struct TaskFacts {
+    pid_t tgid = -1;
+    uid_t uids[4] = {}; // real, effective, saved, file system
+    uint64_t capEffective = 0;
+};
+
+bool readTask(pid_t tid, TaskFacts* facts)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", tid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    const char* tgid = std::strstr(text, "\nTgid:");
+    const char* uid = std::strstr(text, "\nUid:");
+    const char* cap = std::strstr(text, "\nCapEff:");
+    if (!tgid || !uid || !cap)
+        return false;
+    unsigned a, b, c, d;
+    if (std::sscanf(tgid + 6, "%d", &facts->tgid) != 1 || std::sscanf(uid + 5, "%u %u %u %u", &a, &b, &c, &d) != 4)
+        return false;
+    facts->uids[0] = a;
+    facts->uids[1] = b;
+    facts->uids[2] = c;
+    facts->uids[3] = d;
+    unsigned long long caps = 0;
+    if (std::sscanf(cap + 8, "%llx", &caps) != 1)
+        return false;
+    facts->capEffective = caps;
+    return facts->tgid > 0;
+}
+
+int unprivilegedPortStart()
+{
+    const int fd = ::open("/proc/sys/net/ipv4/ip_unprivileged_port_start", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1024;
+    char text[32] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n > 0 ? std::atoi(text) : 1024;
+}
+
+// The inodes of the IPv4 / IPv6 sockets of `protocol` that exist now (sock_diag); false when the kernel
+// would not tell.
+bool liveInodes(int protocol, std::set<uint64_t>* inodes)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return false;
+    bool ok = true;
+    for (int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = uint8_t(family);
+        message.request.sdiag_protocol = uint8_t(protocol);
+        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: those have left their program already
+        if (send(nl, &message, sizeof message, 0) < 0) {
+            ok = false;
+            break;
+        }
+        std::vector<char> buffer(65536);
+        bool done = false;
+        while (!done && ok) {
+            const ssize_t n = recv(nl, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            int left = int(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    ok = false;
+                    break;
+                }
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (m->idiag_inode)
+                    inodes->insert(m->idiag_inode);
+            }
+        }
+    }
+    ::close(nl);
+    return ok;
+}
+
+// The 64-bit ABI's struct user_msghdr and mmsghdr as the program lays them out.
+struct UserMsghdr {
+    uint64_t name;
+    int32_t nameLength;
+    int32_t pad0;
+    uint64_t iov;
+    uint64_t iovLength;
+    uint64_t control;
+    uint64_t controlLength;
+    uint32_t flags;
+    uint32_t pad1;
+};
+static_assert(sizeof(UserMsghdr) == 56);
+constexpr size_t kMmsghdrSize = 64;
+
+struct UserIovec {
+    uint64_t base;
+    uint64_t length;
+};
+
+KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
+{
+    KPI::mbuf_t m = nullptr;
+    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
+        return nullptr;
+    if (length == 0) {
+        // An empty datagram still has to reach the filters: a second, empty mbuf makes it more than "nothing".
+        KPI::mbuf_t next = nullptr;
+        if (KPI::mbuf_get(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &next) != 0) {
+            KPI::mbuf_freem(m);
+            return nullptr;
+        }
+        KPI::mbuf_setnext(m, next);
+        return m;
+    }
+    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
+        KPI::mbuf_freem(m);
+        return nullptr;
+    }
+    KPI::mbuf_pkthdr_setlen(m, length);
+    return m;
+}
+
+} // namespace
+
+// --- a session: one listener, the program tree behind it ---------------------------------------------------------
+class SupervisorSession : public std::enable_shared_from_this<SupervisorSession> {
+public:
+    SupervisorSession(int listener, uid_t owner, pid_t root)
+        : m_listener(listener)
+        , m_owner(owner)
+        , m_root(root)
+    {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        seccomp_notif_sizes sizes{};
+        if (syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) == 0) {
+            m_notifSize = std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif));
+            m_respSize = std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp));
+        }
+        // The program's thread and ours switch directly, on one CPU: a large part of the cost of a call.
+        ioctl(m_listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, uint64_t(SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP));
+    }
+
+    ~SupervisorSession()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    void start()
+    {
+        installWakeSignal();
+        spawnReceiver();
+        m_monitor = std::thread([self = shared_from_this()] { self->monitorLoop(); });
+    }
+
+    // Ends the session: receivers and the monitor stop, calls under way are interrupted, sockets detach and
+    // the listener closes (the programs' filtered calls fail from then on).
+    void stop()
+    {
+        if (m_stopped.exchange(true))
+            return;
+        m_stopping = true;
+        wakeAll();
+        {
+            std::lock_guard g(m_callLock);
+            for (auto& [id, thread] : m_calls)
+                KPI::interruptThread(thread, KPI::kEINTR);
+        }
+        if (m_monitor.joinable())
+            m_monitor.join();
+        endReceivers();
+        std::map<uint64_t, std::shared_ptr<SupervisedSocket>> sockets;
+        {
+            std::lock_guard g(m_socketLock);
+            sockets.swap(m_sockets);
+        }
+        for (auto& [inode, so] : sockets)
+            KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+        ::close(m_listener);
+        m_listener = -1;
+    }
+
+    bool finished() const { return m_hungUp.load() || m_stopping.load(); }
+    uid_t owner() const { return m_owner; }
+    pid_t root() const { return m_root; }
+
+private:
+    // --- threads ---------------------------------------------------------------------------------------------
+    // Receivers wait in the listener's receive call itself, so that the program's thread hands its call over
+    // synchronously (on one CPU, with the listener's synchronous wake-up). A signal without a handler action
+    // ends that wait when the session stops.
+    static int wakeSignal() { return SIGRTMIN + 7; }
+    static void installWakeSignal()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            struct sigaction action{};
+            action.sa_handler = [](int) {};
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = 0; // no SA_RESTART: the receive call returns EINTR
+            sigaction(wakeSignal(), &action, nullptr);
+        });
+    }
+
+    void wakeAll()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+        std::lock_guard g(m_threadLock);
+        for (pthread_t t : m_receivers)
+            pthread_kill(t, wakeSignal());
+    }
+
+    void endReceivers()
+    {
+        std::unique_lock lk(m_threadLock);
+        while (m_threads > 0) {
+            for (pthread_t t : m_receivers)
+                pthread_kill(t, wakeSignal()); // again: one may have been about to wait
+            m_threadsDone.wait_for(lk, std::chrono::milliseconds(20));
+        }
+    }
+
+    void spawnReceiver()
+    {
+        {
+            std::lock_guard g(m_threadLock);
+            if (m_threads >= kMaxThreads || m_stopping.load())
+                return;
+            if (g_threadsInAll.fetch_add(1) >= kMaxThreadsInAll) {
+                --g_threadsInAll;
+                return;
+            }
+            ++m_threads;
+        }
+        std::thread([self = shared_from_this()] { self->receiverLoop(); }).detach();
+    }
+
+    void receiverLoop()
+    {
+        {
+            std::lock_guard g(m_threadLock);
+            m_receivers.insert(pthread_self());
+        }
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, wakeSignal());
+        pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+        std::vector<uint8_t> buffer(m_notifSize);
+        for (;;) {
+            ++m_idle;
+            if (m_stopping.load() || m_hungUp.load()) {
+                --m_idle;
+                break;
+            }
+            std::memset(buffer.data(), 0, buffer.size());
+            auto* n = reinterpret_cast<seccomp_notif*>(buffer.data());
+            if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, n) != 0) {
+                --m_idle;
+                if (errno == EINTR || errno == ENOENT)
+                    continue; // woken to end, or the caller went away before we took its call
+                break;
+            }
+            if (--m_idle == 0)
+                spawnReceiver(); // keep one receiver ready while this one may be held
+            handle(*n);
+            if (m_idle.load() >= kMaxIdleReceivers)
+                break;
+        }
+        std::lock_guard g(m_threadLock);
+        m_receivers.erase(pthread_self());
+        --m_threads;
+        --g_threadsInAll;
+        m_threadsDone.notify_all();
+    }
+
+    // Interrupts held calls whose caller has gone (signal or exit) and sweeps the socket table.
+    void monitorLoop()
+    {
+        auto lastSweep = std::chrono::steady_clock::now();
+        while (!m_stopping.load() && !m_hungUp.load()) {
+            pollfd p[2] = {{m_wake, POLLIN, 0}, {m_listener, 0, 0}};
+            poll(p, 2, 200);
+            if ((p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN)) {
+                m_hungUp = true; // every filtered process has ended
+                wakeAll();
+            }
+            if (m_stopping.load() || m_hungUp.load())
+                break;
+            {
+                std::lock_guard g(m_callLock);
+                for (auto& [id, thread] : m_calls)
+                    if (!valid(id))
+                        KPI::interruptThread(thread, KPI::kEINTR);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            // Often enough to keep the table near the live sockets, rarely enough that a dump of the machine's
+            // sockets costs little per socket.
+            if (m_socketsSinceSweep.load() > std::max<int>(1024, m_sweptSize.load()) ||
+                now - lastSweep > std::chrono::seconds(5)) {
+                sweep();
+                lastSweep = now;
+            }
+        }
+        // The tree has ended (or the host stops): nothing of it stays attached.
+        if (m_hungUp.load()) {
+            std::map<uint64_t, std::shared_ptr<SupervisedSocket>> sockets;
+            {
+                std::lock_guard g(m_socketLock);
+                sockets.swap(m_sockets);
+            }
+            for (auto& [inode, so] : sockets)
+                KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+        }
+    }
+
+    // Forgets the sockets that no longer exist.
+    void sweep()
+    {
+        m_socketsSinceSweep = 0;
+        uint64_t epoch;
+        {
+            std::lock_guard g(m_socketLock);
+            epoch = ++m_epoch;
+        }
+        std::set<uint64_t> live;
+        if (!liveInodes(IPPROTO_TCP, &live) || !liveInodes(IPPROTO_UDP, &live))
+            return;
+        std::vector<std::shared_ptr<SupervisedSocket>> gone;
+        {
+            std::lock_guard g(m_socketLock);
+            for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+                const int protocol = it->second->protocol();
+                const bool known = protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP;
+                if (known && m_lastUse[it->first] < epoch && !live.count(it->first)) {
+                    gone.push_back(it->second);
+                    m_lastUse.erase(it->first);
+                    it = m_sockets.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        {
+            std::lock_guard g(m_socketLock);
+            m_sweptSize = int(m_sockets.size());
+        }
+        for (auto& so : gone)
+            KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+    }
+
+    // --- one notification --------------------------------------------------------------------------------------
+    bool valid(uint64_t id) const
+    {
+        uint64_t copy = id;
+        return ioctl(m_listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &copy) == 0;
+    }
+
+    void respond(uint64_t id, int64_t value, int error, uint32_t flags = 0)
+    {
+        std::vector<uint8_t> buffer(m_respSize);
+        auto* r = reinterpret_cast<seccomp_notif_resp*>(buffer.data());
+        r->id = id;
+        r->val = value;
+        r->error = error ? -error : 0;
+        r->flags = flags;
+        ioctl(m_listener, SECCOMP_IOCTL_NOTIF_SEND, r); // ENOENT: the caller went away meanwhile
+    }
+    void fail(uint64_t id, int error) { respond(id, -1, error); }
+    void succeed(uint64_t id, int64_t value) { respond(id, value, 0); }
+    void letPass(uint64_t id) { respond(id, 0, 0, SECCOMP_USER_NOTIF_FLAG_CONTINUE); }
+
+    struct Call {
+        uint64_t id;
+        pid_t tid;
+        TaskFacts task;
+        int fd = -1; // our duplicate of the program's socket
+        std::shared_ptr<SupervisedSocket> so;
+    };
+
+    // Reads `length` bytes of the caller's memory; false (EFAULT for the caller) when it cannot be read or the
+    // call is no longer valid (then nothing may be acted on).
+    bool read(const Call& c, uint64_t address, void* out, size_t length)
+    {
+        if (length == 0)
+            return valid(c.id);
+        iovec local{out, length};
+        iovec remote{reinterpret_cast<void*>(address), length};
+        const ssize_t n = process_vm_readv(c.tid, &local, 1, &remote, 1, 0);
+        return n == ssize_t(length) && valid(c.id);
+    }
+    bool write(const Call& c, uint64_t address, const void* in, size_t length)
+    {
+        iovec local{const_cast<void*>(in), length};
+        iovec remote{reinterpret_cast<void*>(address), length};
+        return process_vm_writev(c.tid, &local, 1, &remote, 1, 0) == ssize_t(length);
+    }
+
+    void handle(const seccomp_notif& n)
+    {
+        Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
+        if (!taskOf(c.tid, &c.task)) {
+            fail(c.id, ESRCH);
+            return;
+        }
+        if (m_owner != 0) {
+            for (uid_t u : c.task.uids) {
+                if (u != m_owner) {
+                    KPI::IOLog("kernelhost: supervised call of pid %d (uid %u) refused: the listener is uid %u's\n",
+                               c.task.tgid, c.task.uids[1], m_owner);
+                    fail(c.id, EPERM);
+                    return;
+                }
+            }
+        }
+        c.fd = duplicate(c.task.tgid, int(n.data.args[0]));
+        if (c.fd < 0) {
+            fail(c.id, -c.fd);
+            return;
+        }
+        struct FdCloser {
+            int fd;
+            ~FdCloser() { ::close(fd); }
+        } closer{c.fd};
+        struct stat st{};
+        if (!valid(c.id))
+            return;
+        if (fstat(c.fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            fail(c.id, ENOTSOCK);
+            return;
+        }
+        KPI::ThreadContext::ProcessScope scope(c.task.tgid);
+        c.so = socketFor(st.st_ino, c.fd);
+        if (!c.so) {
+            letPass(c.id); // not IPv4 / IPv6: the filters have no part in it
+            return;
+        }
+        SupervisedSocket::CallScope socketScope(*c.so, c.fd);
+        if (c.so->becameConnected(c.fd))
+            registry().notify(c.so.get(), KPI::sock_evt_connected, nullptr);
+        {
+            std::lock_guard g(m_callLock);
+            m_calls[c.id] = KPI::current_thread();
+        }
+        switch (n.data.nr) {
+        case SYS_connect: connect(c, n); break;
+        case SYS_sendto: sendto(c, n); break;
+        case SYS_sendmsg: sendmsg(c, n); break;
+        case SYS_sendmmsg: sendmmsg(c, n); break;
+        case SYS_bind: bind(c, n); break;
+        case SYS_listen: listen(c, n); break;
+        case SYS_accept: accept(c, n, 0); break;
+        case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
+        default: fail(c.id, ENOSYS); break;
+        }
+        std::lock_guard g(m_callLock);
+        m_calls.erase(c.id);
+    }
+
+    // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
+    // process it knows; a fresh one is opened when that one is of an earlier process of the same pid.
+    static int duplicate(pid_t tgid, int fd)
+    {
+        if (KPI::proc_t p = KPI::proc_find(tgid)) {
+            const auto* linux = dynamic_cast<const KPI::LinuxProcess*>(p);
+            const int copy = linux && linux->pidfd() >= 0 ? pidfdGetfd(linux->pidfd(), fd) : -1;
+            const int error = errno;
+            KPI::proc_rele(p);
+            if (copy >= 0)
+                return copy;
+            if (error == EBADF && linux && linux->pidfd() >= 0)
+                return -EBADF;
+        }
+        const int pidfd = pidfdOpen(tgid);
+        if (pidfd < 0)
+            return -ESRCH;
+        const int copy = pidfdGetfd(pidfd, fd);
+        const int error = errno;
+        ::close(pidfd);
+        return copy >= 0 ? copy : -error;
+    }
+
+    // What is known of the calling thread: read once, then only checked (a thread id is reused only after
+    // its thread has ended; the facts stay valid while the thread belongs to the same process).
+    bool taskOf(pid_t tid, TaskFacts* facts)
+    {
+        {
+            std::unique_lock g(m_taskLock);
+            auto it = m_tasks.find(tid);
+            if (it != m_tasks.end()) {
+                const TaskFacts known = it->second;
+                g.unlock();
+                if (known.tgid == tid) {
+                    *facts = known; // a process's main thread: its id is the process's for as long as it runs
+                    return true;
+                }
+                char path[64];
+                std::snprintf(path, sizeof path, "/proc/%d/task/%d", known.tgid, tid);
+                struct stat st;
+                if (stat(path, &st) == 0) {
+                    *facts = known;
+                    return true;
+                }
+            }
+        }
+        if (!readTask(tid, facts))
+            return false;
+        std::lock_guard g(m_taskLock);
+        if (m_tasks.size() >= 4096)
+            m_tasks.clear();
+        m_tasks[tid] = *facts;
+        return true;
+    }
+
+    static KPI::SocketFilterRegistry& registry() { return KPI::SocketFilterRegistry::shared(); }
+
+    // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller);
+    // null for sockets of other families.
+    std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd)
+    {
+        {
+            std::lock_guard g(m_socketLock);
+            auto it = m_sockets.find(inode);
+            if (it != m_sockets.end()) {
+                m_lastUse[inode] = m_epoch;
+                return it->second;
+            }
+        }
+        int domain = 0, type = 0, protocol = 0;
+        socklen_t length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || KPI::kernelDomain(domain) == 0)
+            return nullptr;
+        length = sizeof(int);
+        getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
+        if (protocol == IPPROTO_TCP) {
+            type = SOCK_STREAM;
+        } else if (protocol == IPPROTO_UDP) {
+            type = SOCK_DGRAM;
+        } else {
+            length = sizeof(int);
+            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
+        }
+        auto so = std::make_shared<SupervisedSocket>(inode, KPI::kernelDomain(domain), type, protocol);
+        {
+            SupervisedSocket::CallScope scope(*so, fd);
+            registry().attachSocket(so.get());
+        }
+        std::lock_guard g(m_socketLock);
+        auto [it, inserted] = m_sockets.emplace(inode, so);
+        m_lastUse[inode] = m_epoch;
+        if (inserted)
+            ++m_socketsSinceSweep;
+        else
+            detachLater(so); // another thread attached it first
+        return it->second;
+    }
+
+    void detachLater(const std::shared_ptr<SupervisedSocket>& so)
+    {
+        // Called under m_socketLock: the detach may wait for callbacks, so it runs elsewhere.
+        std::thread([so] { KPI::SocketFilterRegistry::shared().detachSocket(so.get()); }).detach();
+    }
+
+    void adopt(const std::shared_ptr<SupervisedSocket>& so)
+    {
+        std::lock_guard g(m_socketLock);
+        m_sockets[so->inode()] = so;
+        m_lastUse[so->inode()] = m_epoch;
+        ++m_socketsSinceSweep;
+    }
+
+    bool isTcp(const Call& c) const { return c.so->protocol() == KPI::kIPPROTO_TCP; }
+
+    // Reads a socket address argument; 0 or the errno for the caller.
+    int readAddress(const Call& c, uint64_t address, uint64_t length, ::sockaddr_storage* out, socklen_t* outLength)
+    {
+        if (length > sizeof(::sockaddr_storage) || int64_t(length) < 0)
+            return EINVAL;
+        std::memset(out, 0, sizeof *out);
+        if (!read(c, address, out, length))
+            return valid(c.id) ? EFAULT : -1;
+        *outLength = socklen_t(length);
+        return 0;
+    }
+
+    // The filters' verdict on sending to `to` (a datagram of `bytes`); 0 to send, EJUSTRETURN-like taken (1),
+    // or the errno of the refusal.
+    int decideDatagram(const Call& c, const ::sockaddr* to, socklen_t toLength, const uint8_t* bytes, size_t length,
+                       bool* taken)
+    {
+        *taken = false;
+        KPI::sockaddr_storage k{};
+        const bool known = toKernelAddress(to, toLength, &k);
+        KPI::mbuf_t data = packetOf(bytes, length);
+        KPI::mbuf_t control = nullptr;
+        if (!data)
+            return ENOBUFS;
+        const KPI::errno_t r =
+            registry().dataOut(c.so.get(), known ? reinterpret_cast<KPI::sockaddr*>(&k) : nullptr, &data, &control, 0);
+        KPI::mbuf_freem(data);
+        KPI::mbuf_freem(control);
+        if (r == KPI::kEJUSTRETURN) {
+            *taken = true;
+            return 0;
+        }
+        return KPI::linuxErrno(r);
+    }
+
+    void connect(Call& c, const seccomp_notif& n)
+    {
+        ::sockaddr_storage address;
+        socklen_t length = 0;
+        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
+            if (e > 0)
+                fail(c.id, e);
+            return;
+        }
+        KPI::sockaddr_storage k{};
+        const bool inet = toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k);
+        const int tcpState = isTcp(c) ? c.so->tcpState() : KPI::TCPS_CLOSED;
+        // A connect under way, repeated, or one that cannot go anywhere: the socket layer answers it.
+        const bool decide = inet && !(isTcp(c) && tcpState != KPI::TCPS_CLOSED);
+        if (decide) {
+            const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
+            if (r != 0) {
+                fail(c.id, KPI::linuxErrno(r));
+                return;
+            }
+            if (!isTcp(c)) {
+                // Datagrams to a connected peer are sent without an address, past the filter: decide them now.
+                bool taken = false;
+                if (const int e = decideDatagram(c, reinterpret_cast<::sockaddr*>(&address), length, nullptr, 0, &taken)) {
+                    fail(c.id, e);
+                    return;
+                }
+            }
+        }
+        const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
+        const int e = r == 0 ? 0 : errno;
+        if (decide && isTcp(c)) {
+            if (e == 0) {
+                c.so->setConnected(true);
+                registry().notify(c.so.get(), KPI::sock_evt_connected, nullptr);
+            } else if (e == EINPROGRESS) {
+                c.so->setConnecting();
+                registry().notify(c.so.get(), KPI::sock_evt_connecting, nullptr);
+            }
+        } else if (decide && e == 0) {
+            c.so->setConnected(true);
+            registry().notify(c.so.get(), KPI::sock_evt_connected, nullptr);
+        }
+        if (e)
+            fail(c.id, e);
+        else
+            succeed(c.id, 0);
+    }
+
+    // One send with an optional address: decided, then performed on our duplicate. Answers the byte count or
+    // -errno; -EFAULT style failures of a call no longer valid answer INT64_MIN (nothing to answer).
+    static constexpr int64_t kGone = INT64_MIN;
+
+    int64_t sendOne(const Call& c, const ::sockaddr_storage* to, socklen_t toLength, std::vector<uint8_t>& bytes,
+                    const std::vector<uint8_t>& control, int flags)
+    {
+        const bool tcp = isTcp(c);
+        const ::sockaddr* address = to ? reinterpret_cast<const ::sockaddr*>(to) : nullptr;
+        if (tcp) {
+            // A stream sends to its peer; an address only matters for a fast-open connect.
+            if (address && (flags & MSG_FASTOPEN) && c.so->tcpState() == KPI::TCPS_CLOSED) {
+                KPI::sockaddr_storage k{};
+                if (toKernelAddress(address, toLength, &k)) {
+                    const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
+                    if (r != 0)
+                        return -KPI::linuxErrno(r);
+                }
+            } else {
+                address = nullptr;
+                toLength = 0;
+            }
+        } else if (address) {
+            bool taken = false;
+            if (const int e = decideDatagram(c, address, toLength, bytes.data(), bytes.size(), &taken))
+                return -e;
+            if (taken)
+                return int64_t(bytes.size());
+        }
+        iovec v{bytes.data(), bytes.size()};
+        msghdr m{};
+        m.msg_name = const_cast<::sockaddr*>(address);
+        m.msg_namelen = address ? toLength : 0;
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        m.msg_control = control.empty() ? nullptr : const_cast<uint8_t*>(control.data());
+        m.msg_controllen = control.size();
+        const ssize_t sent = ::sendmsg(c.fd, &m, flags | MSG_NOSIGNAL);
+        if (sent < 0) {
+            const int e = errno;
+            if (e == EPIPE && !(flags & MSG_NOSIGNAL))
+                ::syscall(SYS_tgkill, c.task.tgid, c.tid, SIGPIPE); // as the program's own send would
+            return -e;
+        }
+        return sent;
+    }
+
+    // Reads a send's data: datagrams whole (EMSGSIZE beyond 64 KiB), streams up to one part.
+    int readData(const Call& c, const std::vector<UserIovec>& iov, std::vector<uint8_t>* out)
+    {
+        uint64_t total = 0;
+        for (const UserIovec& v : iov) {
+            if (v.length > SSIZE_MAX || total + v.length < total)
+                return EINVAL;
+            total += v.length;
+        }
+        const uint64_t limit = isTcp(c) ? kMaxStreamChunk : kMaxDatagram;
+        if (!isTcp(c) && total > limit)
+            return EMSGSIZE;
+        out->resize(size_t(std::min<uint64_t>(total, limit)));
+        size_t at = 0;
+        for (const UserIovec& v : iov) {
+            const size_t take = size_t(std::min<uint64_t>(v.length, out->size() - at));
+            if (take && !read(c, v.base, out->data() + at, take))
+                return valid(c.id) ? EFAULT : -1;
+            at += take;
+            if (at == out->size())
+                break;
+        }
+        return valid(c.id) ? 0 : -1;
+    }
+
+    void answer(const Call& c, int64_t result)
+    {
+        if (result == kGone)
+            return;
+        if (result < 0)
+            fail(c.id, int(-result));
+        else
+            succeed(c.id, result);
+    }
+
+    void sendto(Call& c, const seccomp_notif& n)
+    {
+        ::sockaddr_storage to;
+        socklen_t toLength = 0;
+        if (const int e = readAddress(c, n.data.args[4], n.data.args[5], &to, &toLength)) {
+            if (e > 0)
+                fail(c.id, e);
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        if (const int e = readData(c, {{n.data.args[1], n.data.args[2]}}, &bytes)) {
+            if (e > 0)
+                fail(c.id, e);
+            return;
+        }
+        answer(c, sendOne(c, toLength ? &to : nullptr, toLength, bytes, {}, int(n.data.args[3])));
+    }
+
+    // One user msghdr at `address`: read, decided and performed.
+    int64_t sendMessage(const Call& c, uint64_t address, int flags)
+    {
+        UserMsghdr h{};
+        if (!read(c, address, &h, sizeof h))
+            return valid(c.id) ? -EFAULT : kGone;
+        if (h.iovLength > kMaxVector || h.controlLength > kMaxControl || h.nameLength < 0)
+            return h.controlLength > kMaxControl ? -ENOBUFS : -EINVAL;
+        ::sockaddr_storage to;
+        socklen_t toLength = 0;
+        if (h.name && h.nameLength > 0) {
+            if (const int e = readAddress(c, h.name, uint64_t(h.nameLength), &to, &toLength))
+                return e > 0 ? -e : kGone;
+        }
+        std::vector<UserIovec> iov(h.iovLength);
+        if (!iov.empty() && !read(c, h.iov, iov.data(), iov.size() * sizeof(UserIovec)))
+            return valid(c.id) ? -EFAULT : kGone;
+        std::vector<uint8_t> control(h.control ? h.controlLength : 0);
+        if (!control.empty() && !read(c, h.control, control.data(), control.size()))
+            return valid(c.id) ? -EFAULT : kGone;
+        if (!KPI::supervisedControlAllowed(control.data(), control.size())) {
+            KPI::IOLog("kernelhost: a control message of pid %d was refused\n", c.task.tgid);
+            return -EPERM;
+        }
+        std::vector<uint8_t> bytes;
+        if (const int e = readData(c, iov, &bytes))
+            return e > 0 ? -e : kGone;
+        return sendOne(c, toLength ? &to : nullptr, toLength, bytes, control, flags);
+    }
+
+    void sendmsg(Call& c, const seccomp_notif& n) { answer(c, sendMessage(c, n.data.args[1], int(n.data.args[2]))); }
+
+    void sendmmsg(Call& c, const seccomp_notif& n)
+    {
+        const uint64_t count = std::min<uint64_t>(uint32_t(n.data.args[2]), kMaxVector);
+        const int flags = int(n.data.args[3]);
+        int64_t done = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t at = n.data.args[1] + i * kMmsghdrSize;
+            const int64_t r = sendMessage(c, at, flags);
+            if (r == kGone)
+                return;
+            if (r < 0) {
+                if (done == 0) {
+                    fail(c.id, int(-r));
+                    return;
+                }
+                break;
+            }
+            const uint32_t sent = uint32_t(r);
+            if (!write(c, at + sizeof(UserMsghdr), &sent, sizeof sent)) {
+                if (done == 0) {
+                    fail(c.id, EFAULT);
+                    return;
+                }
+                break;
+            }
+            ++done;
+        }
+        succeed(c.id, done);
+    }
+
+    void bind(Call& c, const seccomp_notif& n)
+    {
+        ::sockaddr_storage address;
+        socklen_t length = 0;
+        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
+            if (e > 0)
+                fail(c.id, e);
+            return;
+        }
+        // The port sits at the same place in every form the socket accepts (AF_UNSPEC binds too).
+        uint16_t port = 0;
+        if (length >= 4)
+            std::memcpy(&port, reinterpret_cast<const uint8_t*>(&address) + 2, 2);
+        port = ntohs(port);
+        if (port != 0 && port < unprivilegedPortStart()) {
+            TaskFacts now;
+            const bool mayBindLow = readTask(c.tid, &now) && (now.capEffective & (uint64_t(1) << 10)); // CAP_NET_BIND_SERVICE
+            if (!mayBindLow) {
+                fail(c.id, EACCES); // the host's privilege must not bind it for the program
+                return;
+            }
+        }
+        KPI::sockaddr_storage k{};
+        if (toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k)) {
+            const KPI::errno_t r = registry().bind(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
+            if (r != 0) {
+                fail(c.id, KPI::linuxErrno(r));
+                return;
+            }
+        }
+        if (::bind(c.fd, reinterpret_cast<::sockaddr*>(&address), length) != 0) {
+            fail(c.id, errno);
+            return;
+        }
+        registry().notify(c.so.get(), KPI::sock_evt_bound, nullptr);
+        succeed(c.id, 0);
+    }
+
+    void listen(Call& c, const seccomp_notif& n)
+    {
+        const KPI::errno_t r = registry().listen(c.so.get());
+        if (r != 0) {
+            fail(c.id, KPI::linuxErrno(r));
+            return;
+        }
+        if (::listen(c.fd, int(n.data.args[1])) != 0)
+            fail(c.id, errno);
+        else
+            succeed(c.id, 0);
+    }
+
+    void accept(Call& c, const seccomp_notif& n, int flags)
+    {
+        if (flags & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) {
+            fail(c.id, EINVAL);
+            return;
+        }
+        const bool nonBlocking = fcntl(c.fd, F_GETFL) & O_NONBLOCK;
+        for (;;) {
+            if (!nonBlocking) {
+                // Waits in steps, so that a caller that has gone (signal, exit) does not hold this thread.
+                pollfd p{c.fd, POLLIN, 0};
+                const int r = poll(&p, 1, 200);
+                if (m_stopping.load() || !valid(c.id))
+                    return;
+                if (r <= 0)
+                    continue;
+            }
+            ::sockaddr_storage peer{};
+            socklen_t peerLength = sizeof peer;
+            const int accepted = accept4(c.fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking)
+                    continue;
+                fail(c.id, errno);
+                return;
+            }
+            struct FdCloser {
+                int fd;
+                ~FdCloser() { ::close(fd); }
+            } closer{accepted};
+            struct stat st{};
+            fstat(accepted, &st);
+            auto so = std::make_shared<SupervisedSocket>(st.st_ino, c.so->domain(), c.so->type(), c.so->protocol());
+            KPI::sockaddr_storage local{}, remote{};
+            ::sockaddr_storage name{};
+            socklen_t nameLength = sizeof name;
+            getsockname(accepted, reinterpret_cast<::sockaddr*>(&name), &nameLength);
+            const bool haveLocal = toKernelAddress(reinterpret_cast<::sockaddr*>(&name), nameLength, &local);
+            const bool haveRemote = toKernelAddress(reinterpret_cast<::sockaddr*>(&peer), peerLength, &remote);
+            KPI::errno_t r = 0;
+            {
+                SupervisedSocket::CallScope scope(*so, accepted);
+                registry().attachSocket(so.get());
+                so->setConnected(true);
+                r = registry().accept(c.so.get(), so.get(), haveLocal ? reinterpret_cast<KPI::sockaddr*>(&local) : nullptr,
+                                      haveRemote ? reinterpret_cast<KPI::sockaddr*>(&remote) : nullptr);
+            }
+            if (r != 0) {
+                // Refused: the connection is dropped and the program never sees it.
+                registry().detachSocket(so.get());
+                if (nonBlocking) {
+                    fail(c.id, EAGAIN);
+                    return;
+                }
+                continue;
+            }
+            if (flags & SOCK_NONBLOCK)
+                fcntl(accepted, F_SETFL, fcntl(accepted, F_GETFL) | O_NONBLOCK);
+            if (n.data.args[1] && n.data.args[2]) {
+                int32_t room = 0;
+                if (!read(c, n.data.args[2], &room, sizeof room) || room < 0) {
+                    registry().detachSocket(so.get());
+                    if (valid(c.id))
+                        fail(c.id, room < 0 ? EINVAL : EFAULT);
+                    return;
+                }
+                const int32_t full = int32_t(peerLength);
+                if (!write(c, n.data.args[1], &peer, size_t(std::min(room, full))) ||
+                    !write(c, n.data.args[2], &full, sizeof full)) {
+                    registry().detachSocket(so.get());
+                    fail(c.id, EFAULT);
+                    return;
+                }
+            }
+            seccomp_notif_addfd add{};
+            add.id = c.id;
+            add.flags = SECCOMP_ADDFD_FLAG_SEND;
+            add.srcfd = uint32_t(accepted);
+            add.newfd_flags = (flags & SOCK_CLOEXEC) ? O_CLOEXEC : 0;
+            if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
+                const int e = errno;
+                registry().detachSocket(so.get());
+                if (e != ENOENT && e != EINPROGRESS)
+                    fail(c.id, e);
+                return;
+            }
+            adopt(so);
+            return;
+        }
+    }
+
+    int m_listener;
+    int m_wake = -1;
+    const uid_t m_owner;
+    const pid_t m_root;
+    size_t m_notifSize = sizeof(seccomp_notif);
+    size_t m_respSize = sizeof(seccomp_notif_resp);
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_hungUp{false};
+    std::atomic<int> m_idle{0};
+    std::mutex m_threadLock;
+    std::condition_variable m_threadsDone;
+    int m_threads = 0;
+    std::set<pthread_t> m_receivers;
+    std::thread m_monitor;
+    std::mutex m_callLock;
+    std::map<uint64_t, KPI::thread_t> m_calls;
+    std::mutex m_taskLock;
+    std::map<pid_t, TaskFacts> m_tasks;
+    std::mutex m_socketLock;
+    std::map<uint64_t, std::shared_ptr<SupervisedSocket>> m_sockets;
+    std::map<uint64_t, uint64_t> m_lastUse;
+    uint64_t m_epoch = 0;
+    std::atomic<int> m_socketsSinceSweep{0};
+    std::atomic<int> m_sweptSize{0};
+};
+
+// --- the driver ----------------------------------------------------------------------------------------------------
+SupervisorDriver::SupervisorDriver() = default;
+
+SupervisorDriver::~SupervisorDriver()
+{
+    stop();
+}
+
+bool SupervisorDriver::start(const std::string& path, std::string* error)
+{
+    m_path = path;
+    m_socket = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+        ::unlink(path.c_str());
+    if (m_socket < 0 || Posix::bindUnixSocket(m_socket, path) != 0 || ::listen(m_socket, 64) != 0) {
+        *error = "cannot listen on " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    chmod(path.c_str(), 0666); // every user may run programs under supervision
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void SupervisorDriver::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    reapSessions(true);
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        ::unlink(m_path.c_str());
+        m_socket = -1;
+    }
+}
+
+size_t SupervisorDriver::sessionCount()
+{
+    reapSessions(false);
+    std::lock_guard g(m_lock);
+    return m_sessions.size();
+}
+
+void SupervisorDriver::reapSessions(bool all)
+{
+    std::list<std::shared_ptr<SupervisorSession>> ended;
+    {
+        std::lock_guard g(m_lock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (all || (*it)->finished()) {
+                ended.push_back(*it);
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : ended) {
+        s->stop();
+        m_peers.release(s->owner());
+        KPI::IOLog("kernelhost: supervision of pid %d ended\n", s->root());
+    }
+}
+
+void SupervisorDriver::acceptLoop()
+{
+    while (!m_stopping.load()) {
+        pollfd p{m_socket, POLLIN, 0};
+        const int r = poll(&p, 1, 1000);
+        reapSessions(false);
+        if (m_stopping.load())
+            return;
+        if (r <= 0)
+            continue;
+        const int fd = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE)
+                usleep(10000);
+            continue;
+        }
+        admit(fd);
+        ::close(fd);
+    }
+}
+
+// One hand-over: a hello with the listener, from a peer whose child is the filtered process.
+void SupervisorDriver::admit(int fd)
+{
+    const timeval timeout{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    auto reply = [&](int status) {
+        SupervisorReply r;
+        r.status = status;
+        [[maybe_unused]] ssize_t n = ::send(fd, &r, sizeof r, MSG_NOSIGNAL);
+    };
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) {
+        reply(EPERM);
+        return;
+    }
+    SupervisorHello hello;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec v{&hello, sizeof hello};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+    int listener = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&listener, CMSG_DATA(c), sizeof(int));
+    auto refuse = [&](int status, const char* why) {
+        KPI::IOLog("kernelhost: supervision of uid %u (pid %d) refused: %s\n", peer.uid, peer.pid, why);
+        if (listener >= 0)
+            ::close(listener);
+        reply(status);
+    };
+    if (n != ssize_t(sizeof hello) || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || hello.magic != kSupervisorMagic ||
+        hello.version != 1 || listener < 0)
+        return refuse(EINVAL, "malformed hand-over");
+    // It must be a seccomp listener.
+    char link[64] = {};
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", listener);
+    if (readlink(self, link, sizeof link - 1) <= 0 || std::strcmp(link, "anon_inode:seccomp notify") != 0)
+        return refuse(EINVAL, "not a listener");
+    // The filtered process is the peer's own child, of the peer's user.
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    uint64_t started = 0;
+    TaskFacts child;
+    if (hello.child <= 0 || !KPI::readProcStat(hello.child, &state, &parent, &group, &started) ||
+        parent != peer.pid || !readTask(hello.child, &child))
+        return refuse(EPERM, "the process is not the caller's child");
+    if (peer.uid != 0)
+        for (uid_t u : child.uids)
+            if (u != peer.uid)
+                return refuse(EPERM, "the process is another user's");
+    if (!m_peers.admit(peer.uid))
+        return refuse(EAGAIN, "too many supervised programs");
+    auto session = std::make_shared<SupervisorSession>(listener, peer.uid, hello.child);
+    session->start();
+    {
+        std::lock_guard g(m_lock);
+        m_sessions.push_back(session);
+    }
+    KPI::IOLog("kernelhost: supervising pid %d for uid %u\n", hello.child, peer.uid);
+    reply(0);
+}
+
+} // namespace KernelHost

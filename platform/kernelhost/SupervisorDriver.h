@@ -1,0 +1,63 @@
+#pragma once
+// The network driver for supervised programs. `ferrowall-run` starts a program under the filter of
+// SupervisionFilter.h and hands the filter's listener to the kernel host on supervisorSocketPath(); this
+// driver serves it: each intercepted connect, sendto / sendmsg / sendmmsg with an address, bind, listen and
+// accept becomes the socket layer's call (SocketFilterRegistry) on the program's socket, made on a thread
+// that acts for the program's process, so that a filter that holds the call holds the program's thread.
+//
+// The driver performs each call itself on a duplicate of the program's socket (pidfd_getfd), with the address
+// and data it read and checked, and answers the result: the program cannot change what was checked. A refusal
+// is EHOSTDOWN; an accepted connection is placed in the program's descriptor table (ADDFD). Calls on sockets
+// that are not IPv4 / IPv6 continue unexamined (a path of a Unix socket must be resolved by the program
+// itself, never by the host).
+//
+// Safety: a listener is taken only from a peer that names its own child of its own user as the filtered
+// process, and only if it is a seccomp listener; every notification is served only for processes of that
+// user (root's listeners serve any), its memory is read with process_vm_readv and the notification is checked
+// for validity after every read, before anything is acted on. Calls that use the host's privileges
+// (binding a port below the unprivileged start, control messages that need capabilities) are refused unless
+// the program has them itself.
+//
+// Sockets the driver has seen stay known by inode until they are gone (a sweep over sock_diag) or their
+// program tree has ended; the host keeps no descriptor of a program beyond the call it serves.
+
+#include "posix/PeerLimits.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace KernelHost {
+
+class SupervisorSession;
+
+class SupervisorDriver {
+public:
+    SupervisorDriver();
+    ~SupervisorDriver(); // stop()
+
+    bool start(const std::string& path, std::string* error);
+    // Ends every session: their listeners close, so the programs' filtered calls fail from then on.
+    void stop();
+
+    size_t sessionCount();
+
+private:
+    void acceptLoop();
+    void admit(int fd);
+    void reapSessions(bool all);
+
+    int m_socket = -1;
+    std::string m_path;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_acceptThread;
+    std::mutex m_lock;
+    std::list<std::shared_ptr<SupervisorSession>> m_sessions;
+    Posix::PeerLimits m_peers{{.total = 1024, .perUser = 64, .reserved = 64}};
+};
+
+} // namespace KernelHost
