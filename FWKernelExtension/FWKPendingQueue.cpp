@@ -472,7 +472,10 @@ bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
         if (d.direction == kFWKDirectionDataOut && d.socket && d.protocol == KPI::kIPPROTO_TCP
             && FWKProcessNameIs(d.process, "mount_nfs"))
             FWKSocketSetFlags(d.socket, kFWKSocketOwnerCleared);
-        result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, d.message, nullptr);
+        // Filing let go of the lock: an answer, a commit of new tables or a shutdown in that gap has already
+        // taken the entry off the queue and woken nobody. Sleeping then would hold the connection for good.
+        if (entry->queued)
+            result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, d.message, nullptr);
     }
     if (result == 0) {
         if (entry->verdict == kFWKVerdictAllow || entry->verdict == kFWKVerdictDeny) {

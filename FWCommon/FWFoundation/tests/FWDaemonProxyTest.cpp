@@ -176,10 +176,11 @@ TEST_F(DaemonProxyTest, AKernelFailureStopsTheAttempt)
         EXPECT_TRUE(root->request.isEmpty()) << "the daemon was not asked";
         service->invalidate();
     }
+    // Without a hook of its own the link uses the kernel-extension client, which refuses a program that never
+    // set its client type (a programming error, raised rather than answered).
     FWResetDaemonProxyForTesting();
     FWSetDaemonLinkKernel({});
-    EXPECT_FALSE(FWDaemonProxy());
-    EXPECT_EQ(FWDaemonConnectionError()->code(), 7) << "a program without a kernel client";
+    EXPECT_THROW(FWDaemonProxy(), NS::Exception);
 }
 
 TEST_F(DaemonProxyTest, OpensASessionAndRegistersTheNotificationCenter)
