@@ -1,4 +1,5 @@
 #include "appkit/LayoutManager.h"
+#include "appkit/TextLayoutSupport.h"
 
 #include "appkit/Color.h"
 #include "appkit/Font.h"
@@ -24,24 +25,12 @@ namespace NS {
 NS_DEFINE_CLASS_NAMED(LayoutManager, "NSLayoutManager", 0)
 
 namespace {
+using detail::defaultFont;
+using detail::fontOf;
+using detail::styleOf;
 
-Ref<Font> defaultFont()
-{
-    static const Ref<Font> font = Font::fontWithName(QStringLiteral("Helvetica"), 12);
-    return font;
-}
 
-Ref<Font> fontOf(const QVariantMap& attrs)
-{
-    auto f = unwrap<Font>(attrs.value(FontAttributeName));
-    return f ? f : defaultFont();
-}
 
-Ref<ParagraphStyle> styleOf(const QVariantMap& attrs)
-{
-    auto s = unwrap<ParagraphStyle>(attrs.value(ParagraphStyleAttributeName));
-    return s ? s : ParagraphStyle::defaultParagraphStyle();
-}
 
 // The drawing attributes of a run: colours and decorations only (fonts shape the layout and stay put).
 void applyDrawingAttributes(QTextCharFormat& f, const QVariantMap& attrs)
@@ -73,33 +62,7 @@ QTextCharFormat formatOf(const QVariantMap& attrs)
 
 QTextOption optionFor(const ParagraphStyle& style)
 {
-    QTextOption o;
-    switch (style.alignment()) {
-    case TextAlignment::Right: o.setAlignment(Qt::AlignRight | Qt::AlignAbsolute); break;
-    case TextAlignment::Center: o.setAlignment(Qt::AlignHCenter); break;
-    case TextAlignment::Justified: o.setAlignment(Qt::AlignJustify); break;
-    case TextAlignment::Left:
-    case TextAlignment::Natural: o.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute); break;
-    }
-    const LineBreakMode mode = style.lineBreakMode();
-    if (mode == LineBreakMode::ByWordWrapping)
-        o.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    else if (mode == LineBreakMode::ByCharWrapping)
-        o.setWrapMode(QTextOption::WrapAnywhere);
-    else
-        o.setWrapMode(QTextOption::NoWrap); // clipping and truncation keep a paragraph on one line
-    QList<QTextOption::Tab> tabs;
-    for (const TextTab& t : style.tabStops()) {
-        QTextOption::TabType type = QTextOption::LeftTab;
-        if (t.alignment == TextAlignment::Right)
-            type = QTextOption::RightTab;
-        else if (t.alignment == TextAlignment::Center)
-            type = QTextOption::CenterTab;
-        tabs.append(QTextOption::Tab(t.location, type));
-    }
-    o.setTabs(tabs);
-    o.setTabStopDistance(style.defaultTabInterval() > 0 ? style.defaultTabInterval() : 28);
-    return o;
+    return detail::textOptionFor(style, true, 28);
 }
 
 bool isParagraphSeparator(QChar c)
