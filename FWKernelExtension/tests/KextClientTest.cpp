@@ -6,6 +6,7 @@
 #include "KernelHostProcess.h"
 
 #include "SignedPrograms.h"
+#include "TestSigningIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,8 @@ using uctest::digestOf;
 
 const std::string kClient = kBin + "fwkext_test_client";
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode)
-{
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    chmod(path.c_str(), mode);
-}
+constexpr auto& bytesOf = uctest::fileBytes;
+constexpr auto& writeFile = uctest::writeFileBytes;
 
 std::string resultOf(const std::string& output, const std::string& step)
 {
@@ -58,20 +50,9 @@ protected:
         host = std::make_unique<Host>("clients", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
-        chmod(root.c_str(), 0755);
         const std::string library = root + "/Library/Ferrowall";
-        const std::string trusted = library + "/TrustedCertificates";
-        ASSERT_EQ(run({"/bin/mkdir", "-p", trusted, root + "/Applications", root + "/keys"}), 0);
-        chmod(root + "/Library", 0755);
-        // A development signing identity, trusted by the host.
+        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
         std::string out;
-        ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
-                       root + "/keys/dev.key", "-out", trusted + "/dev.pem"},
-                      &out),
-                  0)
-            << out;
-        chmod((trusted + "/dev.pem").c_str(), 0644);
 
         daemon = install("Ferrowall Daemon", bytesOf(kClient));
         std::vector<uint8_t> agentBytes = bytesOf(kClient);
@@ -102,13 +83,7 @@ protected:
     {
         const std::string path = host->root() + "/Applications/" + name;
         writeFile(path, bytes, 0755);
-        std::string out;
-        EXPECT_EQ(run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", path, "-signer",
-                       host->root() + "/Library/Ferrowall/TrustedCertificates/dev.pem", "-inkey",
-                       host->root() + "/keys/dev.key", "-out", path + ".cms"},
-                      &out),
-                  0)
-            << out;
+        EXPECT_EQ(uctest::signWithTestIdentity(host->root(), path), "");
         return path;
     }
 

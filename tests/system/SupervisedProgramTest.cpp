@@ -4,6 +4,7 @@
 
 #include "KernelHostProcess.h"
 #include "SignedPrograms.h"
+#include "TestSigningIdentity.h"
 
 #include "FWKSettings.h"
 
@@ -27,11 +28,7 @@ using namespace fwtest;
 const std::string kProbe = kBin + "supervised_probe";
 const std::string kRun = kBin + "ferrowall-run";
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& bytesOf = uctest::fileBytes;
 
 // A program with its standard input and output on pipes.
 class Program {
@@ -223,29 +220,11 @@ protected:
         if (run({kRun, "/bin/true"}, &out) == 70)
             GTEST_SKIP() << "no seccomp user notification here: " << out;
         const std::string root = host->root();
-        ::chmod(root.c_str(), 0755);
         const std::string library = root + "/Library/Ferrowall";
-        const std::string trusted = library + "/TrustedCertificates";
-        ASSERT_EQ(run({"/bin/mkdir", "-p", trusted, root + "/Applications", root + "/keys"}), 0);
-        ::chmod((root + "/Library").c_str(), 0755);
-        ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
-                       root + "/keys/dev.key", "-out", trusted + "/dev.pem"},
-                      &out),
-                  0)
-            << out;
-        ::chmod((trusted + "/dev.pem").c_str(), 0644);
+        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
         daemonPath = root + "/Applications/Ferrowall Daemon";
-        {
-            const std::vector<uint8_t> bytes = bytesOf(kBin + "supervised_test_daemon");
-            std::ofstream(daemonPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-            ::chmod(daemonPath.c_str(), 0755);
-        }
-        ASSERT_EQ(run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", daemonPath, "-signer",
-                       trusted + "/dev.pem", "-inkey", root + "/keys/dev.key", "-out", daemonPath + ".cms"},
-                      &out),
-                  0)
-            << out;
+        uctest::writeFileBytes(daemonPath, bytesOf(kBin + "supervised_test_daemon"), 0755);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, daemonPath), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemonPath)) + "\n";
         const std::string settingsPath =
             library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size());

@@ -4,6 +4,7 @@
 
 #include "KernelHostProcess.h"
 #include "SignedPrograms.h"
+#include "TestSigningIdentity.h"
 
 #include "FWKSettings.h"
 
@@ -22,11 +23,7 @@ using uctest::digestOf;
 
 const std::string kProbe = kBin + "fwmodel_kext_daemon_probe";
 
-std::vector<uint8_t> bytesOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
+constexpr auto& bytesOf = uctest::fileBytes;
 
 void writeFile(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -61,30 +58,16 @@ protected:
         host = std::make_unique<Host>("kextclient", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
-        ::chmod(root.c_str(), 0755);
         const std::string library = root + "/Library/Ferrowall";
-        const std::string trusted = library + "/TrustedCertificates";
-        ASSERT_EQ(run({"/bin/mkdir", "-p", trusted, root + "/Applications", root + "/keys", root + "/usr/sbin"}), 0);
-        ::chmod((root + "/Library").c_str(), 0755);
+        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
         std::string out;
-        ASSERT_EQ(run({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
-                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
-                       root + "/keys/dev.key", "-out", trusted + "/dev.pem"},
-                      &out),
-                  0)
-            << out;
-        ::chmod((trusted + "/dev.pem").c_str(), 0644);
+        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin"}), 0);
         // The tool that lists the loaded extensions, where the client looks for it.
         ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
 
         daemon = root + "/Applications/Ferrowall Daemon";
-        writeFile(daemon, std::string(reinterpret_cast<const char*>(bytesOf(kProbe).data()), bytesOf(kProbe).size()),
-                  0755);
-        ASSERT_EQ(run({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", daemon, "-signer",
-                       trusted + "/dev.pem", "-inkey", root + "/keys/dev.key", "-out", daemon + ".cms"},
-                      &out),
-                  0)
-            << out;
+        uctest::writeFileBytes(daemon, bytesOf(kProbe), 0755);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
         // A handshake constant of this installation's own, which both sides read from the settings file.
         writeFile(library + "/KernelExtension.settings",
                   "ChallengeConstant 0123456789abcdeffedcba9876543210\nDaemonDigest " + digestOf(bytesOf(daemon)) +
