@@ -145,7 +145,7 @@ NS::Ref<FWDConfiguration> FWDConfiguration::snapshotOfStore(const FWDConfigurati
             snapshot->m_activeProfileID = activeProfileID;
     }
     for (const NS::Ref<FWModelObject>& object : store.storedObjects()) {
-        if (FWDObjectIsTransient(object.get()))
+        if (FWDIsTransient(object.get()))
             continue;
         snapshot->addModelObject(std::static_pointer_cast<FWModelObject>(object->copy()));
     }
@@ -327,7 +327,7 @@ NS::Ref<FWDUserConfiguration> FWDUserConfiguration::initWithSettings(const FWDCo
     part->m_configVersion = settings.configVersion();
     for (const NS::Ref<FWModelObject>& object : settings.storedObjects()) {
         const std::optional<quint32> owner = object->userID();
-        if (!owner || *owner != *userID || FWDObjectIsTransient(object.get()))
+        if (!owner || *owner != *userID || FWDIsTransient(object.get()))
             continue;
         if (auto rule = std::dynamic_pointer_cast<FWRule>(object); rule && rule->profileModelObjectID())
             continue;

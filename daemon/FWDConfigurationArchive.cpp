@@ -476,7 +476,7 @@ NS::Ref<FWDConfiguration> postProcessLoaded(NS::Ref<FWDConfiguration> settings, 
         if (rule->isProtected()) {
             for (qsizetype j = i + 1; j < rules.size(); ++j) {
                 const quint64 other = rules[j]->modelObjectID()->baseIdentifier();
-                if (!removed.contains(other) && FWDRuleIsEquivalent(rule.get(), rules[j].get(), 10, false, false)) {
+                if (!removed.contains(other) && FWDIsEquivalentRule(rule.get(), rules[j].get(), 10, false, false)) {
                     settings->removeStoredObject(rules[j]);
                     removed.insert(other);
                 }

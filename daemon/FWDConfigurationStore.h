@@ -8,6 +8,7 @@
 // Also here: the rule equivalence and transience tests those algorithms use, so that every caller in this
 // area asks the same question the same way.
 
+#include "FWRuleDaemonExtensions.h"
 #include "FWModelObject.h"
 #include "FWRule.h"
 
@@ -53,16 +54,8 @@ public:
                                bool looseActionAndLifetime = false) const;
 };
 
-// The equivalence of a template rule A to a candidate B: flags outside the mask, owner (unless ignored),
-// direction, port range, protocol, action (action none passes with the loose switch), monitor action,
-// lifetime (not with the loose switch), profile, the three process strings (nil differs from a string) and
-// the remote endpoint must agree. Names, help texts, origin, logging, dates and the factory id do not count.
-bool FWDRuleIsEquivalent(const FWRule* a, const FWRule* b, qint32 mask = 11, bool ignoringOwner = false,
-                         bool looseActionAndLifetime = false);
-
-// Objects never written to a configuration file: rules until quit, logout or restart, rules of origin 10 or
-// 11, protected rules without factory identifier, and hidden profiles.
-bool FWDObjectIsTransient(const FWModelObject* object);
+// Rule equivalence (FWDIsEquivalentRule) and the objects never written to a file (FWDIsTransient) are the
+// store's, in FWRuleDaemonExtensions.h.
 
 // The lifetime of any model object (only rules have one; others are permanent).
 FWRuleLifetime FWDLifetimeOfObject(const FWModelObject* object);

@@ -155,7 +155,7 @@ bool FWDMergeFactorySettings(FWDConfigurationStore& store, const FWDConfiguratio
     for (const FWRuleRef& rule : store.storedRules()) {
         bool sameScopeMatch = false;
         for (const FWRuleRef& f : factoryRules) {
-            if (!FWDRuleIsEquivalent(rule.get(), f.get(), 11, true, false))
+            if (!FWDIsEquivalentRule(rule.get(), f.get(), 11, true, false))
                 continue;
             if (f->userScope() == rule->userScope()) {
                 rule->setFactoryHelpText(f->factoryHelpText());

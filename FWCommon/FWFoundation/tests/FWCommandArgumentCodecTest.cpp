@@ -125,7 +125,8 @@ TEST_F(CommandArgument, ChangedOrCutTextIsRefused)
     }
     for (int length = 0; length < text.size(); ++length)
         EXPECT_FALSE(FWDecodeCommandArgument(text.left(length), 0).isValid()) << "length " << length;
-    const QStringList malformed{text + "=", QString(text).replace('-', '/'), text.left(10) + " " + text.mid(10),
+    // A character outside the alphabet ("/" of the standard alphabet) in place of one inside it.
+    const QStringList malformed{text + "=", text.left(5) + "/" + text.mid(6), text.left(10) + " " + text.mid(10),
                                 text + QString::fromUtf8("é")};
     for (const QString& bad : malformed)
         EXPECT_FALSE(FWDecodeCommandArgument(bad, 0).isValid()) << bad.toStdString();
