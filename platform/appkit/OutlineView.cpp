@@ -1,4 +1,5 @@
 #include "appkit/OutlineView.h"
+#include "appkit/KeyPathChangeObserver.h"
 
 #include "appkit/ControlDrawing.h"
 #include "appkit/Event.h"
@@ -32,17 +33,7 @@ bool sameItem(const QVariant& a, const QVariant& b)
     return a.isValid() == b.isValid() && isEqualValue(a, b);
 }
 
-class TreeObserver final : public Object {
-    NS_OBJECT(TreeObserver, Object)
-public:
-    std::function<void(const QString&)> changed;
-    void observeValueForKeyPath(const QString& keyPath, Object*, const QVariantMap&, void*) override
-    {
-        if (changed)
-            changed(keyPath);
-    }
-};
-NS_DEFINE_CLASS(TreeObserver, 0)
+using detail::KeyPathChangeObserver;
 
 QString boundKey(const TableColumn* column)
 {
@@ -80,7 +71,7 @@ void OutlineView::setContentTreeController(const Ref<TreeController>& controller
     }
     m_treeController = controller;
     if (controller) {
-        auto observer = make<TreeObserver>();
+        auto observer = make<KeyPathChangeObserver>();
         observer->changed = [this](const QString& key) {
             if (key == u"arrangedObjects") {
                 // New nodes stand for the same objects: keep what was expanded.

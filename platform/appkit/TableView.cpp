@@ -1,4 +1,5 @@
 #include "appkit/TableView.h"
+#include "appkit/KeyPathChangeObserver.h"
 
 #include "appkit/Application.h"
 #include "appkit/ArrayController.h"
@@ -33,18 +34,7 @@ NS_DEFINE_CLASS_NAMED(TableView, "NSTableView", 0)
 
 namespace {
 
-// Follows the table's array controller: arranged objects reload the rows, the selection follows.
-class ControllerObserver final : public Object {
-    NS_OBJECT(ControllerObserver, Object)
-public:
-    std::function<void(const QString&)> changed;
-    void observeValueForKeyPath(const QString& keyPath, Object*, const QVariantMap&, void*) override
-    {
-        if (changed)
-            changed(keyPath);
-    }
-};
-NS_DEFINE_CLASS(ControllerObserver, 0)
+using detail::KeyPathChangeObserver;
 
 // The key a column's value binding reads from each arranged object ("arrangedObjects.name" -> "name").
 QString boundKey(const TableColumn* column, ObjectRef* observed)
@@ -103,7 +93,8 @@ void TableView::setContentController(const Ref<ArrayController>& controller)
     }
     m_controller = controller;
     if (controller) {
-        auto observer = make<ControllerObserver>();
+        // Arranged objects reload the rows; the selection follows the controller's.
+        auto observer = make<KeyPathChangeObserver>();
         observer->changed = [this](const QString& key) {
             if (key == u"arrangedObjects")
                 reloadData();
