@@ -2,6 +2,8 @@
 
 #include "kernel/ThreadContext.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -47,6 +49,45 @@ std::vector<kauth_listener> snapshot(int scope)
     return copy;
 }
 
+// Dispatches in progress, counted by the parity of the epoch they started in, so that waiting for the ones
+// that started before a point in time does not wait for those that start later.
+struct InProgress {
+    std::mutex mutex;
+    std::condition_variable done;
+    uint64_t epoch = 0;
+    uint64_t active[2] = {0, 0};
+};
+
+InProgress& inProgress()
+{
+    static auto* p = new InProgress;
+    return *p;
+}
+
+// Counts one dispatch from its snapshot of the listeners to the return of their last call.
+class DispatchScope {
+public:
+    DispatchScope()
+    {
+        InProgress& p = inProgress();
+        std::lock_guard lock(p.mutex);
+        m_parity = p.epoch & 1;
+        ++p.active[m_parity];
+    }
+    ~DispatchScope()
+    {
+        InProgress& p = inProgress();
+        std::lock_guard lock(p.mutex);
+        if (--p.active[m_parity] == 0)
+            p.done.notify_all();
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    unsigned m_parity = 0;
+};
+
 int combine(int result, int answer)
 {
     if (answer == KAUTH_RESULT_DENY || result == KAUTH_RESULT_DENY)
@@ -82,6 +123,7 @@ void kauth_unlisten_scope(kauth_listener_t listener)
 int KauthDispatch::authorizeVnode(kauth_action_t action, proc_t p, vnode_t vp)
 {
     ThreadContext::ProcessScope scope(p ? p->pid() : 0);
+    DispatchScope counted;
     vfs_context context;
     context.proc = p;
     int errorValue = 0;
@@ -98,6 +140,7 @@ int KauthDispatch::authorizeVnode(kauth_action_t action, proc_t p, vnode_t vp)
 int KauthDispatch::authorizeProcess(kauth_action_t action, proc_t actor, proc_t target, uintptr_t argument)
 {
     ThreadContext::ProcessScope scope(actor ? actor->pid() : 0);
+    DispatchScope counted;
     int result = KAUTH_RESULT_DEFER;
     for (const kauth_listener& listener : snapshot(1)) {
         const int answer = listener.callback(proc_ucred(actor), listener.idata, action,
@@ -105,6 +148,15 @@ int KauthDispatch::authorizeProcess(kauth_action_t action, proc_t actor, proc_t 
         result = combine(result, answer);
     }
     return result;
+}
+
+void KauthDispatch::waitForCallsInProgress()
+{
+    InProgress& p = inProgress();
+    std::unique_lock lock(p.mutex);
+    const unsigned parity = p.epoch & 1;
+    ++p.epoch; // later dispatches count under the other parity
+    p.done.wait(lock, [&] { return p.active[parity] == 0; });
 }
 
 size_t KauthDispatch::listenerCount(const char* scope)

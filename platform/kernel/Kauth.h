@@ -52,6 +52,10 @@ public:
     // The process scope: `actor` wants to do `action` to `target`; answers the combined result.
     static int authorizeProcess(kauth_action_t action, proc_t actor, proc_t target, uintptr_t argument = 0);
     static size_t listenerCount(const char* scope);
+    // Returns when every dispatch that had begun by the time of the call has returned from its listeners.
+    // The host calls it after an extension stopped and before its code is unmapped, since a dispatch may
+    // still be calling a listener the extension has just removed.
+    static void waitForCallsInProgress();
 };
 
 } // namespace KPI

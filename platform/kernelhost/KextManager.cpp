@@ -1,5 +1,7 @@
 #include "kernelhost/KextManager.h"
 
+#include "kernel/Kauth.h"
+
 #include "iokit/Registry.h"
 #include "iokit/UserClientConnection.h"
 #include "kernel/KernelErrors.h"
@@ -149,6 +151,9 @@ int KextManager::unloadLocked(size_t index, std::string* message)
     }
     tearDownServices(k.info.tag);
     IO::Registry::setOwnerModule(k.info.tag, nullptr);
+    // Stop removed the extension's authorisation listeners, but a dispatch that took its list before may
+    // still be calling one; its code must stay mapped until that call has returned.
+    KPI::KauthDispatch::waitForCallsInProgress();
     KPI::IOLog("kernelhost: unloaded %s\n", k.info.identifier.c_str());
     *message = k.info.identifier + " unloaded";
     m_kexts.erase(m_kexts.begin() + static_cast<long>(index));

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -299,6 +301,52 @@ TEST_F(SimProcessWorldTest, ProcessScopeListenerDecidesTraceRequests)
     EXPECT_EQ(world.traceRequest(300, 999), -1);
     kauth_unlisten_scope(listener);
     EXPECT_EQ(world.traceRequest(301, 300), KAUTH_RESULT_DEFER);
+}
+
+// A host unmaps an extension's code after it stopped: a listener call that began before the extension removed
+// its listener must have returned by the time the wait does.
+TEST_F(SimProcessWorldTest, WaitingForListenerCallsOutlastsACallInProgress)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, open = false;
+        std::vector<std::string> events;
+    };
+    static Gate* gate = nullptr;
+    Gate g;
+    gate = &g;
+    auto blocking = [](kauth_cred_t, void*, kauth_action_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t) -> int {
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [] { return gate->open; });
+        gate->events.push_back("listener returned");
+        return KAUTH_RESULT_DEFER;
+    };
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_PROCESS, blocking, nullptr);
+    std::thread dispatch([&] { world.traceRequest(301, 300); });
+    {
+        std::unique_lock lock(g.mutex);
+        ASSERT_TRUE(g.changed.wait_for(lock, std::chrono::seconds(30), [&] { return g.entered; }));
+    }
+    kauth_unlisten_scope(listener);
+    std::thread waiter([&] {
+        KauthDispatch::waitForCallsInProgress();
+        std::lock_guard lock(g.mutex);
+        g.events.push_back("wait returned");
+    });
+    {
+        std::lock_guard lock(g.mutex);
+        g.open = true;
+        g.changed.notify_all();
+    }
+    dispatch.join();
+    waiter.join();
+    EXPECT_EQ(g.events, (std::vector<std::string>{"listener returned", "wait returned"}));
+    gate = nullptr;
+    // Nothing in progress: the wait returns at once.
+    KauthDispatch::waitForCallsInProgress();
 }
 
 TEST_F(SimProcessWorldTest, ExitIsReportedAndHeldReferencesStayValid)
