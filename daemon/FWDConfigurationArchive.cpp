@@ -643,7 +643,7 @@ bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID)
     return writeSettingsAt(*loc, *part, false, false);
 }
 
-bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDUserContext>& contexts)
+bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts)
 {
     std::unique_lock lock(saveLock(), std::try_to_lock);
     if (!lock.owns_lock()) {
@@ -652,7 +652,7 @@ bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std:
     }
     if (!FWDWriteSettingsArchive(snapshot, env().configurationFilePath))
         NS::Log(QStringLiteral("could not write the configuration file %@"), env().configurationFilePath);
-    for (const FWDUserContext& context : contexts) {
+    for (const FWDKnownUser& context : contexts) {
         if (!context.hasActiveAgent || context.userID == 0 || context.userID == 4294967295u)
             continue;
         if (!FWDWriteUserSettings(snapshot, context.userID))
@@ -1061,8 +1061,8 @@ void FWDConfigurationSaver::scheduleSave()
         NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
         if (!snapshot)
             return;
-        const std::vector<FWDUserContext> contexts = env().allUserContexts ? env().allUserContexts()
-                                                                           : std::vector<FWDUserContext>{};
+        const std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                           : std::vector<FWDKnownUser>{};
         {
             std::lock_guard guard(s.lock);
             ++s.running;
@@ -1093,8 +1093,8 @@ bool FWDConfigurationSaver::saveNow()
     }
     bool written = false;
     if (NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr) {
-        const std::vector<FWDUserContext> contexts = env().allUserContexts ? env().allUserContexts()
-                                                                           : std::vector<FWDUserContext>{};
+        const std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                           : std::vector<FWDKnownUser>{};
         written = FWDWriteToDiskWithUserContexts(*snapshot, contexts);
         if (!written) {
             // A background write holds the lock: wait for it to end instead of writing twice.

@@ -50,7 +50,7 @@ bool FWDWriteSettingsArchive(const FWDConfiguration& settings, const QString& pa
 // (no home, home under "/private/").
 bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID);
 // The main file and the files of the users whose agents are active; false when another write holds the lock.
-bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDUserContext>& contexts);
+bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts);
 // The user's home folder joined with the relative path, empty when the home folder does not exist.
 QString FWDUserFilePath(quint32 userID, const QString& relativePath);
 

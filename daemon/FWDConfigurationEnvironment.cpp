@@ -136,7 +136,7 @@ FWDConfigurationEnvironment FWDConfigurationEnvironment::makeDefault()
     env.bundleIdentifier = QStringLiteral("io.quorv.ferrowalld");
     env.sharedStore = [] { return static_cast<FWDConfigurationStore*>(nullptr); };
     env.homeDirectoryOfUser = defaultHomeDirectoryOfUser;
-    env.allUserContexts = [] { return std::vector<FWDUserContext>{}; };
+    env.allUserContexts = [] { return std::vector<FWDKnownUser>{}; };
     env.raiseAlert = [](int, const QVariantMap&, std::optional<quint32>) {};
     env.relay = [](const QString&, std::optional<quint32>) {};
     env.isAdministrator = FWDUserIsAdministrator;

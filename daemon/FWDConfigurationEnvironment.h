@@ -35,7 +35,7 @@ enum FWDConfigurationAlertCode : int {
     FWDAlertUserConfigurationChecksumError = 3,
 };
 
-struct FWDUserContext {
+struct FWDKnownUser {
     quint32 userID = 0;
     bool hasActiveAgent = false;
 };
@@ -72,7 +72,7 @@ struct FWDConfigurationEnvironment {
     // private root, <root>/home/<name>).
     std::function<QString(quint32 userID)> homeDirectoryOfUser;
     // Every user the daemon knows, with whether an agent of the user is active.
-    std::function<std::vector<FWDUserContext>()> allUserContexts;
+    std::function<std::vector<FWDKnownUser>()> allUserContexts;
     // Queues a general alert; userID nullopt for an alert to every user.
     std::function<void(int code, const QVariantMap& information, std::optional<quint32> userID)> raiseAlert;
     // Relays a notification without user info to the clients of one user (nullopt: every user).

@@ -123,7 +123,7 @@ protected:
     std::shared_ptr<CountingStore> store;
     std::vector<RecordedAlert> alerts;
     std::vector<std::pair<QString, std::optional<quint32>>> relays;
-    std::vector<FWDUserContext> contexts;
+    std::vector<FWDKnownUser> contexts;
     int replacements = 0;
 
 private:
