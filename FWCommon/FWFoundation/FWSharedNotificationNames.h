@@ -11,21 +11,32 @@
 inline const QString FWProductDomain = QStringLiteral("io.quorv.Ferrowall");
 
 // --- Notifications relayed through the daemon ---------------------------------------------------------------
-inline const QString FWDaemonUserDefaultsDidChangeNotification = QStringLiteral("FWDaemonUserDefaultsDidChangeNotification");
+// Their texts carry the product's domain: clients may relay names of their own through the daemon, and these
+// must not collide with them.
+inline const QString FWDaemonUserDefaultsDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWDaemonUserDefaultsDidChangeNotification");
 inline const QString FWDaemonDidEnqueueGeneralAlertRequestNotification =
-    QStringLiteral("FWDaemonDidEnqueueGeneralAlertRequestNotification");
-inline const QString FWModelObjectsDidChangeNotification = QStringLiteral("FWModelObjectsDidChangeNotification");
-inline const QString FWNetworkFilterStatusDidChangeNotification = QStringLiteral("FWNetworkFilterStatusDidChangeNotification");
-inline const QString FWDaemonTransactionDidFinishNotification = QStringLiteral("FWDaemonTransactionDidFinishNotification");
-inline const QString FWActiveProfileDidChangeNotification = QStringLiteral("FWActiveProfileDidChangeNotification");
+    QStringLiteral("io.quorv.Ferrowall.FWDaemonDidEnqueueGeneralAlertRequestNotification");
+inline const QString FWModelObjectsDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWModelObjectsDidChangeNotification");
+inline const QString FWNetworkFilterStatusDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWNetworkFilterStatusDidChangeNotification");
+inline const QString FWDaemonTransactionDidFinishNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWDaemonTransactionDidFinishNotification");
+inline const QString FWActiveProfileDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWActiveProfileDidChangeNotification");
 inline const QString FWOpenConfigurationOnBehalfOfDaemonNotification =
-    QStringLiteral("FWOpenConfigurationOnBehalfOfDaemonNotification");
-inline const QString FWAquaSessionUserIDsDidChangeNotification = QStringLiteral("FWAquaSessionUserIDsDidChangeNotification");
+    QStringLiteral("io.quorv.Ferrowall.FWOpenConfigurationOnBehalfOfDaemonNotification");
+inline const QString FWAquaSessionUserIDsDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWAquaSessionUserIDsDidChangeNotification");
 inline const QString FWPerformedAutomaticProfileChangeNotification =
-    QStringLiteral("FWPerformedAutomaticProfileChangeNotification");
-inline const QString FWNetworkDidChangeAlertRequestNotification = QStringLiteral("FWNetworkDidChangeAlertRequestNotification");
-inline const QString FWNetworkSignatureDidChangeNotification = QStringLiteral("FWNetworkSignatureDidChangeNotification");
-inline const QString FWIncomingConnectionBlockedNotification = QStringLiteral("FWIncomingConnectionBlockedNotification");
+    QStringLiteral("io.quorv.Ferrowall.FWPerformedAutomaticProfileChangeNotification");
+inline const QString FWNetworkDidChangeAlertRequestNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWNetworkDidChangeAlertRequestNotification");
+inline const QString FWNetworkSignatureDidChangeNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWNetworkSignatureDidChangeNotification");
+inline const QString FWIncomingConnectionBlockedNotification =
+    QStringLiteral("io.quorv.Ferrowall.FWIncomingConnectionBlockedNotification");
 
 // User-info keys of the relayed notifications.
 inline const QString FWInsertedObjectsKey = QStringLiteral("inserted");
@@ -75,8 +86,10 @@ inline const QString FWConfigurationAppBundlePath = QStringLiteral("Configuratio
 inline const QString FWMonitorShowSlider = QStringLiteral("MonitorShowSlider");
 inline const QString FWMonitorShowRollover = QStringLiteral("MonitorShowRollover");
 inline const QString FWAutomaticProfileSwitchingEnabled = QStringLiteral("AutomaticProfileSwitchingEnabled");
-inline const QString FWAutomaticProfileSwitchingSaveGeoLocation = QStringLiteral("AutomaticProfileSwitchingSaveGeoLocation");
-inline const QString FWAutomaticProfileSwitchingDefaultProfile = QStringLiteral("AutomaticProfileSwitchingDefaultProfile");
+inline const QString FWAutomaticProfileSwitchingSaveGeoLocation =
+    QStringLiteral("AutomaticProfileSwitchingSaveGeoLocation");
+inline const QString FWAutomaticProfileSwitchingDefaultProfile =
+    QStringLiteral("AutomaticProfileSwitchingDefaultProfile");
 inline const QString FWLocationServicesAuthorizationStatus = QStringLiteral("LocationServicesAuthorizationStatus");
 inline const QString FWShowSilentModeInStatusItem = QStringLiteral("ShowSilentModeInStatusItem");
 inline const QString FWSilentModeEnabled = QStringLiteral("SilentModeEnabled");
