@@ -4,6 +4,7 @@
 // standard output ("ready", "session uid=… pid=…", "heartbeat pid=…", …), which the tests read.
 
 #include "FWDaemonProxy.h"
+#include "../NullDaemonSession.h"
 #include "FWSharedNotificationNames.h"
 #include "QVComponentData.h"
 
@@ -29,7 +30,7 @@ void report(const QString& line)
 
 class TestDaemon;
 
-class TestSession : public NS::Object, public FWDaemonProtocol {
+class TestSession : public NS::Object, public NullDaemonSession {
     NS_OBJECT(TestSession, NS::Object)
 public:
     TestDaemon* daemon = nullptr;
@@ -51,34 +52,12 @@ public:
         }
     }
 
-    bool daemonIsAlive() override { return true; }
     bool isFilterActive() override;
     void setFilterEnabled(bool enabled) override;
-    void activateProfile(NS::Ref<FWProfile>) override {}
-    NS::Ref<FWProfile> activeProfile() override { return nullptr; }
-    NS::Ref<FWNetworkSignature> currentNetworkAlertSignature() override { return nullptr; }
-    NS::Ref<FWProfile> currentNetworkAlertProposedProfile() override { return nullptr; }
-    void dismissNetworkAlert() override {}
-    NS::Ref<FWNetworkSignature> currentNetworkSignature() override { return nullptr; }
-    NS::Ref<FWNetworkTrigger> currentNetworkTrigger() override { return nullptr; }
-    NS::Ref<FWModelObject> modelObjectMatching(NS::Ref<FWRule>, qint32, bool) override { return nullptr; }
     QVariantList modelObjectsOfClassNamed(QString, quint32) override;
-    QVariantList modelObjectsForIdentifiers(NS::Ref<NS::Set>) override { return {}; }
     QVariantList insertModelObjects(QVariantList objects) override;
-    QVariantList updateModelObjects(QVariantList objects) override { return objects; }
-    void deleteModelObjects(NS::Ref<NS::Set>) override {}
-    void resetWithOptions(quint32) override {}
-    bool restoreFromFile(QString) override { return false; }
-    void writeConfigurationTo(QString) override {}
-    QVariantList pendingConnectionAttempts() override { return {}; }
     NS::Ref<NS::Set> currentAquaSessionUIDSet() override;
-    void replyToConnectionAttemptWithIdentifier(quint64, quint32, NS::Ref<FWRule>, qint32, qint32) override {}
-    NS::Ref<FWDistributedObject> pendingAlertParameters() override { return nullptr; }
-    void replyToAlertWithIdentifier(qint32, qint32) override {}
-    void userSessionDidBecomeActive() override {}
-    void userSessionDidResignActive() override {}
     quint32 configurationVersion() override { return 1; }
-    QVariantList DNSNamesForAddress(NS::Ref<FWIPAddress>) override { return {}; }
     QVariantMap daemonUserDefaults() override;
     void updateDaemonUserDefaults(QVariantMap changes) override;
     void registerNotificationClient(NS::Ref<FWDaemonNotificationClient> notificationClient) override;
