@@ -76,6 +76,9 @@ std::vector<int> FWDConfigurationKeys::parse(const QByteArray& text)
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QList<QByteArray> parts = line.simplified().split(' ');
+        // The daemon's own numeric settings share the file; they are read elsewhere.
+        if (parts.size() == 2 && parts[0] == "UnregisteredSessionLimit")
+            continue;
         bool ok = false;
         if (parts.size() == 2) {
             for (const Entry& e : entries) {

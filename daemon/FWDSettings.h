@@ -118,6 +118,8 @@ public:
     void addObjectWithNewIdentifier(const ObjectRef& object);
     void deleteObject(const ObjectRef& object);
     void removeObject(const ObjectRef& object); // no save mark, no log
+    // Stores the object under its own identifier, without log or save mark (loading a configuration).
+    void addStoredObject(const ObjectRef& object) { storeObject(object); }
 
     void logInsertionOfObject(const ObjectRef& object);
     void logUpdateOfObject(const ObjectRef& object);

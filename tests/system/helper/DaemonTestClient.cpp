@@ -1,0 +1,81 @@
+// A configuration client for the daemon's end-to-end test: it opens the daemon link as the configuration
+// app does (kernel client of type 37003, then the daemon session) and runs one command, reporting on its
+// standard output:
+//   insert <address> <process path>   inserts an outgoing allow rule of this user; "inserted <base id>"
+//   count <process path>               "count <n>": the stored rules for that process (all users, hidden too)
+//   rules                              "rules <n>": every stored rule
+// Exit status 0 on success, 2 when the link cannot be opened, 3 when the command failed.
+
+#include "FWDaemonProxy.h"
+#include "FWKextClient.h"
+#include "FWRemoteEndpoint.h"
+#include "FWRule.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Values.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void report(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QList<FWRuleRef> allRules(const NS::Ref<FWDaemonProtocol>& daemon)
+{
+    QList<FWRuleRef> rules;
+    // Hidden and all users' objects too.
+    for (const QVariant& value : daemon->modelObjectsOfClassNamed(QStringLiteral("FWRule"), 2 | 4))
+        if (FWRuleRef rule = NS::unwrap<FWRule>(value))
+            rules.append(rule);
+    return rules;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 1;
+    FWSetClientType(37003);
+    FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37003));
+    NS::Ref<FWDaemonProtocol> daemon = FWDaemonProxy();
+    if (!daemon) {
+        report(QStringLiteral("no session: error %1").arg(FWDaemonConnectionError() ? FWDaemonConnectionError()->code() : 0));
+        return 2;
+    }
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    try {
+        if (command == QLatin1String("insert") && argc == 4) {
+            FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(
+                FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(QString::fromLocal8Bit(argv[2])),
+                FWRuleDirectionOutgoing);
+            rule->setUserID(quint32(::getuid()));
+            rule->setAction(FWRuleFilterActionAllow);
+            rule->setProcessPath(QString::fromLocal8Bit(argv[3]));
+            const QVariantList stored = daemon->insertModelObjects({NS::wrap(rule)});
+            FWRuleRef answer = stored.isEmpty() ? nullptr : NS::unwrap<FWRule>(stored.first());
+            if (!answer || !answer->modelObjectID())
+                return 3;
+            report(QStringLiteral("inserted %1").arg(answer->modelObjectID()->baseIdentifier()));
+        } else if (command == QLatin1String("count") && argc == 3) {
+            int n = 0;
+            for (const FWRuleRef& rule : allRules(daemon))
+                n += rule->processPath() == QString::fromLocal8Bit(argv[2]) ? 1 : 0;
+            report(QStringLiteral("count %1").arg(n));
+        } else if (command == QLatin1String("rules")) {
+            report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
+        } else {
+            return 1;
+        }
+    } catch (const NS::Exception& e) {
+        report(QStringLiteral("exception %1 %2").arg(e.name(), e.reason()));
+        return 3;
+    }
+    return 0;
+}
