@@ -65,11 +65,6 @@ QStringList dnsNames(const FWIPAddress* address)
     return hooks().dnsNamesForAddress(*address);
 }
 
-quint8 requestFamily(const EPi13& request)
-{
-    return reinterpret_cast<const uint8_t*>(&request)[kAddressOffset + 1];
-}
-
 // The address of a request for a rule: IPv6 for family 30, otherwise the IPv4 bytes (an unknown family is
 // logged and read as IPv4).
 NS::Ref<FWIPAddress> ruleAddress(const EPi13& request, quint16* port)

@@ -51,6 +51,15 @@ class PendingRequestTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        kernel = FakePendingQueue();
+        agents.clear();
+        names.clear();
+        relays.clear();
+        opened.clear();
+        alerts.clear();
+        stallingCalls.clear();
+        watched.clear();
+        uploads = 0;
         NS::Clock::useVirtualTime(800000000.0);
         FWDSettings::hooks() = {};
         FWDSettings::hooks().uploadRuleTables = [this](const QByteArray&, const QByteArray&) {
@@ -451,11 +460,13 @@ TEST_F(PendingRequestTest, SetupAssistantRequestsAreDecidedByTheVendorDomainsAnd
     EXPECT_TRUE(processor->isSetupAssistantRunning());
     EXPECT_EQ(stallingCalls, QList<bool>{false});
 
-    // The kernel lets a held request go once the uploaded tables hold a rule for its address.
+    // The kernel lets a held request go once the uploaded tables hold a rule for its host.
     kernel.decidedByTables = [this](const EPi13& request) {
         const NS::Ref<FWIPAddress> address = FWPendingRequestAddress(request, nullptr, nullptr);
+        const QStringList known = names.value(address->displayString());
         for (const FWRuleRef& rule : rules())
-            if (rule->remoteEndpoint()->ipAddressSet()->displayString() == address->displayString())
+            if (!known.isEmpty() && rule->remoteEndpoint()->dnsNames() &&
+                rule->remoteEndpoint()->dnsNames()->contains(known.last()))
                 return true;
         return false;
     };
@@ -727,8 +738,9 @@ TEST_F(PendingRequestTest, RulesFromRequests)
         EXPECT_EQ(rule->portRange().length, c.portLength);
         EXPECT_EQ(rule->protocol(), c.spec.protocol);
         EXPECT_TRUE(rule->remoteEndpoint()->ipAddressSet());
-        if (c.endpointType == FWRemoteEndpointTypeHostname)
+        if (c.endpointType == FWRemoteEndpointTypeHostname) {
             EXPECT_EQ(rule->remoteEndpoint()->dnsNames(), FWRemoteEndpoint::NameSet{QStringLiteral("new.example")});
+        }
     }
 
     // The display name is the most recent name, else the address; an unknown family has none.
@@ -756,8 +768,9 @@ TEST_F(PendingRequestTest, APathAreaWithoutTerminatorsNeverReadsPastTheRecord)
     EPi13 request = fwtest::makeRequest({.responsiblePID = 9});
     std::memset(request.path, 'a', sizeof(request.path));
     const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
-    if (rule)
+    if (rule) {
         EXPECT_TRUE(rule->processPath().isEmpty());
+    }
     const FWConnectionAttemptRef attempt = FWConnectionAttempt::initWithConnectionAttempt(request, std::nullopt);
     ASSERT_TRUE(attempt);
     EXPECT_EQ(attempt->viaProcessPath(), QString());

@@ -28,37 +28,29 @@
 
 namespace {
 
-// A child process that runs until its pipe is closed.
+// A child process that runs until it is killed.
 struct Child {
     pid_t pid = -1;
-    int release = -1;
 
     Child()
     {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
         pid = ::fork();
         if (pid == 0) {
-            ::close(fds[1]);
-            char byte;
-            [[maybe_unused]] ssize_t got = ::read(fds[0], &byte, 1);
-            ::_exit(0);
+            for (;;)
+                ::pause();
         }
-        ::close(fds[0]);
-        release = fds[1];
     }
     void end()
     {
-        if (release >= 0) {
-            ::close(release);
-            release = -1;
-        }
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
     }
     ~Child()
     {
-        end();
-        if (pid > 0)
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
+        }
     }
 };
 
@@ -122,6 +114,12 @@ class ProcessInfoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        flags.clear();
+        live.clear();
+        toldKernel.clear();
+        watchedPids.clear();
+        reports.clear();
+        uploads = 0;
         FWDSettings::hooks() = {};
         FWDSettings::hooks().uploadRuleTables = [this](const QByteArray&, const QByteArray&) { ++uploads; };
         store = NS::make<FWDSettings>();
