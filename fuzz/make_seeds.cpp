@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 
 #include "FWCommandArgumentCodec.h"
+#include "FWConnectionAttempt.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
 #include "FWNetworkTrigger.h"
@@ -93,6 +94,11 @@ QVariantList modelSamples()
         NS::wrap(profile),
         NS::wrap(trigger),
         NS::wrap(FWError::errorWithCode(7, {QVariant(-536870174)})),
+        NS::wrap(NS::make<FWConnectionAttempt>(
+            0x1122334455667788ull, QStringLiteral("/opt/App"), QStringLiteral("/usr/libexec/helper"), 20, 10, 501,
+            502, FWIPAddress::addressFromDisplayString(QStringLiteral("2001:db8::1")),
+            QStringList{QStringLiteral("a.example"), QStringLiteral("www.a.example")}, qint16(17), 53, 0x0d,
+            NS::Date(812345678.5))),
         NS::wrap(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1, 192.168.0.0/16, fe80::/10"))),
         QVariantList{NS::wrap(rule), NS::wrap(names)},
         QVariantMap{{QStringLiteral("rules"), QVariantList{NS::wrap(rule)}}, {QStringLiteral("n"), 3}},

@@ -1,0 +1,455 @@
+#include "FWDProcessInfo.h"
+
+#include "FWDSettings.h"
+
+#include "FWKernelInterface.h"
+#include "FWKextClient.h"
+
+#include "foundation/Exception.h"
+#include "foundation/Format.h"
+#include "foundation/Notification.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Perform.h"
+#include "foundation/Set.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+NS_DEFINE_CLASS(FWDProcessInfo, 0)
+
+namespace {
+
+int openPidfd(qint32 pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+// --- tLineEntry --------------------------------------------------------------------------------------------------
+
+// What the main-thread blocks of the watch thread reach: the handler, as long as the watcher lives.
+struct tLineEntry::Shared {
+    std::mutex mutex;
+    ExitHandler handler;
+};
+
+tLineEntry::tLineEntry(ExitHandler processDidExit) : m_shared(std::make_shared<Shared>())
+{
+    m_shared->handler = std::move(processDidExit);
+    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        FWDLogLine(NS::format("Process exit watch: eventfd failed: %@", errorText(errno)));
+        return;
+    }
+    m_thread = std::thread([this] { watchLoop(); });
+}
+
+tLineEntry::~tLineEntry()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->handler = nullptr;
+    }
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        wake();
+        m_thread.join();
+    }
+    for (const auto& [pid, fd] : m_pidfds)
+        ::close(fd);
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void tLineEntry::wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+}
+
+void tLineEntry::tLineD(qint32 pid)
+{
+    if (pid <= 0 || !isValid())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_pidfds.count(pid))
+            return;
+    }
+    const int fd = openPidfd(pid);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ESRCH) {
+            // Gone before the watch began: reported like any other exit, after the caller's work.
+            std::weak_ptr<Shared> weak = m_shared;
+            NS::performOnMainThread(
+                [weak, pid] {
+                    if (const auto shared = weak.lock()) {
+                        ExitHandler handler;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            handler = shared->handler;
+                        }
+                        if (handler)
+                            handler(pid);
+                    }
+                },
+                false);
+        } else {
+            FWDLogLine(NS::format("Process exit watch: cannot watch process %d: %@", pid, errorText(error)));
+        }
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_pidfds.emplace(pid, fd);
+    }
+    wake();
+}
+
+void tLineEntry::tLineE(qint32 pid)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_pidfds.find(pid);
+        if (found == m_pidfds.end())
+            return;
+        ::close(found->second);
+        m_pidfds.erase(found);
+    }
+    wake();
+}
+
+qsizetype tLineEntry::watchedProcessCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return qsizetype(m_pidfds.size());
+}
+
+void tLineEntry::watchLoop()
+{
+    bool loggedPollFailure = false;
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<qint32> pids;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+            fds.push_back({m_wake, POLLIN, 0});
+            for (const auto& [pid, fd] : m_pidfds) {
+                fds.push_back({fd, POLLIN, 0});
+                pids.push_back(pid);
+            }
+        }
+        const int ready = ::poll(fds.data(), nfds_t(fds.size()), -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            if (!loggedPollFailure) {
+                loggedPollFailure = true;
+                FWDLogLine(NS::format("Process exit watch: poll failed: %@", errorText(errno)));
+            }
+            std::unique_lock lock(m_mutex);
+            // A pause before the next try; a stop request still ends it at once.
+            std::condition_variable_any().wait_for(lock, std::chrono::seconds(1), [this] { return m_stop; });
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(m_wake, &count, sizeof count);
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                continue;
+            const qint32 pid = pids[i - 1];
+            {
+                std::lock_guard lock(m_mutex);
+                const auto found = m_pidfds.find(pid);
+                // A watch stopped (and its descriptor perhaps reused) meanwhile is not an exit.
+                if (found == m_pidfds.end() || found->second != fds[i].fd)
+                    continue;
+                ::close(found->second);
+                m_pidfds.erase(found);
+            }
+            // Exits reach the main thread in the order they were seen.
+            std::weak_ptr<Shared> weak = m_shared;
+            NS::performOnMainThread(
+                [weak, pid] {
+                    if (const auto shared = weak.lock()) {
+                        ExitHandler handler;
+                        {
+                            std::lock_guard lock(shared->mutex);
+                            handler = shared->handler;
+                        }
+                        if (handler)
+                            handler(pid);
+                    }
+                },
+                false);
+        }
+    }
+}
+
+// --- FWDProcessInfo ----------------------------------------------------------------------------------------------
+
+namespace {
+
+tLineEntry& watcher()
+{
+    // Made on first use; it lives as long as the process.
+    static tLineEntry* entry = new tLineEntry([](qint32 pid) { FWDProcessInfo::processDidExit(pid); });
+    return *entry;
+}
+
+FWDProcessInfoHooks makeProcessInfoHooks()
+{
+    FWDProcessInfoHooks h;
+    h.getProcessInfo = [](qint32 pid, FWKTaskInfo* info) { return FWKextGetProcessInfo(pid, nullptr, 0, info); };
+    h.processExists = [](qint32 pid) { return FWKextProcessExists(pid); };
+    h.processDidExit = [](qint32 pid) { FWKextProcessDidExit(pid); };
+    h.watchProcess = [](qint32 pid) { watcher().tLineD(pid); };
+    return h;
+}
+
+using PairKey = QPair<qint32, qint32>;
+
+QHash<PairKey, FWDProcessInfo::Ref>& registry()
+{
+    static QHash<PairKey, FWDProcessInfo::Ref> records;
+    return records;
+}
+
+bool exists(qint32 pid)
+{
+    const FWDProcessInfoHooks& h = FWDProcessInfo::hooks();
+    return !h.processExists || h.processExists(pid);
+}
+
+} // namespace
+
+FWDProcessInfoHooks& FWDProcessInfo::hooks()
+{
+    static FWDProcessInfoHooks shared = makeProcessInfoHooks();
+    return shared;
+}
+
+FWDProcessInfo::FWDProcessInfo(qint32 parentPid, qint32 childPid) : m_parentPid(parentPid), m_childPid(childPid) {}
+
+FWDProcessInfo::Ref FWDProcessInfo::initWithParentPid(qint32 parentPid, qint32 childPid)
+{
+    Ref record = NS::make<FWDProcessInfo>(parentPid, childPid);
+    FWKTaskInfo info{};
+    if (hooks().getProcessInfo && hooks().getProcessInfo(parentPid, &info))
+        record->m_taskFlags = info.executableFlags;
+    registry().insert(PairKey(parentPid, childPid), record);
+    if (hooks().watchProcess) {
+        if (parentPid != 0)
+            hooks().watchProcess(parentPid);
+        if (childPid != 0)
+            hooks().watchProcess(childPid);
+    }
+    return record;
+}
+
+FWDProcessInfo::Ref FWDProcessInfo::watchRule(const FWRuleRef& rule, qint32 parentPid, qint32 childPid)
+{
+    Ref record = registry().value(PairKey(parentPid, childPid));
+    if (!record)
+        record = initWithParentPid(parentPid, childPid);
+    if (rule && rule->modelObjectID())
+        record->addRuleIdentifier(rule->modelObjectID()->baseIdentifier());
+    return record;
+}
+
+QList<quint64> FWDProcessInfo::untilQuitRuleIdentifiers() const
+{
+    QList<quint64> result;
+    for (quint64 base : m_baseIdentifiers) {
+        const auto rule = std::dynamic_pointer_cast<FWRule>(FWDModelObjectForBaseIdentifier(base));
+        if (rule && rule->lifetime() == FWRuleLifetimeUntilQuit)
+            result.append(base);
+    }
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+bool FWDProcessInfo::isApplication() const { return m_taskFlags & kFWKExecutableApplication; }
+bool FWDProcessInfo::isIOSSimulatorApplication() const { return m_taskFlags & kFWKExecutableIOSSimulatorApplication; }
+
+bool FWDProcessInfo::isEqual(const NS::Object* other) const
+{
+    const auto* record = dynamic_cast<const FWDProcessInfo*>(other);
+    return record && record->m_parentPid == m_parentPid && record->m_childPid == m_childPid;
+}
+
+size_t FWDProcessInfo::hash() const { return size_t(quint32(m_childPid) >> 16) ^ size_t(quint32(m_parentPid)); }
+
+void FWDProcessInfo::processDidExit(qint32 pid)
+{
+    if (pid == 0)
+        return;
+    QList<Ref> selected;
+    for (const Ref& record : registry()) {
+        if ((record->m_parentPid == pid && (record->m_childPid == 0 || !exists(record->m_childPid))) ||
+            (record->m_childPid == pid && !exists(record->m_parentPid)))
+            selected.append(record);
+    }
+    if (selected.isEmpty())
+        return;
+    QVariantList objects;
+    for (const Ref& record : selected)
+        objects.append(NS::wrap(record));
+    NS::NotificationCenter::defaultCenter().post(FWDProcessDidExitNotification,
+                                                 NS::ObjectRef(NS::Set::setWithArray(objects)));
+    for (const Ref& record : selected)
+        registry().remove(PairKey(record->m_parentPid, record->m_childPid));
+}
+
+void FWDProcessInfo::processesDidExit(const QList<Ref>& records)
+{
+    const NS::Ref<FWDSettings> store = FWDSharedSettings();
+    for (const Ref& record : records) {
+        for (qint32 pid : {record->m_parentPid, record->m_childPid}) {
+            if (pid == 0 || !hooks().processDidExit)
+                continue;
+            try {
+                hooks().processDidExit(pid);
+            } catch (const std::exception& e) {
+                // The kernel may already have forgotten the process; the rules still end.
+                FWDLogLine(NS::format("Telling the kernel that process %d ended failed: %@", pid,
+                                      QString::fromUtf8(e.what())));
+            }
+        }
+        const QList<quint64> identifiers = record->untilQuitRuleIdentifiers();
+        if (identifiers.isEmpty() || !store)
+            continue;
+        if (record->isApplication() || record->isIOSSimulatorApplication())
+            store->expireRulesWithBaseIdentifiers(identifiers);
+        else
+            store->setExpiryDate(NS::Date::dateWithTimeIntervalSinceNow(FWDToolRuleGracePeriod), identifiers);
+    }
+}
+
+void FWDProcessInfo::processesDidExitNotification(const NS::Notification& notification)
+{
+    const auto set = std::dynamic_pointer_cast<NS::Set>(notification.object());
+    if (!set)
+        return;
+    QList<Ref> records;
+    for (const QVariant& value : set->allObjects())
+        if (Ref record = NS::unwrap<FWDProcessInfo>(value))
+            records.append(record);
+    processesDidExit(records);
+}
+
+QList<FWDProcessInfo::Ref> FWDProcessInfo::registeredRecords() { return registry().values(); }
+
+void FWDProcessInfo::resetRegistry() { registry().clear(); }
+
+// --- FWDResponsibleProcessResolver -------------------------------------------------------------------------------
+
+FWDResponsibleProcessResolverHooks FWDResponsibleProcessResolverHooks::kernelClient()
+{
+    FWDResponsibleProcessResolverHooks h;
+    h.waitForUnattributedProcesses = [](FWKUnattributedProcesses* p) { return int(FWKextWaitForUnattributedProcesses(p)); };
+    h.setResponsibleProcesses = [](const FWKResponsibleProcesses& p) { return FWKextSetResponsibleProcesses(p); };
+    h.processExists = [](qint32 pid) { return FWKextProcessExists(pid); };
+    return h;
+}
+
+FWDResponsibleProcessResolver::FWDResponsibleProcessResolver(std::shared_ptr<FWDResponsibleProcessSource> source,
+                                                             FWDResponsibleProcessResolverHooks hooks)
+    : m_source(std::move(source)), m_hooks(std::move(hooks))
+{
+    if (!m_source)
+        m_source = std::make_shared<FWDNoResponsibleProcessSource>();
+}
+
+FWDResponsibleProcessResolver::~FWDResponsibleProcessResolver()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+FWDResponsibleProcessResolver& FWDResponsibleProcessResolver::sharedResolver()
+{
+    // The daemon's one resolver; it and its thread live as long as the daemon.
+    static FWDResponsibleProcessResolver* shared = new FWDResponsibleProcessResolver(
+        std::make_shared<FWDNoResponsibleProcessSource>(), FWDResponsibleProcessResolverHooks::kernelClient());
+    return *shared;
+}
+
+void FWDResponsibleProcessResolver::start()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { sharedResolver().startThread(); });
+}
+
+void FWDResponsibleProcessResolver::startThread()
+{
+    if (!m_thread.joinable())
+        m_thread = std::thread([this] { resolveLoop(); });
+}
+
+FWKResponsibleProcesses FWDResponsibleProcessResolver::resolve(const FWKUnattributedProcesses& processes) const
+{
+    FWKResponsibleProcesses answer{};
+    const uint32_t count = std::min<uint32_t>(processes.count, kFWKProcessListCapacity);
+    answer.count = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        const qint32 pid = processes.pid[i];
+        answer.pid[i] = pid;
+        const bool alive = !m_hooks.processExists || m_hooks.processExists(pid);
+        answer.responsiblePID[i] = alive ? m_source->responsibleProcessForPid(pid) : 0;
+    }
+    return answer;
+}
+
+void FWDResponsibleProcessResolver::resolveLoop()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop)
+                return;
+        }
+        FWKUnattributedProcesses processes{};
+        const int code = m_hooks.waitForUnattributedProcesses ? m_hooks.waitForUnattributedProcesses(&processes)
+                                                              : int(kIOReturnNotReady);
+        if (code != 0) {
+            std::unique_lock lock(m_mutex);
+            if (!m_loggedWaitFailure) {
+                m_loggedWaitFailure = true;
+                FWDLogLine(NS::format("Waiting for unattributed processes failed: 0x%x", unsigned(code)));
+            }
+            m_stopped.wait_for(lock, std::chrono::duration<double>(m_retryPause), [this] { return m_stop; });
+            continue;
+        }
+        const FWKResponsibleProcesses answer = resolve(processes);
+        if (m_hooks.setResponsibleProcesses)
+            m_hooks.setResponsibleProcesses(answer);
+    }
+}

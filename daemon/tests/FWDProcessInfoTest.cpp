@@ -1,0 +1,373 @@
+// Processes that temporary rules depend on: exit watching of real child processes through pidfds, which
+// records a process exit completes (helper pairs), how their rules end (applications at once, tools after
+// 60 s on the virtual clock, the kernel told), and the resolver of responsible processes with a scripted
+// source and kernel.
+
+#include "FWDProcessInfo.h"
+#include "FWDSettings.h"
+
+#include "FWKernelInterface.h"
+#include "FWRemoteEndpoint.h"
+
+#include "foundation/Clock.h"
+#include "foundation/Date.h"
+#include "foundation/Notification.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Set.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <condition_variable>
+#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A child process that runs until it is killed.
+struct Child {
+    pid_t pid = -1;
+
+    Child()
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            for (;;)
+                ::pause();
+        }
+    }
+    void end()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    }
+    ~Child()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Runs the main loop until `done` or a generous safety timeout.
+template <class F> bool runUntil(F done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10000)
+        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
+    return done();
+}
+
+TEST(ProcessExitWatch, ReportsEachWatchedProcessOnceOnTheMainThreadAndAtOnceForOneAlreadyGone)
+{
+    std::vector<qint32> exits;
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    bool onMain = true;
+    tLineEntry watch([&](qint32 pid) {
+        onMain = onMain && QThread::currentThreadId() == mainThread;
+        exits.push_back(pid);
+    });
+    ASSERT_TRUE(watch.isValid());
+
+    Child first;
+    Child second;
+    Child unwatched;
+    watch.tLineD(first.pid);
+    watch.tLineD(first.pid); // one watch
+    watch.tLineD(second.pid);
+    watch.tLineD(unwatched.pid);
+    watch.tLineE(unwatched.pid);
+    EXPECT_EQ(watch.watchedProcessCount(), 2);
+
+    second.end();
+    ASSERT_TRUE(runUntil([&] { return exits.size() == 1; }));
+    EXPECT_EQ(exits[0], second.pid);
+    first.end();
+    unwatched.end();
+    ASSERT_TRUE(runUntil([&] { return exits.size() == 2; }));
+    EXPECT_EQ(exits[1], first.pid);
+    EXPECT_EQ(watch.watchedProcessCount(), 0);
+
+    // A process that no longer exists is reported without waiting.
+    Child gone;
+    gone.end();
+    ::waitpid(gone.pid, nullptr, 0);
+    const pid_t reaped = gone.pid;
+    gone.pid = -1;
+    watch.tLineD(reaped);
+    ASSERT_TRUE(runUntil([&] { return exits.size() == 3; }));
+    EXPECT_EQ(exits[2], reaped);
+    EXPECT_TRUE(onMain);
+
+    // Nothing more arrives.
+    NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
+    EXPECT_EQ(exits.size(), 3u);
+}
+
+class ProcessInfoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        flags.clear();
+        live.clear();
+        toldKernel.clear();
+        watchedPids.clear();
+        reports.clear();
+        uploads = 0;
+        FWDSettings::hooks() = {};
+        FWDSettings::hooks().uploadRuleTables = [this](const QByteArray&, const QByteArray&) { ++uploads; };
+        store = NS::make<FWDSettings>();
+        FWDSettings::setShared(store);
+        saved = FWDProcessInfo::hooks();
+        FWDProcessInfoHooks& h = FWDProcessInfo::hooks();
+        h.getProcessInfo = [this](qint32 pid, FWKTaskInfo* info) {
+            if (!flags.contains(pid))
+                return false;
+            info->executableFlags = flags.value(pid);
+            return true;
+        };
+        h.processExists = [this](qint32 pid) { return pid == 0 || live.contains(pid); };
+        h.processDidExit = [this](qint32 pid) { toldKernel.append(pid); };
+        h.watchProcess = [this](qint32 pid) { watchedPids.append(pid); };
+        FWDProcessInfo::resetRegistry();
+        observer = NS::NotificationCenter::defaultCenter().addObserver(
+            FWDProcessDidExitNotification, nullptr, [this](const NS::Notification& n) {
+                const auto set = std::dynamic_pointer_cast<NS::Set>(n.object());
+                ASSERT_TRUE(set);
+                QList<FWDProcessInfo::Ref> records;
+                for (const QVariant& v : set->allObjects())
+                    records.append(NS::unwrap<FWDProcessInfo>(v));
+                reports.append(records);
+                FWDProcessInfo::processesDidExit(records);
+            });
+    }
+    void TearDown() override
+    {
+        NS::NotificationCenter::defaultCenter().removeObserver(observer);
+        FWDProcessInfo::resetRegistry();
+        FWDProcessInfo::hooks() = saved;
+        FWDSettings::setShared(nullptr);
+        FWDSettings::hooks() = {};
+        NS::Clock::useRealTime();
+    }
+
+    FWRuleRef untilQuitRule(const QString& address)
+    {
+        FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(
+            FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(address), FWRuleDirectionOutgoing);
+        rule->setProcessPath(QStringLiteral("/opt/Tool"));
+        rule->setAction(FWRuleFilterActionAllow);
+        rule->setOrigin(FWRuleOriginAlert);
+        rule->setLifetime(FWRuleLifetimeUntilQuit);
+        store->insertNewObject(rule);
+        return rule;
+    }
+
+    NS::Ref<FWDSettings> store;
+    FWDProcessInfoHooks saved;
+    QHash<qint32, quint8> flags;
+    QSet<qint32> live;
+    QList<qint32> toldKernel;
+    QList<qint32> watchedPids;
+    QList<QList<FWDProcessInfo::Ref>> reports;
+    NS::NotificationCenter::Token observer;
+    int uploads = 0;
+};
+
+TEST_F(ProcessInfoTest, OneRecordPerPairCollectsTheRulesAndWatchesBothProcesses)
+{
+    live = {10, 11};
+    const FWRuleRef a = untilQuitRule("192.0.2.1");
+    const FWRuleRef b = untilQuitRule("192.0.2.2");
+    const auto first = FWDProcessInfo::watchRule(a, 10, 11);
+    const auto second = FWDProcessInfo::watchRule(b, 10, 11);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->baseIdentifiers().size(), 2);
+    EXPECT_EQ(watchedPids, (QList<qint32>{10, 11}));
+    EXPECT_EQ(FWDProcessInfo::registeredRecords().size(), 1);
+    // Equality and hash go by the pair.
+    const auto probe = NS::make<FWDProcessInfo>(10, 11);
+    EXPECT_TRUE(probe->isEqual(first.get()));
+    EXPECT_EQ(probe->hash(), first->hash());
+    EXPECT_FALSE(NS::make<FWDProcessInfo>(10, 0)->isEqual(first.get()));
+    // A rule deleted meanwhile is not ended again.
+    store->deleteObject(b);
+    EXPECT_EQ(first->untilQuitRuleIdentifiers(), QList<quint64>{a->modelObjectID()->baseIdentifier()});
+}
+
+TEST_F(ProcessInfoTest, AHelperPairIsReportedOnlyWhenBothProcessesHaveEnded)
+{
+    struct Case {
+        const char* name;
+        qint32 firstExit;
+        bool reportedAfterFirst;
+    } cases[] = {
+        {"helper ends first", 21, false},
+        {"program ends first", 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        live = {20, 21};
+        FWDProcessInfo::watchRule(untilQuitRule("192.0.2.1"), 20, 21);
+        live.remove(c.firstExit);
+        FWDProcessInfo::processDidExit(c.firstExit);
+        EXPECT_EQ(reports.size(), c.reportedAfterFirst ? 1 : 0);
+        const qint32 other = c.firstExit == 20 ? 21 : 20;
+        live.remove(other);
+        FWDProcessInfo::processDidExit(other);
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_TRUE(FWDProcessInfo::registeredRecords().isEmpty());
+        // Reported once: a late exit changes nothing.
+        FWDProcessInfo::processDidExit(other);
+        EXPECT_EQ(reports.size(), 1);
+        EXPECT_EQ(toldKernel, (QList<qint32>{20, 21}));
+    }
+}
+
+TEST_F(ProcessInfoTest, AnApplicationsRulesEndAtOnceAToolsSixtySecondsLater)
+{
+    struct Case {
+        const char* name;
+        quint8 executableFlags;
+        bool knownToKernel;
+        bool endsAtOnce;
+    } cases[] = {
+        {"application", kFWKExecutableApplication, true, true},
+        {"simulator application", kFWKExecutableIOSSimulatorApplication, true, true},
+        {"tool", 0, true, false},
+        {"process unknown to the kernel", kFWKExecutableApplication, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        NS::Clock::useVirtualTime(800000000.0);
+        if (c.knownToKernel)
+            flags.insert(30, c.executableFlags);
+        live = {30};
+        const FWRuleRef rule = untilQuitRule("192.0.2.1");
+        FWDProcessInfo::watchRule(rule, 30, 0);
+
+        live.clear();
+        FWDProcessInfo::processDidExit(30);
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(toldKernel, QList<qint32>{30});
+        if (c.endsAtOnce) {
+            EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
+            EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
+        } else {
+            EXPECT_EQ(rule->lifetime(), FWRuleLifetimeUntilExpiryDate);
+            ASSERT_TRUE(rule->expiryDate());
+            EXPECT_DOUBLE_EQ(rule->expiryDate()->timeIntervalSinceReferenceDate(), NS::Clock::now() + 60.0);
+            NS::Clock::advance(60.0);
+            store->expireDueRules();
+            EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
+            EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
+        }
+    }
+}
+
+TEST_F(ProcessInfoTest, TheKernelRefusingTheExitDoesNotKeepTheRulesAlive)
+{
+    FWDProcessInfo::hooks().processDidExit = [](qint32) { throw std::runtime_error("gone"); };
+    flags.insert(40, kFWKExecutableApplication);
+    live = {40};
+    const FWRuleRef rule = untilQuitRule("192.0.2.1");
+    FWDProcessInfo::watchRule(rule, 40, 0);
+    live.clear();
+    FWDProcessInfo::processDidExit(40);
+    EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
+}
+
+// --- Responsible processes -----------------------------------------------------------------------------------------
+
+class ScriptedSource : public FWDResponsibleProcessSource {
+public:
+    QHash<qint32, qint32> answers;
+    qint32 responsibleProcessForPid(qint32 pid) override { return answers.value(pid); }
+};
+
+TEST(ResponsibleProcessResolver, AnswersAtMostTenProcessesAndNoneForProcessesThatAreGone)
+{
+    auto source = std::make_shared<ScriptedSource>();
+    for (qint32 pid = 100; pid < 112; ++pid)
+        source->answers.insert(pid, pid + 1000);
+    FWDResponsibleProcessResolverHooks hooks;
+    hooks.processExists = [](qint32 pid) { return pid != 103; };
+    FWDResponsibleProcessResolver resolver(source, hooks);
+
+    FWKUnattributedProcesses processes{};
+    processes.count = 12; // more than the record holds
+    for (qint32 i = 0; i < 10; ++i)
+        processes.pid[i] = 100 + i;
+    const FWKResponsibleProcesses answer = resolver.resolve(processes);
+    ASSERT_EQ(answer.count, 10u);
+    for (qint32 i = 0; i < 10; ++i) {
+        EXPECT_EQ(answer.pid[i], 100 + i);
+        EXPECT_EQ(answer.responsiblePID[i], 100 + i == 103 ? 0 : 1100 + i);
+    }
+    // The Linux source knows no responsible processes.
+    FWDResponsibleProcessResolver plain(nullptr, hooks);
+    EXPECT_EQ(plain.resolve(processes).responsiblePID[0], 0);
+}
+
+TEST(ResponsibleProcessResolver, ItsThreadAnswersEachKernelRequestAndOutlastsFailedWaits)
+{
+    auto source = std::make_shared<ScriptedSource>();
+    source->answers.insert(7, 70);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waits = 0;
+    bool stopping = false;
+    std::vector<FWKResponsibleProcesses> sent;
+
+    FWDResponsibleProcessResolverHooks hooks;
+    hooks.processExists = [](qint32) { return true; };
+    // The scripted kernel: a failure, then one request, then waits until the test ends.
+    hooks.waitForUnattributedProcesses = [&](FWKUnattributedProcesses* p) {
+        std::unique_lock lock(mutex);
+        ++waits;
+        changed.notify_all();
+        if (waits == 1)
+            return int(0xe00002c7);
+        if (waits == 2) {
+            p->count = 1;
+            p->pid[0] = 7;
+            return 0;
+        }
+        changed.wait(lock, [&] { return stopping; });
+        return int(0xe00002c7);
+    };
+    hooks.setResponsibleProcesses = [&](const FWKResponsibleProcesses& r) {
+        std::lock_guard lock(mutex);
+        sent.push_back(r);
+        changed.notify_all();
+        return true;
+    };
+    {
+        FWDResponsibleProcessResolver resolver(source, hooks);
+        resolver.setRetryPause(0.0);
+        resolver.startThread();
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !sent.empty() && waits >= 3; }));
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].count, 1u);
+            EXPECT_EQ(sent[0].pid[0], 7);
+            EXPECT_EQ(sent[0].responsiblePID[0], 70);
+            stopping = true;
+            changed.notify_all();
+        }
+    }
+}
+
+} // namespace
