@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include "FWAlertParameters.h"
 #include "FWDistributedObject.h"
 #include "FWError.h"
 #include "FWNetworkTrigger.h"
@@ -24,7 +25,7 @@ const QList<const NS::ClassInfo*>& modelAllowList()
 {
     static const QList<const NS::ClassInfo*> list{&FWDistributedObject::classInfo()};
     static const void* linked[] = {&FWRule::classInfo(), &FWProfile::classInfo(), &FWNetworkTrigger::classInfo(),
-                                   &FWError::classInfo()};
+                                   &FWError::classInfo(), &FWAlertParameters::classInfo()};
     (void)linked;
     return list;
 }

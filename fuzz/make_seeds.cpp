@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 
 #include "FWCommandArgumentCodec.h"
+#include "FWAlertParameters.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
 #include "FWNetworkTrigger.h"
@@ -96,6 +97,7 @@ QVariantList modelSamples()
         NS::wrap(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1, 192.168.0.0/16, fe80::/10"))),
         QVariantList{NS::wrap(rule), NS::wrap(names)},
         QVariantMap{{QStringLiteral("rules"), QVariantList{NS::wrap(rule)}}, {QStringLiteral("n"), 3}},
+        NS::wrap(FWAlertParameters::initWithContextID(3, 17)),
     };
 }
 
