@@ -81,9 +81,9 @@ QList<QPair<qint32, QString>> listProcessesOfUser(quint32 userID)
         QFile status(proc.filePath(entry + QStringLiteral("/status")));
         if (!status.open(QIODevice::ReadOnly))
             continue;
+        // Files under /proc report no size, so they are read to their end rather than tested for it.
         std::optional<quint32> uid;
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine(256);
+        for (const QByteArray& line : status.read(8192).split('\n')) {
             if (line.startsWith("Uid:")) {
                 const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
                 bool ok = false;

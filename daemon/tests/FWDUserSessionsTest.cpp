@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 using fwtest::UserSessionFixture;
 
 namespace {
@@ -266,6 +268,7 @@ TEST_F(FWDUserSessionsTest, AFailingAgentStartIsTriedTenTimesWithGrowingPauses)
         exitStatuses << 1;
     NS::LogCapture log;
     sessions().startAgentJobs({FWDAgentJobLabel}, kAlice);
+    drain();
     for (int i = 0; i < 60; ++i)
         advance(0.25);
     ASSERT_EQ(runs.size(), 10);
@@ -282,6 +285,7 @@ TEST_F(FWDUserSessionsTest, AFailingAgentStartIsTriedTenTimesWithGrowingPauses)
     runs.clear();
     exitStatuses = {1, 1};
     sessions().startAgentJobs({FWDAgentJobLabel}, kAlice);
+    drain();
     for (int i = 0; i < 20; ++i)
         advance(0.25);
     EXPECT_EQ(runs.size(), 3);
@@ -445,6 +449,48 @@ TEST_F(FWDUserSessionsTest, UntilLogoutRulesEndOneSecondAfterTheLastClientUnless
     EXPECT_EQ(storedRule(rule)->lifetime(), FWRuleLifetimePermanent);
     EXPECT_EQ(storedRule(rule)->action(), FWRuleFilterActionNone);
     EXPECT_EQ(storedRule(bobs)->lifetime(), FWRuleLifetimeUntilLogout);
+}
+
+} // namespace
+
+namespace {
+
+// The system's program starter and process table, as the daemon uses them outside tests.
+TEST(FWDUserSessionSystemHooks, ProgramsRunWithExactlyTheGivenEnvironmentAndReportTheirStatus)
+{
+    const FWDUserSessionHooks hooks = FWDUserSessionHooks::makeDefault();
+    struct Case {
+        QStringList argv;
+        QStringList environment;
+        int status;
+    };
+    const Case cases[] = {
+        {{"/bin/sh", "-c", "test -z \"$HOME\" && exit $_RETRY_COUNT"}, {"_RETRY_COUNT=7"}, 7},
+        {{"/bin/sh", "-c", "exit 0"}, {}, 0},
+        {{"sh", "-c", "exit 0"}, {}, 127},            // no search path: only absolute programs
+        {{"/nonexistent/program"}, {}, 127},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.join(' ').toStdString());
+        std::optional<int> status;
+        hooks.runProgram(c.argv, c.environment, [&](int s) { status = s; });
+        const NS::Date deadline = NS::Date::now().dateByAddingTimeInterval(20.0);
+        while (!status && NS::Date::now().timeIntervalSinceDate(deadline) < 0)
+            NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, c.status);
+    }
+}
+
+TEST(FWDUserSessionSystemHooks, TheProcessTableListsTheUsersProcessesWithTheirNames)
+{
+    const auto processes = FWDUserSessionHooks::makeDefault().processesOfUser(getuid());
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    ASSERT_TRUE(comm.open(QIODevice::ReadOnly));
+    const QString ownName = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    EXPECT_TRUE(processes.contains(QPair<qint32, QString>(getpid(), ownName)));
+    for (const auto& [pid, name] : FWDUserSessionHooks::makeDefault().processesOfUser(3999777))
+        ADD_FAILURE() << "no process runs as an unknown user, found " << pid;
 }
 
 } // namespace
