@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "FWConnectionAttempt.h"
+#include "FWAlertParameters.h"
 #include "FWDistributedObject.h"
 #include "FWError.h"
 #include "FWNetworkTrigger.h"
@@ -25,7 +26,8 @@ const QList<const NS::ClassInfo*>& modelAllowList()
 {
     static const QList<const NS::ClassInfo*> list{&FWDistributedObject::classInfo()};
     static const void* linked[] = {&FWRule::classInfo(), &FWProfile::classInfo(), &FWNetworkTrigger::classInfo(),
-                                   &FWError::classInfo(), &FWConnectionAttempt::classInfo()};
+                                   &FWError::classInfo(), &FWConnectionAttempt::classInfo(),
+                                   &FWAlertParameters::classInfo()};
     (void)linked;
     return list;
 }

@@ -13,6 +13,7 @@
 
 #include "FWCommandArgumentCodec.h"
 #include "FWConnectionAttempt.h"
+#include "FWAlertParameters.h"
 #include "FWError.h"
 #include "FWIPAddressSet.h"
 #include "FWNetworkTrigger.h"
@@ -102,6 +103,7 @@ QVariantList modelSamples()
         NS::wrap(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1, 192.168.0.0/16, fe80::/10"))),
         QVariantList{NS::wrap(rule), NS::wrap(names)},
         QVariantMap{{QStringLiteral("rules"), QVariantList{NS::wrap(rule)}}, {QStringLiteral("n"), 3}},
+        NS::wrap(FWAlertParameters::initWithContextID(3, 17)),
     };
 }
 

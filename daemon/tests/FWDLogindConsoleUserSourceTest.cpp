@@ -1,0 +1,25 @@
+// The console user from logind on this machine's system bus; skipped where there is none.
+
+#include "FWDLogindConsoleUserSource.h"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+TEST(FWDLogindConsoleUserSource, ReadsTheActiveSessionOfTheSeat)
+{
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const auto source = FWDLogindConsoleUserSource::connectToSystemBus();
+    if (!source)
+        GTEST_SKIP() << "no system bus with logind on this machine";
+    const std::optional<FWDConsoleUser> user = source->consoleUser();
+    if (user) {
+        EXPECT_FALSE(user->name.isEmpty());
+    }
+    EXPECT_TRUE(source->start([] {}));
+    // Reading again gives the same answer while nothing changes at the seat.
+    EXPECT_TRUE(source->consoleUser() == user);
+    source->stop();
+}
