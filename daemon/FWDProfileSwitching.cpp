@@ -153,6 +153,14 @@ FWDProfileSwitching::FWDProfileSwitching() = default;
 
 FWDProfileSwitching::~FWDProfileSwitching() { stopObserving(); }
 
+void FWDProfileSwitching::installSettingsHooks()
+{
+    FWDSettings::hooks().currentNetworkSignature = [this] { return currentNetworkSignature(); };
+    FWDSettings::hooks().setLastFiredNetworkTrigger = [this](const FWModelObjectIdentifierRef& identifier) {
+        setLastFiredNetworkTriggerIdentifier(identifier);
+    };
+}
+
 void FWDProfileSwitching::startObserving()
 {
     if (m_observing)

@@ -43,6 +43,9 @@ public:
 
     FWDProfileSwitchingHooks& hooks() { return m_hooks; }
 
+    // Points the rule store's network hooks (current signature, trigger fired for it) at this object, which
+    // must then outlive the store's use of them.
+    void installSettingsHooks();
     // Observes the shared signature monitor's change notification (made on first use).
     void startObserving();
     void stopObserving();

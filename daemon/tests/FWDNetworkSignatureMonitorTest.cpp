@@ -57,7 +57,7 @@ protected:
     FWNetworkSignatureRef started()
     {
         auto monitor = FWDNetworkSignatureMonitor::sharedMonitor();
-        NS::Clock::advance(FWDNetworkSignatureMonitor::FirstSignatureDelay);
+        NS::Clock::advance(FWDNetworkSignatureMonitor::FirstSignatureDelay + 0.01);
         return monitor->currentSignature();
     }
     FWNetworkSignatureRef current() { return FWDNetworkSignatureMonitor::sharedMonitor()->currentSignature(); }
@@ -199,7 +199,7 @@ TEST_F(FWDNetworkSignatureMonitorTest, TunnelPollingPicksUpALateTunnelRoute)
     // The half-default routes appear without a report of their own.
     s.routes.append(route(kTunnel, "10.8.0.1", 0, 1, "0.0.0.0"));
     s.routes.append(route(kTunnel, "10.8.0.1", 0, 1, "128.0.0.0"));
-    NS::Clock::advance(FWDNetworkSignatureMonitor::TunnelPollInterval);
+    NS::Clock::advance(FWDNetworkSignatureMonitor::TunnelPollInterval + 0.01);
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(FWDNetworkSignatureMonitor::sharedMonitor()->isPollingTunnels());
     ASSERT_TRUE(current());

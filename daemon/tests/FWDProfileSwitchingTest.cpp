@@ -139,13 +139,19 @@ protected:
         if (!started) {
             started = true;
             switching->startObserving();
-            NS::Clock::advance(FWDNetworkSignatureMonitor::FirstSignatureDelay);
+            NS::Clock::advance(FWDNetworkSignatureMonitor::FirstSignatureDelay + 0.01);
         } else {
             source->post(FWDNetworkChangeRoutes | FWDNetworkChangeNeighbours);
         }
         drain();
     }
 
+    // Delivers what is queued, then forgets it.
+    void clearRelays()
+    {
+        drain();
+        relays.clear();
+    }
     QList<Relay> relaysNamed(const QString& name) const
     {
         QList<Relay> result;
@@ -198,7 +204,7 @@ TEST_F(FWDProfileSwitchingTest, JoiningAKnownNetworkFiresItsTriggerOnce)
     EXPECT_EQ(switching->activeProfile(), office);
 
     // The connection drops and comes back on the same network: handled already, nothing is done again.
-    relays.clear();
+    clearRelays();
     switching->activateProfile(home, kConfigurationApp);
     drain();
     leave();
@@ -218,7 +224,7 @@ TEST_F(FWDProfileSwitchingTest, AnUnknownNetworkStallsEveryConnectionUntilTheAle
     // Interface, SSID and domain agree with the new network, the router does not: a proposal, not a match.
     addTrigger(kHomeNetwork, home);
     switching->activateProfile(office, nullptr);
-    relays.clear();
+    clearRelays();
 
     join("0000000000aa");
     report();
@@ -337,7 +343,7 @@ TEST_F(FWDProfileSwitchingTest, TriggersWithoutProfilesTiesAndSwitchingOff)
     switching->showNetworkAlertForSignature(kOfficeNetwork, office);
     EXPECT_TRUE(switching->isStallingAllConnections());
     store->globalDefaults().insert(FWAutomaticProfileSwitchingEnabled, QStringLiteral("YES")); // not a boolean
-    relays.clear();
+    clearRelays();
     join("000000000002");
     report();
     EXPECT_FALSE(switching->networkAlertSignature());
@@ -351,7 +357,7 @@ TEST_F(FWDProfileSwitchingTest, StallingFollowsWhoCanAnswerTheAlert)
     switching->activateProfile(home, nullptr);
     // Setup Assistant running: the alert is recorded, nothing stalls, nobody is told.
     setupAssistantRunning = true;
-    relays.clear();
+    clearRelays();
     switching->showNetworkAlertForSignature(kOfficeNetwork, office);
     drain();
     EXPECT_TRUE(switching->networkAlertSignature());
@@ -373,12 +379,14 @@ TEST_F(FWDProfileSwitchingTest, StallingFollowsWhoCanAnswerTheAlert)
     EXPECT_EQ(switching->activeProfile(), home);
     EXPECT_FALSE(stallRulesUploaded());
 
-    // A trigger created from the alert for the current network counts as fired already.
+    // A trigger created from the alert for the current network counts as fired already: the store tells.
+    switching->installSettingsHooks();
     join("000000000001");
     report();
-    const FWNetworkTriggerRef created = addTrigger(kHomeNetwork, office);
-    switching->setLastFiredNetworkTriggerIdentifier(created->modelObjectID());
-    relays.clear();
+    ASSERT_TRUE(switching->networkAlertSignature());
+    const FWNetworkTriggerRef created = addTrigger(switching->currentNetworkSignature(), office);
+    EXPECT_EQ(switching->lastFiredNetworkTriggerBaseID(), created->modelObjectID()->baseIdentifier());
+    clearRelays();
     leave();
     join("000000000001");
     report();
