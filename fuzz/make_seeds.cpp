@@ -35,6 +35,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "../daemon/tests/NetlinkFixtures.h"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -410,6 +412,15 @@ void supervisedControl()
     writeSeed("supervised_control", "mark", control({{SOL_SOCKET, SO_MARK}}, sizeof(int)));
 }
 
+// rtnetlink dump answers as a kernel sends them.
+void netlinkMessages()
+{
+    using namespace NetlinkFixtures;
+    writeSeed("netlink_messages", "links", kLoopbackLink + kDumpDone);
+    writeSeed("netlink_messages", "addresses", kLoopbackIPv4Address + kEthernetIPv4Address + kLoopbackIPv6Address + kDumpDone);
+    writeSeed("netlink_messages", "network", kLoopbackLink + kEthernetIPv4Address + kDefaultRoute + kRouterNeighbour);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -430,5 +441,6 @@ int main(int argc, char** argv)
     commandArguments();
     configurationArchives();
     supervisedControl();
+    netlinkMessages();
     return 0;
 }
