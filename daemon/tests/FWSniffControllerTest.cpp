@@ -182,8 +182,11 @@ protected:
         if (controller)
             controller->invalidate();
         controller.reset();
-        IO::Registry::tearDownService(service);
-        service->release();
+        if (service) {
+            IO::Registry::tearDownService(service);
+            service->release();
+            service = nullptr;
+        }
         IOKitUser::setTransport(nullptr);
         NS::Clock::useRealTime();
     }
@@ -331,6 +334,8 @@ TEST_F(FWSniffControllerTest, DelegatesAndAMissingExtension)
 
     // No service: starting logs and sending the pattern answers NO.
     IO::Registry::tearDownService(service);
+    service->release();
+    service = nullptr;
     log.clear();
     controller->startSniffing();
     EXPECT_FALSE(controller->isConnected());
