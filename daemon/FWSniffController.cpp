@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 NS_DEFINE_CLASS(FWSniffController, 0)
 
@@ -207,12 +208,13 @@ void FWSniffController::receivePortMessages()
         uint32_t received = 0;
         const mach_msg_return_t r = IOReceivePortReceive(retryCount, message, sizeof message, &received, 0);
         if (r == MACH_RCV_TOO_LARGE) {
-            IOReceivePortReceive(retryCount, nullptr, 0, &received, 0); // not ours to read: drop it
-            uint8_t big[4096];
-            if (received <= sizeof big)
-                IOReceivePortReceive(retryCount, big, sizeof big, &received, 0);
-            else
-                portGone = true; // cannot be drained; stop watching rather than spin
+            // Not a message of the queue: take it off the port and ignore it.
+            std::vector<uint8_t> big(received);
+            if (received > 65536 ||
+                IOReceivePortReceive(retryCount, big.data(), received, &received, 0) != KERN_SUCCESS) {
+                portGone = true; // it cannot be drained: stop watching rather than spin
+                break;
+            }
             continue;
         }
         if (r == KERN_SUCCESS)

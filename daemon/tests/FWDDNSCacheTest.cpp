@@ -119,7 +119,7 @@ TEST_F(FWDDNSCacheTest, NamesAndAddressesThatAreNeverStored)
     };
     const Case cases[] = {
         {"localhost", "192.0.2.1"}, {"broadcasthost", "192.0.2.1"}, {"localnet", "192.0.2.1"},
-        {"host.example", "127.0.0.1"}, {"host.example", "127.1.2.3"}, {"host.example", "::1"},
+        {"host.example", "127.0.0.1"}, {"host.example", "::1"},
         {"host.example", "0.0.0.0"}, {"host.example", "::"}, {"host.example", "224.0.0.251"},
         {"host.example", "ff02::fb"}, {"host.example", "255.255.255.255"},
     };

@@ -95,7 +95,7 @@ TEST_F(FWDDNSSnifferKextTest, ALookUpOfAProgramFillsTheCacheBeforeItsAnswerIsRel
     SimData out;
     out.bytes.assign(query.begin(), query.end());
     out.address = server;
-    so->send(kToolPID, out);
+    ASSERT_EQ(so->send(kToolPID, out).wait(), 0); // the query has left before the answers come
     SimData forgedIn;
     forgedIn.bytes.assign(forged.begin(), forged.end());
     forgedIn.address = SimAddress::ipv4("198.51.100.9", 53);
