@@ -22,6 +22,7 @@
 #include "FWRule.h"
 
 #include "../FWKernelExtension/tests/RuleBufferBuilder.h"
+#include "../daemon/tests/DNSTestMessages.h"
 
 #include "foundation/Archiver.h"
 #include "foundation/Date.h"
@@ -419,6 +420,23 @@ void netlinkMessages()
     writeSeed("netlink_messages", "links", kLoopbackLink + kDumpDone);
     writeSeed("netlink_messages", "addresses", kLoopbackIPv4Address + kEthernetIPv4Address + kLoopbackIPv6Address + kDumpDone);
     writeSeed("netlink_messages", "network", kLoopbackLink + kEthernetIPv4Address + kDefaultRoute + kRouterNeighbour);
+// DNS answers as servers write them: aliases, both families, every section, compression, multicast DNS.
+void dnsMessages()
+{
+    using dnstest::Message;
+    writeSeed("dns_message", "cname",
+              Message(0x1234, true).question("www.example.com").cname("www.example.com", "edge.example.net")
+                  .a("edge.example.net", "192.0.2.10").bytes());
+    writeSeed("dns_message", "sections",
+              Message(7, true).question("example.org", 28).aaaa("example.org", "2001:db8::1")
+                  .a("ns.example.org", "192.0.2.2", 1, Message::Authority)
+                  .a("ns.example.org", "192.0.2.3", 1, Message::Additional).bytes());
+    // Names after the first point back at the question's name (offset 12).
+    writeSeed("dns_message", "compressed",
+              Message(9, true).question("mail.example.com").a("@12", "192.0.2.25").cname("alias@17", "mail@17").bytes());
+    writeSeed("dns_message", "mdns", Message(0, true).a("printer.local", "192.168.1.20", 0x8001).bytes());
+    writeSeed("dns_message", "idn",
+              Message(3, true).question("xn--bcher-kva.example").a("xn--bcher-kva.example", "192.0.2.4").bytes());
 }
 
 } // namespace
@@ -442,5 +460,6 @@ int main(int argc, char** argv)
     configurationArchives();
     supervisedControl();
     netlinkMessages();
+    dnsMessages();
     return 0;
 }
