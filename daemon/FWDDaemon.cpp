@@ -27,6 +27,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -74,6 +75,7 @@ FWDKernelCalls FWDKernelCalls::kextClient()
     FWDKernelCalls k;
     k.checkLoadedVersion = [] { return FWKextCheckLoadedVersion(); };
     k.open = [](qint32 type) {
+        FWSetClientType(type);
         NS::Ref<FWError> error = FWKextOpen(type);
         return !error && FWKextIsOpen();
     };
@@ -132,7 +134,9 @@ void FWDDaemon::terminateWithStatus(int status)
 {
     if (terminator())
         terminator()(status);
-    std::exit(status);
+    // Other threads (the kernel wait, background writes) may still run: no static destructors under them.
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 int FWDDaemon::main()
@@ -313,6 +317,10 @@ void FWDDaemon::observeKernelNotifications()
 void FWDDaemon::kernelConnectionDidBecomeInvalid()
 {
     FWDLogLine(QStringLiteral("The kernel extension went away"));
+    // A change still waiting for its coalesced save would be lost with the process.
+    if (FWDConfigurationSaver::shared().isSavePending())
+        FWDConfigurationSaver::shared().saveNow();
+    FWDConfigurationSaver::shared().waitForBackgroundWrites();
     terminateWithStatus(0);
 }
 
