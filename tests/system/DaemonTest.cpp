@@ -213,7 +213,9 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     // A second copy refuses to run.
     {
         Daemon second(daemon);
-        EXPECT_EQ(second.wait(), 1);
+        int secondStatus = -1;
+        ASSERT_TRUE(second.eventuallyExits(&secondStatus)) << second.output();
+        EXPECT_EQ(secondStatus, 1);
         EXPECT_NE(second.output().find("an other copy (instance) of this daemon already running?"), std::string::npos)
             << second.output();
     }
