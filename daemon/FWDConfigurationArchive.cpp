@@ -1096,9 +1096,11 @@ bool FWDConfigurationSaver::saveNow()
         const std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
                                                                            : std::vector<FWDKnownUser>{};
         written = FWDWriteToDiskWithUserContexts(*snapshot, contexts);
-        if (!written) {
-            // A background write holds the lock: wait for it to end instead of writing twice.
-            std::lock_guard wait(saveLock());
+        for (int attempt = 0; !written && attempt < 3; ++attempt) {
+            // A background write holds the lock. It carries an older snapshot, so once it has ended this
+            // (newer) one is written as well: otherwise the last changes would be lost at shutdown.
+            { std::lock_guard wait(saveLock()); }
+            written = FWDWriteToDiskWithUserContexts(*snapshot, contexts);
         }
     }
     ::sync();

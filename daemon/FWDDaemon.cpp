@@ -27,9 +27,11 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +76,7 @@ FWDKernelCalls FWDKernelCalls::kextClient()
     FWDKernelCalls k;
     k.checkLoadedVersion = [] { return FWKextCheckLoadedVersion(); };
     k.open = [](qint32 type) {
+        FWSetClientType(type);
         NS::Ref<FWError> error = FWKextOpen(type);
         return !error && FWKextIsOpen();
     };
@@ -132,7 +135,9 @@ void FWDDaemon::terminateWithStatus(int status)
 {
     if (terminator())
         terminator()(status);
-    std::exit(status);
+    // Other threads (the kernel wait, background writes) may still run: no static destructors under them.
+    std::fflush(nullptr);
+    ::_exit(status);
 }
 
 int FWDDaemon::main()
@@ -163,8 +168,33 @@ void FWDDaemon::run()
     NS::RunLoop::current()->run();
 }
 
+bool FWDDaemonAcquireInstanceLock()
+{
+    static int fd = -1;
+    if (fd >= 0)
+        return true;
+    const QString path = NS::Paths::runDirectory() + QStringLiteral("/ferrowalld.lock");
+    const int candidate = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (candidate < 0) {
+        FWDLogLine(NS::format("Could not open %@: %s", path, std::strerror(errno)));
+        return false;
+    }
+    if (::flock(candidate, LOCK_EX | LOCK_NB) != 0) {
+        ::close(candidate);
+        return false;
+    }
+    fd = candidate; // held for the life of the process
+    return true;
+}
+
 bool FWDDaemon::connectToKernelExtension()
 {
+    // One daemon at a time, decided before the kernel client is touched: a second daemon's handshake would
+    // give the extension a new service-name seed and hide the running daemon from its clients.
+    if (!FWDDaemonAcquireInstanceLock()) {
+        FWDLogLine(QString::fromLatin1(FWDAlreadyRunningMessage));
+        return false;
+    }
     FWDKernelCalls& k = kernel();
     if (k.checkLoadedVersion && !k.checkLoadedVersion()) {
         FWDLogLine(QStringLiteral("The loaded kernel extension is of another build"));
@@ -313,6 +343,10 @@ void FWDDaemon::observeKernelNotifications()
 void FWDDaemon::kernelConnectionDidBecomeInvalid()
 {
     FWDLogLine(QStringLiteral("The kernel extension went away"));
+    // A change still waiting for its coalesced save would be lost with the process.
+    if (FWDConfigurationSaver::shared().isSavePending())
+        FWDConfigurationSaver::shared().saveNow();
+    FWDConfigurationSaver::shared().waitForBackgroundWrites();
     terminateWithStatus(0);
 }
 

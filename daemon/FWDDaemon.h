@@ -158,6 +158,9 @@ struct FWDDirectoryAttributes {
 bool FWDEnsureDirectory(const QString& path, const FWDDirectoryAttributes& attributes);
 // The daemon's folder inside the user's home, created with the user as owner; true when it exists afterwards.
 bool FWDEnsureUserDirectory(quint32 userID);
+// The process-wide lock that lets one daemon run at a time (<run dir>/ferrowalld.lock); false when another
+// process holds it.
+bool FWDDaemonAcquireInstanceLock();
 // The installer's new-installation marker (shared with the installer).
 QString FWDNewInstallMarkerPath();
 // The daemon's settings of its own (from the root-owned daemon settings file): the bound of sessions that

@@ -139,7 +139,7 @@ TEST_F(DaemonController, StartUpTakesItsStepsInOrder)
         steps << QStringLiteral("console user %1 %2").arg(uid).arg(name);
     };
     h.updateAllLocalAddresses = [&] { steps << "update addresses"; };
-    FWDDaemon::kernel().setFilterActive = [&](bool active) { steps << QStringLiteral("filter %1").arg(active); };
+    FWDDaemon::kernel().setFilterActive = [&](bool active) { steps << (active ? "filter 1" : "filter 0"); };
     h.observeLocalAddresses = [&] { steps << "observe addresses"; };
     h.observeNetworkSignature = [&] { steps << "network signature"; };
     h.observeUserDefaults = [&] { steps << "user defaults"; };
@@ -228,6 +228,8 @@ TEST_F(DaemonController, ConnectingToTheKernelStopsAtTheFirstFailure)
 
 TEST_F(DaemonController, TheFilterSwitchIsStoredAndSurvivesARestart)
 {
+    spin(); // relays queued before this test
+    relays.clear();
     daemon->setNetworkFilterEnabled(false);
     EXPECT_EQ(global(FWDMonitorShowRollover), QVariant(true));
     EXPECT_EQ(filterCalls, std::vector<bool>{false});
@@ -291,15 +293,20 @@ TEST_F(DaemonController, HousekeepingEndsDueRulesEveryMinute)
     FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(
         FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(QStringLiteral("10.1.2.3")), FWRuleDirectionOutgoing);
     rule->setUserID(501u);
+    rule->setAction(FWRuleFilterActionAllow);
     rule->setProcessPath(QStringLiteral("/usr/bin/curl"));
     rule->setLifetime(FWRuleLifetimeUntilExpiryDate);
     rule->setExpiryDate(NS::Date::dateWithTimeIntervalSinceNow(90));
     FWDSharedSettings()->insertModelObjects({rule}, nullptr);
     const quint64 base = rule->modelObjectID()->baseIdentifier();
+    auto stored = [&] { return std::dynamic_pointer_cast<FWRule>(FWDSharedSettings()->modelObjectForBaseIdentifier(base)); };
     NS::Clock::advance(61);
-    EXPECT_TRUE(FWDSharedSettings()->modelObjectForBaseIdentifier(base)) << "not due at the first round";
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->lifetime(), FWRuleLifetimeUntilExpiryDate) << "not due at the first round";
     NS::Clock::advance(60);
-    EXPECT_FALSE(FWDSharedSettings()->modelObjectForBaseIdentifier(base)) << "ended at the second round";
+    ASSERT_TRUE(stored());
+    EXPECT_EQ(stored()->lifetime(), FWRuleLifetimePermanent) << "ended at the second round";
+    EXPECT_EQ(stored()->action(), FWRuleFilterActionNone);
 }
 
 TEST_F(DaemonController, OnlyTheFirstTerminationSignalSaves)

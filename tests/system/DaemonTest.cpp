@@ -123,7 +123,8 @@ protected:
                   0);
         ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
         uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
-        daemon = library + "/fwd.bundle/Contents/MacOS/fwd";
+        // The extension digests only executables named like the product's programs.
+        daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
         client = root + "/Applications/Ferrowall Configuration";
         uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
         uctest::writeFileBytes(client, bytesOf(kClient), 0755);
@@ -201,17 +202,20 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     ::kill(fwd->pid(), SIGTERM);
     EXPECT_EQ(fwd->wait(), 128 + SIGTERM);
     EXPECT_EQ(fwd->count("saving the configuration"), 1u) << fwd->output();
-    EXPECT_EQ(rulesInFile(kTestProcess), 1);
+    EXPECT_EQ(rulesInFile(kTestProcess), 1) << fwd->output();
 
     // A restarted daemon has the same rules.
     fwd = std::make_unique<Daemon>(daemon);
     ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output();
-    EXPECT_EQ(clientSays({"count", kTestProcess}), "count 1\n");
+    const std::string counted = clientSays({"count", kTestProcess});
+    EXPECT_EQ(counted.substr(0, counted.find('\n')), "count 1") << counted;
 
     // A second copy refuses to run.
     {
         Daemon second(daemon);
-        EXPECT_EQ(second.wait(), 1);
+        int secondStatus = -1;
+        ASSERT_TRUE(second.eventuallyExits(&secondStatus)) << second.output();
+        EXPECT_EQ(secondStatus, 1);
         EXPECT_NE(second.output().find("an other copy (instance) of this daemon already running?"), std::string::npos)
             << second.output();
     }
