@@ -18,8 +18,6 @@
 #include "iokit/user/SocketTransport.h"
 #include "kernel/Atomic.h"
 
-#include <chrono>
-#include <thread>
 #include <unistd.h>
 
 using namespace KPI;
@@ -52,12 +50,13 @@ protected:
         IOKitUser::setTransport(nullptr);
         UserClientFixture::TearDown();
     }
-    // Runs the loop until `done` or a generous limit.
+    // Runs the loop until `done` or a generous limit. The loop wakes for the capture client's port; short
+    // slices let it also see what other threads did (the acknowledgements run on a worker queue).
     template <class F> bool runUntil(F done)
     {
         const NS::Date limit = NS::Date::dateWithTimeIntervalSinceNow(30);
         while (!done() && NS::Date::now() < limit)
-            NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, limit);
+            NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.1));
         return done();
     }
     static size_t injectedIn(const std::shared_ptr<SimSocket>& so)
@@ -99,7 +98,7 @@ TEST_F(FWDDNSSnifferKextTest, ALookUpOfAProgramFillsTheCacheBeforeItsAnswerIsRel
     SimData forgedIn;
     forgedIn.bytes.assign(forged.begin(), forged.end());
     forgedIn.address = SimAddress::ipv4("198.51.100.9", 53);
-    so->receive(forgedIn);
+    EXPECT_EQ(so->receive(forgedIn).result().outcome, SimOutcome::Swallowed);
     SimData in;
     in.bytes.assign(answer.begin(), answer.end());
     in.address = server;
@@ -111,10 +110,9 @@ TEST_F(FWDDNSSnifferKextTest, ALookUpOfAProgramFillsTheCacheBeforeItsAnswerIsRel
     EXPECT_EQ(cache->namesForAddress(address.get()), QStringList({"edge.example.net", "www.example.com"}));
     EXPECT_TRUE(cache->namesForAddress(FWIPAddress::addressFromDisplayString("203.0.113.66").get()).isEmpty());
 
-    // The acknowledgement (on a worker queue) releases both held answers long before the 10 s hold ends.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (injectedIn(so) < 2 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
+    // The acknowledgements release both held answers; the extension's own 10 s deadline runs on its
+    // virtual clock here and never passes.
+    EXPECT_TRUE(runUntil([&] { return injectedIn(so) == 2; }));
     EXPECT_EQ(injectedIn(so), 2u);
 }
 

@@ -84,6 +84,7 @@ protected:
         NS::Clock::useVirtualTime(800000000.0);
         cache = FWDDNSCache::create();
         sniffer = NS::make<FWDDNSSniffer>(53, 17, 0, cache);
+        modified.clear();
         NS::NotificationCenter::defaultCenter().addObserver(this, FWDDNSCacheDidModifyNamesNotification, cache.get(),
                                                             [this](const NS::Notification& n) {
                                                                 modified.append(FWDDNSCache::namesOfNotification(n));
