@@ -5,6 +5,11 @@
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
+#include "appkit/Image.h"
+#include "QVAnimations.h"
+#include "quartzcore/Animation.h"
+#include "quartzcore/MediaTimingFunction.h"
+#include "quartzcore/Transaction.h"
 #include "foundation/Exception.h"
 #include "foundation/Notification.h"
 #include "foundation/Perform.h"
@@ -525,4 +530,58 @@ void QVPopover::windowDidResignKeyOrMain(const NS::Notification& note)
             return;
         performClose(nullptr);
     }
+}
+
+void QVPopover::hidePopoverWithPoofAnimationUsingContentImage(const Ref<NS::Image>& picture)
+{
+    const NS::Size size = picture ? picture->size() : NS::ZeroSize;
+    const Rect frame = QVPoofFrame(m_window ? m_window->frame() : NS::ZeroRect, size);
+    const QRectF bounds(0, 0, size.width, size.height);
+    auto container = NS::make<CA::Layer>();
+    container->setFrame(bounds);
+    auto sprite = NS::make<QVSpriteLayer>();
+    auto poof = NS::Image::imageNamed(QStringLiteral("poof"));
+    sprite->setFrame(bounds);
+    sprite->setImage(poof);
+    sprite->setNumberOfSprites(5);
+    sprite->setSpriteSize(poof ? NS::Size{poof->size().width, poof->size().height / 5} : NS::ZeroSize);
+    sprite->setOpacity(0);
+    auto content = NS::make<CA::Layer>();
+    content->setFrame(bounds);
+    content->setContents(NS::wrap(picture));
+    content->setOpacity(1);
+    container->addSublayer(content);
+    container->addSublayer(sprite);
+    auto host = NS::make<NS::View>(Rect{NS::ZeroPoint, size});
+    host->setLayer(container);
+    host->setWantsLayer(true);
+    if (m_window) {
+        if (auto* parent = m_window->parentWindow())
+            parent->removeChildWindow(m_window);
+        m_window->setFrame(frame, true);
+        m_window->setContentView(host);
+    }
+    const auto keyframes = [](const QString& keyPath, const QVariantList& values) {
+        auto a = CA::KeyframeAnimation::animationWithKeyPath(keyPath);
+        a->setValues(values);
+        a->setDuration(0.35);
+        a->setRepeatCount(1);
+        a->setRemovedOnCompletion(false);
+        a->setFillMode(CA::kCAFillModeForwards);
+        a->setBeginTime(CA::CACurrentMediaTime());
+        a->setTimingFunction(CA::MediaTimingFunction::functionWithName(CA::kCAMediaTimingFunctionLinear));
+        return a;
+    };
+    NS::Weak<QVPopover> weak = std::static_pointer_cast<QVPopover>(self());
+    CA::Transaction::begin();
+    CA::Transaction::setCompletionBlock([weak, host] {
+        if (auto popover = weak.lock()) {
+            popover->setAnimates(false);
+            popover->close();
+        }
+    });
+    sprite->addAnimation(keyframes(QStringLiteral("spriteState"), {0.0, 4.0, 0.0}), QStringLiteral("spriteAnimation"));
+    sprite->addAnimation(keyframes(QStringLiteral("opacity"), {0.0, 1.0, 0.0}), QStringLiteral("fadeInOutAnimation"));
+    content->addAnimation(keyframes(QStringLiteral("opacity"), {1.0, 1.0, 0.0, 0.0}), QStringLiteral("fade"));
+    CA::Transaction::commit();
 }

@@ -25,6 +25,10 @@
 
 #include <optional>
 
+namespace NS {
+class Image;
+}
+
 class QVPopover;
 
 inline const QString QVPopoverWillShowNotification = QStringLiteral("QVPopoverWillShowNotification");
@@ -134,6 +138,10 @@ public:
     // Deferred while the panel pops up (the last size wins, applied after did-show).
     void setContentSize(const NS::Size& size);
     NS::Rect positioningRectRelativeToScreen() const;
+
+    // Vanishes in a puff: the panel shrinks to the picture's size about its centre and shows the picture fading
+    // under a sprite animation of the image "poof" (5 frames), then closes without fading (animates stays off).
+    void hidePopoverWithPoofAnimationUsingContentImage(const NS::Ref<NS::Image>& picture);
 
     // The mouse-click rule, for each left or right mouse event the application takes.
     void willProcessMouseClick(const NS::Ref<NS::Event>& event);

@@ -1,7 +1,10 @@
 // The popover: it opens beside its anchor with its arrow tip on it, tells its delegate and observers each
 // step once, follows the anchor, and closes by its behaviour's rules with a fade on the virtual clock.
 
+#include "QVAnimations.h"
 #include "QVPopover.h"
+
+#include "appkit/Image.h"
 
 #include "appkit/tests/AppKitTestSupport.h"
 #include "foundation/Exception.h"
@@ -219,6 +222,26 @@ TEST_F(Popover, DelegateMayRefuseAllButClose)
     settle();
     EXPECT_FALSE(popover->isShown());
     EXPECT_EQ(delegate->log.last(), "did close");
+}
+
+TEST_F(Popover, PoofShrinksThePanelAndCloses)
+{
+    popover->showRelativeToRect(NS::ZeroRect, anchor, QVMinYEdge);
+    settle();
+    auto panel = popover->popoverWindow();
+    ASSERT_TRUE(panel);
+    const NS::Rect before = panel->frame();
+    delegate->log.clear();
+    popover->hidePopoverWithPoofAnimationUsingContentImage(NS::make<NS::Image>(NS::Size{120, 80}));
+    EXPECT_EQ(panel->frame(), QVPoofFrame(before, {120, 80}));
+    EXPECT_FALSE(panel->parentWindow());
+    EXPECT_TRUE(popover->isShown());
+    settle(0.2);
+    EXPECT_TRUE(popover->isShown());
+    settle(0.3);
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(popover->animates());
+    EXPECT_EQ(delegate->log, QStringList{"did close"});
 }
 
 TEST_F(Popover, ShowingNeedsAContentView)
