@@ -1,5 +1,7 @@
 #include "QVSourceListCell.h"
 
+#include "QVTableMouseTracking.h"
+
 #include "appkit/Application.h"
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
@@ -160,11 +162,7 @@ NS::Size QVHighlightingButtonCell::imageSize() const
 
 bool QVHighlightingButtonCell::isMouseInRect(const Rect& frame, NS::View* controlView)
 {
-    auto app = NS::Application::sharedApplicationIfExists();
-    auto event = app ? app->currentEvent() : nullptr;
-    if (!event || !controlView || event->window().get() != controlView->window())
-        return false;
-    return contains(frame, eventPoint(event, controlView), controlView->isFlipped());
+    return QVCellIsMouseInRect(frame, controlView);
 }
 
 Ref<NS::Image> QVHighlightingButtonCell::imageToDraw(const Rect& frame, NS::View* controlView) const

@@ -82,8 +82,7 @@ public:
     void setMouseOverImage(const NS::Ref<NS::Image>& image) { m_mouseOverImage = image; }
     // The image's size, or the mouse-over image's without an image.
     NS::Size imageSize() const;
-    // Whether the mouse is over the frame, from the application's current event (tables that track the
-    // mouse redraw their cells as it moves).
+    // Whether the mouse is over the frame (tables that track the mouse redraw their cells as it moves).
     static bool isMouseInRect(const NS::Rect& frame, NS::View* controlView);
     // The image drawn in the frame under the current event.
     NS::Ref<NS::Image> imageToDraw(const NS::Rect& frame, NS::View* controlView) const;
