@@ -5,6 +5,7 @@
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
+#include "appkit/Gradient.h"
 #include "appkit/Image.h"
 #include "QVAnimations.h"
 #include "quartzcore/Animation.h"
@@ -52,13 +53,53 @@ NS::View* QVPopoverView::hitTest(const NS::Point& point)
     return NS::View::hitTest(point);
 }
 
+Ref<NS::BezierPath> QVPopoverView::outlineWithInset(double inset) const
+{
+    const Rect r = NS::NSInsetRect(bounds(), inset + Margin, inset + Margin);
+    const double minX = NSMinX(r), minY = NSMinY(r), maxX = NSMaxX(r), maxY = NSMaxY(r);
+    constexpr double radius = 6, base = 24, height = 12;
+    auto path = NS::make<NS::BezierPath>();
+    // Each edge from the current point to `to`; `along` is the edge's direction, `out` points away from inside.
+    const auto edge = [&](NS::Point to, bool arrow, NS::Point along, NS::Point out) {
+        if (!arrow) {
+            path->lineToPoint(to);
+            return;
+        }
+        const NS::Point c = path->currentPoint();
+        const double length = std::abs(to.x - c.x) + std::abs(to.y - c.y);
+        const double h = (length - base) / 2;
+        const auto at = [&](double a, double o) { return NS::Point{c.x + along.x * a + out.x * o, c.y + along.y * a + out.y * o}; };
+        path->lineToPoint(at(h, 0));
+        path->lineToPoint(at(h + height, height));
+        path->lineToPoint(at(h + base, 0));
+        path->lineToPoint(to);
+    };
+    const auto d = m_direction;
+    path->appendBezierPathWithArcWithCenter({minX + radius, maxY - radius}, radius, 180, 90, true);
+    edge({maxX - radius, maxY}, d == QVPopoverArrowDirection::Up, {1, 0}, {0, 1});
+    path->appendBezierPathWithArcWithCenter({maxX - radius, maxY - radius}, radius, 90, 0, true);
+    edge({maxX, minY + radius}, d == QVPopoverArrowDirection::Right, {0, -1}, {1, 0});
+    path->appendBezierPathWithArcWithCenter({maxX - radius, minY + radius}, radius, 0, 270, true);
+    edge({minX + radius, minY}, d == QVPopoverArrowDirection::Down, {-1, 0}, {0, -1});
+    path->appendBezierPathWithArcWithCenter({minX + radius, minY + radius}, radius, 270, 180, true);
+    edge({minX, maxY - radius}, d == QVPopoverArrowDirection::Left, {0, 1}, {-1, 0});
+    path->closePath();
+    return path;
+}
+
 void QVPopoverView::drawRect(const Rect&)
 {
-    const Rect outline = NS::NSInsetRect(bounds(), Margin + 0.5, Margin + 0.5);
-    auto path = NS::BezierPath::bezierPathWithRoundedRect(outline, 6, 6);
-    NS::Color::colorWithCalibratedWhite(0.95, 1)->set();
+    NS::Window* w = window();
+    const double lineWidth = w && w->backingScaleFactor() > 1 ? 0.5 : 1.0;
+    auto path = outlineWithInset(lineWidth / 2);
+    static const auto gradient = NS::Gradient::gradientWithStartingColor(NS::Color::colorWithCalibratedWhite(0.95, 1),
+                                                                         NS::Color::colorWithCalibratedWhite(0.9, 1));
+    static const auto stroke = NS::Color::colorWithCalibratedWhite(0.3, 0.5);
+    NS::Color::whiteColor()->set();
     path->fill();
-    NS::Color::colorWithCalibratedWhite(0.3, 0.5)->set();
+    gradient->drawInBezierPath(*path, 90);
+    stroke->set();
+    path->setLineWidth(lineWidth);
     path->stroke();
 }
 

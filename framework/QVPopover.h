@@ -26,6 +26,7 @@
 #include <optional>
 
 namespace NS {
+class BezierPath;
 class Image;
 }
 
@@ -62,6 +63,9 @@ public:
     QVPopoverArrowDirection arrowDirection() const { return m_direction; }
     void setArrowDirection(QVPopoverArrowDirection direction);
     NS::View* hitTest(const NS::Point& point) override;
+    // The frame outline inset by `inset` beyond the margin: rounded corners of radius 6 and, on the edge of the
+    // arrow direction, an arrow 24 wide and 12 high centred on that edge, pointing out.
+    NS::Ref<NS::BezierPath> outlineWithInset(double inset) const;
     void drawRect(const NS::Rect& dirtyRect) override;
 
 private:

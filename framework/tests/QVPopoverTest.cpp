@@ -4,6 +4,7 @@
 #include "QVAnimations.h"
 #include "QVPopover.h"
 
+#include "appkit/BezierPath.h"
 #include "appkit/Image.h"
 
 #include "appkit/tests/AppKitTestSupport.h"
@@ -242,6 +243,34 @@ TEST_F(Popover, PoofShrinksThePanelAndCloses)
     EXPECT_FALSE(popover->isShown());
     EXPECT_FALSE(popover->animates());
     EXPECT_EQ(delegate->log, QStringList{"did close"});
+}
+
+TEST_F(Popover, FrameOutlineCarriesTheArrowOnItsEdge)
+{
+    auto view = NS::make<QVPopoverView>(NS::makeRect(0, 0, 284, 184));
+    // Without arrow: the rounded rect 42 inside the bounds.
+    EXPECT_EQ(view->outlineWithInset(0)->bounds(), NS::makeRect(42, 42, 200, 100));
+    struct Case {
+        QVPopoverArrowDirection direction;
+        NS::Rect bounds;
+        NS::Point tip; // just inside the tip
+    } cases[] = {
+        {QVPopoverArrowDirection::Up, NS::makeRect(42, 42, 200, 112), {142, 153}},
+        {QVPopoverArrowDirection::Down, NS::makeRect(42, 30, 200, 112), {142, 31}},
+        {QVPopoverArrowDirection::Left, NS::makeRect(30, 42, 212, 100), {31, 92}},
+        {QVPopoverArrowDirection::Right, NS::makeRect(42, 42, 212, 100), {253, 92}},
+    };
+    for (const auto& c : cases) {
+        view->setArrowDirection(c.direction);
+        auto path = view->outlineWithInset(0);
+        EXPECT_EQ(path->bounds(), c.bounds) << int(c.direction);
+        EXPECT_TRUE(path->containsPoint(c.tip)) << int(c.direction);
+        // Beside the arrow the margin stays empty.
+        EXPECT_FALSE(path->containsPoint({c.tip.x == 142 ? 60 : c.tip.x, c.tip.y == 92 ? 50 : c.tip.y})) << int(c.direction);
+    }
+    // A click in the margin reaches no view of the frame.
+    EXPECT_EQ(view->hitTest({10, 10}), nullptr);
+    EXPECT_EQ(view->hitTest({100, 100}), view.get());
 }
 
 TEST_F(Popover, ShowingNeedsAContentView)
