@@ -148,10 +148,11 @@ void QVToolbar::setVisible(bool on)
 {
     if (on == isVisible())
         return;
+    // The items shown until now leave the visible toolbar.
+    const auto shown = on ? std::vector<Ref<NS::ToolbarItem>>() : visibleItems();
     NS::Toolbar::setVisible(on);
-    if (!on)
-        for (const auto& item : items())
-            QVToolbarItemResignVisible(*item);
+    for (const auto& item : shown)
+        QVToolbarItemResignVisible(*item);
     const NS::Notification note(QVToolbarVisibilityDidChangeNotification, self());
     NS::NotificationCenter::defaultCenter().post(note);
     if (auto d = std::dynamic_pointer_cast<QVToolbarDelegate>(delegate()))
