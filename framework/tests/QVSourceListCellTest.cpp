@@ -6,6 +6,7 @@
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/Text.h"
 #include "appkit/View.h"
 #include "appkit/tests/AppKitTestSupport.h"
 #include "foundation/AttributedString.h"
@@ -123,6 +124,22 @@ TEST_F(SourceList, ClicksReachTheTitleOrTheButton)
     // Without an image the highlighting button is not hit.
     auto bare = NS::make<QVHighlightingButtonCell>();
     EXPECT_EQ(bare->hitTestForEvent(mouse(NS::EventType::LeftMouseDown, window, 5, 5), Row, view.get()), 0u);
+}
+
+TEST_F(SourceList, EditingHappensOverTheTitleOnly)
+{
+    auto view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
+    auto cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
+    cell->setEditable(true);
+    cell->setSourceListCellType(QVSourceListCellType::Badge);
+    cell->setBadgeText(QStringLiteral("12"));
+    cell->setCellImage(NS::make<NS::Image>(NS::Size{16, 16}));
+    auto editor = NS::make<NS::Text>(NS::ZeroRect);
+    cell->editWithFrame(Row, view.get(), editor, nullptr, nullptr);
+    EXPECT_EQ(editor->frame(), cell->textRectForFrame(Row));
+    EXPECT_EQ(editor->string(), "Rules");
+    EXPECT_LT(NSMaxX(editor->frame()), cell->badgeRectForFrame(Row).origin.x);
+    EXPECT_GT(editor->frame().origin.x, NSMaxX(cell->imageRectForFrame(Row)));
 }
 
 TEST_F(SourceList, ButtonsNeedFrames)
