@@ -123,8 +123,12 @@ void SplitView::didAddSubview(View* subview)
 
 void SplitView::resizeSubviewsWithOldSize(const Size& oldSize)
 {
-    if (auto d = splitDelegate(); d && d->resizeSubviewsWithOldSize(this, oldSize).value_or(false))
+    if (auto d = splitDelegate(); d && d->resizeSubviewsWithOldSize(this, oldSize).value_or(false)) {
+        // Laid out by the delegate: observers still hear of it.
+        setNeedsDisplay(true);
+        postResize(true);
         return;
+    }
     const double delta = along(bounds()) - (m_vertical ? oldSize.width : oldSize.height);
     const auto& views = subviews();
     // The subviews the delegate lets grow share the change; by default all of them.

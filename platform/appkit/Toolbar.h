@@ -67,7 +67,7 @@ public:
     ToolbarSizeMode sizeMode() const { return m_sizeMode; }
     void setSizeMode(ToolbarSizeMode mode);
     bool isVisible() const { return m_visible; }
-    void setVisible(bool on);
+    virtual void setVisible(bool on);
     bool allowsUserCustomization() const { return m_customizable; }
     void setAllowsUserCustomization(bool on) { m_customizable = on; }
     bool autosavesConfiguration() const { return m_autosaves; }

@@ -1,0 +1,125 @@
+#include "QVTokenSearchField.h"
+
+#include "appkit/Color.h"
+#include "appkit/Font.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/Text.h"
+
+NS_DEFINE_CLASS(QVSearchTokenData, 0)
+NS_DEFINE_CLASS(QVTokenSearchField, 0)
+
+namespace {
+
+bool isQuote(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x0022: case 0x00AB: case 0x00BB: case 0x201C: case 0x201D: case 0x201E:
+    case 0x201F: case 0x301D: case 0x301E: case 0x301F: case 0xFF02:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isSpace(QChar c) { return c.isSpace(); }
+
+} // namespace
+
+QString QVSearchTokenData::description() const
+{
+    return QStringLiteral("QVSearchTokenData %1: (%2):(%3)")
+        .arg(QStringLiteral("0x") + QString::number(quintptr(this), 16), m_token.isNull() ? QStringLiteral("(null)") : m_token,
+             m_value);
+}
+
+std::vector<NS::Ref<QVSearchTokenData>> QVSearchTokenData::parse(const QString& text, const QStringList& valid)
+{
+    std::vector<NS::Ref<QVSearchTokenData>> out;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype start = i;
+        // Scan one word: quoted white space stays inside it.
+        while (i < n) {
+            if (isQuote(text[i])) {
+                ++i;
+                while (i < n && !isQuote(text[i]))
+                    ++i;
+                if (i < n)
+                    ++i;
+                continue;
+            }
+            if (isSpace(text[i]))
+                break;
+            ++i;
+        }
+        const QString word = text.mid(start, i - start);
+        if (!word.isEmpty()) {
+            QString rest;
+            for (QChar c : word)
+                if (!isQuote(c))
+                    rest += c;
+            if (!rest.isEmpty()) {
+                auto entry = NS::make<QVSearchTokenData>();
+                const qsizetype colon = rest.indexOf(QLatin1Char(':'));
+                QString matched;
+                if (colon > 0) {
+                    const QString prefix = rest.left(colon);
+                    for (const QString& candidate : valid)
+                        if (prefix.compare(candidate, Qt::CaseInsensitive) == 0) {
+                            matched = prefix;
+                            break;
+                        }
+                }
+                const qsizetype wordColon = word.indexOf(QLatin1Char(':'));
+                if (!matched.isNull() && wordColon >= 0) {
+                    entry->m_token = matched;
+                    entry->m_tokenRange = NS::makeRange(quint64(start), quint64(wordColon + 1));
+                    entry->m_value = rest.mid(colon + 1);
+                    entry->m_valueRange = NS::makeRange(quint64(start + wordColon + 1), quint64(word.size() - wordColon - 1));
+                } else {
+                    entry->m_value = rest;
+                    entry->m_valueRange = NS::makeRange(quint64(start), quint64(word.size()));
+                }
+                out.push_back(entry);
+            }
+        }
+        while (i < n && isSpace(text[i]))
+            ++i;
+    }
+    return out;
+}
+
+void QVTokenSearchField::parseAndStyle(const QString& string)
+{
+    auto parsed = QVSearchTokenData::parse(string, m_validTokenStrings);
+    m_parsed.swap(parsed);
+    const NS::Ref<NS::Font> base = font();
+    const double size = base ? base->pointSize() : 13;
+    NS::MutableAttributedString styled(string, {{NS::FontAttributeName, NS::wrap(base)},
+                                                {NS::ForegroundColorAttributeName, NS::wrap(textColor())}});
+    const NS::Ref<NS::Color> tokenColor = m_tokenColor ? m_tokenColor : NS::Color::lightGrayColor();
+    for (const auto& entry : m_parsed) {
+        if (entry->token().isNull())
+            continue;
+        styled.addAttributes({{NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(size - 2))},
+                              {NS::ForegroundColorAttributeName, NS::wrap(tokenColor)}},
+                             entry->tokenRange());
+        styled.addAttribute(NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(size)), entry->valueRange());
+    }
+    m_styled = styled;
+}
+
+void QVTokenSearchField::setStringValue(const QString& string)
+{
+    parseAndStyle(string);
+    NS::SearchField::setStringValue(string);
+}
+
+void QVTokenSearchField::textDidChange(const NS::Notification& note)
+{
+    // Follows every keystroke; the editor keeps its text and selection.
+    if (auto editor = currentEditor())
+        parseAndStyle(editor->string());
+    NS::SearchField::textDidChange(note);
+}

@@ -1,0 +1,60 @@
+#pragma once
+// A search field that understands field prefixes: the text is split into words (white space separates them;
+// a quoted phrase counts as one word, quotes of any kind removed from its value), and a word that begins with
+// one of the owner's token strings and a colon ("host:example.com") becomes a token entry, compared without
+// case. The parsed words follow every keystroke; the styled text shows recognised prefixes in a small bold
+// face in the token colour and their values in bold.
+
+#include "appkit/SearchField.h"
+#include "foundation/AttributedString.h"
+#include "foundation/Range.h"
+
+#include <QStringList>
+
+namespace NS {
+class Color;
+}
+
+class QVSearchTokenData : public NS::Object {
+    NS_OBJECT(QVSearchTokenData, NS::Object)
+public:
+    QVSearchTokenData() = default;
+    // A null token is a plain word; its token range is (0, 0).
+    QString token() const { return m_token; }
+    QString value() const { return m_value; }
+    NS::Range tokenRange() const { return m_tokenRange; }
+    NS::Range valueRange() const { return m_valueRange; }
+    QString description() const override;
+
+    // The words of a text, recognising the given token strings.
+    static std::vector<NS::Ref<QVSearchTokenData>> parse(const QString& text, const QStringList& validTokenStrings);
+
+private:
+    QString m_token, m_value;
+    NS::Range m_tokenRange, m_valueRange;
+};
+
+class QVTokenSearchField : public NS::SearchField {
+    NS_OBJECT(QVTokenSearchField, NS::SearchField)
+public:
+    using NS::SearchField::SearchField;
+
+    QStringList validTokenStrings() const { return m_validTokenStrings; }
+    void setValidTokenStrings(const QStringList& strings) { m_validTokenStrings = strings; }
+    // Nil: light gray.
+    NS::Ref<NS::Color> tokenColor() const { return m_tokenColor; }
+    void setTokenColor(const NS::Ref<NS::Color>& color) { m_tokenColor = color; }
+
+    // Parses and styles the text, then shows it.
+    void setStringValue(const QString& string);
+    const std::vector<NS::Ref<QVSearchTokenData>>& parsedString() const { return m_parsed; }
+    const NS::AttributedString& attributedStringValue() const { return m_styled; }
+    void textDidChange(const NS::Notification& note) override;
+
+private:
+    void parseAndStyle(const QString& string);
+    QStringList m_validTokenStrings;
+    NS::Ref<NS::Color> m_tokenColor;
+    std::vector<NS::Ref<QVSearchTokenData>> m_parsed;
+    NS::AttributedString m_styled;
+};

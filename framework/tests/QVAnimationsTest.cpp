@@ -1,0 +1,103 @@
+// Animation tools: share of time per target in a sequential view animation, whole-point frames while moving,
+// shake legs that end where the window started, the sprite frame of a state, and the poof frame.
+
+#include "QVAnimations.h"
+
+#include "appkit/View.h"
+#include "appkit/tests/AppKitTestSupport.h"
+
+#include <cmath>
+
+using NS::Ref;
+
+namespace {
+
+class Animations : public fwtest::AppKitTest {};
+
+TEST_F(Animations, SequentialTargetsShareTheTimeByDistance)
+{
+    auto a = NS::make<NS::View>(NS::makeRect(0, 0, 10, 10));
+    auto b = NS::make<NS::View>(NS::makeRect(0, 0, 10, 10));
+    auto animation = NS::make<QVViewAnimation>(1.0, QVAnimationCurve::Linear);
+    animation->addTarget(a, a->frame(), NS::makeRect(100, 0, 10, 10));
+    animation->addTarget(b, b->frame(), NS::makeRect(0, 300, 10, 10));
+    animation->startAnimation();
+    EXPECT_EQ(animation->progressRanges(), (std::vector<std::pair<double, double>>{{0, 0.25}, {0.25, 1}}));
+
+    animation->setCurrentProgress(0.125);
+    EXPECT_EQ(a->frame().origin.x, 50);
+    EXPECT_EQ(b->frame().origin.y, 0);
+    animation->setCurrentProgress(0.625);
+    EXPECT_EQ(a->frame().origin.x, 100);
+    EXPECT_EQ(b->frame().origin.y, 150);
+    // On the clock it runs to its end.
+    NS::Clock::advance(1.5);
+    runOnce();
+    EXPECT_FALSE(animation->isAnimating());
+    EXPECT_EQ(b->frame().origin.y, 300);
+}
+
+TEST_F(Animations, ParallelTargetsMoveTogetherOnWholePoints)
+{
+    auto a = NS::make<NS::View>(NS::makeRect(0, 0, 10, 10));
+    auto b = NS::make<NS::View>(NS::makeRect(0, 0, 10, 10));
+    auto animation = NS::make<QVViewAnimation>(1.0, QVAnimationCurve::EaseInOut);
+    animation->setMode(QVViewAnimation::Parallel);
+    animation->addTarget(a, a->frame(), NS::makeRect(33, 7, 10, 10));
+    animation->addTarget(b, b->frame(), NS::makeRect(0, 0, 77, 31), true);
+    animation->startAnimation();
+    EXPECT_EQ(animation->progressRanges(), (std::vector<std::pair<double, double>>{{0, 1}, {0, 1}}));
+    for (double step : {0.13, 0.21, 0.3}) {
+        NS::Clock::advance(step);
+        runOnce();
+        for (const auto& v : {a, b}) {
+            const NS::Rect f = v->frame();
+            for (double c : {f.origin.x, f.origin.y, f.size.width, f.size.height})
+                EXPECT_EQ(c, std::round(c));
+        }
+    }
+    NS::Clock::advance(1);
+    runOnce();
+    EXPECT_EQ(a->frame(), NS::makeRect(33, 7, 10, 10));
+    EXPECT_EQ(b->frame(), NS::makeRect(0, 0, 77, 31));
+}
+
+TEST_F(Animations, ShakesEndWhereTheyStarted)
+{
+    struct Case {
+        unsigned count;
+        size_t legs;
+    } cases[] = {{0, 3}, {1, 5}, {2, 3}, {3, 5}, {4, 7}};
+    const NS::Rect start = NS::makeRect(200, 300, 400, 250);
+    for (const auto& c : cases) {
+        const auto legs = QVWindowShakeAnimator::legs(start, c.count, 8);
+        ASSERT_EQ(legs.size(), c.legs) << c.count;
+        EXPECT_EQ(legs.front().second, NS::makeRect(192, 300, 400, 250));
+        EXPECT_EQ(legs.back().second, start);
+        for (size_t i = 1; i < legs.size(); ++i)
+            EXPECT_EQ(legs[i].first, legs[i - 1].second);
+    }
+    auto window = NS::make<NS::Window>(start, 0u);
+    const NS::Rect frame = window->frame();
+    QVWindowShakeAnimator::shakeWindow(window, 4, 8);
+    EXPECT_EQ(window->frame(), frame);
+}
+
+TEST_F(Animations, SpriteFramesAndPoofFrame)
+{
+    struct Case {
+        double state;
+        long index;
+    } cases[] = {{0, 0}, {2.9, 2}, {4, 4}, {3.999, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QVSpriteLayer::spriteIndex(c.state), c.index) << c.state;
+    auto layer = NS::make<QVSpriteLayer>();
+    layer->setSpriteSize({40, 30});
+    layer->setSpriteState(2.9);
+    EXPECT_EQ(layer->spriteRect(), NS::makeRect(0, 60, 40, 30));
+
+    // A panel centred at (500.5, 300) and a 120 x 80 picture.
+    EXPECT_EQ(QVPoofFrame(NS::makeRect(400, 250, 201, 100), {120, 80}), NS::makeRect(441, 260, 120, 80));
+}
+
+} // namespace
