@@ -621,6 +621,7 @@ QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttem
     QList<FWConnectionAttemptRef> attempts;
     if (globalDefault(FWDSilentModeEnabled).toBool() || isSetupAssistantRunning())
         return attempts;
+    m_offeredRequests.clear();
     try {
         QSet<quint64> seen;
         EPi13 request{};
@@ -630,6 +631,7 @@ QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttem
             seen.insert(request.requestIdentifier);
             if (isNonBlocking(request))
                 continue;
+            m_offeredRequests.insert(request.requestIdentifier, {request.pid, request.responsiblePID});
             const NS::Ref<FWIPAddress> address = FWPendingRequestAddress(request, nullptr, nullptr);
             std::optional<QStringList> names;
             if (address && !isIncoming(request)) {
@@ -665,25 +667,31 @@ void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 
                 return;
             }
             answer(identifier, verdict);
+            m_offeredRequests.remove(identifier);
         } else {
-            // The process ids are the kernel's, from the request itself.
-            std::optional<EPi13> found;
-            QSet<quint64> seen;
-            EPi13 request{};
-            while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-                if (seen.contains(request.requestIdentifier))
-                    break;
-                seen.insert(request.requestIdentifier);
-                if (request.requestIdentifier == identifier) {
-                    found = request;
-                    break;
+            // The process ids are the kernel's: from the request as the last offer copied it (identifiers are
+            // never reused), else from the request found in the queue.
+            std::optional<QPair<qint32, qint32>> found;
+            if (const auto offered = m_offeredRequests.constFind(identifier); offered != m_offeredRequests.cend()) {
+                found = offered.value();
+            } else {
+                QSet<quint64> seen;
+                EPi13 request{};
+                while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
+                    if (seen.contains(request.requestIdentifier))
+                        break;
+                    seen.insert(request.requestIdentifier);
+                    if (request.requestIdentifier == identifier) {
+                        found = QPair<qint32, qint32>(request.pid, request.responsiblePID);
+                        break;
+                    }
                 }
             }
             qint32 pid = 0;
             qint32 viaPid = 0;
             if (found) {
-                pid = found->responsiblePID != 0 ? found->responsiblePID : found->pid;
-                viaPid = found->responsiblePID != 0 ? found->pid : 0;
+                pid = found->second != 0 ? found->second : found->first;
+                viaPid = found->second != 0 ? found->first : 0;
                 if (pid != processID || viaPid != viaProcessID)
                     FWDLogLine(NS::format("A reply to connection attempt %llu claimed processes %d/%d; the "
                                           "request's %d/%d are used",
@@ -716,6 +724,7 @@ void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 
                 rule->setApproved(false);
             }
             FWDSharedSettings()->addRule(rule, pid, viaPid, caller);
+            m_offeredRequests.remove(identifier);
             if (found)
                 answer(identifier, kFWKVerdictEvaluateAgain);
         }

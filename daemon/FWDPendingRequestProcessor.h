@@ -23,7 +23,9 @@
 
 #include "foundation/Object.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -127,6 +129,9 @@ private:
     bool requestsRemain();
     void answer(quint64 identifier, quint32 verdict);
 
+    // The processes of the requests the last offer to the agents copied from the kernel, by identifier, so
+    // that a reply needs no walk through the queue: (pid, responsible pid).
+    QHash<quint64, QPair<qint32, qint32>> m_offeredRequests;
     qint32 m_setupAssistantPID = 0;
     QStringList m_domainSuffixes = FWDDefaultSetupAssistantDomainSuffixes;
     bool m_observing = false;

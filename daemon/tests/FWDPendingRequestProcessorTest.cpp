@@ -619,11 +619,13 @@ TEST_F(PendingRequestTest, AReplysRuleIsStoredWithTheKernelsProcessesAndItsOwner
         const FWDClientContact* caller;
         std::optional<quint32> claimedOwner;
         std::optional<quint32> storedOwner;
+        bool offeredFirst;
     } cases[] = {
-        {"user's own rule", kAgentOf501, 501u, 501u},
-        {"user claims another owner", kAgentOf501, 0u, 501u},
-        {"user claims all users", kAgentOf501, std::nullopt, 501u},
-        {"administrator for all users", kAgentOfAdmin, std::nullopt, std::nullopt},
+        {"user's own rule", kAgentOf501, 501u, 501u, false},
+        {"user's own rule after an offer", kAgentOf501, 501u, 501u, true},
+        {"user claims another owner", kAgentOf501, 0u, 501u, false},
+        {"user claims all users", kAgentOf501, std::nullopt, 501u, true},
+        {"administrator for all users", kAgentOfAdmin, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,6 +633,9 @@ TEST_F(PendingRequestTest, AReplysRuleIsStoredWithTheKernelsProcessesAndItsOwner
         SetUp();
         kernel.liveProcesses = {400, 100};
         kernel.add({.identifier = 60, .pid = 100, .responsiblePID = 400, .responsiblePath = QStringLiteral("/opt/App")});
+        if (c.offeredFirst) {
+            ASSERT_EQ(processor->pendingConnectionAttempts().size(), 1);
+        }
         NS::LogCapture log;
 
         // The reply claims other processes than the kernel's request names.
