@@ -10,6 +10,7 @@
 #include "foundation/RunLoop.h"
 
 #include <QDir>
+#include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <map>
@@ -73,6 +74,45 @@ struct RecordingWindow : QVSUDriverWindow {
     void close() override { calls << "close"; }
 };
 
+// A shell that records its scripts; runs them for real (as the user) unless told to fail.
+struct RecordingShell : QVSUShell {
+    struct Script {
+        QStringList log;             // "user: <script>" / "root: <script>" / "request root"
+        bool grantRoot = true;
+        int failUserRuns = 0;        // the first N runs as the user fail
+        bool runForReal = true;
+        QMap<QString, QString> variables;
+    };
+    explicit RecordingShell(Script* script) : m_script(script), m_real(QVSUMakeProcessShell()) {}
+    void setVariable(const QString& name, const QString& value) override
+    {
+        m_script->variables.insert(name, value);
+        m_real->setVariable(name, value);
+    }
+    bool requestRoot() override
+    {
+        m_script->log << "request root";
+        m_root = m_script->grantRoot;
+        return m_root;
+    }
+    bool usesRoot() const override { return m_root; }
+    bool run(const QString& script) override
+    {
+        m_script->log << QString(m_root ? "root: " : "user: ") + script.section('\n', 0, 0);
+        if (!m_root && m_script->failUserRuns > 0) {
+            --m_script->failUserRuns;
+            return false;
+        }
+        return m_script->runForReal ? m_real->run(script) : true;
+    }
+    QString lastOutput() const override { return m_real->lastOutput(); }
+
+private:
+    Script* m_script;
+    std::unique_ptr<QVSUShell> m_real;
+    bool m_root = false;
+};
+
 struct RecordingDelegate : QVSUDriverDelegate {
     std::vector<int> codes;
     QStringList replaced;
@@ -95,6 +135,9 @@ struct Outside {
     int consoles = 0;
     QStringList relaunched;
     bool useFakeSession = true;
+    RecordingShell::Script shell;
+    QStringList installerRuns;
+    bool installerStarts = true;
     QByteArray caPEM;
     QString temporaryDirectory;
 
@@ -123,6 +166,11 @@ struct Outside {
         env.terminateApplication = [this] { ++terminations; };
         env.relaunch = [this](const QString& path) { relaunched << path; };
         env.temporaryDirectory = temporaryDirectory;
+        env.makeShell = [this] { return std::make_unique<RecordingShell>(&shell); };
+        env.runInstaller = [this](const QString& executable, const QStringList& arguments) {
+            installerRuns << executable + " " + arguments.join(' ');
+            return installerStarts;
+        };
         return env;
     }
 };

@@ -7,6 +7,7 @@
 #include "foundation/UserDefaults.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,7 +30,7 @@ QVariantMap entry(const QString& version, const QVariantMap& changes = {})
 QByteArray feed(const QVariantList& entries) { return NS::PropertyList::write(entries, NS::PropertyList::Format::XML); }
 
 class DriverTest : public ::testing::Test {
-protected:
+public: // the case tables' preparations reach the fixture
     void SetUp() override
     {
         NS::Clock::useVirtualTime(800000000.0);
@@ -352,6 +353,164 @@ TEST_F(DriverTest, AlertTextsFallBackToTheirKeys)
     EXPECT_EQ(QVSUDriver::localizedAlertText("signatureError", "_message", {}), "signatureError_message");
     EXPECT_EQ(QVSUDriver::localizedAlertText("signatureError", "_info", {}), "signatureError_info");
     EXPECT_EQ(QVSUDriver::localizedAlertText("signatureError", "_button1", {}), "");
+}
+
+// Brings a check to the installation offer of an archive holding `appName` (installed by `mechanism`).
+class InstallTest : public DriverTest {
+public:
+    void offer(const QString& appName = "Ferrowall.app", const QVariantMap& changes = {})
+    {
+        const QByteArray archive = sutest::productArchive("3.8", appName);
+        QVariantMap all = {{"DownloadSignature", key.sign(archive)}, {"InstallationObject", appName}};
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            all.insert(it.key(), it.value());
+        answerFeed(feed({entry("3.8", all)}), true);
+        driver->dialogFinishedWithChoice(QVSUChoiceProceed);
+        finishDownload(archive);
+        waitForUnpacking();
+        ASSERT_EQ(driver->state(), QVSUDriverStateInstall) << out.window->calls.join(",").toStdString();
+    }
+    QString installed() const { return dir.path() + "/Ferrowall.app"; }
+};
+
+TEST_F(InstallTest, ReplacesTheBundleAsItsOwner)
+{
+    offer();
+    driver->startInstaller();
+    ASSERT_EQ(driver->state(), QVSUDriverStateFinished) << out.window->alertName.toStdString();
+    EXPECT_EQ(out.shell.log.first(), "user: /bin/mv -f \"$QVSU_NEW_APP\" \"$QVSU_TEMP_PATH\" 2>/dev/null");
+    EXPECT_FALSE(out.shell.log.contains("request root"));
+    EXPECT_TRUE(out.shell.variables.value("QVSU_TEMP_PATH").startsWith(dir.path() + "/Ferrowall.3.8-"));
+    EXPECT_TRUE(out.shell.variables.value("QVSU_OLD_APP_TEMP_PATH").startsWith(dir.path() + "/Ferrowall.3.7-"));
+    EXPECT_EQ(sutest::readFile(installed() + "/Contents/MacOS/Ferrowall"), "#!/bin/sh\necho 3.8\n");
+    EXPECT_EQ(out.relaunched, QStringList{installed()});
+    EXPECT_EQ(out.terminations, 1);
+    EXPECT_EQ(delegate.replaced.value(0), installed());
+}
+
+TEST_F(InstallTest, FailedUserCopyIsRepeatedAsRoot)
+{
+    offer();
+    out.shell.failUserRuns = 1;
+    driver->startInstaller();
+    ASSERT_EQ(driver->state(), QVSUDriverStateFinished);
+    ASSERT_GE(out.shell.log.size(), 4);
+    EXPECT_EQ(out.shell.log[1], "request root");
+    EXPECT_TRUE(out.shell.log[2].startsWith("root: /bin/mv -f \"$QVSU_NEW_APP\""));
+    // As root, the new copy is given to the installed application's owner and group.
+    EXPECT_TRUE(out.shell.log[3].startsWith(QString("root: /bin/chown -R %1:%2 \"$QVSU_TEMP_PATH\"")
+                                                .arg(QFileInfo(installed()).ownerId()).arg(QFileInfo(installed()).groupId())));
+}
+
+TEST_F(InstallTest, RefusedInstallationsShowTheirAlert)
+{
+    struct Case {
+        const char* what;
+        std::function<void(InstallTest&)> prepare;
+        const char* alert;
+        int state;
+        const char* log;
+    } cases[] = {
+        {"root refused", [](InstallTest& t) { t.out.shell.failUserRuns = 1; t.out.shell.grantRoot = false; },
+         "errorCopyingOverSelf", QVSUDriverStateOpenConsole, "Could not authorize for root access"},
+        {"installed bundle missing", [](InstallTest& t) { QDir(t.installed()).removeRecursively(); },
+         "errorCopyingOverSelf", QVSUDriverStateOpenConsole, "because not found: Unix error 2"},
+    };
+    for (const Case& c : cases) {
+        sutest::makeProduct(dir.path(), key);
+        out = Outside{};
+        out.temporaryDirectory = dir.filePath("tmp");
+        delegate = {};
+        offer();
+        NS::LogCapture log;
+        c.prepare(*this);
+        driver->startInstaller();
+        EXPECT_EQ(driver->state(), c.state) << c.what;
+        if (c.alert) {
+            EXPECT_EQ(out.window->alertName, c.alert) << c.what;
+            EXPECT_EQ(out.window->alertArguments.value(1).toString(), installed()) << c.what;
+        }
+        if (c.log) {
+            EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.messages().join("\n").toStdString();
+        }
+        if (c.state == QVSUDriverStateOpenConsole) {
+            driver->alertDidFinish();
+            EXPECT_EQ(out.consoles, 1) << c.what;
+            EXPECT_EQ(driver->state(), QVSUDriverStateUserChoice) << c.what;
+        }
+        driver.reset();
+    }
+}
+
+TEST_F(InstallTest, BundleNameMismatch)
+{
+    offer("Other.app");
+    driver->startInstaller();
+    EXPECT_EQ(driver->state(), QVSUDriverStateAfterAlert);
+    EXPECT_EQ(out.window->alertName, "bundleNameMismatch");
+    EXPECT_EQ(out.window->alertArguments, (QVariantList{"Other.app", "Ferrowall.app"}));
+    EXPECT_TRUE(out.shell.log.isEmpty());
+}
+
+TEST_F(InstallTest, InstallationObjectMustStayInTheArchive)
+{
+    offer("Ferrowall.app", {{"InstallationObject", "../../Ferrowall.app"}});
+    driver->startInstaller();
+    EXPECT_EQ(out.window->alertName, "errorCopyingOverSelf");
+    EXPECT_TRUE(out.shell.log.isEmpty());
+}
+
+TEST_F(InstallTest, InstallerProgram)
+{
+    struct Case {
+        bool executable;
+        bool starts;
+        int state;
+    } cases[] = {{true, true, QVSUDriverStateFinished}, {true, false, QVSUDriverStateAfterAlert}, {false, true, QVSUDriverStateAfterAlert}};
+    for (const Case& c : cases) {
+        out = Outside{};
+        out.temporaryDirectory = dir.filePath("tmp");
+        out.installerStarts = c.starts;
+        offer("Ferrowall.app", {{"InstallationMechanism", "Installer"}});
+        const QString object = QFileInfo(driver->downloadedFilePath()).absolutePath();
+        QDir content(object);
+        QString app = content.entryList({"Contents-*"}).value(0);
+        QString exe = object + "/" + app + "/Ferrowall.app/Contents/MacOS/Ferrowall";
+        if (!c.executable)
+            QFile::remove(exe);
+        driver->startInstaller();
+        EXPECT_EQ(driver->state(), c.state);
+        if (c.state == QVSUDriverStateFinished) {
+            EXPECT_EQ(out.installerRuns, QStringList{exe + " -startedBySoftwareUpdate YES"});
+            EXPECT_EQ(out.terminations, 1);
+            EXPECT_TRUE(out.window->calls.contains("orderOut"));
+        } else {
+            EXPECT_EQ(out.window->alertName, "cannotLaunchInstaller");
+        }
+        driver.reset();
+    }
+}
+
+TEST(TemporarySiblingTest, VersionTagTrimsOnlyTheEnds)
+{
+    QTemporaryDir dir;
+    struct Case {
+        QVariant version;
+        const char* tag;
+    } cases[] = {{"1.0 (4722)", "1.0 (4722)"}, {"4722 ", "4722"}, {"4722/", "4722"}, {" [beta] ", "[beta]"}, {QVariant(), "new"}};
+    for (const Case& c : cases) {
+        QString source = dir.filePath("New.app");
+        QDir(source).removeRecursively();
+        QDir().mkpath(source + "/Contents");
+        QVariantMap info;
+        if (c.version.isValid())
+            info.insert("CFBundleVersion", c.version);
+        NS::PropertyList::writeFile(source + "/Contents/Info.plist", info, NS::PropertyList::Format::XML);
+        QString path = QVSUDriver::temporarySiblingPath(dir.filePath("Ferrowall.app"), source);
+        QRegularExpression shape("^" + QRegularExpression::escape(dir.filePath("Ferrowall.") + c.tag) + "-[0-9a-f]{8,}\\.app$");
+        EXPECT_TRUE(shape.match(path).hasMatch()) << path.toStdString();
+    }
+    EXPECT_TRUE(QVSUDriver::temporarySiblingPath(dir.filePath("Missing.app"), dir.filePath("Missing.app")).contains(".old-"));
 }
 
 } // namespace
