@@ -6,6 +6,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Date.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
@@ -76,10 +77,14 @@ QVSUDriver::QVSUDriver(const QUrl& feedURL, QVSUDriverEnvironment environment) :
     }
     NS::UserDefaults::standardUserDefaults()->registerDefaults({{QVSU::ShowPreReleaseVersionsKey, false}});
     ensureSession();
+    // Quitting removes the download and stops the transfers.
+    NS::NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("NSApplicationWillTerminateNotification"), nullptr,
+                                                        [this](const NS::Notification&) { cleanupAfterDownload(); });
 }
 
 QVSUDriver::~QVSUDriver()
 {
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
     m_continueAtLine = QVSUDriverStateEnded;
     cleanupAfterDownload();
     if (m_window)

@@ -4,6 +4,7 @@
 #include "testsupport/QtPrinters.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
 #include <QFileInfo>
@@ -247,6 +248,18 @@ TEST_F(DriverTest, DownloadFailuresShowAnAlertAndReturnToTheChoice)
         EXPECT_EQ(driver->state(), QVSUDriverStateDownloaded) << c.what;
         driver.reset();
     }
+}
+
+TEST_F(DriverTest, QuittingRemovesTheDownload)
+{
+    answerFeed(feed({entry("3.8", {{"DownloadSignature", key.sign(sutest::productArchive("3.8"))}})}), true);
+    driver->dialogFinishedWithChoice(QVSUChoiceProceed);
+    finishDownload(sutest::productArchive("3.8"));
+    waitForUnpacking();
+    ASSERT_FALSE(driver->downloadedFilePath().isEmpty());
+    const QString folder = QFileInfo(driver->downloadedFilePath()).absolutePath();
+    NS::NotificationCenter::defaultCenter().post(QStringLiteral("NSApplicationWillTerminateNotification"), nullptr);
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(DriverTest, CancelDuringDownloadDropsLateEvents)
