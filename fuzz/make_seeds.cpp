@@ -381,6 +381,8 @@ void commandArguments()
     writeSeed("command_argument", "text", QByteArray(1, '\0') + FWEncodeCommandArgument(command).toLatin1());
     writeSeed("command_argument", "plaintext",
               QByteArray(1, '\1') + NS::PropertyList::write(command, NS::PropertyList::Format::Binary));
+}
+
 // Control messages as a program builds them with the C library's macros.
 void supervisedControl()
 {
