@@ -37,6 +37,8 @@
 #include <QFile>
 
 #include "../daemon/tests/NetlinkFixtures.h"
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -389,6 +391,8 @@ void commandArguments()
     writeSeed("command_argument", "text", QByteArray(1, '\0') + FWEncodeCommandArgument(command).toLatin1());
     writeSeed("command_argument", "plaintext",
               QByteArray(1, '\1') + NS::PropertyList::write(command, NS::PropertyList::Format::Binary));
+}
+
 // Control messages as a program builds them with the C library's macros.
 void supervisedControl()
 {
@@ -420,6 +424,8 @@ void netlinkMessages()
     writeSeed("netlink_messages", "links", kLoopbackLink + kDumpDone);
     writeSeed("netlink_messages", "addresses", kLoopbackIPv4Address + kEthernetIPv4Address + kLoopbackIPv6Address + kDumpDone);
     writeSeed("netlink_messages", "network", kLoopbackLink + kEthernetIPv4Address + kDefaultRoute + kRouterNeighbour);
+}
+
 // DNS answers as servers write them: aliases, both families, every section, compression, multicast DNS.
 void dnsMessages()
 {
@@ -437,6 +443,67 @@ void dnsMessages()
     writeSeed("dns_message", "mdns", Message(0, true).a("printer.local", "192.168.1.20", 0x8001).bytes());
     writeSeed("dns_message", "idn",
               Message(3, true).question("xn--bcher-kva.example").a("xn--bcher-kva.example", "192.0.2.4").bytes());
+// Update feeds (both property-list forms) and update archives (tar with gzip and bzip2, zip; the first byte
+// chooses the kind for the archive target).
+QByteArray updateArchive(int kind)
+{
+    archive* a = archive_write_new();
+    if (kind == 1) {
+        archive_write_set_format_zip(a);
+    } else {
+        archive_write_set_format_pax_restricted(a);
+        kind == 0 ? archive_write_add_filter_gzip(a) : archive_write_add_filter_bzip2(a);
+    }
+    std::vector<char> buffer(1 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    struct Item {
+        const char* name;
+        mode_t type;
+        const char* data;
+    } items[] = {{"Ferrowall.app", AE_IFDIR, ""},
+                 {"Ferrowall.app/Contents/Info.plist", AE_IFREG, "<plist><dict/></plist>"},
+                 {"Ferrowall.app/Contents/Current", AE_IFLNK, "Info.plist"}};
+    for (const Item& item : items) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, item.name);
+        archive_entry_set_filetype(e, item.type);
+        archive_entry_set_perm(e, 0755);
+        if (item.type == AE_IFLNK)
+            archive_entry_set_symlink(e, item.data);
+        archive_entry_set_size(e, item.type == AE_IFREG ? la_int64_t(strlen(item.data)) : 0);
+        archive_write_header(a, e);
+        if (item.type == AE_IFREG)
+            archive_write_data(a, item.data, strlen(item.data));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return QByteArray(1, char(kind)) + QByteArray(buffer.data(), qsizetype(used));
+}
+
+void updates()
+{
+    const QVariantMap entry = {{"BundleVersion", "4722"},
+                               {"BundleShortVersionString", "3.8"},
+                               {"InstallationObject", "Ferrowall.app"},
+                               {"InstallationMechanism", "ReplaceBundle"},
+                               {"DownloadURL", "https://updates.example.com/Ferrowall-3.8.tar.gz"},
+                               {"DownloadPageURL", QVariantMap{{"en", "https://www.example.com/"}, {"de", "https://www.example.com/de/"}}},
+                               {"ReleaseNotesURL", "https://www.example.com/notes"},
+                               {"ReleaseLifecycle", "beta"},
+                               {"MinimumSystemVersion", "10.9"},
+                               {"MaximumSystemVersion", "10.15.7"},
+                               {"MinimumBaseVersion", "3.1b2"},
+                               {"DownloadSignature", "AAAA"},
+                               {"SuppressAutoUpdate", "YES"}};
+    const QVariantList feed = {entry, QVariantMap{{"BundleVersion", "4800"}, {"InstallationMechanism", "Installer"}}, "junk"};
+    writeSeed("update_feed", "xml", NS::PropertyList::write(feed, NS::PropertyList::Format::XML));
+    writeSeed("update_feed", "binary", NS::PropertyList::write(feed, NS::PropertyList::Format::Binary));
+    writeSeed("update_feed", "single", NS::PropertyList::write(entry, NS::PropertyList::Format::XML));
+    writeSeed("update_archive", "tar-gz", updateArchive(0));
+    writeSeed("update_archive", "zip", updateArchive(1));
+    writeSeed("update_archive", "tar-bz2", updateArchive(2));
 }
 
 } // namespace
@@ -461,5 +528,6 @@ int main(int argc, char** argv)
     supervisedControl();
     netlinkMessages();
     dnsMessages();
+    updates();
     return 0;
 }
