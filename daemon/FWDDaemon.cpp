@@ -1,4 +1,5 @@
 #include "FWDDaemon.h"
+#include "FWDDaemonParts.h"
 
 #include "FWDClientContact.h"
 #include "FWDConfigurationArchive.h"
@@ -149,6 +150,7 @@ int FWDDaemon::main()
     NS::Ref<FWDDaemon> daemon = sharedDaemon();
     try {
         daemon->wireStore();
+        FWDWireDaemonParts(*daemon);
         daemon->run();
     } catch (const NS::Exception& e) {
         FWDLogLine(NS::format("Exception %@: %@", e.name(), e.reason()));

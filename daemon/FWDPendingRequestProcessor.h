@@ -63,10 +63,11 @@ struct FWDPendingRequestHooks {
 // The URL offered to every user with an active agent after a screen-saver rule was made.
 inline const QString FWDScreenSaverReviewURL =
     QStringLiteral("x-ferrowall-configuration:show-rules?filter=suggestedFullScreenApp&showDisabled=YES");
-// The two domains of the platform vendor's update and content servers (settings; these defaults). A name
-// matches on a label boundary: the domain itself or a name ending in "." and the domain.
-inline const QStringList FWDDefaultSetupAssistantDomainSuffixes = {QStringLiteral("apple.com"),
-                                                                   QStringLiteral("cdn-apple.com")};
+// The two domains of the system vendor's update and content servers (settings; these defaults: the
+// distribution's archive and mirror network). A name matches on a label boundary: the domain itself or a
+// name ending in "." and the domain.
+inline const QStringList FWDDefaultSetupAssistantDomainSuffixes = {QStringLiteral("debian.org"),
+                                                                   QStringLiteral("debian.net")};
 
 // Rule thresholds: similar automatic rules of one program before a new one is widened to all addresses.
 inline constexpr qint64 FWDSilentModeWideningThreshold = 40;

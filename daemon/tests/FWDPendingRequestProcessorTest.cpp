@@ -470,8 +470,8 @@ TEST_F(PendingRequestTest, SetupAssistantRequestsAreDecidedByTheVendorDomainsAnd
                 return true;
         return false;
     };
-    names.insert(QStringLiteral("192.0.2.10"), {QStringLiteral("a.example"), QStringLiteral("swscan.apple.com")});
-    names.insert(QStringLiteral("192.0.2.11"), {QStringLiteral("evilapple.com")});
+    names.insert(QStringLiteral("192.0.2.10"), {QStringLiteral("a.example"), QStringLiteral("deb.debian.org")});
+    names.insert(QStringLiteral("192.0.2.11"), {QStringLiteral("evildebian.org")});
     kernel.add({.identifier = 1, .address = QStringLiteral("192.0.2.10"), .pid = 4000, .uid = 0});
     kernel.add({.identifier = 2, .address = QStringLiteral("192.0.2.11"), .pid = 4000, .uid = 0});
     kernel.add({.identifier = 3, .address = QStringLiteral("192.0.2.12"), .flags = kFWKRequestIncoming});
