@@ -285,35 +285,36 @@ QVariantList FWDClientContact::modelObjectsForIdentifiers(NS::Ref<NS::Set> ident
     return wrapAll(FWDSharedSettings()->modelObjectsForIdentifiers(identifiersOf(identifiers)));
 }
 
+// Whether storing the objects needs an administrator: an object owned by another user, the system or all
+// users, or one that takes the place of such a stored object (same base identifier).
+bool FWDClientContact::changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects) const
+{
+    const NS::Ref<FWDSettings> store = FWDSharedSettings();
+    for (const NS::Ref<FWModelObject>& object : objects) {
+        if (ownerNeedsAdministrator(object->userID()))
+            return true;
+        if (const FWModelObjectIdentifierRef identifier = object->modelObjectID())
+            if (const NS::Ref<FWModelObject> stored = store->modelObjectForBaseIdentifier(identifier->baseIdentifier()))
+                if (ownerNeedsAdministrator(stored->userID()))
+                    return true;
+    }
+    return false;
+}
+
 QVariantList FWDClientContact::insertModelObjects(QVariantList values)
 {
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
-    const NS::Ref<FWDSettings> store = FWDSharedSettings();
-    bool needed = false;
-    for (const NS::Ref<FWModelObject>& object : objects) {
-        needed = needed || ownerNeedsAdministrator(object->userID());
-        // An insertion under a stored identifier replaces that object: its owner counts as well.
-        if (const FWModelObjectIdentifierRef identifier = object->modelObjectID())
-            if (const NS::Ref<FWModelObject> stored = store->modelObjectForBaseIdentifier(identifier->baseIdentifier()))
-                needed = needed || ownerNeedsAdministrator(stored->userID());
-    }
-    requireAdministrator(needed, QStringLiteral("inserting objects of other users, the system or all users"));
-    return wrapAll(store->insertModelObjects(objects, this));
+    requireAdministrator(changeNeedsAdministrator(objects),
+                         QStringLiteral("inserting objects of other users, the system or all users"));
+    return wrapAll(FWDSharedSettings()->insertModelObjects(objects, this));
 }
 
 QVariantList FWDClientContact::updateModelObjects(QVariantList values)
 {
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
-    const NS::Ref<FWDSettings> store = FWDSharedSettings();
-    bool needed = false;
-    for (const NS::Ref<FWModelObject>& object : objects) {
-        needed = needed || ownerNeedsAdministrator(object->userID());
-        if (const FWModelObjectIdentifierRef identifier = object->modelObjectID())
-            if (const NS::Ref<FWModelObject> stored = store->modelObjectForBaseIdentifier(identifier->baseIdentifier()))
-                needed = needed || ownerNeedsAdministrator(stored->userID());
-    }
-    requireAdministrator(needed, QStringLiteral("changing objects of other users, the system or all users"));
-    return wrapAll(store->updateModelObjects(objects, this));
+    requireAdministrator(changeNeedsAdministrator(objects),
+                         QStringLiteral("changing objects of other users, the system or all users"));
+    return wrapAll(FWDSharedSettings()->updateModelObjects(objects, this));
 }
 
 void FWDClientContact::deleteModelObjects(NS::Ref<NS::Set> set)

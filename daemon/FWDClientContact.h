@@ -165,6 +165,7 @@ private:
     void requireAdministrator(bool needed, const QString& what) const;
     // Whether changing an object of that owner needs an administrator.
     bool ownerNeedsAdministrator(std::optional<quint32> owner) const;
+    bool changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects) const;
 
     std::weak_ptr<FWDDaemon> m_daemon;
     quint32 m_userID = 0;

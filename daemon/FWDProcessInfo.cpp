@@ -84,6 +84,26 @@ void tLineEntry::wake()
     [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
 }
 
+// Hands an exit to the handler on the main thread without waiting (exits keep their order); a watcher
+// gone meanwhile drops it.
+void tLineEntry::reportExitOnMainThread(qint32 pid)
+{
+    std::weak_ptr<Shared> weak = m_shared;
+    NS::performOnMainThread(
+        [weak, pid] {
+            if (const auto shared = weak.lock()) {
+                ExitHandler handler;
+                {
+                    std::lock_guard lock(shared->mutex);
+                    handler = shared->handler;
+                }
+                if (handler)
+                    handler(pid);
+            }
+        },
+        false);
+}
+
 void tLineEntry::tLineD(qint32 pid)
 {
     if (pid <= 0 || !isValid())
@@ -98,20 +118,7 @@ void tLineEntry::tLineD(qint32 pid)
         const int error = errno;
         if (error == ESRCH) {
             // Gone before the watch began: reported like any other exit, after the caller's work.
-            std::weak_ptr<Shared> weak = m_shared;
-            NS::performOnMainThread(
-                [weak, pid] {
-                    if (const auto shared = weak.lock()) {
-                        ExitHandler handler;
-                        {
-                            std::lock_guard lock(shared->mutex);
-                            handler = shared->handler;
-                        }
-                        if (handler)
-                            handler(pid);
-                    }
-                },
-                false);
+            reportExitOnMainThread(pid);
         } else {
             FWDLogLine(NS::format("Process exit watch: cannot watch process %d: %@", pid, errorText(error)));
         }
@@ -190,20 +197,7 @@ void tLineEntry::watchLoop()
                 m_pidfds.erase(found);
             }
             // Exits reach the main thread in the order they were seen.
-            std::weak_ptr<Shared> weak = m_shared;
-            NS::performOnMainThread(
-                [weak, pid] {
-                    if (const auto shared = weak.lock()) {
-                        ExitHandler handler;
-                        {
-                            std::lock_guard lock(shared->mutex);
-                            handler = shared->handler;
-                        }
-                        if (handler)
-                            handler(pid);
-                    }
-                },
-                false);
+            reportExitOnMainThread(pid);
         }
     }
 }

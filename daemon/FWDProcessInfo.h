@@ -71,6 +71,7 @@ public:
 
 private:
     struct Shared;
+    void reportExitOnMainThread(qint32 pid);
     void watchLoop();
     void wake();
 
