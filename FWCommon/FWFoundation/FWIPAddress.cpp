@@ -54,10 +54,17 @@ NS::Ref<FWIPAddress> FWIPAddress::addressWithAddressFamily(int32_t family, const
 {
     if (!address)
         return {};
-    if (family == FWAddressFamilyIPv4)
-        return addressWithIPv4Address(static_cast<const in_addr*>(address));
-    if (family == FWAddressFamilyIPv6)
-        return addressWithIPv6Address(static_cast<const in6_addr*>(address));
+    // The bytes may sit anywhere in a buffer (a DNS answer, a kernel record): copied out, never read in place.
+    if (family == FWAddressFamilyIPv4) {
+        in_addr v4;
+        std::memcpy(&v4, address, sizeof v4);
+        return addressWithIPv4Address(&v4);
+    }
+    if (family == FWAddressFamilyIPv6) {
+        in6_addr v6;
+        std::memcpy(&v6, address, sizeof v6);
+        return addressWithIPv6Address(&v6);
+    }
     return {};
 }
 

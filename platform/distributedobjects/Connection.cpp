@@ -338,6 +338,10 @@ void Connection::invalidate()
     exports.swap(m_exports);
     m_exportIds.clear();
     m_imports.clear();
+    // An invalid connection serves nothing: its root object goes too (a root that keeps its own service
+    // connection would otherwise keep both alive forever).
+    ObjectRef root;
+    root.swap(m_root);
 
     std::vector<Ref<Connection>> clients;
     if (m_isService) {
@@ -367,6 +371,7 @@ void Connection::invalidate()
                         [keep] { NotificationCenter::defaultCenter().post(ConnectionDidDieNotification, keep); });
     }
     exports.clear();
+    root.reset();
 }
 
 // --- References ------------------------------------------------------------------------------------------------

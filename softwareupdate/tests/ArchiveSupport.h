@@ -33,9 +33,11 @@ inline QByteArray makeArchive(ArchiveKind kind, const std::vector<ArchiveEntry>&
         archive_write_set_format_zip(a);
     } else {
         archive_write_set_format_pax_restricted(a);
-        if (kind == ArchiveKind::TarGz)
+        if (kind == ArchiveKind::TarGz) {
             archive_write_add_filter_gzip(a);
-        else
+            // No time in the gzip header: the same entries must make the same bytes (tests sign them once).
+            archive_write_set_filter_option(a, "gzip", "timestamp", nullptr);
+        } else
             archive_write_add_filter_bzip2(a);
     }
     std::vector<char> buffer(4 * 1024 * 1024);
