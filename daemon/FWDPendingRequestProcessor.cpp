@@ -120,6 +120,18 @@ QString helpText(const FWRule& rule, const EPi13& request, int action, int notes
                                        notes);
 }
 
+// Gives a rule made from a request an automatic rule's values: origin, lifetime and action, unapproved and
+// enabled, and the generated help text (with the action and notes it names).
+void makeAutomatic(FWRule& rule, const EPi13& request, FWRuleOrigin origin, FWRuleLifetime lifetime,
+                   FWRuleFilterAction action, int helpAction, int notes = 0)
+{
+    rule.setOrigin(origin);
+    rule.setLifetime(lifetime);
+    rule.setAction(action);
+    markUnapprovedEnabled(rule);
+    rule.setFactoryHelpText(helpText(rule, request, helpAction, notes));
+}
+
 // Whether a host name lies in one of the domains: the domain itself or below it on a label boundary.
 bool nameInDomains(const QString& name, const QStringList& domains)
 {
@@ -305,6 +317,18 @@ void FWDPendingRequestProcessor::processPendingRequests(const QVariant& argument
     }
 }
 
+// The rule for a request; when none can be made the request is logged and answered "evaluate again".
+FWRuleRef FWDPendingRequestProcessor::ruleOrEvaluateAgain(const EPi13& request)
+{
+    FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
+    if (!rule) {
+        FWDLogLine(NS::format("No rule could be made for pending request %llu",
+                              (unsigned long long)request.requestIdentifier));
+        answer(request.requestIdentifier, kFWKVerdictEvaluateAgain);
+    }
+    return rule;
+}
+
 void FWDPendingRequestProcessor::automaticHandling(bool silent, bool permissive)
 {
     FWRuleOrigin origin = FWRuleOriginAutomaticSilentMode;
@@ -342,18 +366,10 @@ void FWDPendingRequestProcessor::automaticHandling(bool silent, bool permissive)
             return;
         }
 
-        const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
-        if (!rule) {
-            FWDLogLine(NS::format("No rule could be made for pending request %llu",
-                                  (unsigned long long)request.requestIdentifier));
-            answer(request.requestIdentifier, kFWKVerdictEvaluateAgain);
+        const FWRuleRef rule = ruleOrEvaluateAgain(request);
+        if (!rule)
             continue;
-        }
-        rule->setOrigin(origin);
-        rule->setLifetime(lifetime);
-        rule->setAction(action);
-        markUnapprovedEnabled(*rule);
-        rule->setFactoryHelpText(helpText(*rule, request, helpAction));
+        makeAutomatic(*rule, request, origin, lifetime, action, helpAction);
 
         if (!silentRule) {
             if (const FWRuleRef found = store->ruleEquivalentTo(rule.get(), FWDEquivalenceAlertFlagMask, false,
@@ -422,18 +438,11 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
         }
 
         if (isNonBlocking(request)) {
-            const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
-            if (!rule) {
-                FWDLogLine(NS::format("No rule could be made for pending request %llu",
-                                      (unsigned long long)request.requestIdentifier));
-                answer(request.requestIdentifier, kFWKVerdictEvaluateAgain);
+            const FWRuleRef rule = ruleOrEvaluateAgain(request);
+            if (!rule)
                 continue;
-            }
-            rule->setAction(FWRuleFilterActionDeny);
-            rule->setOrigin(FWRuleOriginAutomaticIncoming);
-            rule->setLifetime(FWRuleLifetimePermanent);
-            markUnapprovedEnabled(*rule);
-            rule->setFactoryHelpText(helpText(*rule, request, FWRuleFilterActionDeny));
+            makeAutomatic(*rule, request, FWRuleOriginAutomaticIncoming, FWRuleLifetimePermanent,
+                          FWRuleFilterActionDeny, FWRuleFilterActionDeny);
             FWDAddOrWidenAutomaticRule(rule, 0, FWRule::AllPortsLength);
             answer(request.requestIdentifier, kFWKVerdictEvaluateAgain);
             changed = true;
@@ -448,14 +457,11 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
             const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
             if (!rule)
                 continue;
-            rule->setAction(FWRuleFilterActionDeny);
-            rule->setOrigin(FWRuleOriginAutomaticIncoming);
-            rule->setLifetime(FWRuleLifetimePermanent);
             rule->setProfileModelObjectID(FWDActiveProfileIdentifier());
-            markUnapprovedEnabled(*rule);
             const NS::Range ports = rule->portRange();
             const int notes = (ports.location == 22 && ports.length == 1) ? FWCHelpTextNoteLaunchdSSHPortOnly : 0;
-            rule->setFactoryHelpText(helpText(*rule, request, FWRuleFilterActionDeny, notes));
+            makeAutomatic(*rule, request, FWRuleOriginAutomaticIncoming, FWRuleLifetimePermanent,
+                          FWRuleFilterActionDeny, FWRuleFilterActionDeny, notes);
             FWDAddOrWidenAutomaticRule(rule, ports.location, ports.length);
             store->updateKernelTablesRefreshingAddresses(false, false, nullptr);
             store->postChangesSoon();
@@ -469,11 +475,8 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
         const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
         if (!rule)
             continue;
-        rule->setAction(FWRuleFilterActionDeny);
-        rule->setOrigin(FWRuleOrigin(7));
-        rule->setLifetime(FWRuleLifetimeUntilQuit);
-        markUnapprovedEnabled(*rule);
-        rule->setFactoryHelpText(helpText(*rule, request, FWRuleFilterActionDeny));
+        makeAutomatic(*rule, request, FWRuleOrigin(7), FWRuleLifetimeUntilQuit, FWRuleFilterActionDeny,
+                      FWRuleFilterActionDeny);
         if (const FWRuleRef found = store->ruleEquivalentTo(rule.get())) {
             markUnapprovedEnabled(*found);
             noteUpdate(*store, found);
@@ -541,11 +544,7 @@ bool FWDPendingRequestProcessor::decideSetupAssistantRequest(const EPi13* reques
         if (nameInDomains(name, m_domainSuffixes))
             vendorServer = true;
     const FWRuleFilterAction action = vendorServer ? FWRuleFilterActionAllow : FWRuleFilterActionDeny;
-    rule->setOrigin(FWRuleOrigin_OSUpdate);
-    rule->setLifetime(FWRuleLifetimeUntilQuit);
-    rule->setAction(action);
-    markUnapprovedEnabled(*rule);
-    rule->setFactoryHelpText(helpText(*rule, *request, action));
+    makeAutomatic(*rule, *request, FWRuleOrigin_OSUpdate, FWRuleLifetimeUntilQuit, action, action);
 
     const NS::Ref<FWDSettings> store = FWDSharedSettings();
     if (const FWRuleRef found = store->ruleEquivalentTo(rule.get())) {

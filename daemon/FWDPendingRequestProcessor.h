@@ -129,6 +129,7 @@ private:
     void notifyUsersOfBlockedIncomingConnection(const EPi13& request);
     bool requestsRemain();
     void answer(quint64 identifier, quint32 verdict);
+    FWRuleRef ruleOrEvaluateAgain(const EPi13& request);
 
     // The processes of the requests the last offer to the agents copied from the kernel, by identifier, so
     // that a reply needs no walk through the queue: (pid, responsible pid).
