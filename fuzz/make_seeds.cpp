@@ -443,6 +443,8 @@ void dnsMessages()
     writeSeed("dns_message", "mdns", Message(0, true).a("printer.local", "192.168.1.20", 0x8001).bytes());
     writeSeed("dns_message", "idn",
               Message(3, true).question("xn--bcher-kva.example").a("xn--bcher-kva.example", "192.0.2.4").bytes());
+}
+
 // Update feeds (both property-list forms) and update archives (tar with gzip and bzip2, zip; the first byte
 // chooses the kind for the archive target).
 QByteArray updateArchive(int kind)
