@@ -53,7 +53,7 @@ struct Daemon {
             const bool ok = service->registerName(FWDaemonConnectionNameForSeed(seed));
             ready.set_value(ok ? NS::RunLoop::current() : nullptr);
             while (ok && !stopping.load())
-                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
+                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.1));
             service->invalidate();
         });
         loop = started.get();

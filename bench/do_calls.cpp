@@ -48,8 +48,9 @@ struct Link {
             auto service = NS::Connection::serviceConnection(NS::make<BenchServiceImpl>());
             const bool ok = service->registerName(name);
             ready.set_value(ok ? NS::RunLoop::current() : nullptr);
+            // A stop that arrives between two runs is not lost: each run ends within 0.1 s to look again.
             while (ok && !stopping.load())
-                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
+                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.1));
             service->invalidate();
         });
         serverLoop = started.get();
