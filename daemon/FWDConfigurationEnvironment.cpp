@@ -4,6 +4,8 @@
 #include "foundation/Paths.h"
 
 #include <QDir>
+#include <algorithm>
+#include <cerrno>
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
@@ -76,8 +78,8 @@ std::vector<int> FWDConfigurationKeys::parse(const QByteArray& text)
         if (line.isEmpty() || line.startsWith('#'))
             continue;
         const QList<QByteArray> parts = line.simplified().split(' ');
-        // The daemon's own numeric settings share the file; they are read elsewhere.
-        if (parts.size() == 2 && parts[0] == "UnregisteredSessionLimit")
+        // The daemon's own settings share the file; they are read elsewhere.
+        if (parts.size() == 2 && FWDDaemonSettingValues::isSettingName(parts[0]))
             continue;
         bool ok = false;
         if (parts.size() == 2) {
@@ -100,27 +102,99 @@ std::vector<int> FWDConfigurationKeys::parse(const QByteArray& text)
     return bad;
 }
 
-bool FWDConfigurationEnvironment::loadKeysFromSettingsFile(const QString& path, FWDConfigurationKeys* keys)
+bool FWDReadTrustedSettingsFile(const QString& path, QByteArray* text)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0 && errno == ENOENT)
         return false;
     struct stat st {};
-    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH))
-                   && st.st_size <= 16384;
-    QByteArray text;
+    bool trusted = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+                   !(st.st_mode & (S_IWGRP | S_IWOTH)) && st.st_size <= 16384;
     if (trusted) {
-        text.resize(st.st_size);
-        trusted = ::read(fd, text.data(), text.size()) == text.size();
+        text->resize(st.st_size);
+        trusted = ::read(fd, text->data(), text->size()) == text->size();
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     if (!trusted) {
+        text->clear();
         NS::Log(QStringLiteral("ignoring the settings file %@: not a root-owned file that only root may change"), path);
-        return false;
     }
+    return trusted;
+}
+
+bool FWDConfigurationEnvironment::loadKeysFromSettingsFile(const QString& path, FWDConfigurationKeys* keys)
+{
+    QByteArray text;
+    if (!FWDReadTrustedSettingsFile(path, &text))
+        return false;
     for (int line : keys->parse(text))
         NS::Log(QStringLiteral("settings file %@: line %d does not parse"), path, line);
     return true;
+}
+
+bool FWDDaemonSettingValues::isSettingName(const QByteArray& name)
+{
+    return name == "UnregisteredSessionLimit" || name == "GeneralAlertQueueLimit" || name == "SetupAssistantDomains";
+}
+
+FWDDaemonSettingValues FWDDaemonSettingValues::parse(const QByteArray& text, const QString& pathForLog)
+{
+    FWDDaemonSettingValues values;
+    auto positive = [](const QByteArray& digits, qlonglong limit) -> std::optional<qlonglong> {
+        bool ok = false;
+        const qlonglong value = digits.toLongLong(&ok);
+        if (!ok || value <= 0 || value > limit)
+            return std::nullopt;
+        return value;
+    };
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QList<QByteArray> parts = lines[i].simplified().split(' ');
+        if (parts.size() != 2 || !isSettingName(parts[0]))
+            continue;
+        bool ok = true;
+        if (parts[0] == "UnregisteredSessionLimit") {
+            const auto value = positive(parts[1], 1 << 20);
+            ok = value.has_value();
+            if (ok)
+                values.unregisteredSessionLimit = qsizetype(*value);
+        } else if (parts[0] == "GeneralAlertQueueLimit") {
+            const auto value = positive(parts[1], 1 << 20);
+            ok = value.has_value();
+            if (ok)
+                values.generalAlertQueueLimit = int(*value);
+        } else {
+            // Domain names: letters, digits, hyphens and dots, no empty label.
+            QStringList domains;
+            for (const QByteArray& domain : parts[1].split(',')) {
+                const QString name = QString::fromLatin1(domain).toLower();
+                const bool plain = !name.isEmpty() && !name.startsWith(QLatin1Char('.')) &&
+                                   !name.endsWith(QLatin1Char('.')) && !name.contains(QLatin1String("..")) &&
+                                   std::all_of(name.begin(), name.end(), [](QChar c) {
+                                       return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                              (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                                              c == QLatin1Char('-') || c == QLatin1Char('.');
+                                   });
+                ok = ok && plain;
+                domains.append(name);
+            }
+            if (ok)
+                values.setupAssistantDomainSuffixes = domains;
+        }
+        if (!ok)
+            NS::Log(QStringLiteral("settings file %@: line %d: the value of %@ is not valid; the default is used"),
+                    pathForLog, i + 1, QString::fromLatin1(parts[0]));
+    }
+    return values;
+}
+
+FWDDaemonSettingValues FWDDaemonSettingValues::read(const QString& settingsPath)
+{
+    QByteArray text;
+    if (!FWDReadTrustedSettingsFile(settingsPath, &text))
+        return {};
+    return parse(text, settingsPath);
 }
 
 FWDConfigurationEnvironment FWDConfigurationEnvironment::makeDefault()

@@ -12,6 +12,7 @@
 // Tests replace the hooks and paths through shared(); the programs keep the defaults.
 
 #include <QByteArray>
+#include <QStringList>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -90,6 +91,27 @@ struct FWDConfigurationEnvironment {
 };
 
 inline const char kFWDSettingsPath[] = "/Library/Ferrowall/Daemon.settings";
+
+// Reads a settings file that only root may change: a regular file (no symbolic link) owned by root, not
+// writable by group or others, at most 16 KB. False when it is missing; false with a log line when it is
+// not trusted.
+bool FWDReadTrustedSettingsFile(const QString& path, QByteArray* text);
+
+// The daemon's own values in the same settings file, beside the keys, one "Name value" line each:
+//   UnregisteredSessionLimit <decimal above 0>   sessions that never register a notification object
+//   GeneralAlertQueueLimit <decimal above 0>     general alert requests kept queued
+//   SetupAssistantDomains <domain>[,<domain>...] the system vendor's update and content servers
+// A value that is absent or does not parse is unset (its default holds); a bad value is logged.
+struct FWDDaemonSettingValues {
+    std::optional<qsizetype> unregisteredSessionLimit;
+    std::optional<int> generalAlertQueueLimit;
+    std::optional<QStringList> setupAssistantDomainSuffixes;
+
+    // The names above (the key parser leaves their lines alone).
+    static bool isSettingName(const QByteArray& name);
+    static FWDDaemonSettingValues parse(const QByteArray& text, const QString& pathForLog = QString());
+    static FWDDaemonSettingValues read(const QString& settingsPath);
+};
 
 // Whether the user id belongs to an administrator: root, or a member of "sudo", "wheel" or "admin".
 bool FWDUserIsAdministrator(quint32 userID);

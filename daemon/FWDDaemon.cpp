@@ -295,7 +295,8 @@ bool FWDDaemon::registerService()
         return false;
     }
     m_service = service;
-    m_unregisteredLimit = FWDReadUnregisteredSessionLimit(NS::Paths::resolve(QString::fromLatin1(kFWDSettingsPath)));
+    m_unregisteredLimit = FWDDaemonSettingValues::read(NS::Paths::resolve(QString::fromLatin1(kFWDSettingsPath)))
+                              .unregisteredSessionLimit.value_or(DefaultUnregisteredSessionLimit);
     installRelayDelivery();
     return true;
 }
@@ -719,29 +720,3 @@ bool FWDEnsureUserDirectory(quint32 userID)
 
 QString FWDNewInstallMarkerPath() { return NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/NewInstallation.marker")); }
 
-qsizetype FWDReadUnregisteredSessionLimit(const QString& settingsPath)
-{
-    qsizetype limit = FWDDaemon::DefaultUnregisteredSessionLimit;
-    const int fd = ::open(QFile::encodeName(settingsPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return limit;
-    struct stat st {};
-    QByteArray text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
-        st.st_size <= 16384) {
-        text.resize(st.st_size);
-        if (::read(fd, text.data(), text.size()) != text.size())
-            text.clear();
-    }
-    ::close(fd);
-    for (const QByteArray& raw : text.split('\n')) {
-        const QList<QByteArray> parts = raw.simplified().split(' ');
-        if (parts.size() == 2 && parts[0] == "UnregisteredSessionLimit") {
-            bool ok = false;
-            const qlonglong value = parts[1].toLongLong(&ok);
-            if (ok && value > 0)
-                limit = qsizetype(value);
-        }
-    }
-    return limit;
-}

@@ -163,6 +163,4 @@ bool FWDEnsureUserDirectory(quint32 userID);
 bool FWDDaemonAcquireInstanceLock();
 // The installer's new-installation marker (shared with the installer).
 QString FWDNewInstallMarkerPath();
-// The daemon's settings of its own (from the root-owned daemon settings file): the bound of sessions that
-// never registered a notification object ("UnregisteredSessionLimit", decimal).
-qsizetype FWDReadUnregisteredSessionLimit(const QString& settingsPath);
+

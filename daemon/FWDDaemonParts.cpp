@@ -20,6 +20,8 @@
 #include "FWKCNotificationDispatcher.h"
 
 #include "foundation/NotificationCenter.h"
+#include "foundation/Paths.h"
+#include "foundation/Values.h"
 
 #include <memory>
 
@@ -51,6 +53,8 @@ QList<quint32> usersWithActiveAgent()
             users.append(context->userID());
     return users;
 }
+
+bool userHasClientSession(quint32 uid) { return FWDAquaSessionUserIDs().value(uid) > 0; }
 
 QVariantMap consoleUserInfo(quint32 uid, const QString& name)
 {
@@ -117,10 +121,10 @@ void wireStartUp(FWDDaemon& daemon)
 void wireSessions()
 {
     FWDSessionHooks& s = FWDClientContact::hooks();
-    s.pendingConnectionAttempts = [](FWDClientContact&) {
+    s.pendingConnectionAttempts = [](FWDClientContact& contact) {
         QVariantList attempts;
-        for (const FWConnectionAttemptRef& attempt : parts().pending->pendingConnectionAttempts())
-            attempts.append(QVariant::fromValue(NS::Ref<FWDistributedObject>(attempt)));
+        for (const FWConnectionAttemptRef& attempt : parts().pending->pendingConnectionAttempts(contact.userID()))
+            attempts.append(NS::wrap(attempt));
         return attempts;
     };
     s.replyToConnectionAttempt = [](FWDClientContact& contact, quint64 identifier, quint32 verdict,
@@ -181,13 +185,14 @@ void wirePendingRequests()
             return std::nullopt;
         return contact->userID();
     };
+    h.userHasClientSession = userHasClientSession;
 }
 
 void wireUsersAndProfiles()
 {
     FWDUserSessionHooks& u = FWDUserSessionHooks::shared();
     FWDUserSessionHooks::useConfigurationFiles(u);
-    u.userHasClientSession = [](quint32 uid) { return FWDAquaSessionUserIDs().value(uid) > 0; };
+    u.userHasClientSession = userHasClientSession;
     u.isNewNetworkAlertPending = [] { return parts().profiles->networkAlertSignature() != nullptr; };
     u.isSetupAssistantRunning = [] { return parts().pending->isSetupAssistantRunning(); };
     u.setStallingAllConnections = [](bool stalling) { parts().profiles->setStallingAllConnections(stalling); };
@@ -223,6 +228,13 @@ void FWDWireDaemonParts(FWDDaemon& daemon)
         p.pending = NS::make<FWDPendingRequestProcessor>();
     if (!p.profiles)
         p.profiles = std::make_unique<FWDProfileSwitching>();
+    // The daemon's own values from its settings file; what the file does not set keeps its default.
+    const FWDDaemonSettingValues values =
+        FWDDaemonSettingValues::read(NS::Paths::resolve(QString::fromLatin1(kFWDSettingsPath)));
+    if (values.generalAlertQueueLimit)
+        FWDUserSessionSettings::shared().alertQueueLimit = *values.generalAlertQueueLimit;
+    if (values.setupAssistantDomainSuffixes)
+        p.pending->setSetupAssistantDomainSuffixes(*values.setupAssistantDomainSuffixes);
     wireStartUp(daemon);
     wireSessions();
     wirePendingRequests();

@@ -3,6 +3,7 @@
 #include "FWDProcessInfo.h"
 #include "FWDRelay.h"
 #include "FWDSettings.h"
+#include "FWDSystemPrograms.h"
 #include "FWDUserDefaults.h"
 #include "FWRuleDaemonExtensions.h"
 
@@ -12,6 +13,7 @@
 #include "FWKCNotificationDispatcher.h"
 #include "FWKernelInterface.h"
 #include "FWKextClient.h"
+#include "FWMiscFoundationFunctions.h"
 #include "FWRemoteEndpoint.h"
 #include "FWSharedNotificationNames.h"
 
@@ -452,7 +454,7 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
 
         const QString path = pathAt(request, 0).value_or(QString());
         if (isIncoming(request) || request.responsiblePID != 0 || request.path[0] == 0) {
-            if (!path.startsWith(QLatin1String("/sbin/launchd")))
+            if (!FWDInitProgramPaths.contains(path))
                 continue;
             const FWRuleRef rule = FWRuleInitWithPendingRequest(&request);
             if (!rule)
@@ -615,7 +617,18 @@ void FWDPendingRequestProcessor::userDefaultsDidChange(const QVariantMap& change
 
 // --- Session methods ------------------------------------------------------------------------------------------------
 
-QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttempts()
+bool FWDConnectionAttemptIsVisibleToUser(quint32 ownerUserID, quint32 userID, bool ownerHasClientSession)
+{
+    return ownerUserID == userID || FWUserIDIsSystemAccount(ownerUserID) || !ownerHasClientSession;
+}
+
+bool FWDPendingRequestProcessor::isVisibleToUser(quint32 ownerUserID, quint32 userID)
+{
+    const bool hasSession = hooks().userHasClientSession && hooks().userHasClientSession(ownerUserID);
+    return FWDConnectionAttemptIsVisibleToUser(ownerUserID, userID, hasSession);
+}
+
+QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttempts(std::optional<quint32> userID)
 {
     QList<FWConnectionAttemptRef> attempts;
     if (globalDefault(FWDSilentModeEnabled).toBool() || isSetupAssistantRunning())
@@ -628,9 +641,9 @@ QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttem
             if (seen.contains(request.requestIdentifier))
                 break;
             seen.insert(request.requestIdentifier);
-            if (isNonBlocking(request))
+            if (isNonBlocking(request) || (userID && !isVisibleToUser(request.uid, *userID)))
                 continue;
-            m_offeredRequests.insert(request.requestIdentifier, {request.pid, request.responsiblePID});
+            m_offeredRequests.insert(request.requestIdentifier, {request.pid, request.responsiblePID, request.uid});
             const NS::Ref<FWIPAddress> address = FWPendingRequestAddress(request, nullptr, nullptr);
             std::optional<QStringList> names;
             if (address && !isIncoming(request)) {
@@ -646,6 +659,23 @@ QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttem
     return attempts;
 }
 
+std::optional<FWDPendingRequestProcessor::Offered> FWDPendingRequestProcessor::findPendingRequest(quint64 identifier)
+{
+    // Identifiers are never reused: the last offer's copy is as good as the queue's.
+    if (const auto offered = m_offeredRequests.constFind(identifier); offered != m_offeredRequests.cend())
+        return offered.value();
+    QSet<quint64> seen;
+    EPi13 request{};
+    while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
+        if (seen.contains(request.requestIdentifier))
+            break;
+        seen.insert(request.requestIdentifier);
+        if (request.requestIdentifier == identifier)
+            return Offered{request.pid, request.responsiblePID, request.uid};
+    }
+    return std::nullopt;
+}
+
 void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 identifier, quint32 verdict,
                                                                         const FWRuleRef& rule, qint32 processID,
                                                                         qint32 viaProcessID,
@@ -659,6 +689,12 @@ void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 
                                   (unsigned long long)identifier));
             return;
         }
+        const std::optional<Offered> found = findPendingRequest(identifier);
+        if (found && !isVisibleToUser(found->ownerUserID, *callerUID)) {
+            FWDLogLine(NS::format("A reply of user %u to connection attempt %llu of user %u was refused", *callerUID,
+                                  (unsigned long long)identifier, found->ownerUserID));
+            return;
+        }
         if (!rule) {
             if (verdict != kFWKVerdictAllow && verdict != kFWKVerdictDeny && verdict != kFWKVerdictEvaluateAgain) {
                 FWDLogLine(NS::format("A reply to connection attempt %llu with verdict %u was refused",
@@ -668,29 +704,11 @@ void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 
             answer(identifier, verdict);
             m_offeredRequests.remove(identifier);
         } else {
-            // The process ids are the kernel's: from the request as the last offer copied it (identifiers are
-            // never reused), else from the request found in the queue.
-            std::optional<QPair<qint32, qint32>> found;
-            if (const auto offered = m_offeredRequests.constFind(identifier); offered != m_offeredRequests.cend()) {
-                found = offered.value();
-            } else {
-                QSet<quint64> seen;
-                EPi13 request{};
-                while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-                    if (seen.contains(request.requestIdentifier))
-                        break;
-                    seen.insert(request.requestIdentifier);
-                    if (request.requestIdentifier == identifier) {
-                        found = QPair<qint32, qint32>(request.pid, request.responsiblePID);
-                        break;
-                    }
-                }
-            }
             qint32 pid = 0;
             qint32 viaPid = 0;
             if (found) {
-                pid = found->second != 0 ? found->second : found->first;
-                viaPid = found->second != 0 ? found->first : 0;
+                pid = found->responsiblePID != 0 ? found->responsiblePID : found->pid;
+                viaPid = found->responsiblePID != 0 ? found->pid : 0;
                 if (pid != processID || viaPid != viaProcessID)
                     FWDLogLine(NS::format("A reply to connection attempt %llu claimed processes %d/%d; the "
                                           "request's %d/%d are used",

@@ -10,6 +10,10 @@
 // of launchd, screen savers) and the rest stays queued for the agents, who hear of it through
 // "FWDaemonTransactionDidFinishNotification", fetch the requests as FWConnectionAttempt values and reply.
 //
+// An agent is handed only the requests it may show: those of its own user, of system accounts and of users
+// without a client session (whose own agent cannot show them); another user's requests go to that user's
+// agent alone, and a reply to a request the caller could not be handed is refused.
+//
 // Replies are checked: without a rule only the verdicts allow, deny and evaluate-again pass; a rule from a
 // user who is no administrator is owned by that user; the process ids are the kernel's, found by the
 // request's identifier in the queue, never the ones the reply claims.
@@ -25,7 +29,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -58,7 +61,13 @@ struct FWDPendingRequestHooks {
     std::function<bool(quint32 userID)> isAdministrator;
     // The user of a client session (from its peer credentials); nullopt: unknown, the reply is refused.
     std::function<std::optional<quint32>(const FWDClientContact* contact)> userIDOfContact;
+    // Whether the user has a client session of the daemon (unset: nobody has).
+    std::function<bool(quint32 userID)> userHasClientSession;
 };
+
+// Whether a request of a process of `ownerUserID` may be handed to the agent of `userID`: the agent's own
+// user, a system account (FWUserIDIsSystemAccount), or a user without a client session of their own.
+bool FWDConnectionAttemptIsVisibleToUser(quint32 ownerUserID, quint32 userID, bool ownerHasClientSession);
 
 // The URL offered to every user with an active agent after a screen-saver rule was made.
 inline const QString FWDScreenSaverReviewURL =
@@ -117,7 +126,8 @@ public:
     void userDefaultsDidChange(const QVariantMap& changedKeys);
 
     // --- session methods ---
-    QList<FWConnectionAttemptRef> pendingConnectionAttempts();
+    // The requests for the agent of `userID` (nullopt: every request).
+    QList<FWConnectionAttemptRef> pendingConnectionAttempts(std::optional<quint32> userID = std::nullopt);
     void replyToConnectionAttemptWithIdentifier(quint64 identifier, quint32 verdict, const FWRuleRef& rule,
                                                 qint32 processID, qint32 viaProcessID,
                                                 const FWDClientContact* caller);
@@ -131,9 +141,18 @@ private:
     void answer(quint64 identifier, quint32 verdict);
     FWRuleRef ruleOrEvaluateAgain(const EPi13& request);
 
-    // The processes of the requests the last offer to the agents copied from the kernel, by identifier, so
-    // that a reply needs no walk through the queue: (pid, responsible pid).
-    QHash<quint64, QPair<qint32, qint32>> m_offeredRequests;
+    // What a reply needs of a request: its processes and the user of the socket's process.
+    struct Offered {
+        qint32 pid = 0;
+        qint32 responsiblePID = 0;
+        quint32 ownerUserID = 0;
+    };
+    std::optional<Offered> findPendingRequest(quint64 identifier);
+    bool isVisibleToUser(quint32 ownerUserID, quint32 userID);
+
+    // The requests the last offer to the agents copied from the kernel, by identifier, so that a reply needs
+    // no walk through the queue.
+    QHash<quint64, Offered> m_offeredRequests;
     qint32 m_setupAssistantPID = 0;
     QStringList m_domainSuffixes = FWDDefaultSetupAssistantDomainSuffixes;
     bool m_observing = false;

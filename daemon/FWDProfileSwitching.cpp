@@ -4,6 +4,7 @@
 #include "FWDNetworkSignatureMonitor.h"
 #include "FWDRelay.h"
 #include "FWDSettings.h"
+#include "FWDSystemPrograms.h"
 #include "FWRuleDaemonExtensions.h"
 
 #include "FWRemoteEndpoint.h"
@@ -28,7 +29,7 @@ NS::Date stallAllCreationDate()
 }
 
 struct StallAllRule {
-    const char* process; // null: any process
+    QString process;     // empty: any process
     FWRuleDirection direction;
     quint32 protocol;    // 0: any
     bool localNetwork;   // else any endpoint
@@ -42,15 +43,18 @@ struct StallAllRule {
 QList<StallAllRule> stallAllRules()
 {
     QList<StallAllRule> rules{
-        {nullptr, FWRuleDirectionOutgoing, 0, false, 0, 0, FWRuleFilterActionAsk},
-        {nullptr, FWRuleDirectionIncoming, 0, false, 0, 0, FWRuleFilterActionDeny},
-        {nullptr, FWRuleDirectionIncoming, 6, false, 0, 0, FWRuleFilterActionAsk},
-        {"/sbin/launchd", FWRuleDirectionIncoming, 6, false, 0, 0, FWRuleFilterActionDeny},
-        {"/usr/libexec/configd", FWRuleDirectionOutgoing, 0, true, 0, 0, FWRuleFilterActionAllow},
-        {"/usr/libexec/configd", FWRuleDirectionIncoming, 0, true, 0, 0, FWRuleFilterActionAllow},
-        {"/usr/libexec/configd", FWRuleDirectionIncoming, 17, false, 68, 1, FWRuleFilterActionAllow},
+        {{}, FWRuleDirectionOutgoing, 0, false, 0, 0, FWRuleFilterActionAsk},
+        {{}, FWRuleDirectionIncoming, 0, false, 0, 0, FWRuleFilterActionDeny},
+        {{}, FWRuleDirectionIncoming, 6, false, 0, 0, FWRuleFilterActionAsk},
     };
-    for (const char* resolver : {"/usr/libexec/discoveryd", "/usr/sbin/mDNSResponder"}) {
+    for (const QString& init : FWDInitProgramPaths)
+        rules.append({init, FWRuleDirectionIncoming, 6, false, 0, 0, FWRuleFilterActionDeny});
+    for (const QString& configuration : FWDNetworkConfigurationProgramPaths) {
+        rules.append({configuration, FWRuleDirectionOutgoing, 0, true, 0, 0, FWRuleFilterActionAllow});
+        rules.append({configuration, FWRuleDirectionIncoming, 0, true, 0, 0, FWRuleFilterActionAllow});
+        rules.append({configuration, FWRuleDirectionIncoming, 17, false, 68, 1, FWRuleFilterActionAllow});
+    }
+    for (const QString& resolver : FWDNameResolverProgramPaths) {
         rules.append({resolver, FWRuleDirectionOutgoing, 0, false, 0, 0, FWRuleFilterActionDeny});
         rules.append({resolver, FWRuleDirectionOutgoing, 0, false, 5350, 2, FWRuleFilterActionAllow});
         rules.append({resolver, FWRuleDirectionOutgoing, 0, false, 53, 1, FWRuleFilterActionAllow});
@@ -64,8 +68,8 @@ FWRuleRef makeStallAllRule(const StallAllRule& row, const FWProfile* profile, co
     FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(
         row.localNetwork ? FWRemoteEndpoint::remoteEndpointLocalNetwork() : FWRemoteEndpoint::remoteEndpointAny(),
         row.direction);
-    if (row.process)
-        rule->setProcessPath(QString::fromLatin1(row.process));
+    if (!row.process.isEmpty())
+        rule->setProcessPath(row.process);
     rule->setProtocol(row.protocol);
     if (row.portCount)
         rule->setPortRange(NS::makeRange(row.firstPort, row.portCount));

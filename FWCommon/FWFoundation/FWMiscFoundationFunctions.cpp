@@ -255,6 +255,11 @@ QList<qint32> FWPIDsForProcessName(const QString& name, bool allUsers)
     return pids;
 }
 
+bool FWUserIDIsSystemAccount(quint32 userID)
+{
+    return userID < 1000 || userID == 65534 || userID >= 0xFFFFFFFEu;
+}
+
 QList<qint32> FWPIDsForProcessNameOfAllUsers(const QString& name)
 {
     return FWPIDsForProcessName(name, true);

@@ -73,6 +73,10 @@ QString FWPathForPID(qint32 pid); // null when unknown
 // is compared on its first 16 bytes, and then the executable's file name must equal it whole.
 QList<qint32> FWPIDsForProcessName(const QString& name, bool allUsers);
 QList<qint32> FWPIDsForProcessNameOfAllUsers(const QString& name);
+// Whether the user id is one of the system's own accounts rather than a person's login: the ids below the
+// first login id (1000 on this system), "nobody" (65534) and the two "no user" values 0xFFFFFFFE and
+// 0xFFFFFFFF. Their connections may be decided by any user's agent.
+bool FWUserIDIsSystemAccount(quint32 userID);
 
 // --- Bundles and executables ---------------------------------------------------------------------------------
 // The executable of the bundle at `path`; the path itself when there is no bundle or executable.

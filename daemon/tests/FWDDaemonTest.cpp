@@ -380,22 +380,28 @@ TEST_F(DaemonController, AUsersFolderIsMadeInsideAnExistingHomeOnly)
     EXPECT_TRUE(FWDEnsureUserDirectory(501)) << "an existing folder is fine";
 }
 
-TEST_F(DaemonController, TheBoundOfUnregisteredSessionsComesFromTheRootOwnedSettingsFile)
+TEST_F(DaemonController, TheDaemonsOwnValuesComeFromTheRootOwnedSettingsFile)
 {
     const QString path = m_root + QStringLiteral("/Daemon.settings");
     struct Case {
         const char* what;
         QByteArray text;
         mode_t mode;
-        qsizetype expected;
+        std::optional<qsizetype> sessions;
+        std::optional<int> alerts;
+        std::optional<QStringList> domains;
     };
     const bool root = ::geteuid() == 0;
+    auto ifRoot = [root](auto value) { return root ? std::optional(value) : std::nullopt; };
     const Case cases[] = {
-        {"no file", {}, 0, FWDDaemon::DefaultUnregisteredSessionLimit},
-        {"a value", "# bound\nUnregisteredSessionLimit 8\n", 0644, root ? 8 : FWDDaemon::DefaultUnregisteredSessionLimit},
-        {"not a number", "UnregisteredSessionLimit many\n", 0644, FWDDaemon::DefaultUnregisteredSessionLimit},
-        {"zero", "UnregisteredSessionLimit 0\n", 0644, FWDDaemon::DefaultUnregisteredSessionLimit},
-        {"writable by others", "UnregisteredSessionLimit 8\n", 0666, FWDDaemon::DefaultUnregisteredSessionLimit},
+        {"no file", {}, 0, {}, {}, {}},
+        {"values", "# bounds\nUnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\nSetupAssistantDomains Example.org,cdn.example.net\n",
+         0644, ifRoot(qsizetype(8)), ifRoot(3), ifRoot(QStringList{"example.org", "cdn.example.net"})},
+        {"not numbers", "UnregisteredSessionLimit many\nGeneralAlertQueueLimit -1\n", 0644, {}, {}, {}},
+        {"zero", "UnregisteredSessionLimit 0\nGeneralAlertQueueLimit 0\n", 0644, {}, {}, {}},
+        {"a domain that is no plain name", "SetupAssistantDomains example.org,a..b\nGeneralAlertQueueLimit 5\n", 0644, {}, ifRoot(5), {}},
+        {"an empty domain", "SetupAssistantDomains example.org,\n", 0644, {}, {}, {}},
+        {"writable by others", "UnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\n", 0666, {}, {}, {}},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -406,11 +412,14 @@ TEST_F(DaemonController, TheBoundOfUnregisteredSessionsComesFromTheRootOwnedSett
             f.close();
             ::chmod(QFile::encodeName(path).constData(), c.mode);
         }
-        EXPECT_EQ(FWDReadUnregisteredSessionLimit(path), c.expected) << c.what;
+        const FWDDaemonSettingValues values = FWDDaemonSettingValues::read(path);
+        EXPECT_EQ(values.unregisteredSessionLimit, c.sessions) << c.what;
+        EXPECT_EQ(values.generalAlertQueueLimit, c.alerts) << c.what;
+        EXPECT_EQ(values.setupAssistantDomainSuffixes, c.domains) << c.what;
     }
-    // The keys of the same file do not count the daemon's own setting as a bad line.
+    // The keys of the same file do not count the daemon's own settings as bad lines.
     FWDConfigurationKeys keys = FWDConfigurationKeys::defaults();
-    EXPECT_TRUE(keys.parse("UnregisteredSessionLimit 8\n").empty());
+    EXPECT_TRUE(keys.parse("UnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\nSetupAssistantDomains a.org\n").empty());
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Pending connections against a kernel queue in memory: automatic rules in silent mode, permissive mode and
 // without agents (with the widening of many similar rules), the special cases the daemon decides while agents
-// are active (launchd, requests no thread waits for, screen savers, Setup Assistant), what agents are offered,
+// are active (init, requests no thread waits for, screen savers, Setup Assistant), what agents are offered,
 // and how their replies are checked and turned into rules and verdicts.
 
 #include "FakePendingQueue.h"
@@ -25,6 +25,7 @@
 #include "foundation/Perform.h"
 #include "foundation/RunLoop.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using fwtest::FakePendingQueue;
@@ -46,6 +47,7 @@ struct OpenedURL {
 
 const FWDClientContact* const kAgentOf501 = reinterpret_cast<const FWDClientContact*>(0x501);
 const FWDClientContact* const kAgentOfAdmin = reinterpret_cast<const FWDClientContact*>(0x1);
+const FWDClientContact* const kAgentOf1001 = reinterpret_cast<const FWDClientContact*>(0x1001);
 
 class PendingRequestTest : public ::testing::Test {
 protected:
@@ -94,6 +96,8 @@ protected:
                 return 501u;
             if (c == kAgentOfAdmin)
                 return 0u;
+            if (c == kAgentOf1001)
+                return 1001u;
             return std::nullopt;
         };
         FWDProcessInfo::hooks().getProcessInfo = [](qint32, FWKTaskInfo*) { return false; };
@@ -329,14 +333,14 @@ TEST_F(PendingRequestTest, AutomaticRunsRepeatWhileRequestsRemain)
 
 // --- Normal handling --------------------------------------------------------------------------------------------------
 
-TEST_F(PendingRequestTest, LaunchdIncomingConnectionsGetDenyRulesInTheActiveProfileWithoutAnswers)
+TEST_F(PendingRequestTest, IncomingConnectionsOfInitGetDenyRulesInTheActiveProfileWithoutAnswers)
 {
     agents = {501, 502};
     const auto profile = FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(4242, 1);
     store->setActiveProfileModelObjectIdentifier(profile);
-    kernel.add({.identifier = 1, .path = QStringLiteral("/sbin/launchd"), .port = 22, .flags = kFWKRequestIncoming,
-                .pid = 1, .uid = 0});
-    kernel.add({.identifier = 2, .path = QStringLiteral("/sbin/launchd"), .address = QStringLiteral("192.0.2.9"),
+    kernel.add({.identifier = 1, .path = QStringLiteral("/usr/lib/systemd/systemd"), .port = 22,
+                .flags = kFWKRequestIncoming, .pid = 1, .uid = 0});
+    kernel.add({.identifier = 2, .path = QStringLiteral("/sbin/init"), .address = QStringLiteral("192.0.2.9"),
                 .port = 548, .flags = kFWKRequestIncoming, .pid = 1, .uid = 0});
 
     processor->processPendingRequests(QVariant(1));
@@ -572,6 +576,48 @@ TEST_F(PendingRequestTest, AgentsAreOfferedEveryWaitingRequestWithTheNamesOfOutg
 
     setDefault(FWDSilentModeEnabled, true);
     EXPECT_TRUE(processor->pendingConnectionAttempts().isEmpty());
+}
+
+TEST_F(PendingRequestTest, AnAgentIsHandedOnlyTheRequestsItsUserMayAnswer)
+{
+    // 1001 and 1002 have sessions of their own; 1003 has none; 0 and 65534 are system accounts.
+    const QSet<quint32> withSession{1001, 1002};
+    FWDPendingRequestHooksShared().userHasClientSession = [&](quint32 uid) { return withSession.contains(uid); };
+    const std::pair<quint64, quint32> owners[] = {{1, 1001}, {2, 1002}, {3, 0}, {4, 65534}, {5, 1003}, {6, 0xFFFFFFFE}};
+    for (const auto& [identifier, uid] : owners)
+        kernel.add({.identifier = identifier, .pid = qint32(100 + identifier), .uid = uid});
+    kernel.liveProcesses = {101, 102, 103, 104, 105, 106};
+
+    auto offered = [&](std::optional<quint32> user) {
+        QList<quint64> identifiers;
+        for (const FWConnectionAttemptRef& attempt : processor->pendingConnectionAttempts(user))
+            identifiers.append(attempt->identifier());
+        // Each copy goes on where the last one stopped in the queue's ring.
+        std::sort(identifiers.begin(), identifiers.end());
+        return identifiers;
+    };
+    EXPECT_EQ(offered(1001), (QList<quint64>{1, 3, 4, 5, 6}));
+    EXPECT_EQ(offered(1002), (QList<quint64>{2, 3, 4, 5, 6}));
+    EXPECT_EQ(offered(std::nullopt), (QList<quint64>{1, 2, 3, 4, 5, 6}));
+
+    // 1001 cannot answer 1002's request, with or without a rule, whichever offer came last.
+    offered(1001);
+    for (const FWRuleRef& rule : {FWRuleRef(), FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(),
+                                                                              FWRuleDirectionOutgoing)}) {
+        NS::LogCapture log;
+        processor->replyToConnectionAttemptWithIdentifier(2, kFWKVerdictAllow, rule, 102, 0, kAgentOf1001);
+        EXPECT_TRUE(log.contains(QStringLiteral("was refused")));
+    }
+    EXPECT_TRUE(kernel.answers.empty());
+    EXPECT_TRUE(rules().isEmpty());
+    EXPECT_TRUE(kernel.queued(2));
+
+    // Its own and a system account's it can.
+    processor->replyToConnectionAttemptWithIdentifier(1, kFWKVerdictDeny, nullptr, 101, 0, kAgentOf1001);
+    processor->replyToConnectionAttemptWithIdentifier(4, kFWKVerdictAllow, nullptr, 104, 0, kAgentOf1001);
+    ASSERT_EQ(kernel.answers.size(), 2u);
+    EXPECT_EQ(kernel.answers[0], (std::pair<quint64, quint32>{1, kFWKVerdictDeny}));
+    EXPECT_EQ(kernel.answers[1], (std::pair<quint64, quint32>{4, kFWKVerdictAllow}));
 }
 
 // --- Replies -----------------------------------------------------------------------------------------------------------

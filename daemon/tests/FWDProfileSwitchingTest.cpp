@@ -3,6 +3,7 @@
 // while the alert waits, and the relays to the clients.
 
 #include "FWDProfileSwitching.h"
+#include "FWDSystemPrograms.h"
 #include "FWDKernelRuleTables.h"
 #include "FWDLocalAddresses.h"
 #include "FWDNetworkSignatureMonitor.h"
@@ -160,7 +161,7 @@ protected:
                 result.append(r);
         return result;
     }
-    bool stallRulesUploaded() const { return uploadedPerExecutable.contains("/usr/sbin/mDNSResponder"); }
+    bool stallRulesUploaded() const { return uploadedPerExecutable.contains("/usr/lib/systemd/systemd-resolved"); }
 
     NS::Ref<FWDSettings> store;
     std::shared_ptr<FWDScriptedNetworkSource> source;
@@ -256,7 +257,7 @@ TEST_F(FWDProfileSwitchingTest, AnUnknownNetworkStallsEveryConnectionUntilTheAle
     EXPECT_EQ(relaysNamed(FWNetworkDidChangeAlertRequestNotification).size(), 2);
 }
 
-TEST_F(FWDProfileSwitchingTest, TheStallAllProfileIsMadeOnceWithItsFifteenRules)
+TEST_F(FWDProfileSwitchingTest, TheStallAllProfileIsMadeOnceWithItsRules)
 {
     const FWProfileRef first = switching->_stallAnyConnectionProfile();
     const FWProfileRef second = switching->_stallAnyConnectionProfile();
@@ -266,7 +267,10 @@ TEST_F(FWDProfileSwitchingTest, TheStallAllProfileIsMadeOnceWithItsFifteenRules)
         if (auto rule = std::dynamic_pointer_cast<FWRule>(object))
             if (rule->profileModelObjectID() && rule->profileModelObjectID()->isEqual(first->modelObjectID().get()))
                 rules.append(rule);
-    ASSERT_EQ(rules.size(), 15);
+    // Three for every program, the init process's own, three for each network configuration program and
+    // four for each name resolver.
+    ASSERT_EQ(rules.size(), 3 + FWDInitProgramPaths.size() + 3 * FWDNetworkConfigurationProgramPaths.size() +
+                                4 * FWDNameResolverProgramPaths.size());
     int asks = 0, allowsOnPort68 = 0;
     for (const FWRuleRef& rule : rules) {
         EXPECT_TRUE(rule->isHidden());
@@ -279,7 +283,7 @@ TEST_F(FWDProfileSwitchingTest, TheStallAllProfileIsMadeOnceWithItsFifteenRules)
         allowsOnPort68 += rule->portRange().location == 68 && rule->portRange().length == 1 && rule->protocol() == 17;
     }
     EXPECT_EQ(asks, 2);
-    EXPECT_EQ(allowsOnPort68, 1);
+    EXPECT_EQ(allowsOnPort68, FWDNetworkConfigurationProgramPaths.size());
     EXPECT_TRUE(FWDIsTransient(first.get()));
 }
 

@@ -1,8 +1,10 @@
 // The daemon program end to end: kernelhost with Ferrowall.kext, the real fwd (signed as the product's
-// daemon) and a signed configuration client, all separate processes under a private root. A fresh
-// installation starts from the factory rules and uploads them, a client's rule reaches the configuration
-// file after the save delay, SIGTERM saves, a restarted daemon has the same rules, a second daemon and a
-// daemon run by another user refuse to run, and the daemon ends when the extension is unloaded.
+// daemon), a signed configuration client and signed scripted agents, all separate processes under a private
+// root. A fresh installation starts from the factory rules and uploads them, a client's rule reaches the
+// configuration file after the save delay, SIGTERM saves, a restarted daemon has the same rules, a second
+// daemon and a daemon run by another user refuse to run, and the daemon ends when the extension is unloaded.
+// A held connect reaches the agent of its user, whose answer becomes a rule that lets it through and ends
+// with the process; silent mode decides without asking; another user's agent never sees the attempt.
 
 #include "KernelHostProcess.h"
 #include "SignedPrograms.h"
@@ -19,6 +21,7 @@
 #include <QString>
 #include <atomic>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -28,17 +31,18 @@ using namespace fwtest;
 
 const std::string kFwd = kBin + "fwd";
 const std::string kClient = kBin + "daemon_test_client";
+const std::string kAgent = kBin + "daemon_test_agent";
 const std::string kFactory = std::string(FW_BINARY_DIR) + "/bundles/fwd.bundle/Contents/Resources/factory.xpl";
 const std::string kTestProcess = "/usr/bin/e2e-daemon-test";
 
 constexpr auto& bytesOf = uctest::fileBytes;
 
 // A running program whose output (errors included) is collected by a reader thread.
-class Daemon {
+class Program {
 public:
-    explicit Daemon(const std::string& path, uid_t asUser = 0)
+    explicit Program(const std::vector<std::string>& argv, uid_t asUser = 0)
     {
-        m_child = spawn({path}, true, asUser);
+        m_child = spawn(argv, true, asUser);
         m_reader = std::thread([this] {
             char buffer[1024];
             ssize_t n;
@@ -48,7 +52,7 @@ public:
             }
         });
     }
-    ~Daemon()
+    ~Program()
     {
         if (m_child.pid > 0) {
             ::kill(m_child.pid, SIGKILL);
@@ -126,12 +130,16 @@ protected:
         // The extension digests only executables named like the product's programs.
         daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
         client = root + "/Applications/Ferrowall Configuration";
+        agent = root + "/Applications/Ferrowall Agent";
         uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
         uctest::writeFileBytes(client, bytesOf(kClient), 0755);
+        uctest::writeFileBytes(agent, bytesOf(kAgent), 0755);
         ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
         ASSERT_EQ(uctest::signWithTestIdentity(root, client), "");
+        ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +
-                                     uctest::digestOf(bytesOf(client)) + "\n";
+                                     uctest::digestOf(bytesOf(client)) + "\nAgentDigest " +
+                                     uctest::digestOf(bytesOf(agent)) + "\n";
         uctest::writeFileBytes(library + "/KernelExtension.settings", std::vector<uint8_t>(settings.begin(), settings.end()),
                                0644);
         std::string out;
@@ -156,6 +164,52 @@ protected:
         return out;
     }
 
+    std::unique_ptr<Program> startDaemon()
+    {
+        auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
+        EXPECT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
+        return fwd;
+    }
+
+    // A scripted agent (see helper/DaemonTestAgent.cpp) of the given user, once it is its user's active agent.
+    std::unique_ptr<Program> startAgent(const std::string& answer, uid_t asUser = 0)
+    {
+        auto program = std::make_unique<Program>(std::vector<std::string>{agent, answer}, asUser);
+        EXPECT_TRUE(program->eventuallyLogs("ready\n")) << program->output() << host->log();
+        return program;
+    }
+
+    // A simulated outgoing connect of the process; answers the host's number for it ("" on failure).
+    std::string simulateConnect(pid_t pid, const std::string& address, int port)
+    {
+        int status = -1;
+        std::string text;
+        EXPECT_TRUE(KernelHost::controlRequest(KernelHost::kControlSimulateConnect,
+                                               std::to_string(pid) + " " + address + " " + std::to_string(port),
+                                               &status, &text))
+            << text;
+        EXPECT_EQ(status, 0) << text;
+        return status == 0 ? text.substr(text.find(' ') + 1) : std::string();
+    }
+
+    // The outcome of a simulated connect once it ended: "0" when it passed, else an error number.
+    std::string connectOutcome(const std::string& number)
+    {
+        const std::string prefix = "simulated connect " + number + ": ";
+        if (!host->logEventuallyHas(prefix))
+            return "(still held)";
+        const std::string log = host->log();
+        const size_t at = log.find(prefix) + prefix.size();
+        return log.substr(at, log.find('\n', at) - at);
+    }
+
+    // The stored rules of a process (all users), as the configuration client counts them.
+    int storedRulesOf(const std::string& process)
+    {
+        const std::string counted = clientSays({"count", process});
+        return counted.rfind("count ", 0) == 0 ? std::stoi(counted.substr(6)) : -1;
+    }
+
     // The rules of the given process in the configuration file, -1 while the file does not load.
     int rulesInFile(const std::string& process)
     {
@@ -173,12 +227,65 @@ protected:
     std::unique_ptr<Host> host;
     std::string daemon;
     std::string client;
+    std::string agent;
     QString configurationFile;
 };
 
+// Polls a condition that runs a program each time it is asked: every 0.2 s, about 20 s in all.
+template <class F> bool eventuallyAsked(F condition)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (condition())
+            return true;
+        ::usleep(200000);
+    }
+    return false;
+}
+
+// A process that does nothing until it is ended: the owner of simulated connects.
+class Sleeper {
+public:
+    explicit Sleeper(uid_t asUser = 0) : m_child(spawn({"/bin/sleep", "600"}, true, asUser)) {}
+    ~Sleeper() { end(); }
+    pid_t pid() const { return m_child.pid; }
+    void end()
+    {
+        if (m_child.pid <= 0)
+            return;
+        ::kill(m_child.pid, SIGKILL);
+        finish(m_child, nullptr);
+        m_child.pid = -1;
+    }
+
+private:
+    Child m_child;
+};
+
+// The fields of the agent's first "attempt" line for the address: identifier, uid, pid, address, port, path.
+std::vector<std::string> attemptTo(const std::string& output, const std::string& address)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        std::string word;
+        words >> word;
+        if (word != "attempt")
+            continue;
+        while (fields.size() < 5 && words >> word)
+            fields.push_back(word);
+        std::string path;
+        std::getline(words >> std::ws, path);
+        fields.push_back(path);
+        if (fields.size() == 6 && fields[3] == address)
+            return fields;
+    }
+    return {};
+}
+
 TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
 {
-    auto fwd = std::make_unique<Daemon>(daemon);
+    auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
     ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
 
     // A fresh installation starts from the factory rules, which are in the kernel: loopback is allowed
@@ -205,14 +312,14 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     EXPECT_EQ(rulesInFile(kTestProcess), 1) << fwd->output();
 
     // A restarted daemon has the same rules.
-    fwd = std::make_unique<Daemon>(daemon);
+    fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
     ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output();
     const std::string counted = clientSays({"count", kTestProcess});
     EXPECT_EQ(counted.substr(0, counted.find('\n')), "count 1") << counted;
 
     // A second copy refuses to run.
     {
-        Daemon second(daemon);
+        Program second({daemon});
         int secondStatus = -1;
         ASSERT_TRUE(second.eventuallyExits(&secondStatus)) << second.output();
         EXPECT_EQ(secondStatus, 1);
@@ -227,6 +334,69 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     EXPECT_EQ(status, 0) << fwd->output();
 }
 
+TEST_F(DaemonEndToEnd, TheAgentsAnswerBecomesARuleThatLetsTheConnectThroughAndEndsWithTheProcess)
+{
+    auto fwd = startDaemon();
+    auto agentProgram = startAgent("allow-until-quit-host");
+
+    Sleeper program;
+    const std::string number = simulateConnect(program.pid(), "198.51.100.20", 8080);
+    ASSERT_TRUE(agentProgram->eventuallyLogs("answered ")) << agentProgram->output() << fwd->output();
+    const std::vector<std::string> attempt = attemptTo(agentProgram->output(), "198.51.100.20");
+    ASSERT_EQ(attempt.size(), 6u) << agentProgram->output();
+    EXPECT_EQ(attempt[1], "0");
+    EXPECT_EQ(attempt[2], std::to_string(program.pid()));
+    EXPECT_EQ(attempt[4], "8080");
+    const std::string process = attempt[5];
+    EXPECT_FALSE(process.empty());
+
+    // The rule decides: the connect passes, and the rule (until quit, allow) lives as long as the process. A
+    // tool's rule then gets an expiry date a minute away (an application's would end at once).
+    EXPECT_EQ(connectOutcome(number), "0") << host->log() << fwd->output();
+    const auto lifetimes = [&] {
+        const std::string said = clientSays({"lifetimes", process});
+        return said.substr(0, said.find('\n'));
+    };
+    EXPECT_EQ(lifetimes(), "lifetimes 1:1") << fwd->output();
+    program.end();
+    EXPECT_TRUE(eventuallyAsked([&] { return lifetimes() == "lifetimes 2:1"; })) << lifetimes() << fwd->output();
+}
+
+TEST_F(DaemonEndToEnd, InSilentModeAConnectGetsAnAutomaticRuleAndNoAgentIsAsked)
+{
+    auto fwd = startDaemon();
+    auto agentProgram = startAgent("none");
+    EXPECT_EQ(clientSays({"silent", "on"}).rfind("silent on\n", 0), 0u);
+
+    Sleeper program;
+    const std::string process = "/usr/bin/sleep";
+    const int before = storedRulesOf(process);
+    const std::string number = simulateConnect(program.pid(), "198.51.100.21", 8081);
+    EXPECT_NE(connectOutcome(number), "(still held)") << host->log() << fwd->output();
+    EXPECT_TRUE(eventuallyAsked([&] { return storedRulesOf(process) > before; })) << fwd->output();
+    EXPECT_EQ(agentProgram->output().find("attempt "), std::string::npos) << agentProgram->output();
+}
+
+TEST_F(DaemonEndToEnd, AnotherUsersAgentNeverSeesTheAttempt)
+{
+    // Login users, not system accounts: each has an agent of their own.
+    const uid_t first = 4241;
+    const uid_t second = 4242;
+    auto fwd = startDaemon();
+    auto firstAgent = startAgent("none", first);
+    auto secondAgent = startAgent("deny-once", second);
+
+    Sleeper program(second);
+    const std::string number = simulateConnect(program.pid(), "198.51.100.22", 8082);
+    ASSERT_TRUE(secondAgent->eventuallyLogs("answered ")) << secondAgent->output() << fwd->output();
+    EXPECT_EQ(attemptTo(secondAgent->output(), "198.51.100.22").at(1), std::to_string(second));
+    EXPECT_NE(connectOutcome(number), "0") << host->log();
+    EXPECT_EQ(firstAgent->output().find("attempt "), std::string::npos) << firstAgent->output();
+
+    // A session that claims a user other than its own is refused.
+    EXPECT_EQ(clientSays({"claim", std::to_string(first)}).rfind("claim refused\n", 0), 0u);
+}
+
 TEST(DaemonProgram, RefusesToRunAsAnotherUser)
 {
     if (geteuid() != 0)
@@ -237,7 +407,7 @@ TEST(DaemonProgram, RefusesToRunAsAnotherUser)
     ::chmod(folder, 0755);
     const std::string copy = std::string(folder) + "/fwd";
     uctest::writeFileBytes(copy, bytesOf(kFwd), 0755);
-    Daemon fwd(copy, 65534);
+    Program fwd({copy}, 65534);
     const int status = fwd.wait();
     run({"/bin/rm", "-rf", folder});
     if (status == 126 || status == 127)

@@ -4,12 +4,19 @@
 //   insert <address> <process path>   inserts an outgoing allow rule of this user; "inserted <base id>"
 //   count <process path>               "count <n>": the stored rules for that process (all users, hidden too)
 //   rules                              "rules <n>": every stored rule
+//   lifetimes <process path>           "lifetimes[ <lifetime>:<action>]...": the stored rules of the process
+//   silent on|off                      switches silent mode; "silent on" / "silent off"
+//   claim <uid>                        asks the daemon's root object for a session of another user:
+//                                      "claim refused" or "claim granted"
 // Exit status 0 on success, 2 when the link cannot be opened, 3 when the command failed.
 
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
+#include "QVComponentData.h"
+
+#include "distributedobjects/Connection.h"
 
 #include "foundation/Exception.h"
 #include "foundation/Values.h"
@@ -68,6 +75,29 @@ int main(int argc, char** argv)
             for (const FWRuleRef& rule : allRules(daemon))
                 n += rule->processPath() == QString::fromLocal8Bit(argv[2]) ? 1 : 0;
             report(QStringLiteral("count %1").arg(n));
+        } else if (command == QLatin1String("lifetimes") && argc == 3) {
+            QString line = QStringLiteral("lifetimes");
+            for (const FWRuleRef& rule : allRules(daemon))
+                if (rule->processPath() == QString::fromLocal8Bit(argv[2]))
+                    line += QStringLiteral(" %1:%2").arg(int(rule->lifetime())).arg(int(rule->action()));
+            report(line);
+        } else if (command == QLatin1String("silent") && argc == 3) {
+            const bool on = QString::fromLocal8Bit(argv[2]) == QLatin1String("on");
+            daemon->updateDaemonUserDefaults({{QStringLiteral("SilentModeEnabled"), on}});
+            report(on ? QStringLiteral("silent on") : QStringLiteral("silent off"));
+        } else if (command == QLatin1String("claim") && argc == 3) {
+            auto connection = NS::Connection::connectionWithRegisteredName(FWDaemonConnectionName());
+            if (!connection)
+                return 2;
+            connection->setDelegate(QVComponentData::sharedInstance());
+            auto root = FWDaemonConnectionProtocol::proxyWithTarget(connection->rootProxy());
+            bool granted = false;
+            try {
+                granted = bool(root->sessionForUserID(QString::fromLocal8Bit(argv[2]).toUInt(), 37003, qint32(::getpid())));
+            } catch (const NS::Exception&) {
+            }
+            connection->invalidate();
+            report(granted ? QStringLiteral("claim granted") : QStringLiteral("claim refused"));
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {
