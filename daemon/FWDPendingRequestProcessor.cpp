@@ -53,6 +53,18 @@ QVariant globalDefault(const QString& key)
     return store ? store->globalDefaults().value(key) : QVariant();
 }
 
+// Copies the next request of the kernel's queue; false at the end of one turn around it (an identifier seen
+// before in this turn).
+bool copyNextUnseenRequest(QSet<quint64>& seen, EPi13* request)
+{
+    if (!hooks().copyNextPendingRequest || !hooks().copyNextPendingRequest(request))
+        return false;
+    if (seen.contains(request->requestIdentifier))
+        return false;
+    seen.insert(request->requestIdentifier);
+    return true;
+}
+
 bool processExists(qint32 pid) { return !hooks().processExists || hooks().processExists(pid); }
 
 QList<quint32> usersWithActiveAgent()
@@ -355,11 +367,7 @@ void FWDPendingRequestProcessor::automaticHandling(bool silent, bool permissive)
     bool changed = false;
     QSet<quint64> seen;
     EPi13 request{};
-    while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-        if (seen.contains(request.requestIdentifier))
-            break;
-        seen.insert(request.requestIdentifier);
-
+    while (copyNextUnseenRequest(seen, &request)) {
         if (!silent && !permissive && decideSetupAssistantRequest(&request)) {
             store->updateKernelTablesRefreshingAddresses(true, false, nullptr);
             store->postChangesSoon();
@@ -429,11 +437,7 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
     bool setup = false;
     QSet<quint64> seen;
     EPi13 request{};
-    while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-        if (seen.contains(request.requestIdentifier))
-            break;
-        seen.insert(request.requestIdentifier);
-
+    while (copyNextUnseenRequest(seen, &request)) {
         if (decideSetupAssistantRequest(&request)) {
             setup = true;
             break;
@@ -637,10 +641,7 @@ QList<FWConnectionAttemptRef> FWDPendingRequestProcessor::pendingConnectionAttem
     try {
         QSet<quint64> seen;
         EPi13 request{};
-        while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-            if (seen.contains(request.requestIdentifier))
-                break;
-            seen.insert(request.requestIdentifier);
+        while (copyNextUnseenRequest(seen, &request)) {
             if (isNonBlocking(request) || (userID && !isVisibleToUser(request.uid, *userID)))
                 continue;
             m_offeredRequests.insert(request.requestIdentifier, {request.pid, request.responsiblePID, request.uid});
@@ -666,10 +667,7 @@ std::optional<FWDPendingRequestProcessor::Offered> FWDPendingRequestProcessor::f
         return offered.value();
     QSet<quint64> seen;
     EPi13 request{};
-    while (hooks().copyNextPendingRequest && hooks().copyNextPendingRequest(&request)) {
-        if (seen.contains(request.requestIdentifier))
-            break;
-        seen.insert(request.requestIdentifier);
+    while (copyNextUnseenRequest(seen, &request)) {
         if (request.requestIdentifier == identifier)
             return Offered{request.pid, request.responsiblePID, request.uid};
     }

@@ -245,7 +245,17 @@ template <class F> bool eventuallyAsked(F condition)
 // A process that does nothing until it is ended: the owner of simulated connects.
 class Sleeper {
 public:
-    explicit Sleeper(uid_t asUser = 0) : m_child(spawn({"/bin/sleep", "600"}, true, asUser)) {}
+    // Returns once the child runs the program (it has changed user then), so that its connects are the
+    // program's and not those of the test's own copy before the exec.
+    explicit Sleeper(uid_t asUser = 0) : m_child(spawn({"/bin/sleep", "600"}, true, asUser))
+    {
+        const std::string exe = "/proc/" + std::to_string(m_child.pid) + "/exe";
+        EXPECT_TRUE(eventually([&] {
+            char target[256] = {};
+            const ssize_t n = ::readlink(exe.c_str(), target, sizeof target - 1);
+            return n > 0 && std::string(target, size_t(n)).find("sleep") != std::string::npos;
+        }));
+    }
     ~Sleeper() { end(); }
     pid_t pid() const { return m_child.pid; }
     void end()
