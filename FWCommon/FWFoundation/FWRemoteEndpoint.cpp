@@ -167,6 +167,7 @@ void FWRemoteEndpoint::setIpAddressSet(const NS::Ref<FWIPAddressSet>& set)
 {
     NS::Ref<FWIPAddressSet> copied = set ? std::static_pointer_cast<FWIPAddressSet>(set->copy()) : nullptr;
     std::lock_guard guard(m_setLock);
+    m_addressCount.store(copied ? copied->numberOfAddresses() : 0.0, std::memory_order_relaxed);
     m_ipAddressSet = std::move(copied);
 }
 
@@ -179,11 +180,9 @@ NS::ComparisonResult FWRemoteEndpoint::compare(const FWRemoteEndpoint* other) co
     if (m_typePriority != other->m_typePriority)
         return m_typePriority < other->m_typePriority ? NS::OrderedDescending : NS::OrderedAscending;
     switch (m_type) {
-    case FWRemoteEndpointTypeIPRange: {
-        const NS::Ref<FWIPAddressSet> mine = ipAddressSet(), theirs = other->ipAddressSet();
-        return fewerIsMoreSpecific(mine ? mine->numberOfAddresses() : 0.0,
-                                   theirs ? theirs->numberOfAddresses() : 0.0);
-    }
+    case FWRemoteEndpointTypeIPRange:
+        return fewerIsMoreSpecific(m_addressCount.load(std::memory_order_relaxed),
+                                   other->m_addressCount.load(std::memory_order_relaxed));
     case FWRemoteEndpointTypeHostname: {
         const auto mine = dnsNames(), theirs = other->dnsNames();
         return fewerIsMoreSpecific(mine ? mine->size() : 0, theirs ? theirs->size() : 0);
@@ -320,6 +319,7 @@ bool FWRemoteEndpoint::initWithCoder(NS::Coder& coder)
                 QStringLiteral("FWRemoteEndpoint: type %1 does not fit class %2").arg(type).arg(className()));
         setType(uint8_t(type));
         std::lock_guard guard(m_setLock);
+        m_addressCount.store(set ? set->numberOfAddresses() : 0.0, std::memory_order_relaxed);
         m_ipAddressSet = set;
         return true;
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -98,4 +99,6 @@ private:
     int32_t m_typePriority = 13;
     mutable std::mutex m_setLock;
     NS::Ref<FWIPAddressSet> m_ipAddressSet;
+    // The set's number of addresses, kept with it: sorting rules compares it often, without the lock.
+    std::atomic<double> m_addressCount{0};
 };
