@@ -86,10 +86,13 @@ FWISystem FWISystem::makeDefault()
     s.kernelMajorVersion = [] { return FWKernelMajorVersion(); };
     s.isOutdated = [] { return false; };
     s.kernelFileIsPresent = [] {
-        // The kernel stand-in is installed with the product; its program is "the kernel file".
+        // The kernel stand-in's program is "the kernel file": installed, or in the installer's resources (the
+        // installer brings it along).
+        const QString resources = mainResources();
         return QFileInfo(NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/kernelhost"))).size() > 1024
-            || !QStandardPaths::findExecutable(QStringLiteral("kernelhost")).isEmpty();
+            || (!resources.isEmpty() && QFileInfo(resources + QStringLiteral("/kernelhost")).size() > 1024);
     };
+    // The kernel stand-in is one of the components this installer puts in place, so it need not run before.
     s.kernelHostIsRunning = [] { return true; };
     s.bootDate = [] { return FWBootDate().timeIntervalSinceReferenceDate(); };
     s.resourcesPath = mainResources;

@@ -4,11 +4,12 @@
 // that the command names as "$NAME" inside double quotes; only owners, modes, signal names and process ids,
 // which the program supplies, are formatted into command texts.
 //
-// Root on Linux: pkexec, else sudo, asked once by requestRootShell(); each root command then runs as
-//   <pkexec|sudo> /usr/bin/env NAME=value ... /bin/sh -c TEXT
-// (both clear the environment, so the variables travel as separate arguments of env, never through a
-// shell's parsing). Under a private root (FWISystem.h) the tree is the user's and "root" commands run as the
-// user without asking.
+// Root on Linux: requestRootShell() starts one root helper through pkexec (else sudo), which asks for the
+// password once: "<pkexec|sudo> <helper program> --root-helper". The helper (QVShellRootHelperMain) reads
+// requests from its standard input and runs each as /bin/sh -c TEXT with the request's variables in its
+// environment, answering the exit status and the output; values never pass through a shell's parsing.
+// Under a private root (FWISystem.h) the tree is the user's and "root" commands run as the user without
+// asking.
 //
 // Debug mode: commands are logged ("shell: %@", "root shell: %@") and not run; each answers 0.
 // Variables set here are process-wide and are removed when the shell goes away.
@@ -18,7 +19,10 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
+
+#include <sys/types.h>
 
 class QVShell {
 public:
@@ -60,19 +64,32 @@ public:
 
     // The program that reaches root ("pkexec" or "sudo" with its path), empty when none is found.
     static QString findElevator();
+    // The program started as root with "--root-helper" (default: this program) and, for tests, an elevator
+    // to use even under a private root (empty: the usual choice).
+    static void setRootHelperProgram(const QString& path);
+    static void setElevatorOverride(const QString& path);
 
 private:
     int run(const QString& command, bool asRoot);
 
+    bool startRootHelper();
+    int runInRootHelper(const QString& command);
+
+    // The root helper: its process and the pipes to and from it.
+    pid_t m_helperPid = -1;
+    int m_helperIn = -1;
+    int m_helperOut = -1;
     QByteArray m_lastOutput;
     QSet<QString> m_allVariables;
-    QString m_elevator;
     bool m_authorized = false;
     bool m_debugMode = false;
     bool m_logCommandExecution = false;
     bool m_isRootShell = false;
     bool m_rootUIDIsZero = false;
 };
+
+// The root helper's loop (see above) on standard input and output; answers the exit status of the program.
+int QVShellRootHelperMain();
 
 #include "foundation/Format.h"
 template <class... Args> int QVShell::executeCommandWithFormat(const QString& format, const Args&... args)

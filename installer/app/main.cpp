@@ -7,11 +7,13 @@
 #include "FWIApplication.h"
 #include "FWILog.h"
 #include "FWISystem.h"
+#include "QVShell.h"
 
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/ProgressIndicator.h"
+#include "appkit/Responder.h"
 #include "appkit/TextField.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
@@ -19,6 +21,7 @@
 #include "foundation/Paths.h"
 #include "foundation/Timer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,8 +49,8 @@ void redirectStandardError()
 }
 
 // The window's views, kept in step with the controller.
-class InstallerWindow : public NS::Object {
-    NS_OBJECT(InstallerWindow, NS::Object)
+class InstallerWindow : public NS::Responder {
+    NS_OBJECT(InstallerWindow, NS::Responder)
 public:
     void build(FWInstallerAppDelegate* app)
     {
@@ -96,7 +99,7 @@ public:
             return [this, &c](const NS::ObjectRef&) { c.declineLicenseAction(); refresh(); };
         if (action == QLatin1String("checkbox:"))
             return [this, &c](const NS::ObjectRef&) { c.setCheckboxState(m_checkbox->state() != NS::ControlStateValueOff); };
-        return NS::Object::actionHandler(action);
+        return NS::Responder::actionHandler(action);
     }
 
     void refresh()
@@ -139,6 +142,9 @@ NS_DEFINE_CLASS(InstallerWindow, 1)
 
 int main(int argc, char** argv)
 {
+    // Started as root by the shell (QVShell.h): nothing else happens in that process.
+    if (argc == 2 && QByteArray(argv[1]) == "--root-helper")
+        return QVShellRootHelperMain();
     auto app = NS::Application::sharedApplication();
     redirectStandardError();
     bool dryRun = false;

@@ -129,3 +129,52 @@ TEST_F(QVShellTest, WritesFilesWithOwnerAndMode)
     EXPECT_FALSE(shell.writePlist({{"key", "value"}}, "root:wheel", "0644", itest::root() + QStringLiteral("/missing/x.plist")));
     EXPECT_TRUE(logContains(QStringLiteral("ERROR: Error writing plist: ")));
 }
+
+class QVShellRootHelperTest : public itest::InstallerFixture {
+protected:
+    void SetUp() override
+    {
+        InstallerFixture::SetUp();
+        QVShell::setRootHelperProgram(QStringLiteral(FW_BINARY_DIR "/bin/fwinstaller_root_helper"));
+        QVShell::setElevatorOverride(QStringLiteral("/usr/bin/env"));
+    }
+    void TearDown() override
+    {
+        QVShell::setRootHelperProgram(QString());
+        QVShell::setElevatorOverride(QString());
+        InstallerFixture::TearDown();
+    }
+};
+
+TEST_F(QVShellRootHelperTest, OneHelperRunsEveryRootCommandWithItsVariables)
+{
+    QVShell shell;
+    ASSERT_TRUE(shell.requestRootShell());
+    for (const QString& value : kAwkwardValues) {
+        shell.setVariable(QStringLiteral("VALUE"), value);
+        EXPECT_EQ(shell.executeCommand(QStringLiteral("printf '%s' \"$VALUE\"; echo \"[$$]\" >&2")), 0);
+        EXPECT_EQ(shell.lastCommandOutputString(), value);
+    }
+    // The helper's environment holds only what the shell set (and a fixed search path).
+    EXPECT_EQ(shell.executeCommand(QStringLiteral("printf '%s' \"${FWI_TEST_SYSTEMCTL_LOG-unset}\"")), 0);
+    EXPECT_EQ(shell.lastCommandOutputString(), QStringLiteral("unset"));
+    EXPECT_EQ(shell.executeCommand(QStringLiteral("{ echo out; echo err >&2; exit 5; } 2>&1")), 5);
+    EXPECT_EQ(shell.lastCommandOutputString(), QStringLiteral("out\nerr\n"));
+    EXPECT_EQ(shell.executeCommand(QStringLiteral("pwd")), 0);
+    EXPECT_EQ(shell.lastCommandOutputString(), QStringLiteral("/\n"));
+    // User commands still run in this process's own shell.
+    shell.setIsRootShell(false);
+    EXPECT_EQ(shell.executeCommand(QStringLiteral("printf '%s' \"${FWI_TEST_SYSTEMCTL_LOG-unset}\"")), 0);
+    EXPECT_EQ(shell.lastCommandOutputString(), systemctlLog());
+}
+
+TEST_F(QVShellRootHelperTest, ARefusedPasswordLeavesAUserShell)
+{
+    QVShell::setElevatorOverride(QStringLiteral("/bin/false"));
+    QVShell shell;
+    EXPECT_FALSE(shell.requestRootShell());
+    EXPECT_FALSE(shell.isRootShell());
+    EXPECT_FALSE(shell.isAuthorized());
+    shell.setIsRootShell(true);
+    EXPECT_FALSE(shell.isRootShell());
+}
