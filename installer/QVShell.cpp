@@ -68,8 +68,10 @@ bool writeAll(int fd, const void* buffer, size_t size)
     return true;
 }
 
+} // namespace
+
 // At most 1 MiB per string and 4096 strings: the helper takes nothing larger from its parent.
-bool readFrame(int fd, std::vector<QByteArray>* strings)
+bool QVShellReadRequest(int fd, std::vector<QByteArray>* strings)
 {
     quint32 count = 0;
     if (!readAll(fd, &count, sizeof count) || count == 0 || count > 4096)
@@ -84,10 +86,16 @@ bool readFrame(int fd, std::vector<QByteArray>* strings)
             return false;
         strings->push_back(bytes);
     }
-    return true;
+    // The command, then names and values in pairs; no name is empty or holds "=" or NUL.
+    if (count % 2 != 1)
+        return false;
+    for (quint32 i = 1; i < count; i += 2) {
+        const QByteArray& name = (*strings)[i];
+        if (name.isEmpty() || name.contains('=') || name.contains('\0') || (*strings)[i + 1].contains('\0'))
+            return false;
+    }
+    return !(*strings)[0].contains('\0');
 }
-
-} // namespace
 
 void QVShell::setRootHelperProgram(const QString& path) { rootHelperProgram() = path; }
 void QVShell::setElevatorOverride(const QString& path) { elevatorOverride() = path; }
@@ -98,9 +106,7 @@ int QVShellRootHelperMain()
     if (!writeAll(STDOUT_FILENO, "R", 1))
         return 1;
     std::vector<QByteArray> request;
-    while (readFrame(STDIN_FILENO, &request)) {
-        if (request.size() % 2 != 1)
-            return 1;
+    while (QVShellReadRequest(STDIN_FILENO, &request)) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return 1;
@@ -197,7 +203,7 @@ int QVShell::runInRootHelper(const QString& command)
     qint32 status = -1;
     quint32 length = 0;
     if (!writeAll(m_helperIn, frame.constData(), size_t(frame.size())) || !readAll(m_helperOut, &status, sizeof status)
-        || !readAll(m_helperOut, &length, sizeof length))
+        || !readAll(m_helperOut, &length, sizeof length) || length > (64u << 20))
         return -1;
     QByteArray output(qsizetype(length), Qt::Uninitialized);
     if (length > 0 && !readAll(m_helperOut, output.data(), length))

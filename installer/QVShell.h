@@ -23,6 +23,7 @@
 #include <optional>
 
 #include <sys/types.h>
+#include <vector>
 
 class QVShell {
 public:
@@ -90,6 +91,11 @@ private:
 
 // The root helper's loop (see above) on standard input and output; answers the exit status of the program.
 int QVShellRootHelperMain();
+// Reads one request of the helper from the descriptor: a 32-bit count, then that many strings (32-bit length
+// and bytes, host order): the command, then names and values in pairs. False at the end of input or for a
+// request that is malformed (more than 4096 strings, a string above 1 MiB, an empty name, "=" in a name, NUL
+// anywhere).
+bool QVShellReadRequest(int fd, std::vector<QByteArray>* strings);
 
 #include "foundation/Format.h"
 template <class... Args> int QVShell::executeCommandWithFormat(const QString& format, const Args&... args)

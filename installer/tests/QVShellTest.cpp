@@ -5,6 +5,9 @@
 #include "QVShell.h"
 #include "foundation/Exception.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using itest::readText;
 
 namespace {
@@ -177,4 +180,49 @@ TEST_F(QVShellRootHelperTest, ARefusedPasswordLeavesAUserShell)
     EXPECT_FALSE(shell.isAuthorized());
     shell.setIsRootShell(true);
     EXPECT_FALSE(shell.isRootShell());
+}
+
+TEST(QVShellRequestTest, RequestsAreCheckedBeforeUse)
+{
+    auto frame = [](const std::vector<QByteArray>& strings, qint64 countOverride = -1) {
+        QByteArray bytes;
+        const quint32 count = countOverride < 0 ? quint32(strings.size()) : quint32(countOverride);
+        bytes.append(reinterpret_cast<const char*>(&count), sizeof count);
+        for (const QByteArray& s : strings) {
+            const quint32 n = quint32(s.size());
+            bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+            bytes.append(s);
+        }
+        return bytes;
+    };
+    auto decode = [](const QByteArray& bytes, std::vector<QByteArray>* out) {
+        const int fd = memfd_create("request", MFD_CLOEXEC);
+        EXPECT_EQ(write(fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+        lseek(fd, 0, SEEK_SET);
+        const bool ok = QVShellReadRequest(fd, out);
+        close(fd);
+        return ok;
+    };
+    std::vector<QByteArray> out;
+    EXPECT_TRUE(decode(frame({"true"}), &out));
+    EXPECT_EQ(out, (std::vector<QByteArray>{"true"}));
+    EXPECT_TRUE(decode(frame({"cmd", "NAME", "a b;$c\n"}), &out));
+    EXPECT_EQ(out, (std::vector<QByteArray>{"cmd", "NAME", "a b;$c\n"}));
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    } refused[] = {
+        {"empty input", QByteArray()},
+        {"no strings", frame({}, 0)},
+        {"a name without value", frame({"cmd", "NAME"})},
+        {"an empty name", frame({"cmd", "", "v"})},
+        {"a name with =", frame({"cmd", "A=B", "v"})},
+        {"NUL in the command", frame({QByteArray("a\0b", 3)})},
+        {"NUL in a value", frame({"cmd", "N", QByteArray("a\0b", 3)})},
+        {"too many strings", frame({"cmd"}, 4097)},
+        {"a string beyond the input", frame({"cmd"}).left(10)},
+        {"a string above 1 MiB", frame({QByteArray((1 << 20) + 1, 'x')})},
+    };
+    for (const Case& c : refused)
+        EXPECT_FALSE(decode(c.bytes, &out)) << c.what;
 }
