@@ -606,8 +606,15 @@ bool FWIComponent::uninstallUsingShell(QVShell& shell, bool failureIsError)
     }
     FWILog(FWILogInfo, QStringLiteral("Removing %@"), path);
     shell.setVariable(QStringLiteral("COMPONENT"), path);
+    // The user's own files are removed with the user's rights, never as root on a path the user controls.
+    const bool wasRoot = shell.isRootShell();
+    const bool usersFile = m_logicalPath.startsWith(QLatin1Char('~'));
+    if (usersFile)
+        shell.setIsRootShell(false);
     const int status = shell.executeCommandWithFormat(QStringLiteral("/bin/rm -%@f \"$COMPONENT\" 2>&1"),
                                                       recursive ? QStringLiteral("R") : QString());
+    if (usersFile)
+        shell.setIsRootShell(wasRoot);
     if (status != 0 && existsNoFollow(path)) {
         FWILog(level, QStringLiteral("Error removing %@: %@"), path, shell.lastCommandOutputString());
         return false;

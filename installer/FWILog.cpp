@@ -1,6 +1,8 @@
 #include "FWILog.h"
 
 #include "foundation/NotificationCenter.h"
+#include "foundation/Perform.h"
+#include "foundation/Thread.h"
 
 #include <cstdio>
 
@@ -19,8 +21,15 @@ void FWILogMessage(int level, const QString& message)
     const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
-    lines().append(line + QLatin1Char('\n'));
-    NS::NotificationCenter::defaultCenter().post(FWILogDidChangeNotification, nullptr);
+    // The list and its announcement belong to the main thread; a line from a worker joins it there.
+    auto append = [line] {
+        lines().append(line + QLatin1Char('\n'));
+        NS::NotificationCenter::defaultCenter().post(FWILogDidChangeNotification, nullptr);
+    };
+    if (NS::Thread::isMainThread())
+        append();
+    else
+        NS::performOnMainThread(append, false);
 }
 
 void FWIResetLog() { lines().clear(); }

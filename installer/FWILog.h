@@ -1,7 +1,8 @@
 #pragma once
 // The installer log. Every line goes to standard error ("INFO: text", "ERROR: text"; the program's standard
 // error is its own log file) and into an in-memory list that the log window shows, and each line announces
-// itself with FWILogDidChangeNotification (object nil). Main thread only.
+// itself with FWILogDidChangeNotification (object nil). Lines logged on another thread reach the list and
+// the announcement on the main thread.
 
 #include "foundation/Format.h"
 

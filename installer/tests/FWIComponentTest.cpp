@@ -232,3 +232,22 @@ TEST_F(FWIComponentTest, RemovalReportsWhatStays)
     EXPECT_FALSE(removed);
     EXPECT_TRUE(logContains("ERROR: Error removing " + rooted("/Library/Ferrowall/locked/file") + ": "));
 }
+
+TEST_F(FWIComponentTest, TheUsersFilesAreRemovedWithTheUsersRights)
+{
+    shell.setDebugMode(true);
+    struct Case {
+        FWIComponent::Ref component;
+        const char* prefix;
+    } cases[] = {
+        {FWIComponent::removeOnly("~/Library/Application Support/Ferrowall", true), "INFO: shell: /bin/rm -Rf \"$COMPONENT\""},
+        {FWIComponent::removeOnly("/Library/Ferrowall", false), "INFO: root shell: /bin/rm -Rf \"$COMPONENT\""},
+        {FWIComponent::installFile("/Library/Ferrowall/kernelhost", "root:wheel", "0755"), "INFO: root shell: /bin/rm -f \"$COMPONENT\""},
+    };
+    for (const Case& c : cases) {
+        FWIResetLog();
+        EXPECT_TRUE(c.component->uninstallUsingShell(shell, true));
+        EXPECT_TRUE(logContains(QString::fromUtf8(c.prefix))) << c.prefix;
+        EXPECT_TRUE(shell.isRootShell());
+    }
+}

@@ -66,18 +66,27 @@ protected:
         ASSERT_TRUE(runUntil([&] { return delegate.finished > before; }));
         EXPECT_EQ(delegate.finished, before + 1);
     }
-    void expectInstalled()
+    // Exactly the product: its files, the insides of its bundles, the system's folders they need, and what
+    // the test itself put in the user's home (`extra`).
+    void expectInstalled(const QStringList& extra = {})
     {
         const QSet<QString> tree = itest::treeBelowRoot();
         for (const QString& file : kInstalledFiles)
             EXPECT_TRUE(tree.contains(file)) << file.toStdString();
-        // Nothing of an older layout is left.
+        const QString home = NS::Paths::homeDirectory().mid(itest::root().size());
+        const QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
+                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home};
+        const QStringList bundles = {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
+                                     "/Library/Extensions/Ferrowall.kext", "/Library/Ferrowall/fwd.bundle",
+                                     "/Library/Ferrowall/Ferrowall Agent.app", "/Library/Ferrowall/Ferrowall Uninstaller.app",
+                                     "/Library/Ferrowall/Ferrowall Software Update.app"};
         for (const QString& path : tree) {
-            EXPECT_FALSE(path.startsWith("/System/Library/Extensions/Ferrowall") || path.startsWith("/Library/PreferencePanes/Ferrowall")
-                         || path.startsWith("/Library/LaunchDaemons/io.quorv") || path.startsWith("/Library/LaunchAgents/io.quorv")
-                         || path == "/Library/Ferrowall/fwd" || path.startsWith("/Library/Ferrowall/Frameworks")
-                         || path.startsWith("/Library/StartupItems/Ferrowall"))
-                << path.toStdString();
+            bool ours = folders.contains(path) || kInstalledFiles.contains(path) || path == "/Library/Ferrowall/NewInstallation.marker";
+            for (const QString& b : bundles)
+                ours = ours || path == b || path.startsWith(b + "/");
+            for (const QString& e : extra)
+                ours = ours || path == e || e.startsWith(path + "/");
+            EXPECT_TRUE(ours) << path.toStdString();
         }
     }
 
@@ -153,7 +162,9 @@ TEST_F(FWIInstallerTest, UpgradeOverAnOlderLayoutRemovesItFirst)
 
     runInstall();
     EXPECT_TRUE(installer->didSucceed());
-    expectInstalled();
+    expectInstalled({NS::Paths::homeDirectory().mid(itest::root().size()) + "/Library/Preferences/io.quorv.FerrowallAgent.plist",
+                     "/Library/LaunchDaemons", "/Library/LaunchAgents", "/Library/PreferencePanes", "/Library/StartupItems",
+                     "/System/Library/Extensions", "/Incompatible Software"});
     EXPECT_FALSE(QFileInfo::exists(rooted("/Incompatible Software/io.quorv.ferrowalld.plist")));
     EXPECT_TRUE(QFileInfo::exists(NS::Paths::homeDirectory() + "/Library/Preferences/io.quorv.FerrowallAgent.plist"));
     EXPECT_EQ(FWIComponentSet::currentVersionComponents().member("/Library/Ferrowall/Ferrowall Agent.app", false)->installedBundleVersion(), 4722);
@@ -386,4 +397,14 @@ TEST_F(FWIInstallerTest, InstalledVersionsAndSystemQuestions)
     EXPECT_TRUE(logContains("INFO: Installed bundle version is 0 for " + rooted("/Library/Ferrowall/Ferrowall Software Update.app")));
     EXPECT_EQ(installer->installerBundleVersion(), 4722);
     EXPECT_EQ(installer->installedSubjectNameWithVersion(), QStringLiteral("Ferrowall 3.7.1"));
+}
+
+TEST_F(FWIInstallerTest, CommandsOfTheCacheWorkerAreLoggedOnTheMainThread)
+{
+    installer->setLogCommandExecution(true);
+    itest::makeBundle(rooted("/Library/Extensions/Ferrowall.kext"), 4722);
+    runRemoval(true);
+    EXPECT_TRUE(installer->didSucceed());
+    // The worker's command line reaches the list on the main thread.
+    EXPECT_TRUE(runUntil([] { return logIndex("root shell: systemctl daemon-reload 2>&1") >= 0; }));
 }
