@@ -10,7 +10,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -21,33 +20,21 @@ QString mainResources()
     return bundle ? bundle->resourcePath() : QString();
 }
 
-int linuxVersionNumber()
+} // namespace
+
+int FWISystemVersionFromDarwinRelease(const QString& release)
 {
-    struct utsname name {};
-    if (uname(&name) != 0)
-        return 0;
-    const QStringList parts = QString::fromLatin1(name.release).split(QLatin1Char('.'));
+    // The platform's system 10.N.x runs Darwin N+4, its minor release counting the updates.
+    const QStringList parts = release.split(QLatin1Char('.'));
     if (parts.size() < 2)
         return 0;
-    bool ok1 = false, ok2 = false, ok3 = true;
-    const int major = parts[0].toInt(&ok1);
-    const int minor = parts[1].toInt(&ok2);
-    int bugfix = 0;
-    if (parts.size() > 2) {
-        QString digits;
-        for (QChar c : parts[2]) {
-            if (!c.isDigit())
-                break;
-            digits += c;
-        }
-        bugfix = digits.toInt(&ok3);
-    }
-    if (!ok1 || !ok2 || !ok3)
+    bool okMajor = false, okMinor = false;
+    const int major = parts[0].toInt(&okMajor);
+    const int minor = parts[1].toInt(&okMinor);
+    if (!okMajor || !okMinor || major < 5 || major > 999 || minor < 0)
         return 0;
-    return major * 1000000 + (minor % 1000) * 1000 + (bugfix % 1000);
+    return 10 * 1000000 + ((major - 4) % 1000) * 1000 + (minor % 1000);
 }
-
-} // namespace
 
 FWISystem FWISystem::makeDefault()
 {
@@ -82,7 +69,11 @@ FWISystem FWISystem::makeDefault()
         }
         return count;
     };
-    s.systemVersionNumber = linuxVersionNumber;
+    // The system version follows the configured Darwin release (the product's target), not Linux's own.
+    s.systemVersionNumber = [] {
+        const auto release = FWSystemInformation::shared()->kernelRelease();
+        return release ? FWISystemVersionFromDarwinRelease(*release) : 0;
+    };
     s.kernelMajorVersion = [] { return FWKernelMajorVersion(); };
     s.isOutdated = [] { return false; };
     s.kernelFileIsPresent = [] {

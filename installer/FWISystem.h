@@ -58,6 +58,9 @@ struct FWISystem {
     static FWISystem& shared();
 };
 
+// The system version number (major * 1000000 + minor * 1000 + bug fix) of the platform release that runs
+// the Darwin release "major.minor.x" ("14.5.0": 10.10.5); 0 when it does not parse.
+int FWISystemVersionFromDarwinRelease(const QString& release);
 // Whether the installation tree is a private root (see above).
 bool FWIIsPrivateRoot();
 // The owner as chown takes it on this system (see above). Only program-supplied owners pass through here.

@@ -124,6 +124,9 @@ public:
         m_continue->setTitle(c.continueButtonTitle());
         m_continue->setEnabled(c.isContinueButtonEnabled());
         m_retry->setHidden(!c.isRetryButtonVisible());
+        const FWIButtonRow row = FWIRetryButtonLayout(560, 120, 120, c.isRetryButtonVisible());
+        m_continue->setFrame(NS::Rect{{row.continueX, 30}, {row.continueWidth, 30}});
+        m_retry->setFrame(NS::Rect{{row.retryX, 30}, {row.retryWidth, 30}});
         m_decline->setHidden(!licence);
     }
 

@@ -357,3 +357,13 @@ TEST_F(FWIMainWindowControllerTest, LogWindowFiltersErrorsAndFollowsTheLog)
     EXPECT_EQ(log.text(), "INFO: first\nERROR: broken\nINFO: second\nINFO: third\nERROR: again\n");
     EXPECT_EQ(log.scrolledToEntry(), 4);
 }
+
+TEST(FWISystemVersionTest, FromTheDarwinRelease)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"14.5.0", 10010005}, {"13.4.0", 10009004}, {"16.7.0", 10012007}, {"14.0", 10010000},
+        {"", 0}, {"14", 0}, {"x.5.0", 0}, {"14.y.0", 0}, {"4.1.0", 0},
+    };
+    for (const auto& [release, number] : cases)
+        EXPECT_EQ(FWISystemVersionFromDarwinRelease(QString::fromUtf8(release)), number) << release;
+}
