@@ -5,6 +5,8 @@
 #include "foundation/Paths.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,6 +23,29 @@ QString mainResources()
 }
 
 } // namespace
+
+int FWICountGraphicalSessions(const QString& folder)
+{
+    int count = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        QFile file(folder + QLatin1Char('/') + name);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // Small "KEY=value" files; nothing beyond 64 KiB is read.
+        const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+        bool graphical = false, closing = false;
+        for (const QByteArray& line : lines) {
+            if (line == "TYPE=x11" || line == "TYPE=wayland")
+                graphical = true;
+            else if (line == "STATE=closing")
+                closing = true;
+        }
+        if (graphical && !closing)
+            ++count;
+    }
+    return count;
+}
 
 int FWISystemVersionFromDarwinRelease(const QString& release)
 {
@@ -58,16 +83,8 @@ FWISystem FWISystem::makeDefault()
     s.shutDownComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}); };
     s.pause = [](double seconds) { QThread::msleep(ulong(seconds * 1000)); };
     s.numberOfConcurrentLogins = [] {
-        // One session process per graphical login, of the guest account or of a login user.
-        int count = 0;
-        auto info = FWSystemInformation::shared();
-        if (auto table = info->processTable()) {
-            for (const auto& p : *table) {
-                if (p.command == "SystemUIServer" && (p.effectiveUID == 201 || p.effectiveUID > 499))
-                    ++count;
-            }
-        }
-        return count;
+        // One graphical login per logind session of type x11 or wayland that is still there.
+        return FWICountGraphicalSessions(NS::Paths::resolve(QStringLiteral("/run/systemd/sessions")));
     };
     // The system version follows the configured Darwin release (the product's target), not Linux's own.
     s.systemVersionNumber = [] {

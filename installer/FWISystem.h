@@ -58,6 +58,9 @@ struct FWISystem {
     static FWISystem& shared();
 };
 
+// The graphical login sessions that logind lists in the folder (its session files, "TYPE=x11" or
+// "TYPE=wayland", not "STATE=closing").
+int FWICountGraphicalSessions(const QString& folder);
 // The system version number (major * 1000000 + minor * 1000 + bug fix) of the platform release that runs
 // the Darwin release "major.minor.x" ("14.5.0": 10.10.5); 0 when it does not parse.
 int FWISystemVersionFromDarwinRelease(const QString& release);

@@ -367,3 +367,16 @@ TEST(FWISystemVersionTest, FromTheDarwinRelease)
     for (const auto& [release, number] : cases)
         EXPECT_EQ(FWISystemVersionFromDarwinRelease(QString::fromUtf8(release)), number) << release;
 }
+
+TEST(FWISessionCountTest, GraphicalSessionsOfLogind)
+{
+    const QString folder = NS::Paths::resolve(QStringLiteral("/run/systemd/sessions"));
+    QDir(folder).removeRecursively();
+    EXPECT_EQ(FWICountGraphicalSessions(folder), 0);
+    itest::writeText(folder + "/1", "UID=1000\nTYPE=x11\nSTATE=active\n");
+    itest::writeText(folder + "/2", "UID=1001\nTYPE=wayland\nSTATE=online\n");
+    itest::writeText(folder + "/3", "UID=1002\nTYPE=tty\nSTATE=active\n");
+    itest::writeText(folder + "/4", "UID=1003\nTYPE=x11\nSTATE=closing\n");
+    itest::writeText(folder + "/5.ref", "TYPEX=x11\n");
+    EXPECT_EQ(FWICountGraphicalSessions(folder), 2);
+}
