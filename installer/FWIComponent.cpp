@@ -117,11 +117,20 @@ QVariantMap FWILaunchdConfiguration(const QString& label, bool keepAlive, const 
 QByteArray FWIUnitFileText(const QVariantMap& config, bool systemUnit)
 {
     QString text;
-    text += QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\n").arg(unitValue(config.value(QStringLiteral("Label")).toString()));
+    text += QStringLiteral("[Unit]\nDescription=%1\n").arg(unitValue(config.value(QStringLiteral("Label")).toString()));
+    const QString after = config.value(QStringLiteral("FWIAfter")).toString();
+    if (!after.isEmpty())
+        text += QStringLiteral("After=%1\nWants=%1\n").arg(unitValue(after));
+    text += QStringLiteral("\n[Service]\n");
     QStringList words;
     for (const QVariant& arg : config.value(QStringLiteral("ProgramArguments")).toList())
         words << unitQuoted(arg.toString());
     text += QStringLiteral("ExecStart=") + words.join(QLatin1Char(' ')) + QLatin1Char('\n');
+    QStringList post;
+    for (const QVariant& arg : config.value(QStringLiteral("FWIExecStartPost")).toList())
+        post << unitQuoted(arg.toString());
+    if (!post.isEmpty())
+        text += QStringLiteral("ExecStartPost=") + post.join(QLatin1Char(' ')) + QLatin1Char('\n');
     if (config.value(QStringLiteral("KeepAlive")).toBool())
         text += QStringLiteral("Restart=always\n");
     const QString out = config.value(QStringLiteral("StandardOutPath")).toString();

@@ -57,6 +57,8 @@ public:
     QString owner() const { return m_owner; }
     QString mode() const { return m_mode; }
     const QVariantMap& launchdConfig() const { return m_launchdConfig; }
+    // Adds a key to the job dictionary (the unit's extras below).
+    void setLaunchdConfigValue(const QString& key, const QVariant& value) { m_launchdConfig.insert(key, value); }
     QString launchdTarget() const { return m_launchdTarget; }
     bool isSetting() const { return m_isSetting; }
     bool isUninstaller() const { return m_isUninstaller; }
@@ -121,7 +123,9 @@ private:
 // The job dictionary: Label, KeepAlive (only when set), RunAtLoad, and both output paths when a log file is
 // given. ProgramArguments is added at installation.
 QVariantMap FWILaunchdConfiguration(const QString& label, bool keepAlive, const QString& logfile);
-// The systemd unit for a job dictionary; `systemUnit` for a launch daemon, else a user unit.
+// The systemd unit for a job dictionary; `systemUnit` for a launch daemon, else a user unit. Two keys of our
+// own order units: "FWIAfter" (a unit name: started after it, and wanting it) and "FWIExecStartPost" (an
+// argument list run once the service started).
 QByteArray FWIUnitFileText(const QVariantMap& config, bool systemUnit);
 // FWIComponentDependencyRank of a system path (see dependsOnComponent).
 int FWIComponentDependencyRank(const QString& logicalPath, bool userCanMove);

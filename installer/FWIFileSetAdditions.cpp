@@ -47,9 +47,19 @@ Tables buildComponentSets()
                                                               kBundleMode, QStringLiteral("io.quorv.FerrowallConfiguration"));
     configuration->setFlagFilePath(NS::Paths::resolve(FWCLaunchFlagFile()));
     cur.add(configuration);
-    cur.add(C::launchDaemon(QStringLiteral("io.quorv.kernelhost"), QStringLiteral("/Library/Ferrowall/kernelhost"), true, QString()));
-    cur.add(C::launchDaemon(QStringLiteral("io.quorv.ferrowalld"), QStringLiteral("/Library/Ferrowall/fwd.bundle"), true,
-                            QStringLiteral("/Library/Logs/FerrowallDaemon.log")));
+    // The kernel stand-in loads the extension once it runs (kextload retries while its socket comes up; the
+    // paths are arguments of the fixed script, never part of it); the daemon starts after it.
+    auto kernelhost = C::launchDaemon(QStringLiteral("io.quorv.kernelhost"), QStringLiteral("/Library/Ferrowall/kernelhost"), true, QString());
+    kernelhost->setLaunchdConfigValue(QStringLiteral("FWIExecStartPost"),
+                                      QVariantList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                                   QStringLiteral("for i in 1 2 3 4 5 6 7 8 9 10; do \"$0\" \"$1\" && exit 0; sleep 0.5; done; exit 1"),
+                                                   NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/kextload")),
+                                                   NS::Paths::resolve(QStringLiteral("/Library/Extensions/Ferrowall.kext"))});
+    cur.add(kernelhost);
+    auto daemon = C::launchDaemon(QStringLiteral("io.quorv.ferrowalld"), QStringLiteral("/Library/Ferrowall/fwd.bundle"), true,
+                                  QStringLiteral("/Library/Logs/FerrowallDaemon.log"));
+    daemon->setLaunchdConfigValue(QStringLiteral("FWIAfter"), QStringLiteral("io.quorv.kernelhost.service"));
+    cur.add(daemon);
     cur.add(C::launchAgent(QStringLiteral("io.quorv.FerrowallUIAgent"), QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"), true, QString()));
     cur.add(C::removeOnly(FWIDaemonConfigurationFolderPath(), true));
     cur.add(C::removeOnly(QStringLiteral("/Library/Ferrowall"), false));

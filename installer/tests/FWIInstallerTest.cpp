@@ -139,6 +139,12 @@ TEST_F(FWIInstallerTest, FreshInstallationRunsEveryStepAndLeavesTheProduct)
     EXPECT_EQ(FWIReadPropertyList(rooted("/Library/Ferrowall/InstallTimestamp.plist")), (QVariantMap{{"startTimestamp", 799990000.0}}));
     const QString unit = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.ferrowalld.service")));
     EXPECT_TRUE(unit.contains("ExecStart=\"" + rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd") + "\"")) << unit.toStdString();
+    EXPECT_TRUE(unit.contains("\nAfter=io.quorv.kernelhost.service\nWants=io.quorv.kernelhost.service\n"));
+    // The kernel stand-in loads the extension from where it was installed.
+    const QString host = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.kernelhost.service")));
+    EXPECT_TRUE(host.contains("ExecStart=\"" + rooted("/Library/Ferrowall/kernelhost") + "\"\n")) << host.toStdString();
+    EXPECT_TRUE(host.contains("\" \"" + rooted("/Library/Ferrowall/kextload") + "\" \"" + rooted("/Library/Extensions/Ferrowall.kext") + "\"\n"))
+        << host.toStdString();
 }
 
 TEST_F(FWIInstallerTest, UpgradeOverAnOlderLayoutRemovesItFirst)
