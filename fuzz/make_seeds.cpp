@@ -417,6 +417,25 @@ void supervisedControl()
     writeSeed("supervised_control", "mark", control({{SOL_SOCKET, SO_MARK}}, sizeof(int)));
 }
 
+// Requests to the installer's root helper: the command, then names and values.
+void shellRequests()
+{
+    auto frame = [](const std::vector<QByteArray>& strings) {
+        QByteArray bytes;
+        const quint32 count = quint32(strings.size());
+        bytes.append(reinterpret_cast<const char*>(&count), sizeof count);
+        for (const QByteArray& s : strings) {
+            const quint32 n = quint32(s.size());
+            bytes.append(reinterpret_cast<const char*>(&n), sizeof n);
+            bytes.append(s);
+        }
+        return bytes;
+    };
+    writeSeed("shell_request", "command", frame({"true"}));
+    writeSeed("shell_request", "variables", frame({"/bin/rm -f \"$FILE\" 2>&1", "FILE", "/Library/Ferrowall/a b;$c"}) +
+                                             frame({"systemctl enable \"$UNIT\"", "UNIT", "io.quorv.ferrowalld.service"}));
+}
+
 // rtnetlink dump answers as a kernel sends them.
 void netlinkMessages()
 {
@@ -529,6 +548,7 @@ int main(int argc, char** argv)
     configurationArchives();
     supervisedControl();
     netlinkMessages();
+    shellRequests();
     dnsMessages();
     updates();
     return 0;

@@ -1,0 +1,416 @@
+// The install and remove machines, run for real into the test's private root with a stand-in systemctl:
+// fresh installation, upgrade over older layouts, reinstallation and removal leave exactly the product's
+// files; the cache step's outcomes; the files for the daemon.
+
+#include "FWDConfigurationArchive.h"
+#include "InstallerTestSupport.h"
+
+#include <cmath>
+
+using itest::readText;
+using itest::rooted;
+
+namespace {
+
+// What a complete installation leaves below the root (besides the home folder's parents).
+const QStringList kInstalledFiles = {
+    "/Applications/Ferrowall Configuration.app/Contents/Info.plist",
+    "/Applications/Ferrowall Configuration.app/Contents/MacOS/ferrowall-configuration",
+    "/Applications/Ferrowall Network Monitor.app/Contents/MacOS/ferrowall-monitor",
+    "/Library/Extensions/Ferrowall.kext/Contents/MacOS/Ferrowall",
+    "/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd",
+    "/Library/Ferrowall/fwd.bundle/Contents/Resources/factory.xpl",
+    "/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent",
+    "/Library/Ferrowall/Ferrowall Uninstaller.app/Contents/MacOS/ferrowall-uninstaller",
+    "/Library/Ferrowall/Ferrowall Software Update.app/Contents/MacOS/ferrowall-software-update",
+    "/Library/Ferrowall/kernelhost",
+    "/Library/Ferrowall/kextload",
+    "/Library/Ferrowall/kextunload",
+    "/Library/Ferrowall/ConfigurationAppFlag.plist",
+    "/Library/Ferrowall/InstallTimestamp.plist",
+    "/Library/Application Support/Ferrowall",
+    "/etc/systemd/system/io.quorv.ferrowalld.service",
+    "/etc/systemd/system/io.quorv.kernelhost.service",
+    "/etc/systemd/user/io.quorv.FerrowallUIAgent.service",
+};
+
+} // namespace
+
+class FWIInstallerTest : public itest::InstallerFixture {
+protected:
+    void SetUp() override
+    {
+        InstallerFixture::SetUp();
+        installer = std::make_unique<FWIInstaller>();
+        installer->setDelegate(&delegate);
+        ASSERT_TRUE(installer->authorize());
+    }
+    void TearDown() override
+    {
+        installer.reset();
+        InstallerFixture::TearDown();
+    }
+    void runInstall()
+    {
+        const int before = delegate.finished;
+        installer->startInstall();
+        ASSERT_TRUE(runUntil([&] { return delegate.finished > before; }));
+        EXPECT_EQ(delegate.finished, before + 1);
+        EXPECT_FALSE(installer->isRunning());
+    }
+    void runRemoval(bool settings)
+    {
+        const int before = delegate.finished;
+        installer->setAlsoRemoveSettings(settings);
+        installer->startUninstall();
+        ASSERT_TRUE(runUntil([&] { return delegate.finished > before; }));
+        EXPECT_EQ(delegate.finished, before + 1);
+    }
+    // Exactly the product: its files, the insides of its bundles, the system's folders they need, and what
+    // the test itself put in the user's home (`extra`).
+    void expectInstalled(const QStringList& extra = {})
+    {
+        const QSet<QString> tree = itest::treeBelowRoot();
+        for (const QString& file : kInstalledFiles)
+            EXPECT_TRUE(tree.contains(file)) << file.toStdString();
+        const QString home = NS::Paths::homeDirectory().mid(itest::root().size());
+        const QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
+                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home};
+        const QStringList bundles = {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
+                                     "/Library/Extensions/Ferrowall.kext", "/Library/Ferrowall/fwd.bundle",
+                                     "/Library/Ferrowall/Ferrowall Agent.app", "/Library/Ferrowall/Ferrowall Uninstaller.app",
+                                     "/Library/Ferrowall/Ferrowall Software Update.app"};
+        for (const QString& path : tree) {
+            bool ours = folders.contains(path) || kInstalledFiles.contains(path) || path == "/Library/Ferrowall/NewInstallation.marker";
+            for (const QString& b : bundles)
+                ours = ours || path == b || path.startsWith(b + "/");
+            for (const QString& e : extra)
+                ours = ours || path == e || e.startsWith(path + "/");
+            EXPECT_TRUE(ours) << path.toStdString();
+        }
+    }
+
+    itest::RecordingDelegate delegate;
+    std::unique_ptr<FWIInstaller> installer;
+};
+
+TEST_F(FWIInstallerTest, FreshInstallationRunsEveryStepAndLeavesTheProduct)
+{
+    installer->setShouldActivatePermissiveMode(true);
+    FWIComponent::setShowFWCOnNextBoot(true);
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    EXPECT_TRUE(installer->rebootRequired());
+    EXPECT_FALSE(installer->haveMessageInLog());
+    expectInstalled();
+
+    // The steps in order, with progress that never goes back and ends full.
+    qsizetype last = -1;
+    for (const char* step : {"*** Stopping Services", "*** Removing Components", "*** Stopping Services", "*** Removing Components",
+                             "*** Copying Components", "*** Starting Services", "This is a major new install.", "Updating boot caches...", "done."}) {
+        const QStringList lines = FWILogLines();
+        qsizetype found = -1;
+        for (qsizetype i = last + 1; i < lines.size(); ++i)
+            if (lines[i].contains(QString::fromUtf8(step))) {
+                found = i;
+                break;
+            }
+        EXPECT_GT(found, last) << step;
+        last = found;
+    }
+    ASSERT_FALSE(delegate.progress.isEmpty());
+    for (qsizetype i = 1; i < delegate.progress.size(); ++i)
+        EXPECT_GE(delegate.progress[i], delegate.progress[i - 1]) << i;
+    EXPECT_DOUBLE_EQ(delegate.progress.last(), 1.0);
+    EXPECT_EQ(delegate.operations, (QStringList{"Uninstalling", "Installing", "UpdatingKextCache"}));
+
+    // Nothing was started before the restart; the services are enabled and the units read again.
+    const QStringList calls = systemctlCalls();
+    for (const QString& call : calls)
+        EXPECT_FALSE(call.contains(" start ") || call.startsWith("start")) << call.toStdString();
+    EXPECT_TRUE(calls.contains("enable io.quorv.ferrowalld.service"));
+    EXPECT_TRUE(calls.contains("--global enable io.quorv.FerrowallUIAgent.service"));
+    EXPECT_EQ(calls.last(), "daemon-reload");
+
+    // What the daemon reads at its next start.
+    EXPECT_TRUE(FWNewInstallMarkerCheck(rooted("/Library/Ferrowall/NewInstallation.marker")));
+    EXPECT_EQ(FWIReadPropertyList(rooted("/Library/Ferrowall/ConfigurationAppFlag.plist")),
+              (QVariantMap{{"FWCPath", rooted("/Applications/Ferrowall Configuration.app")}, {"showFWCOnNextBoot", true}}));
+    EXPECT_EQ(FWIReadPropertyList(rooted("/Library/Ferrowall/InstallTimestamp.plist")), (QVariantMap{{"startTimestamp", 799990000.0}}));
+    const QString unit = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.ferrowalld.service")));
+    EXPECT_TRUE(unit.contains("ExecStart=\"" + rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd") + "\"")) << unit.toStdString();
+    EXPECT_TRUE(unit.contains("\nAfter=io.quorv.kernelhost.service\nWants=io.quorv.kernelhost.service\n"));
+    // The kernel stand-in loads the extension from where it was installed.
+    const QString host = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.kernelhost.service")));
+    EXPECT_TRUE(host.contains("ExecStart=\"" + rooted("/Library/Ferrowall/kernelhost") + "\"\n")) << host.toStdString();
+    EXPECT_TRUE(host.contains("\" \"" + rooted("/Library/Ferrowall/kextload") + "\" \"" + rooted("/Library/Extensions/Ferrowall.kext") + "\"\n"))
+        << host.toStdString();
+}
+
+TEST_F(FWIInstallerTest, UpgradeOverAnOlderLayoutRemovesItFirst)
+{
+    // What earlier versions and set-aside software left.
+    itest::makeBundle(rooted("/System/Library/Extensions/Ferrowall.kext"), 3000, "Ferrowall");
+    itest::makeBundle(rooted("/System/Library/Extensions/Brevvik.kext"), 1000);
+    itest::writeText(rooted("/Library/Ferrowall/fwd"), "old daemon", true);
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall UIAgent.app"), 3000, "Ferrowall UIAgent");
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall Agent.app"), 3000, "ferrowall-agent");
+    itest::writeText(rooted("/Library/Ferrowall/Frameworks/Old.framework/Old"), "x");
+    itest::writeText(rooted("/Library/LaunchDaemons/io.quorv.ferrowalld.plist"), "<plist/>");
+    itest::writeText(rooted("/Library/LaunchAgents/io.quorv.FerrowallUIAgent.plist"), "<plist/>");
+    itest::writeText(rooted("/Library/LaunchAgents/io.quorv.FerrowallHelper.plist"), "<plist/>");
+    itest::makeBundle(rooted("/Library/PreferencePanes/Ferrowall.prefPane/FerrowallDaemon.app"), 100);
+    itest::writeText(rooted("/Library/StartupItems/Ferrowall/Ferrowall"), "x", true);
+    itest::writeText(rooted("/Incompatible Software/io.quorv.ferrowalld.plist"), "x");
+    itest::makeBundle(rooted("/Applications/Ferrowall Configuration.app"), 3000, "ferrowall-configuration", {{"WelcomeWindowVersion", 2}});
+    // The user's settings stay.
+    itest::writeText(NS::Paths::homeDirectory() + "/Library/Preferences/io.quorv.FerrowallAgent.plist", "<plist/>");
+
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    expectInstalled({NS::Paths::homeDirectory().mid(itest::root().size()) + "/Library/Preferences/io.quorv.FerrowallAgent.plist",
+                     "/Library/LaunchDaemons", "/Library/LaunchAgents", "/Library/PreferencePanes", "/Library/StartupItems",
+                     "/System/Library/Extensions", "/Incompatible Software"});
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Incompatible Software/io.quorv.ferrowalld.plist")));
+    EXPECT_TRUE(QFileInfo::exists(NS::Paths::homeDirectory() + "/Library/Preferences/io.quorv.FerrowallAgent.plist"));
+    EXPECT_EQ(FWIComponentSet::currentVersionComponents().member("/Library/Ferrowall/Ferrowall Agent.app", false)->installedBundleVersion(), 4722);
+    // The configuration app's welcome window grew from 2 to 3: it opens after the restart.
+    EXPECT_TRUE(FWIComponent::showFWCOnNextBoot());
+    EXPECT_TRUE(FWIReadPropertyList(rooted("/Library/Ferrowall/ConfigurationAppFlag.plist")).value("showFWCOnNextBoot").toBool());
+    // No marker without permissive mode.
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Library/Ferrowall/NewInstallation.marker")));
+    // The old kernel extension went in the first remove step, before anything was copied.
+    EXPECT_LT(logIndex("Removing " + rooted("/System/Library/Extensions/Ferrowall.kext")), logIndex("*** Copying Components"));
+}
+
+TEST_F(FWIInstallerTest, ReinstallationLeavesTheSameFiles)
+{
+    runInstall();
+    const QSet<QString> first = itest::treeBelowRoot();
+    itest::writeText(rooted("/Library/Ferrowall/Ferrowall Agent.app/Contents/Resources/stale"), "stale");
+    FWIResetLog();
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    EXPECT_EQ(itest::treeBelowRoot(), first);
+    EXPECT_TRUE(logContains("Removing " + rooted("/Library/Ferrowall/Ferrowall Agent.app")));
+    // The settings folder of the daemon is not taken by an installation.
+    EXPECT_FALSE(logContains("Removing " + rooted("/Library/Application Support/Ferrowall")));
+}
+
+TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
+{
+    runInstall();
+    const QString home = NS::Paths::homeDirectory();
+    itest::writeText(home + "/Library/Preferences/io.quorv.FerrowallAgent.plist", "<plist/>");
+    itest::writeText(home + "/Library/Application Support/Ferrowall/rules", "x");
+    itest::writeText(home + "/Library/Logs/Ferrowall Agent.log", "x");
+    itest::writeText(rooted("/Library/Logs/FerrowallDaemon.log"), "x");
+    itest::writeText(rooted("/Library/Application Support/Ferrowall/Configuration"), "x");
+    running.insert("ferrowall-agent", {77});
+    FWIResetLog();
+    runRemoval(true);
+    EXPECT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
+
+    // Only the system's folders stay (the prerequisites and their parents, and the home folder).
+    const QSet<QString> allowed = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
+                                   "/Library/Application Support", "/Library/Extensions", "/Library/Logs", "/home",
+                                   home.mid(itest::root().size()), home.mid(itest::root().size()) + "/Library",
+                                   home.mid(itest::root().size()) + "/Library/Preferences", home.mid(itest::root().size()) + "/Library/Logs",
+                                   home.mid(itest::root().size()) + "/Library/Application Support"};
+    for (const QString& path : itest::treeBelowRoot())
+        EXPECT_TRUE(allowed.contains(path)) << path.toStdString();
+
+    // Services were stopped and disabled before their programs went; the agent was asked to end.
+    const QStringList calls = systemctlCalls();
+    EXPECT_TRUE(calls.contains("stop io.quorv.ferrowalld.service"));
+    EXPECT_TRUE(calls.contains("disable io.quorv.ferrowalld.service"));
+    EXPECT_TRUE(calls.contains("--global disable io.quorv.FerrowallUIAgent.service"));
+    EXPECT_LT(logIndex("*** Stopping Services"), logIndex("*** Removing Components"));
+    EXPECT_LT(logIndex("Removing " + rooted("/etc/systemd/user/io.quorv.FerrowallUIAgent.service")),
+              logIndex("Removing " + rooted("/Library/Ferrowall/Ferrowall Agent.app")));
+    EXPECT_TRUE(logContains("Sending SIGTERM to Ferrowall Agent.app PID=77"));
+    EXPECT_EQ(delegate.progress.last(), 1.0);
+}
+
+TEST_F(FWIInstallerTest, RemovalWithoutSettingsKeepsThem)
+{
+    runInstall();
+    const QString home = NS::Paths::homeDirectory();
+    itest::writeText(home + "/Library/Preferences/io.quorv.FerrowallAgent.plist", "<plist/>");
+    itest::writeText(rooted("/Library/Application Support/Ferrowall/Configuration"), "x");
+    runRemoval(false);
+    EXPECT_TRUE(installer->didSucceed());
+    EXPECT_TRUE(QFileInfo::exists(home + "/Library/Preferences/io.quorv.FerrowallAgent.plist"));
+    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Application Support/Ferrowall/Configuration")));
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Library/Ferrowall")));
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Applications/Ferrowall Configuration.app")));
+}
+
+TEST_F(FWIInstallerTest, WithoutSystemdEveryFileIsPlacedAndTheServiceStepIsSkipped)
+{
+    systemd = false;
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    expectInstalled();
+    EXPECT_TRUE(systemctlCalls().isEmpty());
+    for (const char* unit : {"enable io.quorv.ferrowalld.service", "enable io.quorv.kernelhost.service",
+                             "enable io.quorv.FerrowallUIAgent.service", "daemon-reload"})
+        EXPECT_TRUE(logContains(QStringLiteral("INFO: Service step skipped (systemd is not running): ") + QString::fromUtf8(unit))) << unit;
+    runRemoval(true);
+    EXPECT_FALSE(QFileInfo::exists(rooted("/etc/systemd/system/io.quorv.ferrowalld.service")));
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Library/Ferrowall")));
+}
+
+TEST_F(FWIInstallerTest, ResourcesUnderAnAwkwardPathArriveUnchanged)
+{
+    const QString awkward = itest::root() + "/fixture/res dir 'q\" $HOME;echo x";
+    makeResources(awkward);
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
+    expectInstalled();
+}
+
+TEST_F(FWIInstallerTest, AMissingResourceFailsTheRunAndSkipsTheStarts)
+{
+    QDir(resources + "/Ferrowall Agent.app").removeRecursively();
+    runInstall();
+    EXPECT_FALSE(installer->didSucceed());
+    EXPECT_TRUE(logContains("ERROR: Resource not found: Ferrowall Agent.app"));
+    EXPECT_FALSE(logContains("*** Starting Services"));
+    // The other components were still copied.
+    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd")));
+    // A second run starts from the top with success set again.
+    makeResources(resources);
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+}
+
+TEST_F(FWIInstallerTest, TrashedConfigurationAppIsRemovedFirst)
+{
+    runInstall();
+    const QString trashed = NS::Paths::homeDirectory() + "/.local/share/Trash/files/Ferrowall Configuration; $x.app";
+    itest::makeBundle(trashed, 4722, QString(), {{"CFBundleIdentifier", "io.quorv.FerrowallConfiguration"}});
+    arguments = QStringList{"ferrowall-uninstaller", "-removeTrashedFWC", trashed};
+    FWIResetLog();
+    runRemoval(false);
+    EXPECT_FALSE(QFileInfo::exists(trashed));
+    const qsizetype at = logIndex("Removing " + trashed);
+    ASSERT_GE(at, 0);
+    EXPECT_LT(at, logIndex("Removing " + rooted("/Applications/Ferrowall Configuration.app")));
+}
+
+TEST_F(FWIInstallerTest, TrashedPathsThatAreNotTheConfigurationAppAreIgnored)
+{
+    const QString home = NS::Paths::homeDirectory();
+    struct Case {
+        QString path;
+        QString identifier;
+    } cases[] = {
+        {home + "/.local/share/Trash/files/Other.app", "org.example.Other"},
+        {home + "/Documents/Ferrowall Configuration.app", "io.quorv.FerrowallConfiguration"},
+        {home + "/.local/share/Trash/files/notes", "io.quorv.FerrowallConfiguration"},
+    };
+    for (const Case& c : cases) {
+        itest::makeBundle(c.path, 1, QString(), {{"CFBundleIdentifier", c.identifier}});
+        arguments = QStringList{"ferrowall-uninstaller", "-removeTrashedFWC", c.path};
+        EXPECT_EQ(installer->trashedFWC(), nullptr) << c.path.toStdString();
+    }
+    arguments = QStringList{"ferrowall-uninstaller", "-removeTrashedFWC"};
+    EXPECT_EQ(installer->trashedFWC(), nullptr);
+}
+
+TEST_F(FWIInstallerTest, RemovalWithoutTheKernelFileEndsAfterTheRemoveStep)
+{
+    kernelFile = false;
+    runRemoval(true);
+    EXPECT_TRUE(installer->didSucceed());
+    EXPECT_FALSE(logContains("Updating boot caches"));
+    EXPECT_FALSE(logContains("done."));
+    EXPECT_DOUBLE_EQ(delegate.progress.last(), 0.6);
+}
+
+TEST_F(FWIInstallerTest, CacheStepWithNothingChangedOnlyReportsItsEnd)
+{
+    runRemoval(true); // nothing installed: no kernel extension removed
+    EXPECT_FALSE(logContains("Updating boot caches"));
+    EXPECT_TRUE(logContains("INFO: done."));
+    EXPECT_DOUBLE_EQ(delegate.progress.last(), 1.0);
+}
+
+TEST_F(FWIInstallerTest, CacheFailuresAreExplainedInTheLog)
+{
+    struct Case {
+        int status;
+        const char* output;
+        QStringList expected;
+    } cases[] = {
+        {71, "Prelink failed for io.example.Broken\nmore", {"ERROR: Pre-linking the kernel failed!", "ERROR: The following Kernel Extension is broken:",
+                                                            "ERROR: Prelink failed for io.example.Broken"}},
+        {71, "other", {"ERROR: A Kernel Extension is broken!"}},
+        {28, "", {"ERROR: Recovery partition is full!", "ERROR:     Then unmount the Recovery HD in Disk Utility.app (right-click > \"Unmount\")"}},
+        {5, "", {"ERROR: kextcache returned status 5.", "ERROR: For more details, run the following command in a Terminal window:"}},
+        {0, "/mach_kernel: No such file or directory", {"ERROR: Pre-linking a new kernel failed!"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        qputenv("FWI_TEST_SYSTEMCTL_OUTPUT", c.output);
+        itest::makeBundle(rooted("/Library/Extensions/Ferrowall.kext"), 4722);
+        // Only the cache reload fails.
+        itest::writeText(fixture + "/bin/systemctl",
+                         QByteArray("#!/bin/sh\nif [ \"$1\" = daemon-reload ]; then printf '%s\\n' \"$FWI_TEST_SYSTEMCTL_OUTPUT\"; exit ") +
+                             QByteArray::number(c.status) + "; fi\nexit 0\n",
+                         true);
+        runRemoval(true);
+        EXPECT_FALSE(installer->didSucceed()) << c.status;
+        EXPECT_TRUE(installer->haveMessageInLog()) << c.status;
+        for (const QString& line : c.expected)
+            EXPECT_TRUE(logContains(line)) << c.status << " " << line.toStdString();
+        TearDown();
+    }
+    SetUp();
+}
+
+TEST_F(FWIInstallerTest, CacheProgressApproachesTheEndEverMoreSlowly)
+{
+    EXPECT_DOUBLE_EQ(FWIInstaller::kextCacheProgressFraction(0.0), 0.0);
+    EXPECT_DOUBLE_EQ(FWIInstaller::kextCacheProgressFraction(0.7), 0.7);
+    EXPECT_NEAR(FWIInstaller::kextCacheProgressFraction(3.0), 0.7 + 0.3 * 2.3 / 2.6, 1e-12);
+    EXPECT_NEAR(0.3 + 0.7 * FWIInstaller::kextCacheProgressFraction(3.0), 0.3 + 0.7 * 0.9654, 1e-3);
+    EXPECT_LT(FWIInstaller::kextCacheProgressFraction(1000.0), 1.0);
+}
+
+TEST_F(FWIInstallerTest, AFailedMarkerDoesNotFailTheInstallation)
+{
+    installer->setShouldActivatePermissiveMode(true);
+    // A folder where the marker belongs: it cannot be made.
+    QDir().mkpath(rooted("/Library/Ferrowall/NewInstallation.marker/x"));
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    EXPECT_TRUE(logContains("ERROR: Error setting new install mode"));
+    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Ferrowall/InstallTimestamp.plist")));
+}
+
+TEST_F(FWIInstallerTest, InstalledVersionsAndSystemQuestions)
+{
+    EXPECT_TRUE(installer->installedVersions().isEmpty());
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall Agent.app"), 3828, "a");
+    itest::makeBundle(rooted("/Applications/Ferrowall Configuration.app"), 3828, "c");
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall UIAgent.app"), 3500, "u");
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall Software Update.app"), 0, "s");
+    const QMap<int, QString> versions = installer->installedVersions();
+    EXPECT_EQ(versions, (QMap<int, QString>{{3828, "3.3828"}, {3500, "3.3500"}}));
+    EXPECT_TRUE(logContains("INFO: Found already installed " + rooted("/Library/Ferrowall/Ferrowall Agent.app") + " in version 3.3828 (3828)"));
+    EXPECT_TRUE(logContains("INFO: Installed bundle version is 0 for " + rooted("/Library/Ferrowall/Ferrowall Software Update.app")));
+    EXPECT_EQ(installer->installerBundleVersion(), 4722);
+    EXPECT_EQ(installer->installedSubjectNameWithVersion(), QStringLiteral("Ferrowall 3.7.1"));
+}
+
+TEST_F(FWIInstallerTest, CommandsOfTheCacheWorkerAreLoggedOnTheMainThread)
+{
+    installer->setLogCommandExecution(true);
+    itest::makeBundle(rooted("/Library/Extensions/Ferrowall.kext"), 4722);
+    runRemoval(true);
+    EXPECT_TRUE(installer->didSucceed());
+    // The worker's command line reaches the list on the main thread.
+    EXPECT_TRUE(runUntil([] { return logIndex("root shell: systemctl daemon-reload 2>&1") >= 0; }));
+}
