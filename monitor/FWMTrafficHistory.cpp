@@ -439,13 +439,13 @@ bool FWMTrafficHistory::decodeData(const QByteArray& data)
             }
             Section& s = m_sections[d][i];
             if (width == 0) {
+                // A section that never held a value stores 0, one that was emptied 60; nothing else is
+                // an empty section.
                 if (nullCount != kSectionSize && nullCount != 0) {
-                    // An empty section holds 60 zeros whatever the count says; the count is what later
-                    // stores rely on, so it must agree.
                     NS::Log("FWMTrafficHistory: restoring section: %d zero values in an empty section", int(nullCount));
                     return false;
                 }
-                s.nullCount = kSectionSize;
+                s.nullCount = nullCount;
                 continue;
             }
             int zeros = 0;
