@@ -90,7 +90,8 @@ FWMSocketListReadResult FWMReadSocketList(const uint8_t* data, size_t size, FWMS
 
             update = FWMConnectionUpdate{};
             update.hasConnectedState = true;
-            update.connected = state > 5;
+            // A closed entry keeps the state its socket had before the close; closed is not connected.
+            update.connected = state > 5 && !(flags & 0x08);
             update.hasDirection = direction == 1 || direction == 2;
             update.incoming = direction == 1;
             update.hasRuleID = true;

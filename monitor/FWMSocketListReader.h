@@ -8,7 +8,8 @@
 // Every size is checked: a header that would not fit ends the walk, a group whose entries would pass the
 // end of the buffer is refused with a log line (and ends the walk, since the next header cannot be found),
 // and an entry whose peer address is not a whole IPv4 or IPv6 socket address is refused with a log line;
-// the other entries are delivered. Each delivered entry becomes an FWMConnectionID and an
+// the other entries are delivered. An entry with the closed flag (0x08) reads as not connected, whatever
+// state it carries (the kernel keeps the state the socket had before it closed). Each delivered entry becomes an FWMConnectionID and an
 // FWMConnectionUpdate, filled in place without allocation.
 
 #include "FWMDataSourceRecords.h"

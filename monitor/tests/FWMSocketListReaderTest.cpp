@@ -78,6 +78,7 @@ TEST(SocketListReader, WhatAnEntrySays)
         {"another event only", entry([](ListEntry& e) { e.flags = 0x04; }), 6, true, false, 0, false, true, true, 443},
         {"blocked with traffic flags", entry([](ListEntry& e) { e.flags = 0x03; }), 6, true, false, 0, true, true, true, 443},
         {"nothing to say", entry([](ListEntry& e) { e.flags = 0x20; }), 6, false, false, 0, false, false, false, 0},
+        {"closed after being connected", entry([](ListEntry& e) { e.flags = 0x18; }), 6, true, true, 3, false, false, true, 443},
         {"state 5 is not connected", entry([](ListEntry& e) { e.state = 5; }), 6, true, true, 1, false, false, true, 443},
         {"incoming: the local port", entry([](ListEntry& e) { e.direction = 1; }), 6, true, true, 1, false, true, true, 22},
         {"no direction", entry([](ListEntry& e) { e.direction = 0; }), 6, true, true, 1, false, true, false, 443},

@@ -48,9 +48,10 @@ template <class F> QString raisedReason(F&& f, QString* name = nullptr)
     return QStringLiteral("<nothing raised>");
 }
 
-class MonitorFixture : public ::testing::Test {
-protected:
-    void SetUp() override
+// The model's process-wide state for one test, with a data source fed by hand.
+class MonitorEnvironment {
+public:
+    void setUpModel()
     {
         NS::Clock::useVirtualTime(800000000.0);
         FWMRunLoopPerformer::reset();
@@ -72,7 +73,7 @@ protected:
         source->setIsEnabled(true);
         FWMDataSource::setSharedInstance(source);
     }
-    void TearDown() override
+    void tearDownModel()
     {
         FWMDataModel::flushLiveDataModel();
         FWMDataSource::setSharedInstance(nullptr);
@@ -98,6 +99,12 @@ protected:
     QMap<QString, QStringList> daemonNames;
     QVariantMap preferences;
     NS::Ref<FWMLiveDataSource> source;
+};
+
+class MonitorFixture : public ::testing::Test, public MonitorEnvironment {
+protected:
+    void SetUp() override { setUpModel(); }
+    void TearDown() override { tearDownModel(); }
 };
 
 // A report of one kernel entry, built by hand.
