@@ -73,6 +73,12 @@ NS::Ref<FWMConnection> FWMConnectionSet::connectionMatchingPrototype(const FWMCo
     return found ? std::static_pointer_cast<FWMConnection>(found->self()) : nullptr;
 }
 
+NS::Ref<FWMConnection> FWMConnectionSet::connectionWithValues(const QVariantList& values) const
+{
+    auto* found = static_cast<FWMConnection*>(m_index->objectWithPropertyValues(values));
+    return found ? std::static_pointer_cast<FWMConnection>(found->self()) : nullptr;
+}
+
 bool FWMConnectionSet::accepts(FWMConnection* connection) const
 {
     return !m_filter || m_filter->evaluateWithObject(connection);

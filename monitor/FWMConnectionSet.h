@@ -35,6 +35,8 @@ public:
     void addConnection(const NS::Ref<FWMConnection>& connection);
     void removeConnection(FWMConnection* connection);
     NS::Ref<FWMConnection> connectionMatchingPrototype(const FWMConnection* prototype) const;
+    // The member with these discriminating values (in the order of the properties), or none.
+    NS::Ref<FWMConnection> connectionWithValues(const QVariantList& values) const;
 
     FWMConnectionSet* detailSet() const { return m_detailSet.get(); }
     void observeDetailSet(const NS::Ref<FWMConnectionSet>& set);

@@ -50,8 +50,16 @@ NS::Ref<FWMDNSGroup> FWMDNSAddress::DNSGroupRef() const
 QVariant FWMDNSAddress::indexValueForKey(const QString& key) const
 {
     if (key == QLatin1String("IPAddress"))
-        return m_address ? NS::wrap(m_address) : QVariant();
+        return m_address ? QVariant(indexKeyForAddress(*m_address)) : QVariant();
     return {};
+}
+
+QByteArray FWMDNSAddress::indexKeyForAddress(const FWIPAddress& address)
+{
+    char bytes[17] = {};
+    bytes[0] = char(address.family());
+    address.getIPAddress(bytes + 1);
+    return QByteArray(bytes, address.isIPv6Address() ? 17 : 5);
 }
 
 size_t FWMDNSAddress::hash() const

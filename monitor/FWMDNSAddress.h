@@ -37,7 +37,9 @@ public:
     bool isIndexed() const { return m_indexed; }
     void setIndexed(bool indexed) { m_indexed = indexed; }
 
+    // "IPAddress" answers the family and address bytes, so that addresses index by value.
     QVariant indexValueForKey(const QString& key) const override;
+    static QByteArray indexKeyForAddress(const FWIPAddress& address);
     size_t hash() const override;
     QString description() const override;
     void encodeWithCoder(NS::Coder& coder) const override;

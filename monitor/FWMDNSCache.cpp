@@ -38,7 +38,7 @@ NS::Ref<FWMDNSAddress> FWMDNSCache::lookupDNSAddressFromIPAddress(const NS::Ref<
 {
     if (!address)
         return nullptr;
-    NS::Ref<FWMDNSAddress> node = refOf<FWMDNSAddress>(m_addresses.objectWithPropertyValues({NS::wrap(address)}));
+    NS::Ref<FWMDNSAddress> node = refOf<FWMDNSAddress>(m_addresses.objectWithPropertyValues({FWMDNSAddress::indexKeyForAddress(*address)}));
     if (!didCreate)
         return node;
     *didCreate = !node;

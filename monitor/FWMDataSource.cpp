@@ -132,12 +132,25 @@ void FWMDataSource::connection(const FWMConnectionID& id, const FWMConnectionUpd
     if (update.hasPID)
         if (NS::Ref<FWMProcess> process = model->processLookupPID(update.pid, true))
             group = process->processGroup();
-    NS::Ref<FWMPhysicalConnection> prototype = newPhysicalConnectionWithID(id, group);
-    if (!prototype)
-        return;
     NS::Ref<FWMConnectionSet> physical = FWMDataModel::physicalConnections();
-    NS::Ref<FWMPhysicalConnection> target =
-        std::static_pointer_cast<FWMPhysicalConnection>(physical->connectionMatchingPrototype(prototype.get()));
+    // Most reports are about a known socket: look it up by its key before making a prototype.
+    NS::Ref<FWMPhysicalConnection> target;
+    NS::Ref<FWMPhysicalConnection> prototype;
+    if (NS::Ref<FWIPAddress> address = FWIPAddress::addressWithAddressFamily(id.family, id.address)) {
+        if (NS::Ref<FWMDNSAddress> peer = model->DNSCache()->lookupDNSAddressFromIPAddress(address))
+            target = std::static_pointer_cast<FWMPhysicalConnection>(physical->connectionWithValues(
+                {QVariant::fromValue<qlonglong>(id.socketID), QVIndexable::identity(peer.get()),
+                 QVariant::fromValue<qlonglong>(int16_t(id.protocol)), QVariant::fromValue<qlonglong>(id.port),
+                 QVIndexable::identity(group.get())}));
+    } else {
+        return;
+    }
+    if (!target) {
+        prototype = newPhysicalConnectionWithID(id, group);
+        if (!prototype)
+            return;
+        target = std::static_pointer_cast<FWMPhysicalConnection>(physical->connectionMatchingPrototype(prototype.get()));
+    }
     if (!target) {
         if (!group || !mayCreate)
             return;

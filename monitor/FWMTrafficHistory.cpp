@@ -19,6 +19,8 @@ NS::Date gLatestTick = NS::Date::now();
 bool gUnarchiveAsLive = false;
 // The live histories, in the order they became live.
 std::vector<FWMTrafficHistory*> gLive;
+// The histories a tick is notifying; one that goes meanwhile is cleared here, so it is not told.
+std::vector<FWMTrafficHistory*>* gNotifying = nullptr;
 long gInstances = 0;
 long gSections32 = 0;
 long gSections64 = 0;
@@ -77,6 +79,10 @@ void FWMTrafficHistory::leaveLiveList()
     if (!m_isLive)
         return;
     m_isLive = false;
+    if (gNotifying)
+        for (FWMTrafficHistory*& h : *gNotifying)
+            if (h == this)
+                h = nullptr;
     // Histories leave mostly in the order they came; search from the back.
     for (size_t i = gLive.size(); i-- > 0;) {
         if (gLive[i] == this) {
@@ -182,7 +188,7 @@ void FWMTrafficHistory::queueEmptyCheck()
 void FWMTrafficHistory::poll(const NS::Date& date)
 {
     gLatestTick = date;
-    const std::vector<FWMTrafficHistory*> live = gLive;
+    std::vector<FWMTrafficHistory*> live = gLive;
     for (FWMTrafficHistory* h : live) {
         for (int d = 0; d < 2; ++d) {
             // A negative accumulator (more subtracted than added) stores as no bytes.
@@ -195,17 +201,13 @@ void FWMTrafficHistory::poll(const NS::Date& date)
             h->queueEmptyCheck();
     }
     gRingPosition = (gRingPosition + 1) % kSeconds;
-    for (FWMTrafficHistory* h : live) {
-        // An observer may free another live history; notify only those still live.
-        bool still = false;
-        for (FWMTrafficHistory* l : gLive)
-            if (l == h) {
-                still = true;
-                break;
-            }
-        if (still)
+    // An observer may free another live history: that one is cleared from the list and not told.
+    std::vector<FWMTrafficHistory*>* outer = gNotifying;
+    gNotifying = &live;
+    for (FWMTrafficHistory*& h : live)
+        if (h)
             h->fwmNotifyObservers(nullptr);
-    }
+    gNotifying = outer;
 }
 
 void FWMTrafficHistory::addDataFrom(const FWMTrafficHistory& other, bool invert)

@@ -33,12 +33,22 @@ uint64_t QVCollectionIndex::combine(uint64_t h, size_t valueHash)
     return int64_t(h) < 0 ? (next ^ 0xC156C54Fu) : next;
 }
 
+// The combined hash is mixed before it picks a bucket: identities (addresses) and small numbers have their
+// information in a few bits, which the low bits of a plain combination would lose.
+static uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
 uint64_t QVCollectionIndex::hashOfObject(const QVIndexable* object) const
 {
     uint64_t h = 0;
     for (const QString& p : m_properties)
         h = combine(h, NS::hashValue(orNull(object->indexValueForKey(p))));
-    return h;
+    return mix(h);
 }
 
 uint64_t QVCollectionIndex::hashOfValues(const QVariantList& values) const
@@ -46,7 +56,7 @@ uint64_t QVCollectionIndex::hashOfValues(const QVariantList& values) const
     uint64_t h = 0;
     for (int i = 0; i < m_properties.size(); ++i)
         h = combine(h, NS::hashValue(orNull(i < values.size() ? values[i] : QVariant())));
-    return h;
+    return mix(h);
 }
 
 QVariantList QVCollectionIndex::valuesOf(const QVIndexable* object) const

@@ -237,3 +237,27 @@ TEST_F(TrafficHistory, MalformedStoredFormsAreRefusedWithALogLine)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TrafficHistory, SparseSecondsStayUntilTheyLeaveTheRing)
+{
+    auto owner = NS::make<Owner>();
+    auto h = NS::make<FWMTrafficHistory>();
+    h->setOwner(owner.get());
+    for (int second = 0; second < 600; ++second) {
+        if (second % 5 == 0)
+            h->addTraffic(amounts(200 + second, 0));
+        tick();
+        runPass();
+    }
+    tick(600);
+    runPass();
+    EXPECT_EQ(owner->told, 0);
+    EXPECT_FALSE(h->isEmpty());
+    EXPECT_EQ(h->valueAtAge(0, 600 + 599), 200u);
+    EXPECT_EQ(h->valueAtAge(0, 600 + 4), 795u);
+    EXPECT_EQ(h->valueAtAge(0, 600 + 3), 0u);
+}
+
+} // namespace
