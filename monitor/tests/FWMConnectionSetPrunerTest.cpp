@@ -121,8 +121,9 @@ TEST_F(Pruning, TheOldestSurplusOfEachKindGoesIntoItsPlaceholder)
             continue;
         const QString peer = s->displayedPeerName();
         kept[peer.startsWith("127.") ? 0 : peer.startsWith("10.") ? 1 : 2]++;
-        if (peer.startsWith("127."))
+        if (peer.startsWith("127.")) {
             EXPECT_GE(peer.section('.', 3).toInt(), 6) << peer.toStdString();
+        }
     }
     EXPECT_EQ(kept[0], 5);
     EXPECT_EQ(kept[1], 15);
