@@ -89,10 +89,16 @@ void FWMDataModel::buildParts()
 FWMDataModel::~FWMDataModel()
 {
     invalidate();
+    // Processes hold themselves while they run: keep each alive through its invalidation, then let go.
+    std::vector<NS::Ref<FWMProcess>> processes;
     for (QVIndexable* node : m_processesByPID.allObjects()) {
-        static_cast<FWMProcess*>(node)->invalidate();
-        static_cast<FWMProcess*>(node)->setIndexed(false);
+        auto* process = static_cast<FWMProcess*>(node);
+        process->setIndexed(false);
+        processes.push_back(std::static_pointer_cast<FWMProcess>(process->self()));
     }
+    for (const auto& process : processes)
+        process->invalidate();
+    processes.clear();
     for (QVIndexable* node : m_executablesByPath.allObjects()) {
         static_cast<FWMExecutable*>(node)->invalidate();
         static_cast<FWMExecutable*>(node)->setIndexed(false);

@@ -19,6 +19,17 @@ FWMProcess::~FWMProcess()
         m_dataModel->_uncacheProcess(this);
 }
 
+void FWMProcess::invalidate()
+{
+    m_dataModel = nullptr;
+    if (m_releaseTimer) {
+        m_releaseTimer->invalidate();
+        m_releaseTimer.reset();
+    }
+    m_parentApplication.reset();
+    NS::Ref<FWMProcess> hold = std::move(m_selfHold); // may be the last reference: let go after the call
+}
+
 void FWMProcess::initWithPID(int32_t pid, FWMDataModel* model)
 {
     m_pid = pid;

@@ -34,7 +34,8 @@ public:
     void terminate();
 
     FWMDataModel* dataModel() const { return m_dataModel; }
-    void invalidate() { m_dataModel = nullptr; }
+    // The model goes: forget it, and stop holding itself (a running process otherwise lives on alone).
+    void invalidate();
     bool isIndexed() const { return m_indexed; }
     void setIndexed(bool indexed) { m_indexed = indexed; }
 
