@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Every level sums what is below it.
     int64_t logical[2] = {0, 0};
     for (const auto& c : model->logicalConnections()->connections()) {
-        logical[0] += c->totalTraffic().bytes[0];
-        logical[1] += c->totalTraffic().bytes[1];
+        logical[0] = FWMSaturatingAdd(logical[0], c->totalTraffic().bytes[0]);
+        logical[1] = FWMSaturatingAdd(logical[1], c->totalTraffic().bytes[1]);
     }
     const FWMDataAmounts total = totalOf();
     if (total.bytes[0] != logical[0] || total.bytes[1] != logical[1])

@@ -11,6 +11,20 @@ namespace NS {
 class Object;
 }
 
+// Byte counts come from outside (the kernel's records, snapshot files): sums and differences saturate at
+// the ends of the range instead of overflowing.
+inline int64_t FWMSaturatingAdd(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+inline int64_t FWMSaturatingNegate(int64_t a)
+{
+    return a == INT64_MIN ? INT64_MAX : -a;
+}
+
 struct FWMDataAmounts {
     int64_t bytes[2] = {0, 0};
     friend bool operator==(const FWMDataAmounts&, const FWMDataAmounts&) = default;

@@ -151,7 +151,9 @@ void FWMConnectionSetPruner::pruneConnections(const GroupMembers& groups, FWMCon
             packets.date[1] = earlier10(packets.date[1]);
             placeholder->setLastPacketDates(packets);
             if (placeholder->currentConnectCount() != 0)
-                placeholder->addCurrentConnectCount(-placeholder->currentConnectCount());
+                placeholder->addCurrentConnectCount(placeholder->currentConnectCount() == INT32_MIN
+                                                        ? INT32_MAX
+                                                        : -placeholder->currentConnectCount());
         }
     }
 }

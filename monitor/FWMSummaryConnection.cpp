@@ -16,6 +16,12 @@ NS_DEFINE_CLASS(FWMSummaryConnection, 0)
 namespace {
 long gInstances = 0;
 
+// Counts read from a snapshot are outside input: their sums stop at the ends of the range.
+int32_t saturated(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
+
 bool earlier(const std::optional<NS::Date>& a, const std::optional<NS::Date>& b)
 {
     return a && (!b || *a < *b);
@@ -124,8 +130,8 @@ void FWMSummaryConnection::setRuleID(const NS::Ref<FWModelObjectIdentifier>& rul
 
 void FWMSummaryConnection::addTotalTraffic(const FWMDataAmounts& amounts)
 {
-    m_totalTraffic.bytes[0] += amounts.bytes[0];
-    m_totalTraffic.bytes[1] += amounts.bytes[1];
+    m_totalTraffic.bytes[0] = FWMSaturatingAdd(m_totalTraffic.bytes[0], amounts.bytes[0]);
+    m_totalTraffic.bytes[1] = FWMSaturatingAdd(m_totalTraffic.bytes[1], amounts.bytes[1]);
     FWMChangeRecord record;
     record.type = FWMChangeTotalTraffic;
     record.amounts = &amounts;
@@ -134,25 +140,25 @@ void FWMSummaryConnection::addTotalTraffic(const FWMDataAmounts& amounts)
 
 void FWMSummaryConnection::addCurrentConnectCount(int32_t delta)
 {
-    m_currentConnectCount += delta;
+    m_currentConnectCount = saturated(int64_t(m_currentConnectCount) + delta);
     sendDelta(FWMChangeCurrentConnectCount, delta);
 }
 
 void FWMSummaryConnection::addTotalConnectCount(int32_t delta)
 {
-    m_totalConnectCount += delta;
+    m_totalConnectCount = saturated(int64_t(m_totalConnectCount) + delta);
     sendDelta(FWMChangeTotalConnectCount, delta);
 }
 
 void FWMSummaryConnection::addTotalBlockedCount(int32_t delta)
 {
-    m_totalBlockedCount += delta;
+    m_totalBlockedCount = saturated(int64_t(m_totalBlockedCount) + delta);
     sendDelta(FWMChangeTotalBlockedCount, delta);
 }
 
 void FWMSummaryConnection::addBlockedConnectionsCount(int32_t delta)
 {
-    m_blockedConnectionsCount += delta;
+    m_blockedConnectionsCount = saturated(int64_t(m_blockedConnectionsCount) + delta);
     sendDelta(FWMChangeBlockedConnectionsCount, delta);
 }
 
@@ -339,14 +345,14 @@ void FWMSummaryConnection::removeDetail(FWMConnection* detail)
     record.object = detail;
     sendRecord(record);
     const bool wasConnected = m_currentConnectCount != 0;
-    addCurrentConnectCount(-detail->currentConnectCount());
-    addBlockedConnectionsCount(-detail->blockedConnectionsCount());
+    addCurrentConnectCount(saturated(-int64_t(detail->currentConnectCount())));
+    addBlockedConnectionsCount(saturated(-int64_t(detail->blockedConnectionsCount())));
     if (!detail->isSummary())
         return;
     const FWMDataAmounts traffic = detail->totalTraffic();
-    addTotalTraffic(FWMDataAmounts{{-traffic.bytes[0], -traffic.bytes[1]}});
-    addTotalConnectCount(-detail->totalConnectCount());
-    addTotalBlockedCount(-detail->totalBlockedCount());
+    addTotalTraffic(FWMDataAmounts{{FWMSaturatingNegate(traffic.bytes[0]), FWMSaturatingNegate(traffic.bytes[1])}});
+    addTotalConnectCount(saturated(-int64_t(detail->totalConnectCount())));
+    addTotalBlockedCount(saturated(-int64_t(detail->totalBlockedCount())));
     if (FWMTrafficHistory* history = detail->trafficHistory())
         addTrafficHistory(history, true);
     uint32_t bits = 0;
@@ -465,8 +471,8 @@ void FWMSummaryConnection::addressGroupMoved(FWMDNSGroup* targetGroup)
     m_detailIndex.clear();
     for (const auto& detail : details)
         detail->fwmRemoveObserver(this);
-    int32_t currentFromDetails = 0;
-    int32_t blockedFromDetails = 0;
+    int64_t currentFromDetails = 0;
+    int64_t blockedFromDetails = 0;
     for (const auto& detail : details) {
         currentFromDetails += detail->currentConnectCount();
         blockedFromDetails += detail->blockedConnectionsCount();
@@ -475,8 +481,8 @@ void FWMSummaryConnection::addressGroupMoved(FWMDNSGroup* targetGroup)
     other->addTotalTraffic(m_totalTraffic);
     other->addTotalConnectCount(m_totalConnectCount);
     other->addTotalBlockedCount(m_totalBlockedCount);
-    other->addCurrentConnectCount(m_currentConnectCount - currentFromDetails);
-    other->addBlockedConnectionsCount(m_blockedConnectionsCount - blockedFromDetails);
+    other->addCurrentConnectCount(saturated(m_currentConnectCount - currentFromDetails));
+    other->addBlockedConnectionsCount(saturated(m_blockedConnectionsCount - blockedFromDetails));
     if (m_trafficHistory)
         other->addTrafficHistory(m_trafficHistory.get(), false);
     if (earlier(m_firstActivityDate, other->firstActivityDate()))
@@ -520,7 +526,7 @@ void FWMSummaryConnection::applyDetailRecord(FWMConnection* sender, const FWMCha
     case FWMChangeTotalTraffic:
         addTotalTraffic(*record.amounts);
         if (physical && m_blockedConnectionsCount != 0)
-            addBlockedConnectionsCount(-m_blockedConnectionsCount);
+            addBlockedConnectionsCount(saturated(-int64_t(m_blockedConnectionsCount)));
         break;
     case FWMChangeCurrentConnectCount:
         addCurrentConnectCount(record.delta);
@@ -528,12 +534,12 @@ void FWMSummaryConnection::applyDetailRecord(FWMConnection* sender, const FWMCha
     case FWMChangeTotalConnectCount:
         addTotalConnectCount(record.delta);
         if (physical && m_blockedConnectionsCount != 0)
-            addBlockedConnectionsCount(-m_blockedConnectionsCount);
+            addBlockedConnectionsCount(saturated(-int64_t(m_blockedConnectionsCount)));
         break;
     case FWMChangeTotalBlockedCount:
         addTotalBlockedCount(record.delta);
         if (physical && m_blockedConnectionsCount != 1)
-            addBlockedConnectionsCount(1 - m_blockedConnectionsCount);
+            addBlockedConnectionsCount(saturated(1 - int64_t(m_blockedConnectionsCount)));
         break;
     case FWMChangeBlockedConnectionsCount:
         addBlockedConnectionsCount(record.delta);

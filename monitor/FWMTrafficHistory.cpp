@@ -167,8 +167,8 @@ void FWMTrafficHistory::store(int direction, int slot, uint64_t v)
 void FWMTrafficHistory::addTraffic(const FWMDataAmounts& amounts)
 {
     makeLive();
-    m_accumulator[0] += amounts.bytes[0];
-    m_accumulator[1] += amounts.bytes[1];
+    m_accumulator[0] = FWMSaturatingAdd(m_accumulator[0], amounts.bytes[0]);
+    m_accumulator[1] = FWMSaturatingAdd(m_accumulator[1], amounts.bytes[1]);
 }
 
 void FWMTrafficHistory::queueEmptyCheck()
@@ -220,7 +220,8 @@ void FWMTrafficHistory::addDataFrom(const FWMTrafficHistory& other, bool invert)
         makeLive();
     }
     for (int d = 0; d < 2; ++d) {
-        m_accumulator[d] += invert ? -other.m_accumulator[d] : other.m_accumulator[d];
+        m_accumulator[d] = FWMSaturatingAdd(m_accumulator[d],
+                                            invert ? FWMSaturatingNegate(other.m_accumulator[d]) : other.m_accumulator[d]);
         for (int section = 0; section < kSectionCount; ++section) {
             const Section& o = other.m_sections[d][section];
             if (o.width == 0)

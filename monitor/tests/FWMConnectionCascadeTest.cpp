@@ -93,6 +93,24 @@ TEST_F(Cascade, CumulativeTotalsBecomeDeltasAtEveryLevel)
     }
 }
 
+TEST_F(Cascade, CountsNearTheEndOfTheRangeStopThereInsteadOfOverflowing)
+{
+    // Byte counts come from another process: two sockets each claiming the largest count a report can
+    // carry add up to the largest total, at every level, and a later report changes nothing.
+    const uint64_t huge = UINT64_MAX;
+    Report::tcp(1, 100, "17.1.2.3").traffic(FWMTrafficFinalTotals, huge, 1).send(*source);
+    Report::tcp(2, 100, "17.1.2.3").traffic(FWMTrafficFinalTotals, huge, 1).send(*source);
+    Report::tcp(3, 100, "17.1.2.3").traffic(FWMTrafficFinalTotals, 5, 1).send(*source);
+    const Levels l = levels("/usr/bin/curl");
+    EXPECT_EQ(l.logical, a(INT64_MAX, 3));
+    EXPECT_EQ(l.total, a(INT64_MAX, 3));
+    EXPECT_EQ(l.status, a(INT64_MAX, 3));
+    advance(1);
+    auto logical = memberFor(model->logicalConnections(), "/usr/bin/curl");
+    ASSERT_TRUE(logical->trafficHistory());
+    EXPECT_EQ(logical->trafficHistory()->valueAtAge(0, 0), uint64_t(INT64_MAX));
+}
+
 TEST_F(Cascade, WhichReportsCreateAConnection)
 {
     const struct {
