@@ -21,6 +21,9 @@
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
 
+#include "FWMTrafficHistory.h"
+#include "FWKernelInterface.h"
+
 #include "../FWKernelExtension/tests/RuleBufferBuilder.h"
 #include "../daemon/tests/DNSTestMessages.h"
 
@@ -527,6 +530,65 @@ void updates()
     writeSeed("update_archive", "tar-bz2", updateArchive(2));
 }
 
+// Socket lists in the kernel extension's record layout, and traffic histories as the monitor stores them.
+void monitorRecords()
+{
+    auto list = [](std::initializer_list<std::pair<FWKSocketConnectionGroup, std::vector<FWKSocketConnectionEntry>>> groups) {
+        QByteArray bytes;
+        for (const auto& [group, entries] : groups) {
+            bytes.append(reinterpret_cast<const char*>(&group), sizeof group);
+            for (const auto& e : entries)
+                bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+        }
+        bytes.append(QByteArray(sizeof(FWKSocketConnectionGroup) + 24, '\0'));
+        return bytes;
+    };
+    auto group = [](uint32_t socket, uint16_t protocol, uint16_t port, uint32_t count) {
+        FWKSocketConnectionGroup g{};
+        g.ownerPID = 501;
+        g.socketIdentifier = socket;
+        g.count = count;
+        g.protocol = protocol;
+        g.localPort = uint16_t((port >> 8) | (port << 8));
+        return g;
+    };
+    auto entry = [](uint8_t family, uint8_t last, uint64_t rx, uint64_t tx, uint8_t flags, uint8_t state, uint8_t direction) {
+        FWKSocketConnectionEntry e{};
+        e.receivedBytes = rx;
+        e.sentBytes = tx;
+        e.ruleBaseIdentifier = 7;
+        e.ruleVersion = 1;
+        e.remoteAddress[0] = family == 2 ? 16 : 28;
+        e.remoteAddress[1] = family;
+        e.remoteAddress[3] = 0xbb;
+        if (family == 2) {
+            e.remoteAddress[4] = 17, e.remoteAddress[7] = last;
+        } else {
+            e.remoteAddress[8] = 0x20, e.remoteAddress[9] = 0x01, e.remoteAddress[23] = last;
+        }
+        e.pid = 501;
+        e.kindFlags = flags;
+        e.tcpState = state;
+        e.direction = direction;
+        return e;
+    };
+    writeSeed("monitor_socket_list", "tcp-and-udp",
+              list({{group(1, 6, 50000, 2), {entry(2, 3, 0, 0, 0x14, 6, 2), entry(2, 3, 10, 5, 0x11, 6, 2)}},
+                    {group(2, 17, 5353, 1), {entry(2, 7, 7, 5, 0x11, 0, 0)}}}));
+    writeSeed("monitor_socket_list", "ipv6-blocked-closed",
+              list({{group(3, 6, 22, 3), {entry(30, 1, 0, 0, 0x02, 7, 1), entry(30, 1, 100, 0, 0x01, 7, 1),
+                                          entry(30, 1, 0, 0, 0x18, 7, 1)}},
+                    {group(4, 6, 0, 0), {}}}));
+
+    auto history = NS::make<FWMTrafficHistory>();
+    writeSeed("traffic_history", "empty", history->encodedData());
+    for (int second = 0; second < 130; ++second) {
+        history->addTraffic(FWMDataAmounts{{second * 11, second % 7 == 0 ? 5000000000LL : 3}});
+        FWMTrafficHistory::poll(NS::Date::now());
+    }
+    writeSeed("traffic_history", "narrow-and-wide", history->encodedData());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -551,5 +613,6 @@ int main(int argc, char** argv)
     shellRequests();
     dnsMessages();
     updates();
+    monitorRecords();
     return 0;
 }

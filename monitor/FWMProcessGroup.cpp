@@ -1,0 +1,123 @@
+#include "FWMProcessGroup.h"
+
+#include "FWMDataModel.h"
+#include "FWMExecutable.h"
+#include "FWMProcess.h"
+
+#include "foundation/Coder.h"
+
+#include <algorithm>
+
+NS_DEFINE_CLASS(FWMProcessGroup, 0)
+
+FWMProcessGroup::FWMProcessGroup(uint32_t uidGroup, NS::Ref<FWMExecutable> executable,
+                                 NS::Ref<FWMExecutable> parentApplication, FWMDataModel* model)
+    : m_uidGroup(uidGroup), m_executable(std::move(executable)), m_parentApplication(std::move(parentApplication)),
+      m_dataModel(model)
+{
+    m_members.reserve(4);
+}
+
+FWMProcessGroup::~FWMProcessGroup()
+{
+    if (m_dataModel && m_indexed)
+        m_dataModel->_uncacheProcessGroup(this);
+}
+
+QString FWMProcessGroup::viaName() const
+{
+    const QString name = m_executable ? m_executable->name() : QString();
+    if (m_parentApplication)
+        return QStringLiteral("%1 via %2").arg(m_parentApplication->name(), name);
+    return name;
+}
+
+QString FWMProcessGroup::bundlePath() const
+{
+    const auto& primary = primaryExecutable();
+    return primary ? primary->bundlePath() : QString();
+}
+
+void FWMProcessGroup::addMember(FWMProcess* process)
+{
+    if (!process || std::find(m_members.begin(), m_members.end(), process) != m_members.end())
+        return;
+    m_members.push_back(process);
+    m_uids.insert(process->uid());
+    FWMProcessGroupChange change{1, process};
+    fwmNotifyObservers(&change);
+}
+
+void FWMProcessGroup::removeMember(FWMProcess* process)
+{
+    auto it = std::find(m_members.begin(), m_members.end(), process);
+    if (it == m_members.end())
+        return;
+    m_members.erase(it);
+    FWMProcessGroupChange change{2, process};
+    fwmNotifyObservers(&change);
+}
+
+void FWMProcessGroup::updateRunning()
+{
+    const bool running = std::any_of(m_members.begin(), m_members.end(), [](FWMProcess* p) { return p->isRunning(); });
+    if (running == m_isRunning)
+        return;
+    m_lastStatusChange = NS::Date::now();
+    m_isRunning = running;
+    FWMProcessGroupChange change{0, nullptr};
+    fwmNotifyObservers(&change);
+}
+
+NS::Ref<FWMProcessGroup> FWMProcessGroup::duplicateInto(FWMDataModel* model, const NS::Ref<FWMExecutable>& executable,
+                                                        const NS::Ref<FWMExecutable>& parentApplication) const
+{
+    auto g = NS::make<FWMProcessGroup>(m_uidGroup, executable, parentApplication, model);
+    g->m_isRunning = m_isRunning;
+    g->m_lastStatusChange = m_lastStatusChange;
+    g->m_uids = m_uids;
+    return g;
+}
+
+QVariant FWMProcessGroup::indexValueForKey(const QString& key) const
+{
+    if (key == QLatin1String("UIDGroup"))
+        return QVariant::fromValue<qulonglong>(m_uidGroup);
+    if (key == QLatin1String("executable"))
+        return QVIndexable::identity(m_executable.get());
+    if (key == QLatin1String("parentApplication"))
+        return QVIndexable::identity(m_parentApplication.get());
+    return {};
+}
+
+void FWMProcessGroup::encodeWithCoder(NS::Coder& coder) const
+{
+    coder.encodeInt32(int32_t(m_uidGroup), QStringLiteral("UIDGroup"));
+    coder.encodeObject(NS::wrap(m_executable), QStringLiteral("executable"));
+    coder.encodeObject(NS::wrap(m_parentApplication), QStringLiteral("parentApplication"));
+    coder.encodeBool(m_isRunning, QStringLiteral("isRunning"));
+    coder.encodeObject(m_lastStatusChange ? QVariant::fromValue(*m_lastStatusChange) : QVariant(),
+                       QStringLiteral("lastStatusChange"));
+    QVariantList uids;
+    for (uint32_t uid : m_uids)
+        uids.append(QVariant::fromValue<qulonglong>(uid));
+    coder.encodeObject(uids, QStringLiteral("UIDStorage"));
+}
+
+bool FWMProcessGroup::initWithCoder(NS::Coder& coder)
+{
+    m_uidGroup = uint32_t(coder.decodeInt32(QStringLiteral("UIDGroup")));
+    m_executable = coder.decodeObjectOfClass<FWMExecutable>(QStringLiteral("executable"));
+    m_parentApplication = coder.decodeObjectOfClass<FWMExecutable>(QStringLiteral("parentApplication"));
+    m_isRunning = coder.decodeBool(QStringLiteral("isRunning"));
+    const QVariant date = coder.decodeObject(QStringLiteral("lastStatusChange"));
+    if (date.canConvert<NS::Date>() && date.value<NS::Date>().isValid())
+        m_lastStatusChange = date.value<NS::Date>();
+    if (coder.containsValueForKey(QStringLiteral("UIDStorage"))) {
+        for (const QVariant& v : coder.decodeObject(QStringLiteral("UIDStorage")).toList())
+            m_uids.insert(uint32_t(v.toULongLong()));
+    } else {
+        m_uids.insert(m_uidGroup ? m_uidGroup : FWMDataModel::monitorUserID());
+    }
+    return true;
+}
