@@ -1,0 +1,215 @@
+#include "FWAAppDelegate.h"
+
+#include "FWDaemonProxy.h"
+#include "FWKextClient.h"
+#include "FWMiscFoundationFunctions.h"
+#include "FWSharedNotificationNames.h"
+#include "QVLocalizedString.h"
+
+#include "appkit/Alert.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+
+#include <unistd.h>
+
+NS_DEFINE_CLASS(FWAAppDelegate, 0)
+
+namespace {
+
+void agentLog(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", message); }
+
+} // namespace
+
+FWAAppDelegate::FWAAppDelegate(Environment environment) : m_environment(std::move(environment))
+{
+    auto& e = m_environment;
+    if (!e.session)
+        e.session = [] { return FWDaemonProxy(); };
+    if (!e.connectionError)
+        e.connectionError = [] { return FWDaemonConnectionError(); };
+    if (!e.bootTime)
+        e.bootTime = [] { return FWBootTime(); };
+    if (!e.osCompatibility)
+        e.osCompatibility = [] { return FWOSCompatibility(); };
+    if (!e.defaults)
+        e.defaults = NS::UserDefaults::standardUserDefaults();
+    if (!e.userID)
+        e.userID = quint32(getuid());
+    if (!e.alertEnvironment.session)
+        e.alertEnvironment.session = e.session;
+    if (!e.alertEnvironment.userID)
+        e.alertEnvironment.userID = e.userID;
+    if (!e.sessionEnvironment.session)
+        e.sessionEnvironment.session = e.session;
+    if (!e.sessionEnvironment.userID)
+        e.sessionEnvironment.userID = e.userID;
+    if (!e.sessionEnvironment.terminate)
+        e.sessionEnvironment.terminate = e.terminate;
+}
+
+FWAAppDelegate::~FWAAppDelegate()
+{
+    if (m_heartbeat)
+        m_heartbeat->invalidate();
+    if (m_terminationTimer)
+        m_terminationTimer->invalidate();
+    if (m_observing)
+        NS::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_alertRequestController)
+        m_alertRequestController->stop();
+}
+
+void FWAAppDelegate::applicationWillFinishLaunching()
+{
+    m_userSessionStatus = NS::make<FWUserSessionStatus>(m_environment.sessionEnvironment);
+    // Opening the session also keys the command-argument codec with the session secret.
+    m_environment.session();
+    _watchdogTimerEvent();
+    m_heartbeat = NS::Timer::timer(HeartbeatInterval, true, [this](NS::Timer&) { _watchdogTimerEvent(); });
+    // Common modes: the daemon's watchdog must keep hearing from us during modal alerts and menu tracking.
+    NS::RunLoop::current()->addTimer(m_heartbeat, NS::RunLoopCommonModes);
+}
+
+void FWAAppDelegate::_watchdogTimerEvent()
+{
+    if (m_environment.connectionError())
+        return;
+    if (const auto daemon = m_environment.session())
+        daemon->clientIsAlive();
+}
+
+void FWAAppDelegate::applicationDidFinishLaunching()
+{
+    if (m_environment.presenter) {
+        m_alertRequestController =
+            NS::make<FWAAlertRequestController>(m_environment.presenter, m_environment.alertEnvironment);
+    }
+    if (!m_observing) {
+        m_observing = true;
+        NS::NotificationCenter::defaultCenter().addObserver(
+            this, FWDaemonConnectionDidDieNotification, nullptr,
+            [this](const NS::Notification&) { _daemonConnectionDidDie(); });
+    }
+    const auto error = m_environment.connectionError();
+    if (error || !m_environment.session()) {
+        if (m_environment.showStatusItemError)
+            m_environment.showStatusItemError(true);
+        handleDaemonConnectionFailure(error ? error : FWError::errorWithCode(9));
+    } else {
+        m_environment.defaults->removeObject(DaemonConnectErrorCountKey);
+        m_environment.defaults->removeObject(BootTimeKey);
+        m_environment.defaults->synchronize();
+        if (m_alertRequestController)
+            m_alertRequestController->start();
+    }
+    if (m_userSessionStatus)
+        m_userSessionStatus->_appFinishedLaunching();
+}
+
+void FWAAppDelegate::handleDaemonConnectionFailure(const NS::Ref<FWError>& error)
+{
+    const int compatibility = m_environment.osCompatibility();
+    if (compatibility != 0) {
+        runOSVersionAlert(compatibility);
+        return;
+    }
+    auto& defaults = *m_environment.defaults;
+    const qint64 stored = defaults.integerForKey(DaemonConnectErrorCountKey);
+    const qint64 count = stored <= 2 ? std::max<qint64>(stored, 0) + 1 : 4;
+    defaults.setInteger(count, DaemonConnectErrorCountKey);
+    const double boot = m_environment.bootTime();
+    const double alertBoot = defaults.doubleForKey(BootTimeKey);
+    if (count == 3 || (alertBoot > 0 && alertBoot != boot)) {
+        defaults.setDouble(boot, BootTimeKey);
+        defaults.synchronize();
+        runFailureAlert(error);
+        if (m_environment.terminate)
+            m_environment.terminate();
+        return;
+    }
+    defaults.synchronize();
+    scheduleTermination(count < 3 ? ShortQuitDelay : LongQuitDelay);
+}
+
+void FWAAppDelegate::scheduleTermination(double delay)
+{
+    if (m_terminationTimer)
+        m_terminationTimer->invalidate();
+    m_terminationTimer = NS::Timer::timer(delay, false, [this](NS::Timer&) {
+        if (m_environment.terminate)
+            m_environment.terminate();
+    });
+    NS::RunLoop::current()->addTimer(m_terminationTimer, NS::RunLoopCommonModes);
+}
+
+QString FWAAppDelegate::localizedPageURL(const QString& url) const
+{
+    if (m_environment.preferredLocalization.startsWith(QStringLiteral("de")) && url.endsWith(QStringLiteral(".html")))
+        return url.left(url.size() - 5) + QStringLiteral("-de.html");
+    return url;
+}
+
+void FWAAppDelegate::runOSVersionAlert(int compatibility)
+{
+    auto alert = NS::make<NS::Alert>();
+    alert->setAlertStyle(NS::AlertStyle::Critical);
+    alert->setMessageText(QVLocalizedString(QStringLiteral("_osVersionNotSupportedAlertMessageText")));
+    alert->setInformativeText(QVLocalizedString(compatibility < 0 ? QStringLiteral("_osVersionTooOldAlertInformativeText")
+                                                                  : QStringLiteral("_osVersionTooNewAlertInformativeText")));
+    alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("_osVersionNotSupportedAlertQuitButtonTitle")));
+    alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("_osVersionNotSupportedAlertDownloadButtonTitle")));
+    if (alert->runModal() == 1001 && m_environment.openURL)
+        m_environment.openURL(localizedPageURL(m_environment.downloadPageURL));
+}
+
+void FWAAppDelegate::runFailureAlert(const NS::Ref<FWError>& error)
+{
+    qint64 code = error ? error->code() : 9;
+    if (code != 7 && code != 8 && code != 9) {
+        agentLog(NS::format("could not connect to the daemon (error %ld)", code));
+        code = 9;
+    }
+    QString prefix;
+    QStringList buttons;
+    enum Button { Quit, Download, Support };
+    std::vector<Button> kinds;
+    switch (code) {
+    case 8:
+        prefix = QStringLiteral("_kextVersionMismatchAlert");
+        buttons = {QStringLiteral("QuitButtonTitle"), QStringLiteral("RequestSupportButtonTitle")};
+        kinds = {Quit, Support};
+        break;
+    case 7:
+        prefix = QStringLiteral("_kextConnectionFailedAlert");
+        buttons = {QStringLiteral("QuitButtonTitle"), QStringLiteral("DownloadButtonTitle"),
+                   QStringLiteral("RequestSupportButtonTitle")};
+        kinds = {Quit, Download, Support};
+        break;
+    default:
+        prefix = QStringLiteral("_daemonConnectAlert");
+        buttons = {QStringLiteral("QuitButtonTitle"), QStringLiteral("DownloadButtonTitle")};
+        kinds = {Quit, Download};
+        break;
+    }
+    auto alert = NS::make<NS::Alert>();
+    alert->setAlertStyle(NS::AlertStyle::Critical);
+    alert->setMessageText(QVLocalizedString(prefix + QStringLiteral("MessageText")));
+    alert->setInformativeText(QVLocalizedString(prefix + QStringLiteral("InformativeText")));
+    for (const QString& button : buttons)
+        alert->addButtonWithTitle(QVLocalizedString(prefix + button));
+    const qint64 index = alert->runModal() - 1000;
+    if (index < 0 || index >= qint64(kinds.size()) || !m_environment.openURL)
+        return;
+    if (kinds[size_t(index)] == Download)
+        m_environment.openURL(localizedPageURL(m_environment.downloadPageURL));
+    else if (kinds[size_t(index)] == Support)
+        m_environment.openURL(localizedPageURL(m_environment.supportPageURL));
+}
+
+void FWAAppDelegate::_daemonConnectionDidDie()
+{
+    if (m_environment.showStatusItemError)
+        m_environment.showStatusItemError(true);
+    scheduleTermination(DaemonDeathQuitDelay);
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The agent's shell: the daemon session and its 2-second heartbeat, what happens when the session cannot be
+// opened or dies, and the start of the alert dispatch.
+//
+// The agent quits whenever it cannot serve and relies on the session manager to start it again. Its own
+// preferences remember failed starts across these restarts ("daemonConnectErrorCount", kept between 1 and 4,
+// and "bootTime", the boot at which the last failure alert was shown; both removed after every successful
+// start). After a boot the first and second failure quit after 5 s without an alert, the third shows the
+// alert of the error and quits at once, later failures quit after 600 s without an alert until the next
+// boot, whose first failure shows the alert again. On an unsupported system the agent shows that alert once
+// and stays, with its status item in the error state. When the session dies the agent quits 1 s later.
+//
+// Everything the shell needs of the system comes through Environment, so tests run it on the virtual clock
+// with a scripted session and a scripted alert responder.
+
+#include "FWAAlertRequestController.h"
+#include "FWUserSessionStatus.h"
+
+#include "FWError.h"
+
+#include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
+
+class FWAAppDelegate : public NS::Object {
+    NS_OBJECT(FWAAppDelegate, NS::Object)
+public:
+    struct Environment {
+        std::function<NS::Ref<FWDaemonProtocol>()> session;   // opens the session at the first call; FWDaemonProxy
+        std::function<NS::Ref<FWError>()> connectionError;   // FWDaemonConnectionError
+        std::function<double()> bootTime;                     // FWBootTime
+        std::function<int()> osCompatibility;                 // FWOSCompatibility
+        std::function<void()> terminate;                      // the application's terminate
+        std::function<void(const QString& url)> openURL;      // the workspace
+        std::function<void(bool error)> showStatusItemError;  // the status item's error state
+        NS::Ref<NS::UserDefaults> defaults;                   // the agent's own preferences
+        std::optional<quint32> userID;                        // the process's real user id
+        QString downloadPageURL;                              // settings; see FWAAppDelegateSettings
+        QString supportPageURL;
+        QString preferredLocalization;                        // "de" opens the German pages
+        std::shared_ptr<FWAAlertPresenter> presenter;         // the windows
+        FWAAlertRequestController::Environment alertEnvironment;
+        FWUserSessionStatus::Environment sessionEnvironment;
+    };
+
+    static inline const QString DaemonConnectErrorCountKey = QStringLiteral("daemonConnectErrorCount");
+    static inline const QString BootTimeKey = QStringLiteral("bootTime");
+    static constexpr double HeartbeatInterval = 2.0;
+    static constexpr double ShortQuitDelay = 5.0;
+    static constexpr double LongQuitDelay = 600.0;
+    static constexpr double DaemonDeathQuitDelay = 1.0;
+
+    FWAAppDelegate() = default;
+    explicit FWAAppDelegate(Environment environment);
+    ~FWAAppDelegate() override;
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    void _watchdogTimerEvent();
+    void _daemonConnectionDidDie();
+
+    NS::Ref<FWAAlertRequestController> alertRequestController() const { return m_alertRequestController; }
+    NS::Ref<FWUserSessionStatus> userSessionStatus() const { return m_userSessionStatus; }
+    // The page a Download or Request Support button opens, in the user's language where there is one.
+    QString localizedPageURL(const QString& url) const;
+
+private:
+    void handleDaemonConnectionFailure(const NS::Ref<FWError>& error);
+    void runOSVersionAlert(int compatibility);
+    void runFailureAlert(const NS::Ref<FWError>& error);
+    void scheduleTermination(double delay);
+
+    Environment m_environment;
+    NS::Ref<NS::Timer> m_heartbeat;
+    NS::Ref<NS::Timer> m_terminationTimer;
+    NS::Ref<FWAAlertRequestController> m_alertRequestController;
+    NS::Ref<FWUserSessionStatus> m_userSessionStatus;
+    bool m_observing = false;
+};
