@@ -1,10 +1,12 @@
 #include "FWAAppDelegate.h"
 
+#include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
 #include "FWMiscFoundationFunctions.h"
 #include "FWSharedNotificationNames.h"
 #include "QVLocalizedString.h"
+#include "QVNotificationCenter.h"
 
 #include "appkit/Alert.h"
 #include "foundation/Log.h"
@@ -54,8 +56,10 @@ FWAAppDelegate::~FWAAppDelegate()
         m_heartbeat->invalidate();
     if (m_terminationTimer)
         m_terminationTimer->invalidate();
-    if (m_observing)
+    if (m_observing) {
         NS::NotificationCenter::defaultCenter().removeObserver(this);
+        QVNotificationCenter::defaultCenter()->removeObserver(this);
+    }
     if (m_alertRequestController)
         m_alertRequestController->stop();
 }
@@ -90,6 +94,9 @@ void FWAAppDelegate::applicationDidFinishLaunching()
         NS::NotificationCenter::defaultCenter().addObserver(
             this, FWDaemonConnectionDidDieNotification, nullptr,
             [this](const NS::Notification&) { _daemonConnectionDidDie(); });
+        QVNotificationCenter::defaultCenter()->addObserver(
+            this, [this](const NS::Notification& n) { _openFWCOnBehalfOfDaemon(n); },
+            FWOpenConfigurationOnBehalfOfDaemonNotification);
     }
     const auto error = m_environment.connectionError();
     if (error || !m_environment.session()) {
@@ -212,4 +219,18 @@ void FWAAppDelegate::_daemonConnectionDidDie()
     if (m_environment.showStatusItemError)
         m_environment.showStatusItemError(true);
     scheduleTermination(DaemonDeathQuitDelay);
+}
+
+void FWAAppDelegate::_openFWCOnBehalfOfDaemon(const NS::Notification& notification)
+{
+    const QString url = notification.userInfo().value(QStringLiteral("url")).toString();
+    // Only commands of the configuration app's own scheme are passed on.
+    if (!url.startsWith(FWConfigurationURLScheme)) {
+        agentLog(NS::format("ignored a request to open %@", url));
+        return;
+    }
+    if (m_environment.openConfigurationURL)
+        m_environment.openConfigurationURL(url.mid(FWConfigurationURLScheme.size()));
+    else
+        FWOpenConfigurationURL(url.mid(FWConfigurationURLScheme.size()));
 }

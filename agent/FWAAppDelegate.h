@@ -32,6 +32,7 @@ public:
         std::function<void()> terminate;                      // the application's terminate
         std::function<void(const QString& url)> openURL;      // the workspace
         std::function<void(bool error)> showStatusItemError;  // the status item's error state
+        std::function<void(const QString& command)> openConfigurationURL; // FWOpenConfigurationURL
         NS::Ref<NS::UserDefaults> defaults;                   // the agent's own preferences
         std::optional<quint32> userID;                        // the process's real user id
         QString downloadPageURL;                              // settings; see FWAAppDelegateSettings
@@ -57,6 +58,8 @@ public:
     void applicationDidFinishLaunching();
     void _watchdogTimerEvent();
     void _daemonConnectionDidDie();
+    // The daemon asks to open the configuration app with a command URL of its scheme ("url").
+    void _openFWCOnBehalfOfDaemon(const NS::Notification& notification);
 
     NS::Ref<FWAAlertRequestController> alertRequestController() const { return m_alertRequestController; }
     NS::Ref<FWUserSessionStatus> userSessionStatus() const { return m_userSessionStatus; }

@@ -4,6 +4,7 @@
 
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
+#include "QVNotificationCenter.h"
 
 #include "appkit/ScriptedResponder.h"
 #include "foundation/NotificationCenter.h"
@@ -47,6 +48,7 @@ protected:
         e.terminate = [this] { terminations.push_back(NS::Clock::uptime()); };
         e.openURL = [this](const QString& url) { openedURLs.append(url); };
         e.showStatusItemError = [this](bool on) { statusItemErrors += on ? 1 : 0; };
+        e.openConfigurationURL = [this](const QString& command) { configurationCommands.append(command); };
         e.defaults = defaults;
         e.userID = 502;
         e.downloadPageURL = QStringLiteral("https://downloads.example.test/agent.html");
@@ -72,6 +74,7 @@ protected:
     QString localization = QStringLiteral("en");
     std::vector<double> terminations;
     QStringList openedURLs;
+    QStringList configurationCommands;
     int statusItemErrors = 0;
     double launchedAt = 0;
 };
@@ -202,6 +205,17 @@ TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
     wait(0.2);
     ASSERT_EQ(terminations.size(), 1u);
     EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
+}
+
+TEST_F(AgentStart, TheDaemonCanOpenTheConfigurationAppWithItsOwnSchemeOnly)
+{
+    launch();
+    for (const char* url : {"x-ferrowall-configuration:show-rules?filter=unapproved", "file:///etc/passwd",
+                            "x-ferrowall-monitor:show", ""})
+        QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(
+            FWOpenConfigurationOnBehalfOfDaemonNotification, {{QStringLiteral("url"), QString::fromUtf8(url)}});
+    runLoopPass();
+    EXPECT_EQ(configurationCommands, QStringList{QStringLiteral("show-rules?filter=unapproved")});
 }
 
 } // namespace
