@@ -83,8 +83,22 @@ void FWAAppDelegate::_watchdogTimerEvent()
         daemon->clientIsAlive();
 }
 
+bool FWAAppDelegate::wantsSoftwareUpdateReminder(quint32 userID)
+{
+    return (userID > 499 || userID == 201) && userID != 0xFFFFFFFEu && userID != 0xFFFFFFFFu;
+}
+
+void FWAAppDelegate::openSoftwareUpdatePreferences()
+{
+    if (m_environment.openConfigurationURL)
+        m_environment.openConfigurationURL(QStringLiteral("open-preferences?id=update"));
+    else
+        FWOpenConfigurationURL(QStringLiteral("open-preferences?id=update"));
+}
+
 void FWAAppDelegate::applicationDidFinishLaunching()
 {
+    m_softwareUpdate = NS::make<FWASoftwareUpdate>(m_environment.defaults);
     if (m_environment.presenter) {
         m_alertRequestController =
             NS::make<FWAAlertRequestController>(m_environment.presenter, m_environment.alertEnvironment);
@@ -109,6 +123,16 @@ void FWAAppDelegate::applicationDidFinishLaunching()
         m_environment.defaults->synchronize();
         if (m_alertRequestController)
             m_alertRequestController->start();
+    }
+    if (wantsSoftwareUpdateReminder(*m_environment.userID)) {
+        QVSUReminder::Delegate reminderDelegate;
+        reminderDelegate.localizedApplicationName = [] { return QStringLiteral("Ferrowall"); };
+        const std::weak_ptr<FWAAppDelegate> weakSelf = std::static_pointer_cast<FWAAppDelegate>(shared_from_this());
+        reminderDelegate.openSoftwareUpdatePreferences = [weakSelf] {
+            if (const auto self = weakSelf.lock())
+                self->openSoftwareUpdatePreferences();
+        };
+        m_reminder = NS::make<QVSUReminder>(reminderDelegate, FWSoftwareUpdateDefaultsDomain, m_environment.defaults);
     }
     if (m_userSessionStatus)
         m_userSessionStatus->_appFinishedLaunching();

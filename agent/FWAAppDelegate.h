@@ -14,6 +14,7 @@
 // with a scripted session and a scripted alert responder.
 
 #include "FWAAlertRequestController.h"
+#include "FWASoftwareUpdate.h"
 #include "FWUserSessionStatus.h"
 
 #include "FWError.h"
@@ -63,6 +64,11 @@ public:
 
     NS::Ref<FWAAlertRequestController> alertRequestController() const { return m_alertRequestController; }
     NS::Ref<FWUserSessionStatus> userSessionStatus() const { return m_userSessionStatus; }
+    NS::Ref<FWASoftwareUpdate> softwareUpdate() const { return m_softwareUpdate; }
+    // Made for login users only (201, and 500 and above, without the two special accounts at the top).
+    NS::Ref<QVSUReminder> softwareUpdateReminder() const { return m_reminder; }
+    static bool wantsSoftwareUpdateReminder(quint32 userID);
+    void openSoftwareUpdatePreferences();
     // The page a Download or Request Support button opens, in the user's language where there is one.
     QString localizedPageURL(const QString& url) const;
 
@@ -77,5 +83,7 @@ private:
     NS::Ref<NS::Timer> m_terminationTimer;
     NS::Ref<FWAAlertRequestController> m_alertRequestController;
     NS::Ref<FWUserSessionStatus> m_userSessionStatus;
+    NS::Ref<FWASoftwareUpdate> m_softwareUpdate;
+    NS::Ref<QVSUReminder> m_reminder;
     bool m_observing = false;
 };

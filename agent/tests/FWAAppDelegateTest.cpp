@@ -207,6 +207,16 @@ TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
     EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
 }
 
+TEST(AgentUsers, OnlyLoginUsersGetTheSoftwareUpdateReminder)
+{
+    const std::vector<std::pair<quint32, bool>> table = {
+        {0, false}, {200, false}, {201, true}, {499, false}, {500, true}, {501, true},
+        {0xFFFFFFFDu, true}, {0xFFFFFFFEu, false}, {0xFFFFFFFFu, false},
+    };
+    for (const auto& [uid, wanted] : table)
+        EXPECT_EQ(FWAAppDelegate::wantsSoftwareUpdateReminder(uid), wanted) << uid;
+}
+
 TEST_F(AgentStart, TheDaemonCanOpenTheConfigurationAppWithItsOwnSchemeOnly)
 {
     launch();
