@@ -9,10 +9,17 @@
 #include "QVNotificationCenter.h"
 
 #include "appkit/Alert.h"
+#include "foundation/Bundle.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
+#include "FWUserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <unistd.h>
 
 NS_DEFINE_CLASS(FWAAppDelegate, 0)
@@ -20,6 +27,40 @@ NS_DEFINE_CLASS(FWAAppDelegate, 0)
 namespace {
 
 void agentLog(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", message); }
+
+QString monitorExecutablePath()
+{
+    const auto bundle = NS::Bundle::bundleWithPath(FWAInstalledMonitorPath());
+    return bundle ? bundle->executablePath() : QString();
+}
+
+// The earliest started process running the monitor's executable.
+std::optional<qint32> runningMonitorProcess()
+{
+    const QString executable = monitorExecutablePath();
+    if (executable.isEmpty())
+        return std::nullopt;
+    std::optional<qint32> best;
+    qint64 bestStart = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPID = false;
+        const qint32 pid = entry.toInt(&isPID);
+        if (!isPID || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != executable)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // The start time is the 22nd field; the name before it is in parentheses and may hold blanks.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const qint64 start = fields.size() > 19 ? fields.at(19).toLongLong() : 0;
+        if (!best || start < bestStart) {
+            best = pid;
+            bestStart = start;
+        }
+    }
+    return best;
+}
 
 } // namespace
 
@@ -42,6 +83,18 @@ FWAAppDelegate::FWAAppDelegate(Environment environment) : m_environment(std::mov
         e.alertEnvironment.session = e.session;
     if (!e.alertEnvironment.userID)
         e.alertEnvironment.userID = e.userID;
+    if (!e.processExists)
+        e.processExists = [](qint32 pid) { return FWKextProcessExists(pid); };
+    if (!e.runningMonitorPID)
+        e.runningMonitorPID = [] { return runningMonitorProcess(); };
+    if (!e.launchMonitor)
+        e.launchMonitor = []() -> std::optional<qint32> {
+            const QString executable = monitorExecutablePath();
+            qint64 pid = 0;
+            if (executable.isEmpty() || !QProcess::startDetached(executable, {}, QString(), &pid))
+                return std::nullopt;
+            return qint32(pid);
+        };
     if (!e.sessionEnvironment.session)
         e.sessionEnvironment.session = e.session;
     if (!e.sessionEnvironment.userID)
@@ -62,6 +115,10 @@ FWAAppDelegate::~FWAAppDelegate()
     }
     if (m_alertRequestController)
         m_alertRequestController->stop();
+    if (m_monitorRetry)
+        m_monitorRetry->invalidate();
+    if (m_observingMonitorEnabled)
+        FWUserDefaults::sharedInstance()->removeObserver(this, FWMonitorEnabled);
 }
 
 void FWAAppDelegate::applicationWillFinishLaunching()
@@ -121,6 +178,7 @@ void FWAAppDelegate::applicationDidFinishLaunching()
         m_environment.defaults->removeObject(DaemonConnectErrorCountKey);
         m_environment.defaults->removeObject(BootTimeKey);
         m_environment.defaults->synchronize();
+        _handleLaunchOfNetworkMonitor();
         if (m_alertRequestController)
             m_alertRequestController->start();
     }
@@ -258,3 +316,56 @@ void FWAAppDelegate::_openFWCOnBehalfOfDaemon(const NS::Notification& notificati
     else
         FWOpenConfigurationURL(url.mid(FWConfigurationURLScheme.size()));
 }
+
+void FWAAppDelegate::_handleLaunchOfNetworkMonitor()
+{
+    if (!m_environment.monitorEnabled) {
+        m_environment.monitorEnabled = [] { return FWUserDefaults::sharedInstance()->boolForKey(FWMonitorEnabled); };
+        FWUserDefaults::sharedInstance()->addObserver(this, FWMonitorEnabled);
+        m_observingMonitorEnabled = true;
+    }
+    _launchFWMIfEnabled();
+}
+
+void FWAAppDelegate::observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*)
+{
+    if (keyPath == FWMonitorEnabled)
+        _launchFWMIfEnabled();
+}
+
+void FWAAppDelegate::_launchFWMIfEnabled()
+{
+    if (m_monitorRetry)
+        m_monitorRetry->invalidate();
+    m_monitorRetry = nullptr;
+    if (!m_environment.monitorEnabled || !m_environment.monitorEnabled()) {
+        _removeEventSource();
+        return;
+    }
+    std::optional<qint32> pid = m_environment.runningMonitorPID();
+    if (!pid)
+        pid = m_environment.launchMonitor();
+    if (pid && m_environment.processExists(*pid)) {
+        _registerKqueueEventSourceForPID(*pid);
+        if (isWatchingMonitor())
+            return;
+    }
+    _removeEventSource();
+    m_monitorRetry = NS::Timer::timer(MonitorRetryDelay, false, [this](NS::Timer&) { _launchFWMIfEnabled(); });
+    NS::RunLoop::current()->addTimer(m_monitorRetry, NS::DefaultRunLoopMode);
+}
+
+void FWAAppDelegate::_registerKqueueEventSourceForPID(qint32 pid)
+{
+    _removeEventSource();
+    m_monitorWatch.start(pid, [this] {
+        if (!m_environment.monitorEnabled || !m_environment.monitorEnabled())
+            return;
+        if (m_monitorRetry)
+            m_monitorRetry->invalidate();
+        m_monitorRetry = NS::Timer::timer(MonitorRetryDelay, false, [this](NS::Timer&) { _launchFWMIfEnabled(); });
+        NS::RunLoop::current()->addTimer(m_monitorRetry, NS::DefaultRunLoopMode);
+    });
+}
+
+void FWAAppDelegate::_removeEventSource() { m_monitorWatch.cancel(); }

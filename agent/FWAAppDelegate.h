@@ -14,6 +14,7 @@
 // with a scripted session and a scripted alert responder.
 
 #include "FWAAlertRequestController.h"
+#include "FWAProcessExitWatch.h"
 #include "FWASoftwareUpdate.h"
 #include "FWUserSessionStatus.h"
 
@@ -40,6 +41,12 @@ public:
         QString supportPageURL;
         QString preferredLocalization;                        // "de" opens the German pages
         std::shared_ptr<FWAAlertPresenter> presenter;         // the windows
+        // The network monitor: whether it should run (the MonitorEnabled preference), the pid of its
+        // earliest running instance, and its start without activation (the new pid, or nil).
+        std::function<bool()> monitorEnabled;
+        std::function<std::optional<qint32>()> runningMonitorPID;
+        std::function<std::optional<qint32>()> launchMonitor;
+        std::function<bool(qint32 pid)> processExists;           // FWKextProcessExists
         FWAAlertRequestController::Environment alertEnvironment;
         FWUserSessionStatus::Environment sessionEnvironment;
     };
@@ -50,6 +57,7 @@ public:
     static constexpr double ShortQuitDelay = 5.0;
     static constexpr double LongQuitDelay = 600.0;
     static constexpr double DaemonDeathQuitDelay = 1.0;
+    static constexpr double MonitorRetryDelay = 5.0;
 
     FWAAppDelegate() = default;
     explicit FWAAppDelegate(Environment environment);
@@ -69,6 +77,16 @@ public:
     NS::Ref<QVSUReminder> softwareUpdateReminder() const { return m_reminder; }
     static bool wantsSoftwareUpdateReminder(quint32 userID);
     void openSoftwareUpdatePreferences();
+
+    // Keeps the network monitor running while MonitorEnabled is on: starts it when it does not run, watches
+    // its exit and starts it again 5 s later; without a process to watch it tries again after 5 s.
+    void _handleLaunchOfNetworkMonitor();
+    void _launchFWMIfEnabled();
+    void _registerKqueueEventSourceForPID(qint32 pid);
+    void _removeEventSource();
+    bool isWatchingMonitor() const { return m_monitorWatch.isWatching(); }
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override;
     // The page a Download or Request Support button opens, in the user's language where there is one.
     QString localizedPageURL(const QString& url) const;
 
@@ -85,5 +103,8 @@ private:
     NS::Ref<FWUserSessionStatus> m_userSessionStatus;
     NS::Ref<FWASoftwareUpdate> m_softwareUpdate;
     NS::Ref<QVSUReminder> m_reminder;
+    FWAProcessExitWatch m_monitorWatch;
+    NS::Ref<NS::Timer> m_monitorRetry;
+    bool m_observingMonitorEnabled = false;
     bool m_observing = false;
 };

@@ -9,6 +9,9 @@
 #include "appkit/ScriptedResponder.h"
 #include "foundation/NotificationCenter.h"
 
+#include "testsupport/ChildProcess.h"
+
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,6 +32,10 @@ protected:
     void TearDown() override
     {
         delegate.reset();
+        if (runningMonitor) {
+            ::kill(runningMonitor->pid, SIGTERM);
+            fwtest::finish(*runningMonitor, nullptr);
+        }
         FWResetDaemonProxyForTesting();
         NS::Clock::useRealTime();
     }
@@ -55,6 +62,18 @@ protected:
         e.supportPageURL = QStringLiteral("https://support.example.test/help.html");
         e.preferredLocalization = localization;
         e.presenter = std::make_shared<ScriptedPresenter>();
+        e.monitorEnabled = [this] { return monitorEnabled; };
+        e.runningMonitorPID = [this]() -> std::optional<qint32> {
+            return runningMonitor ? std::optional<qint32>(runningMonitor->pid) : std::nullopt;
+        };
+        e.launchMonitor = [this]() -> std::optional<qint32> {
+            ++monitorLaunches;
+            if (!monitorStarts)
+                return std::nullopt;
+            runningMonitor = fwtest::spawn({"/bin/cat"});
+            return runningMonitor->pid;
+        };
+        e.processExists = [](qint32 pid) { return ::kill(pid, 0) == 0; };
         launchedAt = NS::Clock::uptime();
         delegate = NS::make<FWAAppDelegate>(e);
         delegate->applicationWillFinishLaunching();
@@ -77,6 +96,19 @@ protected:
     QStringList configurationCommands;
     int statusItemErrors = 0;
     double launchedAt = 0;
+    bool monitorEnabled = false;
+    bool monitorStarts = true;
+    int monitorLaunches = 0;
+    std::optional<fwtest::Child> runningMonitor;
+
+    // Ends the monitor and lets the agent see its exit.
+    void quitMonitor()
+    {
+        ::kill(runningMonitor->pid, SIGTERM);
+        fwtest::finish(*runningMonitor, nullptr);
+        runningMonitor.reset();
+        runLoopPass();
+    }
 };
 
 TEST_F(AgentStart, FailedStartsAfterABootWaitAlertAndBackOff)
@@ -205,6 +237,49 @@ TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
     wait(0.2);
     ASSERT_EQ(terminations.size(), 1u);
     EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
+}
+
+TEST_F(AgentStart, TheMonitorIsKeptRunningWhileEnabled)
+{
+    launch();
+    EXPECT_EQ(monitorLaunches, 0) << "off: not started";
+    monitorEnabled = true;
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_EQ(monitorLaunches, 1);
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_EQ(monitorLaunches, 1) << "a running monitor is watched, not started again";
+
+    quitMonitor();
+    EXPECT_FALSE(delegate->isWatchingMonitor());
+    wait(4.9);
+    EXPECT_EQ(monitorLaunches, 1);
+    wait(0.2);
+    EXPECT_EQ(monitorLaunches, 2) << "started again 5 s after it quit";
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+
+    monitorEnabled = false;
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_FALSE(delegate->isWatchingMonitor());
+    quitMonitor();
+    wait(30);
+    EXPECT_EQ(monitorLaunches, 2) << "turned off: no restart";
+}
+
+TEST_F(AgentStart, AMonitorThatWillNotStartIsTriedEveryFiveSeconds)
+{
+    monitorEnabled = true;
+    monitorStarts = false;
+    launch();
+    EXPECT_EQ(monitorLaunches, 1);
+    wait(5.1);
+    EXPECT_EQ(monitorLaunches, 2);
+    monitorStarts = true;
+    wait(5);
+    EXPECT_EQ(monitorLaunches, 3);
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+    wait(30);
+    EXPECT_EQ(monitorLaunches, 3);
 }
 
 TEST(AgentUsers, OnlyLoginUsersGetTheSoftwareUpdateReminder)
