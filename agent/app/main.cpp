@@ -4,6 +4,7 @@
 
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
+#include "FWAUserNotificationCenter.h"
 
 #include "FWKextClient.h"
 #include "QVLocalizedString.h"
@@ -29,7 +30,10 @@ QString infoString(const QString& key)
 // Shows nothing; every request stays with the daemon.
 class WindowlessPresenter : public FWAAlertPresenter {
 public:
-    explicit WindowlessPresenter(NS::Ref<NS::Application> app) : m_app(std::move(app)) {}
+    WindowlessPresenter(NS::Ref<NS::Application> app, NS::Ref<FWAUserNotificationCenter> notifications)
+        : m_app(std::move(app)), m_notifications(std::move(notifications))
+    {
+    }
     bool isConnectionAlertVisible() const override { return false; }
     bool hasDetachedPopoverWindows() const override { return false; }
     FWConnectionAttemptRef shownConnectionAttempt() const override { return nullptr; }
@@ -41,13 +45,17 @@ public:
     bool isNetworkAlertVisible() const override { return false; }
     void runForNetworkSignature(const NS::Ref<FWNetworkSignature>&) override {}
     void cancelNewNetworkAlert() override {}
-    void deliverNotification(const FWAUserNotificationRequest&) override {}
-    bool hasVisibleNotifications() const override { return false; }
+    void deliverNotification(const FWAUserNotificationRequest& n) override
+    {
+        m_notifications->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
+    }
+    bool hasVisibleNotifications() const override { return m_notifications->hasVisibleNotifications(); }
     void hideApplication() override { m_app->hide(nullptr); }
     void unhideApplicationWithoutActivation() override { m_app->unhideWithoutActivation(); }
 
 private:
     NS::Ref<NS::Application> m_app;
+    NS::Ref<FWAUserNotificationCenter> m_notifications;
 };
 
 } // namespace
@@ -70,7 +78,8 @@ int main(int, char**)
     e.downloadPageURL = infoString(QStringLiteral("FWADownloadPageURL"));
     e.supportPageURL = infoString(QStringLiteral("FWASupportPageURL"));
     e.preferredLocalization = QVPreferredLocalization();
-    e.presenter = std::make_shared<WindowlessPresenter>(app);
+    const auto notifications = NS::make<FWAUserNotificationCenter>(FWADesktopNotificationSink());
+    e.presenter = std::make_shared<WindowlessPresenter>(app, notifications);
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
     auto delegate = NS::make<FWAAppDelegate>(e);
