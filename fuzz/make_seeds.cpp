@@ -12,6 +12,8 @@
 #include "FuzzSupport.h"
 
 #include "FWCommandArgumentCodec.h"
+#include "FWMD5.h"
+#include "FWScoutRequest.h"
 #include "FWConnectionAttempt.h"
 #include "FWAlertParameters.h"
 #include "FWError.h"
@@ -591,6 +593,31 @@ void monitorRecords()
 
 } // namespace
 
+// Insight Desk answers signed with the default salt: one per result kind, and one with a wrong digest.
+void scoutAnswers()
+{
+    const auto sign = [](const QByteArray& xml) {
+        FWMD5Context c;
+        FWMD5Init(&c);
+        const QByteArray salt = FWScoutRequestSalt();
+        FWMD5Update(&c, salt.constData(), size_t(salt.size()));
+        FWMD5Update(&c, xml.constData(), size_t(xml.size()));
+        uint8_t d[16];
+        FWMD5Final(d, &c);
+        return QByteArray(reinterpret_cast<const char*>(d), 16).toHex() + xml;
+    };
+    const auto plist = [](const QByteArray& body) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
+    };
+    writeSeed("scout_answer", "ok",
+              sign(plist("<key>result</key><string>OK</string><key>description</key><string>d</string><key>rules</key>"
+                         "<string>r</string><key>isPortSpecific</key><true/><key>isServerSpecific</key><false/>"
+                         "<key>isProcessSpecific</key><integer>1</integer><key>isDirectionSpecific</key><real>0</real>")));
+    writeSeed("scout_answer", "notfound", sign(plist("<key>result</key><string>NOTFOUND</string>")));
+    writeSeed("scout_answer", "invalid", sign(plist("<key>result</key><string>INVALID</string>")));
+    writeSeed("scout_answer", "bad-digest", QByteArray(32, '0') + plist("<key>result</key><string>OK</string>"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -614,5 +641,6 @@ int main(int argc, char** argv)
     dnsMessages();
     updates();
     monitorRecords();
+    scoutAnswers();
     return 0;
 }

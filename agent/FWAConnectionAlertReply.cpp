@@ -1,0 +1,3 @@
+#include "FWAConnectionAlertReply.h"
+
+NS_DEFINE_CLASS(FWAConnectionAlertReply, 0)

@@ -1,0 +1,306 @@
+#include "FWAAppDelegate.h"
+
+#include "AgentTestSupport.h"
+
+#include "FWDaemonProxy.h"
+#include "FWSharedNotificationNames.h"
+#include "QVNotificationCenter.h"
+
+#include "appkit/ScriptedResponder.h"
+#include "foundation/NotificationCenter.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr double Start = 1000.0; // the virtual clock's first uptime
+
+class AgentStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NS::Clock::useVirtualTime(700000000.0);
+        defaults = NS::make<NS::UserDefaults>(QStringLiteral("io.quorv.FerrowallUIAgent.tests"), false);
+        defaults->removeObject(FWAAppDelegate::DaemonConnectErrorCountKey);
+        defaults->removeObject(FWAAppDelegate::BootTimeKey);
+        session = NS::make<ScriptedAgentSession>();
+        FWSetDaemonProxyForTesting(session);
+    }
+    void TearDown() override
+    {
+        delegate.reset();
+        if (runningMonitor) {
+            ::kill(runningMonitor->pid, SIGTERM);
+            fwtest::finish(*runningMonitor, nullptr);
+        }
+        FWResetDaemonProxyForTesting();
+        NS::Clock::useRealTime();
+    }
+
+    // One start of the agent process; answers nothing, the test looks at the recorded effects.
+    void launch()
+    {
+        delegate.reset();
+        terminations.clear();
+        FWAAppDelegate::Environment e;
+        e.session = [this]() -> NS::Ref<FWDaemonProtocol> {
+            return error ? nullptr : std::static_pointer_cast<FWDaemonProtocol>(session);
+        };
+        e.connectionError = [this] { return error; };
+        e.bootTime = [this] { return bootTime; };
+        e.osCompatibility = [this] { return compatibility; };
+        e.terminate = [this] { terminations.push_back(NS::Clock::uptime()); };
+        e.openURL = [this](const QString& url) { openedURLs.append(url); };
+        e.showStatusItemError = [this](bool on) { statusItemErrors += on ? 1 : 0; };
+        e.openConfigurationURL = [this](const QString& command) { configurationCommands.append(command); };
+        e.defaults = defaults;
+        e.userID = 502;
+        e.downloadPageURL = QStringLiteral("https://downloads.example.test/agent.html");
+        e.supportPageURL = QStringLiteral("https://support.example.test/help.html");
+        e.preferredLocalization = localization;
+        e.presenter = std::make_shared<ScriptedPresenter>();
+        e.monitorEnabled = [this] { return monitorEnabled; };
+        e.runningMonitorPID = [this]() -> std::optional<qint32> {
+            return runningMonitor ? std::optional<qint32>(runningMonitor->pid) : std::nullopt;
+        };
+        e.launchMonitor = [this]() -> std::optional<qint32> {
+            ++monitorLaunches;
+            if (!monitorStarts)
+                return std::nullopt;
+            runningMonitor = fwtest::spawn({"/bin/cat"});
+            return runningMonitor->pid;
+        };
+        e.processExists = [](qint32 pid) { return ::kill(pid, 0) == 0; };
+        launchedAt = NS::Clock::uptime();
+        delegate = NS::make<FWAAppDelegate>(e);
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+    }
+    // Runs the virtual clock forward; the terminations recorded meanwhile stay in `terminations`.
+    void wait(double seconds) { NS::Clock::advance(seconds); }
+    // The delay after launch at which the agent asked to quit, or -1.
+    double quitDelay() const { return terminations.empty() ? -1 : terminations.front() - launchedAt; }
+
+    NS::Ref<NS::UserDefaults> defaults;
+    NS::Ref<ScriptedAgentSession> session;
+    NS::Ref<FWAAppDelegate> delegate;
+    NS::Ref<FWError> error;
+    double bootTime = 5000;
+    int compatibility = 0;
+    QString localization = QStringLiteral("en");
+    std::vector<double> terminations;
+    QStringList openedURLs;
+    QStringList configurationCommands;
+    int statusItemErrors = 0;
+    double launchedAt = 0;
+    bool monitorEnabled = false;
+    bool monitorStarts = true;
+    int monitorLaunches = 0;
+    std::optional<fwtest::Child> runningMonitor;
+
+    // Ends the monitor and lets the agent see its exit.
+    void quitMonitor()
+    {
+        ::kill(runningMonitor->pid, SIGTERM);
+        fwtest::finish(*runningMonitor, nullptr);
+        runningMonitor.reset();
+        runLoopPass();
+    }
+};
+
+TEST_F(AgentStart, FailedStartsAfterABootWaitAlertAndBackOff)
+{
+    error = FWError::errorWithCode(9);
+    struct Step {
+        double boot;
+        bool alert;
+        double quitAfter;
+        qint64 count;
+    };
+    const std::vector<Step> steps = {
+        {5000, false, 5, 1}, {5000, false, 5, 2}, {5000, true, 0, 3}, {5000, false, 600, 4},
+        {5000, false, 600, 4}, {6000, true, 0, 4}, {6000, false, 600, 4},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        NS::ScriptedResponder script;
+        bootTime = steps[i].boot;
+        launch();
+        EXPECT_EQ(defaults->integerForKey(FWAAppDelegate::DaemonConnectErrorCountKey), steps[i].count)
+            << "saved before the quit is scheduled";
+        EXPECT_EQ(script.requests().size(), steps[i].alert ? 1u : 0u);
+        if (steps[i].alert) {
+            EXPECT_EQ(script.requests()[0].messageText, QStringLiteral("_daemonConnectAlertMessageText"));
+            EXPECT_EQ(quitDelay(), 0.0) << "after the alert the agent quits at once";
+            continue;
+        }
+        wait(steps[i].quitAfter - 0.5);
+        EXPECT_TRUE(terminations.empty());
+        wait(1.0);
+        EXPECT_EQ(quitDelay(), steps[i].quitAfter);
+        EXPECT_EQ(terminations.size(), 1u);
+        EXPECT_EQ(statusItemErrors, int(i + 1));
+    }
+}
+
+TEST_F(AgentStart, ASuccessfulStartResetsTheCount)
+{
+    error = FWError::errorWithCode(9);
+    launch();
+    launch();
+    error = nullptr;
+    launch();
+    EXPECT_FALSE(defaults->objectForKey(FWAAppDelegate::DaemonConnectErrorCountKey).isValid());
+    EXPECT_FALSE(defaults->objectForKey(FWAAppDelegate::BootTimeKey).isValid());
+    wait(700);
+    EXPECT_TRUE(terminations.empty()) << "a connected agent stays";
+
+    error = FWError::errorWithCode(9);
+    for (int i = 1; i <= 3; ++i) {
+        NS::ScriptedResponder script;
+        launch();
+        EXPECT_EQ(script.requests().size(), i == 3 ? 1u : 0u) << i;
+    }
+}
+
+TEST_F(AgentStart, TheAlertFollowsTheErrorCode)
+{
+    struct Case {
+        qint64 code;
+        const char* message;
+        int buttons;
+        int pressed;
+        const char* url; // opened by the pressed button, empty for none
+    };
+    const std::vector<Case> table = {
+        {9, "_daemonConnectAlertMessageText", 2, 1, "https://downloads.example.test/agent-de.html"},
+        {8, "_kextVersionMismatchAlertMessageText", 2, 1, "https://support.example.test/help-de.html"},
+        {7, "_kextConnectionFailedAlertMessageText", 3, 1, "https://downloads.example.test/agent-de.html"},
+        {7, "_kextConnectionFailedAlertMessageText", 3, 2, "https://support.example.test/help-de.html"},
+        {7, "_kextConnectionFailedAlertMessageText", 3, 0, ""},
+        {42, "_daemonConnectAlertMessageText", 2, 0, ""},
+    };
+    localization = QStringLiteral("de");
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.code);
+        defaults->setInteger(2, FWAAppDelegate::DaemonConnectErrorCountKey);
+        error = FWError::errorWithCode(c.code);
+        openedURLs.clear();
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::button(c.pressed));
+        launch();
+        ASSERT_EQ(script.requests().size(), 1u);
+        EXPECT_EQ(script.requests()[0].messageText, QString::fromUtf8(c.message));
+        EXPECT_EQ(script.requests()[0].buttons.size(), c.buttons);
+        EXPECT_EQ(openedURLs, *c.url ? QStringList{QString::fromUtf8(c.url)} : QStringList{});
+    }
+}
+
+TEST_F(AgentStart, AnUnsupportedSystemAlertsOnceAndStays)
+{
+    error = FWError::errorWithCode(8);
+    for (auto [compat, text] : {std::pair{1, "_osVersionTooNewAlertInformativeText"},
+                                std::pair{-1, "_osVersionTooOldAlertInformativeText"}}) {
+        compatibility = compat;
+        openedURLs.clear();
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::button(1));
+        launch();
+        ASSERT_EQ(script.requests().size(), 1u);
+        EXPECT_EQ(script.requests()[0].messageText, QStringLiteral("_osVersionNotSupportedAlertMessageText"));
+        EXPECT_EQ(script.requests()[0].informativeText, QString::fromUtf8(text));
+        EXPECT_EQ(openedURLs, QStringList{QStringLiteral("https://downloads.example.test/agent.html")});
+        wait(700);
+        EXPECT_TRUE(terminations.empty());
+        EXPECT_FALSE(defaults->objectForKey(FWAAppDelegate::DaemonConnectErrorCountKey).isValid());
+        EXPECT_GE(statusItemErrors, 1);
+    }
+}
+
+TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
+{
+    launch();
+    wait(4.5);
+    const QStringList beats = session->calls.filter(QStringLiteral("alive@"));
+    EXPECT_EQ(beats, (QStringList{QStringLiteral("alive@0"), QStringLiteral("alive@2"), QStringLiteral("alive@4")}));
+    EXPECT_TRUE(session->calls.contains(QStringLiteral("active")));
+
+    NS::NotificationCenter::defaultCenter().post(
+        NS::Notification(FWDaemonConnectionDidDieNotification, static_cast<const NS::Object*>(nullptr)));
+    EXPECT_EQ(statusItemErrors, 1);
+    const double diedAt = NS::Clock::uptime();
+    wait(0.9);
+    EXPECT_TRUE(terminations.empty());
+    wait(0.2);
+    ASSERT_EQ(terminations.size(), 1u);
+    EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
+}
+
+TEST_F(AgentStart, TheMonitorIsKeptRunningWhileEnabled)
+{
+    launch();
+    EXPECT_EQ(monitorLaunches, 0) << "off: not started";
+    monitorEnabled = true;
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_EQ(monitorLaunches, 1);
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_EQ(monitorLaunches, 1) << "a running monitor is watched, not started again";
+
+    quitMonitor();
+    EXPECT_FALSE(delegate->isWatchingMonitor());
+    wait(4.9);
+    EXPECT_EQ(monitorLaunches, 1);
+    wait(0.2);
+    EXPECT_EQ(monitorLaunches, 2) << "started again 5 s after it quit";
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+
+    monitorEnabled = false;
+    delegate->observeValueForKeyPath(FWMonitorEnabled, nullptr, {}, nullptr);
+    EXPECT_FALSE(delegate->isWatchingMonitor());
+    quitMonitor();
+    wait(30);
+    EXPECT_EQ(monitorLaunches, 2) << "turned off: no restart";
+}
+
+TEST_F(AgentStart, AMonitorThatWillNotStartIsTriedEveryFiveSeconds)
+{
+    monitorEnabled = true;
+    monitorStarts = false;
+    launch();
+    EXPECT_EQ(monitorLaunches, 1);
+    wait(5.1);
+    EXPECT_EQ(monitorLaunches, 2);
+    monitorStarts = true;
+    wait(5);
+    EXPECT_EQ(monitorLaunches, 3);
+    EXPECT_TRUE(delegate->isWatchingMonitor());
+    wait(30);
+    EXPECT_EQ(monitorLaunches, 3);
+}
+
+TEST(AgentUsers, OnlyLoginUsersGetTheSoftwareUpdateReminder)
+{
+    const std::vector<std::pair<quint32, bool>> table = {
+        {0, false}, {200, false}, {201, true}, {499, false}, {500, true}, {501, true},
+        {0xFFFFFFFDu, true}, {0xFFFFFFFEu, false}, {0xFFFFFFFFu, false},
+    };
+    for (const auto& [uid, wanted] : table)
+        EXPECT_EQ(FWAAppDelegate::wantsSoftwareUpdateReminder(uid), wanted) << uid;
+}
+
+TEST_F(AgentStart, TheDaemonCanOpenTheConfigurationAppWithItsOwnSchemeOnly)
+{
+    launch();
+    for (const char* url : {"x-ferrowall-configuration:show-rules?filter=unapproved", "file:///etc/passwd",
+                            "x-ferrowall-monitor:show", ""})
+        QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(
+            FWOpenConfigurationOnBehalfOfDaemonNotification, {{QStringLiteral("url"), QString::fromUtf8(url)}});
+    runLoopPass();
+    EXPECT_EQ(configurationCommands, QStringList{QStringLiteral("show-rules?filter=unapproved")});
+}
+
+} // namespace
