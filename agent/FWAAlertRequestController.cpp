@@ -1,5 +1,7 @@
 #include "FWAAlertRequestController.h"
 
+#include "FWMiscFoundationFunctions.h"
+
 #include "FWConnectionAttemptPresentation.h"
 
 #include "FWDaemonProxy.h"
@@ -35,8 +37,6 @@ namespace {
 // Attempts of ended processes older than this are answered without asking.
 constexpr double StaleAttemptAge = 3600.0;
 constexpr double GeneralNotificationDelay = 20.0;
-
-bool isSystemAccount(quint32 uid) { return uid >= 0xFFFFFFFEu || (uid < 500 && uid != 201); }
 
 } // namespace
 
@@ -193,7 +193,7 @@ void FWAAlertRequestController::_checkForPendingAlertRequestsIgnoringConnectionA
     for (const FWConnectionAttemptRef& attempt : attempts) {
         const quint32 uid = attempt->processOwnerUserID();
         bool foreverEnabled = true;
-        if (uid == ownUser || isSystemAccount(uid))
+        if (uid == ownUser || FWUserIDIsSystemAccount(uid))
             foreverEnabled = true;
         else if (!graphicalSessionUsers.contains(qint64(uid)))
             foreverEnabled = false;

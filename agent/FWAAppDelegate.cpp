@@ -142,7 +142,7 @@ void FWAAppDelegate::_watchdogTimerEvent()
 
 bool FWAAppDelegate::wantsSoftwareUpdateReminder(quint32 userID)
 {
-    return (userID > 499 || userID == 201) && userID != 0xFFFFFFFEu && userID != 0xFFFFFFFFu;
+    return !FWUserIDIsSystemAccount(userID);
 }
 
 void FWAAppDelegate::openSoftwareUpdatePreferences()

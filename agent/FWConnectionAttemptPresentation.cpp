@@ -1,5 +1,7 @@
 #include "FWConnectionAttemptPresentation.h"
 
+#include "FWMiscFoundationFunctions.h"
+
 #include "FWAProcessInformation.h"
 
 #include "FWGeneratedHelpText.h"
@@ -173,8 +175,7 @@ bool isViaConnection(const FWConnectionAttempt& attempt) { return !attempt.viaPr
 
 bool isSystemProcess(const FWConnectionAttempt& attempt)
 {
-    const quint32 uid = attempt.processOwnerUserID();
-    return uid >= 0xFFFFFFFEu || (uid < 500 && uid != 201);
+    return FWUserIDIsSystemAccount(attempt.processOwnerUserID());
 }
 
 bool isJava(const FWConnectionAttempt& attempt) { return attempt.processPath().startsWith(QStringLiteral("java.")); }

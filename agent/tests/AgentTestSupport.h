@@ -166,8 +166,8 @@ struct AttemptSpec {
     QString viaProcessPath;
     qint32 pid = 100;
     qint32 viaPid = 0;
-    quint32 uid = 501;
-    quint32 parentUID = 501;
+    quint32 uid = 1001;
+    quint32 parentUID = 1001;
     QString address = QStringLiteral("192.0.2.7");
     std::optional<QStringList> names;
     qint16 protocol = 6;

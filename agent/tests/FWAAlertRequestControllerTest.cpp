@@ -16,7 +16,7 @@ namespace P = FWConnectionAttemptPresentation;
 
 namespace {
 
-constexpr quint32 OwnUser = 502;
+constexpr quint32 OwnUser = 1002;
 const QString OwnExecutable = QStringLiteral("/opt/ferrowall/agent");
 
 class AlertDispatch : public ::testing::Test {
@@ -310,10 +310,11 @@ TEST_F(AlertDispatch, WhoseAttemptsThisAgentShows)
         {200, false, true, true},
         {0xFFFFFFFEu, false, true, true},
         {0xFFFFFFFFu, false, true, true},
-        {201, true, false, false},   // a login user with a session of their own
-        {501, true, false, false},
-        {501, false, true, false},   // a login user without a graphical session
-        {201, false, true, false},
+        {201, true, true, true},     // a system account, even with a session
+        {65534, false, true, true},
+        {1001, true, false, false},  // a login user with a session of their own
+        {1001, false, true, false},  // a login user without a graphical session
+        {1000, false, true, false},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.uid);
@@ -337,9 +338,9 @@ TEST_F(AlertDispatch, WhoseAttemptsThisAgentShows)
 
 TEST_F(AlertDispatch, SkippedAttemptsOfOtherUsersLetALaterOneThrough)
 {
-    session->graphicalSessionUsers = {501};
+    session->graphicalSessionUsers = {1001};
     AttemptSpec other;
-    other.uid = 501;
+    other.uid = 1001;
     other.identifier = 1;
     pending(other);
     AttemptSpec mine;

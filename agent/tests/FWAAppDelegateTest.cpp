@@ -285,7 +285,7 @@ TEST_F(AgentStart, AMonitorThatWillNotStartIsTriedEveryFiveSeconds)
 TEST(AgentUsers, OnlyLoginUsersGetTheSoftwareUpdateReminder)
 {
     const std::vector<std::pair<quint32, bool>> table = {
-        {0, false}, {200, false}, {201, true}, {499, false}, {500, true}, {501, true},
+        {0, false}, {201, false}, {999, false}, {1000, true}, {1001, true}, {65533, true}, {65534, false},
         {0xFFFFFFFDu, true}, {0xFFFFFFFEu, false}, {0xFFFFFFFFu, false},
     };
     for (const auto& [uid, wanted] : table)

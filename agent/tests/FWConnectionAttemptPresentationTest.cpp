@@ -183,7 +183,7 @@ TEST_F(ProcessesFixture, RequestingProcessIsTheViaProcessOfAViaConnection)
 TEST_F(ProcessesFixture, SystemProcessesByOwner)
 {
     const std::vector<std::pair<quint32, bool>> table = {
-        {0, true}, {200, true}, {201, false}, {499, true}, {500, false}, {501, false},
+        {0, true}, {201, true}, {999, true}, {1000, false}, {1001, false}, {65534, true},
         {0xFFFFFFFDu, false}, {0xFFFFFFFEu, true}, {0xFFFFFFFFu, true},
     };
     for (const auto& [uid, system] : table) {
