@@ -38,11 +38,11 @@ void appendString(QByteArray& frame, const QByteArray& bytes)
     frame.append(bytes);
 }
 
-bool readAll(int fd, void* buffer, size_t size)
+// Reads or writes all of the buffer, through interruptions; false on an error or the end of the stream.
+template <class Byte, class Transfer> bool transferAll(int fd, Byte* p, size_t size, Transfer transfer)
 {
-    auto* p = static_cast<char*>(buffer);
     while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
+        const ssize_t n = transfer(fd, p, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -53,19 +53,11 @@ bool readAll(int fd, void* buffer, size_t size)
     return true;
 }
 
+bool readAll(int fd, void* buffer, size_t size) { return transferAll(fd, static_cast<char*>(buffer), size, ::read); }
+
 bool writeAll(int fd, const void* buffer, size_t size)
 {
-    const auto* p = static_cast<const char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
+    return transferAll(fd, static_cast<const char*>(buffer), size, ::write);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "FWMTrafficHistory.h"
 
 #include "FWIPAddress.h"
+#include "../../FWCommon/FWFoundation/tests/ModelTestSupport.h"
 
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
@@ -36,17 +37,7 @@ inline void advance(double seconds)
     runPass();
 }
 
-template <class F> QString raisedReason(F&& f, QString* name = nullptr)
-{
-    try {
-        f();
-    } catch (const NS::Exception& e) {
-        if (name)
-            *name = e.name();
-        return e.reason();
-    }
-    return QStringLiteral("<nothing raised>");
-}
+using ::raisedReason;
 
 // The model's process-wide state for one test, with a data source fed by hand.
 class MonitorEnvironment {
