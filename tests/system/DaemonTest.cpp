@@ -37,6 +37,18 @@ const std::string kTestProcess = "/usr/bin/e2e-daemon-test";
 
 constexpr auto& bytesOf = uctest::fileBytes;
 
+// Polls what another process makes true, every 5 ms for about 30 s: the daemon, the agents and kernelhost
+// share the machine with other tests, so their start and their answers can take a while.
+template <class F> bool patiently(F condition)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        ::usleep(5000);
+    }
+    return condition();
+}
+
 // A running program whose output (errors included) is collected by a reader thread.
 class Program {
 public:
@@ -66,7 +78,7 @@ public:
     }
     bool eventuallyLogs(const std::string& text)
     {
-        return eventually([&] { return output().find(text) != std::string::npos; });
+        return patiently([&] { return output().find(text) != std::string::npos; });
     }
     size_t count(const std::string& text)
     {
@@ -92,7 +104,7 @@ public:
     bool eventuallyExits(int* status)
     {
         int raw = 0;
-        const bool ended = eventually([&] { return ::waitpid(m_child.pid, &raw, WNOHANG) == m_child.pid; });
+        const bool ended = patiently([&] { return ::waitpid(m_child.pid, &raw, WNOHANG) == m_child.pid; });
         if (!ended)
             return false;
         m_child.pid = -1;
@@ -196,7 +208,7 @@ protected:
     std::string connectOutcome(const std::string& number)
     {
         const std::string prefix = "simulated connect " + number + ": ";
-        if (!host->logEventuallyHas(prefix))
+        if (!patiently([&] { return host->log().find(prefix) != std::string::npos; }))
             return "(still held)";
         const std::string log = host->log();
         const size_t at = log.find(prefix) + prefix.size();
@@ -301,18 +313,13 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     // A fresh installation starts from the factory rules, which are in the kernel: loopback is allowed
     // without asking the daemon.
     EXPECT_NE(clientSays({"rules"}), "rules 0\n");
-    int status = -1;
-    std::string text;
-    ASSERT_TRUE(KernelHost::controlRequest(KernelHost::kControlSimulateConnect,
-                                           std::to_string(getpid()) + " 127.0.0.1 9", &status, &text))
-        << text;
-    ASSERT_EQ(status, 0) << text;
-    const std::string number = text.substr(text.find(' ') + 1);
-    EXPECT_TRUE(host->logEventuallyHas("simulated connect " + number + ": 0")) << host->log();
+    const std::string number = simulateConnect(getpid(), "127.0.0.1", 9);
+    ASSERT_FALSE(number.empty());
+    EXPECT_EQ(connectOutcome(number), "0") << host->log();
 
     // A client's rule reaches the file after the save delay.
     EXPECT_NE(clientSays({"insert", "198.51.100.7", kTestProcess}).find("inserted "), std::string::npos);
-    EXPECT_TRUE(eventually([&] { return rulesInFile(kTestProcess) == 1; })) << fwd->output();
+    EXPECT_TRUE(patiently([&] { return rulesInFile(kTestProcess) == 1; })) << fwd->output();
 
     // SIGTERM: written once more, then the process ends by the signal.
     ::unlink(configurationFile.toLocal8Bit().constData());
@@ -340,6 +347,7 @@ TEST_F(DaemonEndToEnd, RulesLiveThroughSavesRestartsAndTheExtensionsEnd)
     // Unloading the extension ends the daemon with status 0.
     std::string out;
     ASSERT_EQ(run({kBin + "kextunload", kBundle}, &out), 0) << out;
+    int status = -1;
     ASSERT_TRUE(fwd->eventuallyExits(&status)) << fwd->output();
     EXPECT_EQ(status, 0) << fwd->output();
 }
