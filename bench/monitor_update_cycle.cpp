@@ -91,9 +91,10 @@ struct Scene {
     std::vector<size_t> offsets;
 };
 
+// Kept to the end of the program: the model is not torn down while the program exits.
 Scene& scene()
 {
-    static Scene s;
+    static Scene& s = *new Scene;
     return s;
 }
 

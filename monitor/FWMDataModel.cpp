@@ -28,8 +28,10 @@ NS_DEFINE_CLASS(FWMDataModel, 1)
 
 namespace {
 
-NS::Ref<FWMDataModel> gLiveModel;
-NS::Ref<FWMConnectionSet> gPhysical;
+// Never destroyed (flushLiveDataModel empties them): the model's objects must not go while the program exits,
+// after the statics they use.
+NS::Ref<FWMDataModel>& gLiveModel = *new NS::Ref<FWMDataModel>;
+NS::Ref<FWMConnectionSet>& gPhysical = *new NS::Ref<FWMConnectionSet>;
 FWMDataModel::PreferenceSource gPreferenceSource;
 std::optional<uint32_t> gMonitorUID;
 FWMDataModel::UserLookup gUserLookup;

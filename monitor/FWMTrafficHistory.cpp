@@ -17,8 +17,9 @@ namespace {
 int gRingPosition = 0;
 NS::Date gLatestTick = NS::Date::now();
 bool gUnarchiveAsLive = false;
-// The live histories, in the order they became live.
-std::vector<FWMTrafficHistory*> gLive;
+// The live histories, in the order they became live. Never destroyed: histories held by other static objects
+// leave the list while the program exits.
+std::vector<FWMTrafficHistory*>& gLive = *new std::vector<FWMTrafficHistory*>;
 // The histories a tick is notifying; one that goes meanwhile is cleared here, so it is not told.
 std::vector<FWMTrafficHistory*>* gNotifying = nullptr;
 long gInstances = 0;
