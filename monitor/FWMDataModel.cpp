@@ -1,5 +1,7 @@
 #include "FWMDataModel.h"
 
+#include "FWMiscFoundationFunctions.h"
+
 #include "FWMConnectionSet.h"
 #include "FWMConnectionSetPruner.h"
 #include "FWMDNSCache.h"
@@ -273,7 +275,7 @@ NS::Ref<FWMExecutable> FWMDataModel::executableLookupPath(const QString& path, c
 
 uint32_t FWMDataModel::UIDGroupForUID(uint32_t uid)
 {
-    if ((uid > 499 || uid == 201) && uid != monitorUserID() && uid <= 0xFFFFFFFDu)
+    if (!FWUserIDIsSystemAccount(uid) && uid != monitorUserID())
         return uid;
     return 0;
 }

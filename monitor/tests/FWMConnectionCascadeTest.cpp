@@ -297,8 +297,8 @@ TEST_F(Cascade, ARunningProcessThatExecsMovesToItsNewProgramsGroup)
 TEST_F(Cascade, UserGroupsAndResponsibleApplications)
 {
     addProcess(300, "/usr/bin/curl", 0);          // root: group 0 with the monitor's user
-    addProcess(301, "/usr/bin/curl", 502);        // another login user
-    addProcess(302, "/usr/bin/curl", 501, 400);   // started on behalf of an application
+    addProcess(301, "/usr/bin/curl", 1002);        // another login user
+    addProcess(302, "/usr/bin/curl", 1001, 400);   // started on behalf of an application
     addProcess(400, "/opt/Editor.app/Contents/MacOS/Editor");
     Report::tcp(1, 100).connected(true).send(*source);
     Report::tcp(2, 300).connected(true).send(*source);
@@ -307,7 +307,7 @@ TEST_F(Cascade, UserGroupsAndResponsibleApplications)
     auto groupOf = [&](int pid) { return model->processLookupPID(pid, false)->processGroup(); };
     EXPECT_EQ(groupOf(100), groupOf(300));
     EXPECT_NE(groupOf(100), groupOf(301));
-    EXPECT_EQ(groupOf(301)->UIDGroup(), 502u);
+    EXPECT_EQ(groupOf(301)->UIDGroup(), 1002u);
     EXPECT_NE(groupOf(100), groupOf(302));
     EXPECT_EQ(groupOf(302)->viaName(), "Editor via curl");
     EXPECT_EQ(model->appSummaryConnections()->count(), 3u);
@@ -315,7 +315,8 @@ TEST_F(Cascade, UserGroupsAndResponsibleApplications)
     const struct {
         uint32_t uid;
         uint32_t group;
-    } uids[] = {{501, 0}, {0, 0}, {502, 502}, {201, 201}, {499, 0}, {0xFFFFFFFE, 0}, {0xFFFFFFFD, 0xFFFFFFFD}};
+    } uids[] = {{1001, 0},  {0, 0},     {1002, 1002}, {201, 0},
+                {999, 0},   {65534, 0}, {0xFFFFFFFE, 0}, {0xFFFFFFFD, 0xFFFFFFFD}};
     for (const auto& u : uids)
         EXPECT_EQ(FWMDataModel::UIDGroupForUID(u.uid), u.group) << u.uid;
 }

@@ -52,7 +52,7 @@ protected:
     {
         MonitorFixture::SetUp();
         addProcess(100, "/usr/bin/curl");
-        addProcess(200, "/usr/bin/curl", 777); // another login user
+        addProcess(200, "/usr/bin/curl", 1777); // another login user
         model = FWMDataModel::liveDataModel();
         model->setFilter(nullptr);
     }

@@ -47,7 +47,7 @@ public:
         NS::Clock::useVirtualTime(800000000.0);
         FWMRunLoopPerformer::reset();
         FWMTrafficHistory::resetClassState();
-        FWMDataModel::setMonitorUserID(501);
+        FWMDataModel::setMonitorUserID(1001);
         FWMDataModel::setSharedPreferenceSource([this](const QString& key) { return preferences.value(key); });
         source = NS::make<FWMLiveDataSource>();
         source->setSocketListCopier(nullptr);
@@ -75,7 +75,7 @@ public:
         NS::Clock::useRealTime();
     }
 
-    void addProcess(int32_t pid, const QString& path, uint32_t uid = 501, int32_t parentApp = 0)
+    void addProcess(int32_t pid, const QString& path, uint32_t uid = 1001, int32_t parentApp = 0)
     {
         FWMProcessInfo info;
         info.uid = uid;
