@@ -295,8 +295,6 @@ bool FWDDaemon::registerService()
         return false;
     }
     m_service = service;
-    m_unregisteredLimit = FWDDaemonSettingValues::read(NS::Paths::resolve(QString::fromLatin1(kFWDSettingsPath)))
-                              .unregisteredSessionLimit.value_or(DefaultUnregisteredSessionLimit);
     installRelayDelivery();
     return true;
 }

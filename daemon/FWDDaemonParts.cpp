@@ -231,6 +231,8 @@ void FWDWireDaemonParts(FWDDaemon& daemon)
     // The daemon's own values from its settings file; what the file does not set keeps its default.
     const FWDDaemonSettingValues values =
         FWDDaemonSettingValues::read(NS::Paths::resolve(QString::fromLatin1(kFWDSettingsPath)));
+    if (values.unregisteredSessionLimit)
+        daemon.setUnregisteredSessionLimit(*values.unregisteredSessionLimit);
     if (values.generalAlertQueueLimit)
         FWDUserSessionSettings::shared().alertQueueLimit = *values.generalAlertQueueLimit;
     if (values.setupAssistantDomainSuffixes)
