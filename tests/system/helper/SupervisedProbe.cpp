@@ -7,6 +7,7 @@
 //                                  connection, writes "hi" on it and prints "accepted"
 //     threads N HOST PORT          N threads connect at once: "threads <succeeded> <failed>"
 //     loop N HOST PORT             N connects one after the other, each closed: "loop <succeeded>"
+//     loop-pid N HOST PORT         the same, "loop <succeeded> pid <the probe's pid>"
 //     swap N HOST PORT OTHER       N connects while another thread keeps switching the address in memory
 //                                  between PORT and OTHER: "swap <to PORT> <to OTHER> <failed>"
 //     fork HOST PORT               a child connects: "child <pid> connect OK|ERR <text>"
@@ -105,7 +106,7 @@ int main(int argc, char** argv)
         std::printf("accepted %s\n", peer.sin_family == AF_INET && length == sizeof peer ? "with address" : "without");
         std::fflush(stdout);
         close(c);
-    } else if ((mode == "threads" || mode == "loop") && argc == 5) {
+    } else if ((mode == "threads" || mode == "loop" || mode == "loop-pid") && argc == 5) {
         const int count = std::atoi(argv[2]);
         const sockaddr_in a = addressOf(argv[3], argv[4]);
         std::atomic<int> ok{0}, failed{0};
@@ -119,7 +120,10 @@ int main(int argc, char** argv)
         } else {
             for (int i = 0; i < count; ++i)
                 (connectTo(a) == 0 ? ok : failed)++;
-            std::printf("loop %d\n", ok.load());
+            if (mode == "loop-pid")
+                std::printf("loop %d pid %d\n", ok.load(), int(getpid()));
+            else
+                std::printf("loop %d\n", ok.load());
         }
     } else if (mode == "swap" && argc == 6) {
         const int count = std::atoi(argv[2]);

@@ -1,0 +1,196 @@
+// The whole cycle with real programs: kernelhost with Ferrowall.kext, the real fwd, the real agent (its
+// start-up, daemon link and dispatch; its alert answered by a script, helper/ScriptedAgent.cpp) and a real
+// program under ferrowall-run that connects to a listener of the test on a local, non-loopback address (the
+// factory rules let loopback through). The connect waits for the agent's answer and follows it.
+
+#include "EndToEnd.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+namespace {
+
+using namespace fwtest::e2e;
+
+const std::string kRun = kBin + "ferrowall-run";
+const std::string kProbe = kBin + "supervised_probe";
+
+// A local IPv4 address that is not a loopback address, "" when the machine has none.
+std::string localAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+// A TCP listener of the test (not supervised) that accepts and counts connections.
+class Listener {
+public:
+    explicit Listener(const std::string& address)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        socklen_t length = sizeof a;
+        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(m_fd, 64), 0);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED)
+                        continue;
+                    return;
+                }
+                ++m_accepted;
+                close(c);
+            }
+        });
+    }
+    ~Listener()
+    {
+        shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        close(m_fd);
+    }
+    std::string port() const { return std::to_string(m_port); }
+    int accepted() const { return m_accepted.load(); }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+// The agent's "attempt" lines: uid, pid, address, port and process path each.
+std::vector<std::vector<std::string>> attemptsIn(const std::string& output)
+{
+    std::vector<std::vector<std::string>> attempts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word != "attempt")
+            continue;
+        std::vector<std::string> fields;
+        while (fields.size() < 4 && words >> word)
+            fields.push_back(word);
+        std::string path;
+        std::getline(words >> std::ws, path);
+        fields.push_back(path);
+        attempts.push_back(fields);
+    }
+    return attempts;
+}
+
+class AgentEndToEnd : public DaemonEndToEnd {
+protected:
+    std::string agentExecutable() const override { return kBin + "scripted_agent"; }
+
+    void SetUp() override
+    {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        DaemonEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        std::string out;
+        if (run({kRun, "/bin/true"}, &out) == 70)
+            GTEST_SKIP() << "no seccomp user notification here: " << out;
+        address = localAddress();
+        if (address.empty())
+            GTEST_SKIP() << "this machine has no local address besides loopback";
+        fwd = startDaemon();
+    }
+    void TearDown() override
+    {
+        agentProgram.reset();
+        fwd.reset();
+        DaemonEndToEnd::TearDown();
+    }
+
+    // Runs the probe under ferrowall-run to its end; answers its first line.
+    std::string probe(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{kRun, "--", kProbe};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        Program program(argv);
+        int status = -1;
+        EXPECT_TRUE(program.eventuallyExits(&status)) << program.output() << agentProgram->output() << fwd->output();
+        const std::string out = program.output();
+        return out.substr(0, out.find('\n'));
+    }
+
+    std::string address;
+    std::unique_ptr<Program> fwd;
+    std::unique_ptr<Program> agentProgram;
+};
+
+TEST_F(AgentEndToEnd, AllowUntilQuitForTheHostLetsTheConnectThroughAndIsNotAskedAgain)
+{
+    agentProgram = startAgent("allow-until-quit-host");
+    Listener listener(address);
+
+    // Two connects of one process: the first waits for the agent, whose rule lets both through.
+    const std::string said = probe({"loop-pid", "2", address, listener.port()});
+    EXPECT_EQ(said.substr(0, said.find(" pid ")), "loop 2") << agentProgram->output() << fwd->output() << host->log();
+    const std::string pid = said.substr(said.find(" pid ") + 5);
+    EXPECT_EQ(listener.accepted(), 2);
+    const auto attempts = attemptsIn(agentProgram->output());
+    ASSERT_EQ(attempts.size(), 1u) << agentProgram->output();
+    EXPECT_EQ(attempts[0][0], "0");
+    EXPECT_EQ(attempts[0][1], pid);
+    EXPECT_EQ(attempts[0][2], address);
+    EXPECT_EQ(attempts[0][3], listener.port());
+    char resolved[PATH_MAX] = {};
+    ASSERT_NE(::realpath(kProbe.c_str(), resolved), nullptr);
+    EXPECT_EQ(attempts[0][4], resolved);
+    EXPECT_EQ(agentProgram->count("answered allow-until-quit-host"), 1u);
+
+    // The answer became a stored rule of the program, allow (1) until it quits; it has quit, so the rule
+    // (a tool's) now ends a minute later (lifetime 2, timed).
+    EXPECT_TRUE(eventuallyAsked([&] {
+        const std::string rules = clientSays({"lifetimes", resolved});
+        return rules.substr(0, rules.find('\n')) == "lifetimes 2:1";
+    })) << fwd->output();
+
+    // Without its daemon the agent has nothing to do: it quits shortly after the daemon's end.
+    fwd.reset();
+    int status = -1;
+    EXPECT_TRUE(agentProgram->eventuallyExits(&status)) << agentProgram->output();
+    EXPECT_EQ(status, 0) << agentProgram->output();
+}
+
+TEST_F(AgentEndToEnd, DenyOnceRefusesTheConnectAndAsksAgainNextTime)
+{
+    agentProgram = startAgent("deny-once");
+    Listener listener(address);
+
+    EXPECT_EQ(probe({"connect", address, listener.port()}), "connect ERR Host is down") << agentProgram->output();
+    EXPECT_EQ(probe({"connect", address, listener.port()}), "connect ERR Host is down") << agentProgram->output();
+    EXPECT_EQ(listener.accepted(), 0);
+    EXPECT_EQ(attemptsIn(agentProgram->output()).size(), 2u) << agentProgram->output();
+    EXPECT_EQ(agentProgram->count("answered deny-once"), 2u);
+    char resolved[PATH_MAX] = {};
+    ASSERT_NE(::realpath(kProbe.c_str(), resolved), nullptr);
+    const std::string said = clientSays({"lifetimes", resolved});
+    EXPECT_EQ(said.substr(0, said.find('\n')), "lifetimes") << fwd->output();
+}
+
+} // namespace
