@@ -2,9 +2,11 @@
 
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
+#include "FWALoginSessionFeed.h"
 
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
+#include "FWLogindConsoleUserSource.h"
 #include "QVLocalizedString.h"
 
 #include "appkit/Workspace.h"
@@ -14,6 +16,8 @@
 #include "foundation/UserDefaults.h"
 
 #include <QUrl>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,12 +89,29 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
                                         : FWAMakeWindowlessPresenter(app, notifications);
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
+    // Fast user switching: logind tells who holds the console; the session status reports it to the daemon.
+    const auto consoleUsers = FWLogindConsoleUserSource::connectToSystemBus();
+    if (!consoleUsers)
+        NS::Log("%s: %@", "3.7.1 (4722)",
+                QStringLiteral("No login manager (logind) on the system bus: the session counts as active"));
+    FWALoginSessionFeed loginSession(consoleUsers, quint32(::getuid()));
+    e.sessionEnvironment.consoleUserID = [&loginSession] { return loginSession.consoleUserID(); };
     auto delegate = NS::make<FWAAppDelegate>(e);
     delegate->applicationWillFinishLaunching();
+    loginSession.start(
+        [delegate] {
+            if (const auto status = delegate->userSessionStatus())
+                status->_sessionDidBecomeActiveNotification();
+        },
+        [delegate] {
+            if (const auto status = delegate->userSessionStatus())
+                status->_sessionDidResignActiveNotification();
+        });
     app->finishLaunching();
     delegate->applicationDidFinishLaunching();
     if (options.didFinishLaunching)
         options.didFinishLaunching(!FWDaemonConnectionError() && FWDaemonProxy());
     app->run();
+    loginSession.stop();
     return 0;
 }

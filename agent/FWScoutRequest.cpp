@@ -4,12 +4,14 @@
 
 #include "FWMD5.h"
 #include "FWMiscFoundationFunctions.h"
+#include "FWProgramSettings.h"
 
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Values.h"
 #include "foundation/RunLoop.h"
@@ -19,6 +21,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QUrl>
 #include <deque>
 
@@ -113,13 +116,26 @@ std::shared_ptr<FWScoutTransport>& currentTransport()
 
 QByteArray FWScoutRequestSalt()
 {
-    return g_testingSalt.isEmpty() ? QByteArrayLiteral("\x4b\x1f\x93\x02\xd7\x6e\x58\xa1\x3c\x90\x0e\xf4\x21\xb8\x75\x66")
-                                   : g_testingSalt;
+    if (!g_testingSalt.isEmpty())
+        return g_testingSalt;
+    if (const std::optional<QByteArray> salt = FWProgramSettingHexBytes("InsightDeskSalt", 16))
+        return *salt;
+    return QByteArrayLiteral("\x4b\x1f\x93\x02\xd7\x6e\x58\xa1\x3c\x90\x0e\xf4\x21\xb8\x75\x66");
 }
 
 QString FWScoutServiceHost()
 {
-    return g_testingHost.isEmpty() ? QStringLiteral("insightdesk.ferrowall.invalid") : g_testingHost;
+    if (!g_testingHost.isEmpty())
+        return g_testingHost;
+    if (const std::optional<QByteArray> host = FWProgramSetting("InsightDeskHost")) {
+        // A host name with an optional port, nothing that could change the request's path or scheme.
+        static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?(?::[0-9]{1,5})?$"));
+        const QString text = QString::fromLatin1(*host);
+        if (hostName.match(text).hasMatch())
+            return text;
+        NS::Log(QStringLiteral("the settings file has an unusable InsightDeskHost"));
+    }
+    return QStringLiteral("insightdesk.ferrowall.invalid");
 }
 
 void FWSetScoutServiceForTesting(const QString& host, const QByteArray& salt)

@@ -36,7 +36,8 @@ enum FWScoutError : qint32 {
 inline constexpr qint64 FWScoutMaximumAnswerSize = 100000;
 inline const QString FWCachedAtDateKey = QStringLiteral("FWCachedAtDateKey");
 
-// The shared salt and the service host (settings; these are the defaults).
+// The shared salt and the service host: the programs' settings ("InsightDeskSalt", 32 hexadecimal digits;
+// "InsightDeskHost", a host name with an optional port), else these defaults.
 QByteArray FWScoutRequestSalt();
 QString FWScoutServiceHost();
 void FWSetScoutServiceForTesting(const QString& host, const QByteArray& salt); // empty host: the defaults

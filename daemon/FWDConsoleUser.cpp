@@ -1,32 +1,15 @@
 #include "FWDConsoleUser.h"
 
-#include "FWDLogindConsoleUserSource.h"
+#include "FWLogindConsoleUserSource.h"
 #include "FWDSettings.h"
 
 #include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
 
-FWDConsoleUserSource::~FWDConsoleUserSource() = default;
-
-bool FWDScriptedConsoleUserSource::start(std::function<void()> changed)
-{
-    if (failsToStart)
-        return false;
-    m_changed = std::move(changed);
-    return true;
-}
-
-void FWDScriptedConsoleUserSource::setConsoleUser(std::optional<FWDConsoleUser> user)
-{
-    m_user = std::move(user);
-    if (m_changed)
-        m_changed();
-}
-
 namespace {
 
 struct Watch {
-    std::shared_ptr<FWDConsoleUserSource> source;
+    std::shared_ptr<FWConsoleUserSource> source;
     bool sourceChosen = false;
     NS::ObjectRef context; // retained while the watch runs
 };
@@ -39,17 +22,17 @@ Watch& watch()
 
 } // namespace
 
-std::shared_ptr<FWDConsoleUserSource> FWDConsoleUserSourceInUse()
+std::shared_ptr<FWConsoleUserSource> FWDConsoleUserSourceInUse()
 {
     Watch& w = watch();
     if (!w.sourceChosen) {
         w.sourceChosen = true;
-        w.source = FWDLogindConsoleUserSource::connectToSystemBus();
+        w.source = FWLogindConsoleUserSource::connectToSystemBus();
     }
     return w.source;
 }
 
-void FWDSetConsoleUserSource(std::shared_ptr<FWDConsoleUserSource> source)
+void FWDSetConsoleUserSource(std::shared_ptr<FWConsoleUserSource> source)
 {
     Watch& w = watch();
     if (w.source && w.source != source)
@@ -65,7 +48,7 @@ bool FWDStartConsoleUserWatch(const NS::ObjectRef& context)
         FWDLogLine(QStringLiteral("FWDStartConsoleUserWatch failed: -1"));
         return false;
     }
-    const std::shared_ptr<FWDConsoleUserSource> source = FWDConsoleUserSourceInUse();
+    const std::shared_ptr<FWConsoleUserSource> source = FWDConsoleUserSourceInUse();
     if (!source) {
         FWDLogLine(QStringLiteral("No login manager (logind) on the system bus: console users are not followed"));
         return true;
@@ -107,8 +90,8 @@ void FWDConsoleUserCallback(const NS::Object* context)
 
 QString FWDCopyConsoleUser(quint32* uid, quint32* gid)
 {
-    const std::shared_ptr<FWDConsoleUserSource> source = FWDConsoleUserSourceInUse();
-    const std::optional<FWDConsoleUser> user = source ? source->consoleUser() : std::nullopt;
+    const std::shared_ptr<FWConsoleUserSource> source = FWDConsoleUserSourceInUse();
+    const std::optional<FWConsoleUser> user = source ? source->consoleUser() : std::nullopt;
     if (!user)
         return QString();
     if (uid)

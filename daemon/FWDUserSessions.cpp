@@ -130,7 +130,7 @@ void FWDUserSessions::consoleUserDidChange(const QVariantMap& userInfo)
         FWDLogLine(QStringLiteral("consoleUserDidChange: no user id"));
         return;
     }
-    if (userInfo.value(QStringLiteral("name")).toString() == FWDLoginWindowUserName)
+    if (userInfo.value(QStringLiteral("name")).toString() == FWLoginWindowUserName)
         return;
 
     FWDUserSessionHooks& hooks = FWDUserSessionHooks::shared();

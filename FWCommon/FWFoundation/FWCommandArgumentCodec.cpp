@@ -1,22 +1,19 @@
 #include "FWCommandArgumentCodec.h"
 
 #include "FWMD5.h"
+#include "FWProgramSettings.h"
 
 #include "QVDataEncode.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
-#include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,50 +30,16 @@ constexpr int kTagSize = 16;
 constexpr int kStampSize = 4;
 constexpr int kIVSize = 16;
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-constexpr qsizetype kMaximumSettingsSize = 16384;
 
 std::mutex gMutex;
 QByteArray gSecret;
 std::optional<QByteArray> gKey;
 
-QByteArray readKeyLocked()
+QByteArray readKey()
 {
-    QByteArray key(reinterpret_cast<const char*>(kDefaultCommandKey), sizeof kDefaultCommandKey);
-    const QByteArray path = NS::Paths::resolve(QString::fromLatin1(FWProgramSettingsPath)).toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return key;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0 ||
-        st.st_size > kMaximumSettingsSize) {
-        ::close(fd);
-        NS::Log(QStringLiteral("ignoring the settings file %s: not a root-owned file that only root may change"),
-                path);
-        return key;
-    }
-    QFile file;
-    QByteArray text;
-    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        text = file.read(kMaximumSettingsSize);
-    else
-        ::close(fd);
-    int lineNumber = 0;
-    for (const QByteArray& rawLine : text.split('\n')) {
-        ++lineNumber;
-        const QByteArray line = rawLine.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() != 2 || fields[0] != "CommandArgumentKey")
-            continue; // other programs' keys
-        const QByteArray value = QByteArray::fromHex(fields[1]);
-        if (fields[1].size() != 32 || value.size() != 16 || value.toHex() != fields[1].toLower()) {
-            NS::Log(QStringLiteral("the settings file has an unreadable command key on line %d"), lineNumber);
-            continue;
-        }
-        key = value;
-    }
-    return key;
+    if (const std::optional<QByteArray> key = FWProgramSettingHexBytes("CommandArgumentKey", 16))
+        return *key;
+    return QByteArray(reinterpret_cast<const char*>(kDefaultCommandKey), sizeof kDefaultCommandKey);
 }
 
 void startContext(FWMD5Context* context, const uint8_t stamp[kStampSize])
@@ -85,7 +48,7 @@ void startContext(FWMD5Context* context, const uint8_t stamp[kStampSize])
     {
         std::lock_guard lock(gMutex);
         if (!gKey)
-            gKey = readKeyLocked();
+            gKey = readKey();
         key = *gKey;
         secret = gSecret;
     }
@@ -185,12 +148,13 @@ QByteArray detail::FWCommandArgumentKey()
 {
     std::lock_guard lock(gMutex);
     if (!gKey)
-        gKey = readKeyLocked();
+        gKey = readKey();
     return *gKey;
 }
 
 void detail::FWForgetCommandArgumentKey()
 {
+    FWForgetProgramSettings();
     std::lock_guard lock(gMutex);
     gKey.reset();
 }

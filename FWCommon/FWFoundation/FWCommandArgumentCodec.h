@@ -16,6 +16,8 @@
 // so that no two texts carry the same argument), too short, a time stamp outside the window, a wrong
 // tag, or a plaintext that is no property list.
 
+#include "FWProgramSettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -31,8 +33,6 @@ QString FWEncodeCommandArgument(const QVariant& propertyList);
 // The property list, or an invalid QVariant. A window of 0 accepts any time stamp; otherwise a stamp more than
 // `windowSeconds` before or after now is refused (exactly the window away is accepted).
 QVariant FWDecodeCommandArgument(const QString& text, uint32_t windowSeconds);
-
-inline constexpr char FWProgramSettingsPath[] = "/Library/Ferrowall/Ferrowall.settings";
 
 namespace detail {
 // Seals arbitrary plaintext bytes with the given time stamp (seconds since 1970), as the encoder would.

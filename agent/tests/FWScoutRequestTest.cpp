@@ -1,6 +1,8 @@
 #include "FWScoutRequest.h"
 
 #include "FWMD5.h"
+#include "FWProgramSettings.h"
+#include "SystemFilesFixture.h"
 
 #include "foundation/Exception.h"
 
@@ -9,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -275,3 +279,33 @@ TEST_F(Scout, TheCacheKeyCoversEveryPropertyOfTheConnection)
 }
 
 } // namespace
+
+// The service's host and salt come from the programs' settings; a host that is more than a host name (with
+// an optional port) and a malformed salt leave the defaults.
+TEST(ScoutService, HostAndSaltFromTheSettings)
+{
+    fwtest::PrivateRoot root;
+    FWForgetProgramSettings();
+    const QString defaultHost = FWScoutServiceHost();
+    const QByteArray defaultSalt = FWScoutRequestSalt();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the settings file must belong to root";
+    const struct {
+        QByteArray settings;
+        QString host;
+        QByteArray salt;
+    } cases[] = {
+        {"InsightDeskHost help.example.org:8443\nInsightDeskSalt 00112233445566778899aabbccddeeff\n",
+         "help.example.org:8443", QByteArray::fromHex("00112233445566778899aabbccddeeff")},
+        {"InsightDeskHost evil.example.org/steal?x=\nInsightDeskSalt 0011\n", defaultHost, defaultSalt},
+        {"InsightDeskHost user@evil.example.org\n", defaultHost, defaultSalt},
+        {"# nothing for the service\n", defaultHost, defaultSalt},
+    };
+    for (const auto& c : cases) {
+        root.write(QString::fromLatin1(FWProgramSettingsPath), c.settings);
+        FWForgetProgramSettings();
+        EXPECT_EQ(FWScoutServiceHost(), c.host) << c.settings.toStdString();
+        EXPECT_EQ(FWScoutRequestSalt(), c.salt) << c.settings.toStdString();
+    }
+    FWForgetProgramSettings();
+}

@@ -116,7 +116,7 @@ TEST_F(FWDUserSessionsTest, AUserHasAnActiveAgentUntilTheLastActiveAgentResigns)
 
 TEST_F(FWDUserSessionsTest, TheConsoleWatchPostsLoginsSwitchesAndLogouts)
 {
-    auto source = std::make_shared<FWDScriptedConsoleUserSource>();
+    auto source = std::make_shared<FWScriptedConsoleUserSource>();
     FWDSetConsoleUserSource(source);
     auto daemon = NS::make<NS::Object>();
     QList<NS::Notification> posted;
@@ -126,8 +126,8 @@ TEST_F(FWDUserSessionsTest, TheConsoleWatchPostsLoginsSwitchesAndLogouts)
         FWDConsoleUserDidLogOutNotification, daemon.get(), [&](const NS::Notification& n) { posted << n; });
     ASSERT_TRUE(FWDStartConsoleUserWatch(daemon));
 
-    source->setConsoleUser(FWDConsoleUser{kAlice, 100, "alice"});
-    source->setConsoleUser(FWDConsoleUser{kBob, 101, "bob"});
+    source->setConsoleUser(FWConsoleUser{kAlice, 100, "alice"});
+    source->setConsoleUser(FWConsoleUser{kBob, 101, "bob"});
     quint32 uid = 0, gid = 0;
     EXPECT_EQ(FWDCopyConsoleUser(&uid, &gid), "bob");
     EXPECT_EQ(uid, kBob);
@@ -153,7 +153,7 @@ TEST_F(FWDUserSessionsTest, TheConsoleWatchReportsWhyItCannotStart)
     EXPECT_FALSE(FWDStartConsoleUserWatch(nullptr));
     EXPECT_TRUE(log.contains("FWDStartConsoleUserWatch failed: -1"));
 
-    auto failing = std::make_shared<FWDScriptedConsoleUserSource>();
+    auto failing = std::make_shared<FWScriptedConsoleUserSource>();
     failing->failsToStart = true;
     FWDSetConsoleUserSource(failing);
     EXPECT_FALSE(FWDStartConsoleUserWatch(NS::make<NS::Object>()));

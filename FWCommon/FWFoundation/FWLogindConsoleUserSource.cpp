@@ -1,4 +1,4 @@
-#include "FWDLogindConsoleUserSource.h"
+#include "FWLogindConsoleUserSource.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -53,7 +53,7 @@ std::optional<quint32> primaryGroupOf(quint32 uid)
 } // namespace
 
 // Receives the bus signals; any of them makes the source look again.
-class FWDLogindSignalReceiver : public QObject {
+class FWLogindSignalReceiver : public QObject {
     Q_OBJECT
 public:
     std::function<void()> onSignal;
@@ -65,17 +65,17 @@ public slots:
     }
 };
 
-struct FWDLogindConsoleUserSource::Private {
-    std::unique_ptr<FWDLogindSignalReceiver> receiver;
+struct FWLogindConsoleUserSource::Private {
+    std::unique_ptr<FWLogindSignalReceiver> receiver;
     std::function<void()> changed;
-    std::optional<FWDConsoleUser> lastReported;
+    std::optional<FWConsoleUser> lastReported;
 };
 
-FWDLogindConsoleUserSource::FWDLogindConsoleUserSource() : d(std::make_unique<Private>()) {}
+FWLogindConsoleUserSource::FWLogindConsoleUserSource() : d(std::make_unique<Private>()) {}
 
-FWDLogindConsoleUserSource::~FWDLogindConsoleUserSource() { stop(); }
+FWLogindConsoleUserSource::~FWLogindConsoleUserSource() { stop(); }
 
-std::shared_ptr<FWDLogindConsoleUserSource> FWDLogindConsoleUserSource::connectToSystemBus()
+std::shared_ptr<FWLogindConsoleUserSource> FWLogindConsoleUserSource::connectToSystemBus()
 {
     if (!QDBusConnection::systemBus().isConnected())
         return nullptr;
@@ -84,17 +84,17 @@ std::shared_ptr<FWDLogindConsoleUserSource> FWDLogindConsoleUserSource::connectT
                                     {ManagerInterface, QStringLiteral("NAutoVTs")});
     if (reply.type() != QDBusMessage::ReplyMessage)
         return nullptr;
-    return std::make_shared<FWDLogindConsoleUserSource>();
+    return std::make_shared<FWLogindConsoleUserSource>();
 }
 
-bool FWDLogindConsoleUserSource::start(std::function<void()> changed)
+bool FWLogindConsoleUserSource::start(std::function<void()> changed)
 {
     stop();
     d->changed = std::move(changed);
-    d->receiver = std::make_unique<FWDLogindSignalReceiver>();
+    d->receiver = std::make_unique<FWLogindSignalReceiver>();
     d->lastReported = consoleUser();
     d->receiver->onSignal = [this] {
-        const std::optional<FWDConsoleUser> now = consoleUser();
+        const std::optional<FWConsoleUser> now = consoleUser();
         if (now == d->lastReported)
             return;
         d->lastReported = now;
@@ -115,7 +115,7 @@ bool FWDLogindConsoleUserSource::start(std::function<void()> changed)
     return true;
 }
 
-void FWDLogindConsoleUserSource::stop()
+void FWLogindConsoleUserSource::stop()
 {
     if (d->receiver) {
         QDBusConnection bus = QDBusConnection::systemBus();
@@ -130,7 +130,7 @@ void FWDLogindConsoleUserSource::stop()
     d->changed = nullptr;
 }
 
-std::optional<FWDConsoleUser> FWDLogindConsoleUserSource::consoleUser()
+std::optional<FWConsoleUser> FWLogindConsoleUserSource::consoleUser()
 {
     const QVariant active = propertyValue(
         call(SeatPath, PropertiesInterface, QStringLiteral("Get"), {SeatInterface, QStringLiteral("ActiveSession")}));
@@ -164,11 +164,11 @@ std::optional<FWDConsoleUser> FWDLogindConsoleUserSource::consoleUser()
     const QString sessionClass = properties.value(QStringLiteral("Class")).toString();
     const QString type = properties.value(QStringLiteral("Type")).toString();
     const bool graphical = type == QLatin1String("x11") || type == QLatin1String("wayland") || type == QLatin1String("mir");
-    FWDConsoleUser user;
+    FWConsoleUser user;
     user.uid = uid;
     user.gid = primaryGroupOf(uid).value_or(uid);
     if (sessionClass == QLatin1String("greeter")) {
-        user.name = FWDLoginWindowUserName;
+        user.name = FWLoginWindowUserName;
         return user;
     }
     if (sessionClass != QLatin1String("user") || !graphical)
@@ -179,4 +179,4 @@ std::optional<FWDConsoleUser> FWDLogindConsoleUserSource::consoleUser()
     return user;
 }
 
-#include "FWDLogindConsoleUserSource.moc"
+#include "FWLogindConsoleUserSource.moc"

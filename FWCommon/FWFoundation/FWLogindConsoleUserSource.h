@@ -5,21 +5,21 @@
 // property changes and the manager's session signals; a change is reported only when the console user
 // actually differs from the last one reported. Calls are made on the main thread with a short time-out.
 
-#include "FWDConsoleUser.h"
+#include "FWConsoleUserSource.h"
 
 #include <memory>
 
-class FWDLogindConsoleUserSource : public FWDConsoleUserSource {
+class FWLogindConsoleUserSource : public FWConsoleUserSource {
 public:
     // Nil when there is no system bus or logind does not answer on it.
-    static std::shared_ptr<FWDLogindConsoleUserSource> connectToSystemBus();
+    static std::shared_ptr<FWLogindConsoleUserSource> connectToSystemBus();
 
-    FWDLogindConsoleUserSource();
-    ~FWDLogindConsoleUserSource() override;
+    FWLogindConsoleUserSource();
+    ~FWLogindConsoleUserSource() override;
 
     bool start(std::function<void()> changed) override;
     void stop() override;
-    std::optional<FWDConsoleUser> consoleUser() override;
+    std::optional<FWConsoleUser> consoleUser() override;
 
     struct Private;
 

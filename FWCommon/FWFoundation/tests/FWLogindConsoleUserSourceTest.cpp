@@ -1,20 +1,20 @@
 // The console user from logind on this machine's system bus; skipped where there is none.
 
-#include "FWDLogindConsoleUserSource.h"
+#include "FWLogindConsoleUserSource.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-TEST(FWDLogindConsoleUserSource, ReadsTheActiveSessionOfTheSeat)
+TEST(FWLogindConsoleUserSource, ReadsTheActiveSessionOfTheSeat)
 {
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    const auto source = FWDLogindConsoleUserSource::connectToSystemBus();
+    const auto source = FWLogindConsoleUserSource::connectToSystemBus();
     if (!source)
         GTEST_SKIP() << "no system bus with logind on this machine";
-    const std::optional<FWDConsoleUser> user = source->consoleUser();
+    const std::optional<FWConsoleUser> user = source->consoleUser();
     if (user) {
         EXPECT_FALSE(user->name.isEmpty());
     }

@@ -1,0 +1,34 @@
+#pragma once
+// What the login manager tells the agent about its login session: who holds the console (for the session
+// status's checks), and when the console moves to this user or away from it, which the agent reports to the
+// daemon as its session becoming active or resigning (fast user switching). The agent's session counts as
+// active at the start; only changes the source reports move it. The login screen holds the console for
+// nobody. Without a source (no system bus, no logind) the agent logs it and its session stays active.
+
+#include "FWConsoleUserSource.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FWALoginSessionFeed {
+public:
+    FWALoginSessionFeed(std::shared_ptr<FWConsoleUserSource> source, quint32 userID);
+    ~FWALoginSessionFeed();
+
+    // The console user's id; nil when nobody holds the console or there is no source.
+    std::optional<quint32> consoleUserID() const;
+    // Follows the source; false when it cannot (then nothing is ever reported).
+    bool start(std::function<void()> becameActive, std::function<void()> resignedActive);
+    void stop();
+    bool holdsConsole() const { return m_holdsConsole; }
+
+private:
+    void sourceChanged();
+
+    std::shared_ptr<FWConsoleUserSource> m_source;
+    quint32 m_userID;
+    bool m_holdsConsole = true;
+    std::function<void()> m_becameActive;
+    std::function<void()> m_resignedActive;
+};
