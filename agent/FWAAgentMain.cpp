@@ -3,6 +3,7 @@
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
 #include "FWALoginSessionFeed.h"
+#include "FWHUninstallationObserver.h"
 
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
@@ -109,9 +110,13 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
         });
     app->finishLaunching();
     delegate->applicationDidFinishLaunching();
+    // Moving the configuration app to the Trash offers to remove the whole product.
+    const auto trashWatch = std::make_shared<FWHUninstallationObserver>();
+    trashWatch->startObserving();
     if (options.didFinishLaunching)
         options.didFinishLaunching(!FWDaemonConnectionError() && FWDaemonProxy());
     app->run();
+    trashWatch->stopObserving();
     loginSession.stop();
     return 0;
 }
