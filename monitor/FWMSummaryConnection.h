@@ -7,13 +7,14 @@
 // found by a scan of the details are recomputed at the end of the run-loop pass (performExpensiveUpdates).
 
 #include "FWMConnection.h"
+#include "FWMSortOrder.h"
 #include "FWMTrafficHistory.h"
 
 #include <QStringList>
 #include <unordered_map>
 #include <vector>
 
-class FWMSummaryConnection : public FWMConnection, public FWMTrafficHistoryOwner {
+class FWMSummaryConnection : public FWMConnection, public FWMTrafficHistoryOwner, public FWMConnectionSorting {
     NS_OBJECT(FWMSummaryConnection, FWMConnection)
 public:
     FWMSummaryConnection();
@@ -43,11 +44,11 @@ public:
     std::optional<NS::Date> lastConnectChangeDate() const override { return m_lastConnectChangeDate; }
     std::optional<NS::Date> lastBlockedDate() const override { return m_lastBlockedDate; }
     std::optional<NS::Date> lastActivityDate() const override;
-    int64_t totalTrafficSummary() const { return m_totalTraffic.bytes[0] + m_totalTraffic.bytes[1]; }
+    int64_t totalTrafficSummary() const override { return m_totalTraffic.bytes[0] + m_totalTraffic.bytes[1]; }
     bool shouldDisplayAsBlocked() const { return m_blockedConnectionsCount != 0; }
-    bool isPlaceholder() const;
-    QString displayedProcessName() const;
-    QString displayedPeerName() const;
+    bool isPlaceholder() const override;
+    QString displayedProcessName() const override;
+    QString displayedPeerName() const override;
     uint32_t needsRecompute() const { return m_needsRecompute; }
 
     void addTotalTraffic(const FWMDataAmounts& amounts);

@@ -32,42 +32,6 @@ Registry& registry()
     return *r;
 }
 
-// Case-insensitive, with runs of digits compared by their numeric value ("B2" < "b10"), the way file names
-// are ordered for people; independent of the collation the locale offers.
-ComparisonResult naturalCompare(const QString& x, const QString& y)
-{
-    qsizetype i = 0, j = 0;
-    while (i < x.size() && j < y.size()) {
-        if (x[i].isDigit() && y[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < x.size() && x[ei].isDigit())
-                ++ei;
-            while (ej < y.size() && y[ej].isDigit())
-                ++ej;
-            qsizetype si = i, sj = j;
-            while (si + 1 < ei && x[si].digitValue() == 0)
-                ++si;
-            while (sj + 1 < ej && y[sj].digitValue() == 0)
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj ? OrderedAscending : OrderedDescending;
-            for (qsizetype k = 0; k < ei - si; ++k)
-                if (x[si + k].digitValue() != y[sj + k].digitValue())
-                    return x[si + k].digitValue() < y[sj + k].digitValue() ? OrderedAscending : OrderedDescending;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QString a = QString(x[i]).toCaseFolded(), b = QString(y[j]).toCaseFolded();
-        if (a != b)
-            return fromInt(a.compare(b));
-        ++i;
-        ++j;
-    }
-    if (i < x.size() || j < y.size())
-        return i < x.size() ? OrderedDescending : OrderedAscending;
-    return fromInt(x.compare(y)); // equal but for case: a stable tie-break
-}
 
 ComparisonResult compareStrings(const QVariant& a, const QVariant& b, const QString& selector)
 {
@@ -105,6 +69,52 @@ template <class T, class Less> void mergeSort(std::vector<T>& v, Less less)
 }
 
 } // namespace
+
+// Case-insensitive, with runs of digits compared by their numeric value ("B2" < "b10"), the way file names
+// are ordered for people; independent of the collation the locale offers.
+ComparisonResult caseInsensitiveNumericCompare(const QString& x, const QString& y)
+{
+    qsizetype i = 0, j = 0;
+    while (i < x.size() && j < y.size()) {
+        if (x[i].isDigit() && y[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < x.size() && x[ei].isDigit())
+                ++ei;
+            while (ej < y.size() && y[ej].isDigit())
+                ++ej;
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && x[si].digitValue() == 0)
+                ++si;
+            while (sj + 1 < ej && y[sj].digitValue() == 0)
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj ? OrderedAscending : OrderedDescending;
+            for (qsizetype k = 0; k < ei - si; ++k)
+                if (x[si + k].digitValue() != y[sj + k].digitValue())
+                    return x[si + k].digitValue() < y[sj + k].digitValue() ? OrderedAscending : OrderedDescending;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QString a = QString(x[i]).toCaseFolded(), b = QString(y[j]).toCaseFolded();
+        if (a != b)
+            return a.compare(b) < 0 ? OrderedAscending : OrderedDescending;
+        ++i;
+        ++j;
+    }
+    if (i < x.size() || j < y.size())
+        return i < x.size() ? OrderedDescending : OrderedAscending;
+    return OrderedSame;
+}
+
+ComparisonResult naturalCompare(const QString& x, const QString& y)
+{
+    const ComparisonResult r = caseInsensitiveNumericCompare(x, y);
+    if (r != OrderedSame)
+        return r;
+    const int c = x.compare(y); // equal but for case: a stable tie-break
+    return c < 0 ? OrderedAscending : c > 0 ? OrderedDescending : OrderedSame;
+}
 
 SortDescriptor::SortDescriptor(QString key, bool ascending, QString selector)
     : m_key(std::move(key)), m_ascending(ascending), m_selector(selector.isEmpty() ? QStringLiteral("compare:") : std::move(selector))

@@ -21,6 +21,13 @@
 
 namespace NS {
 
+// Strings compared ignoring case, with runs of digits compared by their numeric value ("B2" < "b10"), the
+// way file names are ordered for people; independent of the locale's collation. Strings equal but for case
+// are the same.
+ComparisonResult caseInsensitiveNumericCompare(const QString& x, const QString& y);
+// The same, with strings equal but for case ordered by their code units (a stable tie-break).
+ComparisonResult naturalCompare(const QString& x, const QString& y);
+
 class SortDescriptor final : public Object {
     NS_OBJECT(SortDescriptor, Object)
 public:
