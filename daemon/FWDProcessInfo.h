@@ -9,9 +9,8 @@
 // (processesDidExit) tells the kernel extension that the processes ended and ends the rules: an
 // application's rules at once (they become suggestions), a tool's rules 60 seconds later.
 //
-// Process exits are watched by tLineEntry on a thread of its own with pidfds and poll; each exit is handed to
-// the main thread, in order. A process already gone when the watch starts is reported at once. The records
-// and their registry live on the main thread only.
+// Process exits are watched by tLineEntry (shared with the monitor). The records and their registry live on
+// the main thread only.
 //
 // FWDResponsibleProcessResolver answers the kernel extension's questions for the responsible process of
 // helper processes on its own thread: it blocks in the kernel's wait for unattributed processes, asks its
@@ -19,6 +18,7 @@
 // responsible processes here: the default source answers "none" (0); tests script their own.
 
 #include "FWRule.h"
+#include "tLineEntry.h"
 
 #include "foundation/Object.h"
 
@@ -51,36 +51,6 @@ struct FWDProcessInfoHooks {
     std::function<void(qint32 pid)> processDidExit;                   // method 17; may raise
     // Starts watching a process for its exit (default: the shared watcher's tLineD).
     std::function<void(qint32 pid)> watchProcess;
-};
-
-// Watches processes for their exit. The callback runs on the main thread's run loop.
-class tLineEntry {
-public:
-    using ExitHandler = std::function<void(qint32 pid)>;
-    explicit tLineEntry(ExitHandler processDidExit);
-    // Stops the watch thread (the daemon's watcher lives as long as the daemon).
-    ~tLineEntry();
-    tLineEntry(const tLineEntry&) = delete;
-    tLineEntry& operator=(const tLineEntry&) = delete;
-
-    bool isValid() const { return m_wake >= 0; }
-    // Starts, resp. stops, watching a process. Watching a process twice keeps one watch.
-    void tLineD(qint32 pid);
-    void tLineE(qint32 pid);
-    qsizetype watchedProcessCount() const;
-
-private:
-    struct Shared;
-    void reportExitOnMainThread(qint32 pid);
-    void watchLoop();
-    void wake();
-
-    std::shared_ptr<Shared> m_shared;
-    int m_wake = -1;
-    mutable std::mutex m_mutex;
-    std::map<qint32, int> m_pidfds; // guarded by m_mutex
-    bool m_stop = false;            // guarded by m_mutex
-    std::thread m_thread;
 };
 
 class FWDProcessInfo : public NS::Object {

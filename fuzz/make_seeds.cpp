@@ -46,6 +46,9 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -450,6 +453,36 @@ void netlinkMessages()
     writeSeed("netlink_messages", "network", kLoopbackLink + kEthernetIPv4Address + kDefaultRoute + kRouterNeighbour);
 }
 
+// Process-event connector datagrams: an exec of a process, of a thread, a fork, two messages in one.
+QByteArray processEvent(int what, pid_t pid, pid_t tgid)
+{
+    QByteArray bytes(int(NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))), '\0');
+    nlmsghdr header{};
+    header.nlmsg_len = uint32_t(bytes.size());
+    header.nlmsg_type = NLMSG_DONE;
+    cn_msg message{};
+    message.id.idx = CN_IDX_PROC;
+    message.id.val = CN_VAL_PROC;
+    message.len = sizeof(proc_event);
+    proc_event event{};
+    event.what = static_cast<decltype(event.what)>(what);
+    event.event_data.exec.process_pid = pid;
+    event.event_data.exec.process_tgid = tgid;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN + sizeof message, &event, sizeof event);
+    return bytes;
+}
+
+void processEvents()
+{
+    writeSeed("process_events", "exec", processEvent(proc_event::PROC_EVENT_EXEC, 42, 42));
+    writeSeed("process_events", "thread", processEvent(proc_event::PROC_EVENT_EXEC, 43, 42));
+    writeSeed("process_events", "mixed",
+              processEvent(proc_event::PROC_EVENT_FORK, 44, 44) + processEvent(proc_event::PROC_EVENT_EXEC, 45, 45) +
+                  processEvent(proc_event::PROC_EVENT_EXIT, 45, 45));
+}
+
 // DNS answers as servers write them: aliases, both families, every section, compression, multicast DNS.
 void dnsMessages()
 {
@@ -637,6 +670,7 @@ int main(int argc, char** argv)
     configurationArchives();
     supervisedControl();
     netlinkMessages();
+    processEvents();
     shellRequests();
     dnsMessages();
     updates();

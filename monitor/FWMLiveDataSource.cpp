@@ -1,27 +1,30 @@
 #include "FWMLiveDataSource.h"
 
 #include "FWKextClient.h"
+#include "FWTaskProperties.h"
+
+#include "FWKernelInterface.h"
 
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
+#include "foundation/Notification.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/Perform.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Thread.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 NS_DEFINE_CLASS(FWMLiveDataSource, 0)
 
 FWMLiveDataSource::FWMLiveDataSource() : m_buffer(kSocketBufferSize, '\0')
 {
     m_copier = [](QByteArray& buffer) { return FWKextCopySocketList(buffer); };
-    m_processInfo = [](int32_t pid, FWMProcessInfo* info) { return readProcessInfo(pid, info); };
+    m_processInfo = [](int32_t pid, FWMProcessInfo* info) { return taskInfo(pid, info); };
 }
 
 FWMLiveDataSource::~FWMLiveDataSource()
 {
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
     ++m_threadGeneration;
     if (m_pollTimer)
         m_pollTimer->invalidate();
@@ -32,10 +35,21 @@ void FWMLiveDataSource::setIsEnabled(bool enabled)
     if (enabled == isEnabled())
         return;
     FWMDataSource::setIsEnabled(enabled);
+    auto& center = NS::NotificationCenter::defaultCenter();
     if (enabled) {
+        const auto pidOf = [](const NS::Notification& n) {
+            const auto record = std::dynamic_pointer_cast<FWTaskProperties>(n.object());
+            return record ? record->pid() : 0;
+        };
+        center.addObserver(this, FWTaskDidExitNotification, nullptr,
+                           [this, pidOf](const NS::Notification& n) { taskDidExit(pidOf(n)); });
+        center.addObserver(this, FWTaskDidExecNotification, nullptr,
+                           [this, pidOf](const NS::Notification& n) { taskDidExec(pidOf(n)); });
         if (m_startsThread)
             startNotificationThread();
     } else {
+        center.removeObserver(this, FWTaskDidExitNotification);
+        center.removeObserver(this, FWTaskDidExecNotification);
         ++m_threadGeneration; // the running thread stops at its next check
     }
 }
@@ -144,42 +158,22 @@ QStringList FWMLiveDataSource::_dnsReverseLookup(const NS::Ref<FWIPAddress>& add
     return m_daemonNames ? m_daemonNames(address) : QStringList();
 }
 
-bool FWMLiveDataSource::readProcessInfo(int32_t pid, FWMProcessInfo* info, const QString& procRoot)
+bool FWMLiveDataSource::taskInfo(int32_t pid, FWMProcessInfo* info)
 {
-    if (pid <= 0)
+    const NS::Ref<FWTaskProperties> task = FWTaskProperties::taskForPid(pid);
+    if (!task)
         return false;
-    const QString dir = procRoot + QLatin1Char('/') + QString::number(pid);
-    QFile status(dir + QStringLiteral("/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    FWMProcessInfo found;
-    bool haveUid = false;
-    // status is small; read a bounded amount.
-    const QList<QByteArray> lines = status.read(64 * 1024).split('\n');
-    for (const QByteArray& line : lines) {
-        if (line.startsWith("PPid:")) {
-            found.parentPID = line.mid(5).trimmed().toInt();
-        } else if (line.startsWith("Uid:")) {
-            const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
-            bool ok = false;
-            const uint32_t uid = ids.isEmpty() ? 0 : ids.first().toUInt(&ok);
-            if (ok) {
-                found.uid = uid;
-                haveUid = true;
-            }
-        }
-    }
-    if (!haveUid)
-        return false;
-    found.path = QFileInfo(dir + QStringLiteral("/exe")).symLinkTarget();
-    if (found.path.endsWith(QLatin1String(" (deleted)")))
-        found.path.chop(10);
-    // Applications are the executables of application bundles; everything else is another executable.
-    found.executableType = found.path.contains(QLatin1String(".app/Contents/MacOS/")) ? 0 : 1;
-    if (found.path.startsWith(QLatin1String("java.")))
-        found.executableType = 2;
-    else if (found.path.contains(QLatin1String(".xpc/Contents/MacOS/")))
-        found.executableType = 3;
-    *info = found;
+    info->uid = task->uid();
+    info->path = task->path();
+    info->parentPID = task->p_pid();
+    info->parentApplicationPID = task->parentAppPID();
+    if (task->flags() & kFWKExecutableIOSSimulatorApplication)
+        info->executableType = 4;
+    else
+        info->executableType = (task->flags() & kFWKExecutableApplication) ? 0 : 1;
+    if (info->path.startsWith(QLatin1String("java.")))
+        info->executableType = 2;
+    else if (task->wrapperExtension() == QLatin1String("xpc"))
+        info->executableType = 3;
     return true;
 }

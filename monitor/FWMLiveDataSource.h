@@ -5,8 +5,9 @@
 // more at 0.1-second intervals; a wake-up during a burst restarts the count). Every poll copies the list
 // into one fixed 512 KiB buffer and hands each entry to the model with one date for the whole poll.
 //
-// The outside links are replaceable for tests: the copy of the socket list, the process facts (from /proc
-// by default), the names the daemon learned for an address.
+// The outside links are replaceable for tests: the copy of the socket list, the process facts (from the
+// task properties registry by default, which also reports exits and execs while the source is enabled), the
+// names the daemon learned for an address.
 
 #include "FWMDataSource.h"
 #include "FWMSocketListReader.h"
@@ -54,8 +55,8 @@ public:
     void socketListEntry(const FWMConnectionID& id, const FWMConnectionUpdate& update) override;
     const FWMSocketListReadResult& lastReadResult() const { return m_lastRead; }
 
-    // Process facts of a running process from /proc (under `procRoot`); false when there is no such process.
-    static bool readProcessInfo(int32_t pid, FWMProcessInfo* info, const QString& procRoot = QStringLiteral("/proc"));
+    // Process facts from the task properties registry; false when the kernel extension knows no such process.
+    static bool taskInfo(int32_t pid, FWMProcessInfo* info);
 
 private:
     void startNotificationThread();

@@ -1,4 +1,4 @@
-// Processes that temporary rules depend on: exit watching of real child processes through pidfds, which
+// Processes that temporary rules depend on: which
 // records a process exit completes (helper pairs), how their rules end (applications at once, tools after
 // 60 s on the virtual clock, the kernel told), and the resolver of responsible processes with a scripted
 // source and kernel.
@@ -27,88 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A child process that runs until it is killed.
-struct Child {
-    pid_t pid = -1;
-
-    Child()
-    {
-        pid = ::fork();
-        if (pid == 0) {
-            for (;;)
-                ::pause();
-        }
-    }
-    void end()
-    {
-        if (pid > 0)
-            ::kill(pid, SIGKILL);
-    }
-    ~Child()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// Runs the main loop until `done` or a generous safety timeout.
-template <class F> bool runUntil(F done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
-    return done();
-}
-
-TEST(ProcessExitWatch, ReportsEachWatchedProcessOnceOnTheMainThreadAndAtOnceForOneAlreadyGone)
-{
-    std::vector<qint32> exits;
-    const Qt::HANDLE mainThread = QThread::currentThreadId();
-    bool onMain = true;
-    tLineEntry watch([&](qint32 pid) {
-        onMain = onMain && QThread::currentThreadId() == mainThread;
-        exits.push_back(pid);
-    });
-    ASSERT_TRUE(watch.isValid());
-
-    Child first;
-    Child second;
-    Child unwatched;
-    watch.tLineD(first.pid);
-    watch.tLineD(first.pid); // one watch
-    watch.tLineD(second.pid);
-    watch.tLineD(unwatched.pid);
-    watch.tLineE(unwatched.pid);
-    EXPECT_EQ(watch.watchedProcessCount(), 2);
-
-    second.end();
-    ASSERT_TRUE(runUntil([&] { return exits.size() == 1; }));
-    EXPECT_EQ(exits[0], second.pid);
-    first.end();
-    unwatched.end();
-    ASSERT_TRUE(runUntil([&] { return exits.size() == 2; }));
-    EXPECT_EQ(exits[1], first.pid);
-    EXPECT_EQ(watch.watchedProcessCount(), 0);
-
-    // A process that no longer exists is reported without waiting.
-    Child gone;
-    gone.end();
-    ::waitpid(gone.pid, nullptr, 0);
-    const pid_t reaped = gone.pid;
-    gone.pid = -1;
-    watch.tLineD(reaped);
-    ASSERT_TRUE(runUntil([&] { return exits.size() == 3; }));
-    EXPECT_EQ(exits[2], reaped);
-    EXPECT_TRUE(onMain);
-
-    // Nothing more arrives.
-    NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
-    EXPECT_EQ(exits.size(), 3u);
-}
 
 class ProcessInfoTest : public ::testing::Test {
 protected:

@@ -113,39 +113,6 @@ TEST_F(LiveDataSource, OnePollAppliesTheListWithOneDate)
     EXPECT_EQ(source->lastReadResult().delivered, 2u);
 }
 
-TEST_F(LiveDataSource, ProcessFactsComeFromProc)
-{
-    FWMProcessInfo info;
-    ASSERT_TRUE(FWMLiveDataSource::readProcessInfo(int32_t(getpid()), &info));
-    EXPECT_EQ(info.uid, uint32_t(getuid()));
-    EXPECT_EQ(info.parentPID, int32_t(getppid()));
-    EXPECT_EQ(info.path, QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-    EXPECT_EQ(info.executableType, 1);
-
-    // A process tree of files: an application bundle's executable, a broken status, no such process.
-    QTemporaryDir proc;
-    auto write = [&](const QString& pid, const QByteArray& status, const QString& exe) {
-        QDir().mkpath(proc.path() + "/" + pid);
-        QFile f(proc.path() + "/" + pid + "/status");
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(status);
-        if (!exe.isEmpty())
-            QFile::link(exe, proc.path() + "/" + pid + "/exe");
-    };
-    write("42", "Name:\tEditor\nPPid:\t7\nUid:\t1000\t1000\t1000\t1000\n", "/opt/Editor.app/Contents/MacOS/Editor");
-    write("43", "Name:\tbroken\nPPid:\t1\n", "/usr/bin/true");
-    FWMProcessInfo app;
-    ASSERT_TRUE(FWMLiveDataSource::readProcessInfo(42, &app, proc.path()));
-    EXPECT_EQ(app.uid, 1000u);
-    EXPECT_EQ(app.parentPID, 7);
-    EXPECT_EQ(app.path, "/opt/Editor.app/Contents/MacOS/Editor");
-    EXPECT_EQ(app.executableType, 0);
-    FWMProcessInfo none;
-    EXPECT_FALSE(FWMLiveDataSource::readProcessInfo(43, &none, proc.path()));
-    EXPECT_FALSE(FWMLiveDataSource::readProcessInfo(44, &none, proc.path()));
-    EXPECT_FALSE(FWMLiveDataSource::readProcessInfo(0, &none, proc.path()));
-}
-
 TEST_F(LiveDataSource, AProcessTheSourceKnowsNothingOfGoesToAnExecutableWithoutPath)
 {
     Report::tcp(1, 999).connected(true).send(*source);
