@@ -2,11 +2,11 @@
 
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
-#include "FWALoginSessionFeed.h"
 #include "FWHUninstallationObserver.h"
 
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
+#include "FWLoginSessionFeed.h"
 #include "FWLogindConsoleUserSource.h"
 #include "QVLocalizedString.h"
 
@@ -95,7 +95,7 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     if (!consoleUsers)
         NS::Log("%s: %@", "3.7.1 (4722)",
                 QStringLiteral("No login manager (logind) on the system bus: the session counts as active"));
-    FWALoginSessionFeed loginSession(consoleUsers, quint32(::getuid()));
+    FWLoginSessionFeed loginSession(consoleUsers, quint32(::getuid()));
     e.sessionEnvironment.consoleUserID = [&loginSession] { return loginSession.consoleUserID(); };
     auto delegate = NS::make<FWAAppDelegate>(e);
     delegate->applicationWillFinishLaunching();

@@ -1,5 +1,7 @@
 #include "FWMSystemEventsHistory.h"
 
+#include "FWMDesktopSystemEventSource.h"
+
 #include "FWMDataModel.h"
 
 #include "foundation/Coder.h"
@@ -91,11 +93,9 @@ void FWMSystemEventsHistory::fwmObservedObject(FWMModelObject* object, const voi
     }
     if (!m_didRegister) {
         m_didRegister = true;
-        if (gSourceFactory) {
-            m_source = gSourceFactory();
-            if (m_source)
-                m_source->start(this);
-        }
+        m_source = gSourceFactory ? gSourceFactory() : std::make_unique<FWMDesktopSystemEventSource>();
+        if (m_source)
+            m_source->start(this);
     }
 }
 

@@ -50,6 +50,7 @@ public:
     void fwmObservedObject(FWMModelObject* object, const void* change) override;
 
     // The source started at the first tick of every history (process-wide; tests install a scripted one).
+    // Without a factory the desktop's source (logind) is used.
     static void setEventSourceFactory(std::function<std::unique_ptr<FWMSystemEventSource>()> factory);
 
     void encodeWithCoder(NS::Coder& coder) const override;

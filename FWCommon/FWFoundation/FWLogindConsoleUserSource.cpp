@@ -65,6 +65,52 @@ public slots:
     }
 };
 
+// Receives the manager's PrepareForSleep signal.
+class FWLogindSleepReceiver : public QObject {
+    Q_OBJECT
+public:
+    std::function<void(bool)> onSignal;
+public slots:
+    void prepareForSleep(bool sleeping)
+    {
+        if (onSignal)
+            onSignal(sleeping);
+    }
+};
+
+struct FWLogindSleepWatch::Private {
+    std::unique_ptr<FWLogindSleepReceiver> receiver;
+};
+
+FWLogindSleepWatch::FWLogindSleepWatch() : d(std::make_unique<Private>()) {}
+
+FWLogindSleepWatch::~FWLogindSleepWatch() { stop(); }
+
+bool FWLogindSleepWatch::start(std::function<void(bool sleeping)> announced)
+{
+    stop();
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return false;
+    d->receiver = std::make_unique<FWLogindSleepReceiver>();
+    d->receiver->onSignal = std::move(announced);
+    if (!bus.connect(Service, ManagerPath, ManagerInterface, QStringLiteral("PrepareForSleep"), d->receiver.get(),
+                     SLOT(prepareForSleep(bool)))) {
+        d->receiver.reset();
+        return false;
+    }
+    return true;
+}
+
+void FWLogindSleepWatch::stop()
+{
+    if (!d->receiver)
+        return;
+    QDBusConnection::systemBus().disconnect(Service, ManagerPath, ManagerInterface, QStringLiteral("PrepareForSleep"),
+                                            d->receiver.get(), SLOT(prepareForSleep(bool)));
+    d->receiver.reset();
+}
+
 struct FWLogindConsoleUserSource::Private {
     std::unique_ptr<FWLogindSignalReceiver> receiver;
     std::function<void()> changed;

@@ -26,3 +26,18 @@ public:
 private:
     std::unique_ptr<Private> d;
 };
+
+// The login manager's announcements of sleep: `sleeping` YES before the system sleeps, NO after it woke.
+class FWLogindSleepWatch {
+public:
+    FWLogindSleepWatch();
+    ~FWLogindSleepWatch();
+    // False when there is no system bus or the signal cannot be followed.
+    bool start(std::function<void(bool sleeping)> announced);
+    void stop();
+
+    struct Private;
+
+private:
+    std::unique_ptr<Private> d;
+};

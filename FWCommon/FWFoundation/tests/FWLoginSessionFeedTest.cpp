@@ -1,8 +1,8 @@
-// The login manager's console user moved into the agent's session status: the console moving to another
-// user resigns the session, coming back makes it active, the login screen holds it for nobody, and the
-// status's console check sees the same user.
+// The login manager's console user turned into the session's changes: the console moving to another user
+// resigns the session, coming back makes it active, the login screen holds it for nobody, and the console
+// check sees the same user.
 
-#include "FWALoginSessionFeed.h"
+#include "FWLoginSessionFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ FWConsoleUser user(quint32 uid, const QString& name) { return FWConsoleUser{uid,
 
 struct Feed : ::testing::Test {
     std::shared_ptr<FWScriptedConsoleUserSource> source = std::make_shared<FWScriptedConsoleUserSource>();
-    FWALoginSessionFeed feed{source, 1000};
+    FWLoginSessionFeed feed{source, 1000};
     QStringList said;
     void SetUp() override
     {
@@ -52,19 +52,19 @@ TEST_F(Feed, TheConsoleUserIdIsNobodyAtTheLoginScreen)
     EXPECT_EQ(feed.consoleUserID(), 1001u);
 }
 
-TEST(FWALoginSessionFeed, WithoutASourceTheSessionStaysActiveAndNobodyIsAtTheConsole)
+TEST(FWLoginSessionFeed, WithoutASourceTheSessionStaysActiveAndNobodyIsAtTheConsole)
 {
-    FWALoginSessionFeed feed(nullptr, 1000);
+    FWLoginSessionFeed feed(nullptr, 1000);
     EXPECT_FALSE(feed.start([] {}, [] {}));
     EXPECT_TRUE(feed.holdsConsole());
     EXPECT_EQ(feed.consoleUserID(), std::nullopt);
 }
 
-TEST(FWALoginSessionFeed, ASourceThatCannotWatchIsReported)
+TEST(FWLoginSessionFeed, ASourceThatCannotWatchIsReported)
 {
     auto source = std::make_shared<FWScriptedConsoleUserSource>();
     source->failsToStart = true;
-    FWALoginSessionFeed feed(source, 1000);
+    FWLoginSessionFeed feed(source, 1000);
     EXPECT_FALSE(feed.start([] {}, [] {}));
 }
 

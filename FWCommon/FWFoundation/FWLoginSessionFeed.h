@@ -1,9 +1,9 @@
 #pragma once
-// What the login manager tells the agent about its login session: who holds the console (for the session
-// status's checks), and when the console moves to this user or away from it, which the agent reports to the
-// daemon as its session becoming active or resigning (fast user switching). The agent's session counts as
-// active at the start; only changes the source reports move it. The login screen holds the console for
-// nobody. Without a source (no system bus, no logind) the agent logs it and its session stays active.
+// What the login manager tells a user's program about its login session: who holds the console, and when
+// the console moves to this user or away from it (fast user switching): the agent tells the daemon, the
+// network monitor records it among its system events. The session counts as active at the start; only
+// changes the source reports move it. The login screen holds the console for nobody. Without a source (no
+// system bus, no logind) nothing is ever reported and the session stays active.
 
 #include "FWConsoleUserSource.h"
 
@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-class FWALoginSessionFeed {
+class FWLoginSessionFeed {
 public:
-    FWALoginSessionFeed(std::shared_ptr<FWConsoleUserSource> source, quint32 userID);
-    ~FWALoginSessionFeed();
+    FWLoginSessionFeed(std::shared_ptr<FWConsoleUserSource> source, quint32 userID);
+    ~FWLoginSessionFeed();
 
     // The console user's id; nil when nobody holds the console or there is no source.
     std::optional<quint32> consoleUserID() const;

@@ -1,13 +1,13 @@
-#include "FWALoginSessionFeed.h"
+#include "FWLoginSessionFeed.h"
 
-FWALoginSessionFeed::FWALoginSessionFeed(std::shared_ptr<FWConsoleUserSource> source, quint32 userID)
+FWLoginSessionFeed::FWLoginSessionFeed(std::shared_ptr<FWConsoleUserSource> source, quint32 userID)
     : m_source(std::move(source)), m_userID(userID)
 {
 }
 
-FWALoginSessionFeed::~FWALoginSessionFeed() { stop(); }
+FWLoginSessionFeed::~FWLoginSessionFeed() { stop(); }
 
-std::optional<quint32> FWALoginSessionFeed::consoleUserID() const
+std::optional<quint32> FWLoginSessionFeed::consoleUserID() const
 {
     if (!m_source)
         return std::nullopt;
@@ -17,7 +17,7 @@ std::optional<quint32> FWALoginSessionFeed::consoleUserID() const
     return user->uid;
 }
 
-bool FWALoginSessionFeed::start(std::function<void()> becameActive, std::function<void()> resignedActive)
+bool FWLoginSessionFeed::start(std::function<void()> becameActive, std::function<void()> resignedActive)
 {
     if (!m_source)
         return false;
@@ -26,7 +26,7 @@ bool FWALoginSessionFeed::start(std::function<void()> becameActive, std::functio
     return m_source->start([this] { sourceChanged(); });
 }
 
-void FWALoginSessionFeed::stop()
+void FWLoginSessionFeed::stop()
 {
     if (m_source && (m_becameActive || m_resignedActive))
         m_source->stop();
@@ -34,7 +34,7 @@ void FWALoginSessionFeed::stop()
     m_resignedActive = nullptr;
 }
 
-void FWALoginSessionFeed::sourceChanged()
+void FWLoginSessionFeed::sourceChanged()
 {
     const std::optional<quint32> console = consoleUserID();
     const bool holds = console && *console == m_userID;
