@@ -1,6 +1,7 @@
 // The software-update application: one check per launch, started by a URL command on the command line
 // ("x-ferrowall-software-update:check-manually" / "...:check-automatically") or, without one, a background
-// check 3 seconds after launch; it quits when the check has ended.
+// check 3 seconds after launch; it quits when the check has ended. A start while it runs hands its URL to the
+// running instance.
 
 #include "FWSUAppDelegate.h"
 #include "QVSUDriver.h"
@@ -12,6 +13,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/DistributedNotificationCenter.h"
 #include "foundation/Log.h"
+#include "foundation/URLCommandChannel.h"
 #include "foundation/UserDefaults.h"
 
 #include <QProcess>
@@ -63,6 +65,13 @@ void relaunch(const QString& path)
 
 int main(int argc, char** argv)
 {
+    // One instance per user: a later start hands its URL commands to the running one and ends.
+    const QString identifier = QStringLiteral("io.quorv.FerrowallSoftwareUpdate");
+    QStringList urls;
+    for (int i = 1; i < argc; ++i)
+        urls << QString::fromLocal8Bit(argv[i]);
+    if (NS::URLCommandChannel::sendToRunningInstance(identifier, urls))
+        return 0;
     NS::UserDefaults::setDefaultDomainName(QStringLiteral("io.quorv.FerrowallSoftwareUpdate"));
     auto app = NS::Application::sharedApplication();
     app->setActivationPolicy(NS::ApplicationActivationPolicy::Accessory);
@@ -94,9 +103,12 @@ int main(int argc, char** argv)
     FWSUAppDelegate delegate(manager, hooks, infoURL(QStringLiteral("SoftwareUpdateFeedURL")),
                              infoURL(QStringLiteral("SoftwareUpdateWebsiteURL")));
     app->finishLaunching();
+    NS::URLCommandChannel commands;
+    if (!commands.listen(identifier, [&delegate](const QString& url) { delegate.handleURL(url); }))
+        NS::Log(QStringLiteral("URL commands of later starts cannot be received"));
     delegate.applicationDidFinishLaunching();
-    for (int i = 1; i < argc; ++i)
-        delegate.handleURL(QString::fromLocal8Bit(argv[i]));
+    for (const QString& url : urls)
+        delegate.handleURL(url);
     app->run();
     return 0;
 }
