@@ -5,6 +5,7 @@
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
 #include "FWAUserNotificationCenter.h"
+#include "FWAWindowPresenter.h"
 
 #include "FWKextClient.h"
 #include "QVLocalizedString.h"
@@ -79,7 +80,7 @@ int main(int, char**)
     e.supportPageURL = infoString(QStringLiteral("FWASupportPageURL"));
     e.preferredLocalization = QVPreferredLocalization();
     const auto notifications = NS::make<FWAUserNotificationCenter>(FWADesktopNotificationSink());
-    e.presenter = std::make_shared<WindowlessPresenter>(app, notifications);
+    e.presenter = std::make_shared<FWAWindowPresenter>(app, notifications, FWAConnectionAlertEnvironment{.speech = FWAEspeakSpeechSystem()});
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
     auto delegate = NS::make<FWAAppDelegate>(e);
