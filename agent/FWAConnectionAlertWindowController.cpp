@@ -1200,6 +1200,7 @@ void FWAConnectionAlertWindowController::mouseExited(const NS::Ref<NS::Event>&)
 
 void FWAConnectionAlertWindowController::windowDidResize()
 {
+    layoutContent(); // an animated resize ends after the frame was asked for
     _updateTrackingRect();
     _updateDetailsDisclosureButtonVisibilityWithAnimation(true);
 }

@@ -312,6 +312,22 @@ TEST_F(ConnectionAlertTest, CountdownAnswersAtItsTime)
     EXPECT_EQ(alert->allowButton()->action(), "allowButtonClicked:");
 }
 
+TEST_F(ConnectionAlertTest, ADelayBelowFiveSecondsCountsAsFive)
+{
+    prefs[FWConfirmAutomatically] = true;
+    prefs[FWAutoConfirmationDelay] = 2;
+    show({}, 0);
+    const double shown = NS::Clock::uptime();
+    EXPECT_EQ(alert->secondsUntilAutoConfirm(), 5);
+    for (int i = 0; i < 400 && replies.empty(); ++i)
+        NS::Clock::advance(0.05);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_GE(replies[0].at - shown, 5);
+    EXPECT_LE(replies[0].at - shown, 7);
+    EXPECT_EQ(replies[0].action, FWAConnectionAlertActionDeny);
+    EXPECT_EQ(notifications.at(0).title, "_connectionAlertTimeoutDeniedMessageText");
+}
+
 TEST_F(ConnectionAlertTest, TheClockCountsDown)
 {
     FWATimerView clock(NS::makeRect(0, 0, 132, 132));
