@@ -32,6 +32,7 @@
 #include "foundation/Perform.h"
 
 #include <QFileInfo>
+#include <QImage>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QTextLayout>
@@ -102,6 +103,28 @@ bool pathIsInside(const QString& path, const QString& bundle)
 }
 
 } // namespace
+
+NS::Ref<NS::Image> FWAGreyedProcessIcon(const NS::Ref<NS::Image>& icon)
+{
+    if (!icon)
+        return nullptr;
+    auto greyed = NS::make<NS::Image>(icon->size());
+    for (const auto& rep : icon->representations()) {
+        QImage pixels = rep->qimage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < pixels.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(pixels.scanLine(y));
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QRgb c = line[x];
+                const double luma = (0.2125 * qRed(c) + 0.7154 * qGreen(c) + 0.0721 * qBlue(c)) / 255.0;
+                const double v = std::clamp(((luma + 0.25) - 0.5) * 0.8 + 0.5, 0.0, 1.0);
+                const int grey = int(std::lround(v * 255));
+                line[x] = qRgba(grey, grey, grey, qAlpha(c));
+            }
+        }
+        greyed->addRepresentation(NS::make<NS::BitmapImageRep>(pixels, rep->size()));
+    }
+    return greyed;
+}
 
 // --- creation and loading -----------------------------------------------------------------------------------------
 
@@ -1291,8 +1314,7 @@ void FWAConnectionAlertWindowController::_updateImageViewForTermination()
         path = attempt.processPath();
     auto icon = NS::Workspace::sharedWorkspace()->iconForFile(path);
     const bool ended = P::isParentProcessTerminated(attempt);
-    m_processIconImageView->setIcon(icon);
-    m_processIconImageView->setAlphaValue(ended ? 0.5 : 1.0); // a greyed icon for an ended process
+    m_processIconImageView->setIcon(ended ? FWAGreyedProcessIcon(icon) : icon);
     m_processTerminatedImageView->setHidden(!ended);
 }
 

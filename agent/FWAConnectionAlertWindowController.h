@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace NS {
+class Image;
 class Button;
 class Matrix;
 class Menu;
@@ -74,6 +75,10 @@ struct FWAConnectionAlertEnvironment {
         std::function<bool(const NS::Ref<QVPopover>& popover, double offset)> detach;
     } help;
 };
+
+// The icon of a process that has ended: every representation without colour, brightened by 0.25 and with
+// contrast 0.8 (about the middle grey); transparency kept. Nil for nil.
+NS::Ref<NS::Image> FWAGreyedProcessIcon(const NS::Ref<NS::Image>& icon);
 
 class FWAConnectionAlertWindowController : public NS::WindowController,
                                            public FWAConnectionAlertPanelDelegate,

@@ -18,6 +18,9 @@
 #include "foundation/Clock.h"
 #include "testsupport/QtPrinters.h"
 
+#include "appkit/Image.h"
+
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
@@ -444,6 +447,24 @@ TEST_F(ConnectionAlertTest, ACountdownAfterTheEndOfTheProcessCancels)
     EXPECT_EQ(replies[0].replyType, FWAConnectionAlertReplyTypeAutoConfirmTimeout);
     EXPECT_EQ(replies[0].lifetime, option(FWATemporaryLifetimeOptionOnce));
     EXPECT_TRUE(notifications.empty());
+}
+
+TEST_F(ConnectionAlertTest, AnEndedProcessShowsAGreyedIcon)
+{
+    QImage pixels(2, 1, QImage::Format_ARGB32);
+    pixels.setPixel(0, 0, qRgba(255, 0, 0, 255));
+    pixels.setPixel(1, 0, qRgba(0, 0, 0, 0));
+    auto icon = NS::make<NS::Image>(NS::Size{2, 1});
+    icon->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
+    auto greyed = FWAGreyedProcessIcon(icon);
+    ASSERT_EQ(greyed->representations().size(), 1);
+    const QImage out = greyed->representations()[0]->qimage().convertToFormat(QImage::Format_ARGB32);
+    // Red: luma 0.2125, brightened to 0.4625, contrast 0.8 about the middle: 0.47.
+    EXPECT_NEAR(qRed(out.pixel(0, 0)), 120, 1);
+    EXPECT_EQ(qRed(out.pixel(0, 0)), qBlue(out.pixel(0, 0)));
+    EXPECT_EQ(qAlpha(out.pixel(0, 0)), 255);
+    EXPECT_EQ(qAlpha(out.pixel(1, 0)), 0);
+    EXPECT_FALSE(FWAGreyedProcessIcon(nullptr));
 }
 
 TEST_F(ConnectionAlertTest, DetailLevelsChooseTheScopeMatrix)
