@@ -80,7 +80,11 @@ int main(int, char**)
     e.supportPageURL = infoString(QStringLiteral("FWASupportPageURL"));
     e.preferredLocalization = QVPreferredLocalization();
     const auto notifications = NS::make<FWAUserNotificationCenter>(FWADesktopNotificationSink());
-    e.presenter = std::make_shared<FWAWindowPresenter>(app, notifications, FWAConnectionAlertEnvironment{.speech = FWAEspeakSpeechSystem()});
+    e.presenter = std::make_shared<FWAWindowPresenter>(app, notifications, [] {
+        FWAConnectionAlertEnvironment alert;
+        alert.speech = FWAEspeakSpeechSystem();
+        return alert;
+    }());
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
     auto delegate = NS::make<FWAAppDelegate>(e);
