@@ -2,6 +2,7 @@
 
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
+#include "FWAWindowPresenter.h"
 #include "FWHUninstallationObserver.h"
 
 #include "FWDaemonProxy.h"
@@ -86,8 +87,10 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     e.supportPageURL = infoString(QStringLiteral("FWASupportPageURL"));
     e.preferredLocalization = QVPreferredLocalization();
     const auto notifications = NS::make<FWAUserNotificationCenter>(FWADesktopNotificationSink());
-    e.presenter = options.makePresenter ? options.makePresenter(app, notifications)
-                                        : FWAMakeWindowlessPresenter(app, notifications);
+    e.presenter = options.makePresenter
+                      ? options.makePresenter(app, notifications)
+                      : std::make_shared<FWAWindowPresenter>(app, notifications,
+                                                             FWAConnectionAlertEnvironment{.speech = FWAEspeakSpeechSystem()});
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
     // Fast user switching: logind tells who holds the console; the session status reports it to the daemon.

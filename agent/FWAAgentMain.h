@@ -13,7 +13,7 @@
 class FWAAppDelegate;
 
 struct FWAAgentMainOptions {
-    // The windows; nil makes the agent's own.
+    // The windows; nil makes the agent's own (FWAWindowPresenter).
     std::function<std::shared_ptr<FWAAlertPresenter>(const NS::Ref<NS::Application>& app,
                                                      const NS::Ref<FWAUserNotificationCenter>& notifications)>
         makePresenter;

@@ -218,9 +218,10 @@ public:
     virtual void resignMainWindow();
     void makeKeyWindow();
     void makeMainWindow();
-    void makeKeyAndOrderFront(const ObjectRef& sender);
-    void orderFront(const ObjectRef& sender);
-    void orderFrontRegardless();
+    // Subclasses may wrap the three ways of ordering in (a panel that fades in, or takes a time stamp).
+    virtual void makeKeyAndOrderFront(const ObjectRef& sender);
+    virtual void orderFront(const ObjectRef& sender);
+    virtual void orderFrontRegardless();
     void orderBack(const ObjectRef& sender);
     virtual void orderOut(const ObjectRef& sender);
     void orderWindow(int place, int relativeTo); // place: 1 above, -1 below, 0 out

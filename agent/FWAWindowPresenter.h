@@ -1,0 +1,41 @@
+#pragma once
+// The presenter of the agent with windows: connection attempts go to the connection alert window; the
+// new-network alert is not shown here yet (its requests stay with the daemon, as without windows);
+// notifications go to the user-notification center.
+
+#include "FWAAlertPresenter.h"
+#include "FWAConnectionAlertWindowController.h"
+#include "FWAUserNotificationCenter.h"
+
+#include "appkit/Application.h"
+
+class FWAWindowPresenter : public FWAAlertPresenter {
+public:
+    FWAWindowPresenter(NS::Ref<NS::Application> app, NS::Ref<FWAUserNotificationCenter> notifications,
+                       FWAConnectionAlertEnvironment environment = {});
+
+    bool isConnectionAlertVisible() const override;
+    bool hasDetachedPopoverWindows() const override;
+    FWConnectionAttemptRef shownConnectionAttempt() const override;
+    void runForConnectionAttempt(const FWConnectionAttemptRef& attempt, const FWALifetimeChoices& choices,
+                                 ReplyHandler replyHandler) override;
+    void connectionAttemptDidBecomeObsolete() override;
+
+    bool isNetworkAlertVisible() const override { return false; }
+    void runForNetworkSignature(const NS::Ref<FWNetworkSignature>&) override {}
+    void cancelNewNetworkAlert() override {}
+
+    void deliverNotification(const FWAUserNotificationRequest& notification) override;
+    bool hasVisibleNotifications() const override;
+    void hideApplication() override;
+    void unhideApplicationWithoutActivation() override;
+
+    // The one alert controller, made on first use.
+    NS::Ref<FWAConnectionAlertWindowController> connectionAlert();
+
+private:
+    NS::Ref<NS::Application> m_app;
+    NS::Ref<FWAUserNotificationCenter> m_notifications;
+    FWAConnectionAlertEnvironment m_environment;
+    NS::Ref<FWAConnectionAlertWindowController> m_connectionAlert;
+};
