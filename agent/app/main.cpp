@@ -82,6 +82,7 @@ int main(int, char**)
     e.presenter = std::make_shared<WindowlessPresenter>(app, notifications);
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
+    e.makeStatusItemController = [] { return FWAStatusItemController::makeForAgent(); };
     auto delegate = NS::make<FWAAppDelegate>(e);
     delegate->applicationWillFinishLaunching();
     app->finishLaunching();
