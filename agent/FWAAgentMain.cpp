@@ -2,6 +2,7 @@
 
 #include "FWAAppDelegate.h"
 #include "FWALogFile.h"
+#include "FWAStatusItemController.h"
 #include "FWAWindowPresenter.h"
 #include "FWHUninstallationObserver.h"
 
@@ -100,6 +101,7 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
                 QStringLiteral("No login manager (logind) on the system bus: the session counts as active"));
     FWLoginSessionFeed loginSession(consoleUsers, quint32(::getuid()));
     e.sessionEnvironment.consoleUserID = [&loginSession] { return loginSession.consoleUserID(); };
+    e.makeStatusItemController = [] { return FWAStatusItemController::makeForAgent(); };
     auto delegate = NS::make<FWAAppDelegate>(e);
     delegate->applicationWillFinishLaunching();
     loginSession.start(

@@ -153,6 +153,21 @@ void FWAAppDelegate::openSoftwareUpdatePreferences()
         FWOpenConfigurationURL(QStringLiteral("open-preferences?id=update"));
 }
 
+NS::Ref<FWAStatusItemController> FWAAppDelegate::_statusItemController()
+{
+    if (!m_statusItemController && m_environment.makeStatusItemController)
+        m_statusItemController = m_environment.makeStatusItemController();
+    return m_statusItemController;
+}
+
+void FWAAppDelegate::showStatusItemError()
+{
+    if (m_environment.showStatusItemError)
+        m_environment.showStatusItemError(true);
+    else if (const auto controller = _statusItemController())
+        controller->showStatusItemDueToDaemonConnectionError();
+}
+
 void FWAAppDelegate::applicationDidFinishLaunching()
 {
     m_softwareUpdate = NS::make<FWASoftwareUpdate>(m_environment.defaults);
@@ -171,13 +186,13 @@ void FWAAppDelegate::applicationDidFinishLaunching()
     }
     const auto error = m_environment.connectionError();
     if (error || !m_environment.session()) {
-        if (m_environment.showStatusItemError)
-            m_environment.showStatusItemError(true);
+        showStatusItemError();
         handleDaemonConnectionFailure(error ? error : FWError::errorWithCode(9));
     } else {
         m_environment.defaults->removeObject(DaemonConnectErrorCountKey);
         m_environment.defaults->removeObject(BootTimeKey);
         m_environment.defaults->synchronize();
+        _statusItemController();
         _handleLaunchOfNetworkMonitor();
         if (m_alertRequestController)
             m_alertRequestController->start();
@@ -298,8 +313,7 @@ void FWAAppDelegate::runFailureAlert(const NS::Ref<FWError>& error)
 
 void FWAAppDelegate::_daemonConnectionDidDie()
 {
-    if (m_environment.showStatusItemError)
-        m_environment.showStatusItemError(true);
+    showStatusItemError();
     scheduleTermination(DaemonDeathQuitDelay);
 }
 

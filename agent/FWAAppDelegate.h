@@ -15,6 +15,7 @@
 
 #include "FWAAlertRequestController.h"
 #include "FWAProcessExitWatch.h"
+#include "FWAStatusItemController.h"
 #include "FWASoftwareUpdate.h"
 #include "FWUserSessionStatus.h"
 
@@ -33,7 +34,10 @@ public:
         std::function<int()> osCompatibility;                 // FWOSCompatibility
         std::function<void()> terminate;                      // the application's terminate
         std::function<void(const QString& url)> openURL;      // the workspace
-        std::function<void(bool error)> showStatusItemError;  // the status item's error state
+        std::function<void(bool error)> showStatusItemError;  // the status item's error state; default the
+                                                              // status item controller's
+        // Makes the status item controller (FWAStatusItemController::makeForAgent); none: no status item.
+        std::function<NS::Ref<FWAStatusItemController>()> makeStatusItemController;
         std::function<void(const QString& command)> openConfigurationURL; // FWOpenConfigurationURL
         NS::Ref<NS::UserDefaults> defaults;                   // the agent's own preferences
         std::optional<quint32> userID;                        // the process's real user id
@@ -71,6 +75,8 @@ public:
     void _openFWCOnBehalfOfDaemon(const NS::Notification& notification);
 
     NS::Ref<FWAAlertRequestController> alertRequestController() const { return m_alertRequestController; }
+    // The status item's controller, made on first use (nil without a factory).
+    NS::Ref<FWAStatusItemController> _statusItemController();
     NS::Ref<FWUserSessionStatus> userSessionStatus() const { return m_userSessionStatus; }
     NS::Ref<FWASoftwareUpdate> softwareUpdate() const { return m_softwareUpdate; }
     // Made for login users only (201, and 500 and above, without the two special accounts at the top).
@@ -91,6 +97,7 @@ public:
     QString localizedPageURL(const QString& url) const;
 
 private:
+    void showStatusItemError();
     void handleDaemonConnectionFailure(const NS::Ref<FWError>& error);
     void runOSVersionAlert(int compatibility);
     void runFailureAlert(const NS::Ref<FWError>& error);
@@ -100,6 +107,7 @@ private:
     NS::Ref<NS::Timer> m_heartbeat;
     NS::Ref<NS::Timer> m_terminationTimer;
     NS::Ref<FWAAlertRequestController> m_alertRequestController;
+    NS::Ref<FWAStatusItemController> m_statusItemController;
     NS::Ref<FWUserSessionStatus> m_userSessionStatus;
     NS::Ref<FWASoftwareUpdate> m_softwareUpdate;
     NS::Ref<QVSUReminder> m_reminder;

@@ -13,6 +13,7 @@
 
 #include "FWCommandArgumentCodec.h"
 #include "FWMD5.h"
+#include "FWStatusItemControlling.h"
 #include "FWScoutRequest.h"
 #include "FWConnectionAttempt.h"
 #include "FWAlertParameters.h"
@@ -33,6 +34,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
+#include "foundation/Null.h"
 #include "foundation/Predicate.h"
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
@@ -633,6 +635,21 @@ void monitorRecords()
 } // namespace
 
 // Insight Desk answers signed with the default salt: one per result kind, and one with a wrong digest.
+void statusItemControlArguments()
+{
+    auto seed = [](const char* name, const QVariantList& arguments) {
+        writeSeed("status_item_control", name, NS::Archiver::archivedDataWithRootObject(arguments));
+    };
+    const QVariant now = QVariant::fromValue(NS::Date(700000000.0));
+    seed("rates", {QVariantList{0.5f, 1.0f}, QVariantList{now, NS::null()}});
+    seed("numbers", {QVariantList{50.0, 1234567.0}});
+    seed("blocked", {now});
+    seed("captures", {QVariantList{QVariantMap{{FWStatusItemTrafficDumpIdentifierKey, QStringLiteral("a")},
+                                               {FWStatusItemTrafficDumpProcessName, QStringLiteral("curl")},
+                                               {FWStatusItemTrafficDumpTotalAmountsKey, QVariantList{qint64(1500), qint64(500)}},
+                                               {FWStatusItemTrafficDumpFilePathKey, QStringLiteral("/tmp/a.pcap")}}}});
+}
+
 void scoutAnswers()
 {
     const auto sign = [](const QByteArray& xml) {
@@ -683,5 +700,6 @@ int main(int argc, char** argv)
     updates();
     monitorRecords();
     scoutAnswers();
+    statusItemControlArguments();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "QVNotificationCenter.h"
 
 #include "appkit/ScriptedResponder.h"
+#include "appkit/StatusBar.h"
 #include "foundation/NotificationCenter.h"
 
 #include "testsupport/ChildProcess.h"
@@ -54,7 +55,20 @@ protected:
         e.osCompatibility = [this] { return compatibility; };
         e.terminate = [this] { terminations.push_back(NS::Clock::uptime()); };
         e.openURL = [this](const QString& url) { openedURLs.append(url); };
-        e.showStatusItemError = [this](bool on) { statusItemErrors += on ? 1 : 0; };
+        if (withStatusItem) {
+            e.makeStatusItemController = [this] {
+                ++statusItemControllersMade;
+                FWAStatusItemController::Environment s;
+                s.session = [this] { return std::static_pointer_cast<FWDaemonProtocol>(session); };
+                s.statusBar = NS::make<NS::StatusBar>();
+                s.postNotification = [](const QString&, const QVariantMap&) {};
+                auto controller = NS::make<FWAStatusItemController>(s);
+                controller->init();
+                return controller;
+            };
+        } else {
+            e.showStatusItemError = [this](bool on) { statusItemErrors += on ? 1 : 0; };
+        }
         e.openConfigurationURL = [this](const QString& command) { configurationCommands.append(command); };
         e.defaults = defaults;
         e.userID = 502;
@@ -95,6 +109,8 @@ protected:
     QStringList openedURLs;
     QStringList configurationCommands;
     int statusItemErrors = 0;
+    bool withStatusItem = false;
+    int statusItemControllersMade = 0;
     double launchedAt = 0;
     bool monitorEnabled = false;
     bool monitorStarts = true;
@@ -237,6 +253,22 @@ TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
     wait(0.2);
     ASSERT_EQ(terminations.size(), 1u);
     EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
+}
+
+TEST_F(AgentStart, TheStatusItemIsMadeOnceAndShowsTheLostDaemon)
+{
+    withStatusItem = true;
+    launch();
+    ASSERT_EQ(statusItemControllersMade, 1);
+    const auto controller = delegate->_statusItemController();
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->haveNoDaemonConnection());
+    NS::NotificationCenter::defaultCenter().post(
+        NS::Notification(FWDaemonConnectionDidDieNotification, static_cast<const NS::Object*>(nullptr)));
+    EXPECT_TRUE(controller->haveNoDaemonConnection());
+    EXPECT_TRUE(controller->statusItemView()->showFilterIsOffIndication());
+    EXPECT_EQ(statusItemControllersMade, 1);
+    delegate.reset();
 }
 
 TEST_F(AgentStart, TheMonitorIsKeptRunningWhileEnabled)

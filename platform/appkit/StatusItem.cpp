@@ -2,6 +2,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/Color.h"
+#include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
@@ -9,6 +10,7 @@
 #include "appkit/StatusBar.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/View.h"
+#include "foundation/Clock.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -204,6 +206,13 @@ void StatusItem::performClick(const ObjectRef& sender)
         return;
     if (m_menu) {
         popUpStatusItemMenu(m_menu);
+        return;
+    }
+    if (m_view) {
+        // The tray reports clicks, not mouse events: a custom view gets the click as a mouse-down.
+        auto view = m_view;
+        view->mouseDown(Event::mouseEventWithType(EventType::LeftMouseDown, ZeroPoint, Event::modifierFlagsNow(),
+                                                  Clock::uptime(), nullptr));
         return;
     }
     if (!m_action.isEmpty())

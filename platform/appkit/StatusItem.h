@@ -3,8 +3,8 @@
 // or an action sent when clicked, and highlighting while its menu is up.
 //
 // On Linux the item is a system tray icon (QSystemTrayIcon) whose picture is the item drawn at the bar's
-// thickness: its view, else its image and title (renderedImage shows what the tray gets). A left click sends
-// the action, or pops the menu up when there is one; the tray's context menu is the menu too. The limits of
+// thickness: its view, else its image and title (renderedImage shows what the tray gets). A left click pops
+// the menu up when there is one, else gives the custom view a mouse-down, else sends the action; the tray's context menu is the menu too. The limits of
 // the tray (no item geometry on most desktops, no custom-view events, redraws as whole icons) are described
 // in docs/design.md. Without a tray (offscreen, or no tray on the desktop) the item keeps its state and draws
 // only into renderedImage.
@@ -65,7 +65,8 @@ public:
 
     // Pops `menu` up under the item (highlighted meanwhile); the chosen item's action is performed.
     void popUpStatusItemMenu(const Ref<Menu>& menu);
-    // A click on the item: the menu when it has one, else the action.
+    // A click on the item: the menu when it has one, else a mouse-down to its view when it has one, else
+    // the action.
     void performClick(const ObjectRef& sender);
     // Fills the item's rect with the highlight colour when highlighted (for custom views).
     void drawStatusBarBackgroundInRect(const Rect& rect, bool highlight);

@@ -7,6 +7,7 @@
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Event.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/StatusBar.h"
 #include "appkit/StatusItem.h"
@@ -124,6 +125,28 @@ TEST_F(StatusItemTest, AClickSendsTheActionOrPopsTheMenuUp)
     script.enqueue(ScriptedResponder::Answer::noMenuItem());
     item->performClick(nullptr);
     EXPECT_EQ(recorder->actions.size(), 2);
+}
+
+// The tray reports clicks only: an item with a custom view and no menu gives its view the mouse-down.
+class ClickedView : public View {
+public:
+    using View::View;
+    int clicks = 0;
+    void mouseDown(const Ref<Event>& event) override { clicks += event && event->type() == EventType::LeftMouseDown; }
+};
+
+TEST_F(StatusItemTest, AClickReachesACustomViewBeforeTheAction)
+{
+    auto item = StatusBar::systemStatusBar()->statusItemWithLength(VariableStatusItemLength);
+    auto recorder = make<Recorder>();
+    item->setAction(QStringLiteral("toggleMonitor:"));
+    item->setTarget(recorder);
+    auto view = make<ClickedView>(makeRect(0, 0, 20, 22));
+    item->setView(view);
+    item->performClick(nullptr);
+    EXPECT_EQ(view->clicks, 1);
+    EXPECT_TRUE(recorder->actions.isEmpty());
+    StatusBar::systemStatusBar()->removeStatusItem(item);
 }
 
 } // namespace
