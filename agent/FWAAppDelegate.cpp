@@ -1,5 +1,6 @@
 #include "FWAAppDelegate.h"
 
+#include "FWAGeographicLocationUpdater.h"
 #include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
@@ -95,6 +96,12 @@ FWAAppDelegate::FWAAppDelegate(Environment environment) : m_environment(std::mov
                 return std::nullopt;
             return qint32(pid);
         };
+    if (!e.startLocationUpdater)
+        e.startLocationUpdater = [] { FWAGeographicLocationUpdater::sharedInstance()->setObservesNotifications(true); };
+    if (!e.alertEnvironment.startUpdatingGeographicLocation)
+        e.alertEnvironment.startUpdatingGeographicLocation = [](const NS::Ref<FWNetworkTrigger>& trigger) {
+            FWAGeographicLocationUpdater::sharedInstance()->startUpdatingGeographicLocationOfNetworkTrigger(trigger);
+        };
     if (!e.sessionEnvironment.session)
         e.sessionEnvironment.session = e.session;
     if (!e.sessionEnvironment.userID)
@@ -179,6 +186,7 @@ void FWAAppDelegate::applicationDidFinishLaunching()
         m_environment.defaults->removeObject(BootTimeKey);
         m_environment.defaults->synchronize();
         _handleLaunchOfNetworkMonitor();
+        m_environment.startLocationUpdater();
         if (m_alertRequestController)
             m_alertRequestController->start();
     }
