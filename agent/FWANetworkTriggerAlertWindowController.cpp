@@ -367,6 +367,16 @@ QString FWANetworkTriggerAlertWindowController::newProfileNameDidEndEditing(cons
     return sanitized.isNull() ? QString() : sanitized;
 }
 
+void FWANetworkTriggerAlertWindowController::didCancelOperation(bool whileEditing)
+{
+    if (whileEditing)
+        updateOKButtonAndWarning();
+    else if (m_decideLaterButton)
+        m_decideLaterButton->performClick(nullptr);
+    else
+        decideLaterButtonClicked(nullptr);
+}
+
 void FWANetworkTriggerAlertWindowController::updateOKButtonAndWarning()
 {
     const int newRow = newProfileRow();

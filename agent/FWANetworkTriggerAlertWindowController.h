@@ -103,6 +103,9 @@ public:
     void newProfileNameDidChange(const QString& text);
     QString newProfileNameDidEndEditing(const QString& text);
     bool isNewProfileNameValid() const;
+    // Escape in the choice list: while editing, the editing was aborted (OK and the warning are evaluated
+    // again); otherwise it presses the decide-later button.
+    void didCancelOperation(bool whileEditing);
     bool isWarningShown() const { return m_warningShown; }
     QString warningText() const;
 

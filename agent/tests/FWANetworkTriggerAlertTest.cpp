@@ -266,6 +266,19 @@ TEST_F(NetworkAlert, DecideLaterStoresNothingAndDismisses)
     EXPECT_FALSE(presenter->isNetworkAlertVisible());
 }
 
+TEST_F(NetworkAlert, EscapeInTheListDecidesLaterUnlessItEndsEditing)
+{
+    run();
+    controller->selectRow(rowOf(3));
+    controller->newProfileNameDidChange(QStringLiteral("Cafe"));
+    controller->didCancelOperation(true);
+    EXPECT_TRUE(presenter->isNetworkAlertVisible());
+    EXPECT_TRUE(controller->isOKButtonEnabled());
+    controller->didCancelOperation(false);
+    EXPECT_FALSE(presenter->isNetworkAlertVisible());
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+}
+
 TEST_F(NetworkAlert, CancellingHidesTheAlertAndSendsNothing)
 {
     run();
