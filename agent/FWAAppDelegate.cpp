@@ -1,5 +1,6 @@
 #include "FWAAppDelegate.h"
 
+#include "FWAGeographicLocationUpdater.h"
 #include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
@@ -94,6 +95,12 @@ FWAAppDelegate::FWAAppDelegate(Environment environment) : m_environment(std::mov
             if (executable.isEmpty() || !QProcess::startDetached(executable, {}, QString(), &pid))
                 return std::nullopt;
             return qint32(pid);
+        };
+    if (!e.startLocationUpdater)
+        e.startLocationUpdater = [] { FWAGeographicLocationUpdater::sharedInstance()->setObservesNotifications(true); };
+    if (!e.alertEnvironment.startUpdatingGeographicLocation)
+        e.alertEnvironment.startUpdatingGeographicLocation = [](const NS::Ref<FWNetworkTrigger>& trigger) {
+            FWAGeographicLocationUpdater::sharedInstance()->startUpdatingGeographicLocationOfNetworkTrigger(trigger);
         };
     if (!e.sessionEnvironment.session)
         e.sessionEnvironment.session = e.session;
@@ -194,6 +201,7 @@ void FWAAppDelegate::applicationDidFinishLaunching()
         m_environment.defaults->synchronize();
         _statusItemController();
         _handleLaunchOfNetworkMonitor();
+        m_environment.startLocationUpdater();
         if (m_alertRequestController)
             m_alertRequestController->start();
     }

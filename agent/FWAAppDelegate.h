@@ -51,6 +51,9 @@ public:
         std::function<std::optional<qint32>()> runningMonitorPID;
         std::function<std::optional<qint32>()> launchMonitor;
         std::function<bool(qint32 pid)> processExists;           // FWKextProcessExists
+        // Starts the location updater once the session is up (default: the shared updater, following the
+        // model's changes); the alert dispatch's location requests go to the shared updater by default.
+        std::function<void()> startLocationUpdater;
         FWAAlertRequestController::Environment alertEnvironment;
         FWUserSessionStatus::Environment sessionEnvironment;
     };

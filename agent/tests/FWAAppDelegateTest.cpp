@@ -88,6 +88,7 @@ protected:
             return runningMonitor->pid;
         };
         e.processExists = [](qint32 pid) { return ::kill(pid, 0) == 0; };
+        e.startLocationUpdater = [this] { ++locationUpdaterStarts; };
         launchedAt = NS::Clock::uptime();
         delegate = NS::make<FWAAppDelegate>(e);
         delegate->applicationWillFinishLaunching();
@@ -99,6 +100,7 @@ protected:
     double quitDelay() const { return terminations.empty() ? -1 : terminations.front() - launchedAt; }
 
     NS::Ref<NS::UserDefaults> defaults;
+    int locationUpdaterStarts = 0;
     NS::Ref<ScriptedAgentSession> session;
     NS::Ref<FWAAppDelegate> delegate;
     NS::Ref<FWError> error;
@@ -167,8 +169,10 @@ TEST_F(AgentStart, ASuccessfulStartResetsTheCount)
     error = FWError::errorWithCode(9);
     launch();
     launch();
+    EXPECT_EQ(locationUpdaterStarts, 0) << "no location updates without the daemon";
     error = nullptr;
     launch();
+    EXPECT_EQ(locationUpdaterStarts, 1);
     EXPECT_FALSE(defaults->objectForKey(FWAAppDelegate::DaemonConnectErrorCountKey).isValid());
     EXPECT_FALSE(defaults->objectForKey(FWAAppDelegate::BootTimeKey).isValid());
     wait(700);

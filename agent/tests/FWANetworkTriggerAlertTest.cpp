@@ -1,0 +1,394 @@
+#include "FWANetworkAlertPresenter.h"
+#include "FWANetworkTriggerAlertWindowController.h"
+
+#include "AgentTestSupport.h"
+
+#include "FWDaemonProxy.h"
+#include "FWSharedNotificationNames.h"
+#include "QVNotificationCenter.h"
+
+#include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "appkit/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Entry = detail::FWAProfileTableEntry;
+
+NS::Ref<FWProfile> makeProfile(quint64 base, const QString& name, bool hidden = false)
+{
+    auto profile = NS::make<FWProfile>();
+    profile->setModelObjectID(FWModelObjectIdentifier::initWithBaseIdentifier(base, 1));
+    profile->setName(name);
+    profile->setHidden(hidden);
+    return profile;
+}
+
+NS::Ref<FWNetworkSignature> makeSignature(const QString& kind, const QString& ssid = QString(),
+                                          const QString& domain = QString(), const QString& bsd = QStringLiteral("en0"))
+{
+    return FWNetworkSignature::initWithRouterMAC(QStringLiteral("00:1b:63:0a:00:01"), nullptr, nullptr, domain, bsd,
+                                                 ssid, QString(), kind);
+}
+
+class NetworkSession : public ScriptedAgentSession {
+public:
+    QList<NS::Ref<FWProfile>> profiles;
+    QList<NS::Ref<FWNetworkTrigger>> triggers;
+    NS::Ref<FWProfile> proposed;
+    QStringList log; // what the alert did, in order
+    bool refuseProfiles = false;
+    quint64 nextBase = 500;
+
+    NS::Ref<FWProfile> currentNetworkAlertProposedProfile() override { return proposed; }
+    void activateProfile(NS::Ref<FWProfile> p) override
+    {
+        log.append(QStringLiteral("activate %1").arg(p ? p->name() : QStringLiteral("nil")));
+        profile = p;
+    }
+    void dismissNetworkAlert() override { log.append(QStringLiteral("dismiss")); }
+    QVariantList modelObjectsOfClassNamed(QString name, quint32 options) override
+    {
+        EXPECT_EQ(options, 0u);
+        QVariantList list;
+        if (name == QStringLiteral("FWProfile"))
+            for (const auto& p : profiles)
+                list.append(NS::wrap(p));
+        if (name == QStringLiteral("FWNetworkTrigger"))
+            for (const auto& t : triggers)
+                list.append(NS::wrap(t));
+        return list;
+    }
+    QVariantList insertModelObjects(QVariantList objects) override
+    {
+        QVariantList stored;
+        for (const QVariant& v : objects) {
+            if (auto p = NS::unwrap<FWProfile>(v)) {
+                log.append(QStringLiteral("insert profile %1").arg(p->name()));
+                if (refuseProfiles)
+                    continue;
+                auto copy = std::dynamic_pointer_cast<FWProfile>(p->copy());
+                copy->setModelObjectID(FWModelObjectIdentifier::initWithBaseIdentifier(nextBase++, 1));
+                stored.append(NS::wrap(copy));
+            } else if (auto t = NS::unwrap<FWNetworkTrigger>(v)) {
+                log.append(QStringLiteral("insert trigger"));
+                auto copy = std::dynamic_pointer_cast<FWNetworkTrigger>(t->copy());
+                copy->setModelObjectID(FWModelObjectIdentifier::initWithBaseIdentifier(nextBase++, 1));
+                triggers.append(copy);
+                stored.append(NS::wrap(copy));
+            }
+        }
+        return stored;
+    }
+};
+
+class NetworkAlert : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NS::Clock::useVirtualTime(700000000.0);
+        NS::Application::sharedApplication();
+        FWSetDaemonProxyForTesting(session);
+        session->profiles = {makeProfile(1, QStringLiteral("Work")), makeProfile(2, QStringLiteral("Profile 10")),
+                             makeProfile(3, QStringLiteral("Profile 2")), makeProfile(4, QStringLiteral("Daemon"), true)};
+        session->networkSignature = makeSignature(QStringLiteral("Wi-Fi"), QStringLiteral("Home"));
+        FWANetworkTriggerAlertWindowController::Environment environment;
+        environment.session = [this] { return std::static_pointer_cast<FWDaemonProtocol>(session); };
+        environment.startUpdatingLocation = [this](const NS::Ref<FWNetworkTrigger>& t) { located.push_back(t); };
+        environment.checkForPendingAlertRequests = [this] { ++checks; };
+        environment.visibleScreenHeight = [] { return 700.0; };
+        presenter = std::make_unique<FWANetworkAlertPresenter>(environment);
+        controller = presenter->controller();
+    }
+    void TearDown() override
+    {
+        controller->cancelNewNetworkAlert();
+        presenter.reset();
+        controller.reset();
+        FWResetDaemonProxyForTesting();
+        NS::Clock::useRealTime();
+    }
+    void run() { presenter->runForNetworkSignature(session->networkSignature); }
+    int rowOf(quint64 type, const QString& profileName = QString()) const
+    {
+        const auto rows = controller->profileTableEntries();
+        for (int i = 0; i < rows.size(); ++i)
+            if (rows.at(i)->type() == type && (profileName.isNull() || (rows.at(i)->profile() && rows.at(i)->profile()->name() == profileName)))
+                return i;
+        return -1;
+    }
+    NS::Ref<FWNetworkTrigger> storedTrigger() const { return session->triggers.isEmpty() ? nullptr : session->triggers.back(); }
+
+    NS::Ref<NetworkSession> session = NS::make<NetworkSession>();
+    std::unique_ptr<FWANetworkAlertPresenter> presenter;
+    NS::Ref<FWANetworkTriggerAlertWindowController> controller;
+    std::vector<NS::Ref<FWNetworkTrigger>> located;
+    int checks = 0;
+};
+
+TEST_F(NetworkAlert, RowsListTheChoicesAndVisibleProfilesSortedByName)
+{
+    run();
+    ASSERT_TRUE(presenter->isNetworkAlertVisible());
+    QList<quint64> types;
+    QStringList names;
+    for (const auto& entry : controller->profileTableEntries()) {
+        types.append(entry->type());
+        names.append(entry->profile() ? entry->profile()->name() : entry->name());
+    }
+    EXPECT_EQ(types, (QList<quint64>{0, 4, 1, 2, 2, 2, 4, 3}));
+    EXPECT_EQ(names.mid(3, 3), (QStringList{"Profile 2", "Profile 10", "Work"}));
+    EXPECT_EQ(names.at(1), QString()) << "a separator has no name";
+    EXPECT_EQ(controller->profileTableEntries().at(1)->name(), QStringLiteral(""));
+    EXPECT_FALSE(controller->shouldSelectRow(1));
+    EXPECT_DOUBLE_EQ(controller->heightOfRow(1), 11);
+    EXPECT_FALSE(controller->selectRow(6));
+    EXPECT_TRUE(controller->panel()->isVisible());
+}
+
+TEST_F(NetworkAlert, InitialNameFollowsTheKindOfNetwork)
+{
+    const struct {
+        NS::Ref<FWNetworkSignature> signature;
+        const char* name;
+    } cases[] = {
+        {makeSignature(QStringLiteral("Wi-Fi"), QStringLiteral("Home")), "Wi-Fi: Home"},
+        {makeSignature(QStringLiteral("VPN"), QStringLiteral("ignored"), QStringLiteral("corp.example")), "VPN: corp.example"},
+        {makeSignature(QStringLiteral("Ethernet"), QString(), QStringLiteral("lan")), "Ethernet"},
+        {makeSignature(QString(), QStringLiteral("Home"), QString(), QStringLiteral("eth1")), "eth1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FWANetworkTriggerAlertWindowController::initialNameForSignature(*c.signature), QString::fromUtf8(c.name));
+}
+
+TEST_F(NetworkAlert, TheProposedProfileIsSelectedOnlyWhenItIsAmongTheRows)
+{
+    session->proposed = makeProfile(3, QStringLiteral("Profile 2"));
+    run();
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(rowOf(2, QStringLiteral("Profile 2"))));
+    EXPECT_TRUE(controller->isOKButtonEnabled());
+
+    controller->cancelNewNetworkAlert();
+    session->proposed = makeProfile(99, QStringLiteral("Elsewhere"));
+    run();
+    EXPECT_EQ(controller->selectedRow(), std::nullopt);
+    EXPECT_FALSE(controller->isOKButtonEnabled());
+    controller->okButtonClicked(nullptr);
+    EXPECT_TRUE(session->log.isEmpty()) << "OK without a selection does nothing";
+}
+
+struct EndCase {
+    const char* name;
+    quint64 type;
+    QString profile;        // for type 2, or the typed name for type 3
+    QStringList log;        // what reaches the daemon, in order
+    bool updatesProfile;
+    std::optional<quint64> profileBase;
+};
+
+TEST_F(NetworkAlert, EndingWithEachRowStoresItsTrigger)
+{
+    const EndCase cases[] = {
+        {"do nothing", 0, {}, {"insert trigger", "dismiss"}, false, std::nullopt},
+        {"deactivate", 1, {}, {"activate nil", "insert trigger", "dismiss"}, true, std::nullopt},
+        {"activate", 2, QStringLiteral("Work"), {"activate Work", "insert trigger", "dismiss"}, true, 1},
+        {"new profile", 3, QStringLiteral("  Home \t Office "),
+         {"insert profile Home Office", "activate Home Office", "insert trigger", "dismiss"}, true, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        session = NS::make<NetworkSession>();
+        located.clear();
+        checks = 0;
+        SetUp();
+        run();
+        const int row = c.type == 2 ? rowOf(2, c.profile) : rowOf(c.type);
+        ASSERT_TRUE(controller->selectRow(row));
+        if (c.type == 3) {
+            controller->newProfileNameDidChange(c.profile);
+            EXPECT_EQ(controller->newProfileNameDidEndEditing(c.profile), QStringLiteral("Home Office"));
+        }
+        ASSERT_TRUE(controller->isOKButtonEnabled());
+        controller->okButtonClicked(nullptr);
+
+        EXPECT_EQ(session->log, c.log);
+        EXPECT_FALSE(presenter->isNetworkAlertVisible());
+        EXPECT_FALSE(controller->panel()->isVisible());
+        const auto trigger = storedTrigger();
+        ASSERT_TRUE(trigger);
+        EXPECT_EQ(trigger->updatesProfile(), c.updatesProfile);
+        EXPECT_EQ(trigger->profileID() ? std::optional<quint64>(trigger->profileID()->baseIdentifier()) : std::nullopt,
+                  c.profileBase);
+        EXPECT_TRUE(trigger->networkSignature()->isEqualToNetworkSignature(session->networkSignature.get()));
+        EXPECT_EQ(trigger->lastTriggered(), std::optional<NS::Date>(NS::Date::now()));
+        EXPECT_TRUE(trigger->customName().isEmpty()) << "the name was not changed";
+        ASSERT_EQ(located.size(), 1u);
+        EXPECT_EQ(located.front(), trigger) << "the stored trigger is located";
+        EXPECT_EQ(checks, 1);
+    }
+}
+
+TEST_F(NetworkAlert, AFailedProfileInsertionStillStoresATriggerThatSwitchesNothing)
+{
+    session->refuseProfiles = true;
+    run();
+    controller->selectRow(rowOf(3));
+    controller->newProfileNameDidEndEditing(QStringLiteral("Cafe"));
+    controller->okButtonClicked(nullptr);
+    EXPECT_EQ(session->log, (QStringList{"insert profile Cafe", "insert trigger", "dismiss"}));
+    EXPECT_FALSE(storedTrigger()->updatesProfile());
+    EXPECT_FALSE(storedTrigger()->profileID());
+}
+
+TEST_F(NetworkAlert, ARenamedNetworkKeepsItsNameAndAnEmptiedNameGoesBack)
+{
+    run();
+    controller->setNetworkName(QString());
+    controller->networkNameChanged(nullptr);
+    EXPECT_EQ(controller->networkName(), QStringLiteral("Wi-Fi: Home"));
+    controller->setNetworkName(QStringLiteral("Flat"));
+    controller->networkNameChanged(nullptr);
+    controller->selectRow(rowOf(0));
+    controller->okButtonClicked(nullptr);
+    EXPECT_EQ(storedTrigger()->customName(), QStringLiteral("Flat"));
+}
+
+TEST_F(NetworkAlert, DecideLaterStoresNothingAndDismisses)
+{
+    run();
+    controller->decideLaterButtonClicked(nullptr);
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+    EXPECT_TRUE(located.empty());
+    EXPECT_EQ(checks, 1);
+    EXPECT_FALSE(presenter->isNetworkAlertVisible());
+}
+
+TEST_F(NetworkAlert, EscapeInTheListDecidesLaterUnlessItEndsEditing)
+{
+    run();
+    controller->selectRow(rowOf(3));
+    controller->newProfileNameDidChange(QStringLiteral("Cafe"));
+    controller->didCancelOperation(true);
+    EXPECT_TRUE(presenter->isNetworkAlertVisible());
+    EXPECT_TRUE(controller->isOKButtonEnabled());
+    controller->didCancelOperation(false);
+    EXPECT_FALSE(presenter->isNetworkAlertVisible());
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+}
+
+TEST_F(NetworkAlert, CancellingHidesTheAlertAndSendsNothing)
+{
+    run();
+    controller->selectRow(rowOf(0));
+    presenter->cancelNewNetworkAlert();
+    EXPECT_FALSE(presenter->isNetworkAlertVisible());
+    EXPECT_FALSE(controller->panel()->isVisible());
+    // A late click on the hidden alert's buttons is not an answer.
+    controller->okButtonClicked(nullptr);
+    controller->decideLaterButtonClicked(nullptr);
+    EXPECT_TRUE(session->log.isEmpty());
+    EXPECT_EQ(checks, 0);
+}
+
+TEST_F(NetworkAlert, ADuplicateNameDisablesOKAndWarnsAfterHalfASecond)
+{
+    run();
+    controller->selectRow(rowOf(3));
+    EXPECT_FALSE(controller->isOKButtonEnabled()) << "no name yet";
+    EXPECT_TRUE(controller->shouldEditRow(rowOf(3)));
+    EXPECT_FALSE(controller->shouldEditRow(rowOf(0)));
+
+    controller->newProfileNameDidChange(QStringLiteral("Work"));
+    EXPECT_FALSE(controller->isOKButtonEnabled());
+    NS::Clock::advance(0.4);
+    EXPECT_FALSE(controller->isWarningShown());
+    NS::Clock::advance(0.2);
+    EXPECT_TRUE(controller->isWarningShown());
+    EXPECT_FALSE(controller->warningText().isEmpty());
+
+    controller->newProfileNameDidChange(QStringLiteral("work")); // names compare case-sensitively
+    EXPECT_FALSE(controller->isWarningShown());
+    EXPECT_TRUE(controller->isOKButtonEnabled());
+    EXPECT_FALSE(controller->shouldEditRow(rowOf(3))) << "a valid name is not edited by a single click";
+
+    // A duplicate typed and at once corrected never shows the warning.
+    controller->newProfileNameDidChange(QStringLiteral(" Work "));
+    controller->newProfileNameDidChange(QStringLiteral("Works"));
+    NS::Clock::advance(1);
+    EXPECT_FALSE(controller->isWarningShown());
+    // Another row selected: OK whatever the name.
+    controller->newProfileNameDidChange(QStringLiteral("Work"));
+    controller->selectRow(rowOf(1));
+    EXPECT_TRUE(controller->isOKButtonEnabled());
+    NS::Clock::advance(1);
+    EXPECT_FALSE(controller->isWarningShown());
+}
+
+TEST_F(NetworkAlert, ATriggerStoredElsewhereForTheNetworkEndsTheAlert)
+{
+    run();
+    // An unrelated change rebuilds the rows and keeps the selection.
+    controller->selectRow(rowOf(2, QStringLiteral("Work")));
+    session->profiles.append(makeProfile(7, QStringLiteral("Alpha")));
+    QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWModelObjectsDidChangeNotification, {});
+    runLoopPass();
+    EXPECT_TRUE(presenter->isNetworkAlertVisible());
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(rowOf(2, QStringLiteral("Work"))));
+    EXPECT_EQ(rowOf(2, QStringLiteral("Alpha")), 3);
+
+    auto trigger = NS::make<FWNetworkTrigger>();
+    trigger->setNetworkSignature(makeSignature(QStringLiteral("Wi-Fi"), QStringLiteral("Home")));
+    session->triggers.append(trigger);
+    QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWModelObjectsDidChangeNotification, {});
+    runLoopPass();
+    EXPECT_FALSE(presenter->isNetworkAlertVisible());
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+}
+
+TEST(NetworkAlertHeight, RowsThatDoNotFitShowHalfARowLess)
+{
+    // Row height 17 gives 19 points per row. 700 points of visible screen: 560 usable, 13 rows fit.
+    EXPECT_DOUBLE_EQ(FWANetworkTriggerAlertWindowController::windowHeightForRows(8, 17, 700), 6 * 19 + 313);
+    EXPECT_DOUBLE_EQ(FWANetworkTriggerAlertWindowController::windowHeightForRows(15, 17, 700), 13 * 19 + 313);
+    EXPECT_DOUBLE_EQ(FWANetworkTriggerAlertWindowController::windowHeightForRows(16, 17, 700),
+                     13 * 19 + 313 - (9.5 + 11));
+    // 40 profiles: 46 rows.
+    EXPECT_DOUBLE_EQ(FWANetworkTriggerAlertWindowController::windowHeightForRows(46, 17, 700), 539.5);
+}
+
+TEST_F(NetworkAlert, TheWindowFitsItsRowsAndKeepsItsTop)
+{
+    for (int i = 0; i < 40; ++i)
+        session->profiles.append(makeProfile(100 + i, QStringLiteral("P%1").arg(i)));
+    run();
+    const auto frame = controller->panel()->frame();
+    EXPECT_DOUBLE_EQ(frame.size.height, FWANetworkTriggerAlertWindowController::windowHeightForRows(
+                                            int(controller->profileTableEntries().size()), 20, 700));
+}
+
+TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
+{
+    session->proposed = makeProfile(1, QStringLiteral("Work"));
+    run();
+    auto panel = controller->panel();
+    auto field = controller->networkNameField();
+    ASSERT_TRUE(field->beginEditing(true));
+    ASSERT_TRUE(panel->isEditingNetworkName());
+    field->currentEditor()->setString(QString());
+
+    for (const QString key : {QStringLiteral("\r"), QString(QChar(3))}) {
+        panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point(0, 0), 0, 0, panel, key, key,
+                                                     false, 36));
+        EXPECT_FALSE(panel->isEditingNetworkName());
+        EXPECT_EQ(controller->networkName(), QStringLiteral("Wi-Fi: Home")) << "the emptied name went back";
+        EXPECT_TRUE(presenter->isNetworkAlertVisible()) << "the alert is still up";
+        EXPECT_TRUE(session->log.isEmpty());
+        ASSERT_TRUE(field->beginEditing(true));
+        field->currentEditor()->setString(QString());
+    }
+}
+
+} // namespace
