@@ -115,6 +115,11 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
         });
     app->finishLaunching();
     delegate->applicationDidFinishLaunching();
+    if (const auto windows = std::dynamic_pointer_cast<FWAWindowPresenter>(e.presenter))
+        windows->setCheckForPendingAlertRequests([delegate] {
+            if (const auto dispatch = delegate->alertRequestController())
+                dispatch->checkForPendingAlertRequests();
+        });
     // Moving the configuration app to the Trash offers to remove the whole product.
     const auto trashWatch = std::make_shared<FWHUninstallationObserver>();
     trashWatch->startObserving();

@@ -591,7 +591,17 @@ bool FWAConnectionAlertWindowController::_canConfirmWithReturnOrEscape() const
 
 bool FWAConnectionAlertWindowController::helpPopoverIsShown() const
 {
+    if (m_environment.help.isShown)
+        return m_helpShown && m_environment.help.isShown();
     return m_helpShown && m_popover->isShown();
+}
+
+void FWAConnectionAlertWindowController::closeHelpPopover()
+{
+    if (m_environment.help.close)
+        m_environment.help.close();
+    else
+        m_popover->performClose(nullptr);
 }
 
 bool FWAConnectionAlertWindowController::helpWantsKeyboardFocus() const
@@ -655,7 +665,7 @@ bool FWAConnectionAlertWindowController::shouldSendKeyDownEvent(FWAConnectionAle
     const QChar key = characters.size() == 1 ? characters.at(0) : QChar();
     if (helpPopoverIsShown()) {
         if (characters == Escape) {
-            m_popover->performClose(nullptr);
+            closeHelpPopover();
             return false;
         }
         if (helpWantsKeyboardFocus())
@@ -1499,6 +1509,11 @@ void FWAConnectionAlertWindowController::connectionAttemptDidBecomeObsolete()
 
 void FWAConnectionAlertWindowController::help(const NS::ObjectRef&)
 {
+    if (helpPopoverIsShown()) {
+        closeHelpPopover();
+        _updateButtons();
+        return;
+    }
     if (m_popover->isShown()) {
         m_popover->performClose(nullptr);
         return;
@@ -1518,6 +1533,8 @@ void FWAConnectionAlertWindowController::_clearPopover()
             ++m_detachedPopoverWindows;
             // The detached help lives on in its own window; the alert takes a fresh popover.
             setPopover(NS::make<QVPopover>());
+        } else if (m_environment.help.close) {
+            m_environment.help.close();
         } else if (m_popover->isShown()) {
             m_popover->close();
         }

@@ -68,11 +68,15 @@ struct FWAConnectionAlertEnvironment {
     std::shared_ptr<FWASpeechSystem> speech;
     // The help popover of the attempt, built elsewhere: show it in `popover` at `anchor`; whether the user is
     // typing in it; detach it into a window of its own `offset` points from the alert (true when it did).
+    // A help popover with a popover of its own answers `isShown` and `close`; the alert's popover then
+    // serves the countdown only.
     struct Help {
         std::function<void(const FWConnectionAttemptRef& attempt, const NS::Ref<QVPopover>& popover,
                            const NS::Ref<NS::View>& anchor)> show;
         std::function<bool()> wantsKeyboardFocus;
         std::function<bool(const NS::Ref<QVPopover>& popover, double offset)> detach;
+        std::function<bool()> isShown;
+        std::function<void()> close;
     } help;
 };
 
@@ -197,6 +201,7 @@ private:
     void setDefaultButton(FWAConnectionAlertButton* button);
     bool _canConfirmWithReturnOrEscape() const;
     bool helpPopoverIsShown() const;
+    void closeHelpPopover();
     bool helpWantsKeyboardFocus() const;
     FWARuleLifetimeOptionRef _selectedLifetimeOptionForSegment(long segment) const;
     FWARuleLifetimeOptionRef _lifetimeOptionForTemporaryOption(qint64 temporaryOption) const;

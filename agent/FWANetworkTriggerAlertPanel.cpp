@@ -14,18 +14,18 @@ bool FWANetworkTriggerAlertPanel::isEditingNetworkName() const
     return editor && firstResponder() == std::static_pointer_cast<NS::Responder>(editor);
 }
 
-void FWANetworkTriggerAlertPanel::sendEvent(const NS::Ref<NS::Event>& event)
+bool FWANetworkTriggerAlertPanel::filterKeyDown(const NS::Ref<NS::Event>& event)
 {
-    if (event && event->type() == NS::EventType::KeyDown) {
-        const QString key = event->charactersIgnoringModifiers();
-        const bool confirms = key == QStringLiteral("\r") || key == QString(QChar(3));
-        if (confirms && isEditingNetworkName()) {
-            const auto field = networkName();
-            field->validateEditing();
-            endEditingFor(field);
-            field->sendAction(field->action(), field->target());
-            return;
-        }
+    if (!FWAStubbornPanel::filterKeyDown(event))
+        return false;
+    const QString key = event->charactersIgnoringModifiers();
+    const bool confirms = key == QStringLiteral("\r") || key == QString(QChar(3));
+    if (confirms && isEditingNetworkName()) {
+        const auto field = networkName();
+        field->validateEditing();
+        endEditingFor(field);
+        field->sendAction(field->action(), field->target());
+        return false; // taken here: the default button is not pressed
     }
-    NS::Panel::sendEvent(event);
+    return true;
 }

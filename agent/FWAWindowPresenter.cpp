@@ -1,6 +1,18 @@
 #include "FWAWindowPresenter.h"
 
+#include "FWAGeographicLocationUpdater.h"
+#include "FWScoutPopoverViewController.h"
+
 #include "appkit/Window.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace {
+
+// Above ordinary windows and panels, below what assistive technology shows.
+qint64 alertWindowLevel() { return NS::windowLevelForKey(20) - 10; }
+
+} // namespace
 
 FWAWindowPresenter::FWAWindowPresenter(NS::Ref<NS::Application> app, NS::Ref<FWAUserNotificationCenter> notifications,
                                        FWAConnectionAlertEnvironment environment)
@@ -12,14 +24,72 @@ FWAWindowPresenter::FWAWindowPresenter(NS::Ref<NS::Application> app, NS::Ref<FWA
             center->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
         };
     }
+    // The help popover keeps a popover of its own; the alert's popover then shows the countdown only. It
+    // cannot be detached, so a help text being typed closes with the alert.
+    if (!m_environment.help.show) {
+        m_help = std::make_shared<FWScoutHelpPopover>();
+        std::weak_ptr<FWScoutHelpPopover> help = m_help;
+        m_environment.help.show = [help](const FWConnectionAttemptRef& attempt, const NS::Ref<QVPopover>&,
+                                         const NS::Ref<NS::View>& anchor) {
+            if (const auto h = help.lock(); h && attempt)
+                h->toggleForConnectionAttempt(*attempt, anchor.get());
+        };
+        m_environment.help.isShown = [help] {
+            const auto h = help.lock();
+            return h && h->isShown();
+        };
+        m_environment.help.wantsKeyboardFocus = [help] {
+            const auto h = help.lock();
+            return h && h->wantsKeyboardFocus();
+        };
+        m_environment.help.close = [help] {
+            if (const auto h = help.lock())
+                h->close();
+        };
+    }
+}
+
+void FWAWindowPresenter::setCheckForPendingAlertRequests(std::function<void()> check)
+{
+    m_checkForPendingAlertRequests = std::move(check);
+}
+
+bool FWAWindowPresenter::isNetworkAlertVisible() const { return m_networkAlert && m_networkAlert->isNetworkAlertVisible(); }
+
+void FWAWindowPresenter::runForNetworkSignature(const NS::Ref<FWNetworkSignature>& signature)
+{
+    if (!m_networkAlert) {
+        FWANetworkTriggerAlertWindowController::Environment environment;
+        environment.checkForPendingAlertRequests = [this] {
+            if (m_checkForPendingAlertRequests)
+                m_checkForPendingAlertRequests();
+        };
+        environment.startUpdatingLocation = [](const NS::Ref<FWNetworkTrigger>& trigger) {
+            FWAGeographicLocationUpdater::sharedInstance()->startUpdatingGeographicLocationOfNetworkTrigger(trigger);
+        };
+        m_networkAlert = std::make_unique<FWANetworkAlertPresenter>(environment);
+        m_networkAlert->setWindowLevel(alertWindowLevel());
+    }
+    m_networkAlert->runForNetworkSignature(signature);
+}
+
+void FWAWindowPresenter::cancelNewNetworkAlert()
+{
+    if (m_networkAlert)
+        m_networkAlert->cancelNewNetworkAlert();
 }
 
 NS::Ref<FWAConnectionAlertWindowController> FWAWindowPresenter::connectionAlert()
 {
     if (!m_connectionAlert) {
+        // The help service's opt-in rule exists (disabled) before any alert can offer help.
+        try {
+            FWScoutPopoverViewController::createHelpRuleIfNotAvailble();
+        } catch (const NS::Exception& e) {
+            NS::Log(QStringLiteral("the help rule cannot be checked: %@ %@"), e.name(), e.reason());
+        }
         m_connectionAlert = NS::make<FWAConnectionAlertWindowController>(m_environment);
-        // Above ordinary windows and panels, below what assistive technology shows.
-        m_connectionAlert->setWindowLevel(NS::windowLevelForKey(20) - 10);
+        m_connectionAlert->setWindowLevel(alertWindowLevel());
     }
     return m_connectionAlert;
 }

@@ -1,10 +1,10 @@
 #pragma once
-// The presenter of the agent with windows: connection attempts go to the connection alert window; the
-// new-network alert is not shown here yet (its requests stay with the daemon, as without windows);
-// notifications go to the user-notification center.
+// The presenter of the agent with windows: connection attempts go to the connection alert window (with the
+// help popover), new networks to the new-network alert, notifications to the user-notification center.
 
 #include "FWAAlertPresenter.h"
 #include "FWAConnectionAlertWindowController.h"
+#include "FWANetworkAlertPresenter.h"
 #include "FWAUserNotificationCenter.h"
 
 #include "appkit/Application.h"
@@ -21,9 +21,11 @@ public:
                                  ReplyHandler replyHandler) override;
     void connectionAttemptDidBecomeObsolete() override;
 
-    bool isNetworkAlertVisible() const override { return false; }
-    void runForNetworkSignature(const NS::Ref<FWNetworkSignature>&) override {}
-    void cancelNewNetworkAlert() override {}
+    bool isNetworkAlertVisible() const override;
+    void runForNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) override;
+    void cancelNewNetworkAlert() override;
+    // The dispatcher's check for further requests, called when the new-network alert ends.
+    void setCheckForPendingAlertRequests(std::function<void()> check);
 
     void deliverNotification(const FWAUserNotificationRequest& notification) override;
     bool hasVisibleNotifications() const override;
@@ -38,4 +40,7 @@ private:
     NS::Ref<FWAUserNotificationCenter> m_notifications;
     FWAConnectionAlertEnvironment m_environment;
     NS::Ref<FWAConnectionAlertWindowController> m_connectionAlert;
+    std::shared_ptr<class FWScoutHelpPopover> m_help;
+    std::function<void()> m_checkForPendingAlertRequests;
+    std::unique_ptr<FWANetworkAlertPresenter> m_networkAlert;
 };

@@ -378,6 +378,7 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     ASSERT_TRUE(field->beginEditing(true));
     ASSERT_TRUE(panel->isEditingNetworkName());
     field->currentEditor()->setString(QString());
+    NS::Clock::advance(0.3); // past the alert panel's key guard
 
     for (const QString key : {QStringLiteral("\r"), QString(QChar(3))}) {
         panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point(0, 0), 0, 0, panel, key, key,
@@ -389,6 +390,15 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
         ASSERT_TRUE(field->beginEditing(true));
         field->currentEditor()->setString(QString());
     }
+
+    // The panel's key guard holds here too: a key right after the alert came to the front is refused.
+    controller->cancelNewNetworkAlert();
+    run();
+    panel = controller->panel();
+    ASSERT_TRUE(controller->networkNameField()->beginEditing(true));
+    panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point(0, 0), 0, 0, panel,
+                                                 QStringLiteral("\r"), QStringLiteral("\r"), false, 36));
+    EXPECT_TRUE(panel->isEditingNetworkName());
 }
 
 } // namespace
