@@ -1,7 +1,8 @@
 // The whole cycle with real programs: kernelhost with Ferrowall.kext, the real fwd, the real agent (its
-// start-up, daemon link and dispatch; its alert answered by a script, helper/ScriptedAgent.cpp) and a real
-// program under ferrowall-run that connects to a listener of the test on a local, non-loopback address (the
-// factory rules let loopback through). The connect waits for the agent's answer and follows it.
+// start-up, daemon link and dispatch; its alert answered by a script, or its real alert window answered by
+// synthetic keys and clicks: helper/ScriptedAgent.cpp) and a real program under ferrowall-run that connects
+// to a listener of the test on a local, non-loopback address (the factory rules let loopback through). The
+// connect waits for the agent's answer and follows it; the stored rule is the one the answer chose.
 
 #include "EndToEnd.h"
 
@@ -125,10 +126,10 @@ protected:
         DaemonEndToEnd::TearDown();
     }
 
-    // Runs the probe under ferrowall-run to its end; answers its first line.
-    std::string probe(const std::vector<std::string>& arguments)
+    // Runs the probe (or a copy of it) under ferrowall-run to its end; answers its first line.
+    std::string probe(const std::vector<std::string>& arguments, const std::string& executable = kProbe)
     {
-        std::vector<std::string> argv{kRun, "--", kProbe};
+        std::vector<std::string> argv{kRun, "--", executable};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         Program program(argv);
         int status = -1;
@@ -191,6 +192,42 @@ TEST_F(AgentEndToEnd, DenyOnceRefusesTheConnectAndAsksAgainNextTime)
     ASSERT_NE(::realpath(kProbe.c_str(), resolved), nullptr);
     const std::string said = clientSays({"lifetimes", resolved});
     EXPECT_EQ(said.substr(0, said.find('\n')), "lifetimes") << fwd->output();
+}
+
+// The real alert window: each choice made with keys and clicks becomes the rule the daemon stores. Each case
+// runs its own copy of the probe, so that one case's rule does not decide the next.
+TEST_F(AgentEndToEnd, KeysAndClicksInTheAlertWindowChooseTheRule)
+{
+    const struct {
+        const char* program;
+        const char* input;
+        const char* outcome;  // the probe's line
+        const char* lifetimes; // the stored rules of the program: lifetime:action
+    } cases[] = {
+        {"probe-once", "o click-deny", "connect ERR Host is down", "lifetimes"},
+        {"probe-forever", "f a click-allow", "connect OK", "lifetimes 0:1"},
+        {"probe-port", "s click-deny", "connect ERR Host is down", "lifetimes 2:2"},
+        {"probe-logout", "l click-allow", "connect OK", "lifetimes 4:1"},
+    };
+    std::vector<std::string> arguments{"--window"};
+    for (const auto& c : cases)
+        arguments.push_back(c.input);
+    agentProgram = startAgent(arguments);
+    Listener listener(address);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string copy = host->root() + "/Applications/" + c.program;
+        uctest::writeFileBytes(copy, bytesOf(kProbe), 0755);
+        EXPECT_EQ(probe({"connect", address, listener.port()}, copy), c.outcome)
+            << agentProgram->output() << fwd->output();
+        // An until-quit rule of a tool that has quit ends a minute later (lifetime 2, timed).
+        EXPECT_TRUE(eventuallyAsked([&] {
+            const std::string rules = clientSays({"lifetimes", copy});
+            return rules.substr(0, rules.find('\n')) == c.lifetimes;
+        })) << clientSays({"lifetimes", copy}) << agentProgram->output();
+    }
+    EXPECT_EQ(attemptsIn(agentProgram->output()).size(), std::size(cases)) << agentProgram->output();
+    EXPECT_EQ(listener.accepted(), 2);
 }
 
 } // namespace

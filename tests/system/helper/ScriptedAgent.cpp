@@ -5,16 +5,28 @@
 //   allow-until-quit-host   allow, until the process quits, this host on any port
 //   allow-forever-any       allow, forever, any connection of the process
 //   deny-once               deny, this time only
+// With "--window" first, the attempts are shown in the agent's real connection alert and each answer is a
+// person's input, as one argument of words separated by blanks: keys ("return", "escape", "left", "right",
+// "up", "down", or one character such as "f" for Forever, "o" for once, "a" for any connection, "s" to step
+// the scope) and clicks ("click-allow", "click-deny"), given to the alert once its key guard has passed.
 // "ready" is printed once the agent has finished launching with its daemon session, "answered <answer>"
 // after each reply. The agent's own messages go to standard error.
 
 #include "FWAAgentMain.h"
+#include "FWAConnectionAlertButton.h"
+#include "FWAConnectionAlertPanel.h"
+#include "FWAWindowPresenter.h"
 
 #include "FWIPAddress.h"
+
+#include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "foundation/Clock.h"
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 
+#include <QHash>
 #include <QStringList>
 #include <cstdio>
 
@@ -93,6 +105,65 @@ private:
     FWConnectionAttemptRef m_shown;
 };
 
+// The real alert, answered by synthetic input.
+class InputPresenter : public FWAWindowPresenter {
+public:
+    InputPresenter(QStringList answers, const NS::Ref<NS::Application>& app,
+                   const NS::Ref<FWAUserNotificationCenter>& notifications)
+        : FWAWindowPresenter(app, notifications), m_answers(std::move(answers)), m_app(app)
+    {
+    }
+    void runForConnectionAttempt(const FWConnectionAttemptRef& attempt, const FWALifetimeChoices& choices,
+                                 ReplyHandler replyHandler) override
+    {
+        report(QStringLiteral("attempt %1 %2 %3 %4 %5")
+                   .arg(attempt->processOwnerUserID())
+                   .arg(attempt->processID())
+                   .arg(attempt->IPAddress() ? attempt->IPAddress()->displayString() : QStringLiteral("-"))
+                   .arg(attempt->port())
+                   .arg(attempt->processPath()));
+        const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
+        FWAWindowPresenter::runForConnectionAttempt(
+            attempt, choices, [answer, replyHandler](const FWAConnectionAlertReplyRef& reply, const FWConnectionAttemptRef& a) {
+                replyHandler(reply, a);
+                if (reply)
+                    report(QStringLiteral("answered %1").arg(answer));
+            });
+        // A person reads the alert first; the panel refuses keys in its first quarter second.
+        NS::Timer::scheduledTimer(0.4, false, [this, answer](NS::Timer&) { give(answer); });
+    }
+
+private:
+    void give(const QString& answer)
+    {
+        const auto alert = connectionAlert();
+        const auto panel = alert->panel();
+        static const QHash<QString, QString> named = {
+            {QStringLiteral("return"), QStringLiteral("\r")},         {QStringLiteral("escape"), QStringLiteral("\x1b")},
+            {QStringLiteral("up"), QString(QChar(0xF700))},            {QStringLiteral("down"), QString(QChar(0xF701))},
+            {QStringLiteral("left"), QString(QChar(0xF702))},          {QStringLiteral("right"), QString(QChar(0xF703))},
+        };
+        for (const QString& word : answer.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (word == QLatin1String("click-allow") || word == QLatin1String("click-deny")) {
+                const NS::Ref<NS::View> button =
+                    word == QLatin1String("click-allow") ? NS::Ref<NS::View>(alert->allowButton()) : alert->denyButton();
+                const NS::Rect b = button->bounds();
+                const NS::Point p = button->convertPointToView({NS::NSMidX(b), NS::NSMidY(b)}, nullptr);
+                m_app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), panel),
+                                 false);
+                m_app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), panel));
+                continue;
+            }
+            const QString characters = named.value(word, word);
+            m_app->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, {0, 0}, 0, NS::Clock::uptime(), panel,
+                                                         characters, characters, false, 0));
+        }
+    }
+
+    QStringList m_answers;
+    NS::Ref<NS::Application> m_app;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,12 +171,18 @@ int main(int argc, char** argv)
     QStringList answers;
     for (int i = 1; i < argc; ++i)
         answers << QString::fromLocal8Bit(argv[i]);
+    const bool window = !answers.isEmpty() && answers.first() == QLatin1String("--window");
+    if (window)
+        answers.removeFirst();
     if (answers.isEmpty())
         answers << QStringLiteral("deny-once");
     FWAAgentMainOptions options;
     options.logToFile = false;
-    options.makePresenter = [answers](const NS::Ref<NS::Application>& app,
-                                      const NS::Ref<FWAUserNotificationCenter>& notifications) {
+    options.makePresenter = [answers, window](const NS::Ref<NS::Application>& app,
+                                              const NS::Ref<FWAUserNotificationCenter>& notifications)
+        -> std::shared_ptr<FWAAlertPresenter> {
+        if (window)
+            return std::make_shared<InputPresenter>(answers, app, notifications);
         return std::make_shared<ScriptedPresenter>(answers, FWAMakeWindowlessPresenter(app, notifications));
     };
     options.didFinishLaunching = [](bool connected) { report(connected ? QStringLiteral("ready") : QStringLiteral("no session")); };
