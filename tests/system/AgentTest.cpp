@@ -153,6 +153,7 @@ TEST_F(AgentEndToEnd, AllowUntilQuitForTheHostLetsTheConnectThroughAndIsNotAsked
     EXPECT_EQ(said.substr(0, said.find(" pid ")), "loop 2") << agentProgram->output() << fwd->output() << host->log();
     const std::string pid = said.substr(said.find(" pid ") + 5);
     EXPECT_EQ(listener.accepted(), 2);
+    patiently([&] { return !attemptsIn(agentProgram->output()).empty(); }); // the reader may lag behind
     const auto attempts = attemptsIn(agentProgram->output());
     ASSERT_EQ(attempts.size(), 1u) << agentProgram->output();
     EXPECT_EQ(attempts[0][0], "0");
@@ -162,6 +163,8 @@ TEST_F(AgentEndToEnd, AllowUntilQuitForTheHostLetsTheConnectThroughAndIsNotAsked
     char resolved[PATH_MAX] = {};
     ASSERT_NE(::realpath(kProbe.c_str(), resolved), nullptr);
     EXPECT_EQ(attempts[0][4], resolved);
+    // The agent reports its answer after handing it over: the connect may have completed before.
+    EXPECT_TRUE(patiently([&] { return agentProgram->count("answered allow-until-quit-host") >= 1; }));
     EXPECT_EQ(agentProgram->count("answered allow-until-quit-host"), 1u);
 
     // The answer became a stored rule of the program, allow (1) until it quits; it has quit, so the rule
@@ -186,7 +189,9 @@ TEST_F(AgentEndToEnd, DenyOnceRefusesTheConnectAndAsksAgainNextTime)
     EXPECT_EQ(probe({"connect", address, listener.port()}), "connect ERR Host is down") << agentProgram->output();
     EXPECT_EQ(probe({"connect", address, listener.port()}), "connect ERR Host is down") << agentProgram->output();
     EXPECT_EQ(listener.accepted(), 0);
+    patiently([&] { return attemptsIn(agentProgram->output()).size() >= 2; });
     EXPECT_EQ(attemptsIn(agentProgram->output()).size(), 2u) << agentProgram->output();
+    EXPECT_TRUE(patiently([&] { return agentProgram->count("answered deny-once") >= 2; }));
     EXPECT_EQ(agentProgram->count("answered deny-once"), 2u);
     char resolved[PATH_MAX] = {};
     ASSERT_NE(::realpath(kProbe.c_str(), resolved), nullptr);
@@ -226,6 +231,7 @@ TEST_F(AgentEndToEnd, KeysAndClicksInTheAlertWindowChooseTheRule)
             return rules.substr(0, rules.find('\n')) == c.lifetimes;
         })) << clientSays({"lifetimes", copy}) << agentProgram->output();
     }
+    patiently([&] { return attemptsIn(agentProgram->output()).size() >= std::size(cases); });
     EXPECT_EQ(attemptsIn(agentProgram->output()).size(), std::size(cases)) << agentProgram->output();
     EXPECT_EQ(listener.accepted(), 2);
 }
