@@ -76,6 +76,7 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     if (options.logToFile)
         FWRedirectStandardErrorToLogFile(FWUserDomainMask);
     NS::UserDefaults::setDefaultDomainName(QStringLiteral("io.quorv.FerrowallUIAgent"));
+    QVSetProgramLocalizationTable(QStringLiteral("Agent"));
     auto app = NS::Application::sharedApplication();
     app->setActivationPolicy(NS::ApplicationActivationPolicy::Accessory);
     NS::Log("%@ version %d started.", infoString(QStringLiteral("CFBundleName")),

@@ -23,6 +23,7 @@ struct LocalizationState {
     QString loggingMode;       // null: reporting off
     QSet<QString> reportedKeys; // every missing key met since start, when reporting is on
     std::optional<bool> english;
+    QString programTable; // the program's own table, searched after "Localizable"
 };
 
 LocalizationState& state()
@@ -50,6 +51,13 @@ void printMissingKey(const QString& key)
 
 } // namespace
 
+void QVSetProgramLocalizationTable(const QString& table)
+{
+    LocalizationState& s = state();
+    std::lock_guard guard(s.mutex);
+    s.programTable = table;
+}
+
 QString QVLocalizedString(const QString& key, const QString& table, const NS::Ref<NS::Bundle>& bundle)
 {
     if (key.isNull())
@@ -73,6 +81,15 @@ QString QVLocalizedString(const QString& key, const QString& table, const NS::Re
 
     std::optional<QString> text =
         source ? source->localizedStringIfPresent(key, table.isNull() ? DefaultTable : table) : std::nullopt;
+    if (!text && source && table.isNull()) {
+        QString programTable;
+        {
+            std::lock_guard guard(s.mutex);
+            programTable = s.programTable;
+        }
+        if (!programTable.isEmpty())
+            text = source->localizedStringIfPresent(key, programTable);
+    }
     if (text) {
         // The key is present; a placeholder text still counts as not localized, but is never reported.
         return *text == NotYetLocalized ? key : *text;
@@ -149,4 +166,5 @@ void QVLocalizationResetForTesting()
     s.loggingMode = QString();
     s.reportedKeys.clear();
     s.english.reset();
+    s.programTable = QString();
 }

@@ -18,6 +18,9 @@ class Bundle;
 QString QVLocalizedString(const QString& key, const QString& table = QString(),
                           const NS::Ref<NS::Bundle>& bundle = nullptr);
 QString QVLocalizedStringFromTable(const QString& key, const QString& table);
+// A program's own table of texts, searched when a key is missing from "Localizable" (which the framework
+// and the model fill for every program); empty: none.
+void QVSetProgramLocalizationTable(const QString& table);
 QString QVLocalizedStringForKey(const QString& key);
 
 // Replaces the value under key by its localized text. false (and no change) when there is no value or it is

@@ -74,6 +74,18 @@ TEST_F(LocalizedStrings, LooksUpTextsAndFallsBackToTheKey)
               "Window (other table)");
 }
 
+// A program's own table is searched after the shared default table, never in place of a named one.
+TEST_F(LocalizedStrings, TheProgramsTableServesKeysMissingFromTheDefaultTable)
+{
+    start();
+    QVSetProgramLocalizationTable(QStringLiteral("Other"));
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Window")), "Window (other table)");
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Hello")), "Hello there"); // the default table first
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Window"), QStringLiteral("NoSuchTable")), "Window");
+    QVSetProgramLocalizationTable(QString());
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Window")), "Window");
+}
+
 TEST_F(LocalizedStrings, PreferredLanguageChoosesTheTable)
 {
     start();
