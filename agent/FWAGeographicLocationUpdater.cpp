@@ -152,7 +152,7 @@ NS::Ref<FWRule> FWAGeographicLocationUpdater::locationRuleTemplate() const
     auto rule = FWRule::ruleWithRemoteEndpoint(
         FWRemoteEndpoint::remoteEndpointWithDomainNames({m_environment.serviceDomain}), FWRuleDirectionOutgoing);
     rule->setProcessPath(m_environment.ownExecutablePath);
-    rule->setPortRange(NS::Range(0, FWRule::AllPortsLength));
+    rule->setPortRange(NS::Range{0, FWRule::AllPortsLength});
     rule->setProtocol(0);
     rule->setAction(FWRuleFilterActionAllow);
     rule->setApproved(true);

@@ -141,7 +141,7 @@ NS::Ref<FWRule> FWScoutPopoverViewController::helpRule(quint16 port, const Envir
                                                FWRuleDirectionOutgoing);
     rule->setProcessPath(e.ownExecutablePath);
     rule->setAction(FWRuleFilterActionAllow);
-    rule->setPortRange(NS::Range(port, 1));
+    rule->setPortRange(NS::Range{quint64(port), 1});
     rule->setApproved(true);
     rule->setProtected(true);
     rule->setOrigin(FWRuleOriginInsightDesk);
@@ -175,7 +175,7 @@ void FWScoutPopoverViewController::createHelpRuleIfNotAvailble(const Environment
 {
     const Environment e = completed(environment);
     if (const auto old = matchingHelpRule(e, 80)) {
-        old->setPortRange(NS::Range(443, 1));
+        old->setPortRange(NS::Range{443, 1});
         storeRule(e, old, false);
         return;
     }

@@ -162,7 +162,7 @@ TEST_F(ScoutPopover, AFreshConfigurationGetsTheHelpRuleDisabledAndSendsNothing)
     EXPECT_EQ(session->log, QStringList{"insert 443 off"});
     const auto rule = session->rules.front();
     EXPECT_EQ(rule->origin(), FWRuleOriginInsightDesk);
-    EXPECT_EQ(rule->portRange(), NS::Range(443, 1));
+    EXPECT_EQ(rule->portRange(), NS::makeRange(443, 1));
     EXPECT_TRUE(rule->isProtected() && rule->isApproved());
     EXPECT_EQ(rule->factoryID(), 1u);
     EXPECT_EQ(rule->userID(), std::optional<quint32>(OwnUser));
@@ -274,7 +274,7 @@ TEST_F(ScoutPopover, SignatureLinesByValidityAndCertificate)
         const auto text = controller->descriptionTextViewContent();
         EXPECT_EQ(text->string(), c.text);
         NS::Range run;
-        const QVariantMap attributes = text->attributesAtIndex(0, &run, NS::Range(0, text->length()));
+        const QVariantMap attributes = text->attributesAtIndex(0, &run, NS::Range{0, quint64(text->length())});
         EXPECT_EQ(text->string().mid(0, int(run.length)), c.boldRun);
         const auto font = NS::unwrap<NS::Font>(attributes.value(NS::FontAttributeName));
         ASSERT_TRUE(font);
