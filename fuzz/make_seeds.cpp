@@ -43,14 +43,13 @@
 #include <QDir>
 #include <QFile>
 
+#include "../FWCommon/FWFoundation/tests/ProcessEventFixtures.h"
 #include "../daemon/tests/NetlinkFixtures.h"
 #include <archive.h>
 #include <archive_entry.h>
 
 #include <fcntl.h>
 #include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -458,28 +457,8 @@ void netlinkMessages()
 // Process-event connector datagrams: an exec of a process, of a thread, a fork, two messages in one.
 QByteArray processEvent(int what, pid_t pid, pid_t tgid)
 {
-    QByteArray bytes(int(NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event))), '\0');
-    nlmsghdr header{};
-    header.nlmsg_len = uint32_t(bytes.size());
-    header.nlmsg_type = NLMSG_DONE;
-    cn_msg message{};
-    message.id.idx = CN_IDX_PROC;
-    message.id.val = CN_VAL_PROC;
-    message.len = sizeof(proc_event);
-    proc_event event{};
-    event.what = static_cast<decltype(event.what)>(what);
-    event.event_data.exec.process_pid = pid;
-    event.event_data.exec.process_tgid = tgid;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN + sizeof message, &event, sizeof event);
-    return bytes;
-}
-
-void urlCommands()
-{
-    writeSeed("url_commands", "check", QByteArray("x-ferrowall-software-update:check-manually\n"));
-    writeSeed("url_commands", "several", QByteArray("x:a\n\nx:b?arg=%20\nx:c"));
+    const std::vector<unsigned char> bytes = processevents::datagram(what, pid, tgid);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
 void processEvents()

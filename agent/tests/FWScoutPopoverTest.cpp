@@ -12,6 +12,8 @@
 #include "appkit/StringDrawing.h"
 #include "foundation/NotificationCenter.h"
 
+#include "ScriptedScoutTransport.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,30 +38,7 @@ QByteArray signedAnswer(const QByteArray& description)
     return QByteArray(reinterpret_cast<const char*>(d), 16).toHex() + xml;
 }
 
-class ScriptedTransport : public FWScoutTransport {
-public:
-    struct Transfer {
-        QString url, method;
-        QByteArray body;
-        Handlers handlers;
-        bool cancelled = false;
-    };
-    std::vector<Transfer> transfers;
-    int start(const QString& url, const QString& method, const QByteArray& body, Handlers handlers) override
-    {
-        transfers.push_back({url, method, body, std::move(handlers)});
-        return int(transfers.size());
-    }
-    void cancel(int token) override { transfers.at(size_t(token - 1)).cancelled = true; }
-    void answer(const QByteArray& bytes)
-    {
-        auto& h = transfers.back().handlers;
-        h.response();
-        h.data(bytes);
-        h.finished();
-    }
-    void fail() { transfers.back().handlers.failed(); }
-};
+using ScriptedTransport = ScriptedScoutTransport;
 
 class RuleSession : public ScriptedAgentSession {
 public:

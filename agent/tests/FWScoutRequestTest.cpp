@@ -1,4 +1,5 @@
 #include "FWScoutRequest.h"
+#include "ScriptedScoutTransport.h"
 
 #include "FWMD5.h"
 #include "FWProgramSettings.h"
@@ -40,22 +41,7 @@ const QByteArray GoodBody = "<key>result</key><string>OK</string><key>descriptio
                             "<key>isProcessSpecific</key><integer>0</integer><key>isServerSpecific</key><integer>1</integer>"
                             "<key>isPortSpecific</key><false/>";
 
-class ScriptedTransport : public FWScoutTransport {
-public:
-    struct Transfer {
-        QString url, method;
-        QByteArray body;
-        Handlers handlers;
-        bool cancelled = false;
-    };
-    std::vector<Transfer> transfers;
-    int start(const QString& url, const QString& method, const QByteArray& body, Handlers handlers) override
-    {
-        transfers.push_back({url, method, body, std::move(handlers)});
-        return int(transfers.size());
-    }
-    void cancel(int token) override { transfers.at(size_t(token - 1)).cancelled = true; }
-};
+using ScriptedTransport = ScriptedScoutTransport;
 
 class Recorder : public FWScoutRequestDelegateProtocol {
 public:

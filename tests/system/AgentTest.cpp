@@ -5,6 +5,7 @@
 // connect waits for the agent's answer and follows it; the stored rule is the one the answer chose.
 
 #include "EndToEnd.h"
+#include "Listener.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -35,49 +36,6 @@ std::string localAddress()
     freeifaddrs(list);
     return found;
 }
-
-// A TCP listener of the test (not supervised) that accepts and counts connections.
-class Listener {
-public:
-    explicit Listener(const std::string& address)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(m_fd, 64), 0);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] {
-            for (;;) {
-                const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED)
-                        continue;
-                    return;
-                }
-                ++m_accepted;
-                close(c);
-            }
-        });
-    }
-    ~Listener()
-    {
-        shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        close(m_fd);
-    }
-    std::string port() const { return std::to_string(m_port); }
-    int accepted() const { return m_accepted.load(); }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
-};
 
 // The agent's "attempt" lines: uid, pid, address, port and process path each.
 std::vector<std::vector<std::string>> attemptsIn(const std::string& output)

@@ -3,6 +3,7 @@
 // answer and follow it, rules decide without asking, and the ways around the filter stay closed.
 
 #include "KernelHostProcess.h"
+#include "Listener.h"
 #include "SignedPrograms.h"
 #include "TestSigningIdentity.h"
 
@@ -101,56 +102,6 @@ private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
-};
-
-// A loopback TCP listener of the test (not supervised) that accepts and counts connections; optionally it
-// answers each with a small HTTP response.
-class Listener {
-public:
-    explicit Listener(bool http = false)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(m_fd, 4096), 0);
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &length);
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this, http] {
-            for (;;) {
-                const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) {
-                    if (errno == EINTR || errno == ECONNABORTED)
-                        continue;
-                    return;
-                }
-                ++m_accepted;
-                if (http) {
-                    char request[1024];
-                    [[maybe_unused]] ssize_t n = read(c, request, sizeof request);
-                    const char response[] = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-                    n = write(c, response, sizeof response - 1);
-                }
-                close(c);
-            }
-        });
-    }
-    ~Listener()
-    {
-        shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
-        close(m_fd);
-    }
-    std::string port() const { return std::to_string(m_port); }
-    int accepted() const { return m_accepted.load(); }
-
-private:
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    std::atomic<int> m_accepted{0};
-    std::thread m_thread;
 };
 
 // A request line of the daemon: "request ID PID PORT FLAGS".

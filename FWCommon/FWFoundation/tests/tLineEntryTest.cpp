@@ -4,6 +4,8 @@
 
 #include "tLineEntry.h"
 
+#include "ProcessEventFixtures.h"
+
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 
@@ -13,8 +15,6 @@
 #include <QThread>
 #include <cstring>
 #include <linux/cn_proc.h>
-#include <linux/connector.h>
-#include <linux/netlink.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,26 +104,7 @@ TEST(ProcessWatch, ReportsEachWatchedProcessOnceOnTheMainThreadAndAtOnceForOneAl
     EXPECT_EQ(exits.size(), 3u);
 }
 
-// One connector datagram with one event of the kind, for the pid and thread id.
-std::vector<unsigned char> datagram(int kind, pid_t pid, pid_t tgid)
-{
-    std::vector<unsigned char> bytes(NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_event)));
-    nlmsghdr header{};
-    header.nlmsg_len = uint32_t(bytes.size());
-    header.nlmsg_type = NLMSG_DONE;
-    cn_msg message{};
-    message.id.idx = CN_IDX_PROC;
-    message.id.val = CN_VAL_PROC;
-    message.len = sizeof(proc_event);
-    proc_event event{};
-    event.what = static_cast<decltype(event.what)>(kind);
-    event.event_data.exec.process_pid = pid;
-    event.event_data.exec.process_tgid = tgid;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN, &message, sizeof message);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN + sizeof message, &event, sizeof event);
-    return bytes;
-}
+using processevents::datagram;
 
 TEST(ProcessWatch, ConnectorDatagramsAreDecodedWithEveryLengthChecked)
 {

@@ -39,6 +39,16 @@ void report(const QString& line)
     std::fflush(stdout);
 }
 
+void reportAttempt(const FWConnectionAttempt& attempt)
+{
+    report(QStringLiteral("attempt %1 %2 %3 %4 %5")
+               .arg(attempt.processOwnerUserID())
+               .arg(attempt.processID())
+               .arg(attempt.IPAddress() ? attempt.IPAddress()->displayString() : QStringLiteral("-"))
+               .arg(attempt.port())
+               .arg(attempt.processPath()));
+}
+
 class ScriptedPresenter : public FWAAlertPresenter {
 public:
     ScriptedPresenter(QStringList answers, std::shared_ptr<FWAAlertPresenter> rest)
@@ -52,12 +62,7 @@ public:
                                  ReplyHandler replyHandler) override
     {
         m_shown = attempt;
-        report(QStringLiteral("attempt %1 %2 %3 %4 %5")
-                   .arg(attempt->processOwnerUserID())
-                   .arg(attempt->processID())
-                   .arg(attempt->IPAddress() ? attempt->IPAddress()->displayString() : QStringLiteral("-"))
-                   .arg(attempt->port())
-                   .arg(attempt->processPath()));
+        reportAttempt(*attempt);
         const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
         // Answered on the next turn of the run loop, as a person's click would be.
         NS::Timer::scheduledTimer(0, false, [this, answer, choices, replyHandler](NS::Timer&) {
@@ -116,12 +121,7 @@ public:
     void runForConnectionAttempt(const FWConnectionAttemptRef& attempt, const FWALifetimeChoices& choices,
                                  ReplyHandler replyHandler) override
     {
-        report(QStringLiteral("attempt %1 %2 %3 %4 %5")
-                   .arg(attempt->processOwnerUserID())
-                   .arg(attempt->processID())
-                   .arg(attempt->IPAddress() ? attempt->IPAddress()->displayString() : QStringLiteral("-"))
-                   .arg(attempt->port())
-                   .arg(attempt->processPath()));
+        reportAttempt(*attempt);
         const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
         FWAWindowPresenter::runForConnectionAttempt(
             attempt, choices, [answer, replyHandler](const FWAConnectionAlertReplyRef& reply, const FWConnectionAttemptRef& a) {
