@@ -117,7 +117,7 @@ FWScoutPopoverViewController::FWScoutPopoverViewController(Environment environme
 {
     for (const auto& [identifier, size] : PageTable)
         m_pageSizes.insert(identifier, size);
-    m_currentViewFrame = NS::Rect(NS::Point(0, 0), m_pageSizes.value(selectedTabIdentifier()));
+    m_currentViewFrame = NS::Rect{NS::Point{0, 0}, m_pageSizes.value(selectedTabIdentifier())};
     m_descriptionContent = NS::make<NS::MutableAttributedString>();
 }
 
@@ -205,10 +205,10 @@ void FWScoutPopoverViewController::storeHelpRule(bool enabled)
 void FWScoutPopoverViewController::loadView()
 {
     const NS::Size size = m_pageSizes.value(m_currentPage);
-    auto content = NS::make<NS::View>(NS::Rect(NS::Point(0, 0), size));
+    auto content = NS::make<NS::View>(NS::Rect{NS::Point{0, 0}, size});
     const auto self = std::static_pointer_cast<NS::Object>(shared_from_this());
     const auto page = [&](const QString& identifier) {
-        auto view = NS::make<NS::View>(NS::Rect(NS::Point(0, 0), m_pageSizes.value(identifier)));
+        auto view = NS::make<NS::View>(NS::Rect{NS::Point{0, 0}, m_pageSizes.value(identifier)});
         view->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
         m_pages.insert(identifier, view);
         return view;
@@ -500,21 +500,21 @@ void FWScoutPopoverViewController::_changeDisplayingView() { _showViewWithIdenti
 
 void FWScoutPopoverViewController::_updateLayoutForTabIdentifier(const QString& identifier)
 {
-    NS::Size size = m_pageSizes.value(identifier, NS::Size(PageWidth, 100));
+    NS::Size size = m_pageSizes.value(identifier, NS::Size{PageWidth, 100});
     if (identifier == FinishedPage) {
-        const NS::Rect used = NS::attributedStringBoundingRect(*m_descriptionContent, NS::Size(PageWidth - 32, 0),
+        const NS::Rect used = NS::attributedStringBoundingRect(*m_descriptionContent, NS::Size{PageWidth - 32, 0},
                                                                NS::StringDrawingUsesLineFragmentOrigin);
         const double h = used.size.height + 2;
         const double d = std::min(460.0, h);
         size.height = std::max(141.0, 72 + d);
         m_descriptionScroller = d >= 460;
     } else if (identifier == PrivacyInformationPage) {
-        const NS::Rect used = NS::stringBoundingRect(popoverText(QStringLiteral("privacyInformation")), NS::Size(307, 1200),
+        const NS::Rect used = NS::stringBoundingRect(popoverText(QStringLiteral("privacyInformation")), NS::Size{307, 1200},
                                                      NS::StringDrawingUsesLineFragmentOrigin,
                                                      {{NS::FontAttributeName, NS::wrap(NS::Font::systemFontOfSize(11))}});
         size.height = privacyPageHeight(used.size.height);
     }
-    m_currentViewFrame = NS::Rect(m_currentViewFrame.origin, size);
+    m_currentViewFrame = NS::Rect{m_currentViewFrame.origin, size};
     if (const auto popover = m_popover.lock())
         popover->setContentSize(size);
 }

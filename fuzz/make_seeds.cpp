@@ -461,6 +461,12 @@ QByteArray processEvent(int what, pid_t pid, pid_t tgid)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
+void urlCommands()
+{
+    writeSeed("url_commands", "check", QByteArray("x-ferrowall-software-update:check-manually\n"));
+    writeSeed("url_commands", "several", QByteArray("x:a\n\nx:b?arg=%20\nx:c"));
+}
+
 void processEvents()
 {
     writeSeed("process_events", "exec", processEvent(proc_event::PROC_EVENT_EXEC, 42, 42));

@@ -381,7 +381,7 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     NS::Clock::advance(0.3); // past the alert panel's key guard
 
     for (const QString key : {QStringLiteral("\r"), QString(QChar(3))}) {
-        panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point(0, 0), 0, 0, panel, key, key,
+        panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, 0, panel, key, key,
                                                      false, 36));
         EXPECT_FALSE(panel->isEditingNetworkName());
         EXPECT_EQ(controller->networkName(), QStringLiteral("Wi-Fi: Home")) << "the emptied name went back";
@@ -396,7 +396,7 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     run();
     panel = controller->panel();
     ASSERT_TRUE(controller->networkNameField()->beginEditing(true));
-    panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point(0, 0), 0, 0, panel,
+    panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, 0, panel,
                                                  QStringLiteral("\r"), QStringLiteral("\r"), false, 36));
     EXPECT_TRUE(panel->isEditingNetworkName());
 }
