@@ -15,7 +15,7 @@
 //
 // The arguments come from another process. The decoders below check them: a value of the wrong type, a
 // level or rate that is not a finite number (rates also not negative), or an array element that is not a
-// dictionary makes the whole message ignored; missing elements read as the Part's defaults (level 0, no
+// dictionary makes the whole message ignored; missing elements read as their defaults (level 0, no
 // date). Inside a capture dictionary every field is optional: an unreadable total counts as 0, a missing
 // path as "no file".
 
