@@ -126,10 +126,11 @@ void FWAStatusItemView::setStatusItem(const NS::Ref<NS::StatusItem>& item)
 void FWAStatusItemView::_setAsStatusItemViewAgain()
 {
     m_setAsStatusItemViewAgainTimer = nullptr;
-    if (!m_statusItem)
+    const auto item = m_statusItem.lock();
+    if (!item)
         return;
     if (!m_isHighlighted)
-        m_statusItem->setView(std::static_pointer_cast<NS::View>(self()));
+        item->setView(std::static_pointer_cast<NS::View>(self()));
     const quint64 previous = m_setAsStatusItemViewAgainCount++;
     if (previous + 1 < MaxReinstallations) {
         std::weak_ptr<FWAStatusItemView> weak = std::static_pointer_cast<FWAStatusItemView>(self());
@@ -220,7 +221,8 @@ void FWAStatusItemView::_updateFrame()
     const double width = viewWidth();
     if (width == frame().size.width)
         return;
-    const double height = m_statusItem && m_statusItem->statusBar() ? m_statusItem->statusBar()->thickness()
+    const auto item = m_statusItem.lock();
+    const double height = item && item->statusBar() ? item->statusBar()->thickness()
                                                                      : NS::StatusBar::systemStatusBar()->thickness();
     setFrameSize(NS::makeSize(width, height));
 }
@@ -323,8 +325,8 @@ void FWAStatusItemView::redisplay()
     m_displayUpdateIsScheduled = false;
     ++m_redrawCount;
     setNeedsDisplay(true);
-    if (m_statusItem)
-        m_statusItem->update();
+    if (const auto item = m_statusItem.lock())
+        item->update();
 }
 
 // --- events -----------------------------------------------------------------------------------------------
@@ -440,8 +442,8 @@ bool FWAStatusItemView::performDragOperation(NS::DraggingInfo& info)
 void FWAStatusItemView::drawRect(const NS::Rect& dirtyRect)
 {
     ++m_framesDrawn;
-    if (m_statusItem)
-        m_statusItem->drawStatusBarBackgroundInRect(dirtyRect, m_isHighlighted);
+    if (const auto item = m_statusItem.lock())
+        item->drawStatusBarBackgroundInRect(dirtyRect, m_isHighlighted);
     QPainter* painter = currentPainter();
     NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
     const bool retina = context && context->backingScale() > 1;

@@ -73,7 +73,7 @@ public:
 
     FWAStatusItemViewDelegate* delegate() const { return m_delegate; }
     void setDelegate(FWAStatusItemViewDelegate* delegate) { m_delegate = delegate; } // not retained
-    NS::Ref<NS::StatusItem> statusItem() const { return m_statusItem; }
+    NS::Ref<NS::StatusItem> statusItem() const { return m_statusItem.lock(); }
     void setStatusItem(const NS::Ref<NS::StatusItem>& item);
 
     bool statusBarUsesDarkTheme() const { return m_statusBarUsesDarkTheme; }
@@ -153,7 +153,7 @@ private:
     void setAppearanceFromDefaults();
 
     FWAStatusItemViewDelegate* m_delegate = nullptr;
-    NS::Ref<NS::StatusItem> m_statusItem;
+    NS::Weak<NS::StatusItem> m_statusItem; // the item holds its view; its owner holds the item
     NS::Ref<NS::TrackingArea> m_trackingArea;
     bool m_isHighlighted = false;
     bool m_isMonochrome = false;
