@@ -31,43 +31,7 @@ QString infoString(const QString& key)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
-class WindowlessPresenter : public FWAAlertPresenter {
-public:
-    WindowlessPresenter(NS::Ref<NS::Application> app, NS::Ref<FWAUserNotificationCenter> notifications)
-        : m_app(std::move(app)), m_notifications(std::move(notifications))
-    {
-    }
-    bool isConnectionAlertVisible() const override { return false; }
-    bool hasDetachedPopoverWindows() const override { return false; }
-    FWConnectionAttemptRef shownConnectionAttempt() const override { return nullptr; }
-    void runForConnectionAttempt(const FWConnectionAttemptRef& attempt, const FWALifetimeChoices&, ReplyHandler) override
-    {
-        NS::Log("%s: %@", "3.7.1 (4722)", NS::format("no alert window to ask about %@", attempt->description()));
-    }
-    void connectionAttemptDidBecomeObsolete() override {}
-    bool isNetworkAlertVisible() const override { return false; }
-    void runForNetworkSignature(const NS::Ref<FWNetworkSignature>&) override {}
-    void cancelNewNetworkAlert() override {}
-    void deliverNotification(const FWAUserNotificationRequest& n) override
-    {
-        m_notifications->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
-    }
-    bool hasVisibleNotifications() const override { return m_notifications->hasVisibleNotifications(); }
-    void hideApplication() override { m_app->hide(nullptr); }
-    void unhideApplicationWithoutActivation() override { m_app->unhideWithoutActivation(); }
-
-private:
-    NS::Ref<NS::Application> m_app;
-    NS::Ref<FWAUserNotificationCenter> m_notifications;
-};
-
 } // namespace
-
-std::shared_ptr<FWAAlertPresenter> FWAMakeWindowlessPresenter(const NS::Ref<NS::Application>& app,
-                                                              const NS::Ref<FWAUserNotificationCenter>& notifications)
-{
-    return std::make_shared<WindowlessPresenter>(app, notifications);
-}
 
 int FWAAgentMain(const FWAAgentMainOptions& options)
 {

@@ -26,6 +26,3 @@ struct FWAAgentMainOptions {
 // Starts the agent and runs it until it terminates; answers the exit status.
 int FWAAgentMain(const FWAAgentMainOptions& options = {});
 
-// The presenter that shows nothing: every request stays with the daemon, as while an alert is on screen.
-std::shared_ptr<FWAAlertPresenter> FWAMakeWindowlessPresenter(const NS::Ref<NS::Application>& app,
-                                                              const NS::Ref<FWAUserNotificationCenter>& notifications);

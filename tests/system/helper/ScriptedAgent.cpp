@@ -51,8 +51,8 @@ void reportAttempt(const FWConnectionAttempt& attempt)
 
 class ScriptedPresenter : public FWAAlertPresenter {
 public:
-    ScriptedPresenter(QStringList answers, std::shared_ptr<FWAAlertPresenter> rest)
-        : m_answers(std::move(answers)), m_rest(std::move(rest))
+    ScriptedPresenter(QStringList answers, NS::Ref<FWAUserNotificationCenter> notifications)
+        : m_answers(std::move(answers)), m_notifications(std::move(notifications))
     {
     }
     bool isConnectionAlertVisible() const override { return bool(m_shown); }
@@ -82,8 +82,11 @@ public:
     bool isNetworkAlertVisible() const override { return false; }
     void runForNetworkSignature(const NS::Ref<FWNetworkSignature>&) override {}
     void cancelNewNetworkAlert() override {}
-    void deliverNotification(const FWAUserNotificationRequest& n) override { m_rest->deliverNotification(n); }
-    bool hasVisibleNotifications() const override { return m_rest->hasVisibleNotifications(); }
+    void deliverNotification(const FWAUserNotificationRequest& n) override
+    {
+        m_notifications->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
+    }
+    bool hasVisibleNotifications() const override { return m_notifications->hasVisibleNotifications(); }
     void hideApplication() override {}
     void unhideApplicationWithoutActivation() override {}
 
@@ -106,7 +109,7 @@ private:
     }
 
     QStringList m_answers;
-    std::shared_ptr<FWAAlertPresenter> m_rest;
+    NS::Ref<FWAUserNotificationCenter> m_notifications;
     FWConnectionAttemptRef m_shown;
 };
 
@@ -183,7 +186,7 @@ int main(int argc, char** argv)
         -> std::shared_ptr<FWAAlertPresenter> {
         if (window)
             return std::make_shared<InputPresenter>(answers, app, notifications);
-        return std::make_shared<ScriptedPresenter>(answers, FWAMakeWindowlessPresenter(app, notifications));
+        return std::make_shared<ScriptedPresenter>(answers, notifications);
     };
     options.didFinishLaunching = [](bool connected) { report(connected ? QStringLiteral("ready") : QStringLiteral("no session")); };
     return FWAAgentMain(options);
