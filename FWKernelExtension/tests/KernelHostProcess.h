@@ -82,6 +82,15 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     bool alive() { return m_pid > 0 && !exited() && connectable(IOKitWire::controlSocketPath()); }
+    // How the host ended when it ended on its own (for a failure message): "" while it runs.
+    std::string ending() const
+    {
+        if (m_exitStatus < 0)
+            return "";
+        if (WIFSIGNALED(m_exitStatus))
+            return "kernelhost ended by signal " + std::to_string(WTERMSIG(m_exitStatus));
+        return "kernelhost exited with status " + std::to_string(WEXITSTATUS(m_exitStatus));
+    }
     std::string log() const { return readFile(m_root + "/var/log/kernel.log"); }
     bool logEventuallyHas(const std::string& text) const
     {
@@ -94,6 +103,7 @@ private:
         int status = 0;
         if (m_pid > 0 && waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
+            m_exitStatus = status;
             return true;
         }
         return m_pid <= 0;
@@ -103,6 +113,7 @@ private:
     std::string m_base; // the folder the private roots of the test are made in
     std::string m_root;
     pid_t m_pid = -1;
+    int m_exitStatus = -1;
 };
 
 } // namespace fwtest

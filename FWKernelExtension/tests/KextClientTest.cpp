@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -70,7 +71,9 @@ protected:
     void TearDown() override
     {
         if (host) {
-            EXPECT_TRUE(host->alive());
+            EXPECT_TRUE(host->alive()) << host->ending();
+            if (HasFailure()) // what the extension said of the clients it refused
+                std::cerr << "kernel log:\n" << host->log();
             EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
         }
         host.reset();

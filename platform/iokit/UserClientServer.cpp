@@ -3,6 +3,7 @@
 #include "iokit/Registry.h"
 #include "iokit/user/WireProtocol.h"
 #include "kernel/KernelLog.h"
+#include "kernel/ProcessBackend.h"
 #include "posix/UnixSocket.h"
 
 #include <cerrno>
@@ -277,6 +278,8 @@ void UserClientServer::serveFresh(int fd)
     }
     auto session = std::make_shared<Session>();
     session->sink = std::make_shared<SocketSink>(fd);
+    // A program that has just started opens its client at once: the extension learns of that exec first.
+    KPI::synchronizeProcessEvents();
     const IOReturn r = UserClientConnection::open(name, request.type, CallerCredentials{creds.pid, creds.uid, creds.gid},
                                                   session->sink, &session->core);
     reply(fd, r);

@@ -131,13 +131,35 @@ int proc_rele(proc_t p)
     return 0;
 }
 
+void synchronizeProcessEvents()
+{
+    if (ProcessBackend* backend = processBackend())
+        backend->synchronize();
+}
+
 proc_t proc_self() { return proc_find(threadPid()); }
 
+void releasePinnedProcess(PinnedProcess& pin)
+{
+    if (pin.process)
+        pin.process->release();
+    pin = PinnedProcess{};
+}
+
+// The answer is held (ThreadContext::m_pinned) until the thread's process scope ends: callers use it without
+// a reference, and the backend may drop its own at any moment (an exec observed meanwhile makes it read the
+// process afresh).
 proc_t current_proc()
 {
-    proc_t p = proc_find(threadPid());
+    const pid_t pid = threadPid();
+    ProcessBackend* backend = processBackend();
+    PinnedProcess& pin = ThreadContext::current()->m_pinned;
+    if (pin.process && pin.pid == pid && pin.backend == backend)
+        return pin.process;
+    releasePinnedProcess(pin);
+    proc_t p = proc_find(pid);
     if (p)
-        p->release(); // the backend keeps the process alive while it exists
+        pin = PinnedProcess{p, pid, backend}; // the reference proc_find gave
     return p;
 }
 

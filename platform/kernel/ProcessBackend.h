@@ -14,8 +14,7 @@ namespace KPI {
 class ProcessBackend {
 public:
     virtual ~ProcessBackend() = default;
-    // The process with `pid`, with a reference; null when it does not exist (or has been reaped). The
-    // backend keeps its own reference while the process exists, so current_proc can answer without one.
+    // The process with `pid`, with a reference; null when it does not exist (or has been reaped).
     virtual proc_t find(pid_t pid) = 0;
     virtual bool exists(pid_t pid);
     // Starts reporting the exit of `pid` to ProcessEvents (Linux: a pidfd; the simulator reports every exit
@@ -27,7 +26,15 @@ public:
         (void)path;
         return nullptr;
     }
+    // Applies every process event that has already happened but was not reported yet (Linux learns execs
+    // from a queue read by a thread of its own). Called before serving a call from a process, so that a call
+    // of a program that has just been started meets the exec listeners' view of that program, as a kernel's
+    // synchronous exec would have it.
+    virtual void synchronize() {}
 };
+
+// Calls synchronize on the installed backend.
+void synchronizeProcessEvents();
 
 // Installs `backend` (not owned; null uninstalls) and answers the previous one.
 ProcessBackend* setProcessBackend(ProcessBackend* backend);

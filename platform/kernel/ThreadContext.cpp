@@ -34,6 +34,7 @@ struct ThreadContextHolder {
         }
         context->m_id = r.nextId++;
         context->m_pid.store(-1);
+        context->m_pinned = PinnedProcess{};
         context->m_interruptPending.store(false);
         context->m_sleepBucket.store(-1);
         context->m_sleepNode.store(nullptr);
@@ -45,6 +46,7 @@ struct ThreadContextHolder {
     ~ThreadContextHolder()
     {
         auto& r = registry();
+        releasePinnedProcess(context->m_pinned);
         std::lock_guard lock(r.mutex);
         context->m_alive.store(false);
         r.pool.push_back(context);
@@ -59,11 +61,30 @@ ThreadContext* ThreadContext::current()
 
 thread_t current_thread() { return ThreadContext::current(); }
 
-void ThreadContext::setCurrentProcess(pid_t pid) { current()->m_pid.store(pid < 0 ? -1 : pid); }
+void ThreadContext::setCurrentProcess(pid_t pid)
+{
+    ThreadContext* context = current();
+    context->m_pid.store(pid < 0 ? -1 : pid);
+    releasePinnedProcess(context->m_pinned);
+}
 pid_t ThreadContext::currentProcess() { return current()->m_pid.load(); }
 
-ThreadContext::ProcessScope::ProcessScope(pid_t pid) : m_previous(currentProcess()) { setCurrentProcess(pid); }
-ThreadContext::ProcessScope::~ProcessScope() { setCurrentProcess(m_previous); }
+// A scope keeps the process the enclosing one pinned, so that what the outer call holds stays valid.
+ThreadContext::ProcessScope::ProcessScope(pid_t pid) : m_previous(currentProcess())
+{
+    ThreadContext* context = current();
+    m_previousPin = context->m_pinned;
+    context->m_pinned = PinnedProcess{};
+    context->m_pid.store(pid < 0 ? -1 : pid);
+}
+
+ThreadContext::ProcessScope::~ProcessScope()
+{
+    ThreadContext* context = current();
+    releasePinnedProcess(context->m_pinned);
+    context->m_pinned = m_previousPin;
+    context->m_pid.store(m_previous < 0 ? -1 : m_previous);
+}
 
 void ThreadContext::lockRegistry() { registry().mutex.lock(); }
 void ThreadContext::unlockRegistry() { registry().mutex.unlock(); }

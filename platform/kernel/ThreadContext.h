@@ -16,6 +16,17 @@
 
 namespace KPI {
 
+class proc;
+class ProcessBackend;
+
+// The process current_proc answered for the calling thread, with a reference (kernel/Process.cpp).
+struct PinnedProcess {
+    proc* process = nullptr;
+    pid_t pid = -1;
+    ProcessBackend* backend = nullptr;
+};
+void releasePinnedProcess(PinnedProcess& pin);
+
 class ThreadContext {
 public:
     static ThreadContext* current(); // the calling thread's context, made on first use
@@ -34,12 +45,14 @@ public:
 
     private:
         pid_t m_previous;
+        PinnedProcess m_previousPin;
     };
 
     bool interruptPending() const { return m_interruptPending.load(); }
 
     // --- internal state of the sleep machinery (kernel/Wait.cpp, kernel/TimeSource.cpp) -------------------
     std::atomic<pid_t> m_pid{-1};
+    PinnedProcess m_pinned; // the calling thread's own
     std::atomic<bool> m_interruptPending{false};
     std::atomic<int> m_interruptCode{kEINTR};
     std::atomic<int> m_sleepBucket{-1};

@@ -90,6 +90,8 @@ bool KernelHost::start(std::string* error)
     if (const int e = m_execEvents->start()) {
         KPI::IOLog("kernelhost: no exec events (%s): executables are learnt on first use only\n", std::strerror(e));
         m_execEvents.reset();
+    } else {
+        m_processes->setEventQueue(m_execEvents.get()); // a call is served after the events before it
     }
     m_network = std::make_unique<KPI::SimNetwork>();
 
@@ -127,12 +129,18 @@ void KernelHost::stop()
     endControlClients();
     // Supervised programs lose their supervisor first: their filtered calls fail from then on.
     m_supervisor.reset();
-    m_execEvents.reset(); // no exec reaches an extension while it unloads
+    // No exec reaches an extension while it unloads. The connector object stays until the servers have
+    // stopped: a thread serving a call may still be catching up with it.
+    if (m_execEvents) {
+        m_processes->setEventQueue(nullptr);
+        m_execEvents->stop();
+    }
     std::string message;
     if (m_kexts.unloadAll(&message) != 0)
         KPI::IOLog("kernelhost: at exit: %s", message.c_str());
     if (m_server)
         m_server->stop();
+    m_execEvents.reset();
     if (m_control >= 0) {
         ::close(m_control);
         ::unlink(IOKitWire::controlSocketPath().c_str());

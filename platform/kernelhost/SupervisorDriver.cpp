@@ -2,6 +2,7 @@
 
 #include "iokit/user/WireProtocol.h"
 #include "kernel/KernelLog.h"
+#include "kernel/ProcessBackend.h"
 #include "kernel/Mbuf.h"
 #include "kernel/SocketFilterRegistry.h"
 #include "kernel/ThreadContext.h"
@@ -496,6 +497,7 @@ private:
     void handle(const seccomp_notif& n)
     {
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
+        KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
         if (!taskOf(c.tid, &c.task)) {
             fail(c.id, ESRCH);
             return;

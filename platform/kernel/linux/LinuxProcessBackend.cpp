@@ -3,6 +3,7 @@
 #include "kernel/Kauth.h"
 #include "kernel/Vnode.h"
 #include "kernel/linux/LinuxFile.h"
+#include "kernel/linux/ProcConnector.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -139,6 +140,12 @@ int LinuxProcessBackend::execObserved(pid_t pid)
         vnode_put(vp);
     p->release();
     return result;
+}
+
+void LinuxProcessBackend::synchronize()
+{
+    if (ProcConnector* queue = m_events.load())
+        queue->catchUp();
 }
 
 void LinuxProcessBackend::exitObserved(pid_t pid)

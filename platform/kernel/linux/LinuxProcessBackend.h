@@ -10,11 +10,14 @@
 #include "kernel/ProcessBackend.h"
 #include "kernel/linux/LinuxProcess.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
 
 namespace KPI {
+
+class ProcConnector;
 
 class LinuxProcessBackend : public ProcessBackend {
 public:
@@ -36,10 +39,16 @@ public:
     // A process has ended (from the proc connector): forget it and report it to ProcessEvents.
     void exitObserved(pid_t pid);
 
+    // The queue of exec and exit events synchronize drains (null: none, events are learnt on first use).
+    // Set while the connector runs; cleared before it stops.
+    void setEventQueue(ProcConnector* queue) { m_events.store(queue); }
+    void synchronize() override;
+
 private:
     void watcherMain();
     void forget(pid_t pid);
 
+    std::atomic<ProcConnector*> m_events{nullptr};
     std::mutex m_mutex;
     std::map<pid_t, LinuxProcess*> m_processes; // one reference each
     LinuxProcess* m_kernel;

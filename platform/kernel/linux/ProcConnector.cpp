@@ -71,6 +71,7 @@ void ProcConnector::stop()
         return;
     [[maybe_unused]] ssize_t n = write(m_stopPipe[1], "x", 1);
     m_thread.join();
+    std::lock_guard lock(m_readMutex); // a catchUp under way ends first
     sendControl(m_socket, PROC_CN_MCAST_IGNORE);
     close(m_socket);
     close(m_stopPipe[0]);
@@ -81,7 +82,6 @@ void ProcConnector::stop()
 
 void ProcConnector::run()
 {
-    alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -91,11 +91,27 @@ void ProcConnector::run()
         }
         if (fds[1].revents)
             return;
-        const ssize_t length = recv(m_socket, buffer, sizeof buffer, 0);
+        if (!drain())
+            return;
+    }
+}
+
+void ProcConnector::catchUp() { drain(); }
+
+bool ProcConnector::drain()
+{
+    alignas(nlmsghdr) char buffer[8192];
+    std::lock_guard lock(m_readMutex);
+    if (m_socket < 0)
+        return false;
+    for (;;) {
+        const ssize_t length = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
         if (length <= 0) {
             if (length < 0 && (errno == EINTR || errno == ENOBUFS))
                 continue; // ENOBUFS: events were lost under load; carry on with the next ones
-            return;
+            return false;
         }
         for (const Event& e : decode(buffer, size_t(length))) {
             if (e.kind == Event::Exec)

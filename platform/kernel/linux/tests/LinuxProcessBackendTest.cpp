@@ -172,6 +172,74 @@ TEST_F(LinuxProcessBackendTest, ObservedExecRunsTheVnodeListenersForTheProcess)
     EXPECT_EQ(record.execs, (std::set<std::pair<pid_t, std::string>>{{getpid(), ownExecutable()}}));
 }
 
+TEST_F(LinuxProcessBackendTest, TheCurrentProcessOutlivesAnExecObservedDuringTheCall)
+{
+    // A call holds current_proc() without a reference; an exec observed meanwhile makes the backend read the
+    // process afresh and drop what it held.
+    ThreadContext::ProcessScope scope(getpid());
+    proc_t during = current_proc();
+    ASSERT_NE(during, nullptr);
+    EXPECT_EQ(backend.execObserved(getpid()), KAUTH_RESULT_DEFER);
+    EXPECT_EQ(proc_pid(during), getpid());
+    char name[MAXCOMLEN + 1] = {};
+    during->name(name, sizeof name);
+    EXPECT_NE(name[0], 0);
+    EXPECT_EQ(current_proc(), during); // the same for the rest of the call
+    ThreadContext::ProcessScope next(getpid());
+    proc_t after = proc_find(getpid());
+    EXPECT_EQ(current_proc(), after); // a new call sees what the backend read last
+    proc_rele(after);
+}
+
+TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    backend.setEventQueue(&connector);
+
+    // Once cat echoes a line it runs: its exec was queued before, and catching up must have applied it.
+    int input[2], output[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(output), 0);
+    char catPath[] = "/bin/cat";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        close(input[0]);
+        close(input[1]);
+        close(output[0]);
+        close(output[1]);
+        char* argv[] = {catPath, nullptr};
+        execv(catPath, argv);
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(input[0]);
+    close(output[1]);
+    ASSERT_EQ(write(input[1], "x", 1), 1);
+    char echoed = 0;
+    ASSERT_EQ(read(output[0], &echoed, 1), 1);
+    synchronizeProcessEvents();
+    {
+        std::lock_guard lock(record.mutex);
+        bool seen = false;
+        for (const auto& [pid, path] : record.execs)
+            seen = seen || (pid == child && path.find("cat") != std::string::npos);
+        EXPECT_TRUE(seen);
+    }
+    close(input[1]);
+    close(output[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    backend.setEventQueue(nullptr);
+    kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
 TEST_F(LinuxProcessBackendTest, ProcConnectorReportsExecAndExitWhenPermitted)
 {
     ProcConnector connector(backend);
