@@ -1,6 +1,7 @@
 #include "QVSUWindowController.h"
 
 #include "QVSULog.h"
+#include "QVSUWindowViews.h"
 
 #include "foundation/Format.h"
 #include "foundation/UserDefaults.h"
@@ -29,6 +30,31 @@ QVSUWindowController::QVSUWindowController(NS::Ref<QVSUUpdate> update, QVSUDrive
 {
     switchToPresentationView();
     m_visible = true;
+}
+
+QVSUWindowController::~QVSUWindowController()
+{
+    QVSUDebugLog("Deallocating QVSUWindowController");
+    if (m_views)
+        m_views->detach();
+}
+
+void QVSUWindowController::loadWindow(SessionFactory makeSession)
+{
+    if (m_views)
+        return;
+    m_views = NS::make<QVSUWindowViews>(this, std::move(makeSession));
+    m_views->load();
+}
+
+NS::Ref<QVSUWindowViews> QVSUWindowController::views() const { return m_views; }
+
+bool QVSUWindowController::isInteractive() const { return m_driver && m_driver->isRunningInteractively(); }
+
+void QVSUWindowController::changed()
+{
+    if (m_views)
+        m_views->refresh();
 }
 
 QString QVSUWindowController::updateAvailableMessageText() const
@@ -93,14 +119,17 @@ void QVSUWindowController::doUpdate() { m_driver->dialogFinishedWithChoice(QVSUC
 
 void QVSUWindowController::downloadAction()
 {
+    // The window shows the new state before the driver hears of it: the driver may end the check at once.
     if (m_isShowingAlert) {
         m_isShowingAlert = false;
+        changed();
         m_driver->alertDidFinish();
     } else if (m_isWaitingForInstall) {
         if (m_willPerformBundleReplacement) {
             m_description = QVSU::localized(QStringLiteral("_progressDescriptionInstallAndRelaunch"));
             m_progress = Progress::Indeterminate;
             m_actionEnabled = false;
+            changed();
         }
         m_driver->startInstaller();
     } else {
@@ -121,6 +150,7 @@ void QVSUWindowController::close()
 {
     m_closed = true; // closed by the driver: no choice goes back
     m_visible = false;
+    changed();
 }
 
 void QVSUWindowController::downloadStarted()
@@ -131,6 +161,7 @@ void QVSUWindowController::downloadStarted()
     m_actionTitle = QVSU::localized(QStringLiteral("_cancelDownloadButtonTitle"));
     m_actionEnabled = true;
     m_sizeText.clear();
+    changed();
 }
 
 void QVSUWindowController::downloadProgress(qint64 bytes, qint64 total)
@@ -145,6 +176,7 @@ void QVSUWindowController::downloadProgress(qint64 bytes, qint64 total)
         m_progress = Progress::Determinate;
         m_progressValue = total > 0 ? double(bytes) / double(total) : 0.0;
     }
+    changed();
 }
 
 void QVSUWindowController::unpackStarted()
@@ -152,12 +184,14 @@ void QVSUWindowController::unpackStarted()
     m_progress = Progress::Indeterminate;
     m_sizeText = NS::format(QVSU::localized(QStringLiteral("_progressDescriptionUnknownSize %@")), QVSUFormatByteCount(m_downloadSize));
     m_actionTitle = QVSU::localized(QStringLiteral("_cancelUnpackingButtonTitle"));
+    changed();
 }
 
 void QVSUWindowController::processingAborted()
 {
     if (m_progress == Progress::Indeterminate)
         m_progress = Progress::Stopped;
+    changed();
 }
 
 void QVSUWindowController::offerInstallationWithMechanism(QVSUInstallationMechanism mechanism)
@@ -175,6 +209,7 @@ void QVSUWindowController::offerInstallationWithMechanism(QVSUInstallationMechan
     } else {
         m_actionTitle = QVSU::localized(QStringLiteral("_installNowButtonTitle"));
     }
+    changed();
 }
 
 void QVSUWindowController::switchToDownloadView()
@@ -183,6 +218,7 @@ void QVSUWindowController::switchToDownloadView()
     m_isShowingAlert = false;
     m_view = View::Download;
     m_resizable = false;
+    changed();
 }
 
 void QVSUWindowController::switchToPresentationView()
@@ -192,6 +228,7 @@ void QVSUWindowController::switchToPresentationView()
     m_title = QVSU::localized(QStringLiteral("Software Update"));
     m_view = View::Presentation;
     m_resizable = !m_update->releaseNotesURL().isEmpty();
+    changed();
 }
 
 void QVSUWindowController::runAlertWithName(const QString& name, const QVariantList& arguments)
@@ -202,4 +239,5 @@ void QVSUWindowController::runAlertWithName(const QString& name, const QVariantL
     m_alertText = QVSUDriver::localizedAlertText(name, QStringLiteral("_info"), arguments);
     m_actionTitle = QVSU::localized(QStringLiteral("_goBackButtonTitle"));
     m_actionEnabled = true;
+    changed();
 }

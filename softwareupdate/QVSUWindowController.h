@@ -1,11 +1,13 @@
 #pragma once
-// The update window's logic, apart from drawing: what the presentation view says (message, informative
-// text, commit button), what the download view shows at each step (description, sizes, progress, action
-// button, in-window alert), which view is up, the window's title, whether it is resizable and the size kept
-// across runs. Every user decision goes to the driver; the controller decides nothing itself. A view layer
-// (nib "QVSoftwareUpdate") reads this state; tests read it directly.
+// The update window's logic: what the presentation view says (message, informative text, commit button), what
+// the download view shows at each step (description, sizes, progress, action button, in-window alert), which
+// view is up, the window's title, whether it is resizable and the size kept across runs. Every user decision
+// goes to the driver; the controller decides nothing itself. loadWindow() puts the window on screen
+// (QVSUWindowViews, which shows this state after every change); without it tests read the state directly.
 
 #include "QVSUDriver.h"
+
+#include "QVSUURLSession.h"
 
 #include <QSize>
 #include <QString>
@@ -14,12 +16,25 @@
 // Sizes in the file style with zero-padded fraction digits: "512 bytes", "12 KB", "4.0 MB", "1.25 GB".
 QString QVSUFormatByteCount(qint64 bytes);
 
+class QVSUWindowViews;
+
 class QVSUWindowController final : public QVSUDriverWindow {
 public:
     enum class View { None, Presentation, Download };
     enum class Progress { Stopped, Determinate, Indeterminate };
 
     QVSUWindowController(NS::Ref<QVSUUpdate> update, QVSUDriver* driver);
+    ~QVSUWindowController() override;
+    QVSUWindowController(const QVSUWindowController&) = delete; // the window's views point to this one
+    QVSUWindowController& operator=(const QVSUWindowController&) = delete;
+
+    // Makes the window and shows it (key and front when the driver runs interactively, else front only);
+    // release notes are fetched through a session `makeSession` makes (none: they are not loaded).
+    using SessionFactory = std::function<std::unique_ptr<QVSUURLSession>(QVSUURLSessionDelegate*)>;
+    void loadWindow(SessionFactory makeSession);
+    NS::Ref<QVSUWindowViews> views() const;
+    const NS::Ref<QVSUUpdate>& update() const { return m_update; }
+    bool isInteractive() const;
 
     // Read by the presentation view.
     QString updateAvailableMessageText() const;
@@ -54,7 +69,11 @@ public:
     void windowWillClose();
 
     // QVSUDriverWindow
-    void setProgressDescription(const QString& text) override { m_description = text; }
+    void setProgressDescription(const QString& text) override
+    {
+        m_description = text;
+        changed();
+    }
     void downloadStarted() override;
     void downloadProgress(qint64 bytes, qint64 total) override;
     void unpackStarted() override;
@@ -63,12 +82,23 @@ public:
     void switchToDownloadView() override;
     void switchToPresentationView() override;
     void runAlertWithName(const QString& name, const QVariantList& arguments) override;
-    void showWindow() override { m_visible = true; }
-    void orderOut() override { m_visible = false; }
+    void showWindow() override
+    {
+        m_visible = true;
+        changed();
+    }
+    void orderOut() override
+    {
+        m_visible = false;
+        changed();
+    }
     void close() override;
 
 private:
+    void changed(); // the window shows the new state
+
     NS::Ref<QVSUUpdate> m_update;
+    NS::Ref<QVSUWindowViews> m_views;
     QVSUDriver* m_driver; // not owned: the driver owns this controller
     View m_view = View::None;
     QString m_title;

@@ -6,6 +6,7 @@
 #include "FWSUAppDelegate.h"
 #include "QVSUDriver.h"
 #include "QVSUUpdateManager.h"
+#include "QVSUWindowController.h"
 
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
     env.openURL = [](const QUrl& url) { NS::Workspace::sharedWorkspace()->openURL(url); };
     env.terminateApplication = [app] { app->terminate(nullptr); };
     env.relaunch = relaunch;
+    env.makeWindow = [](const NS::Ref<QVSUUpdate>& update, QVSUDriver* driver) {
+        auto window = std::make_shared<QVSUWindowController>(update, driver);
+        window->loadWindow([](QVSUURLSessionDelegate* delegate) { return QVSUMakeQtURLSession(delegate); });
+        return std::shared_ptr<QVSUDriverWindow>(window);
+    };
     env.runInstaller = [](const QString& executable, const QStringList& arguments) {
         QProcess process;
         process.start(executable, arguments);
