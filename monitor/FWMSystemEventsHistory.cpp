@@ -1,10 +1,13 @@
 #include "FWMSystemEventsHistory.h"
 
-#include "FWMDesktopSystemEventSource.h"
-
 #include "FWMDataModel.h"
+#include "FWMDesktopSystemEventSource.h"
+#include "FWProfile.h"
+#include "FWSharedNotificationNames.h"
+#include "QVNotificationCenter.h"
 
 #include "foundation/Coder.h"
+#include "foundation/Log.h"
 
 NS_DEFINE_CLASS(FWMSystemEventsHistory, 0)
 
@@ -28,6 +31,13 @@ FWMSystemEventsHistory::~FWMSystemEventsHistory()
 
 void FWMSystemEventsHistory::invalidate()
 {
+    if (m_didRegister) {
+        try {
+            QVNotificationCenter::defaultCenter()->removeObserver(this, FWActiveProfileDidChangeNotification);
+        } catch (const std::exception&) {
+            NS::NotificationCenter::defaultCenter().removeObserver(this); // the local registration goes anyway
+        }
+    }
     if (m_source) {
         m_source->stop(this);
         m_source.reset();
@@ -96,6 +106,19 @@ void FWMSystemEventsHistory::fwmObservedObject(FWMModelObject* object, const voi
         m_source = gSourceFactory ? gSourceFactory() : std::make_unique<FWMDesktopSystemEventSource>();
         if (m_source)
             m_source->start(this);
+        // Profile switches come from the daemon, relayed to every session of the user. Without a daemon the
+        // clock goes on.
+        try {
+            QVNotificationCenter::defaultCenter()->addObserver(
+                this,
+                [this](const NS::Notification& notification) {
+                    const auto profile = NS::unwrap<FWProfile>(notification.userInfo().value(FWActiveProfileKey));
+                    activeProfileDidChange(profile ? profile->name() : QString());
+                },
+                FWActiveProfileDidChangeNotification);
+        } catch (const std::exception& e) {
+            NS::Log(QStringLiteral("Profile switches are not relayed yet: %1").arg(QString::fromUtf8(e.what())));
+        }
     }
 }
 

@@ -21,11 +21,12 @@ void QVNotificationCenter::postNotificationName(const QString& name, const QVari
 
 void QVNotificationCenter::addObserver(const void* observer, NS::NotificationCenter::Callback callback, const QString& name)
 {
+    // Registered first: an observer whose request the daemon could not take still gets what is relayed.
+    NS::NotificationCenter::defaultCenter().addObserver(observer, name, this, std::move(callback));
     if (auto session = FWDaemonProxy()) {
         session->addObserverForNotificationName(name);
         ++m_relayedNames[name];
     }
-    NS::NotificationCenter::defaultCenter().addObserver(observer, name, this, std::move(callback));
 }
 
 void QVNotificationCenter::removeObserver(const void* observer, const QString& name)

@@ -4,7 +4,10 @@
 
 #include "FWMSystemEventsHistory.h"
 
+#include "FWProfile.h"
+#include "FWSharedNotificationNames.h"
 #include "MonitorTestSupport.h"
+#include "QVNotificationCenter.h"
 
 using namespace montest;
 
@@ -90,6 +93,30 @@ TEST_F(SystemEvents, EventsOlderThanAnHourGoOnceAMinute)
     advance(1);
     ASSERT_EQ(history->allEvents().size(), 3u) << "3660 drops what is older than proper time 60";
     EXPECT_EQ(history->allEvents()[0]->properTime(), 60);
+}
+
+TEST_F(SystemEvents, ProfileSwitchesRelayedByTheDaemonAreRecordedFromTheFirstTick)
+{
+    auto relay = [](const NS::Ref<FWProfile>& profile) {
+        QVariantMap info;
+        if (profile)
+            info.insert(FWActiveProfileKey, NS::wrap(profile));
+        QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWActiveProfileDidChangeNotification, info);
+        advance(0); // relayed notifications are delivered from the run loop
+    };
+    auto work = NS::make<FWProfile>();
+    work->setName("Work");
+    relay(work);
+    EXPECT_TRUE(history->allEvents().empty()) << "before the first tick nobody listens";
+    advance(1);
+    relay(work);
+    relay(nullptr);
+    ASSERT_EQ(history->allEvents().size(), 2u);
+    EXPECT_EQ(history->allEvents()[0]->description(), "Switch to profile\nWork");
+    EXPECT_EQ(history->allEvents()[1]->description(), "Switch to no profile");
+    history->invalidate(); // a history that is gone hears nothing more
+    relay(work);
+    EXPECT_EQ(history->allEvents().size(), 2u);
 }
 
 } // namespace
