@@ -7,7 +7,10 @@
 #include "QVSUDriver.h"
 #include "TestSupport.h"
 
+#include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+
+#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QMap>
@@ -201,5 +204,48 @@ inline QByteArray productArchive(const QString& version, const QString& appName 
                                             {appName + "/Contents/MacOS", AE_IFDIR},
                                             {appName + "/Contents/MacOS/Ferrowall", AE_IFREG, "#!/bin/sh\necho " + version.toUtf8() + "\n", {}, {}, 0755}});
 }
+
+// A feed entry offering `version` of Ferrowall.app, with `changes` over the usual keys.
+inline QVariantMap entry(const QString& version, const QVariantMap& changes = {})
+{
+    QVariantMap d = {{"BundleVersion", version},
+                     {"BundleShortVersionString", version},
+                     {"InstallationObject", "Ferrowall.app"},
+                     {"InstallationMechanism", "ReplaceBundle"},
+                     {"DownloadURL", "https://updates.example.com/files/Ferrowall-" + version + ".tar.gz"},
+                     {"DownloadPageURL", "https://www.example.com/download"}};
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        d.insert(it.key(), it.value());
+    return d;
+}
+
+// The installed product 3.7 in a temporary folder, clean defaults, a scripted outside and the virtual clock:
+// the ground of the driver's and the window's tests. The test makes `driver`.
+class ProductTest : public ::testing::Test {
+public: // case tables' preparations reach the fixture
+    void SetUp() override
+    {
+        NS::Clock::useVirtualTime(800000000.0);
+        ASSERT_TRUE(dir.isValid());
+        clearDefaults();
+        setSystemVersion("10.10.5");
+        makeProduct(dir.path(), key);
+        out.temporaryDirectory = dir.filePath("tmp");
+        QDir().mkpath(out.temporaryDirectory);
+    }
+    void TearDown() override
+    {
+        driver.reset();
+        drain();
+        NS::Bundle::setMainBundle(nullptr);
+        NS::Clock::useRealTime();
+    }
+
+    QTemporaryDir dir;
+    Key key;
+    Outside out;
+    RecordingDelegate delegate;
+    std::unique_ptr<QVSUDriver> driver;
+};
 
 } // namespace sutest

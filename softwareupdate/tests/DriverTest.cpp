@@ -15,40 +15,12 @@ namespace {
 
 using sutest::Outside;
 
-QVariantMap entry(const QString& version, const QVariantMap& changes = {})
-{
-    QVariantMap d = {{"BundleVersion", version},
-                     {"BundleShortVersionString", version},
-                     {"InstallationObject", "Ferrowall.app"},
-                     {"InstallationMechanism", "ReplaceBundle"},
-                     {"DownloadURL", "https://updates.example.com/files/Ferrowall-" + version + ".tar.gz"},
-                     {"DownloadPageURL", "https://www.example.com/download"}};
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        d.insert(it.key(), it.value());
-    return d;
-}
+using sutest::entry;
 
 QByteArray feed(const QVariantList& entries) { return NS::PropertyList::write(entries, NS::PropertyList::Format::XML); }
 
-class DriverTest : public ::testing::Test {
-public: // the case tables' preparations reach the fixture
-    void SetUp() override
-    {
-        NS::Clock::useVirtualTime(800000000.0);
-        ASSERT_TRUE(dir.isValid());
-        sutest::clearDefaults();
-        sutest::setSystemVersion("10.10.5");
-        sutest::makeProduct(dir.path(), key);
-        out.temporaryDirectory = dir.filePath("tmp");
-        QDir().mkpath(out.temporaryDirectory);
-    }
-    void TearDown() override
-    {
-        driver.reset();
-        sutest::drain();
-        NS::Bundle::setMainBundle(nullptr);
-        NS::Clock::useRealTime();
-    }
+class DriverTest : public sutest::ProductTest {
+public:
 
     void makeDriver(const QUrl& url = QUrl("https://updates.example.com/feed.plist"))
     {
@@ -95,12 +67,6 @@ public: // the case tables' preparations reach the fixture
                out.window->alertName.isEmpty())
             NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
     }
-
-    QTemporaryDir dir;
-    sutest::Key key;
-    Outside out;
-    sutest::RecordingDelegate delegate;
-    std::unique_ptr<QVSUDriver> driver;
 };
 
 TEST_F(DriverTest, FeedOutcomes)

@@ -18,41 +18,21 @@
 
 namespace {
 
-QVariantMap entry(const QVariantMap& changes = {})
-{
-    QVariantMap d = {{"BundleVersion", "3.8"},
-                     {"BundleShortVersionString", "3.8"},
-                     {"InstallationObject", "Ferrowall.app"},
-                     {"InstallationMechanism", "ReplaceBundle"},
-                     {"DownloadURL", "https://updates.example.com/files/Ferrowall-3.8.tar.gz"},
-                     {"DownloadPageURL", "https://www.example.com/download"}};
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        d.insert(it.key(), it.value());
-    return d;
-}
+QVariantMap entry(const QVariantMap& changes = {}) { return sutest::entry("3.8", changes); }
 
 const QString kNotesURL = "https://www.example.com/notes.html";
 
-class UpdateWindowTest : public ::testing::Test {
+class UpdateWindowTest : public sutest::ProductTest {
 protected:
     void SetUp() override
     {
         NS::Application::sharedApplication(); // windows need the application
-        NS::Clock::useVirtualTime(800000000.0);
-        ASSERT_TRUE(dir.isValid());
-        sutest::clearDefaults();
-        sutest::setSystemVersion("10.10.5");
-        sutest::makeProduct(dir.path(), key);
-        out.temporaryDirectory = dir.filePath("tmp");
-        QDir().mkpath(out.temporaryDirectory);
+        ProductTest::SetUp();
     }
     void TearDown() override
     {
-        driver.reset();
         controller.reset();
-        sutest::drain();
-        NS::Bundle::setMainBundle(nullptr);
-        NS::Clock::useRealTime();
+        ProductTest::TearDown();
     }
 
     // Starts an interactive check whose feed offers `offered`; the driver makes the real window.
@@ -88,11 +68,6 @@ protected:
         return subviews.size() == 1 ? subviews.front() : nullptr;
     }
 
-    QTemporaryDir dir;
-    sutest::Key key;
-    sutest::Outside out;
-    sutest::RecordingDelegate delegate;
-    std::unique_ptr<QVSUDriver> driver;
     std::shared_ptr<QVSUWindowController> controller;
     NS::Ref<QVSUWindowViews> views;
     NS::Ref<NS::Window> window;

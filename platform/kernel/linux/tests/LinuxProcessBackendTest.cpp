@@ -161,6 +161,41 @@ int recordExec(kauth_cred_t, void* idata, kauth_action_t action, uintptr_t arg0,
     return KAUTH_RESULT_DEFER;
 }
 
+// /bin/cat started with its input and output on pipes: `in` is written to it, `out` reads what it echoes.
+struct Cat {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+};
+Cat startCat()
+{
+    int input[2], output[2];
+    if (pipe(input) != 0 || pipe(output) != 0)
+        return {};
+    char catPath[] = "/bin/cat";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(input[0], 0);
+        dup2(output[1], 1);
+        for (int fd : {input[0], input[1], output[0], output[1]})
+            close(fd);
+        char* argv[] = {catPath, nullptr};
+        execv(catPath, argv);
+        _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    return {child, input[1], output[0]};
+}
+
+// Whether the listeners saw `pid` execute cat (the record's lock held).
+bool catExecSeen(const ExecRecord& record, pid_t pid)
+{
+    for (const auto& [p, path] : record.execs)
+        if (p == pid && path.find("cat") != std::string::npos)
+            return true;
+    return false;
+}
+
 TEST_F(LinuxProcessBackendTest, ObservedExecRunsTheVnodeListenersForTheProcess)
 {
     ExecRecord record;
@@ -200,41 +235,21 @@ TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
     kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
     backend.setEventQueue(&connector);
 
-    // Once cat echoes a line it runs: its exec was queued before, and catching up must have applied it.
-    int input[2], output[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(output), 0);
-    char catPath[] = "/bin/cat";
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        close(input[0]);
-        close(input[1]);
-        close(output[0]);
-        close(output[1]);
-        char* argv[] = {catPath, nullptr};
-        execv(catPath, argv);
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    close(input[0]);
-    close(output[1]);
-    ASSERT_EQ(write(input[1], "x", 1), 1);
+    // Once cat echoes a byte it runs: its exec was queued before, and catching up must have applied it.
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_EQ(write(cat.in, "x", 1), 1);
     char echoed = 0;
-    ASSERT_EQ(read(output[0], &echoed, 1), 1);
+    ASSERT_EQ(read(cat.out, &echoed, 1), 1);
     synchronizeProcessEvents();
     {
         std::lock_guard lock(record.mutex);
-        bool seen = false;
-        for (const auto& [pid, path] : record.execs)
-            seen = seen || (pid == child && path.find("cat") != std::string::npos);
-        EXPECT_TRUE(seen);
+        EXPECT_TRUE(catExecSeen(record, cat.pid));
     }
-    close(input[1]);
-    close(output[0]);
+    close(cat.in);
+    close(cat.out);
     int status = 0;
-    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
     backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
     connector.stop();
@@ -257,30 +272,15 @@ TEST_F(LinuxProcessBackendTest, ProcConnectorReportsExecAndExitWhenPermitted)
     });
 
     // The child runs cat on a pipe, so it is still there when its exec is read; closing the pipe ends it.
-    int input[2];
-    ASSERT_EQ(pipe(input), 0);
-    char catPath[] = "/bin/cat";
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(input[0], 0);
-        close(input[0]);
-        close(input[1]);
-        char* argv[] = {catPath, nullptr};
-        execv(catPath, argv);
-        _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    close(input[0]);
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    const pid_t child = cat.pid;
+    close(cat.out);
     {
         std::unique_lock lock(record.mutex);
-        record.changed.wait(lock, [&] {
-            for (const auto& [pid, path] : record.execs)
-                if (pid == child && path.find("cat") != std::string::npos)
-                    return true;
-            return false;
-        });
+        record.changed.wait(lock, [&] { return catExecSeen(record, child); });
     }
-    close(input[1]);
+    close(cat.in);
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return exited.count(child) == 1; });
