@@ -22,6 +22,7 @@ namespace {
 
 qvhashtable* g_processes = nullptr;
 KPI::kauth_listener_t g_execListener = nullptr;
+volatile uint32_t g_execListenerCalls = 0; // calls under way: the tables they use stay until they return
 int g_attributionChannel = 0;
 
 // --- small string helpers --------------------------------------------------------------------------------------
@@ -253,8 +254,8 @@ FWKProcess* createRecord(KPI::proc_t p, const char* path, int32_t pathLength)
 }
 
 // The vnode-scope listener: learns executions; always defers.
-int execListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t arg0, uintptr_t arg1, uintptr_t,
-                 uintptr_t)
+int learnExec(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t arg0, uintptr_t arg1, uintptr_t,
+              uintptr_t)
 {
     if (!(action & KPI::KAUTH_VNODE_EXECUTE) || (action & KPI::KAUTH_VNODE_ACCESS))
         return KPI::KAUTH_RESULT_DEFER;
@@ -277,6 +278,15 @@ int execListener(KPI::kauth_cred_t, void*, KPI::kauth_action_t action, uintptr_t
     FWKCalibrateTextFieldIndex(p, vp);
     FWKProcessDidExec(p, path, vp);
     return KPI::KAUTH_RESULT_DEFER;
+}
+
+int execListener(KPI::kauth_cred_t credential, void* data, KPI::kauth_action_t action, uintptr_t arg0, uintptr_t arg1,
+                 uintptr_t arg2, uintptr_t arg3)
+{
+    KPI::OSIncrementAtomic(&g_execListenerCalls);
+    const int result = learnExec(credential, data, action, arg0, arg1, arg2, arg3);
+    KPI::OSDecrementAtomic(&g_execListenerCalls);
+    return result;
 }
 
 } // namespace
@@ -332,7 +342,10 @@ void FWKProcStuffStop()
     if (g_execListener) {
         KPI::kauth_unlisten_scope(g_execListener);
         g_execListener = nullptr;
-        KPI::IOSleep(20);
+        // A call that began before may still be digesting an executable; the tables go only after it.
+        do
+            KPI::IOSleep(20);
+        while (KPI::OSReadAtomic(&g_execListenerCalls) != 0);
     }
     if (KPI::IOLock* lock = FWKProcessTableLock()) {
         KPI::IOLockLock(lock);

@@ -24,6 +24,7 @@
 #include "appkit/Screen.h"
 #include "appkit/SegmentedControl.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/TextStorage.h"
 #include "appkit/TrackingArea.h"
 #include "appkit/Workspace.h"
 #include "foundation/Format.h"
@@ -931,45 +932,14 @@ bool FWAConnectionAlertWindowController::shouldHighlightToken(const QString& key
     return bool(m_tokenMenus.value(key));
 }
 
-QString FWAConnectionAlertWindowController::headerText() const
+NS::Ref<NS::AttributedString> FWAConnectionAlertWindowController::headerAttributedText() const
 {
     if (!m_connectionAttempt)
-        return QString();
-    FWConnectionAttempt& attempt = *m_connectionAttempt;
-    QString name = FWCDisplayNameForPathAndViaPath(attempt.processPath(), attempt.viaProcessPath());
-    if (attempt.isNonBlocking())
-        name.prepend(QStringLiteral("[NB] "));
-    const QString host = hostNameOrAddress(attempt);
-    QString summary;
-    const QString direction = attempt.isIncomingConnection() ? QStringLiteral("Incoming") : QStringLiteral("Outgoing");
-    switch (m_currentDetailLevel) {
-    case 3:
-        summary = NS::format(QVLocalizedString(QStringLiteral("_connectionAlert") + direction + QStringLiteral("SummaryHost %@")), host);
-        break;
-    case 2:
-        summary = NS::format(QVLocalizedString(QStringLiteral("_connectionAlert") + direction + QStringLiteral("SummaryHostPort %@ %@")),
-                             host, QString::number(attempt.port()));
-        break;
-    default:
-        summary = NS::format(QVLocalizedString(QStringLiteral("_connectionAlert") + direction + QStringLiteral("SummaryHostPortProtocol %@ %@ %@")),
-                             host, QString::number(attempt.port()), protocolName(attempt.protocol()));
-        break;
-    }
-    QString text = name + u'\n' + summary;
-    if (m_showsDetails) {
-        QStringList details;
-        details << NS::format(QVLocalizedString(QStringLiteral("_connectionAlertDetailsPath %@")), attempt.processPath());
-        if (!attempt.viaProcessPath().isEmpty())
-            details << NS::format(QVLocalizedString(QStringLiteral("_connectionAlertDetailsViaPath %@")), attempt.viaProcessPath());
-        details << NS::format(QVLocalizedString(QStringLiteral("_connectionAlertDetailsProcessID %@")), QString::number(attempt.processID()));
-        if (attempt.IPAddress())
-            details << NS::format(QVLocalizedString(QStringLiteral("_connectionAlertDetailsAddress %@")), attempt.IPAddress()->displayString());
-        if (attempt.DNSNames() && !attempt.DNSNames()->isEmpty())
-            details << NS::format(QVLocalizedString(QStringLiteral("_connectionAlertDetailsNames %@")), attempt.DNSNames()->join(QStringLiteral(", ")));
-        text += u'\n' + details.join(u'\n');
-    }
-    return text;
+        return NS::make<NS::AttributedString>(QString());
+    return P::connectionAlertHeaderText(*m_connectionAttempt, m_showsDetails, m_currentDetailLevel);
 }
+
+QString FWAConnectionAlertWindowController::headerText() const { return headerAttributedText()->string(); }
 
 std::vector<double> FWAConnectionAlertWindowController::headerLineWidths() const
 {
@@ -1036,8 +1006,9 @@ void FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation(bool ani
         m_tokenMenus.insert(HostNamesToken, menu);
     else
         m_tokenMenus.remove(HostNamesToken);
-    const QString text = headerText();
-    m_headerTextView->setString(text);
+    const auto attributed = headerAttributedText();
+    const QString text = attributed->string();
+    m_headerTextView->textStorage()->setAttributedString(*attributed);
     const double width = m_showsDetails ? MaxTextViewWidth : m_maxTextViewWidth;
     const double textHeight = headerTextHeight(text, width) + HeaderTextExtraHeight;
     m_processOwnerImageView->setHidden(!P::isSystemProcess(*m_connectionAttempt));

@@ -37,6 +37,7 @@
 #include <vector>
 
 namespace NS {
+class AttributedString;
 class Image;
 class Button;
 class Matrix;
@@ -177,6 +178,7 @@ public:
     FWARuleLifetimeOptionRef _selectedLifetimeOption() const;
     // The header text as shown (tags removed), and the widths of its laid-out lines.
     QString headerText() const;
+    NS::Ref<NS::AttributedString> headerAttributedText() const;
     std::vector<double> headerLineWidths() const;
     double _calculateWidthOfAlertDependingOnContent() const;
     bool isSpeaking() const { return bool(m_speechSynthesizer); }

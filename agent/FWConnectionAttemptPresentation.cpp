@@ -5,9 +5,15 @@
 #include "FWAProcessInformation.h"
 
 #include "FWGeneratedHelpText.h"
+#include "QVHostAndUser.h"
 #include "QVLocalizedString.h"
+#include "QVSmallPlatformExtensions.h"
+#include "appkit/Font.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/StringDrawing.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Format.h"
 
 #include <QSet>
 #include <map>
@@ -266,6 +272,127 @@ QString helpTextForReply(FWConnectionAttempt& attempt, const FWAConnectionAlertR
     return FWCGeneratedHelpTextForConnectionAttempt(NS::Date(NS::Clock::now()), attempt.isIncomingConnection() ? 0 : 1,
                                                     attempt.processPath(), attempt.viaProcessPath(), attempt.port(),
                                                     attempt.protocol(), origin, peer, action);
+}
+
+namespace {
+
+QVariantMap fontAttributes(const NS::Ref<NS::Font>& font) { return {{NS::FontAttributeName, NS::wrap(font)}}; }
+
+NS::Ref<NS::ParagraphStyle> paragraphStyle(const std::function<void(NS::MutableParagraphStyle&)>& change)
+{
+    auto style = NS::ParagraphStyle::defaultParagraphStyle()->mutableParagraphStyle();
+    change(*style);
+    return style;
+}
+
+// The one-line summary: who is reached (bold, tagged "_hostNames") and on which port or with which protocol.
+NS::Ref<NS::AttributedString> summaryText(FWConnectionAttempt& attempt, qint64 level, NS::Range* hostNamesRange)
+{
+    const bool incoming = attempt.isIncomingConnection();
+    QString detail = FWCPortDisplayString(int(attempt.port()), int(attempt.protocol()), int(level));
+    QString key;
+    if (!detail.isNull()) {
+        key = incoming ? QStringLiteral("_incomingToPortSummaryFormat") : QStringLiteral("_connectToPortSummaryFormat");
+    } else {
+        detail = FWCProtocolDisplayString(int(attempt.protocol()));
+        key = incoming ? QStringLiteral("_incomingUsingProtocolSummaryFormat") : QStringLiteral("_connectUsingProtocolSummaryFormat");
+    }
+    if (level == 3)
+        key += QStringLiteral("OmitPortAndProtocol");
+    else if (level == 2)
+        key += QStringLiteral("OmitProtocol");
+    QString host = hostName(attempt);
+    if (host.isEmpty() && attempt.IPAddress())
+        host = attempt.IPAddress()->displayString();
+    const QString tagged = NS::format("<%@>%@</%@>", QStringLiteral("_hostNames"), host, QStringLiteral("_hostNames"));
+    const QString text = NS::format(QVLocalizedString(key), tagged, detail);
+    QHash<QString, NS::Range> ranges;
+    auto summary = QVAttributedStringByExtractingSimpleXMLTags(
+        NS::AttributedString(text, fontAttributes(NS::Font::systemFontOfSize(13))), &ranges);
+    auto result = NS::make<NS::MutableAttributedString>(*summary);
+    const auto host_ = ranges.constFind(QStringLiteral("_hostNames"));
+    if (host_ != ranges.cend()) {
+        result->addAttribute(NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(13)), host_.value());
+        if (hostNamesRange)
+            *hostNamesRange = host_.value();
+    }
+    if (incoming)
+        result->addAttribute(NS::ParagraphStyleAttributeName,
+                             NS::wrap(paragraphStyle([](NS::MutableParagraphStyle& p) { p.setTailIndent(-65); })),
+                             NS::Range{0, result->length()});
+    return result;
+}
+
+// Rows of bold labels and values, each on a line of its own, the values aligned behind the widest label.
+NS::Ref<NS::AttributedString> detailsText(FWConnectionAttempt& attempt)
+{
+    const auto host = QVHost::hostWithNameAndAddress(hostName(attempt),
+                                                     attempt.IPAddress() ? attempt.IPAddress()->displayString() : QString());
+    const auto user = QVUser::userWithIdentifier(attempt.processOwnerUserID());
+    const bool via = isViaConnection(attempt);
+    QList<std::pair<QString, QString>> rows{
+        {QVLocalizedString(QStringLiteral("IP Address")), host->address()},
+        {QVLocalizedString(QStringLiteral("Reverse DNS Name")), host->reverseDisplayName()},
+        {QVLocalizedString(attempt.isIncomingConnection() ? QStringLiteral("Connecting to") : QStringLiteral("Established by")),
+         requestingProcessPath(attempt)},
+        {QVLocalizedString(QStringLiteral("Process ID")), QString::number(via ? attempt.viaProcessID() : attempt.processID())},
+        {QVLocalizedString(QStringLiteral("User")),
+         NS::format(QVLocalizedString(QStringLiteral("%@ (UID: %d)")), user->shortDisplayName(), qint64(attempt.processOwnerUserID()))},
+    };
+    if (via) {
+        rows.append({QVLocalizedString(QStringLiteral("Parent Application")), attempt.processPath()});
+        rows.append({QVLocalizedString(QStringLiteral("Process ID")), QString::number(attempt.processID())});
+    }
+    const QVariantMap labelAttributes = fontAttributes(NS::Font::boldSystemFontOfSize(11));
+    const QVariantMap valueAttributes = fontAttributes(NS::Font::systemFontOfSize(11));
+    double widest = 0;
+    for (const auto& [label, value] : rows)
+        widest = std::max(widest, NS::stringSizeWithAttributes(label, labelAttributes).width);
+    const double column = widest + 20;
+    auto text = NS::make<NS::MutableAttributedString>(QString());
+    for (const auto& [label, value] : rows) {
+        text->appendAttributedString(NS::AttributedString(QStringLiteral("\n\t"), valueAttributes));
+        text->appendAttributedString(NS::AttributedString(label, labelAttributes));
+        text->appendAttributedString(NS::AttributedString(QStringLiteral("\t") + value, valueAttributes));
+    }
+    const auto style = paragraphStyle([column](NS::MutableParagraphStyle& p) {
+        p.setTabStops({NS::TextTab{NS::TextAlignment::Right, column - 7}, NS::TextTab{NS::TextAlignment::Left, column}});
+        p.setHeadIndent(column);
+        p.setParagraphSpacing(4);
+    });
+    text->addAttribute(NS::ParagraphStyleAttributeName, NS::wrap(style), NS::Range{0, text->length()});
+    return text;
+}
+
+} // namespace
+
+NS::Ref<NS::AttributedString> connectionAlertHeaderText(FWConnectionAttempt& attempt, bool details, qint64 defaultLevel,
+                                                        NS::Range* hostNamesRange)
+{
+    const qint64 level = detailLevel(attempt, defaultLevel);
+    QString name = FWCDisplayNameForPathAndViaPath(attempt.processPath(), attempt.viaProcessPath());
+    if (attempt.isNonBlocking())
+        name.prepend(QStringLiteral("[NB] "));
+    const bool incoming = attempt.isIncomingConnection();
+    const bool system = isSystemProcess(attempt);
+    auto text = NS::make<NS::MutableAttributedString>(name, fontAttributes(NS::Font::boldSystemFontOfSize(20)));
+    text->addAttribute(NS::ParagraphStyleAttributeName, NS::wrap(paragraphStyle([incoming, system](NS::MutableParagraphStyle& p) {
+                           p.setParagraphSpacing(6);
+                           if (incoming)
+                               p.setTailIndent(-65);
+                           if (system)
+                               p.setFirstLineHeadIndent(32);
+                       })),
+                       NS::Range{0, text->length()});
+    text->appendAttributedString(NS::AttributedString(QStringLiteral("\n"), fontAttributes(NS::Font::boldSystemFontOfSize(20))));
+    const quint64 summaryStart = text->length();
+    NS::Range range{0, 0};
+    text->appendAttributedString(*summaryText(attempt, level, &range));
+    if (hostNamesRange)
+        *hostNamesRange = NS::Range{summaryStart + range.location, range.length};
+    if (details)
+        text->appendAttributedString(*detailsText(attempt));
+    return text;
 }
 
 } // namespace FWConnectionAttemptPresentation

@@ -13,6 +13,8 @@
 
 #include "FWConnectionAttempt.h"
 
+#include "foundation/AttributedString.h"
+
 #include <QStringList>
 
 // nil without "."; the whole name with exactly one "."; else the part behind the second-to-last ".".
@@ -76,5 +78,13 @@ void cacheEphemeralProperties(FWConnectionAttempt& attempt);
 
 // The generated help text of the rule made from `reply`.
 QString helpTextForReply(FWConnectionAttempt& attempt, const FWAConnectionAlertReply& reply);
+
+// The alert's header: "[NB] " for a non-blocking attempt and the process (with its via process) in bold
+// 20 points; below it the summary (host, port or protocol at the attempt's detail level; the host part bold
+// and its range recorded as the tag "_hostNames"); with `details` the rows address, reverse name, process,
+// process ID and user (and for a via connection the parent application) under aligned bold labels.
+// `defaultLevel` is the level stored on first read (see detailLevel).
+NS::Ref<NS::AttributedString> connectionAlertHeaderText(FWConnectionAttempt& attempt, bool details, qint64 defaultLevel,
+                                                        NS::Range* hostNamesRange = nullptr);
 
 } // namespace FWConnectionAttemptPresentation

@@ -548,10 +548,12 @@ TEST_F(ConnectionAlertTest, WidthFollowsTheHeaderText)
     alert->connectionAttemptDidBecomeObsolete();
     // Three or more lines: the widest window.
     AttemptSpec longSpec;
-    longSpec.processPath = QStringLiteral("/opt/") + QString(60, u'x') + QStringLiteral("/") + QString(80, u'y');
+    // A program name of many words wraps (the tests have no translations, so the summary is its key).
+    longSpec.processPath = QStringLiteral("/opt/") + QString(60, u'x') + QStringLiteral("/") +
+                           QStringLiteral("a program with a long name ").repeated(6).trimmed();
     longSpec.names = QStringList{QString(70, u'h') + QStringLiteral(".example.com")};
     show(longSpec);
-    EXPECT_GE(alert->headerLineWidths().size(), 3u);
+    EXPECT_GE(alert->headerLineWidths().size(), 3u) << alert->headerText().toStdString();
     EXPECT_DOUBLE_EQ(alert->panel()->frame().size.width, m + d);
 }
 

@@ -1,6 +1,18 @@
 #include "FWConnectionAttemptPresentation.h"
 
 #include "AgentTestSupport.h"
+#include "FWGeneratedHelpText.h"
+#include "QVHostAndUser.h"
+#include "QVLocalizedString.h"
+#include "appkit/Application.h"
+#include "appkit/Font.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/StringDrawing.h"
+#include "foundation/Bundle.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +227,118 @@ TEST(ApplicationPaths, InnermostApplicationFolderOnWholeComponents)
     };
     for (const auto& [path, expected] : table)
         EXPECT_EQ(FWAApplicationPathForExecutablePath(path), expected) << path.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// The header's texts with a table of the summary formats of its own (the tests have no translations).
+class HeaderText : public ProcessesFixture {
+protected:
+    void SetUp() override
+    {
+        NS::Application::sharedApplication(); // fonts need the application
+        ProcessesFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        const QString resources = dir.path() + "/Agent.app/Contents/Resources/en.lproj";
+        QDir().mkpath(resources);
+        QFile strings(resources + "/Agent.strings");
+        ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
+        strings.write("\"_connectToPortSummaryFormat\" = \"to %@ on %@\";\n"
+                      "\"_connectToPortSummaryFormatOmitProtocol\" = \"to %@ at %@\";\n"
+                      "\"_connectToPortSummaryFormatOmitPortAndProtocol\" = \"to %@\";\n"
+                      "\"_connectUsingProtocolSummaryFormat\" = \"to %@ using %@\";\n"
+                      "\"_incomingToPortSummaryFormat\" = \"from %@ on %@\";\n");
+        strings.close();
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(dir.path() + "/Agent.app"));
+        QVSetProgramLocalizationTable("Agent");
+        QVHost::setResolver({nullptr, [](const QString&) { return std::optional<QString>(); }});
+    }
+    void TearDown() override
+    {
+        QVSetProgramLocalizationTable(QString());
+        NS::Bundle::setMainBundle(nullptr);
+        QVHost::setResolver({});
+        ProcessesFixture::TearDown();
+    }
+    static bool boldAt(const NS::AttributedString& text, quint64 index)
+    {
+        const auto font = NS::unwrap<NS::Font>(text.attributeAtIndex(NS::FontAttributeName, index));
+        return font && font->isBold();
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(HeaderText, TheSummaryNamesTheHostInBoldAndThePortOrProtocolByDetailLevel)
+{
+    // The port and protocol texts come from the shared model's functions; the table checks which is used.
+    struct Case {
+        qint64 level;
+        qint16 protocol;
+        qint32 port;
+        bool incoming;
+        QString summary;
+    } cases[] = {
+        {1, 6, 443, false, "to www.example.test on " + FWCPortDisplayString(443, 6, 1)},
+        {2, 6, 443, false, "to www.example.test at " + FWCPortDisplayString(443, 6, 2)},
+        {3, 6, 443, false, "to www.example.test"},
+        {1, 1, 0, false, "to www.example.test using " + FWCProtocolDisplayString(1)},
+        {1, 6, 22, true, "from www.example.test on " + FWCPortDisplayString(22, 6, 1)},
+    };
+    for (const Case& c : cases) {
+        AttemptSpec spec;
+        spec.names = QStringList{"www.example.test"};
+        spec.protocol = c.protocol;
+        spec.port = c.port;
+        spec.flags = c.incoming ? FWConnectionAttemptFlagIsIncomingConnection : 0;
+        spec.flags |= c.level == 3 ? FWConnectionAttemptFlagIsNonBlocking : 0;
+        auto attempt = makeAttempt(spec);
+        P::setDetailLevel(*attempt, c.level);
+        NS::Range host{};
+        const auto text = P::connectionAlertHeaderText(*attempt, false, 1, &host);
+        const QStringList lines = text->string().split('\n');
+        ASSERT_EQ(lines.size(), 2) << c.summary.toStdString();
+        EXPECT_EQ(lines[0], c.level == 3 ? "[NB] tool" : "tool") << c.summary.toStdString();
+        EXPECT_EQ(lines[1], c.summary);
+        EXPECT_EQ(text->string().mid(int(host.location), int(host.length)), "www.example.test") << c.summary.toStdString();
+        EXPECT_TRUE(boldAt(*text, host.location)) << c.summary.toStdString();
+        EXPECT_FALSE(boldAt(*text, quint64(lines[0].size()) + 1)) << "the rest of the summary is plain: " << c.summary.toStdString();
+        const auto style = NS::unwrap<NS::ParagraphStyle>(text->attributeAtIndex(NS::ParagraphStyleAttributeName, host.location));
+        EXPECT_EQ(style ? style->tailIndent() : 0, c.incoming ? -65 : 0) << c.summary.toStdString();
+    }
+}
+
+TEST_F(HeaderText, DetailsListTheAttemptUnderAlignedLabels)
+{
+    AttemptSpec spec;
+    spec.names = QStringList{"www.example.test"};
+    spec.viaProcessPath = "/usr/libexec/helper";
+    spec.viaPid = 4321;
+    auto attempt = makeAttempt(spec);
+    const auto text = P::connectionAlertHeaderText(*attempt, true, 1);
+    const QStringList lines = text->string().split('\n');
+    ASSERT_EQ(lines.size(), 2 + 7);
+    EXPECT_EQ(lines[2], "\tIP Address\t192.0.2.7");
+    EXPECT_EQ(lines[4], "\tEstablished by\t/usr/libexec/helper");
+    EXPECT_EQ(lines[5], "\tProcess ID\t4321");
+    EXPECT_TRUE(lines[6].startsWith("\tUser\t") && lines[6].endsWith(" (UID: 1001)")) << lines[6].toStdString();
+    EXPECT_EQ(lines[7], "\tParent Application\t/usr/bin/tool");
+    EXPECT_EQ(lines[8], "\tProcess ID\t100");
+    const quint64 label = quint64(text->string().indexOf("\tUser")) + 1;
+    EXPECT_TRUE(boldAt(*text, label));
+    EXPECT_FALSE(boldAt(*text, quint64(text->string().indexOf("(UID"))));
+    const auto style = NS::unwrap<NS::ParagraphStyle>(text->attributeAtIndex(NS::ParagraphStyleAttributeName, label));
+    ASSERT_TRUE(style);
+    ASSERT_EQ(style->tabStops().size(), 2u);
+    EXPECT_EQ(style->tabStops()[0].alignment, NS::TextAlignment::Right);
+    EXPECT_DOUBLE_EQ(style->tabStops()[1].location - style->tabStops()[0].location, 7);
+    EXPECT_DOUBLE_EQ(style->headIndent(), style->tabStops()[1].location);
+    // The label column is the widest label plus 20 points.
+    double widest = 0;
+    for (const char* label : {"IP Address", "Reverse DNS Name", "Established by", "Process ID", "User", "Parent Application"})
+        widest = std::max(widest, NS::stringSizeWithAttributes(label, {{NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(11))}}).width);
+    EXPECT_DOUBLE_EQ(style->headIndent(), widest + 20);
 }
 
 } // namespace
