@@ -1,4 +1,6 @@
 #include "appkit/LayoutManager.h"
+
+#include <utility>
 #include "appkit/TextLayoutSupport.h"
 
 #include "appkit/Color.h"
@@ -706,7 +708,25 @@ void LayoutManager::drawBackgroundForGlyphRange(Range range, Point origin)
             fill(d->selection, color->toQt());
 }
 
+namespace {
+LayoutManager::GlyphDrawingHook g_glyphHook = nullptr;
+}
+
+LayoutManager::GlyphDrawingHook LayoutManager::setGlyphDrawingHook(GlyphDrawingHook hook)
+{
+    return std::exchange(g_glyphHook, hook);
+}
+
+LayoutManager::GlyphDrawingHook LayoutManager::glyphDrawingHook() { return g_glyphHook; }
+
 void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin)
+{
+    if (g_glyphHook)
+        g_glyphHook(this, range, origin);
+    drawStandardGlyphs(range, origin);
+}
+
+void LayoutManager::drawStandardGlyphs(Range range, Point origin)
 {
     layoutIfNeeded();
     auto* ctx = GraphicsContext::currentContext();
