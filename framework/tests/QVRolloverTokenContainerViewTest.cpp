@@ -277,6 +277,21 @@ TEST_F(TokenContainer, HoverStartsInTheTextAndEndsOutsideTheHoverArea)
     }
 }
 
+TEST_F(TokenContainer, ScreenRectsOfAPieceForMenusAndAnimations)
+{
+    show();
+    const auto& segment = *token->segments()->front();
+    const NS::Rect r = segment.textRect();
+    // The text view is flipped and fills the window's content: its y runs down from the content's top.
+    const NS::Rect content = window->contentRectForFrameRect(window->frame());
+    const NS::Rect text = container->screenRectForSegement(segment, *token, false);
+    EXPECT_EQ(text.size, r.size);
+    EXPECT_DOUBLE_EQ(text.origin.x, content.origin.x + r.origin.x);
+    EXPECT_DOUBLE_EQ(NSMaxY(text), NSMaxY(content) - r.origin.y);
+    const NS::Rect hover = container->screenRectForSegement(segment, *token, true);
+    EXPECT_EQ(hover, NSInsetRect(text, -4, -4));
+}
+
 TEST_F(TokenContainer, AHoveredTokenIsDrawnOnItsPlate)
 {
     token->setTokenViewClass(&RedTokenCell::classInfo());

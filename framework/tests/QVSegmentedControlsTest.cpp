@@ -19,6 +19,9 @@
 #include "appkit/tests/AppKitTestSupport.h"
 #include "foundation/AttributedString.h"
 
+#include <QImage>
+#include <cmath>
+
 using NS::Range;
 using NS::Ref;
 
@@ -112,6 +115,26 @@ TEST_F(SegmentedControls, TheFirstClickSelectsAndTheSecondOpensTheMenu)
     clickAt(NSMidX(second), 22);
     EXPECT_EQ(control->selectedSegment(), 0);
     EXPECT_EQ(target->actions, 4);
+}
+
+TEST_F(SegmentedControls, AMenuSegmentShowsItsArrowInTheIndicatorArea)
+{
+    window->display();
+    const NS::Rect indicator = control->menuIndicatorCell()->menuIndicatorRectForFrame(
+        control->menuIndicatorCell()->frameForSegment(1));
+    const QImage image = window->renderImage();
+    const double scale = image.height() / window->frame().size.height;
+    auto grey = [&](double x, double y) {
+        const NS::Point p = control->convertPointToView(NS::Point{x, y}, nullptr);
+        return qGray(image.pixel(int(p.x * scale), int((window->frame().size.height - p.y) * scale)));
+    };
+    // The arrow sits in the middle of the indicator; its corners show the segment's face.
+    const double midX = indicator.origin.x + indicator.size.width / 2;
+    const double top = indicator.origin.y + std::floor((indicator.size.height - 4) / 2);
+    EXPECT_LT(grey(midX, top + 1), grey(indicator.origin.x + 3, indicator.origin.y + 3) - 60);
+    // A segment without a menu has nothing there.
+    const NS::Rect first = control->menuIndicatorCell()->frameForSegment(0);
+    EXPECT_GT(grey(NSMaxX(first) - 10, top + 1), grey(midX, top + 1) + 60);
 }
 
 TEST_F(SegmentedControls, ALabelMatchingNoItemPositionsNone)
