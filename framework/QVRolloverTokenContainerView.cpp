@@ -45,7 +45,6 @@ void QVRolloverTokenContainerView::setUp()
 {
     m_maxTokenHeight = 20;
     m_bucketHeight = 60;
-    m_lastSize = frame().size;
     initBucketStorage(true);
     QVRolloverTokenContainerViewManager::sharedInstance()->addContainerView(this);
 }
@@ -55,11 +54,11 @@ QVRolloverTokenContainerView::~QVRolloverTokenContainerView()
     QVRolloverTokenContainerViewManager::sharedInstance()->removeContainerView(this);
 }
 
-void QVRolloverTokenContainerView::setFrameSize(const NS::Size& size)
+void QVRolloverTokenContainerView::setFrame(const NS::Rect& newFrame)
 {
     const NS::Size old = frame().size;
-    NS::View::setFrameSize(size);
-    initBucketStorage(!(old == size));
+    NS::View::setFrame(newFrame);
+    initBucketStorage(!(old == newFrame.size));
 }
 
 // --- tokens ---------------------------------------------------------------------------------------------------

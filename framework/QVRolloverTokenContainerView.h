@@ -33,7 +33,8 @@ public:
     ~QVRolloverTokenContainerView() override;
 
     bool isFlipped() const override { return true; }
-    void setFrameSize(const NS::Size& size) override;
+    // A new size (also by autoresizing) rebuilds the bands; a move does not.
+    void setFrame(const NS::Rect& frame) override;
 
     // --- tokens ---
     void addToken(QVRolloverToken* token);
@@ -83,7 +84,6 @@ private:
     unsigned long m_bucketHeight = 60;
     bool m_haveBuckets = false;
     std::map<quint64, TokenTable> m_bucketStorage;
-    NS::Size m_lastSize{0, 0};
 
     friend class QVRolloverTokenContainerViewManager;
 };

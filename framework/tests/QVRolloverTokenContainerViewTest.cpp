@@ -214,7 +214,8 @@ TEST_F(TokenContainer, PiecesAreIndexedInSixtyPointBands)
     // New pieces replace the old ones; a resize rebuilds the bands from the tokens' pieces.
     token->setSegments(pieces({NS::makeRect(0, 200, 40, 10)}));
     EXPECT_TRUE(container->tokensInBand(0).empty());
-    container->setFrameSize(NS::Size{400, 500});
+    text->setFrameSize(NS::Size{400, 500}); // the container follows its view
+    EXPECT_EQ(container->frame().size, (NS::Size{400, 500}));
     EXPECT_EQ(container->tokensInBand(3).size(), 1u);
     EXPECT_EQ(container->tokensInBand(4).size(), 1u);
     EXPECT_TRUE(container->tokensInBand(0).empty());
