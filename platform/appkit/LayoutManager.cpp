@@ -1,6 +1,4 @@
 #include "appkit/LayoutManager.h"
-
-#include <utility>
 #include "appkit/TextLayoutSupport.h"
 
 #include "appkit/Color.h"
@@ -21,6 +19,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace NS {
 
