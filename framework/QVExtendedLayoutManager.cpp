@@ -36,16 +36,16 @@ void measureToken(NS::LayoutManager& manager, const QVRolloverTextStorage& stora
     while (position < maxRange(tokenGlyphs)) {
         Range line;
         manager.lineFragmentRectForGlyphAtIndex(position, &line);
-        const Range piece = intersectionRange(tokenGlyphs, line);
-        if (piece.length == 0 || piece.location != position)
+        const Range segment = intersectionRange(tokenGlyphs, line);
+        if (segment.length == 0 || segment.location != position)
             break; // the rest of the token is not laid out (below the container)
-        const NS::Rect box = manager.boundingRectForGlyphRange(piece, container);
+        const NS::Rect box = manager.boundingRectForGlyphRange(segment, container);
         widest = std::max(widest, std::trunc(NSMaxX(box)));
         const NS::Rect rect{{box.origin.x + point.x + 1, box.origin.y + point.y}, {box.size.width - 1, box.size.height}};
-        segments.push_back(QVRolloverTokenSegmentData::dataWithRect(rect, piece, point, QVRolloverTokenNotTruncated));
-        position = maxRange(piece);
+        segments.push_back(QVRolloverTokenSegmentData::dataWithRect(rect, segment, point, QVRolloverTokenNotTruncated));
+        position = maxRange(segment);
     }
-    // The pieces before the last one all end at the token's widest right edge (in the view, like the rects).
+    // The segments before the last one all end at the token's widest right edge (in the view, like the rects).
     for (size_t i = 0; i + 1 < segments.size(); ++i) {
         NS::Rect r = segments[i]->textRect();
         r.size.width = widest + point.x - r.origin.x;

@@ -1,8 +1,8 @@
 #pragma once
 // A rollover token: a word or phrase of a text view that highlights under the mouse and reports clicks, like
 // a small button. The token's text carries it under QVRolloverTokenAttributeName in a QVRolloverTextStorage;
-// the layout manager's token pass measures its pieces (segments, one per line fragment) whenever its glyphs
-// are drawn; the container view of the view it is attached to tracks the mouse over those pieces, draws the
+// the layout manager's token pass measures its segments (one per line fragment) whenever its glyphs
+// are drawn; the container view of the view it is attached to tracks the mouse over those segments, draws the
 // highlight with the token's cell class and sends clicks to the action delegate.
 //
 // A token is registered with exactly one container view from creation until it is destroyed or moved; the
@@ -52,8 +52,8 @@ public:
     const NS::ClassInfo* tokenViewClass() const { return m_tokenViewClass; }
     void setTokenViewClass(const NS::ClassInfo* cls);
 
-    // The pieces of the last measurement. The same list again changes nothing; otherwise the container
-    // stops tracking the old pieces and tracks the new ones.
+    // The segments of the last measurement. The same list again changes nothing; otherwise the container
+    // stops tracking the old segments and tracks the new ones.
     QVRolloverTokenSegments segments() const { return m_segments; }
     void setSegments(const QVRolloverTokenSegments& segments);
 
@@ -73,7 +73,7 @@ public:
     // behind: the new container learns them at the next drawing of the token's text.
     void moveTokenToView(NS::View* view);
 
-    // The piece as the token's cell draws it when highlighted, in an image of the piece's hover area.
+    // The segment as the token's cell draws it when highlighted, in an image of the segment's hover area.
     NS::Ref<NS::Image> imageForSegment(const QVRolloverTokenSegmentData& segment) const;
 
 private:

@@ -128,7 +128,7 @@ Ref<QVRolloverToken> QVRolloverTokenContainerView::hoveredToken() const
 }
 
 namespace {
-// The bands a piece reaches into: floor(y / h) to ceil((y + height) / h), both included.
+// The bands a segment reaches into: floor(y / h) to ceil((y + height) / h), both included.
 std::pair<quint64, quint64> bandSpan(const NS::Rect& r, double bandHeight)
 {
     const double first = std::max(0.0, std::floor(r.origin.y / bandHeight));

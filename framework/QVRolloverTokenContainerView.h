@@ -1,6 +1,6 @@
 #pragma once
 // The invisible overlay that owns the hover behaviour of the rollover tokens of one view. It lies over the
-// whole view, above its other subviews, indexes the tokens' pieces in horizontal bands of 60 points, decides
+// whole view, above its other subviews, indexes the tokens' segments in horizontal bands of 60 points, decides
 // which token is under the pointer (told by QVRolloverTokenContainerViewManager on every pointer move), draws
 // that token's highlight, gives its layout manager the cell's hover text attributes, and turns a click on the
 // highlighted token into a message to the token's action delegate. Every other click goes on to the view below.
@@ -45,11 +45,11 @@ public:
     NS::Ref<QVRolloverTokenCell> cellForToken(const QVRolloverToken* token) const;
     // The registered tokens that are alive, in registration order.
     std::vector<NS::Ref<QVRolloverToken>> tokens() const;
-    // The tokens with a piece in band `band` (for inspection).
+    // The tokens with a segment in band `band` (for inspection).
     std::vector<NS::Ref<QVRolloverToken>> tokensInBand(quint64 band) const;
     NS::Ref<QVRolloverToken> hoveredToken() const;
 
-    // A piece's hover rectangle (hovered) or text rectangle, in screen coordinates.
+    // A segment's hover rectangle (hovered) or text rectangle, in screen coordinates.
     NS::Rect screenRectForSegement(const QVRolloverTokenSegmentData& segment, const QVRolloverToken& token,
                                    bool hovered) const;
 

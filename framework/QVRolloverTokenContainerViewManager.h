@@ -4,7 +4,7 @@
 // windows count too) and hands every move to all container views: the first visible one under the pointer is
 // told the pointer is inside, every other visible one that it has exited. When a dispatch finds no visible
 // container view, or the last one goes, the monitors are removed; a visible container view that draws to the
-// screen or receives new pieces installs them again.
+// screen or receives new segments installs them again.
 
 #include "QVSingleton.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// One piece of a rollover token: the part of the token's text on one line fragment. Its text rectangle is in
+// One segment of a rollover token: the part of the token's text on one line fragment. Its text rectangle is in
 // the text view's coordinates, its glyph range in the token's layout manager, its point is where that layout
 // manager draws the text, and its truncation says how the plate's ends are drawn.
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-// Truncation bits of a piece.
+// Truncation bits of a segment.
 enum QVRolloverTokenTruncation : long {
     QVRolloverTokenContinuesFromPreviousLine = 2, // square left end
     QVRolloverTokenContinuesOnNextLine = 4,       // square right end
@@ -44,5 +44,5 @@ private:
     long m_truncation = QVRolloverTokenNotTruncated;
 };
 
-// A token's pieces in text order. One list object per measurement: setting the same list again is no change.
+// A token's segments in text order. One list object per measurement: setting the same list again is no change.
 using QVRolloverTokenSegments = std::shared_ptr<const std::vector<NS::Ref<QVRolloverTokenSegmentData>>>;

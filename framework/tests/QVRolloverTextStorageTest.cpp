@@ -210,8 +210,8 @@ protected:
         manager->drawGlyphsForGlyphRange(glyphs, point);
         image->unlockFocus();
     }
-    // The line fragments' pieces of a character range, as the layout manager sees them.
-    std::vector<NS::Rect> pieces(Range chars)
+    // The line fragments' segments of a character range, as the layout manager sees them.
+    std::vector<NS::Rect> segments(Range chars)
     {
         std::vector<NS::Rect> out;
         const Range glyphs = manager->glyphRangeForCharacterRange(chars);
@@ -219,9 +219,9 @@ protected:
         while (i < NS::maxRange(glyphs)) {
             Range line;
             manager->lineFragmentRectForGlyphAtIndex(i, &line);
-            const Range piece = NS::intersectionRange(glyphs, line);
-            out.push_back(manager->boundingRectForGlyphRange(piece, container.get()));
-            i = NS::maxRange(piece);
+            const Range segment = NS::intersectionRange(glyphs, line);
+            out.push_back(manager->boundingRectForGlyphRange(segment, container.get()));
+            i = NS::maxRange(segment);
         }
         return out;
     }
@@ -233,7 +233,7 @@ TEST_F(TokenPass, ATokenOnOneLineGetsOneRoundedSegment)
     storage->setAttributedString(tokenText(QStringLiteral("connect to example.com now"), host, Range{11, 11}));
     const NS::Point p{7, 3};
     draw(Range{0, storage->length()}, p);
-    const auto box = pieces(Range{11, 11});
+    const auto box = segments(Range{11, 11});
     ASSERT_EQ(box.size(), 1u);
     ASSERT_TRUE(host->segments());
     ASSERT_EQ(host->segments()->size(), 1u);
@@ -254,7 +254,7 @@ TEST_F(TokenPass, AWrappedTokenGetsOneSegmentPerLineEndingAtItsWidestEdge)
     // Wide enough for "aa bbbbbbbbbb" but not for the token's second word.
     const double width = NS::stringSizeWithAttributes(QStringLiteral("aa bbbbbbbbbb cc"), plainLook()).width + 10;
     container->setContainerSize(NS::Size{width, 1000});
-    const auto box = pieces(Range{3, 25});
+    const auto box = segments(Range{3, 25});
     ASSERT_EQ(box.size(), 2u) << "the fixture must wrap the token";
     const NS::Point p{5, 0};
     // Drawing only the second half of the token still measures all of it.

@@ -1,4 +1,4 @@
-// Rollover tokens and their container views: the pieces of a token indexed in bands, the hover that starts in
+// Rollover tokens and their container views: the segments of a token indexed in bands, the hover that starts in
 // the text rectangle and ends outside the larger hover rectangle, clicks that reach the delegate or the view
 // below, the plate drawn under a hovered token, and the pointer monitors that exist only while a container
 // view is visible.
@@ -30,7 +30,7 @@ using NS::Ref;
 
 namespace {
 
-// A custom look: red hover text, and a record of the pieces it was asked to draw.
+// A custom look: red hover text, and a record of the segments it was asked to draw.
 class RedTokenCell : public QVRolloverTokenCell {
     NS_OBJECT(RedTokenCell, QVRolloverTokenCell)
 public:
@@ -103,7 +103,7 @@ NS::AttributedString withToken(const QString& text, const Ref<QVRolloverToken>& 
     return NS::AttributedString(s);
 }
 
-QVRolloverTokenSegments pieces(std::initializer_list<NS::Rect> rects)
+QVRolloverTokenSegments segments(std::initializer_list<NS::Rect> rects)
 {
     std::vector<Ref<QVRolloverTokenSegmentData>> out;
     for (const auto& r : rects)
@@ -193,10 +193,10 @@ TEST_F(TokenContainer, ClassesShareOneCellPerContainer)
     EXPECT_NE(container->cellForToken(a.get()), container->cellForToken(token.get()));
 }
 
-TEST_F(TokenContainer, PiecesAreIndexedInSixtyPointBands)
+TEST_F(TokenContainer, SegmentsAreIndexedInSixtyPointBands)
 {
     struct Case {
-        NS::Rect piece;
+        NS::Rect segment;
         std::vector<quint64> bands;
     } cases[] = {
         {NS::makeRect(0, 50, 40, 20), {0, 1, 2}},
@@ -204,15 +204,15 @@ TEST_F(TokenContainer, PiecesAreIndexedInSixtyPointBands)
         {NS::makeRect(0, 130, 40, 10), {2, 3}},
     };
     for (const auto& c : cases) {
-        token->setSegments(pieces({c.piece}));
+        token->setSegments(segments({c.segment}));
         std::vector<quint64> found;
         for (quint64 band = 0; band < 6; ++band)
             if (!container->tokensInBand(band).empty())
                 found.push_back(band);
-        EXPECT_EQ(found, c.bands) << NSStringFromRect(c.piece).toStdString();
+        EXPECT_EQ(found, c.bands) << NSStringFromRect(c.segment).toStdString();
     }
-    // New pieces replace the old ones; a resize rebuilds the bands from the tokens' pieces.
-    token->setSegments(pieces({NS::makeRect(0, 200, 40, 10)}));
+    // New segments replace the old ones; a resize rebuilds the bands from the tokens' segments.
+    token->setSegments(segments({NS::makeRect(0, 200, 40, 10)}));
     EXPECT_TRUE(container->tokensInBand(0).empty());
     text->setFrameSize(NS::Size{400, 500}); // the container follows its view
     EXPECT_EQ(container->frame().size, (NS::Size{400, 500}));
@@ -236,16 +236,16 @@ TEST_F(TokenContainer, OnlyANewSegmentListIsAnnounced)
     view->addSubview(counting);
     auto t = QVRolloverToken::tokenWithKey(QStringLiteral("k"), view.get());
     ASSERT_EQ(t->nonRetainedTokenContainerView(), counting);
-    const auto list = pieces({NS::makeRect(0, 0, 10, 10)});
+    const auto list = segments({NS::makeRect(0, 0, 10, 10)});
     t->setSegments(list);
     EXPECT_EQ(counting->did, 1);
     t->setSegments(list);
     EXPECT_EQ(counting->did, 1);
-    t->setSegments(pieces({NS::makeRect(0, 0, 10, 10)})); // equal contents, another list
+    t->setSegments(segments({NS::makeRect(0, 0, 10, 10)})); // equal contents, another list
     EXPECT_EQ(counting->will, 2);
     EXPECT_EQ(counting->did, 2);
 
-    // Moving the token leaves its old container; the new one learns the pieces at the next drawing.
+    // Moving the token leaves its old container; the new one learns the segments at the next drawing.
     t->moveTokenToView(text.get());
     EXPECT_TRUE(counting->tokens().empty());
     EXPECT_TRUE(counting->tokensInBand(0).empty());
@@ -278,7 +278,7 @@ TEST_F(TokenContainer, HoverStartsInTheTextAndEndsOutsideTheHoverArea)
     }
 }
 
-TEST_F(TokenContainer, ScreenRectsOfAPieceForMenusAndAnimations)
+TEST_F(TokenContainer, ScreenRectsOfASegmentForMenusAndAnimations)
 {
     show();
     const auto& segment = *token->segments()->front();
