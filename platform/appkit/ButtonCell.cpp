@@ -1,4 +1,6 @@
 #include "appkit/ButtonCell.h"
+#include "appkit/StringDrawing.h"
+#include "foundation/AttributedString.h"
 
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
@@ -247,6 +249,20 @@ void ButtonCell::drawImage(const Ref<Image>& img, const Rect& frame, View*)
 {
     if (img)
         img->drawInRect(frame, ZeroRect, CompositingOperation::SourceOver, isEnabled() ? 1.0 : 0.5, true);
+}
+
+Ref<AttributedString> ButtonCell::attributedTitle() const
+{
+    if (m_attributedTitle)
+        return m_attributedTitle;
+    return make<AttributedString>(m_title, QVariantMap{{FontAttributeName, wrap(font())}});
+}
+
+void ButtonCell::setAttributedTitle(const AttributedString& title)
+{
+    m_attributedTitle = make<AttributedString>(title);
+    m_title = title.string();
+    changed();
 }
 
 Rect ButtonCell::drawTitle(const QString& title, const Rect& frame, View*)

@@ -9,6 +9,8 @@
 
 namespace NS {
 
+class AttributedString;
+
 enum class ButtonType {
     MomentaryLight = 0, PushOnPushOff = 1, Toggle = 2, Switch = 3, Radio = 4, MomentaryChange = 5, OnOff = 6,
     MomentaryPushIn = 7, Accelerator = 8, MultiLevelAccelerator = 9,
@@ -42,7 +44,11 @@ public:
 
     // The title is the cell's string value; a button's objectValue is its state.
     QString title() const override { return m_title; }
-    void setTitle(const QString& t) override { m_title = t; changed(); }
+    void setTitle(const QString& t) override { m_title = t; m_attributedTitle.reset(); changed(); }
+    // The title with attributes: the one set with setAttributedTitle (whose string is also the title), else
+    // the title in the cell's font. setTitle drops an attributed title.
+    virtual Ref<AttributedString> attributedTitle() const;
+    virtual void setAttributedTitle(const AttributedString& title);
     QString alternateTitle() const { return m_alternateTitle; }
     void setAlternateTitle(const QString& t) { m_alternateTitle = t; changed(); }
     Ref<Image> alternateImage() const { return m_alternateImage; }
@@ -87,6 +93,7 @@ private:
     unsigned m_highlightsBy = PushInCellMask | ChangeGrayCellMask;
     unsigned m_showsStateBy = NoCellMask;
     QString m_title = QStringLiteral("Button"), m_alternateTitle;
+    Ref<AttributedString> m_attributedTitle;
     Ref<Image> m_alternateImage;
     CellImagePosition m_imagePosition = CellImagePosition::NoImage;
     ImageScaling m_imageScaling = ImageScaling::ProportionallyDown;

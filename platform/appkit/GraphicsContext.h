@@ -68,6 +68,10 @@ public:
     void restore(); // an unbalanced restore is ignored
 
     QPainter* painter() const { return m_painter; }
+    // Whether the drawing goes to a window's backing store (false for images, bitmaps and printing); the
+    // window's display sets it.
+    bool isDrawingToScreen() const { return m_toScreen; }
+    void setDrawingToScreen(bool on) { m_toScreen = on; }
     bool isFlipped() const { return m_state.flipped; }
     void setFlipped(bool flipped) { m_state.flipped = flipped; }
     QTransform baseTransform() const { return m_base; }
@@ -110,6 +114,7 @@ private:
         bool smoothFonts = true;
     };
     QPainter* m_painter;
+    bool m_toScreen = false;
     std::unique_ptr<QPainter> m_ownedPainter;
     Ref<class BitmapImageRep> m_rep;
     QTransform m_base;

@@ -19,6 +19,7 @@
 #include <QTextLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace NS {
 
@@ -706,7 +707,25 @@ void LayoutManager::drawBackgroundForGlyphRange(Range range, Point origin)
             fill(d->selection, color->toQt());
 }
 
+namespace {
+LayoutManager::GlyphDrawingHook g_glyphHook = nullptr;
+}
+
+LayoutManager::GlyphDrawingHook LayoutManager::setGlyphDrawingHook(GlyphDrawingHook hook)
+{
+    return std::exchange(g_glyphHook, hook);
+}
+
+LayoutManager::GlyphDrawingHook LayoutManager::glyphDrawingHook() { return g_glyphHook; }
+
 void LayoutManager::drawGlyphsForGlyphRange(Range range, Point origin)
+{
+    if (g_glyphHook)
+        g_glyphHook(this, range, origin);
+    drawStandardGlyphs(range, origin);
+}
+
+void LayoutManager::drawStandardGlyphs(Range range, Point origin)
 {
     layoutIfNeeded();
     auto* ctx = GraphicsContext::currentContext();

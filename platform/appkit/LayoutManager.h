@@ -13,6 +13,10 @@
 //
 // Subclassing: drawGlyphsForGlyphRange and drawBackgroundForGlyphRange are the drawing hooks; an override
 // may draw around the standard drawing by calling the base.
+//
+// Process-wide glyph hook: a library may install one function that runs before every glyph drawing of every
+// layout manager (drawGlyphsForGlyphRange of the base, before the standard drawing); drawStandardGlyphs draws
+// without running it.
 
 #include "appkit/Geometry.h"
 #include "foundation/Object.h"
@@ -122,6 +126,11 @@ public:
     // --- drawing (the current graphics context, in a flipped user space) ---
     virtual void drawBackgroundForGlyphRange(Range glyphRange, Point containerOrigin);
     virtual void drawGlyphsForGlyphRange(Range glyphRange, Point containerOrigin);
+    void drawStandardGlyphs(Range glyphRange, Point containerOrigin);
+    using GlyphDrawingHook = void (*)(LayoutManager* manager, Range glyphRange, Point containerOrigin);
+    // Installs the hook (nullptr removes it); answers the one it replaced.
+    static GlyphDrawingHook setGlyphDrawingHook(GlyphDrawingHook hook);
+    static GlyphDrawingHook glyphDrawingHook();
     // The selection drawn by drawBackgroundForGlyphRange (set by the text view).
     void setSelectionForDrawing(Range charRange, const QVariantMap& selectedAttributes);
 

@@ -268,6 +268,8 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
         request.messageText = m_title;
         request.object = weak_from_this().lock();
         request.parentWindow = view ? view->window() : nullptr;
+        if (positioned)
+            request.positionedItemTitle = positioned->title();
         for (const auto& item : m_items)
             if (!item->isHidden() && !item->isSeparatorItem())
                 request.buttons.append(item->title());

@@ -37,6 +37,7 @@ public:
         QString url;                           // OpenURL: the URL the workspace was asked to open
         ObjectRef object;                      // the alert, window, panel or menu
         Window* parentWindow = nullptr;        // sheets: the window it is attached to
+        QString positionedItemTitle;           // menus: the item placed at the pop-up location (empty: none)
     };
 
     struct Answer {

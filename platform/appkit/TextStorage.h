@@ -5,7 +5,8 @@
 //
 // Subclassing: a storage with its own backing overrides the four primitives (string, attributesAtIndex,
 // replaceCharactersInRange, setAttributes) and calls edited(mask, range, changeInLength) after each change;
-// every other method (attribute helpers, substrings, attributedString) is built on the primitives.
+// every other method (attribute helpers, substrings, attributedString) is built on the primitives. A storage
+// that keeps more than one copy of its text may override the derived editing methods too (they are virtual).
 
 #include "foundation/AttributedString.h"
 #include "foundation/Object.h"
@@ -55,15 +56,15 @@ public:
     QVariant attributeAtIndex(const QString& name, quint64 index, Range* effectiveRange = nullptr) const;
     // A copy of the whole text (or a part) with its attributes.
     Ref<AttributedString> attributedString() const;
-    Ref<AttributedString> attributedSubstringFromRange(Range range) const;
-    void replaceCharactersInRange(Range range, const AttributedString& string);
-    void setAttributedString(const AttributedString& string);
-    void appendAttributedString(const AttributedString& string);
-    void insertAttributedString(const AttributedString& string, quint64 index);
-    void deleteCharactersInRange(Range range) { replaceCharactersInRange(range, QString()); }
-    void addAttribute(const QString& name, const QVariant& value, Range range);
-    void addAttributes(const QVariantMap& attributes, Range range);
-    void removeAttribute(const QString& name, Range range);
+    virtual Ref<AttributedString> attributedSubstringFromRange(Range range) const;
+    virtual void replaceCharactersInRange(Range range, const AttributedString& string);
+    virtual void setAttributedString(const AttributedString& string);
+    virtual void appendAttributedString(const AttributedString& string);
+    virtual void insertAttributedString(const AttributedString& string, quint64 index);
+    virtual void deleteCharactersInRange(Range range) { replaceCharactersInRange(range, QString()); }
+    virtual void addAttribute(const QString& name, const QVariant& value, Range range);
+    virtual void addAttributes(const QVariantMap& attributes, Range range);
+    virtual void removeAttribute(const QString& name, Range range);
 
     // --- editing ---
     // Nested; the outermost endEditing processes what was edited in between.

@@ -1370,6 +1370,7 @@ void Window::displayBaseRect(const Rect& requested)
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.setWorldTransform(baseToDevice);
         GraphicsContext ctx(&painter, false);
+        ctx.setDrawingToScreen(true);
         GraphicsContext::Scope scope(&ctx);
         m_frameView->drawHierarchy(ctx, device);
     }

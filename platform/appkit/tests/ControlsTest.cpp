@@ -4,6 +4,10 @@
 
 #include "AppKitTestSupport.h"
 #include "appkit/Button.h"
+#include "foundation/AttributedString.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/MenuItem.h"
+#include "appkit/ButtonCell.h"
 #include "appkit/KeyCodes.h"
 #include "appkit/Menu.h"
 #include "appkit/Pasteboard.h"
@@ -505,6 +509,32 @@ TEST_F(ControlsTest, CellValuesConvertBetweenKinds)
     auto copy = std::dynamic_pointer_cast<Cell>(cell.copy());
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->state(), ControlStateValueOn);
+}
+
+TEST_F(ControlsTest, AButtonCellKeepsAnAttributedTitleUntilAPlainOneIsSet)
+{
+    auto cell = make<ButtonCell>(QStringLiteral("Plain"));
+    EXPECT_EQ(cell->attributedTitle()->string(), QStringLiteral("Plain"));
+    EXPECT_TRUE(cell->attributedTitle()->attributesAtIndex(0).contains(FontAttributeName));
+    AttributedString styled(QStringLiteral("Styled"), {{KernAttributeName, 2.0}});
+    cell->setAttributedTitle(styled);
+    EXPECT_EQ(cell->title(), QStringLiteral("Styled"));
+    EXPECT_TRUE(cell->attributedTitle()->isEqualToAttributedString(styled));
+    cell->setTitle(QStringLiteral("Again"));
+    EXPECT_FALSE(cell->attributedTitle()->attributesAtIndex(0).contains(KernAttributeName));
+}
+
+TEST_F(ControlsTest, AScriptedPopUpRecordsThePositionedItem)
+{
+    ScriptedResponder script;
+    auto menu = make<Menu>(QStringLiteral("m"));
+    menu->addItemWithTitle(QStringLiteral("One"), QString(), QString());
+    auto two = menu->addItemWithTitle(QStringLiteral("Two"), QString(), QString());
+    menu->popUpMenuPositioningItem(two, ZeroPoint, nullptr);
+    menu->popUpMenuPositioningItem(nullptr, ZeroPoint, nullptr);
+    ASSERT_EQ(script.requests().size(), 2u);
+    EXPECT_EQ(script.requests()[0].positionedItemTitle, QStringLiteral("Two"));
+    EXPECT_TRUE(script.requests()[1].positionedItemTitle.isEmpty());
 }
 
 } // namespace

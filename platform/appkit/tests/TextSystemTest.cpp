@@ -5,6 +5,8 @@
 #include "appkit/Color.h"
 #include "appkit/Cursor.h"
 #include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
 #include "appkit/LayoutManager.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
@@ -20,6 +22,8 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QImage>
+#include <algorithm>
+#include <functional>
 
 using namespace NS;
 
@@ -442,6 +446,56 @@ TEST_F(TextSystemTest, TextViewGrowsToFitAndDrawsThroughTheLayoutManagerHook)
         for (int x = 0; x < image.width(); ++x)
             dark += qGray(image.pixel(x, y)) < 100;
     EXPECT_GT(dark, 20);
+}
+
+// --- the process-wide glyph hook -------------------------------------------------------------------------------
+
+std::vector<std::pair<LayoutManager*, Range>> g_hooked;
+void recordHook(LayoutManager* manager, Range glyphs, Point) { g_hooked.emplace_back(manager, glyphs); }
+
+TEST_F(TextSystemTest, TheGlyphHookRunsBeforeEveryStandardDrawingButNotWithoutIt)
+{
+    auto storage = make<TextStorage>(QStringLiteral("hooked text"));
+    auto manager = make<LayoutManager>();
+    manager->addTextContainer(make<TextContainer>(Size{300, 100}));
+    storage->addLayoutManager(manager);
+    auto render = [&](const std::function<void()>& draw) {
+        auto image = make<Image>(Size{300, 40});
+        image->lockFocusFlipped(true);
+        draw();
+        image->unlockFocus();
+        return image->renderedImage(1);
+    };
+    g_hooked.clear();
+    const auto previous = LayoutManager::setGlyphDrawingHook(&recordHook);
+    const QImage hooked = render([&] { manager->drawGlyphsForGlyphRange(Range{0, 11}, Point{2, 2}); });
+    const QImage plain = render([&] { manager->drawStandardGlyphs(Range{0, 11}, Point{2, 2}); });
+    EXPECT_EQ(LayoutManager::setGlyphDrawingHook(previous), &recordHook);
+    ASSERT_EQ(g_hooked.size(), 1u);
+    EXPECT_EQ(g_hooked[0].first, manager.get());
+    EXPECT_EQ(g_hooked[0].second, (Range{0, 11}));
+    EXPECT_EQ(hooked, plain);
+}
+
+TEST_F(TextSystemTest, OnlyAWindowsDisplayDrawsToTheScreen)
+{
+    class Probe : public View {
+    public:
+        using View::View;
+        void drawRect(const Rect&) override { seen.push_back(GraphicsContext::currentContext()->isDrawingToScreen()); }
+        std::vector<bool> seen;
+    };
+    auto window = make<Window>(makeRect(0, 0, 100, 100), 0u);
+    auto probe = make<Probe>(makeRect(0, 0, 50, 50));
+    window->contentView()->addSubview(probe);
+    window->orderFront(nullptr);
+    window->display();
+    ASSERT_FALSE(probe->seen.empty());
+    EXPECT_TRUE(std::all_of(probe->seen.begin(), probe->seen.end(), [](bool b) { return b; }));
+    probe->seen.clear();
+    auto rep = probe->bitmapImageRepForCachingDisplayInRect(probe->bounds());
+    probe->cacheDisplayInRect(probe->bounds(), rep);
+    EXPECT_EQ(probe->seen, (std::vector<bool>{false}));
 }
 
 } // namespace
