@@ -6,6 +6,7 @@
 #include "appkit/Gradient.h"
 #include "appkit/Shadow.h"
 #include "appkit/Window.h"
+#include "foundation/KeyValueCoding.h"
 
 using NS::Rect;
 
@@ -13,6 +14,19 @@ NS_DEFINE_CLASS_NAMED(QVShadowBorderView, "_QVShadowBorderView", 0)
 NS_DEFINE_CLASS_NAMED(QVTopShadowBorderView, "_QVTopShadowBorderView", 0)
 NS_DEFINE_CLASS_NAMED(QVBottomShadowBorderView, "_QVBottomShadowBorderView", 0)
 NS_DEFINE_CLASS_NAMED(QVShadowBorderScrollView, "QVShadowBorderScrollView", 0)
+// The keys a nib may set.
+NS_PROPERTIES(QVShadowBorderScrollView,
+              NS::attribute("hasTopShadow", &QVShadowBorderScrollView::hasTopShadow, &QVShadowBorderScrollView::setHasTopShadow),
+              NS::attribute("hasBottomShadow", &QVShadowBorderScrollView::hasBottomShadow,
+                            &QVShadowBorderScrollView::setHasBottomShadow),
+              NS::attribute("automaticallyHidesTopShadow", &QVShadowBorderScrollView::automaticallyHidesTopShadow,
+                            &QVShadowBorderScrollView::setAutomaticallyHidesTopShadow),
+              NS::attribute("automaticallyHidesBottomShadow", &QVShadowBorderScrollView::automaticallyHidesBottomShadow,
+                            &QVShadowBorderScrollView::setAutomaticallyHidesBottomShadow),
+              NS::attribute("drawsTopShadowEdgeLine", &QVShadowBorderScrollView::drawsTopShadowEdgeLine,
+                            &QVShadowBorderScrollView::setDrawsTopShadowEdgeLine),
+              NS::attribute("drawsBottomShadowEdgeLine", &QVShadowBorderScrollView::drawsBottomShadowEdgeLine,
+                            &QVShadowBorderScrollView::setDrawsBottomShadowEdgeLine))
 
 namespace {
 constexpr double TopShadowHeight = 8;

@@ -14,10 +14,13 @@
 #include "appkit/StringDrawing.h"
 #include "appkit/TextField.h"
 #include "appkit/Window.h"
+#include "foundation/KeyValueCoding.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
 NS_DEFINE_CLASS(QVWideWindowHeader, 0)
+NS_PROPERTIES(QVWideWindowHeader,
+              NS::toOne("titleTextField", &QVWideWindowHeader::titleTextField, &QVWideWindowHeader::setTitleTextField))
 
 QVWideWindowHeader::QVWideWindowHeader() : NS::View() {}
 

@@ -9,6 +9,7 @@
 #include "QVImageExtensions.h"
 
 #include "appkit/Color.h"
+#include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Shadow.h"
 #include "appkit/tests/AppKitTestSupport.h"
@@ -266,8 +267,8 @@ TEST_F(ImageDrawing, ColourLevelsAndDarkness)
     for (const auto& c : cases)
         EXPECT_EQ(QVColorIsDark(*c.color), c.dark) << c.color->description().toStdString();
 
-    EXPECT_EQ(QVControlTextColor(true), NS::Color::controlTextColor());
-    EXPECT_EQ(QVControlTextColor(false), NS::Color::disabledControlTextColor());
+    EXPECT_TRUE(QVControlTextColor(true)->isEqual(NS::Color::controlTextColor().get()));
+    EXPECT_TRUE(QVControlTextColor(false)->isEqual(NS::Color::disabledControlTextColor().get()));
 }
 
 TEST_F(ImageDrawing, ShadowInOneCall)
@@ -313,6 +314,53 @@ TEST_F(ImageDrawing, ColoredLabelDimsWhenDisabled)
     const auto shown = plain->textColor();
     plain->setEnabled(false);
     EXPECT_TRUE(plain->textColor()->isEqual(shown->highlightWithLevel(0.5).get()));
+}
+
+// The colour of the most opaque pixel of a field's text, unpremultiplied.
+QColor inkOf(NS::TextField& field)
+{
+    auto rep = field.bitmapImageRepForCachingDisplayInRect(field.bounds());
+    field.cacheDisplayInRect(field.bounds(), rep);
+    const QImage pixels = rep->qimage().convertToFormat(QImage::Format_ARGB32);
+    QRgb best = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            if (qAlpha(pixels.pixel(x, y)) > qAlpha(best))
+                best = pixels.pixel(x, y);
+    return QColor::fromRgba(best);
+}
+
+TEST_F(ImageDrawing, DisabledLabelsDrawTheirOwnDimmedColour)
+{
+    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 200, 100), 0u);
+    auto content = NS::make<NS::View>(NS::makeRect(0, 0, 200, 100));
+    window->setContentView(content);
+    const auto field = [&](Ref<NS::TextField> f) {
+        f->setFrame(NS::makeRect(0, 0, 120, 24));
+        f->setStringValue(QStringLiteral("MMMM"));
+        f->setBezeled(false);
+        f->setDrawsBackground(false);
+        f->setFont(NS::Font::boldSystemFontOfSize(18));
+        content->addSubview(f);
+        return f;
+    };
+
+    auto label = field(NS::make<QVColoredLabelTextField>());
+    label->setTextColor(NS::Color::redColor());
+    QColor ink = inkOf(*label);
+    EXPECT_EQ(ink.red(), 255);
+    EXPECT_LT(ink.green(), 10);
+    label->setEnabled(false);
+    ink = inkOf(*label); // light red
+    EXPECT_EQ(ink.red(), 255);
+    EXPECT_NEAR(ink.green(), 128, 3);
+    EXPECT_NEAR(ink.blue(), 128, 3);
+
+    // A field in the standard text colour still greys out when disabled.
+    auto plain = field(NS::make<NS::TextField>());
+    plain->setEnabled(false);
+    const auto disabled = NS::Color::disabledControlTextColor()->toQt();
+    EXPECT_NEAR(inkOf(*plain).alpha(), disabled.alpha(), 3);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "QVNonSmoothedTextField.h"
 #include "QVPopUpButton.h"
 #include "QVRoundedRectView.h"
+#include "QVShadowBorderScrollView.h"
 
 #include "appkit/Color.h"
 #include "appkit/Cursor.h"
@@ -26,6 +27,7 @@
 #include "appkit/LayoutManager.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Nib.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/TextFieldCell.h"
@@ -358,6 +360,18 @@ TEST_F(SmallControls, LabelsStayOutOfTheKeyLoopAndGreyOut)
     label->setEnabled(false);
     EXPECT_FALSE(label->isEnabled());
     EXPECT_TRUE(label->textColor()->isEqual(NS::Color::colorWithCalibratedWhite(0, 0.251).get()));
+    // That colour is what the disabled label shows.
+    label->setStringValue(QStringLiteral("MMMM"));
+    label->setBezeled(false);
+    label->setDrawsBackground(false);
+    label->setFont(NS::Font::boldSystemFontOfSize(18));
+    content->addSubview(label);
+    const QImage pixels = render(*label);
+    int darkest = 0;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            darkest = std::max(darkest, qAlpha(pixels.pixel(x, y)));
+    EXPECT_NEAR(darkest, 64, 2);
     label->setEnabled(true);
     EXPECT_TRUE(label->textColor()->isEqual(NS::Color::controlTextColor().get()));
 
@@ -487,6 +501,46 @@ TEST_F(SmallControls, BackingChangePostsANotification)
     window->setBackingScaleFactorForTesting(2);
     NS::NotificationCenter::defaultCenter().removeObserver(token);
     EXPECT_EQ(senders, std::vector<const NS::Object*>{view.get()});
+}
+
+TEST_F(SmallControls, NibMadeControlsFinishTheirSetUp)
+{
+    const QByteArray plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>FWNibVersion</key><integer>1</integer>
+  <key>objects</key><dict>
+    <key>root</key><dict><key>class</key><string>NSView</string><key>frame</key><string>{{0, 0}, {300, 200}}</string>
+      <key>subviews</key><array><string>@image</string><string>@label</string><string>@menu</string><string>@scroll</string></array></dict>
+    <key>image</key><dict><key>class</key><string>QVBackgroundImageView</string><key>frame</key><string>{{50, 50}, {100, 100}}</string></dict>
+    <key>label</key><dict><key>class</key><string>NSView</string><key>frame</key><string>{{60, 70}, {20, 10}}</string></dict>
+    <key>menu</key><dict><key>class</key><string>QVMenuButton</string><key>frame</key><string>{{200, 10}, {40, 20}}</string>
+      <key>title</key><string>Gear</string></dict>
+    <key>scroll</key><dict><key>class</key><string>QVShadowBorderScrollView</string><key>frame</key><string>{{0, 0}, {200, 40}}</string>
+      <key>automaticallyHidesTopShadow</key><true/><key>drawsBottomShadowEdgeLine</key><false/></dict>
+  </dict>
+  <key>topLevelObjects</key><array><string>root</string></array>
+  <key>connections</key><array>
+    <dict><key>type</key><string>outlet</string><key>source</key><string>image</string><key>key</key><string>subview</string>
+      <key>destination</key><string>label</string></dict>
+  </array>
+</dict></plist>)";
+    auto nib = NS::make<NS::Nib>(plist, QStringLiteral("Controls"));
+    QList<NS::ObjectRef> top;
+    ASSERT_TRUE(nib->instantiateWithOwner(nullptr, &top)) << nib->lastError().toStdString();
+    const auto& objects = nib->objectsById();
+    auto image = std::dynamic_pointer_cast<QVBackgroundImageView>(objects.at("image"));
+    auto label = std::dynamic_pointer_cast<NS::View>(objects.at("label"));
+    auto menu = std::dynamic_pointer_cast<QVMenuButton>(objects.at("menu"));
+    auto scroll = std::dynamic_pointer_cast<QVShadowBorderScrollView>(objects.at("scroll"));
+    ASSERT_TRUE(image && label && menu && scroll);
+    EXPECT_EQ(label->superview(), image.get());
+    EXPECT_EQ(label->frame(), NS::makeRect(10, 20, 20, 10));
+    EXPECT_TRUE(std::dynamic_pointer_cast<QVMenuButtonCell>(menu->cell()));
+    EXPECT_EQ(menu->title(), QStringLiteral("Gear"));
+    EXPECT_TRUE(scroll->automaticallyHidesTopShadow());
+    EXPECT_FALSE(scroll->drawsBottomShadowEdgeLine());
+    EXPECT_TRUE(scroll->drawsTopShadowEdgeLine());
+    EXPECT_EQ(scroll->bottomShadowView()->frame(), NS::makeRect(0, 30, 200, 10));
 }
 
 } // namespace

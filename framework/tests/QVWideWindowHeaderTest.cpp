@@ -131,6 +131,16 @@ TEST_F(WideWindowHeader, TitleLooksActiveOnlyWhileTheAppIsActiveAndTheWindowKey)
                     ->isEqual(NS::Color::disabledControlTextColor().get()));
     app->activateIgnoringOtherApps(true);
     EXPECT_TRUE(header->titleLooksActive());
+
+    // The window's sheet holding the keys keeps the title active.
+    auto sheet = NS::make<NS::Window>(NS::makeRect(0, 0, 100, 50), unsigned(NS::WindowStyleMaskTitled));
+    window->beginSheet(sheet, nullptr);
+    sheet->makeKeyAndOrderFront(nullptr);
+    ASSERT_FALSE(window->isKeyWindow());
+    EXPECT_TRUE(header->titleLooksActive());
+    window->endSheet(sheet);
+    other->makeKeyAndOrderFront(nullptr);
+    EXPECT_FALSE(header->titleLooksActive());
 }
 
 TEST_F(WideWindowHeader, WorksWithoutATitleField)
