@@ -6,6 +6,7 @@
 #include "appkit/ImageCell.h"
 
 #include <algorithm>
+#include <cmath>
 
 NS_DEFINE_CLASS(QVCircleSegmentCell, 0)
 
@@ -37,7 +38,8 @@ NS::Ref<NS::Image> QVCircleSegmentCell::imageWithColor(const NS::Ref<NS::Color>&
 
 void QVCircleSegmentCell::drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView)
 {
-    const double fraction = std::clamp(doubleValue(), 0.0, 1.0);
+    const double value = doubleValue();
+    const double fraction = std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); // a value that is no number shows nothing
     const auto color = NS::Color::colorWithCalibratedWhite(backgroundStyle() == NS::BackgroundStyle::Dark ? 1.0 : 0.58, 1);
     const auto image = fraction == 0 ? nullptr : imageWithColor(color, cellFrame.size.height * 6 / 15, fraction);
     NS::ImageCell& drawer = sharedImageCell();

@@ -136,6 +136,7 @@ TEST_F(SmallControls, CircleSegmentCellDrawsTheClampedValue)
     } cases[] = {
         {-0.5, false, false, 0, false},
         {0, false, false, 0, false},
+        {std::nan(""), false, false, 0, false},
         {0.25, false, true, 148, false},
         {0.25, true, true, 255, false},
         {3, false, true, 148, true},
