@@ -85,7 +85,7 @@ public:
 
     // --- look and state ---
     bool isEnabled() const;
-    void setEnabled(bool on);
+    virtual void setEnabled(bool on);
     Ref<Font> font() const;
     void setFont(const Ref<Font>& f);
     TextAlignment alignment() const;

@@ -138,6 +138,15 @@ void ScrollView::setBorderType(BorderType b)
     tile();
 }
 
+void ScrollView::setFrame(const Rect& frame)
+{
+    // Autoresizing and callers that set the whole frame change the size too: the parts follow.
+    const bool resized = frame.size != this->frame().size;
+    View::setFrame(frame);
+    if (resized)
+        tile();
+}
+
 void ScrollView::setFrameSize(const Size& size)
 {
     View::setFrameSize(size);

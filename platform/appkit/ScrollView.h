@@ -67,6 +67,7 @@ public:
     virtual void reflectScrolledClipView(ClipView* clip);
 
     bool isFlipped() const override { return true; }
+    void setFrame(const Rect& frame) override;
     void setFrameSize(const Size& size) override;
     void drawRect(const Rect& dirtyRect) override;
     void scrollWheel(const Ref<Event>& event) override;

@@ -32,7 +32,7 @@ public:
     bool drawsBackground() const;
     void setDrawsBackground(bool on);
     Ref<Color> textColor() const;
-    void setTextColor(const Ref<Color>& c);
+    virtual void setTextColor(const Ref<Color>& c);
     Ref<Color> backgroundColor() const;
     void setBackgroundColor(const Ref<Color>& c);
     QString placeholderString() const;

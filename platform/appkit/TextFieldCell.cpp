@@ -23,8 +23,13 @@ Ref<Color> TextFieldCell::backgroundColor() const { return m_background ? m_back
 
 Ref<Color> TextFieldCell::textColorForDrawing() const
 {
-    if (!isEnabled())
-        return Color::disabledControlTextColor();
+    if (!isEnabled()) {
+        // The standard text colour greys out; a colour of the field's own is drawn as it is (labels that
+        // dim themselves choose their disabled colour).
+        if (!m_textColor || m_textColor->isEqual(Color::controlTextColor().get()))
+            return Color::disabledControlTextColor();
+        return m_textColor;
+    }
     if (backgroundStyle() == BackgroundStyle::Dark)
         return Color::alternateSelectedControlTextColor();
     return textColor();

@@ -21,6 +21,7 @@ public:
     Ref<Color> textColor() const;
     void setTextColor(const Ref<Color>& c) { m_textColor = c; changed(); }
     Ref<Color> backgroundColor() const;
+    bool hasBackgroundColor() const { return m_background != nullptr; } // one was set (not the default)
     void setBackgroundColor(const Ref<Color>& c) { m_background = c; changed(); }
     bool drawsBackground() const { return m_drawsBackground; }
     void setDrawsBackground(bool on) { m_drawsBackground = on; changed(); }

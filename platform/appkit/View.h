@@ -110,6 +110,11 @@ public:
     virtual void viewDidMoveToSuperview() {}
     virtual void didAddSubview(View* subview) { (void)subview; }
     virtual void willRemoveSubview(View* subview) { (void)subview; }
+    // Live resize brackets: a container may re-lay itself out when they are sent (nothing by default).
+    virtual void viewWillStartLiveResize() {}
+    virtual void viewDidEndLiveResize() {}
+    // Sent to every view of a window whose backing scale changed.
+    virtual void viewDidChangeBackingProperties() {}
 
     virtual long tag() const { return -1; }
     View* viewWithTag(long tag) const; // this view or a descendant, breadth first

@@ -440,6 +440,13 @@ void Window::setBackingScaleFactorForTesting(double scale)
     m_scaleOverride = scale;
     m_backing.reset();
     invalidateBaseRect(Rect{ZeroPoint, m_frame.size});
+    const std::function<void(View&)> tell = [&](View& v) {
+        v.viewDidChangeBackingProperties();
+        for (const auto& sub : std::vector<Ref<View>>(v.subviews()))
+            tell(*sub);
+    };
+    if (m_frameView)
+        tell(*m_frameView);
     postNotification(WindowDidChangeBackingPropertiesNotification);
 }
 

@@ -95,6 +95,27 @@ TEST_F(ContainersTest, ScrollViewScrollsItsDocumentAndReflectsTheScrollers)
     }
 }
 
+TEST_F(ContainersTest, ScrollViewPartsFollowEveryWayOfResizing)
+{
+    auto parent = make<View>(makeRect(0, 0, 300, 200));
+    auto scroll = make<ScrollView>(makeRect(0, 0, 215, 100));
+    parent->addSubview(scroll);
+    scroll->setHasVerticalScroller(true);
+    scroll->setDocumentView(make<Stripes>(makeRect(0, 0, 200, 400)));
+    scroll->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+    const auto expectTiled = [&](Size size) {
+        EXPECT_EQ(scroll->contentView()->frame().size, (Size{size.width - 15, size.height}));
+        EXPECT_EQ(scroll->verticalScroller()->frame().size.height, size.height);
+        EXPECT_EQ(NSMaxX(scroll->verticalScroller()->frame()), size.width);
+    };
+    scroll->setFrameSize(Size{250, 120});
+    expectTiled(Size{250, 120});
+    scroll->setFrame(makeRect(5, 5, 180, 90)); // the whole frame at once
+    expectTiled(Size{180, 90});
+    parent->setFrameSize(Size{320, 210}); // autoresizing sets the frame
+    expectTiled(Size{200, 100});
+}
+
 TEST_F(ContainersTest, ProgressIndicatorValuesAndAnimationOnTheVirtualClock)
 {
     auto bar = make<ProgressIndicator>(makeRect(0, 0, 200, 20));

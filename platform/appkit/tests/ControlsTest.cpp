@@ -4,10 +4,11 @@
 
 #include "AppKitTestSupport.h"
 #include "appkit/Button.h"
-#include "foundation/AttributedString.h"
-#include "appkit/StringDrawing.h"
-#include "appkit/MenuItem.h"
 #include "appkit/ButtonCell.h"
+#include "appkit/Color.h"
+#include "appkit/MenuItem.h"
+#include "appkit/StringDrawing.h"
+#include "foundation/AttributedString.h"
 #include "appkit/KeyCodes.h"
 #include "appkit/Menu.h"
 #include "appkit/Pasteboard.h"
@@ -489,6 +490,30 @@ TEST_F(ControlsTest, QtMenuMirrorsTheMenu)
     EXPECT_GT(actions[2]->text().size(), 4); // indented
     ASSERT_TRUE(actions[3]->menu());
     EXPECT_EQ(actions[3]->menu()->actions().at(0)->text(), "Quit");
+}
+
+TEST_F(ControlsTest, DisabledTextFieldCellsGreyOnlyTheStandardColour)
+{
+    struct Case {
+        Ref<Color> textColor; // nil: none set
+        bool enabled;
+        Ref<Color> drawn;
+    } cases[] = {
+        {nullptr, true, Color::controlTextColor()},
+        {nullptr, false, Color::disabledControlTextColor()},
+        {Color::controlTextColor(), false, Color::disabledControlTextColor()},
+        {Color::redColor(), true, Color::redColor()},
+        {Color::redColor(), false, Color::redColor()},
+        {Color::colorWithCalibratedWhite(0, 0.251), false, Color::colorWithCalibratedWhite(0, 0.251)},
+    };
+    for (const auto& c : cases) {
+        auto cell = make<TextFieldCell>(QStringLiteral("x"));
+        if (c.textColor)
+            cell->setTextColor(c.textColor);
+        cell->setEnabled(c.enabled);
+        EXPECT_TRUE(cell->textColorForDrawing()->isEqual(c.drawn.get()))
+            << (c.textColor ? c.textColor->description().toStdString() : "none") << " enabled " << c.enabled;
+    }
 }
 
 TEST_F(ControlsTest, CellValuesConvertBetweenKinds)
