@@ -84,8 +84,6 @@ public:
         Bool supported = False;
         XkbSetDetectableAutoRepeat(m_display, True, &supported);
         m_numLock = numLockMask();
-        XSelectInput(m_display, m_root, KeyPressMask | KeyReleaseMask);
-        XFlush(m_display);
         m_source = RunLoop::main()->addFileDescriptor(ConnectionNumber(m_display), FileDescriptorEvent::Readable,
                                                       {RunLoopCommonModes}, [this](int, FileDescriptorEvents) { readEvents(); });
     }
@@ -117,9 +115,11 @@ public:
             // Some variants may have been granted: give them back, the combination is not ours.
             ungrabVariants(keycode, modifiers);
             XSync(m_display, False);
+            readQueuedEventsLater();
             return HotKeyExistsError;
         }
         m_grabs[token] = Grab{keycode, modifiers, false};
+        readQueuedEventsLater();
         return HotKeyNoError;
     }
 
@@ -132,6 +132,7 @@ public:
         m_grabs.erase(it);
         // Synchronously: once this returns, another client may take the combination.
         XSync(m_display, False);
+        readQueuedEventsLater();
     }
 
     std::pair<std::uint16_t, std::uint16_t> keyRepeatThresholds() const override
@@ -182,6 +183,19 @@ private:
         return mask ? mask : Mod2Mask;
     }
 
+    // A sync reads whatever the server sent before its reply into Xlib's queue, where the connection's file
+    // descriptor no longer shows it: read those on the loop's next pass.
+    void readQueuedEventsLater()
+    {
+        if (!XEventsQueued(m_display, QueuedAlready))
+            return;
+        std::weak_ptr<int> alive = m_alive;
+        RunLoop::main()->perform({RunLoopCommonModes}, [this, alive] {
+            if (alive.lock())
+                readEvents();
+        });
+    }
+
     void readEvents()
     {
         while (XPending(m_display)) {
@@ -219,6 +233,7 @@ private:
     unsigned m_numLock = 0;
     std::map<std::uint64_t, Grab> m_grabs;
     Ref<FileDescriptorSource> m_source;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // gone with the backend
 };
 
 } // namespace
