@@ -53,8 +53,9 @@ bool InProcessHotKeyBackend::post(std::uint16_t keyCode, std::uint32_t carbonMod
         return false;
     const std::uint64_t token = it->second;
     // Like the server's events, the press arrives through the loop, not inside the caller.
-    RunLoop::main()->perform({RunLoopCommonModes}, [this, token, kind] {
-        if (deliver)
+    std::weak_ptr<int> alive = m_alive; // the backend may be replaced before the loop gets there
+    RunLoop::main()->perform({RunLoopCommonModes}, [this, alive, token, kind] {
+        if (alive.lock() && deliver)
             deliver(token, kind);
     });
     return true;

@@ -83,6 +83,7 @@ private:
     std::map<std::pair<std::uint16_t, std::uint32_t>, std::uint64_t> m_grabs;
     std::set<std::pair<std::uint16_t, std::uint32_t>> m_others;
     std::pair<std::uint16_t, std::uint16_t> m_thresholds{30, 6};
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 // The X11 backend on its own connection to `displayName` (empty: $DISPLAY). Nil, with *error set, when the

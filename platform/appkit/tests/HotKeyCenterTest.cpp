@@ -10,8 +10,10 @@
 
 #include <QStandardPaths>
 #include <csignal>
+#include <dlfcn.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -91,6 +93,13 @@ TEST_F(HotKeyCenterTest, EventsArriveThroughTheRunLoopWithTheirIds)
     runOnce();
     EXPECT_EQ(log.size(), 2u);
     EXPECT_FALSE(backend->pressKey(NS::KeyCode::F5, 0)) << "nothing grabs it any more";
+    // Nor when the backend itself is replaced meanwhile.
+    ASSERT_EQ(center().registerHotKey(NS::KeyCode::F5, 0, {kSignature, 8}, &ref), 0);
+    EXPECT_TRUE(backend->pressKey(NS::KeyCode::F5, 0));
+    center().setBackend(std::make_unique<NS::InProcessHotKeyBackend>());
+    backend = nullptr;
+    runOnce();
+    EXPECT_EQ(log.size(), 2u);
 }
 
 TEST_F(HotKeyCenterTest, HandlersAreAskedInOrderUntilOneHandlesTheEvent)
@@ -199,6 +208,70 @@ TEST_F(HotKeyCenterTest, TwoConnectionsToOneXServerConflict)
     const auto [initial, repeat] = second->keyRepeatThresholds();
     EXPECT_GT(initial, 0);
     EXPECT_GT(repeat, 0);
+}
+
+// Key presses on the server reach the handlers: the grabbed combination, with CapsLock on as well, a held key
+// counting as one press, and a release after the modifier went up first. The presses are made with the
+// server's XTEST extension (its client library is loaded at run time; without it the test skips).
+TEST_F(HotKeyCenterTest, KeyPressesOnTheXServerReachTheHandlers)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 hot-key test needs it";
+    void* xtest = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!xtest)
+        GTEST_SKIP() << "libXtst.so.6 is not installed: no way to press keys on the test server";
+    using FakeKeyEvent = int (*)(Display*, unsigned, Bool, unsigned long);
+    auto fakeKey = reinterpret_cast<FakeKeyEvent>(dlsym(xtest, "XTestFakeKeyEvent"));
+    ASSERT_NE(fakeKey, nullptr);
+    XServer server;
+    ASSERT_TRUE(server.start(xvfb)) << "Xvfb did not start";
+    QString error;
+    auto x11 = NS::makeX11HotKeyBackend(QString::fromStdString(server.display), &error);
+    ASSERT_TRUE(x11) << error.toStdString();
+    center().setBackend(std::move(x11));
+    struct DropBackend { // before the server goes, whatever happens
+        ~DropBackend() { HotKeyCenter::shared().setBackend(std::make_unique<NS::InProcessHotKeyBackend>()); }
+    } dropBackend;
+    std::vector<std::pair<HotKeyEventKind, std::uint32_t>> log;
+    record(log);
+    NS::HotKeyRef ref = 0;
+    ASSERT_EQ(center().registerHotKey(NS::KeyCode::ANSI_A, kCmd, {kSignature, 9}, &ref), 0);
+
+    Display* keyboard = XOpenDisplay(server.display.c_str());
+    ASSERT_NE(keyboard, nullptr);
+    const unsigned control = XKeysymToKeycode(keyboard, XK_Control_L), a = XKeysymToKeycode(keyboard, XK_a),
+                   capsLock = XKeysymToKeycode(keyboard, XK_Caps_Lock), b = XKeysymToKeycode(keyboard, XK_b);
+    // Presses the keys (positive: down, negative: up) and waits, on the real clock, until `expected` events
+    // arrived (the loop returns as soon as the connection has something to read).
+    auto type = [&](std::initializer_list<int> keys, size_t expected) {
+        for (int k : keys)
+            fakeKey(keyboard, unsigned(std::abs(k)), k > 0, 0);
+        XSync(keyboard, False);
+        NS::Clock::useRealTime();
+        const NS::Date limit = NS::Date::dateWithTimeIntervalSinceNow(5);
+        while (log.size() < expected && NS::Date::now().timeIntervalSinceReferenceDate() < limit.timeIntervalSinceReferenceDate())
+            NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, limit);
+        NS::Clock::useVirtualTime(0);
+    };
+    using Log = std::vector<std::pair<HotKeyEventKind, std::uint32_t>>;
+    const int ctrl = int(control), keyA = int(a), caps = int(capsLock), keyB = int(b);
+    type({ctrl, keyA, -keyA, -ctrl}, 2);
+    EXPECT_EQ(log, (Log{{HotKeyEventKind::Pressed, 9}, {HotKeyEventKind::Released, 9}}));
+    log.clear();
+    type({caps, -caps, ctrl, keyA, -keyA, -ctrl, caps, -caps}, 2);
+    EXPECT_EQ(log, (Log{{HotKeyEventKind::Pressed, 9}, {HotKeyEventKind::Released, 9}})) << "with CapsLock on";
+    log.clear();
+    type({ctrl, keyA, keyA, keyA, -ctrl, -keyA}, 2);
+    EXPECT_EQ(log, (Log{{HotKeyEventKind::Pressed, 9}, {HotKeyEventKind::Released, 9}}))
+        << "a held key is one press, and its release ends it after Control went up";
+    log.clear();
+    type({ctrl, keyB, -keyB, -ctrl, keyA, -keyA, ctrl, keyA, -keyA, -ctrl}, 2);
+    EXPECT_EQ(log, (Log{{HotKeyEventKind::Pressed, 9}, {HotKeyEventKind::Released, 9}}))
+        << "other keys and the key without Control are not ours";
+    center().unregisterHotKey(ref);
+    XCloseDisplay(keyboard);
+    dlclose(xtest);
 }
 
 } // namespace
