@@ -35,8 +35,9 @@ QVHotKeyCenter::~QVHotKeyCenter()
 
 NS::Ref<QVHotKeyCenter> QVHotKeyCenter::defaultCenter()
 {
-    static const NS::Ref<QVHotKeyCenter> center = NS::make<QVHotKeyCenter>();
-    return center;
+    // Never destroyed: unregistering at exit would reach run loops and connections already gone.
+    static const auto* center = new NS::Ref<QVHotKeyCenter>(NS::make<QVHotKeyCenter>());
+    return *center;
 }
 
 void QVHotKeyCenter::registerHotKey(const NS::Ref<QVHotKey>& hotKey)

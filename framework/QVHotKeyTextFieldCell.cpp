@@ -8,12 +8,13 @@ NS_DEFINE_CLASS(QVHotKeyTextFieldCell, 0)
 
 NS::Ref<QVHotKeyTextView> QVHotKeyTextFieldCell::sharedFieldEditor()
 {
-    static NS::Ref<QVHotKeyTextView> editor = [] {
+    // One per process, kept until the process ends (not destroyed after the windows it served).
+    static const auto* editor = new NS::Ref<QVHotKeyTextView>([] {
         auto view = NS::make<QVHotKeyTextView>(NS::ZeroRect);
         view->setFieldEditor(true);
         return view;
-    }();
-    return editor;
+    }());
+    return *editor;
 }
 
 NS::Ref<NS::View> QVHotKeyTextFieldCell::fieldEditorForView(NS::View*) { return sharedFieldEditor(); }

@@ -10,8 +10,8 @@ NS_PROPERTIES(UserDefaultsController, NS::toOne("values", &UserDefaultsControlle
 
 Ref<UserDefaultsController> UserDefaultsController::sharedUserDefaultsController()
 {
-    static const Ref<UserDefaultsController> shared = make<UserDefaultsController>();
-    return shared;
+    static const auto* shared = new Ref<UserDefaultsController>(make<UserDefaultsController>()); // never destroyed
+    return *shared;
 }
 
 Ref<UserDefaults> UserDefaultsController::defaults() const { return UserDefaults::standardUserDefaults(); }
