@@ -115,6 +115,8 @@ public:
     bool refusesFirstResponder() const { return m_refusesFR; }
     void setRefusesFirstResponder(bool on) { m_refusesFR = on; }
     virtual bool acceptsFirstResponder() const { return m_enabled && !m_refusesFR && isSelectable(); }
+    // The field editor this cell edits in, in place of the window's shared one; nil: the window's.
+    virtual Ref<View> fieldEditorForView(View* controlView) { (void)controlView; return nullptr; }
     bool showsFirstResponder() const { return m_showsFR; }
     void setShowsFirstResponder(bool on) { m_showsFR = on; }
 

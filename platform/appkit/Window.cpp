@@ -3,6 +3,7 @@
 #include "appkit/Application.h"
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
+#include "appkit/Control.h"
 #include "appkit/Cursor.h"
 #include "appkit/Font.h"
 #include "appkit/Event.h"
@@ -814,6 +815,9 @@ Ref<View> Window::fieldEditor(bool createFlag, const ObjectRef& client)
     if (auto d = delegate())
         if (auto answer = d->windowWillReturnFieldEditor(this, client); answer.has_value() && *answer)
             return *answer;
+    if (auto control = std::dynamic_pointer_cast<Control>(client))
+        if (auto own = control->cell()->fieldEditorForView(control.get()))
+            return own;
     if (!m_fieldEditor && createFlag && fieldEditorFactory())
         m_fieldEditor = fieldEditorFactory()();
     return m_fieldEditor;

@@ -256,7 +256,8 @@ public:
     bool autorecalculatesKeyViewLoop() const { return m_autorecalculateKeyViewLoop; }
     void setAutorecalculatesKeyViewLoop(bool on) { m_autorecalculateKeyViewLoop = on; }
     // The shared text editor of the window for editing text fields: the delegate's, else the window's own
-    // one (made by the field-editor factory when createFlag). Nil when none can be had.
+    // one (made by the field-editor factory when createFlag); a control whose cell has a field editor of its
+    // own (fieldEditorForView) gets that one when the delegate gives none. Nil when none can be had.
     Ref<View> fieldEditor(bool createFlag, const ObjectRef& client);
     void endEditingFor(const ObjectRef& object);
     static void setFieldEditorFactory(std::function<Ref<View>()> factory);
