@@ -438,6 +438,9 @@ TEST_F(QVTableViewTest, ReturnEditsTheFirstEditableTextColumnOfTheOnlySelectedRo
     EXPECT_EQ(table->editedRow(), 3);
     EXPECT_EQ(table->editedColumn(), 0);
     EXPECT_TRUE(target->received.empty());
+    auto editor = std::dynamic_pointer_cast<NS::Text>(window->fieldEditor(false, table));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->selectedRange(), (NS::Range{0, quint64(model->names[3].size())})) << "the whole text is selected";
     table->abortEditing();
 
     // The delegate refuses the first text column: the next one is edited. Enter works like Return.
