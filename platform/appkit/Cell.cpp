@@ -34,6 +34,7 @@ Cell::Cell(const Cell& o) : Object(o)
     m_alignment = o.m_alignment;
     m_lineBreak = o.m_lineBreak;
     m_truncatesLast = o.m_truncatesLast;
+    m_singleLine = o.m_singleLine;
     m_scrollable = o.m_scrollable;
     m_controlSize = o.m_controlSize;
     m_backgroundStyle = o.m_backgroundStyle;
@@ -241,7 +242,10 @@ void Cell::drawInteriorWithFrame(const Rect& cellFrame, View* controlView)
     }
     const Ref<Font> f = font();
     detail::withUprightSpace(title, [&](QPainter& p, const QRectF& r) {
-        detail::drawText(p, r, text, *f, color->toQt(), m_alignment, m_lineBreak);
+        const LineBreakMode mode = m_singleLine && !wraps() && (m_lineBreak == LineBreakMode::WordWrapping || m_lineBreak == LineBreakMode::CharWrapping)
+                                       ? LineBreakMode::Clipping
+                                       : m_lineBreak;
+        detail::drawText(p, r, text, *f, color->toQt(), m_alignment, mode);
     });
 }
 

@@ -74,7 +74,13 @@ public:
     void setAlignment(TextAlignment a) { m_alignment = a; changed(); }
     LineBreakMode lineBreakMode() const { return m_lineBreak; }
     void setLineBreakMode(LineBreakMode m) { m_lineBreak = m; changed(); }
-    bool wraps() const { return m_lineBreak == LineBreakMode::WordWrapping || m_lineBreak == LineBreakMode::CharWrapping; }
+    // In single-line mode the text is laid out on one line whatever the line-break mode says.
+    bool wraps() const
+    {
+        return !m_singleLine && (m_lineBreak == LineBreakMode::WordWrapping || m_lineBreak == LineBreakMode::CharWrapping);
+    }
+    bool usesSingleLineMode() const { return m_singleLine; }
+    void setUsesSingleLineMode(bool on) { m_singleLine = on; changed(); }
     void setWraps(bool on) { setLineBreakMode(on ? LineBreakMode::WordWrapping : LineBreakMode::Clipping); }
     bool truncatesLastVisibleLine() const { return m_truncatesLast; }
     void setTruncatesLastVisibleLine(bool on) { m_truncatesLast = on; }
@@ -173,7 +179,7 @@ private:
     Ref<Font> m_font;
     TextAlignment m_alignment = TextAlignment::Natural;
     LineBreakMode m_lineBreak = LineBreakMode::Clipping;
-    bool m_truncatesLast = false, m_scrollable = false;
+    bool m_truncatesLast = false, m_scrollable = false, m_singleLine = false;
     ControlSize m_controlSize = ControlSize::Regular;
     BackgroundStyle m_backgroundStyle = BackgroundStyle::Light;
     bool m_bordered = false, m_bezeled = false;

@@ -27,7 +27,7 @@ bool ParagraphStyle::isEqual(const Object* other) const
            o->m_firstLineHeadIndent == m_firstLineHeadIndent && o->m_tailIndent == m_tailIndent &&
            o->m_lineSpacing == m_lineSpacing && o->m_paragraphSpacing == m_paragraphSpacing &&
            o->m_paragraphSpacingBefore == m_paragraphSpacingBefore && o->m_minimumLineHeight == m_minimumLineHeight &&
-           o->m_maximumLineHeight == m_maximumLineHeight && o->m_lineHeightMultiple == m_lineHeightMultiple;
+           o->m_maximumLineHeight == m_maximumLineHeight && o->m_lineHeightMultiple == m_lineHeightMultiple && o->m_tighteningFactor == m_tighteningFactor;
 }
 
 size_t ParagraphStyle::hash() const { return size_t(m_alignment) * 31 + size_t(m_lineBreakMode); }
@@ -80,6 +80,7 @@ void MutableParagraphStyle::setParagraphStyle(const ParagraphStyle& o)
     m_minimumLineHeight = o.minimumLineHeight();
     m_maximumLineHeight = o.maximumLineHeight();
     m_lineHeightMultiple = o.lineHeightMultiple();
+    m_tighteningFactor = o.tighteningFactorForTruncation();
 }
 
 ObjectRef MutableParagraphStyle::copy() const

@@ -1,6 +1,8 @@
 #pragma once
 // Paragraph styles: alignment, line-break mode (wrapping, clipping, truncation at the head, middle or
-// tail), tab stops, indents and spacing. ParagraphStyle is immutable; MutableParagraphStyle has setters.
+// tail), tab stops, indents and spacing, and the tightening factor for truncation (how far text may be
+// tightened before it counts as truncated; 0 by default). ParagraphStyle is immutable; MutableParagraphStyle
+// has setters.
 
 #include "appkit/Geometry.h"
 #include "foundation/Object.h"
@@ -39,6 +41,7 @@ public:
     CGFloat minimumLineHeight() const { return m_minimumLineHeight; }
     CGFloat maximumLineHeight() const { return m_maximumLineHeight; }
     CGFloat lineHeightMultiple() const { return m_lineHeightMultiple; }
+    float tighteningFactorForTruncation() const { return m_tighteningFactor; }
 
     bool isEqual(const Object* other) const override;
     size_t hash() const override;
@@ -54,6 +57,7 @@ protected:
     CGFloat m_headIndent = 0, m_firstLineHeadIndent = 0, m_tailIndent = 0;
     CGFloat m_lineSpacing = 0, m_paragraphSpacing = 0, m_paragraphSpacingBefore = 0;
     CGFloat m_minimumLineHeight = 0, m_maximumLineHeight = 0, m_lineHeightMultiple = 0;
+    float m_tighteningFactor = 0;
 };
 
 class MutableParagraphStyle final : public ParagraphStyle {
@@ -75,6 +79,7 @@ public:
     void setMinimumLineHeight(CGFloat v) { m_minimumLineHeight = v; }
     void setMaximumLineHeight(CGFloat v) { m_maximumLineHeight = v; }
     void setLineHeightMultiple(CGFloat v) { m_lineHeightMultiple = v; }
+    void setTighteningFactorForTruncation(float v) { m_tighteningFactor = v; }
     void setParagraphStyle(const ParagraphStyle& other);
     ObjectRef copy() const override;
 };

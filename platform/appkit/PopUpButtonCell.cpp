@@ -222,6 +222,12 @@ void PopUpButtonCell::setTitle(const QString& title)
     selectItemWithTitle(title);
 }
 
+bool PopUpButtonCell::trackMouse(const Ref<Event>& event, const Rect& cellFrame, View* controlView, bool untilMouseUp)
+{
+    (void)event, (void)untilMouseUp;
+    return performClickWithFrame(cellFrame, controlView);
+}
+
 bool PopUpButtonCell::performClickWithFrame(const Rect& frame, View* controlView)
 {
     if (!isEnabled())

@@ -71,6 +71,9 @@ public:
     // Pops the menu up over `frame` of `controlView` and handles the choice; answers whether an item was
     // chosen.
     bool performClickWithFrame(const Rect& frame, View* controlView);
+    // Tracking a pop-up cell (in a table, say) pops its menu up over the cell frame; answers whether an item
+    // was chosen.
+    bool trackMouse(const Ref<Event>& event, const Rect& cellFrame, View* controlView, bool untilMouseUp) override;
     // Sends the action of the chosen item (or the control's action).
     void performChoice(const Ref<MenuItem>& item, View* controlView);
 

@@ -1,4 +1,6 @@
 #include "appkit/TableView.h"
+#include "appkit/ButtonCell.h"
+#include "appkit/PopUpButtonCell.h"
 #include "appkit/KeyPathChangeObserver.h"
 
 #include "appkit/Application.h"
@@ -785,6 +787,13 @@ void TableView::mouseDown(const Ref<Event>& event)
         m_anchorRow = row;
     }
 
+    // A button cell (check box, pop-up) under a plain click tracks the mouse; what it chose goes to the row.
+    if (!command && !shift && column >= 0 && trackButtonCell(column, row, event)) {
+        if (m_selection != before)
+            postSelectionDidChange();
+        return;
+    }
+
     // Track: a drag moves rows (when the data source writes them) or extends the selection.
     auto app = Application::sharedApplication();
     const EventMask mask = EventMaskBits::LeftMouseUp | EventMaskBits::LeftMouseDragged;
@@ -833,11 +842,37 @@ void TableView::mouseDown(const Ref<Event>& event)
         sendAction(action(), target());
 }
 
+bool TableView::delegateProcessesKeyDown(const Ref<Event>& event)
+{
+    auto d = tableDelegate();
+    return d && d->processKeyDown(this, event).value_or(false);
+}
+
+bool TableView::trackButtonCell(long column, long row, const Ref<Event>& event)
+{
+    auto cell = std::dynamic_pointer_cast<ButtonCell>(preparedCellAtColumn(column, row));
+    if (!cell || !cell->isEnabled())
+        return false;
+    const Rect frame = frameOfCellAtColumn(column, row);
+    if (!(cell->hitTestForEvent(event, frame, this) & CellHitTrackableArea))
+        return false;
+    m_trackedCell = cell;
+    const bool done = cell->trackMouse(event, frame, this, true);
+    m_trackedCell.reset();
+    if (done && column < numberOfColumns() && row < numberOfRows()) {
+        // A pop-up has already taken the chosen item; other buttons turn to their next state.
+        if (!dynamic_cast<PopUpButtonCell*>(cell.get()))
+            cell->setNextState();
+        setDataSourceValue(cell->objectValue(), m_columns[size_t(column)].get(), row);
+        setNeedsDisplayInRect(frame);
+    }
+    return true;
+}
+
 void TableView::keyDown(const Ref<Event>& event)
 {
-    if (auto d = tableDelegate())
-        if (d->processKeyDown(this, event).value_or(false))
-            return;
+    if (delegateProcessesKeyDown(event))
+        return;
     const bool shift = event->modifierFlags() & EventModifierFlagShift;
     switch (event->keyCode()) {
     case KeyCode::DownArrow:
@@ -954,6 +989,15 @@ void TableView::endEditingCell()
     }
     if (row >= 0)
         setNeedsDisplayInRect(frameOfCellAtColumn(column, row));
+}
+
+bool TableView::abortEditing()
+{
+    if (m_editedRow < 0)
+        return false;
+    auto keep = self();
+    endEditingCell();
+    return true;
 }
 
 bool TableView::commitEdit(bool keepEditing)

@@ -15,6 +15,9 @@
 // Changes post "NSTableViewSelectionIsChangingNotification" while the mouse is down and
 // "NSTableViewSelectionDidChangeNotification" once they are made.
 //
+// Button cells: a plain click on an enabled button cell (check box, pop-up) tracks it; when the click ends
+// inside (a pop-up: an item was chosen) the cell's new value is written through the data source.
+//
 // Editing: a double click (or editColumn) on an editable cell opens the window's field editor over the cell;
 // Return or leaving commits the text through the data source's setObjectValue (or the binding); Escape
 // aborts. Tab moves to the next editable column.
@@ -238,6 +241,8 @@ public:
     void editColumn(long column, long row, const Ref<Event>& event, bool select);
     long editedColumn() const { return m_editedColumn; }
     long editedRow() const { return m_editedRow; }
+    // Ends the editing of a cell without taking the text; answers whether a cell was being edited.
+    bool abortEditing();
 
     // --- actions ---
     QString doubleAction() const { return m_doubleAction; }
@@ -320,6 +325,11 @@ protected:
     virtual Rect cellFrameInsideColumn(long column, long row, const Rect& frame) const;
     // A mouse-down in the cell at (column, row) that the table does not handle itself (outline disclosure).
     virtual bool handleMouseDownInCell(long column, long row, const Point& point, const Ref<Event>& event);
+    // Asks the delegate's processKeyDown; true when it consumed the key. Subclasses that ask it themselves
+    // earlier answer false here.
+    virtual bool delegateProcessesKeyDown(const Ref<Event>& event);
+    // The button cell being tracked by a click (nil when none): the cell that draws that row's column.
+    Ref<Cell> trackedCell() const { return m_trackedCell; }
     // Delegate and data-source methods the outline view redirects.
     virtual bool delegateShouldEdit(TableColumn* column, long row);
     virtual void delegateWillDisplayCell(Cell* cell, TableColumn* column, long row);
@@ -335,6 +345,7 @@ private:
     bool commitEdit(bool keepEditing);
     void endEditingCell();
     void moveSelection(long delta, bool extend);
+    bool trackButtonCell(long column, long row, const Ref<Event>& event);
     unsigned updateDrop(DraggingInfo& info);
     void controllerChanged();
     friend class TableHeaderView;
@@ -361,6 +372,7 @@ private:
     long m_clickedRow = -1, m_clickedColumn = -1;
     long m_editedColumn = -1, m_editedRow = -1;
     Ref<Cell> m_editedCell;
+    Ref<Cell> m_trackedCell;
     QString m_doubleAction;
     SortDescriptorList m_sortDescriptors;
     int m_updateDepth = 0;

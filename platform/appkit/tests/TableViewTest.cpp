@@ -5,10 +5,14 @@
 #include "appkit/KeyCodes.h"
 #include "appkit/KeyValueBinding.h"
 #include "appkit/OutlineView.h"
+#include "appkit/ParagraphStyle.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/PopUpButtonCell.h"
+#include "appkit/ScriptedResponder.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableHeaderView.h"
 #include "appkit/TableView.h"
+#include "appkit/TextField.h"
 #include "appkit/Text.h"
 #include "appkit/TreeController.h"
 #include "foundation/Exception.h"
@@ -529,6 +533,139 @@ TEST_F(TableViewTest, OutlineFollowsATreeController)
     clickCell(0, 1);
     EXPECT_EQ(controller->selectionIndexPath(), (IndexPath{0, 0}));
     EXPECT_EQ(unwrap<Node>(controller->selectedObjects().value(0))->name, "A1");
+}
+
+// Check boxes and a pop-up per row; a click on a button cell tracks it and writes what it chose.
+class Switches : public Object, public TableViewDataSource, public TableViewDelegate {
+public:
+    std::vector<bool> on = std::vector<bool>(4, false);
+    std::vector<long> choice = std::vector<long>(4, 0);
+    int keyDowns = 0;
+    std::optional<long> numberOfRowsInTableView(TableView*) override { return 4; }
+    std::optional<QVariant> objectValueForTableColumn(TableView*, TableColumn* column, long row) override
+    {
+        if (column->identifier() == u"on")
+            return QVariant(qlonglong(on[size_t(row)] ? 1 : 0));
+        return QVariant(qlonglong(choice[size_t(row)]));
+    }
+    std::optional<bool> setObjectValue(TableView*, const QVariant& value, TableColumn* column, long row) override
+    {
+        if (column->identifier() == u"on")
+            on[size_t(row)] = value.toLongLong() != 0;
+        else
+            choice[size_t(row)] = long(value.toLongLong());
+        return true;
+    }
+    std::optional<bool> processKeyDown(TableView*, const Ref<Event>&) override
+    {
+        ++keyDowns;
+        return false;
+    }
+};
+
+class QuietTable : public TableView {
+public:
+    using TableView::TableView;
+    bool delegateProcessesKeyDown(const Ref<Event>&) override { return false; }
+};
+
+TEST_F(TableViewTest, ButtonCellsInRowsTrackAPlainClickAndWriteTheirNewValue)
+{
+    auto small = make<TableView>(makeRect(0, 0, 300, 100));
+    auto on = make<TableColumn>(QStringLiteral("on"));
+    auto check = make<ButtonCell>();
+    check->setButtonType(ButtonType::Switch);
+    on->setDataCell(check);
+    auto choice = make<TableColumn>(QStringLiteral("choice"));
+    auto popUp = make<PopUpButtonCell>();
+    popUp->addItemsWithTitles({QStringLiteral("Allow"), QStringLiteral("Deny")});
+    choice->setDataCell(popUp);
+    small->addTableColumn(on);
+    small->addTableColumn(choice);
+    small->setAllowsMultipleSelection(true);
+    auto source = make<Switches>();
+    small->setDataSource(source);
+    scroll->removeFromSuperview();
+    window->contentView()->addSubview(small);
+    auto clickAt = [&](long column, long row, std::uint64_t flags = 0) {
+        const Rect r = small->convertRectToView(small->frameOfCellAtColumn(column, row), nullptr);
+        app->sendEvent(mouse(EventType::LeftMouseDown, window, NSMidX(r), NSMidY(r), 1, flags));
+        app->sendEvent(mouse(EventType::LeftMouseUp, window, NSMidX(r), NSMidY(r), 1, flags));
+    };
+    ScriptedResponder script;
+    script.enqueue(ScriptedResponder::Answer::menuItem(QStringLiteral("Deny")));
+
+    clickAt(0, 1);
+    EXPECT_EQ(source->on, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(small->selectedRowIndexes(), IndexSet(1));
+    clickAt(0, 1);
+    EXPECT_EQ(source->on, (std::vector<bool>{false, false, false, false}));
+
+    clickAt(1, 2); // the pop-up pops up; the chosen index goes to the row
+    ASSERT_EQ(script.records().size(), 1u);
+    EXPECT_EQ(script.records()[0].request.kind, ScriptedResponder::Kind::Menu);
+    EXPECT_EQ(source->choice, (std::vector<long>{0, 0, 1, 0}));
+    clickAt(1, 3); // nothing chosen: nothing written
+    EXPECT_EQ(script.records().size(), 2u);
+    EXPECT_EQ(source->choice, (std::vector<long>{0, 0, 1, 0}));
+
+    // Shift- and Command-clicks select; they do not track the cell.
+    clickAt(0, 0, EventModifierFlagCommand);
+    EXPECT_EQ(source->on, (std::vector<bool>{false, false, false, false}));
+    EXPECT_EQ(small->selectedRowIndexes().count(), 2u);
+    // A disabled check box does not track either.
+    check->setEnabled(false);
+    clickAt(0, 2);
+    EXPECT_EQ(source->on, (std::vector<bool>{false, false, false, false}));
+}
+
+TEST_F(TableViewTest, AbortEditingDropsTheTypedText)
+{
+    EXPECT_FALSE(table->abortEditing());
+    table->scrollRowToVisible(0);
+    table->editColumn(0, 2, nullptr, true);
+    auto editor = std::dynamic_pointer_cast<Text>(window->firstResponder());
+    ASSERT_TRUE(editor);
+    editor->setString(QStringLiteral("typed"));
+    EXPECT_TRUE(table->abortEditing());
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(data->rows[2].name, "Row 09997");
+    EXPECT_EQ(window->firstResponder().get(), table.get());
+}
+
+TEST_F(TableViewTest, ASubclassCanKeepTheDelegateFromSeeingKeys)
+{
+    auto source = make<Switches>();
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        Ref<TableView> t = quiet ? make<QuietTable>(makeRect(0, 0, 100, 100)) : make<TableView>(makeRect(0, 0, 100, 100));
+        t->addTableColumn(make<TableColumn>(QStringLiteral("on")));
+        t->setDataSource(source);
+        t->setDelegate(source);
+        source->keyDowns = 0;
+        t->keyDown(key(window, QString(QChar(0xF701)), KeyCode::DownArrow));
+        EXPECT_EQ(source->keyDowns, quiet ? 0 : 1);
+        EXPECT_EQ(t->selectedRowIndexes(), IndexSet(0)) << "the platform still moves the selection";
+    }
+}
+
+TEST(TextModes, SingleLineModeKeepsTextOnOneLineAndTighteningIsPartOfAParagraphStyle)
+{
+    auto cell = make<TextFieldCell>(QStringLiteral("a long text that would wrap"));
+    cell->setLineBreakMode(LineBreakMode::WordWrapping);
+    EXPECT_TRUE(cell->wraps());
+    cell->setUsesSingleLineMode(true);
+    EXPECT_FALSE(cell->wraps());
+    EXPECT_TRUE(std::static_pointer_cast<Cell>(cell->copy())->usesSingleLineMode());
+    EXPECT_EQ(cell->cellSizeForBounds(makeRect(0, 0, 30, 100)).height, cell->cellSize().height);
+
+    auto style = make<MutableParagraphStyle>();
+    EXPECT_EQ(style->tighteningFactorForTruncation(), 0.0f);
+    style->setTighteningFactorForTruncation(0.05f);
+    auto frozen = std::static_pointer_cast<ParagraphStyle>(style->copy());
+    EXPECT_EQ(frozen->tighteningFactorForTruncation(), 0.05f);
+    EXPECT_EQ(frozen->mutableParagraphStyle()->tighteningFactorForTruncation(), 0.05f);
+    EXPECT_FALSE(frozen->isEqual(ParagraphStyle::defaultParagraphStyle().get()));
 }
 
 } // namespace
