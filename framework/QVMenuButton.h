@@ -3,6 +3,8 @@
 // button stays highlighted while the menu is open, the menu opens at the button's top right corner, and a
 // delegate may replace the menu for each event. After a nib made it, its cell becomes a QVMenuButtonCell.
 
+#include "QVTemplateImageButtonCell.h"
+
 #include "appkit/Button.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/Nib.h"
@@ -43,11 +45,11 @@ private:
 };
 
 // The cell of a menu button: the accessibility press opens the menu.
-class QVMenuButtonCell : public NS::ButtonCell {
-    NS_OBJECT(QVMenuButtonCell, NS::ButtonCell)
+class QVMenuButtonCell : public QVTemplateImageButtonCell {
+    NS_OBJECT(QVMenuButtonCell, QVTemplateImageButtonCell)
 public:
     QVMenuButtonCell() = default;
-    explicit QVMenuButtonCell(const NS::ButtonCell& other) : NS::ButtonCell(other) {}
+    explicit QVMenuButtonCell(const NS::ButtonCell& other) : QVTemplateImageButtonCell(other) {}
 
     // Any action opens the control's menu; answers whether there was a menu button to open.
     bool accessibilityPerformAction(const QString& action);

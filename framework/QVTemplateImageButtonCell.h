@@ -9,6 +9,7 @@ class QVTemplateImageButtonCell : public NS::ButtonCell {
 public:
     QVTemplateImageButtonCell();
     explicit QVTemplateImageButtonCell(const NS::Ref<NS::Image>& image);
+    explicit QVTemplateImageButtonCell(const NS::ButtonCell& other) : NS::ButtonCell(other) {}
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
     NS::ObjectRef copy() const override { return NS::make<QVTemplateImageButtonCell>(*this); }
 };
