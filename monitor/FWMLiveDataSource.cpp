@@ -25,7 +25,7 @@ FWMLiveDataSource::FWMLiveDataSource() : m_buffer(kSocketBufferSize, '\0')
 FWMLiveDataSource::~FWMLiveDataSource()
 {
     NS::NotificationCenter::defaultCenter().removeObserver(this);
-    ++m_threadGeneration;
+    ++m_generations->current; // a thread still waiting in the extension ends when it wakes
     if (m_pollTimer)
         m_pollTimer->invalidate();
 }
@@ -50,26 +50,34 @@ void FWMLiveDataSource::setIsEnabled(bool enabled)
     } else {
         center.removeObserver(this, FWTaskDidExitNotification);
         center.removeObserver(this, FWTaskDidExecNotification);
-        ++m_threadGeneration; // the running thread stops at its next check
+        ++m_generations->current; // the running thread stops at its next check
     }
 }
 
 void FWMLiveDataSource::startNotificationThread()
 {
-    const uint64_t generation = ++m_threadGeneration;
-    m_latestThread = generation;
+    auto generations = m_generations;
+    const uint64_t generation = ++generations->current;
+    generations->latest = generation;
     NS::Weak<FWMLiveDataSource> weak = std::static_pointer_cast<FWMLiveDataSource>(self());
-    NS::Thread::detachNewThread([this, weak, generation] {
-        auto current = [&] { return m_threadGeneration.load() == generation; };
+    KernelNotifications kernel = m_notifications;
+    if (!kernel.setInterest)
+        kernel.setInterest = [](bool interested) { FWKextSetMonitorInterest(interested ? 1 : 0); };
+    if (!kernel.wait)
+        kernel.wait = [] { return FWKextWaitForNotificationIgnoringValue(); };
+    // The thread holds nothing of the source but a weak reference: it may still wait in the extension when
+    // the source is gone.
+    NS::Thread::detachNewThread([weak, generations, generation, kernel] {
+        auto current = [&] { return generations->current.load() == generation; };
         try {
-            FWKextSetMonitorInterest(1);
+            kernel.setInterest(true);
         } catch (...) {
             NS::Log("monitor: could not ask the kernel extension for socket list changes");
             return;
         }
         double previous = NS::Clock::uptime();
         while (current()) {
-            if (!FWKextWaitForNotificationIgnoringValue() || !current())
+            if (!kernel.wait() || !current())
                 break;
             const double now = NS::Clock::uptime();
             const double interval = now - previous;
@@ -78,15 +86,15 @@ void FWMLiveDataSource::startNotificationThread()
                     me->socketDataAvailableNotification();
             }, true, NS::RunLoop::commonModes());
             if (interval < 1.0)
-                NS::Clock::sleepUntilUptime(NS::Clock::uptime() + (1.0 - interval));
+                NS::Clock::sleepUntilUptime(now + (1.0 - interval)); // a second after the previous wake-up
             if (!current())
                 break;
             previous = now;
         }
         // A newer thread has set the interest already; only the latest thread clears it.
-        if (m_latestThread.load() == generation)
+        if (generations->latest.load() == generation)
             try {
-                FWKextSetMonitorInterest(0);
+                kernel.setInterest(false);
             } catch (...) {
             }
     });

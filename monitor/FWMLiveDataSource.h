@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class FWMLiveDataSource : public FWMDataSource, public FWMSocketListSink {
     NS_OBJECT(FWMLiveDataSource, FWMDataSource)
@@ -51,6 +52,13 @@ public:
     void setDaemonNames(DaemonNames names) { m_daemonNames = std::move(names); }
     // Whether the notification thread runs (it starts with enabling when `startThread` was set).
     void setStartsNotificationThread(bool start) { m_startsThread = start; }
+    // The kernel extension's side of the notification thread: the monitor interest, and the wait for a change
+    // of the socket list (false: the wait failed and the thread ends). Called on the thread.
+    struct KernelNotifications {
+        std::function<void(bool interested)> setInterest;
+        std::function<bool()> wait;
+    };
+    void setKernelNotifications(KernelNotifications notifications) { m_notifications = std::move(notifications); }
 
     void socketListEntry(const FWMConnectionID& id, const FWMConnectionUpdate& update) override;
     const FWMSocketListReadResult& lastReadResult() const { return m_lastRead; }
@@ -70,6 +78,11 @@ private:
     ProcessInfoProvider m_processInfo;
     DaemonNames m_daemonNames;
     bool m_startsThread = false;
-    std::atomic<uint64_t> m_threadGeneration{0};
-    std::atomic<uint64_t> m_latestThread{0};
+    KernelNotifications m_notifications;
+    // Shared with the threads: a thread may outlive the source while it waits in the extension.
+    struct ThreadGenerations {
+        std::atomic<uint64_t> current{0};
+        std::atomic<uint64_t> latest{0};
+    };
+    std::shared_ptr<ThreadGenerations> m_generations = std::make_shared<ThreadGenerations>();
 };

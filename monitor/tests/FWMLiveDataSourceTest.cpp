@@ -10,6 +10,8 @@
 #include "SocketListBuilder.h"
 
 #include <QDir>
+#include <condition_variable>
+#include <mutex>
 #include <QFile>
 #include <QTemporaryDir>
 #include <unistd.h>
@@ -121,6 +123,66 @@ TEST_F(LiveDataSource, AProcessTheSourceKnowsNothingOfGoesToAnExecutableWithoutP
     EXPECT_EQ(process->uid(), 0u);
     EXPECT_EQ(process->processGroup()->UIDGroup(), 0u);
     EXPECT_TRUE(process->processGroup()->executable()->path().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The kernel side of the notification thread, driven by the test: wake-ups handed out one by one.
+struct ScriptedKernel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int wakes = 0;
+    bool closed = false;
+    std::vector<bool> interest;
+
+    FWMLiveDataSource::KernelNotifications notifications(const std::shared_ptr<ScriptedKernel>& self)
+    {
+        return {[self](bool on) {
+                    std::lock_guard lock(self->mutex);
+                    self->interest.push_back(on);
+                    self->changed.notify_all();
+                },
+                [self] {
+                    std::unique_lock lock(self->mutex);
+                    self->changed.wait(lock, [&] { return self->wakes > 0 || self->closed; });
+                    if (self->closed)
+                        return false;
+                    --self->wakes;
+                    return true;
+                }};
+    }
+    void wake()
+    {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        changed.notify_all();
+    }
+};
+
+TEST_F(LiveDataSource, TheNotificationThreadStartsBurstsAndMayOutliveItsSource)
+{
+    auto kernel = std::make_shared<ScriptedKernel>();
+    source->setIsEnabled(false);
+    source->setKernelNotifications(kernel->notifications(kernel));
+    source->setStartsNotificationThread(true);
+    source->setIsEnabled(true);
+    kernel->wake();
+    // The thread hands the wake-up to the main thread and waits until it was handled.
+    while (!source->isBursting())
+        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
+    EXPECT_EQ(source->pollCount(), 0u) << "a burst starts from zero";
+
+    // The source goes while its thread waits out the rest of the second: the thread wakes, finds itself
+    // outdated and clears the interest, touching nothing of the source.
+    source->setIsEnabled(false);
+    FWMDataSource::setSharedInstance(nullptr);
+    source.reset();
+    advance(3.0); // past the rest of its second, wherever the run loop's virtual time had got to
+    std::unique_lock lock(kernel->mutex);
+    kernel->changed.wait(lock, [&] { return kernel->interest.size() == 2; });
+    EXPECT_EQ(kernel->interest, (std::vector<bool>{true, false}));
 }
 
 } // namespace
