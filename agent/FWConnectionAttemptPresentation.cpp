@@ -276,6 +276,19 @@ QString helpTextForReply(FWConnectionAttempt& attempt, const FWAConnectionAlertR
 
 namespace {
 
+// The attempt's host with the selected name, kept with the attempt so that its reverse name is looked up
+// once (a new name makes a new host).
+NS::Ref<QVHost> hostOf(FWConnectionAttempt& attempt)
+{
+    const QString name = hostName(attempt);
+    auto host = NS::unwrap<QVHost>(attempt.auxiliaryPropertyForKey(HostKey));
+    if (!host || host->name() != name) {
+        host = QVHost::hostWithNameAndAddress(name, attempt.IPAddress() ? attempt.IPAddress()->displayString() : QString());
+        attempt.setAuxiliaryProperty(NS::wrap(host), HostKey);
+    }
+    return host;
+}
+
 QVariantMap fontAttributes(const NS::Ref<NS::Font>& font) { return {{NS::FontAttributeName, NS::wrap(font)}}; }
 
 NS::Ref<NS::ParagraphStyle> paragraphStyle(const std::function<void(NS::MutableParagraphStyle&)>& change)
@@ -326,8 +339,7 @@ NS::Ref<NS::AttributedString> summaryText(FWConnectionAttempt& attempt, qint64 l
 // Rows of bold labels and values, each on a line of its own, the values aligned behind the widest label.
 NS::Ref<NS::AttributedString> detailsText(FWConnectionAttempt& attempt)
 {
-    const auto host = QVHost::hostWithNameAndAddress(hostName(attempt),
-                                                     attempt.IPAddress() ? attempt.IPAddress()->displayString() : QString());
+    const auto host = hostOf(attempt);
     const auto user = QVUser::userWithIdentifier(attempt.processOwnerUserID());
     const bool via = isViaConnection(attempt);
     QList<std::pair<QString, QString>> rows{

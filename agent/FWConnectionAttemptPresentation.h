@@ -42,6 +42,7 @@ namespace FWConnectionAttemptPresentation {
 inline const QString HostNameKey = QStringLiteral("FWAConnectionAttemptHostNameKey");
 inline const QString DomainNameKey = QStringLiteral("FWAConnectionAttemptDomainNameKey");
 inline const QString DetailLevelKey = QStringLiteral("detailLevel");
+inline const QString HostKey = QStringLiteral("host");
 inline const QString BundleIdentifierKey = QStringLiteral("bundleIdentifier");
 inline const QString BundlePathKey = QStringLiteral("bundlePath");
 inline const QString ProcessPathFromProcessIDKey = QStringLiteral("processPathFromProcessID");
