@@ -80,6 +80,13 @@ struct IPv6 {
     }
 };
 
+// Whether a table other than the one whose array is looking at the record holds it. Only the thread that
+// builds staging tables adds holders, so a count read as 1 stays 1 while it builds; other threads only let go.
+template <class R> bool sharedRange(const R* range)
+{
+    return __atomic_load_n(&range->referenceCount, __ATOMIC_ACQUIRE) > 1;
+}
+
 const qvarrayCallbacks kIPv4RangeCallbacks = {retainRange<FWKRuleRangeIPv4>, releaseRange<FWKRuleRangeIPv4>};
 const qvarrayCallbacks kIPv6RangeCallbacks = {retainRange<FWKRuleRangeIPv6>, releaseRange<FWKRuleRangeIPv6>};
 
@@ -604,7 +611,7 @@ template <class F> bool build(FWKRuleTable* table)
     using Address = typename F::Address;
     const uint32_t count = table->insertionCount;
     if (count == 0)
-        return true;
+        return table->lookupIndex || qvarrayCount(&table->ranges) == 0 ? true : refreshLookupIndex<F>(table);
     const auto* insertions = static_cast<const Insertion<F>*>(table->insertions);
     // Scratch: the bounds sorted by first and by last address, room for sorting them, the active set.
     constexpr uint32_t kScratchPerInsertion = 3 * sizeof(Bound<F>) + sizeof(FWKRule*) + sizeof(uint32_t);
@@ -717,6 +724,23 @@ template <class F> bool build(FWKRuleTable* table)
             } else {
                 ok = false;
             }
+        } else if (at == eFirst && (last != eLast || active.count != 0) &&
+                   sharedRange(static_cast<const Range*>(qvarrayAt(existing, e)))) {
+            // Another table holds this record too (a clone shares its source's ranges until they change):
+            // the change goes to a copy, and the record stays as the other table knows it.
+            auto* range = static_cast<const Range*>(qvarrayAt(existing, e));
+            if (last != eLast) {
+                if (!qvarrayInitCopy(&original, &range->rules))
+                    ok = false;
+                else
+                    haveOriginal = true;
+            }
+            if (Range* copy = newRange<F>(table, at, last, &range->rules, 0)) {
+                addRules(copy);
+                keep(copy, true);
+            } else {
+                ok = false;
+            }
         } else if (at == eFirst) {
             auto* range = static_cast<Range*>(qvarrayAt(existing, e));
             if (last != eLast) {
@@ -768,26 +792,22 @@ template <class F> bool build(FWKRuleTable* table)
     return ok;
 }
 
-template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source)
+// A table with the source's ranges, as last built. The records are shared, not copied: a build changes a
+// record only when no other table holds it, and otherwise changes a copy (most ranges of an executable's table
+// are the global table's, untouched by the executable's own rules). Without `withIndex` the clone gets its
+// look-up index at its next build, for a clone that is about to be built anyway.
+template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source, bool withIndex)
 {
     FWKRuleTable* table = createTable(source->zone, source->family, qvarrayCount(&source->ranges));
     if (!table)
         return nullptr;
     for (uint32_t i = 0; i < qvarrayCount(&source->ranges); ++i) {
-        auto* range = static_cast<typename F::Range*>(qvarrayAt(&source->ranges, i));
-        auto* copy = newRange<F>(table, F::first(range), F::last(range), &range->rules, 0);
-        if (!copy) {
-            FWKRuleTableRelease(table);
-            return nullptr;
-        }
-        bool kept = qvarrayAppend(&table->ranges, copy);
-        releaseRange<typename F::Range>(copy);
-        if (!kept) {
+        if (!qvarrayAppend(&table->ranges, qvarrayAt(&source->ranges, i))) {
             FWKRuleTableRelease(table);
             return nullptr;
         }
     }
-    if (!refreshLookupIndex<F>(table)) {
+    if (withIndex && !refreshLookupIndex<F>(table)) {
         FWKRuleTableRelease(table);
         return nullptr;
     }
@@ -934,9 +954,12 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
     }
     bool v4 = range.family == kFWKFamilyIPv4;
     FWKRuleTable** table = v4 ? tableIPv4 : tableIPv6;
+    bool cloned = false;
     if (!*table && clone) {
         FWKRuleTable* global = v4 ? g.stagingIPv4 : g.stagingIPv6;
-        *table = global ? FWKRuleTableClone(global) : nullptr;
+        if (global)
+            *table = v4 ? cloneTable<IPv4>(global, false) : cloneTable<IPv6>(global, false);
+        cloned = *table != nullptr;
     }
     if (!*table) {
         FWKLog("rule %llu: no table for its address range\n", static_cast<unsigned long long>(rule->baseIdentifier));
@@ -947,8 +970,8 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         uint32_t last;
         std::memcpy(&first, range.first, 4);
         std::memcpy(&last, range.last, 4);
-        if (FWKRuleTableInsertIPv4(*table, first, last, rule) && (*table)->insertionCount == 1)
-            noteUnbuilt(*table);
+        if (FWKRuleTableInsertIPv4(*table, first, last, rule) ? (*table)->insertionCount == 1 : cloned)
+            noteUnbuilt(*table); // a fresh clone is built even without an insertion: that makes its index
     } else {
         FWKAddress128 first;
         FWKAddress128 last;
@@ -956,7 +979,7 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         std::memcpy(&first.high, range.first + 8, 8);
         std::memcpy(&last.low, range.last, 8);
         std::memcpy(&last.high, range.last + 8, 8);
-        if (FWKRuleTableInsertIPv6(*table, first, last, rule) && (*table)->insertionCount == 1)
+        if (FWKRuleTableInsertIPv6(*table, first, last, rule) ? (*table)->insertionCount == 1 : cloned)
             noteUnbuilt(*table);
     }
 }
@@ -1139,7 +1162,7 @@ FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table)
 {
     if (!table)
         return nullptr;
-    return table->family == kFWKFamilyIPv4 ? cloneTable<IPv4>(table) : cloneTable<IPv6>(table);
+    return table->family == kFWKFamilyIPv4 ? cloneTable<IPv4>(table, true) : cloneTable<IPv6>(table, true);
 }
 
 bool FWKRuleTableInsertIPv4(FWKRuleTable* table, uint32_t first, uint32_t last, FWKRule* rule)

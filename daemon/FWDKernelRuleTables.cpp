@@ -88,12 +88,13 @@ FWDKernelTableSources& FWDKernelTableSources::shared()
 QList<FWDNumberedRule> FWDNumberRulesInForce(const QList<FWRuleRef>& rules)
 {
     QList<FWRuleRef> collected = collectRulesInForce(rules);
-    FWRule::sortRulesByPriority(collected);
+    std::vector<bool> ranksAbovePrevious;
+    FWRule::sortRulesByPriority(collected, &ranksAbovePrevious);
     QList<FWDNumberedRule> numbered;
     numbered.reserve(collected.size());
     quint32 priority = quint32(collected.size());
     for (qsizetype i = 0; i < collected.size(); ++i) {
-        if (i > 0 && collected[i - 1]->comparePriority(collected[i].get()) != 0)
+        if (ranksAbovePrevious[size_t(i)])
             --priority;
         numbered.append({collected[i], priority});
     }

@@ -177,23 +177,34 @@ NS::ComparisonResult FWRemoteEndpoint::compare(const FWRemoteEndpoint* other) co
 {
     if (!other)
         return NS::OrderedDescending;
-    if (m_typePriority != other->m_typePriority)
-        return m_typePriority < other->m_typePriority ? NS::OrderedDescending : NS::OrderedAscending;
-    switch (m_type) {
-    case FWRemoteEndpointTypeIPRange:
-        return fewerIsMoreSpecific(m_addressCount.load(std::memory_order_relaxed),
-                                   other->m_addressCount.load(std::memory_order_relaxed));
-    case FWRemoteEndpointTypeHostname: {
-        const auto mine = dnsNames(), theirs = other->dnsNames();
-        return fewerIsMoreSpecific(mine ? mine->size() : 0, theirs ? theirs->size() : 0);
+    return compareSpecificity(specificityKey(), other->specificityKey());
+}
+
+FWRemoteEndpoint::SpecificityKey FWRemoteEndpoint::specificityKey() const
+{
+    SpecificityKey key{m_type, m_typePriority, m_addressCount.load(std::memory_order_relaxed), 0, 0};
+    if (const auto names = dnsNames()) {
+        key.nameCount = names->size();
+        key.labelCount = labelCount(*names);
     }
+    return key;
+}
+
+NS::ComparisonResult FWRemoteEndpoint::compareSpecificity(const SpecificityKey& mine, const SpecificityKey& theirs)
+{
+    if (mine.typePriority != theirs.typePriority)
+        return mine.typePriority < theirs.typePriority ? NS::OrderedDescending : NS::OrderedAscending;
+    switch (mine.type) {
+    case FWRemoteEndpointTypeIPRange:
+        return fewerIsMoreSpecific(mine.addressCount, theirs.addressCount);
+    case FWRemoteEndpointTypeHostname:
+        return fewerIsMoreSpecific(mine.nameCount, theirs.nameCount);
     case FWRemoteEndpointTypeDomain: {
-        const auto mine = dnsNames(), theirs = other->dnsNames();
-        const NS::ComparisonResult byCount = fewerIsMoreSpecific(mine ? mine->size() : 0, theirs ? theirs->size() : 0);
+        const NS::ComparisonResult byCount = fewerIsMoreSpecific(mine.nameCount, theirs.nameCount);
         if (byCount != NS::OrderedSame)
             return byCount;
         // More labels in total: more specific.
-        return fewerIsMoreSpecific(theirs ? labelCount(*theirs) : 0, mine ? labelCount(*mine) : 0);
+        return fewerIsMoreSpecific(theirs.labelCount, mine.labelCount);
     }
     default:
         return NS::OrderedSame;

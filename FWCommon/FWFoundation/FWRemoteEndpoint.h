@@ -79,6 +79,17 @@ public:
 
     // Specificity: 1 when the receiver is more specific than the other, -1 when less, 0 when as specific.
     NS::ComparisonResult compare(const FWRemoteEndpoint* other) const;
+    // What specificity compares, read at once, so that sorts compare without touching the endpoints again.
+    struct SpecificityKey {
+        uint8_t type;
+        int32_t typePriority;
+        double addressCount;
+        qsizetype nameCount;
+        int labelCount;
+    };
+    SpecificityKey specificityKey() const;
+    // compare() of the endpoints the keys were read from.
+    static NS::ComparisonResult compareSpecificity(const SpecificityKey& mine, const SpecificityKey& theirs);
     bool isEqualToRemoteEndpoint(const FWRemoteEndpoint* other) const;
     bool isEqual(const NS::Object* other) const override;
     size_t hash() const override;

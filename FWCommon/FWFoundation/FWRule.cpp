@@ -349,7 +349,7 @@ struct FWRule::PriorityView {
     bool inProfile;
     quint8 origin;
     qint32 userScope;
-    FWRemoteEndpointRef endpoint;
+    std::optional<FWRemoteEndpoint::SpecificityKey> endpoint;
     quint64 portLength;
     quint32 protocol;
     qint32 taskPriority;
@@ -363,7 +363,7 @@ FWRule::PriorityView FWRule::priorityView() const
                         m_profileModelObjectID != nullptr,
                         m_origin,
                         !m_userID ? 2 : (*m_userID == 0 ? 1 : 0),
-                        m_remoteEndpoint,
+                        m_remoteEndpoint ? std::optional(m_remoteEndpoint->specificityKey()) : std::nullopt,
                         m_portRange.length,
                         m_protocol,
                         taskPriorityFor(!m_processPath.isNull(), !m_viaProcessPath.isNull(), !m_moduleName.isNull()),
@@ -387,7 +387,8 @@ int compareViews(const PriorityView& a, const PriorityView& b)
         return a.userScope == 1 ? 1 : -1;
     // 4. Remote endpoint: the less specific first. A rule without an endpoint yields 0 here.
     if (a.endpoint) {
-        const int byEndpoint = int(a.endpoint->compare(b.endpoint.get()));
+        const int byEndpoint = b.endpoint ? int(FWRemoteEndpoint::compareSpecificity(*a.endpoint, *b.endpoint))
+                                          : int(NS::OrderedDescending);
         if (byEndpoint != 0)
             return byEndpoint < 0 ? -1 : 1;
     }
@@ -411,7 +412,7 @@ int compareViews(const PriorityView& a, const PriorityView& b)
 
 // Sorts by precedence: each rule is read once, then its view is compared. Stable merge sort only, because
 // the comparison is not a strict weak ordering.
-template <class Container> void sortByViews(Container& rules)
+template <class Container> void sortByViews(Container& rules, std::vector<bool>* ranksAbovePrevious = nullptr)
 {
     std::vector<std::pair<PriorityView, FWRuleRef>> entries;
     entries.reserve(size_t(rules.size()));
@@ -419,6 +420,11 @@ template <class Container> void sortByViews(Container& rules)
         entries.emplace_back(rule->priorityView(), rule);
     std::stable_sort(entries.begin(), entries.end(),
                      [](const auto& a, const auto& b) { return compareViews(a.first, b.first) < 0; });
+    if (ranksAbovePrevious) {
+        ranksAbovePrevious->assign(entries.size(), false);
+        for (size_t i = 1; i < entries.size(); ++i)
+            (*ranksAbovePrevious)[i] = compareViews(entries[i - 1].first, entries[i].first) != 0;
+    }
     auto out = rules.begin();
     for (auto& entry : entries)
         *out++ = std::move(entry.second);
@@ -436,6 +442,11 @@ int FWRule::comparePriority(const FWRule* other) const
 void FWRule::sortRulesByPriority(std::vector<FWRuleRef>& rules) { sortByViews(rules); }
 
 void FWRule::sortRulesByPriority(QList<FWRuleRef>& rules) { sortByViews(rules); }
+
+void FWRule::sortRulesByPriority(QList<FWRuleRef>& rules, std::vector<bool>* ranksAbovePrevious)
+{
+    sortByViews(rules, ranksAbovePrevious);
+}
 
 QString FWRule::description() const
 {

@@ -183,6 +183,9 @@ public:
     // for this comparison although it is not a strict weak ordering.
     static void sortRulesByPriority(std::vector<FWRuleRef>& rules);
     static void sortRulesByPriority(QList<FWRuleRef>& rules);
+    // The same, and for each rule whether comparePriority() ranks it above the rule before it (false for the
+    // first), from the values the sort compared.
+    static void sortRulesByPriority(QList<FWRuleRef>& rules, std::vector<bool>* ranksAbovePrevious);
 
     // The fields the order of precedence reads, taken at once (for the sorts; opaque elsewhere).
     struct PriorityView;

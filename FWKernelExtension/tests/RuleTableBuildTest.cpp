@@ -514,6 +514,58 @@ TEST_F(RuleTableBuild, ClonesCarryTheBuiltRanges)
     FWKRuleTableRelease(global);
 }
 
+// Clones share their source's range records until a build changes them: builds of the clones and a later
+// build of the source itself must each give what single insertions into separate tables give.
+TEST_F(RuleTableBuild, ClonesAndTheirSourceBuildApartOverSharedRanges)
+{
+    for (uint64_t seed = 200; seed < 208; ++seed) {
+        std::mt19937_64 random(seed);
+        std::vector<FWKRule*> rules = makeRules(random, 30, 6);
+        const std::vector<Insertion> common = randomInsertions(random, rules, 120, 3000, 0xFFFFFFFFu);
+        FWKRuleTable* global = FWKRuleTableCreate(m_zone, kFWKFamilyIPv4);
+        for (const Insertion& i : common)
+            V4::insert(global, uint32_t(i.first), uint32_t(i.last), i.rule);
+        ASSERT_TRUE(FWKRuleTableBuild(global));
+
+        auto expectedTable = [&](const std::vector<Insertion>& own) {
+            FWKRuleTable* t = FWKRuleTableCreate(m_zone, kFWKFamilyIPv4);
+            for (const std::vector<Insertion>* list : {&common, &own})
+                for (const Insertion& i : *list)
+                    reference::insert<V4>(t, uint32_t(i.first), uint32_t(i.last), i.rule);
+            return t;
+        };
+        std::vector<FWKRuleTable*> clones;
+        std::vector<std::vector<Insertion>> owns;
+        for (int k = 0; k < 3; ++k) {
+            clones.push_back(FWKRuleTableClone(global));
+            owns.push_back(k == 0 ? std::vector<Insertion>{} : randomInsertions(random, rules, 40, 3000, 0xFFFFFFFFu));
+            for (const Insertion& i : owns.back())
+                V4::insert(clones.back(), uint32_t(i.first), uint32_t(i.last), i.rule);
+            ASSERT_TRUE(FWKRuleTableBuild(clones.back()));
+        }
+        // The source changes after its clones were built.
+        const std::vector<Insertion> later = randomInsertions(random, rules, 40, 3000, 0xFFFFFFFFu);
+        for (const Insertion& i : later)
+            V4::insert(global, uint32_t(i.first), uint32_t(i.last), i.rule);
+        ASSERT_TRUE(FWKRuleTableBuild(global));
+
+        FWKRuleTable* expectedGlobal = expectedTable(later);
+        EXPECT_TRUE(shapeOf<V4>(global) == shapeOf<V4>(expectedGlobal)) << "seed " << seed;
+        expectLookupsFindTheRanges<V4>(global);
+        FWKRuleTableRelease(expectedGlobal);
+        FWKRuleTableRelease(global); // the clones keep the records they share
+        for (size_t k = 0; k < clones.size(); ++k) {
+            FWKRuleTable* expected = expectedTable(owns[k]);
+            EXPECT_TRUE(shapeOf<V4>(clones[k]) == shapeOf<V4>(expected)) << "seed " << seed << ", clone " << k;
+            expectLookupsFindTheRanges<V4>(clones[k]);
+            FWKRuleTableRelease(expected);
+            FWKRuleTableRelease(clones[k]);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // Rules whose conditions differ (directions, users, ports, protocols, actions, one with an action no
 // version knows), so that the rule deciding a connection is often not a range's first.
 std::vector<FWKRule*> makeVariedRules(qvzone* zone, std::mt19937_64& random, int count)

@@ -2,6 +2,8 @@
 
 #include "kernel/KernelLog.h"
 
+#include <sys/mman.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +39,97 @@ TagRegistry& tags()
     return *r;
 }
 
+// Blocks of this size and more get mappings of their own in huge pages where the system gives them, as a
+// kernel's large allocations sit in its large-page mappings: tables that look-ups touch at random (rule
+// tables of 100,000 ranges) would otherwise pay a page walk on most touches.
+constexpr size_t kHugePage = size_t(2) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLargeBlock = SIZE_MAX; // the address sanitizer checks only what malloc hands out
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t kLargeBlock = SIZE_MAX;
+#else
+constexpr size_t kLargeBlock = kHugePage;
+#endif
+#else
+constexpr size_t kLargeBlock = kHugePage;
+#endif
+
+size_t largeMappingBytes(uint64_t size)
+{
+    return (sizeof(BlockHeader) + size + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// Freed large mappings are kept for the next block of the same size (rule tables are rebuilt at every upload,
+// at much the same sizes), so that a rebuild does not fault in and clear fresh pages each time.
+struct LargeMappingCache {
+    static constexpr size_t kMaximumBytes = size_t(256) << 20;
+    std::mutex mutex;
+    std::vector<std::pair<size_t, void*>> mappings; // most recently freed last
+    size_t bytes = 0;
+
+    void* take(size_t wanted)
+    {
+        std::lock_guard lock(mutex);
+        for (size_t i = mappings.size(); i-- > 0;) {
+            if (mappings[i].first == wanted) {
+                void* mapping = mappings[i].second;
+                mappings.erase(mappings.begin() + std::ptrdiff_t(i));
+                bytes -= wanted;
+                return mapping;
+            }
+        }
+        return nullptr;
+    }
+    void give(void* mapping, size_t size)
+    {
+        std::vector<std::pair<size_t, void*>> evicted;
+        {
+            std::lock_guard lock(mutex);
+            mappings.emplace_back(size, mapping);
+            bytes += size;
+            while (bytes > kMaximumBytes) {
+                evicted.push_back(mappings.front());
+                bytes -= mappings.front().first;
+                mappings.erase(mappings.begin());
+            }
+        }
+        for (const auto& [length, address] : evicted)
+            ::munmap(address, length);
+    }
+};
+LargeMappingCache& largeMappings()
+{
+    static auto* cache = new LargeMappingCache; // blocks may be freed while statics are destroyed
+    return *cache;
+}
+
+BlockHeader* mapLarge(uint64_t size)
+{
+    const size_t bytes = largeMappingBytes(size);
+    if (void* kept = largeMappings().take(bytes))
+        return static_cast<BlockHeader*>(kept);
+    // Map a huge page more than needed, then keep the aligned part, so that every page can be huge.
+    void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    if (aligned != start)
+        ::munmap(raw, aligned - start);
+    if (const size_t tail = kHugePage - (aligned - start))
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE); // a hint: without it, plain pages
+    return reinterpret_cast<BlockHeader*>(aligned);
+}
+
 void* allocate(uint32_t size, OSMallocTag tag)
 {
     if (!tag || tag->freed.load())
         return nullptr;
-    auto* header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    auto* header = sizeof(BlockHeader) + size >= kLargeBlock
+                       ? mapLarge(size)
+                       : static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (!header)
         return nullptr;
     header->tag = tag;
@@ -97,7 +185,10 @@ void OSFree(void* address, uint32_t size, OSMallocTag tag)
               static_cast<unsigned long long>(header->size), size);
     owner->bytesInUse.fetch_sub(header->size);
     owner->blocksInUse.fetch_sub(1);
-    std::free(header);
+    if (sizeof(BlockHeader) + header->size >= kLargeBlock)
+        largeMappings().give(header, largeMappingBytes(header->size));
+    else
+        std::free(header);
 }
 
 OSMallocStats OSMallocAccounting::stats(OSMallocTag tag)

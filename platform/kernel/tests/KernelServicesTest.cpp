@@ -72,6 +72,40 @@ TEST(MallocTest, FreeWithTheWrongSizeOrTagIsLoggedAndCountedRight)
     OSMalloc_Tagfree(other);
 }
 
+// Blocks from a huge page up have mappings of their own, kept for reuse after a free: every size around the
+// bound must be usable to its last byte, counted, and given back whole.
+TEST(MallocTest, LargeBlocksAreWholeAroundTheHugePageBoundAndReusable)
+{
+    OSMallocTag tag = OSMalloc_Tagalloc("test.malloc.large", OSMT_DEFAULT);
+    const uint32_t hugePage = 2u << 20;
+    for (uint32_t size : {hugePage - 32, hugePage - 16, hugePage, hugePage + 1, 3 * hugePage + 5}) {
+        for (int round = 0; round < 2; ++round) { // the second round may get the first one's mapping back
+            auto* block = static_cast<uint8_t*>(OSMalloc(size, tag));
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+            block[0] = 1;
+            block[size - 1] = 2;
+            std::memset(block, 0x5a, size);
+            EXPECT_EQ(OSMallocAccounting::stats(tag).bytesInUse, size);
+            OSFree(block, size, tag);
+            EXPECT_EQ(OSMallocAccounting::stats(tag).bytesInUse, 0u);
+        }
+    }
+    // Several at once, of one size: distinct blocks.
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i)
+        blocks.push_back(OSMalloc(hugePage * 2, tag));
+    std::sort(blocks.begin(), blocks.end());
+    EXPECT_EQ(std::adjacent_find(blocks.begin(), blocks.end()), blocks.end());
+    for (void* block : blocks) {
+        ASSERT_NE(block, nullptr);
+        std::memset(block, 1, hugePage * 2);
+        OSFree(block, hugePage * 2, tag);
+    }
+    EXPECT_EQ(OSMallocAccounting::stats(tag).blocksInUse, 0u);
+    OSMalloc_Tagfree(tag);
+}
+
 TEST(KernelLogTest, LinesAreJoinedPerThreadAndHandedToTheSink)
 {
     KernelLog::clear();
