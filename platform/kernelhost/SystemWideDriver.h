@@ -1,0 +1,111 @@
+#pragma once
+// The system-wide network driver (optional, root only): every new TCP connection and first UDP datagram of
+// the machine (or of kernelhost's network namespace) passes the socket filters before it goes out or is
+// delivered. Netfilter rules queue the first packets (conntrack state NEW) to a netfilter queue that this
+// driver reads; each packet becomes the socket layer's call, on a thread acting for the process that owns the
+// socket: an outgoing connect (connectOut) or datagram (dataOut), an incoming connection (accept on the
+// listener) or datagram (dataIn). A filter that holds the call holds the packet: its verdict waits, other
+// packets' verdicts do not (verdicts go by packet id, in any order).
+//
+// Rules (iptables and ip6tables; chains FERROWALL-QUEUE in table mangle and FERROWALL-REFUSE in table filter,
+// jumped to first from OUTPUT and INPUT):
+//   mangle:  packets carrying the refusal mark return; new TCP SYNs and new UDP datagrams go to the queue,
+//            with --queue-bypass so that traffic passes while nobody reads it;
+//   filter:  packets carrying the refusal mark are rejected (TCP with a reset, others with ICMP port
+//            unreachable), so that the program sees "connection refused".
+// Allowed packets get NF_ACCEPT (which ends only the mangle table's chain: the machine's own filter rules
+// still apply); refused ones are sent round again (NF_REPEAT) with the refusal mark added. A datagram that a
+// filter takes for itself is dropped. The rules are removed when the driver stops, and any left behind by a
+// host that crashed are removed when the next one starts.
+//
+// The owner of a packet: sock_diag finds the socket by the packet's two ends (its inode and user), /proc the
+// process holding that inode (SocketOwner.h). A packet whose socket or process cannot be found (the owner has
+// gone) is decided for a process that does not exist, as the extension decides a connection whose owner has
+// ended: only a rule lets it pass.
+//
+// Threads: the reader hands each packet to an idle decision thread, starting one when none is idle, up to
+// 4096; beyond that, packets wait in the reader's list until a thread is free. Idle threads beyond four end.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KPI {
+class PacketSocket;
+class SocketOwners;
+struct QueuedPacket;
+}
+
+namespace KernelHost {
+
+// The netfilter rules of the driver, applied with the iptables tools (no shell).
+struct SystemWideRules {
+    static constexpr uint32_t kRefusedMark = 0x40000000;
+    // Removes every rule and chain of the driver, for IPv4 and IPv6 (what a crashed host left behind too).
+    static void remove();
+    // Installs the rules for queue `queue`; false with `error` filled (everything installed so far removed).
+    static bool install(uint16_t queue, std::string* error);
+    // Where the tools are; empty when not installed.
+    static std::string tool(bool ipv6);
+};
+
+class SystemWideDriver {
+public:
+    SystemWideDriver();
+    ~SystemWideDriver(); // stop()
+
+    // Binds queue `queue`, then installs the rules. False with `error` filled (nothing left installed).
+    bool start(uint16_t queue, std::string* error);
+    // Removes the rules, lets held packets go as their decisions end and closes the queue.
+    void stop();
+
+    uint64_t packetsDecided() const { return m_decided.load(); }
+
+private:
+    struct Pending;
+    void readLoop();
+    void enqueue(std::vector<uint8_t> message);
+    void spawnWorker();
+    void workerLoop();
+    void decide(const std::vector<uint8_t>& message);
+    int decidePacket(const KPI::QueuedPacket& packet);
+    void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
+    std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, bool* fresh);
+    void sweep();
+
+    int m_netlink = -1;
+    uint16_t m_queue = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_reader;
+    std::unique_ptr<KPI::SocketOwners> m_owners;
+
+    std::mutex m_workLock;
+    std::condition_variable m_workReady;
+    std::condition_variable m_workersDone;
+    std::deque<std::vector<uint8_t>> m_work;
+    int m_workers = 0;
+    int m_idle = 0;
+
+    std::mutex m_socketLock;
+    std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> m_sockets;
+    std::chrono::steady_clock::time_point m_lastSweep;
+    size_t m_sweptSize = 0;
+
+    // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
+    std::mutex m_pendingLock;
+    std::map<std::string, std::shared_ptr<Pending>> m_pending;
+
+    std::atomic<uint64_t> m_decided{0};
+    std::mutex m_callLock;
+    std::map<void*, int> m_calls; // threads deciding now (KPI::thread_t), for stop() to interrupt
+};
+
+} // namespace KernelHost
