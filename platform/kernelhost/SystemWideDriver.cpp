@@ -10,6 +10,7 @@
 #include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SupervisedSocket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -34,6 +35,7 @@ namespace {
 
 constexpr int kMaxWorkers = 4096;
 constexpr int kMaxIdleWorkers = 4;
+constexpr size_t kMaxTakenPerSocket = 256;
 constexpr uint32_t kCopyRange = 65535;      // whole packets: a datagram's data reaches the filters
 constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting for a verdict
 // A process id above the kernel's limit (PID_MAX_LIMIT): a socket whose owner is not found is decided for a
@@ -42,6 +44,8 @@ constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
 
 // decidePacket's answer for a packet that waits for the decision of an earlier one.
 constexpr int kJoined = INT32_MIN;
+// decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
+constexpr int kTaken = INT32_MIN + 1;
 
 const char* const kQueueChain = "FERROWALL-QUEUE";
 const char* const kRefuseChain = "FERROWALL-REFUSE";
@@ -368,6 +372,10 @@ void SystemWideDriver::stop()
     }
     for (auto& [inode, so] : sockets)
         registry().detachSocket(so.get());
+    {
+        std::lock_guard g(m_takenLock);
+        m_taken.clear(); // closing the queue drops them
+    }
     ::close(m_netlink);
     m_netlink = -1;
 }
@@ -470,7 +478,7 @@ void SystemWideDriver::decide(const std::vector<uint8_t>& message)
         return;
     }
     const int r = decidePacket(packet);
-    if (r == kJoined)
+    if (r == kJoined || r == kTaken)
         return;
     ++m_decided;
     if (r == 0)
@@ -490,6 +498,7 @@ std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, i
         return it->second;
     auto so = std::make_shared<KPI::PacketSocket>(inode, domain, protocol == IPPROTO_TCP ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
                                                   protocol);
+    so->setInjectHandler([this, inode](bool incoming) { return release(inode, incoming); });
     m_sockets.emplace(inode, so);
     *fresh = true;
     return so;
@@ -596,10 +605,33 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             if (!data) {
                 result = KPI::kENOBUFS;
             } else {
+                if (found) {
+                    // Filed before the filters run: a filter may inject the datagram before it returns.
+                    std::lock_guard g(m_takenLock);
+                    auto& list = m_taken[identity.inode];
+                    if (list.size() >= kMaxTakenPerSocket) {
+                        verdict(list.front().id, NF_DROP, 0);
+                        list.pop_front();
+                    }
+                    list.push_back(Taken{!outgoing, packet.id});
+                }
                 result = outgoing ? registry().dataOut(so.get(), remoteName, &data, &control, 0)
                                   : registry().dataIn(so.get(), remoteName, &data, &control, 0);
                 KPI::mbuf_freem(data);
                 KPI::mbuf_freem(control);
+                if (found) {
+                    std::lock_guard g(m_takenLock);
+                    auto& list = m_taken[identity.inode];
+                    auto it = std::find_if(list.begin(), list.end(), [&](const Taken& t) { return t.id == packet.id; });
+                    if (it == list.end())
+                        result = kTaken; // injected already: the packet has passed
+                    else if (result == KPI::kEJUSTRETURN)
+                        result = kTaken; // waits for its injection
+                    else
+                        list.erase(it);
+                    if (list.empty())
+                        m_taken.erase(identity.inode);
+                }
             }
         }
         if (so && !found)
@@ -626,6 +658,32 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         }
     }
     return result;
+}
+
+bool SystemWideDriver::release(uint64_t inode, bool incoming)
+{
+    std::lock_guard g(m_takenLock);
+    auto it = m_taken.find(inode);
+    if (it == m_taken.end())
+        return false;
+    auto& list = it->second;
+    auto first = std::find_if(list.begin(), list.end(), [&](const Taken& t) { return t.incoming == incoming; });
+    if (first == list.end())
+        return false;
+    verdict(first->id, NF_ACCEPT, 0);
+    list.erase(first);
+    return true;
+}
+
+void SystemWideDriver::dropTaken(uint64_t inode)
+{
+    std::lock_guard g(m_takenLock);
+    auto it = m_taken.find(inode);
+    if (it == m_taken.end())
+        return;
+    for (const Taken& t : it->second)
+        verdict(t.id, NF_DROP, 0);
+    m_taken.erase(it);
 }
 
 // Forgets the sockets that no longer exist, and the decisions made for them.
@@ -659,8 +717,10 @@ void SystemWideDriver::sweep()
                 ++it;
         }
     }
-    for (auto& so : gone)
+    for (auto& so : gone) {
         registry().detachSocket(so.get());
+        dropTaken(so->inode());
+    }
 }
 
 } // namespace KernelHost

@@ -15,7 +15,8 @@
 //            unreachable), so that the program sees "connection refused".
 // Allowed packets get NF_ACCEPT (which ends only the mangle table's chain: the machine's own filter rules
 // still apply); refused ones are sent round again (NF_REPEAT) with the refusal mark added. A datagram that a
-// filter takes for itself is dropped. The rules are removed when the driver stops, and any left behind by a
+// filter takes for itself (to decide it later, without holding the caller) stays queued until the filter
+// injects it (then it passes) or its socket is gone (then it is dropped); at most 256 per socket wait so. The rules are removed when the driver stops, and any left behind by a
 // host that crashed are removed when the next one starts.
 //
 // The owner of a packet: sock_diag finds the socket by the packet's two ends (its inode and user), /proc the
@@ -102,6 +103,16 @@ private:
     // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
     std::mutex m_pendingLock;
     std::map<std::string, std::shared_ptr<Pending>> m_pending;
+
+    // Packets that a filter took, by socket, oldest first: each injection of that socket lets one pass.
+    struct Taken {
+        bool incoming;
+        uint32_t id;
+    };
+    bool release(uint64_t inode, bool incoming);
+    void dropTaken(uint64_t inode);
+    std::mutex m_takenLock;
+    std::map<uint64_t, std::deque<Taken>> m_taken;
 
     std::atomic<uint64_t> m_decided{0};
     std::mutex m_callLock;

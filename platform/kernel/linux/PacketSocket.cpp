@@ -75,16 +75,21 @@ int PacketSocket::tcpState() const
     return m_tcpState;
 }
 
-errno_t PacketSocket::injectIn(const sockaddr*, mbuf_t, mbuf_t, sflt_data_flag_t)
+errno_t PacketSocket::injectIn(const sockaddr*, mbuf_t data, mbuf_t control, sflt_data_flag_t)
 {
-    return kENOTSUP;
+    if (!m_inject || !m_inject(true))
+        return kENOTSUP;
+    // The packet itself passes in the kernel: the copy is not needed.
+    mbuf_freem(data);
+    mbuf_freem(control);
+    return 0;
 }
 
 errno_t PacketSocket::injectOut(const sockaddr*, mbuf_t data, mbuf_t control, sflt_data_flag_t)
 {
     mbuf_freem(data);
     mbuf_freem(control);
-    return kENOTSUP;
+    return m_inject && m_inject(false) ? 0 : kENOTSUP;
 }
 
 } // namespace KPI

@@ -1,12 +1,14 @@
 #pragma once
 // A socket as the system-wide driver sees it: known only from its packets and from sock_diag, never through
 // a descriptor. Its names are the ends of the packet that brought it up (a datagram socket's peer is the
-// latest one it was decided for), its state is what the driver sets. Injections are refused: the driver
-// decides first packets, it does not carry data.
+// latest one it was decided for), its state is what the driver sets. A packet that a filter took (to decide
+// later) stays queued in the kernel; the filter's injection of it is the driver's cue to let it pass
+// (setInjectHandler). Other injections are refused: the driver decides first packets, it does not carry data.
 
 #include "kernel/Socket.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace KPI {
@@ -23,6 +25,9 @@ public:
     void setNames(const sockaddr* local, const sockaddr* peer);
     void setConnected(bool connected);
     void setTcpState(int state);
+    // Called for each injection (true for incoming data): answers whether a packet the filters took was
+    // waiting, and is now let pass. Set before the socket is attached.
+    void setInjectHandler(std::function<bool(bool incoming)> handler) { m_inject = std::move(handler); }
 
     // Socket
     errno_t localName(sockaddr_storage* out) const override;
@@ -42,6 +47,7 @@ private:
     bool m_havePeer = false;
     uint32_t m_state = 0;
     int m_tcpState = TCPS_CLOSED;
+    std::function<bool(bool)> m_inject;
 };
 
 } // namespace KPI

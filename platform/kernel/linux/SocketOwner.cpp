@@ -61,8 +61,11 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
     message.request.sdiag_family = uint8_t(local->sa_family);
     message.request.sdiag_protocol = uint8_t(protocol);
     message.request.idiag_states = ~0u;
-    fillEnd(local, &message.request.id.idiag_sport, message.request.id.idiag_src);
-    fillEnd(remote, &message.request.id.idiag_dport, message.request.id.idiag_dst);
+    // TCP looks the socket up as the receiver of a packet from dst to src; UDP, for historical reasons, as
+    // the receiver of a packet from src to dst.
+    const bool udp = protocol == IPPROTO_UDP;
+    fillEnd(udp ? remote : local, &message.request.id.idiag_sport, message.request.id.idiag_src);
+    fillEnd(udp ? local : remote, &message.request.id.idiag_dport, message.request.id.idiag_dst);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     if (send(nl.fd, &message, sizeof message, 0) < 0)
