@@ -28,6 +28,13 @@ struct NetlinkSocket {
     }
 };
 
+// One per deciding thread: a look-up is one request and its answer.
+NetlinkSocket& lookupSocket()
+{
+    thread_local NetlinkSocket socket;
+    return socket;
+}
+
 void fillEnd(const ::sockaddr* address, __be16* port, __be32* where)
 {
     if (address->sa_family == AF_INET) {
@@ -48,7 +55,7 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
     if (!local || !remote || local->sa_family != remote->sa_family ||
         (local->sa_family != AF_INET && local->sa_family != AF_INET6))
         return false;
-    NetlinkSocket nl;
+    NetlinkSocket& nl = lookupSocket();
     if (nl.fd < 0)
         return false;
     struct {
@@ -68,23 +75,30 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
     fillEnd(udp ? local : remote, &message.request.id.idiag_dport, message.request.id.idiag_dst);
     message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    thread_local uint32_t sequence = 0;
+    message.header.nlmsg_seq = ++sequence;
     if (send(nl.fd, &message, sizeof message, 0) < 0)
         return false;
     alignas(nlmsghdr) char buffer[8192];
-    const ssize_t n = recv(nl.fd, buffer, sizeof buffer, 0);
-    if (n <= 0)
-        return false;
-    int left = int(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return false; // an error (ENOENT: no such socket) or something unexpected
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (!m->idiag_inode)
-            return false; // a connection without a socket of its own (a request or time-wait)
-        out->inode = m->idiag_inode;
-        out->uid = m->idiag_uid;
-        out->tcpState = protocol == IPPROTO_TCP ? m->idiag_state : 0;
-        return true;
+    // The answer to this request (one of an earlier request that timed out may come first).
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t n = recv(nl.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != sequence)
+                continue;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return false; // an error (ENOENT: no such socket) or something unexpected
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (!m->idiag_inode)
+                return false; // a connection without a socket of its own (a request or time-wait)
+            out->inode = m->idiag_inode;
+            out->uid = m->idiag_uid;
+            out->tcpState = protocol == IPPROTO_TCP ? m->idiag_state : 0;
+            return true;
+        }
     }
     return false;
 }
@@ -131,24 +145,39 @@ bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
     return true;
 }
 
-bool SocketOwners::holds(pid_t pid, uint64_t inode)
+namespace {
+
+// "socket:[<inode>]", the link text of a descriptor of that socket.
+int socketLink(uint64_t inode, char (&text)[48])
+{
+    return std::snprintf(text, sizeof text, "socket:[%llu]", (unsigned long long)inode);
+}
+
+bool linkIs(int dir, const char* name, const char* wanted, int wantedLength)
+{
+    char target[64];
+    const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    return n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0;
+}
+
+} // namespace
+
+int SocketOwners::descriptorOf(pid_t pid, uint64_t inode)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
     DIR* d = opendir(path);
     if (!d)
-        return false;
+        return -1;
     char wanted[48];
-    const int wantedLength = std::snprintf(wanted, sizeof wanted, "socket:[%llu]", (unsigned long long)inode);
+    const int wantedLength = socketLink(inode, wanted);
     const int dir = dirfd(d);
-    bool found = false;
+    int found = -1;
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        char target[64];
-        const ssize_t n = readlinkat(dir, e->d_name, target, sizeof target);
-        if (n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0) {
-            found = true;
+        if (linkIs(dir, e->d_name, wanted, wantedLength)) {
+            found = std::atoi(e->d_name);
             break;
         }
     }
@@ -156,53 +185,71 @@ bool SocketOwners::holds(pid_t pid, uint64_t inode)
     return found;
 }
 
-void SocketOwners::remember(pid_t pid)
+void SocketOwners::remember(pid_t pid, int fd)
 {
     std::lock_guard g(m_lock);
-    auto it = std::find(m_recent.begin(), m_recent.end(), pid);
+    auto it = std::find_if(m_recent.begin(), m_recent.end(), [&](const Place& p) { return p.pid == pid && p.fd == fd; });
     if (it != m_recent.end())
         m_recent.erase(it);
-    m_recent.insert(m_recent.begin(), pid);
+    m_recent.insert(m_recent.begin(), Place{pid, fd});
     if (m_recent.size() > kRecentOwners)
         m_recent.pop_back();
 }
 
 pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
 {
-    std::vector<pid_t> recent;
+    std::vector<Place> recent;
     {
         std::lock_guard g(m_lock);
         recent = m_recent;
     }
-    for (pid_t pid : recent) {
-        if (holds(pid, inode)) {
-            remember(pid);
-            return pid;
+    char wanted[48];
+    const int wantedLength = socketLink(inode, wanted);
+    for (const Place& p : recent) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", p.pid, p.fd);
+        if (linkIs(AT_FDCWD, path, wanted, wantedLength)) {
+            remember(p.pid, p.fd);
+            return p.pid;
+        }
+    }
+    std::vector<pid_t> scanned;
+    for (const Place& p : recent) {
+        if (std::find(scanned.begin(), scanned.end(), p.pid) != scanned.end())
+            continue;
+        scanned.push_back(p.pid);
+        const int fd = descriptorOf(p.pid, inode);
+        if (fd >= 0) {
+            remember(p.pid, fd);
+            return p.pid;
         }
     }
     DIR* proc = opendir("/proc");
     if (!proc)
         return -1;
     pid_t owner = -1;
+    int ownerFd = -1;
     const int procFd = dirfd(proc);
     while (dirent* e = readdir(proc)) {
         char* end = nullptr;
         const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || *end || std::find(recent.begin(), recent.end(), pid_t(pid)) != recent.end())
+        if (pid <= 0 || *end || std::find(scanned.begin(), scanned.end(), pid_t(pid)) != scanned.end())
             continue;
         if (uid >= 0) {
             struct stat st;
             if (fstatat(procFd, e->d_name, &st, 0) != 0 || int64_t(st.st_uid) != uid)
                 continue;
         }
-        if (holds(pid_t(pid), inode)) {
+        const int fd = descriptorOf(pid_t(pid), inode);
+        if (fd >= 0) {
             owner = pid_t(pid);
+            ownerFd = fd;
             break;
         }
     }
     closedir(proc);
     if (owner > 0)
-        remember(owner);
+        remember(owner, ownerFd);
     return owner;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Who owns the socket behind a packet: sock_diag finds the socket by its two ends (for a first incoming
 // packet that is the listening or receiving socket), which gives its inode and user; the process is the one
-// that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first at the processes that
-// owned the latest sockets (a program making many connections is found at once), then at all processes of
-// the socket's user. A socket shared by several processes is answered for one of them.
+// that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first at the descriptor numbers
+// where the latest sockets were found (a program that opens and closes connections one after the other
+// gets the same number again: one readlink), then at those processes' other descriptors, then at all
+// processes of the socket's user. A socket shared by several processes is answered for one of them.
 
 #include <cstdint>
 #include <mutex>
@@ -32,11 +33,15 @@ public:
     pid_t ownerOf(uint64_t inode, int64_t uid);
 
 private:
-    static bool holds(pid_t pid, uint64_t inode);
-    void remember(pid_t pid);
+    struct Place {
+        pid_t pid;
+        int fd;
+    };
+    static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
+    void remember(pid_t pid, int fd);
 
     std::mutex m_lock;
-    std::vector<pid_t> m_recent; // latest owners first
+    std::vector<Place> m_recent; // latest first
 };
 
 } // namespace KPI
