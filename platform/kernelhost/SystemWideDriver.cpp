@@ -33,8 +33,8 @@ namespace KernelHost {
 
 namespace {
 
-constexpr int kMaxWorkers = 4096;
-constexpr int kMaxIdleWorkers = 4;
+constexpr int kMaxReceivers = 4096;
+constexpr int kMaxIdleReceivers = 4;
 constexpr size_t kMaxTakenPerSocket = 256;
 constexpr uint32_t kCopyRange = 65535;      // whole packets: a datagram's data reaches the filters
 constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting for a verdict
@@ -338,7 +338,13 @@ bool SystemWideDriver::start(uint16_t queue, std::string* error)
     SystemWideRules::remove(); // what a host that crashed left behind
     if (!SystemWideRules::install(queue, error))
         return false;
-    m_reader = std::thread([this] { readLoop(); });
+    const timeval step{0, 200000}; // receivers look whether the driver stops this often
+    setsockopt(m_netlink, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    {
+        std::lock_guard g(m_workLock);
+        spawnReceiver();
+    }
+    m_monitor = std::thread([this] { monitorLoop(); });
     KPI::IOLog("kernelhost: system-wide driver on netfilter queue %u\n", unsigned(queue));
     return true;
 }
@@ -349,9 +355,13 @@ void SystemWideDriver::stop()
         return;
     if (m_netlink < 0)
         return;
-    if (m_reader.joinable()) {
+    if (m_monitor.joinable()) {
         SystemWideRules::remove();
-        m_reader.join();
+        {
+            std::lock_guard g(m_workLock);
+            m_workersDone.notify_all();
+        }
+        m_monitor.join();
     }
     {
         // Held decisions end now; their packets get the verdicts of interrupted calls.
@@ -361,9 +371,7 @@ void SystemWideDriver::stop()
     }
     {
         std::unique_lock lk(m_workLock);
-        m_work.clear();
-        m_workReady.notify_all();
-        m_workersDone.wait(lk, [&] { return m_workers == 0; });
+        m_workersDone.wait(lk, [&] { return m_receivers == 0; });
     }
     std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
     {
@@ -380,75 +388,63 @@ void SystemWideDriver::stop()
     m_netlink = -1;
 }
 
-void SystemWideDriver::readLoop()
+// Sweeps the socket table now and then (every 5 s, or when it has doubled).
+void SystemWideDriver::monitorLoop()
 {
-    std::vector<uint8_t> buffer(kCopyRange + 4096);
+    std::unique_lock lk(m_workLock);
     while (!m_stopping.load()) {
-        pollfd p{m_netlink, POLLIN, 0};
-        const int r = poll(&p, 1, 500);
-        const auto now = std::chrono::steady_clock::now();
+        m_workersDone.wait_for(lk, std::chrono::seconds(1));
+        if (m_stopping.load())
+            break;
+        lk.unlock();
         size_t size;
         {
             std::lock_guard g(m_socketLock);
             size = m_sockets.size();
         }
-        if (now - m_lastSweep > std::chrono::seconds(5) || size > std::max<size_t>(1024, 2 * m_sweptSize))
+        if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(5) ||
+            size > std::max<size_t>(1024, 2 * m_sweptSize))
             sweep();
-        if (r <= 0)
-            continue;
-        const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n <= 0)
-            continue;
-        int left = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
-                continue;
-            const auto* bytes = reinterpret_cast<const uint8_t*>(h);
-            enqueue(std::vector<uint8_t>(bytes, bytes + h->nlmsg_len));
-        }
+        lk.lock();
     }
-}
-
-void SystemWideDriver::enqueue(std::vector<uint8_t> message)
-{
-    std::lock_guard g(m_workLock);
-    m_work.push_back(std::move(message));
-    if (m_idle == 0 && m_workers < kMaxWorkers)
-        spawnWorker();
-    else
-        m_workReady.notify_one();
 }
 
 // Called under m_workLock.
-void SystemWideDriver::spawnWorker()
+void SystemWideDriver::spawnReceiver()
 {
-    ++m_workers;
-    ++m_idle; // counted idle until it takes the packet it was started for
-    std::thread([this] { workerLoop(); }).detach();
+    if (m_receivers >= kMaxReceivers || m_stopping.load())
+        return; // packets wait in the kernel's queue until a receiver is free
+    ++m_receivers;
+    std::thread([this] { receiverLoop(); }).detach();
 }
 
-void SystemWideDriver::workerLoop()
+// Receivers wait in the queue socket's receive call itself, each taking one packet (one message per
+// receive), so that a packet reaches a deciding thread without a hand-over.
+void SystemWideDriver::receiverLoop()
 {
+    std::vector<uint8_t> buffer(kCopyRange + 4096);
     std::unique_lock lk(m_workLock);
     for (;;) {
-        if (m_work.empty()) {
-            if (m_stopping.load() || m_idle > kMaxIdleWorkers)
-                break;
-            if (!m_workReady.wait_for(lk, std::chrono::seconds(2), [&] { return !m_work.empty() || m_stopping.load(); }) &&
-                m_idle > 1)
-                break; // long idle, and another one stays ready
-            continue;
-        }
-        std::vector<uint8_t> message = std::move(m_work.front());
-        m_work.pop_front();
-        --m_idle;
-        lk.unlock();
-        decide(message);
-        lk.lock();
+        if (m_stopping.load() || m_idle >= kMaxIdleReceivers)
+            break;
         ++m_idle;
+        lk.unlock();
+        const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), 0); // times out now and then (SO_RCVTIMEO)
+        lk.lock();
+        --m_idle;
+        if (n <= 0)
+            continue;
+        if (m_idle == 0)
+            spawnReceiver(); // keep one receiver ready while this one may be held
+        lk.unlock();
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
+                decide(reinterpret_cast<const uint8_t*>(h), h->nlmsg_len);
+        }
+        lk.lock();
     }
-    --m_idle;
-    --m_workers;
+    --m_receivers;
     m_workersDone.notify_all();
 }
 
@@ -467,10 +463,10 @@ void SystemWideDriver::verdict(uint32_t id, uint32_t value, uint32_t mark)
     sendto(m_netlink, m.bytes, m.length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
 }
 
-void SystemWideDriver::decide(const std::vector<uint8_t>& message)
+void SystemWideDriver::decide(const uint8_t* message, size_t length)
 {
     KPI::QueuedPacket packet;
-    if (!KPI::decodeQueuedPacket(message.data(), message.size(), &packet)) {
+    if (!KPI::decodeQueuedPacket(message, length, &packet)) {
         // Not a TCP / UDP packet of IPv4 / IPv6 (the rules queue no other), or one cut short before its ports:
         // nothing to decide it for. The id, when the message had one, so that it does not stay queued.
         if (packet.id)

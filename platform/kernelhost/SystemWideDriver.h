@@ -24,8 +24,10 @@
 // gone) is decided for a process that does not exist, as the extension decides a connection whose owner has
 // ended: only a rule lets it pass.
 //
-// Threads: the reader hands each packet to an idle decision thread, starting one when none is idle, up to
-// 4096; beyond that, packets wait in the reader's list until a thread is free. Idle threads beyond four end.
+// Threads: receivers wait in the queue socket's receive call and decide the packet they took; one more is
+// started whenever the last idle one takes a packet, up to 4096; beyond that, packets wait in the kernel's
+// queue (4096 long) until a receiver is free. Idle receivers beyond four end. A monitor sweeps the records of
+// sockets that no longer exist.
 
 #include <atomic>
 #include <chrono>
@@ -72,11 +74,10 @@ public:
 
 private:
     struct Pending;
-    void readLoop();
-    void enqueue(std::vector<uint8_t> message);
-    void spawnWorker();
-    void workerLoop();
-    void decide(const std::vector<uint8_t>& message);
+    void monitorLoop();
+    void spawnReceiver();
+    void receiverLoop();
+    void decide(const uint8_t* message, size_t length);
     int decidePacket(const KPI::QueuedPacket& packet);
     void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
     std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, bool* fresh);
@@ -85,14 +86,12 @@ private:
     int m_netlink = -1;
     uint16_t m_queue = 0;
     std::atomic<bool> m_stopping{false};
-    std::thread m_reader;
+    std::thread m_monitor;
     std::unique_ptr<KPI::SocketOwners> m_owners;
 
     std::mutex m_workLock;
-    std::condition_variable m_workReady;
-    std::condition_variable m_workersDone;
-    std::deque<std::vector<uint8_t>> m_work;
-    int m_workers = 0;
+    std::condition_variable m_workersDone; // also wakes the monitor to stop
+    int m_receivers = 0;
     int m_idle = 0;
 
     std::mutex m_socketLock;
