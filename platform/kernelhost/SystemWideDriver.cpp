@@ -485,18 +485,30 @@ void SystemWideDriver::decide(const uint8_t* message, size_t length)
         verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
 }
 
-std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, int domain, int protocol, bool* fresh)
+// The record of socket `inode`, attached to the filters (acting for the caller) on first sight with the
+// given names; a record another thread is attaching is answered once it is attached, so that no packet is
+// decided on a record the filters do not know yet.
+std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, int domain, int protocol,
+                                                               const KPI::sockaddr* local, const KPI::sockaddr* peer,
+                                                               int tcpState)
 {
-    *fresh = false;
-    std::lock_guard g(m_socketLock);
-    auto it = m_sockets.find(inode);
-    if (it != m_sockets.end())
-        return it->second;
+    std::lock_guard attaching(m_attachLock);
+    {
+        std::lock_guard g(m_socketLock);
+        auto it = m_sockets.find(inode);
+        if (it != m_sockets.end()) {
+            it->second->setNames(local, peer);
+            return it->second;
+        }
+    }
     auto so = std::make_shared<KPI::PacketSocket>(inode, domain, protocol == IPPROTO_TCP ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
                                                   protocol);
     so->setInjectHandler([this, inode](bool incoming) { return release(inode, incoming); });
+    so->setNames(local, peer);
+    so->setTcpState(tcpState);
+    registry().attachSocket(so.get());
+    std::lock_guard g(m_socketLock);
     m_sockets.emplace(inode, so);
-    *fresh = true;
     return so;
 }
 
@@ -554,17 +566,19 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             m_calls[KPI::current_thread()] = 0;
         }
         std::shared_ptr<KPI::PacketSocket> so;
-        bool fresh = true;
         // A socket not found is a record of its own for this decision only.
-        if (found && !(tcp && !outgoing))
-            so = socketFor(identity.inode, domain, packet.protocol, &fresh);
-        else if (!found)
-            so = std::make_shared<KPI::PacketSocket>(0, domain, tcp ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM, packet.protocol);
+        auto record = [&](const KPI::sockaddr* peer, int tcpState) {
+            if (found)
+                return socketFor(identity.inode, domain, packet.protocol, localName, peer, tcpState);
+            auto temporary = std::make_shared<KPI::PacketSocket>(0, domain, tcp ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
+                                                                 packet.protocol);
+            temporary->setNames(localName, peer);
+            temporary->setTcpState(tcpState);
+            registry().attachSocket(temporary.get());
+            return temporary;
+        };
         if (tcp && outgoing) {
-            so->setNames(localName, remoteName);
-            so->setTcpState(KPI::TCPS_SYN_SENT);
-            if (fresh)
-                registry().attachSocket(so.get());
+            so = record(remoteName, KPI::TCPS_SYN_SENT);
             result = registry().connectOut(so.get(), remoteName);
             if (result == 0) {
                 so->setConnected(true);
@@ -572,16 +586,7 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             }
         } else if (tcp) {
             // An incoming connection: decided as its acceptance by the listener's owner.
-            std::shared_ptr<KPI::PacketSocket> listener;
-            bool listenerFresh = true;
-            if (found)
-                listener = socketFor(identity.inode, domain, packet.protocol, &listenerFresh);
-            else
-                listener = std::make_shared<KPI::PacketSocket>(0, domain, KPI::kSOCK_STREAM, packet.protocol);
-            listener->setNames(localName, nullptr);
-            listener->setTcpState(KPI::TCPS_LISTEN);
-            if (listenerFresh)
-                registry().attachSocket(listener.get());
+            std::shared_ptr<KPI::PacketSocket> listener = record(nullptr, KPI::TCPS_LISTEN);
             so = std::make_shared<KPI::PacketSocket>(0, domain, KPI::kSOCK_STREAM, packet.protocol);
             so->setNames(localName, remoteName);
             so->setTcpState(KPI::TCPS_SYN_RECEIVED);
@@ -593,9 +598,7 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
                 registry().detachSocket(listener.get());
             so.reset();
         } else {
-            so->setNames(localName, outgoing ? remoteName : nullptr);
-            if (fresh)
-                registry().attachSocket(so.get());
+            so = record(outgoing ? remoteName : nullptr, KPI::TCPS_CLOSED);
             KPI::mbuf_t data = packetOf(packet.payload, packet.payloadLength);
             KPI::mbuf_t control = nullptr;
             if (!data) {
@@ -643,6 +646,10 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             pending->done = true;
             pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
             joined.swap(pending->joined);
+            // An outgoing decision stays with its socket (swept with it); a listener's serves many peers,
+            // and a peer's port is used again later for another connection.
+            if (!outgoing)
+                m_pending.erase(key);
         }
         for (uint32_t id : joined) {
             if (result == 0)

@@ -43,6 +43,7 @@
 
 namespace KPI {
 class PacketSocket;
+struct sockaddr;
 class SocketOwners;
 struct QueuedPacket;
 }
@@ -80,7 +81,8 @@ private:
     void decide(const uint8_t* message, size_t length);
     int decidePacket(const KPI::QueuedPacket& packet);
     void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
-    std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, bool* fresh);
+    std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, const KPI::sockaddr* local,
+                                                 const KPI::sockaddr* peer, int tcpState);
     void sweep();
 
     int m_netlink = -1;
@@ -94,6 +96,7 @@ private:
     int m_receivers = 0;
     int m_idle = 0;
 
+    std::mutex m_attachLock; // one new record attached at a time
     std::mutex m_socketLock;
     std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> m_sockets;
     std::chrono::steady_clock::time_point m_lastSweep;
