@@ -507,7 +507,7 @@ void SupervisedConnect(benchmark::State& state)
 void NfqueueFloorConnect(benchmark::State& state)
 {
     const SystemWideFigures f = systemWideFigures(long(state.max_iterations));
-    state.SetLabel(f.label);
+    state.SetLabel(f.floor < 0 ? f.label : "a reader that accepts every packet");
     if (f.floor < 0) {
         report(state, 0);
         return;
