@@ -363,16 +363,18 @@ void SystemWideDriver::stop()
         }
         m_monitor.join();
     }
-    {
-        // Held decisions end now; their packets get the verdicts of interrupted calls.
-        std::lock_guard g(m_callLock);
-        for (auto& [thread, unused] : m_calls)
-            KPI::interruptThread(static_cast<KPI::thread_t>(thread), KPI::kEINTR);
+    // Held decisions end now (their packets get the verdicts of interrupted calls); a receiver that took a
+    // packet meanwhile leaves it undecided (closing the queue drops it, and it is sent again past no rules).
+    std::unique_lock lk(m_workLock);
+    while (m_receivers > 0) {
+        {
+            std::lock_guard g(m_callLock);
+            for (auto& [thread, unused] : m_calls)
+                KPI::interruptThread(static_cast<KPI::thread_t>(thread), KPI::kEINTR);
+        }
+        m_workersDone.wait_for(lk, std::chrono::milliseconds(50));
     }
-    {
-        std::unique_lock lk(m_workLock);
-        m_workersDone.wait(lk, [&] { return m_receivers == 0; });
-    }
+    lk.unlock();
     std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
     {
         std::lock_guard g(m_socketLock);
@@ -432,7 +434,7 @@ void SystemWideDriver::receiverLoop()
         const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), 0); // times out now and then (SO_RCVTIMEO)
         lk.lock();
         --m_idle;
-        if (n <= 0)
+        if (n <= 0 || m_stopping.load())
             continue;
         if (m_idle == 0)
             spawnReceiver(); // keep one receiver ready while this one may be held

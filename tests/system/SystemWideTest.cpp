@@ -375,6 +375,19 @@ TEST_F(SystemWide, AHeldConnectionHoldsNoOther)
     EXPECT_EQ(seen, "connect ERR Connection refused");
 }
 
+// A host that stops while a connection is held ends without waiting for the answer; with its rules gone, the
+// connection's next attempt goes through.
+TEST_F(SystemWide, AHostThatStopsLeavesNoConnectionHeld)
+{
+    Listener listener;
+    auto p = probe({"connect", "127.0.0.1", listener.port()});
+    const Request r = nextRequest();
+    ASSERT_FALSE(r.id.empty()) << host->log();
+    host.reset(); // SIGTERM, and waits for the host's end (the daemon stays: nobody answers)
+    EXPECT_EQ(p->line(), "connect OK");
+    EXPECT_EQ(rulesOf("mangle").find("FERROWALL"), std::string::npos);
+}
+
 // The rules go with the host, and a host that starts removes what a crashed one left behind.
 TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
 {
