@@ -49,7 +49,8 @@ Bytes ipv4(uint8_t protocol, const Bytes& data = {}, uint8_t options = 0)
         b[ip + 12] = 5 << 4;
         b[ip + 13] = 0x02; // SYN
     }
-    std::memcpy(b.data() + ip + transport, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(b.data() + ip + transport, data.data(), data.size());
     return b;
 }
 
@@ -66,7 +67,8 @@ Bytes ipv6Udp(bool hopByHop, const Bytes& data = {})
         b[40] = IPPROTO_UDP;
     put16(b, 40 + extension, 5353);
     put16(b, 40 + extension + 2, 53);
-    std::memcpy(b.data() + 48 + extension, data.data(), data.size());
+    if (!data.empty())
+        std::memcpy(b.data() + 48 + extension, data.data(), data.size());
     return b;
 }
 
@@ -76,7 +78,8 @@ void attribute(Bytes& m, uint16_t type, const void* value, size_t size)
     m.resize(at + NLA_ALIGN(NLA_HDRLEN + size), 0);
     nlattr a{uint16_t(NLA_HDRLEN + size), type};
     std::memcpy(&m[at], &a, sizeof a);
-    std::memcpy(&m[at + NLA_HDRLEN], value, size);
+    if (size)
+        std::memcpy(&m[at + NLA_HDRLEN], value, size);
 }
 
 // The queue's message for `packet`: id 7, hook `hook`, mark 0x10, uid 1000.
