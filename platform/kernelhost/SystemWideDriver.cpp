@@ -404,8 +404,13 @@ void SystemWideDriver::monitorLoop()
             std::lock_guard g(m_socketLock);
             size = m_sockets.size();
         }
-        if (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(5) ||
-            size > std::max<size_t>(1024, 2 * m_sweptSize))
+        bool decisions;
+        {
+            std::lock_guard g(m_pendingLock);
+            decisions = !m_pending.empty();
+        }
+        if ((size > 0 || decisions) && (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(5) ||
+                                        size > std::max<size_t>(1024, 2 * m_sweptSize)))
             sweep();
         lk.lock();
     }
