@@ -2,11 +2,18 @@
 // host of its own and a rule that allows the port (so no connect waits for the daemon). Target:
 // SupervisedConnect's `ratio` counter (supervised / bare, both measured in the same run) at most 2.0.
 //
-// Both are timed inside a worker process (this program with --connect-worker), so process start-up is not
+// The system-wide driver's figures are taken in a network namespace of their own (this program with
+// --system-wide-run, as root): the floor is the same netfilter rules with a trivial reader that accepts every
+// packet (NfqueueFloorConnect), then kernelhost --system-wide with the extension and rules that allow the port
+// both ways (SystemWideConnect). Target: SystemWideConnect's `ratio` counter (system-wide / floor, both
+// measured in the same run) at most 1.2.
+//
+// All are timed inside a worker process (this program with --connect-worker), so process start-up is not
 // counted. The kernel host needs root for the daemon's client; without it the supervised figure is taken with
-// no extension loaded (label "driver only").
+// no extension loaded (label "driver only"), and the system-wide figures are skipped.
 
 #include "FWKSettings.h"
+#include "kernelhost/SystemWideDriver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,10 +26,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,7 +140,7 @@ class Setting {
 public:
     static Setting& shared()
     {
-        static Setting* s = new Setting; // ended by atexit
+        static Setting* s = new Setting(false); // ended by atexit
         return *s;
     }
 
@@ -134,23 +148,45 @@ public:
     bool ready = false;
     std::string label;
 
-private:
-    Setting()
+    // With `systemWide`, kernelhost runs the system-wide driver and the daemon allows the port both ways.
+    explicit Setting(bool systemWide)
+        : m_systemWide(systemWide)
     {
         std::signal(SIGPIPE, SIG_IGN);
         listen();
         const char* base = std::getenv("FERROWALL_ROOT");
-        m_root = std::string(base && *base ? base : "/tmp") + "/bench-supervised-" + std::to_string(getpid());
+        m_root = std::string(base && *base ? base : "/tmp") + (systemWide ? "/bench-systemwide-" : "/bench-supervised-") +
+                 std::to_string(getpid());
         setenv("FERROWALL_ROOT", m_root.c_str(), 1);
         runQuiet({"/bin/mkdir", "-p", m_root});
         m_host = fork();
         if (m_host == 0) {
-            execl((kBin + "kernelhost").c_str(), "kernelhost", nullptr);
+            if (systemWide)
+                execl((kBin + "kernelhost").c_str(), "kernelhost", "--system-wide", "--queue", "9", nullptr);
+            else
+                execl((kBin + "kernelhost").c_str(), "kernelhost", nullptr);
             _exit(127);
         }
         const std::string supervisor = m_root + "/var/run/ferrowall/kernelhost.supervisor";
         for (int i = 0; i < 500 && access(supervisor.c_str(), F_OK) != 0; ++i)
             usleep(10000);
+        if (systemWide) {
+            const std::string log = m_root + "/var/log/kernel.log";
+            auto started = [&] {
+                std::ifstream in(log);
+                std::string text((std::istreambuf_iterator<char>(in)), {});
+                return text.find("system-wide driver on netfilter queue") != std::string::npos;
+            };
+            for (int i = 0; i < 500 && !started(); ++i)
+                usleep(10000);
+            if (!started()) {
+                label = "skipped: no system-wide driver here";
+                return;
+            }
+            ready = loadExtension();
+            label = ready ? "allowing rules" : "skipped: the extension did not load";
+            return;
+        }
         if (runQuiet({kBin + "ferrowall-run", "/bin/true"}) != 0) {
             label = "skipped: no supervision here";
             return;
@@ -196,7 +232,7 @@ private:
         if (runQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
                       m_root + "/keys/dev.key", "-out", trusted + "/dev.pem"}) != 0 ||
-            runQuiet({"/bin/cp", kBin + "supervised_test_daemon", daemon}) != 0 ||
+            runQuiet({"/bin/cp", kBin + (m_systemWide ? "bench_both_ways_daemon" : "supervised_test_daemon"), daemon}) != 0 ||
             runQuiet({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", daemon, "-signer",
                       trusted + "/dev.pem", "-inkey", m_root + "/keys/dev.key", "-out", daemon + ".cms"}) != 0)
             return false;
@@ -214,7 +250,10 @@ private:
         if (m_daemon == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            execl(daemon.c_str(), daemon.c_str(), nullptr);
+            if (m_systemWide)
+                execl(daemon.c_str(), daemon.c_str(), std::to_string(port).c_str(), nullptr);
+            else
+                execl(daemon.c_str(), daemon.c_str(), nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -223,6 +262,8 @@ private:
         m_daemonOut = out[0];
         if (line() != "ready")
             return false;
+        if (m_systemWide)
+            return true;
         const std::string upload = "upload allow out " + std::to_string(port) + "\n";
         [[maybe_unused]] ssize_t n = write(m_daemonIn, upload.data(), upload.size());
         return line() == "upload 0x0";
@@ -240,6 +281,8 @@ private:
 
     void end()
     {
+        if (m_daemonIn >= 0)
+            close(m_daemonIn);
         if (m_daemon > 0) {
             kill(m_daemon, SIGTERM);
             waitpid(m_daemon, nullptr, 0);
@@ -251,6 +294,7 @@ private:
         runQuiet({"/bin/rm", "-rf", m_root});
     }
 
+    bool m_systemWide = false;
     std::string m_root;
     pid_t m_host = -1;
     pid_t m_daemon = -1;
@@ -259,10 +303,9 @@ private:
     int m_listener = -1;
 };
 
-// Nanoseconds per connect of a worker, or a negative number when it failed.
-double perConnect(bool supervised, long count)
+// Nanoseconds per connect of a worker to `port`, or a negative number when it failed.
+double workerConnect(bool supervised, long count, int port)
 {
-    Setting& s = Setting::shared();
     std::vector<std::string> argv;
     if (supervised)
         argv = {kBin + "ferrowall-run", "--"};
@@ -270,11 +313,158 @@ double perConnect(bool supervised, long count)
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
         return -1;
     argv.push_back(self);
-    argv.insert(argv.end(), {"--connect-worker", std::to_string(count), std::to_string(s.port)});
+    argv.insert(argv.end(), {"--connect-worker", std::to_string(count), std::to_string(port)});
     const std::string out = outputOf(argv);
     if (out.empty() || out.rfind("error", 0) == 0)
         return -1;
     return std::atof(out.c_str()) / double(count);
+}
+
+double perConnect(bool supervised, long count)
+{
+    return workerConnect(supervised, count, Setting::shared().port);
+}
+
+// --- the system-wide figures, in a network namespace of their own -------------------------------------------------
+// A reader of netfilter queue `queue` that accepts every packet: the floor of any decision by queue.
+class AcceptAll {
+public:
+    explicit AcceptAll(uint16_t queue)
+        : m_queue(queue)
+    {
+        m_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+        sockaddr_nl self{};
+        self.nl_family = AF_NETLINK;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0)
+            return;
+        nfqnl_msg_config_cmd command{NFQNL_CFG_CMD_BIND, 0, 0};
+        send(NFQNL_MSG_CONFIG, NFQA_CFG_CMD, &command, sizeof command);
+        nfqnl_msg_config_params params{htonl(65535), NFQNL_COPY_PACKET};
+        send(NFQNL_MSG_CONFIG, NFQA_CFG_PARAMS, &params, sizeof params);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~AcceptAll()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+private:
+    void send(uint16_t type, uint16_t attribute, const void* value, size_t size)
+    {
+        alignas(nlmsghdr) uint8_t bytes[128] = {};
+        auto* h = reinterpret_cast<nlmsghdr*>(bytes);
+        h->nlmsg_type = uint16_t((NFNL_SUBSYS_QUEUE << 8) | type);
+        h->nlmsg_flags = NLM_F_REQUEST;
+        auto* g = reinterpret_cast<nfgenmsg*>(bytes + NLMSG_HDRLEN);
+        g->nfgen_family = AF_UNSPEC;
+        g->version = NFNETLINK_V0;
+        g->res_id = htons(m_queue);
+        size_t length = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+        auto* a = reinterpret_cast<nlattr*>(bytes + length);
+        a->nla_type = attribute;
+        a->nla_len = uint16_t(NLA_HDRLEN + size);
+        std::memcpy(bytes + length + NLA_HDRLEN, value, size);
+        length += NLA_ALIGN(a->nla_len);
+        h->nlmsg_len = uint32_t(length);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        sendto(m_fd, bytes, length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    }
+    void loop()
+    {
+        std::vector<uint8_t> buffer(70000);
+        while (!m_stop.load()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            int left = int(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
+                    continue;
+                const auto* a = reinterpret_cast<const nlattr*>(reinterpret_cast<const uint8_t*>(NLMSG_DATA(h)) +
+                                                                NLMSG_ALIGN(sizeof(nfgenmsg)));
+                if ((a->nla_type & NLA_TYPE_MASK) != NFQA_PACKET_HDR)
+                    continue; // the packet header comes first
+                nfqnl_msg_packet_hdr header;
+                std::memcpy(&header, reinterpret_cast<const uint8_t*>(a) + NLA_HDRLEN, sizeof header);
+                nfqnl_msg_verdict_hdr verdict{htonl(NF_ACCEPT), header.packet_id};
+                send(NFQNL_MSG_VERDICT, NFQA_VERDICT_HDR, &verdict, sizeof verdict);
+            }
+        }
+    }
+
+    uint16_t m_queue;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// What --system-wide-run prints: "<bare ns> <floor ns> <system-wide ns> <label>", or "skip <why>".
+int systemWideRun(long count)
+{
+    if (geteuid() != 0) {
+        std::printf("skip the system-wide driver needs root\n");
+        return 0;
+    }
+    if (unshare(CLONE_NEWNET) != 0) {
+        std::printf("skip no network namespace here\n");
+        return 0;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    ioctl(fd, SIOCGIFFLAGS, &request);
+    request.ifr_flags = short(request.ifr_flags | IFF_UP);
+    ioctl(fd, SIOCSIFFLAGS, &request);
+    close(fd);
+    std::fflush(stdout);
+    Setting setting(true); // its listener is made before kernelhost starts its rules
+    if (!setting.ready) {
+        setting.end();
+        std::printf("skip %s\n", setting.label.c_str());
+        return 0;
+    }
+    const double system = workerConnect(false, count, setting.port);
+    setting.end(); // the host removes its rules
+    double bare = -1, floor = -1;
+    bare = workerConnect(false, count, setting.port);
+    std::string error;
+    if (KernelHost::SystemWideRules::install(9, &error)) {
+        AcceptAll reader(9);
+        floor = workerConnect(false, count, setting.port);
+        KernelHost::SystemWideRules::remove();
+    }
+    std::printf("%f %f %f %s\n", bare, floor, system, setting.label.c_str());
+    return 0;
+}
+
+struct SystemWideFigures {
+    double bare = -1, floor = -1, system = -1;
+    std::string label;
+};
+
+SystemWideFigures systemWideFigures(long count)
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return {};
+    const std::string out = outputOf({self, "--system-wide-run", std::to_string(count)});
+    SystemWideFigures f;
+    if (out.rfind("skip ", 0) == 0) {
+        f.label = out.substr(5);
+        return f;
+    }
+    char label[256] = {};
+    if (std::sscanf(out.c_str(), "%lf %lf %lf %255[^\n]", &f.bare, &f.floor, &f.system, label) < 3)
+        f.label = "the system-wide run failed: " + out;
+    else
+        f.label = label;
+    return f;
 }
 
 void report(benchmark::State& state, double ns)
@@ -313,8 +503,39 @@ void SupervisedConnect(benchmark::State& state)
     report(state, supervised);
 }
 
+// Connects through the netfilter rules of the system-wide driver with a reader that accepts every packet.
+void NfqueueFloorConnect(benchmark::State& state)
+{
+    const SystemWideFigures f = systemWideFigures(long(state.max_iterations));
+    state.SetLabel(f.floor < 0 ? f.label : "a reader that accepts every packet");
+    if (f.floor < 0) {
+        report(state, 0);
+        return;
+    }
+    state.counters["bare_ns"] = f.bare;
+    report(state, f.floor);
+}
+
+// Connects decided by the extension in kernelhost's system-wide driver; `ratio` against the floor of the
+// same run.
+void SystemWideConnect(benchmark::State& state)
+{
+    const SystemWideFigures f = systemWideFigures(long(state.max_iterations));
+    state.SetLabel(f.label);
+    if (f.system < 0 || f.floor <= 0) {
+        report(state, 0);
+        return;
+    }
+    state.counters["floor_ns"] = f.floor;
+    state.counters["bare_ns"] = f.bare;
+    state.counters["ratio"] = f.system / f.floor;
+    report(state, f.system);
+}
+
 BENCHMARK(BareConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SupervisedConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(NfqueueFloorConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SystemWideConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -322,6 +543,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--connect-worker") == 0)
         return worker(std::atol(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--system-wide-run") == 0)
+        return systemWideRun(std::atol(argv[2]));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include "kernelhost/SimulatedConnect.h"
 #include "kernelhost/SupervisionFilter.h"
 #include "kernelhost/SupervisorDriver.h"
+#include "kernelhost/SystemWideDriver.h"
 #include "posix/UnixSocket.h"
 
 #include <cerrno>
@@ -113,9 +114,23 @@ bool KernelHost::start(std::string* error)
     m_supervisor = std::make_unique<SupervisorDriver>();
     if (!m_supervisor->start(supervisorSocketPath(), error))
         return false;
+    if (m_systemWideEnabled) {
+        m_systemWide = std::make_unique<SystemWideDriver>();
+        if (!m_systemWide->start(m_systemWideQueue, error)) {
+            *error = "system-wide driver: " + *error;
+            m_systemWide.reset();
+            return false;
+        }
+    }
     m_controlThread = std::thread([this] { controlLoop(); });
     KPI::IOLog("kernelhost: started (pid %d, uid %d)\n", getpid(), getuid());
     return true;
+}
+
+void KernelHost::enableSystemWide(uint16_t queue)
+{
+    m_systemWideEnabled = true;
+    m_systemWideQueue = queue;
 }
 
 void KernelHost::stop()
@@ -129,6 +144,7 @@ void KernelHost::stop()
     endControlClients();
     // Supervised programs lose their supervisor first: their filtered calls fail from then on.
     m_supervisor.reset();
+    m_systemWide.reset(); // its rules go first: no packet waits for a host that has stopped
     // No exec reaches an extension while it unloads. The connector object stays until the servers have
     // stopped: a thread serving a call may still be catching up with it.
     if (m_execEvents) {

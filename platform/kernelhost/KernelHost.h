@@ -5,6 +5,8 @@
 // <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h), writes the kernel log to
 // <root>/var/log/kernel.log, serves user clients on <root>/var/run/ferrowall/kernelhost.iokit and
 // kextload / kextunload / kextstat on <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
+// With enableSystemWide (root only) it also runs the system-wide driver (SystemWideDriver.h), which decides
+// every new connection of the network namespace it runs in.
 
 #include "kernelhost/KextManager.h"
 #include "posix/PeerLimits.h"
@@ -29,12 +31,15 @@ class SimNetwork;
 namespace KernelHost {
 
 class SupervisorDriver;
+class SystemWideDriver;
 
 class KernelHost {
 public:
     KernelHost();
     ~KernelHost(); // stop()
 
+    // Before start: run the system-wide driver on netfilter queue `queue` (start fails when it cannot).
+    void enableSystemWide(uint16_t queue);
     bool start(std::string* error);
     // Unloads the extensions (those that refuse stay until the process ends), ends every user client and
     // closes the sockets.
@@ -58,6 +63,9 @@ private:
     KPI::ProcessBackend* m_previousProcesses = nullptr;
     std::unique_ptr<KPI::SimNetwork> m_network;
     std::unique_ptr<SupervisorDriver> m_supervisor;
+    std::unique_ptr<SystemWideDriver> m_systemWide;
+    bool m_systemWideEnabled = false;
+    uint16_t m_systemWideQueue = 0;
     std::unique_ptr<IO::UserClientServer> m_server;
     KextManager m_kexts;
     int m_control = -1;

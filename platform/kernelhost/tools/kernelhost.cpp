@@ -1,16 +1,21 @@
-// kernelhost [--boot-args "ARGS"] [--darwin-release X.Y.Z]
+// kernelhost [--boot-args "ARGS"] [--darwin-release X.Y.Z] [--system-wide [--queue N]]
 // Runs the kernel host until SIGTERM or SIGINT (see KernelHost.h for its sockets and log file).
+// --system-wide (root only) decides every new connection of the host's network namespace through netfilter
+// queue N (default 0); see SystemWideDriver.h.
 
 #include "kernel/BootArgs.h"
 #include "kernelhost/KernelHost.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    bool systemWide = false;
+    long queue = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--boot-args" && i + 1 < argc) {
@@ -20,8 +25,18 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "kernelhost: bad Darwin release %s\n", argv[i]);
                 return 2;
             }
+        } else if (a == "--system-wide") {
+            systemWide = true;
+        } else if (a == "--queue" && i + 1 < argc) {
+            char* end = nullptr;
+            queue = std::strtol(argv[++i], &end, 10);
+            if (!*argv[i] || *end || queue < 0 || queue > 65535) {
+                std::fprintf(stderr, "kernelhost: bad queue number %s\n", argv[i]);
+                return 2;
+            }
         } else {
-            std::fprintf(stderr, "usage: kernelhost [--boot-args \"ARGS\"] [--darwin-release X.Y.Z]\n");
+            std::fprintf(stderr, "usage: kernelhost [--boot-args \"ARGS\"] [--darwin-release X.Y.Z] "
+                                 "[--system-wide [--queue N]]\n");
             return 2;
         }
     }
@@ -35,6 +50,8 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     KernelHost::KernelHost host;
+    if (systemWide)
+        host.enableSystemWide(uint16_t(queue));
     std::string error;
     if (!host.start(&error)) {
         std::fprintf(stderr, "kernelhost: %s\n", error.c_str());

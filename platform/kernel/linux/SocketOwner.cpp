@@ -1,0 +1,256 @@
+#include "kernel/linux/SocketOwner.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace KPI {
+
+namespace {
+
+constexpr size_t kRecentOwners = 16;
+
+struct NetlinkSocket {
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    ~NetlinkSocket()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// One per deciding thread: a look-up is one request and its answer.
+NetlinkSocket& lookupSocket()
+{
+    thread_local NetlinkSocket socket;
+    return socket;
+}
+
+void fillEnd(const ::sockaddr* address, __be16* port, __be32* where)
+{
+    if (address->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in*>(address);
+        *port = in->sin_port;
+        std::memcpy(where, &in->sin_addr, 4);
+    } else {
+        const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(address);
+        *port = in6->sin6_port;
+        std::memcpy(where, &in6->sin6_addr, 16);
+    }
+}
+
+} // namespace
+
+bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote, SocketIdentity* out)
+{
+    if (!local || !remote || local->sa_family != remote->sa_family ||
+        (local->sa_family != AF_INET && local->sa_family != AF_INET6))
+        return false;
+    NetlinkSocket& nl = lookupSocket();
+    if (nl.fd < 0)
+        return false;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = uint8_t(local->sa_family);
+    message.request.sdiag_protocol = uint8_t(protocol);
+    message.request.idiag_states = ~0u;
+    // TCP looks the socket up as the receiver of a packet from dst to src; UDP, for historical reasons, as
+    // the receiver of a packet from src to dst.
+    const bool udp = protocol == IPPROTO_UDP;
+    fillEnd(udp ? remote : local, &message.request.id.idiag_sport, message.request.id.idiag_src);
+    fillEnd(udp ? local : remote, &message.request.id.idiag_dport, message.request.id.idiag_dst);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    thread_local uint32_t sequence = 0;
+    message.header.nlmsg_seq = ++sequence;
+    if (send(nl.fd, &message, sizeof message, 0) < 0)
+        return false;
+    alignas(nlmsghdr) char buffer[8192];
+    // The answer to this request (one of an earlier request that timed out may come first).
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t n = recv(nl.fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_seq != sequence)
+                continue;
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return false; // an error (ENOENT: no such socket) or something unexpected
+            const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (!m->idiag_inode)
+                return false; // a connection without a socket of its own (a request or time-wait)
+            out->inode = m->idiag_inode;
+            out->uid = m->idiag_uid;
+            out->tcpState = protocol == IPPROTO_TCP ? m->idiag_state : 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
+{
+    NetlinkSocket nl;
+    if (nl.fd < 0)
+        return false;
+    std::vector<char> buffer(65536);
+    for (int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = uint8_t(family);
+        message.request.sdiag_protocol = uint8_t(protocol);
+        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: those have left their program already
+        if (send(nl.fd, &message, sizeof message, 0) < 0)
+            return false;
+        for (bool done = false; !done;) {
+            const ssize_t n = recv(nl.fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return false;
+            int left = int(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR)
+                    return false;
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                if (m->idiag_inode)
+                    inodes->push_back(m->idiag_inode);
+            }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// "socket:[<inode>]", the link text of a descriptor of that socket.
+int socketLink(uint64_t inode, char (&text)[48])
+{
+    return std::snprintf(text, sizeof text, "socket:[%llu]", (unsigned long long)inode);
+}
+
+bool linkIs(int dir, const char* name, const char* wanted, int wantedLength)
+{
+    char target[64];
+    const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    return n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0;
+}
+
+} // namespace
+
+int SocketOwners::descriptorOf(pid_t pid, uint64_t inode)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", pid);
+    DIR* d = opendir(path);
+    if (!d)
+        return -1;
+    char wanted[48];
+    const int wantedLength = socketLink(inode, wanted);
+    const int dir = dirfd(d);
+    int found = -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (linkIs(dir, e->d_name, wanted, wantedLength)) {
+            found = std::atoi(e->d_name);
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+void SocketOwners::remember(pid_t pid, int fd)
+{
+    std::lock_guard g(m_lock);
+    auto it = std::find_if(m_recent.begin(), m_recent.end(), [&](const Place& p) { return p.pid == pid && p.fd == fd; });
+    if (it != m_recent.end())
+        m_recent.erase(it);
+    m_recent.insert(m_recent.begin(), Place{pid, fd});
+    if (m_recent.size() > kRecentOwners)
+        m_recent.pop_back();
+}
+
+pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
+{
+    std::vector<Place> recent;
+    {
+        std::lock_guard g(m_lock);
+        recent = m_recent;
+    }
+    char wanted[48];
+    const int wantedLength = socketLink(inode, wanted);
+    for (const Place& p : recent) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", p.pid, p.fd);
+        if (linkIs(AT_FDCWD, path, wanted, wantedLength)) {
+            remember(p.pid, p.fd);
+            return p.pid;
+        }
+    }
+    std::vector<pid_t> scanned;
+    for (const Place& p : recent) {
+        if (std::find(scanned.begin(), scanned.end(), p.pid) != scanned.end())
+            continue;
+        scanned.push_back(p.pid);
+        const int fd = descriptorOf(p.pid, inode);
+        if (fd >= 0) {
+            remember(p.pid, fd);
+            return p.pid;
+        }
+    }
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return -1;
+    pid_t owner = -1;
+    int ownerFd = -1;
+    const int procFd = dirfd(proc);
+    while (dirent* e = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end || std::find(scanned.begin(), scanned.end(), pid_t(pid)) != scanned.end())
+            continue;
+        if (uid >= 0) {
+            struct stat st;
+            if (fstatat(procFd, e->d_name, &st, 0) != 0 || int64_t(st.st_uid) != uid)
+                continue;
+        }
+        const int fd = descriptorOf(pid_t(pid), inode);
+        if (fd >= 0) {
+            owner = pid_t(pid);
+            ownerFd = fd;
+            break;
+        }
+    }
+    closedir(proc);
+    if (owner > 0)
+        remember(owner, ownerFd);
+    return owner;
+}
+
+} // namespace KPI

@@ -1,0 +1,47 @@
+#pragma once
+// Who owns the socket behind a packet: sock_diag finds the socket by its two ends (for a first incoming
+// packet that is the listening or receiving socket), which gives its inode and user; the process is the one
+// that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first at the descriptor numbers
+// where the latest sockets were found (a program that opens and closes connections one after the other
+// gets the same number again: one readlink), then at those processes' other descriptors, then at all
+// processes of the socket's user. A socket shared by several processes is answered for one of them.
+
+#include <cstdint>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <vector>
+
+namespace KPI {
+
+struct SocketIdentity {
+    uint64_t inode = 0;
+    uint32_t uid = 0;
+    int tcpState = 0; // Linux's TCP state number (10 = listening); 0 for UDP
+};
+
+// The socket of `protocol` (IPPROTO_TCP / IPPROTO_UDP) whose local end is `local` and whose peer is
+// `remote` (both of one family, Linux layout); false when sock_diag knows none.
+bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote, SocketIdentity* out);
+
+// The inodes of the IPv4 / IPv6 sockets of `protocol` that exist now; false when sock_diag would not tell.
+bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);
+
+class SocketOwners {
+public:
+    // The process that holds socket `inode`, of user `uid` (any user when `uid` is -1); -1 when none does.
+    pid_t ownerOf(uint64_t inode, int64_t uid);
+
+private:
+    struct Place {
+        pid_t pid;
+        int fd;
+    };
+    static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
+    void remember(pid_t pid, int fd);
+
+    std::mutex m_lock;
+    std::vector<Place> m_recent; // latest first
+};
+
+} // namespace KPI

@@ -1,0 +1,266 @@
+// The queued first packets as the system-wide driver decodes them: the queue's message around the packet,
+// IPv4 / IPv6 with TCP / UDP, and every cut-short or foreign packet refused with its id kept for the verdict.
+// Also the owner lookup of a socket of this process by its two ends.
+
+#include "kernel/linux/QueuedPacket.h"
+#include "kernel/linux/SocketOwner.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace KPI;
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+
+// An IPv4 packet 192.0.2.1:40000 -> 198.51.100.2:443 of `protocol` with `data` behind its header.
+Bytes ipv4(uint8_t protocol, const Bytes& data = {}, uint8_t options = 0)
+{
+    const size_t ip = 20 + options;
+    const size_t transport = protocol == IPPROTO_TCP ? 20 : 8;
+    Bytes b(ip + transport + data.size(), 0);
+    b[0] = uint8_t(0x40 | (ip / 4));
+    put16(b, 2, uint16_t(b.size()));
+    b[8] = 64;
+    b[9] = protocol;
+    const uint8_t source[4] = {192, 0, 2, 1}, destination[4] = {198, 51, 100, 2};
+    std::memcpy(&b[12], source, 4);
+    std::memcpy(&b[16], destination, 4);
+    put16(b, ip, 40000);
+    put16(b, ip + 2, 443);
+    if (protocol == IPPROTO_TCP) {
+        b[ip + 12] = 5 << 4;
+        b[ip + 13] = 0x02; // SYN
+    }
+    if (!data.empty())
+        std::memcpy(b.data() + ip + transport, data.data(), data.size());
+    return b;
+}
+
+// An IPv6 UDP packet 2001:db8::1:5353 -> 2001:db8::2:53, with one hop-by-hop header when asked.
+Bytes ipv6Udp(bool hopByHop, const Bytes& data = {})
+{
+    const size_t extension = hopByHop ? 8 : 0;
+    Bytes b(40 + extension + 8 + data.size(), 0);
+    b[0] = 0x60;
+    b[6] = hopByHop ? 0 : IPPROTO_UDP;
+    inet_pton(AF_INET6, "2001:db8::1", &b[8]);
+    inet_pton(AF_INET6, "2001:db8::2", &b[24]);
+    if (hopByHop)
+        b[40] = IPPROTO_UDP;
+    put16(b, 40 + extension, 5353);
+    put16(b, 40 + extension + 2, 53);
+    if (!data.empty())
+        std::memcpy(b.data() + 48 + extension, data.data(), data.size());
+    return b;
+}
+
+void attribute(Bytes& m, uint16_t type, const void* value, size_t size)
+{
+    const size_t at = m.size();
+    m.resize(at + NLA_ALIGN(NLA_HDRLEN + size), 0);
+    nlattr a{uint16_t(NLA_HDRLEN + size), type};
+    std::memcpy(&m[at], &a, sizeof a);
+    if (size)
+        std::memcpy(&m[at + NLA_HDRLEN], value, size);
+}
+
+// The queue's message for `packet`: id 7, hook `hook`, mark 0x10, uid 1000.
+Bytes message(const Bytes& packet, uint8_t hook = NF_INET_LOCAL_OUT, bool withHeader = true)
+{
+    Bytes m(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), 0);
+    if (withHeader) {
+        nfqnl_msg_packet_hdr h{htonl(7), htons(0x0800), hook};
+        attribute(m, NFQA_PACKET_HDR, &h, sizeof h);
+    }
+    const uint32_t mark = htonl(0x10), uid = htonl(1000);
+    attribute(m, NFQA_MARK, &mark, 4);
+    attribute(m, NFQA_UID, &uid, 4);
+    attribute(m, NFQA_PAYLOAD, packet.data(), packet.size());
+    nlmsghdr h{};
+    h.nlmsg_len = uint32_t(m.size());
+    h.nlmsg_type = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET;
+    std::memcpy(m.data(), &h, sizeof h);
+    return m;
+}
+
+TEST(QueuedPacket, DecodesTheMessageAndThePacket)
+{
+    QueuedPacket p;
+    ASSERT_TRUE(decodeQueuedPacket(message(ipv4(IPPROTO_TCP)).data(), message(ipv4(IPPROTO_TCP)).size(), &p));
+    EXPECT_EQ(p.id, 7u);
+    EXPECT_TRUE(p.outgoing());
+    EXPECT_EQ(p.mark, 0x10u);
+    EXPECT_TRUE(p.haveUid);
+    EXPECT_EQ(p.uid, 1000u);
+    EXPECT_EQ(p.family, AF_INET);
+    EXPECT_EQ(p.protocol, IPPROTO_TCP);
+    EXPECT_TRUE(p.tcpSyn);
+    EXPECT_EQ(p.sourcePort, 40000);
+    EXPECT_EQ(p.destinationPort, 443);
+
+    // The ends as the socket sees them: local is the source going out, the destination coming in.
+    ::sockaddr_storage local, remote;
+    socklen_t localLength = 0, remoteLength = 0;
+    packetEnds(p, &local, &localLength, &remote, &remoteLength);
+    EXPECT_EQ(ntohs(reinterpret_cast<::sockaddr_in*>(&local)->sin_port), 40000);
+    EXPECT_EQ(ntohs(reinterpret_cast<::sockaddr_in*>(&remote)->sin_port), 443);
+    const Bytes in = message(ipv4(IPPROTO_TCP), NF_INET_LOCAL_IN);
+    ASSERT_TRUE(decodeQueuedPacket(in.data(), in.size(), &p));
+    EXPECT_FALSE(p.outgoing());
+    packetEnds(p, &local, &localLength, &remote, &remoteLength);
+    EXPECT_EQ(ntohs(reinterpret_cast<::sockaddr_in*>(&local)->sin_port), 443);
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<::sockaddr_in*>(&remote)->sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "192.0.2.1");
+}
+
+TEST(QueuedPacket, FindsTransportBehindOptionsAndExtensionHeaders)
+{
+    const Bytes data{'h', 'i'};
+    struct Case {
+        const char* name;
+        Bytes packet;
+        int family;
+        int protocol;
+        uint16_t destinationPort;
+    };
+    const Case cases[] = {
+        {"IPv4 UDP", ipv4(IPPROTO_UDP, data), AF_INET, IPPROTO_UDP, 443},
+        {"IPv4 with options", ipv4(IPPROTO_UDP, data, 8), AF_INET, IPPROTO_UDP, 443},
+        {"IPv6 UDP", ipv6Udp(false, data), AF_INET6, IPPROTO_UDP, 53},
+        {"IPv6 hop-by-hop", ipv6Udp(true, data), AF_INET6, IPPROTO_UDP, 53},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuedPacket p;
+        ASSERT_TRUE(decodeIpPacket(c.packet.data(), c.packet.size(), &p));
+        EXPECT_EQ(p.family, c.family);
+        EXPECT_EQ(p.protocol, c.protocol);
+        EXPECT_EQ(p.destinationPort, c.destinationPort);
+        ASSERT_EQ(p.payloadLength, 2u);
+        EXPECT_EQ(std::memcmp(p.payload, "hi", 2), 0);
+    }
+}
+
+TEST(QueuedPacket, RefusesWhatIsCutShortOrForeignAndKeepsTheId)
+{
+    auto withIhl = [](uint8_t ihl) {
+        Bytes b = ipv4(IPPROTO_TCP);
+        b[0] = uint8_t(0x40 | ihl);
+        return b;
+    };
+    auto withTcpOffset = [](uint8_t words) {
+        Bytes b = ipv4(IPPROTO_TCP);
+        b[20 + 12] = uint8_t(words << 4);
+        return b;
+    };
+    auto laterFragment = [] {
+        Bytes b = ipv4(IPPROTO_UDP);
+        put16(b, 6, 0x0010);
+        return b;
+    };
+    auto extensionTooLong = [] {
+        Bytes b = ipv6Udp(true);
+        b[41] = 200; // claims 1608 bytes
+        return b;
+    };
+    const Bytes tcp = ipv4(IPPROTO_TCP);
+    struct Case {
+        const char* name;
+        Bytes packet;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"version 5", Bytes(40, 0x50)},
+        {"IPv4 header cut", Bytes(tcp.begin(), tcp.begin() + 19)},
+        {"TCP header cut", Bytes(tcp.begin(), tcp.begin() + 30)},
+        {"header length below 20", withIhl(4)},
+        {"header length beyond the bytes", withIhl(15)},
+        {"TCP offset below 20", withTcpOffset(4)},
+        {"TCP offset beyond the bytes", withTcpOffset(15)},
+        {"ICMP", ipv4(IPPROTO_ICMP)},
+        {"later fragment", laterFragment()},
+        {"IPv6 extension beyond the bytes", extensionTooLong()},
+        {"IPv6 cut", Bytes(39, 0x60)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuedPacket p;
+        const Bytes m = message(c.packet);
+        EXPECT_FALSE(decodeQueuedPacket(m.data(), m.size(), &p));
+        EXPECT_EQ(p.id, 7u) << "the packet still gets its verdict";
+    }
+}
+
+TEST(QueuedPacket, RefusesMalformedMessages)
+{
+    const Bytes good = message(ipv4(IPPROTO_UDP));
+    Bytes longer = good;
+    reinterpret_cast<nlmsghdr*>(longer.data())->nlmsg_len = uint32_t(good.size() + 4);
+    Bytes badAttribute = good;
+    // The first attribute claims more than the message holds.
+    reinterpret_cast<nlattr*>(badAttribute.data() + NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)))->nla_len = 0xfff0;
+    Bytes otherType = good;
+    reinterpret_cast<nlmsghdr*>(otherType.data())->nlmsg_type = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_VERDICT;
+    const Bytes noHeader = message(ipv4(IPPROTO_UDP), NF_INET_LOCAL_OUT, false);
+    for (const Bytes* m : std::initializer_list<const Bytes*>{&longer, &badAttribute, &otherType, &noHeader}) {
+        QueuedPacket p;
+        EXPECT_FALSE(decodeQueuedPacket(m->data(), m->size(), &p));
+    }
+    QueuedPacket p;
+    EXPECT_FALSE(decodeQueuedPacket(good.data(), 10, &p));
+    EXPECT_TRUE(decodeQueuedPacket(good.data(), good.size(), &p));
+}
+
+TEST(SocketOwner, FindsThisProcessBehindAConnectedSocket)
+{
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(server, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    getsockname(server, reinterpret_cast<::sockaddr*>(&a), &length);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    ::sockaddr_in local{};
+    length = sizeof local;
+    getsockname(client, reinterpret_cast<::sockaddr*>(&local), &length);
+    SocketIdentity identity;
+    if (!findSocket(IPPROTO_TCP, reinterpret_cast<::sockaddr*>(&local), reinterpret_cast<::sockaddr*>(&a), &identity)) {
+        close(client);
+        close(server);
+        GTEST_SKIP() << "sock_diag does not answer here";
+    }
+    struct stat st{};
+    fstat(client, &st);
+    EXPECT_EQ(identity.inode, st.st_ino);
+    EXPECT_EQ(identity.uid, getuid());
+    SocketOwners owners;
+    EXPECT_EQ(owners.ownerOf(identity.inode, getuid()), getpid());
+    EXPECT_EQ(owners.ownerOf(identity.inode, getuid()), getpid()) << "found again among the latest owners";
+    EXPECT_EQ(owners.ownerOf(1, -1), -1) << "no process holds inode 1";
+    close(client);
+    close(server);
+}
+
+} // namespace

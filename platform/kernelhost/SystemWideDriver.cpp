@@ -1,0 +1,736 @@
+#include "kernelhost/SystemWideDriver.h"
+
+#include "kernel/KernelLog.h"
+#include "kernel/Mbuf.h"
+#include "kernel/ProcessBackend.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/linux/PacketSocket.h"
+#include "kernel/linux/QueuedPacket.h"
+#include "kernel/linux/SocketOwner.h"
+#include "kernel/linux/SupervisedSocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <linux/netlink.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace KernelHost {
+
+namespace {
+
+constexpr int kMaxReceivers = 4096;
+constexpr int kMaxIdleReceivers = 4;
+constexpr size_t kMaxTakenPerSocket = 256;
+constexpr uint32_t kCopyRange = 65535;      // whole packets: a datagram's data reaches the filters
+constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting for a verdict
+// A process id above the kernel's limit (PID_MAX_LIMIT): a socket whose owner is not found is decided for a
+// process that does not exist, as one whose owner has ended.
+constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
+
+// decidePacket's answer for a packet that waits for the decision of an earlier one.
+constexpr int kJoined = INT32_MIN;
+// decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
+constexpr int kTaken = INT32_MIN + 1;
+
+const char* const kQueueChain = "FERROWALL-QUEUE";
+const char* const kRefuseChain = "FERROWALL-REFUSE";
+
+KPI::SocketFilterRegistry& registry()
+{
+    return KPI::SocketFilterRegistry::shared();
+}
+
+// Runs a tool with its output and errors collected; answers its exit status (127 when it could not run).
+int runTool(const std::vector<std::string>& argv, std::string* output)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return 127;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return 127;
+    }
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null >= 0)
+            dup2(null, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        char* const environment[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
+        execve(args[0], args.data(), environment);
+        _exit(127);
+    }
+    ::close(fds[1]);
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        if (output && output->size() < 4096)
+            output->append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+std::string hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+// --- nfnetlink messages --------------------------------------------------------------------------------------------
+struct MessageBuilder {
+    alignas(nlmsghdr) uint8_t bytes[256] = {};
+    size_t length = 0;
+
+    MessageBuilder(uint16_t type, uint16_t flags, uint16_t queue)
+    {
+        auto* h = reinterpret_cast<nlmsghdr*>(bytes);
+        h->nlmsg_type = type;
+        h->nlmsg_flags = flags;
+        auto* g = reinterpret_cast<nfgenmsg*>(bytes + NLMSG_HDRLEN);
+        g->nfgen_family = AF_UNSPEC;
+        g->version = NFNETLINK_V0;
+        g->res_id = htons(queue);
+        length = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+        h->nlmsg_len = uint32_t(length);
+    }
+    void add(uint16_t type, const void* value, size_t size)
+    {
+        auto* a = reinterpret_cast<nlattr*>(bytes + length);
+        a->nla_type = type;
+        a->nla_len = uint16_t(NLA_HDRLEN + size);
+        std::memcpy(bytes + length + NLA_HDRLEN, value, size);
+        length += NLA_ALIGN(a->nla_len);
+        reinterpret_cast<nlmsghdr*>(bytes)->nlmsg_len = uint32_t(length);
+    }
+};
+
+// Sends a configuration message and waits for its acknowledgement: 0 or the kernel's errno.
+int configure(int fd, MessageBuilder& m)
+{
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, m.bytes, m.length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return errno;
+    alignas(nlmsghdr) uint8_t reply[1024];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 5000) <= 0)
+            return ETIMEDOUT;
+        const ssize_t n = recv(fd, reply, sizeof reply, 0);
+        if (n < 0)
+            return errno;
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+        }
+    }
+}
+
+std::string endText(const ::sockaddr_storage& s)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    uint16_t port = 0;
+    if (s.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const ::sockaddr_in*>(&s);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        port = ntohs(in->sin_port);
+    } else {
+        const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(&s);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        port = ntohs(in6->sin6_port);
+    }
+    return std::string(text) + "." + std::to_string(port);
+}
+
+KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
+{
+    KPI::mbuf_t m = nullptr;
+    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
+        return nullptr;
+    if (length == 0) {
+        // An empty datagram still has to reach the filters: a second, empty mbuf makes it more than "nothing".
+        KPI::mbuf_t next = nullptr;
+        if (KPI::mbuf_get(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &next) != 0) {
+            KPI::mbuf_freem(m);
+            return nullptr;
+        }
+        KPI::mbuf_setnext(m, next);
+        return m;
+    }
+    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
+        KPI::mbuf_freem(m);
+        return nullptr;
+    }
+    KPI::mbuf_pkthdr_setlen(m, length);
+    return m;
+}
+
+} // namespace
+
+// --- rules ---------------------------------------------------------------------------------------------------------
+std::string SystemWideRules::tool(bool ipv6)
+{
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        const std::string path = std::string(folder) + (ipv6 ? "ip6tables" : "iptables");
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
+void SystemWideRules::remove()
+{
+    const std::string mark = hex(kRefusedMark) + "/" + hex(kRefusedMark);
+    for (bool ipv6 : {false, true}) {
+        const std::string t = tool(ipv6);
+        if (t.empty())
+            continue;
+        for (const char* chain : {"OUTPUT", "INPUT"}) {
+            // Every jump, however many a series of crashed hosts left.
+            for (int i = 0; i < 64 && runTool({t, "-w", "-t", "mangle", "-D", chain, "-j", kQueueChain}, nullptr) == 0; ++i) {
+            }
+            for (int i = 0; i < 64 && runTool({t, "-w", "-t", "filter", "-D", chain, "-m", "mark", "--mark", mark, "-j",
+                                               kRefuseChain},
+                                              nullptr) == 0;
+                 ++i) {
+            }
+        }
+        runTool({t, "-w", "-t", "mangle", "-F", kQueueChain}, nullptr);
+        runTool({t, "-w", "-t", "mangle", "-X", kQueueChain}, nullptr);
+        runTool({t, "-w", "-t", "filter", "-F", kRefuseChain}, nullptr);
+        runTool({t, "-w", "-t", "filter", "-X", kRefuseChain}, nullptr);
+    }
+}
+
+bool SystemWideRules::install(uint16_t queue, std::string* error)
+{
+    const std::string mark = hex(kRefusedMark) + "/" + hex(kRefusedMark);
+    const std::string number = std::to_string(queue);
+    for (bool ipv6 : {false, true}) {
+        const std::string t = tool(ipv6);
+        if (t.empty()) {
+            *error = std::string("the ") + (ipv6 ? "ip6tables" : "iptables") + " tool is not installed";
+            remove();
+            return false;
+        }
+        const std::vector<std::vector<std::string>> commands = {
+            // The refusal first, so that nothing is queued before a refusal can be carried out.
+            {t, "-w", "-t", "filter", "-N", kRefuseChain},
+            {t, "-w", "-t", "filter", "-A", kRefuseChain, "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"},
+            {t, "-w", "-t", "filter", "-A", kRefuseChain, "-j", "REJECT"},
+            {t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-m", "mark", "--mark", mark, "-j", kRefuseChain},
+            {t, "-w", "-t", "filter", "-I", "INPUT", "1", "-m", "mark", "--mark", mark, "-j", kRefuseChain},
+            {t, "-w", "-t", "mangle", "-N", kQueueChain},
+            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-m", "mark", "--mark", mark, "-j", "RETURN"},
+            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-p", "tcp", "--syn", "-m", "conntrack", "--ctstate", "NEW",
+             "-j", "NFQUEUE", "--queue-num", number, "--queue-bypass"},
+            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-p", "udp", "-m", "conntrack", "--ctstate", "NEW", "-j",
+             "NFQUEUE", "--queue-num", number, "--queue-bypass"},
+            {t, "-w", "-t", "mangle", "-I", "OUTPUT", "1", "-j", kQueueChain},
+            {t, "-w", "-t", "mangle", "-I", "INPUT", "1", "-j", kQueueChain},
+        };
+        for (const auto& c : commands) {
+            std::string out;
+            if (const int status = runTool(c, &out)) {
+                while (!out.empty() && out.back() == '\n')
+                    out.pop_back();
+                *error = c[0] + " failed (" + std::to_string(status) + "): " + out;
+                remove();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// --- the driver ----------------------------------------------------------------------------------------------------
+struct SystemWideDriver::Pending {
+    std::vector<uint32_t> joined; // packet ids of retransmissions waiting for the same decision
+    bool done = false;
+    uint32_t verdict = NF_ACCEPT;
+    uint32_t markBits = 0;
+};
+
+SystemWideDriver::SystemWideDriver()
+    : m_owners(std::make_unique<KPI::SocketOwners>())
+{
+}
+
+SystemWideDriver::~SystemWideDriver()
+{
+    stop();
+}
+
+bool SystemWideDriver::start(uint16_t queue, std::string* error)
+{
+    m_queue = queue;
+    m_lastSweep = std::chrono::steady_clock::now();
+    if (geteuid() != 0) {
+        *error = "the system-wide driver needs root";
+        return false;
+    }
+    m_netlink = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (m_netlink < 0) {
+        *error = std::string("no netfilter netlink: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    const int buffer = 8 << 20;
+    setsockopt(m_netlink, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+    const int one = 1;
+    setsockopt(m_netlink, SOL_NETLINK, NETLINK_NO_ENOBUFS, &one, sizeof one);
+    if (bind(m_netlink, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+        *error = std::string("cannot bind the netfilter socket: ") + std::strerror(errno);
+        return false;
+    }
+    const uint16_t configType = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG;
+    MessageBuilder bindQueue(configType, NLM_F_REQUEST | NLM_F_ACK, queue);
+    nfqnl_msg_config_cmd command{NFQNL_CFG_CMD_BIND, 0, 0};
+    bindQueue.add(NFQA_CFG_CMD, &command, sizeof command);
+    if (const int e = configure(m_netlink, bindQueue)) {
+        *error = "cannot bind netfilter queue " + std::to_string(queue) + ": " + std::strerror(e);
+        return false;
+    }
+    MessageBuilder params(configType, NLM_F_REQUEST | NLM_F_ACK, queue);
+    nfqnl_msg_config_params p{};
+    p.copy_range = htonl(kCopyRange);
+    p.copy_mode = NFQNL_COPY_PACKET;
+    params.add(NFQA_CFG_PARAMS, &p, sizeof p);
+    const uint32_t length = htonl(kQueueLength);
+    params.add(NFQA_CFG_QUEUE_MAXLEN, &length, sizeof length);
+    const uint32_t flags = htonl(NFQA_CFG_F_UID_GID);
+    params.add(NFQA_CFG_FLAGS, &flags, sizeof flags);
+    params.add(NFQA_CFG_MASK, &flags, sizeof flags);
+    if (const int e = configure(m_netlink, params)) {
+        *error = std::string("cannot configure the netfilter queue: ") + std::strerror(e);
+        return false;
+    }
+    SystemWideRules::remove(); // what a host that crashed left behind
+    if (!SystemWideRules::install(queue, error))
+        return false;
+    const timeval step{0, 200000}; // receivers look whether the driver stops this often
+    setsockopt(m_netlink, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
+    {
+        std::lock_guard g(m_workLock);
+        spawnReceiver();
+    }
+    m_monitor = std::thread([this] { monitorLoop(); });
+    KPI::IOLog("kernelhost: system-wide driver on netfilter queue %u\n", unsigned(queue));
+    return true;
+}
+
+void SystemWideDriver::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_netlink < 0)
+        return;
+    if (m_monitor.joinable()) {
+        SystemWideRules::remove();
+        {
+            std::lock_guard g(m_workLock);
+            m_workersDone.notify_all();
+        }
+        m_monitor.join();
+    }
+    // Held decisions end now (their packets get the verdicts of interrupted calls); a receiver that took a
+    // packet meanwhile leaves it undecided (closing the queue drops it, and it is sent again past no rules).
+    std::unique_lock lk(m_workLock);
+    while (m_receivers > 0) {
+        {
+            std::lock_guard g(m_callLock);
+            for (auto& [thread, unused] : m_calls)
+                KPI::interruptThread(static_cast<KPI::thread_t>(thread), KPI::kEINTR);
+        }
+        m_workersDone.wait_for(lk, std::chrono::milliseconds(50));
+    }
+    lk.unlock();
+    std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
+    {
+        std::lock_guard g(m_socketLock);
+        sockets.swap(m_sockets);
+    }
+    for (auto& [inode, so] : sockets)
+        registry().detachSocket(so.get());
+    {
+        std::lock_guard g(m_takenLock);
+        m_taken.clear(); // closing the queue drops them
+    }
+    ::close(m_netlink);
+    m_netlink = -1;
+}
+
+// Sweeps the socket table now and then (every 5 s, or when it has doubled).
+void SystemWideDriver::monitorLoop()
+{
+    std::unique_lock lk(m_workLock);
+    while (!m_stopping.load()) {
+        m_workersDone.wait_for(lk, std::chrono::seconds(1));
+        if (m_stopping.load())
+            break;
+        lk.unlock();
+        size_t size;
+        {
+            std::lock_guard g(m_socketLock);
+            size = m_sockets.size();
+        }
+        bool decisions;
+        {
+            std::lock_guard g(m_pendingLock);
+            decisions = !m_pending.empty();
+        }
+        if ((size > 0 || decisions) && (std::chrono::steady_clock::now() - m_lastSweep > std::chrono::seconds(5) ||
+                                        size > std::max<size_t>(1024, 2 * m_sweptSize)))
+            sweep();
+        lk.lock();
+    }
+}
+
+// Called under m_workLock.
+void SystemWideDriver::spawnReceiver()
+{
+    if (m_receivers >= kMaxReceivers || m_stopping.load())
+        return; // packets wait in the kernel's queue until a receiver is free
+    ++m_receivers;
+    std::thread([this] { receiverLoop(); }).detach();
+}
+
+// Receivers wait in the queue socket's receive call itself, each taking one packet (one message per
+// receive), so that a packet reaches a deciding thread without a hand-over.
+void SystemWideDriver::receiverLoop()
+{
+    std::vector<uint8_t> buffer(kCopyRange + 4096);
+    std::unique_lock lk(m_workLock);
+    for (;;) {
+        if (m_stopping.load() || m_idle >= kMaxIdleReceivers)
+            break;
+        ++m_idle;
+        lk.unlock();
+        const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), 0); // times out now and then (SO_RCVTIMEO)
+        lk.lock();
+        --m_idle;
+        if (n <= 0 || m_stopping.load())
+            continue;
+        if (m_idle == 0)
+            spawnReceiver(); // keep one receiver ready while this one may be held
+        lk.unlock();
+        int left = int(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
+                decide(reinterpret_cast<const uint8_t*>(h), h->nlmsg_len);
+        }
+        lk.lock();
+    }
+    --m_receivers;
+    m_workersDone.notify_all();
+}
+
+void SystemWideDriver::verdict(uint32_t id, uint32_t value, uint32_t mark)
+{
+    MessageBuilder m((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_VERDICT, NLM_F_REQUEST, m_queue);
+    nfqnl_msg_verdict_hdr header{htonl(value), htonl(id)};
+    m.add(NFQA_VERDICT_HDR, &header, sizeof header);
+    if (value == NF_REPEAT) {
+        const uint32_t be = htonl(mark);
+        m.add(NFQA_MARK, &be, sizeof be);
+    }
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    // The packet has gone when this fails (the queue was flushed): nothing else to do.
+    sendto(m_netlink, m.bytes, m.length, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+}
+
+void SystemWideDriver::decide(const uint8_t* message, size_t length)
+{
+    KPI::QueuedPacket packet;
+    if (!KPI::decodeQueuedPacket(message, length, &packet)) {
+        // Not a TCP / UDP packet of IPv4 / IPv6 (the rules queue no other), or one cut short before its ports:
+        // nothing to decide it for. The id, when the message had one, so that it does not stay queued.
+        if (packet.id)
+            verdict(packet.id, NF_ACCEPT, 0);
+        return;
+    }
+    const int r = decidePacket(packet);
+    if (r == kJoined || r == kTaken)
+        return;
+    ++m_decided;
+    if (r == 0)
+        verdict(packet.id, NF_ACCEPT, 0);
+    else if (r == KPI::kEJUSTRETURN)
+        verdict(packet.id, NF_DROP, 0); // a filter took the datagram
+    else
+        verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
+}
+
+// The record of socket `inode`, attached to the filters (acting for the caller) on first sight with the
+// given names; a record another thread is attaching is answered once it is attached, so that no packet is
+// decided on a record the filters do not know yet.
+std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, int domain, int protocol,
+                                                               const KPI::sockaddr* local, const KPI::sockaddr* peer,
+                                                               int tcpState)
+{
+    std::lock_guard attaching(m_attachLock);
+    {
+        std::lock_guard g(m_socketLock);
+        auto it = m_sockets.find(inode);
+        if (it != m_sockets.end()) {
+            it->second->setNames(local, peer);
+            return it->second;
+        }
+    }
+    auto so = std::make_shared<KPI::PacketSocket>(inode, domain, protocol == IPPROTO_TCP ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
+                                                  protocol);
+    so->setInjectHandler([this, inode](bool incoming) { return release(inode, incoming); });
+    so->setNames(local, peer);
+    so->setTcpState(tcpState);
+    registry().attachSocket(so.get());
+    std::lock_guard g(m_socketLock);
+    m_sockets.emplace(inode, so);
+    return so;
+}
+
+// The filters' verdict: 0 to let the packet pass, kEJUSTRETURN when a filter took it, else the refusal.
+int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
+{
+    ::sockaddr_storage local, remote;
+    socklen_t localLength = 0, remoteLength = 0;
+    KPI::packetEnds(packet, &local, &localLength, &remote, &remoteLength);
+    KPI::sockaddr_storage kLocal{}, kRemote{};
+    KPI::toKernelAddress(reinterpret_cast<::sockaddr*>(&local), localLength, &kLocal);
+    KPI::toKernelAddress(reinterpret_cast<::sockaddr*>(&remote), remoteLength, &kRemote);
+    auto* localName = reinterpret_cast<KPI::sockaddr*>(&kLocal);
+    auto* remoteName = reinterpret_cast<KPI::sockaddr*>(&kRemote);
+    const bool tcp = packet.protocol == IPPROTO_TCP;
+    const bool outgoing = packet.outgoing();
+    const int domain = KPI::kernelDomain(packet.family);
+
+    KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
+    KPI::SocketIdentity identity;
+    const bool found = KPI::findSocket(packet.protocol, reinterpret_cast<::sockaddr*>(&local),
+                                       reinterpret_cast<::sockaddr*>(&remote), &identity);
+    pid_t owner = -1;
+    if (found) {
+        owner = m_owners->ownerOf(identity.inode, identity.uid);
+        if (owner < 0)
+            owner = m_owners->ownerOf(identity.inode, -1); // the process changed its user since
+    }
+    const pid_t actingFor = owner > 0 ? owner : kNoProcess;
+
+    // A TCP first packet sent again while (or after) its socket was decided gets the same answer.
+    std::string key;
+    std::shared_ptr<Pending> pending;
+    if (tcp && found) {
+        key = std::to_string(identity.inode) + (outgoing ? ">" : "<") + endText(remote);
+        std::lock_guard g(m_pendingLock);
+        auto it = m_pending.find(key);
+        if (it != m_pending.end()) {
+            if (!it->second->done) {
+                it->second->joined.push_back(packet.id);
+                return kJoined; // answered with the first
+            }
+            const auto& p = *it->second;
+            return p.verdict == NF_ACCEPT ? 0 : p.verdict == NF_DROP ? KPI::kEJUSTRETURN : KPI::kECONNREFUSED;
+        }
+        pending = std::make_shared<Pending>();
+        m_pending.emplace(key, pending);
+    }
+
+    int result = 0;
+    {
+        KPI::ThreadContext::ProcessScope scope(actingFor);
+        {
+            std::lock_guard g(m_callLock);
+            m_calls[KPI::current_thread()] = 0;
+        }
+        std::shared_ptr<KPI::PacketSocket> so;
+        // A socket not found is a record of its own for this decision only.
+        auto record = [&](const KPI::sockaddr* peer, int tcpState) {
+            if (found)
+                return socketFor(identity.inode, domain, packet.protocol, localName, peer, tcpState);
+            auto temporary = std::make_shared<KPI::PacketSocket>(0, domain, tcp ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
+                                                                 packet.protocol);
+            temporary->setNames(localName, peer);
+            temporary->setTcpState(tcpState);
+            registry().attachSocket(temporary.get());
+            return temporary;
+        };
+        if (tcp && outgoing) {
+            so = record(remoteName, KPI::TCPS_SYN_SENT);
+            result = registry().connectOut(so.get(), remoteName);
+            if (result == 0) {
+                so->setConnected(true);
+                registry().notify(so.get(), KPI::sock_evt_connected, nullptr);
+            }
+        } else if (tcp) {
+            // An incoming connection: decided as its acceptance by the listener's owner.
+            std::shared_ptr<KPI::PacketSocket> listener = record(nullptr, KPI::TCPS_LISTEN);
+            so = std::make_shared<KPI::PacketSocket>(0, domain, KPI::kSOCK_STREAM, packet.protocol);
+            so->setNames(localName, remoteName);
+            so->setTcpState(KPI::TCPS_SYN_RECEIVED);
+            so->setConnected(true);
+            registry().attachSocket(so.get());
+            result = registry().accept(listener.get(), so.get(), localName, remoteName);
+            registry().detachSocket(so.get()); // the connection's own socket does not exist yet
+            if (!found)
+                registry().detachSocket(listener.get());
+            so.reset();
+        } else {
+            so = record(outgoing ? remoteName : nullptr, KPI::TCPS_CLOSED);
+            KPI::mbuf_t data = packetOf(packet.payload, packet.payloadLength);
+            KPI::mbuf_t control = nullptr;
+            if (!data) {
+                result = KPI::kENOBUFS;
+            } else {
+                if (found) {
+                    // Filed before the filters run: a filter may inject the datagram before it returns.
+                    std::lock_guard g(m_takenLock);
+                    auto& list = m_taken[identity.inode];
+                    if (list.size() >= kMaxTakenPerSocket) {
+                        verdict(list.front().id, NF_DROP, 0);
+                        list.pop_front();
+                    }
+                    list.push_back(Taken{!outgoing, packet.id});
+                }
+                result = outgoing ? registry().dataOut(so.get(), remoteName, &data, &control, 0)
+                                  : registry().dataIn(so.get(), remoteName, &data, &control, 0);
+                KPI::mbuf_freem(data);
+                KPI::mbuf_freem(control);
+                if (found) {
+                    std::lock_guard g(m_takenLock);
+                    auto& list = m_taken[identity.inode];
+                    auto it = std::find_if(list.begin(), list.end(), [&](const Taken& t) { return t.id == packet.id; });
+                    if (it == list.end())
+                        result = kTaken; // injected already: the packet has passed
+                    else if (result == KPI::kEJUSTRETURN)
+                        result = kTaken; // waits for its injection
+                    else
+                        list.erase(it);
+                    if (list.empty())
+                        m_taken.erase(identity.inode);
+                }
+            }
+        }
+        if (so && !found)
+            registry().detachSocket(so.get());
+        std::lock_guard g(m_callLock);
+        m_calls.erase(KPI::current_thread());
+    }
+
+    if (pending) {
+        std::vector<uint32_t> joined;
+        {
+            std::lock_guard g(m_pendingLock);
+            pending->done = true;
+            pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
+            joined.swap(pending->joined);
+            // An outgoing decision stays with its socket (swept with it); a listener's serves many peers,
+            // and a peer's port is used again later for another connection.
+            if (!outgoing)
+                m_pending.erase(key);
+        }
+        for (uint32_t id : joined) {
+            if (result == 0)
+                verdict(id, NF_ACCEPT, 0);
+            else if (result == KPI::kEJUSTRETURN)
+                verdict(id, NF_DROP, 0);
+            else
+                verdict(id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
+        }
+    }
+    return result;
+}
+
+bool SystemWideDriver::release(uint64_t inode, bool incoming)
+{
+    std::lock_guard g(m_takenLock);
+    auto it = m_taken.find(inode);
+    if (it == m_taken.end())
+        return false;
+    auto& list = it->second;
+    auto first = std::find_if(list.begin(), list.end(), [&](const Taken& t) { return t.incoming == incoming; });
+    if (first == list.end())
+        return false;
+    verdict(first->id, NF_ACCEPT, 0);
+    list.erase(first);
+    return true;
+}
+
+void SystemWideDriver::dropTaken(uint64_t inode)
+{
+    std::lock_guard g(m_takenLock);
+    auto it = m_taken.find(inode);
+    if (it == m_taken.end())
+        return;
+    for (const Taken& t : it->second)
+        verdict(t.id, NF_DROP, 0);
+    m_taken.erase(it);
+}
+
+// Forgets the sockets that no longer exist, and the decisions made for them.
+void SystemWideDriver::sweep()
+{
+    m_lastSweep = std::chrono::steady_clock::now();
+    std::vector<uint64_t> live;
+    if (!KPI::liveSocketInodes(IPPROTO_TCP, &live) || !KPI::liveSocketInodes(IPPROTO_UDP, &live))
+        return;
+    const std::set<uint64_t> alive(live.begin(), live.end());
+    std::vector<std::shared_ptr<KPI::PacketSocket>> gone;
+    {
+        std::lock_guard g(m_socketLock);
+        for (auto it = m_sockets.begin(); it != m_sockets.end();) {
+            if (!alive.count(it->first)) {
+                gone.push_back(it->second);
+                it = m_sockets.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_sweptSize = m_sockets.size();
+    }
+    {
+        std::lock_guard g(m_pendingLock);
+        for (auto it = m_pending.begin(); it != m_pending.end();) {
+            const uint64_t inode = std::strtoull(it->first.c_str(), nullptr, 10);
+            if (it->second->done && !alive.count(inode))
+                it = m_pending.erase(it);
+            else
+                ++it;
+        }
+    }
+    for (auto& so : gone) {
+        registry().detachSocket(so.get());
+        dropTaken(so->inode());
+    }
+}
+
+} // namespace KernelHost

@@ -1,0 +1,124 @@
+#pragma once
+// The system-wide network driver (optional, root only): every new TCP connection and first UDP datagram of
+// the machine (or of kernelhost's network namespace) passes the socket filters before it goes out or is
+// delivered. Netfilter rules queue the first packets (conntrack state NEW) to a netfilter queue that this
+// driver reads; each packet becomes the socket layer's call, on a thread acting for the process that owns the
+// socket: an outgoing connect (connectOut) or datagram (dataOut), an incoming connection (accept on the
+// listener) or datagram (dataIn). A filter that holds the call holds the packet: its verdict waits, other
+// packets' verdicts do not (verdicts go by packet id, in any order).
+//
+// Rules (iptables and ip6tables; chains FERROWALL-QUEUE in table mangle and FERROWALL-REFUSE in table filter,
+// jumped to first from OUTPUT and INPUT):
+//   mangle:  packets carrying the refusal mark return; new TCP SYNs and new UDP datagrams go to the queue,
+//            with --queue-bypass so that traffic passes while nobody reads it;
+//   filter:  packets carrying the refusal mark are rejected (TCP with a reset, others with ICMP port
+//            unreachable), so that the program sees "connection refused".
+// Allowed packets get NF_ACCEPT (which ends only the mangle table's chain: the machine's own filter rules
+// still apply); refused ones are sent round again (NF_REPEAT) with the refusal mark added. A datagram that a
+// filter takes for itself (to decide it later, without holding the caller) stays queued until the filter
+// injects it (then it passes) or its socket is gone (then it is dropped); at most 256 per socket wait so. The rules are removed when the driver stops, and any left behind by a
+// host that crashed are removed when the next one starts.
+//
+// The owner of a packet: sock_diag finds the socket by the packet's two ends (its inode and user), /proc the
+// process holding that inode (SocketOwner.h). A packet whose socket or process cannot be found (the owner has
+// gone) is decided for a process that does not exist, as the extension decides a connection whose owner has
+// ended: only a rule lets it pass.
+//
+// Threads: receivers wait in the queue socket's receive call and decide the packet they took; one more is
+// started whenever the last idle one takes a packet, up to 4096; beyond that, packets wait in the kernel's
+// queue (4096 long) until a receiver is free. Idle receivers beyond four end. A monitor sweeps the records of
+// sockets that no longer exist.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KPI {
+class PacketSocket;
+struct sockaddr;
+class SocketOwners;
+struct QueuedPacket;
+}
+
+namespace KernelHost {
+
+// The netfilter rules of the driver, applied with the iptables tools (no shell).
+struct SystemWideRules {
+    static constexpr uint32_t kRefusedMark = 0x40000000;
+    // Removes every rule and chain of the driver, for IPv4 and IPv6 (what a crashed host left behind too).
+    static void remove();
+    // Installs the rules for queue `queue`; false with `error` filled (everything installed so far removed).
+    static bool install(uint16_t queue, std::string* error);
+    // Where the tools are; empty when not installed.
+    static std::string tool(bool ipv6);
+};
+
+class SystemWideDriver {
+public:
+    SystemWideDriver();
+    ~SystemWideDriver(); // stop()
+
+    // Binds queue `queue`, then installs the rules. False with `error` filled (nothing left installed).
+    bool start(uint16_t queue, std::string* error);
+    // Removes the rules, lets held packets go as their decisions end and closes the queue.
+    void stop();
+
+    uint64_t packetsDecided() const { return m_decided.load(); }
+
+private:
+    struct Pending;
+    void monitorLoop();
+    void spawnReceiver();
+    void receiverLoop();
+    void decide(const uint8_t* message, size_t length);
+    int decidePacket(const KPI::QueuedPacket& packet);
+    void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
+    std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, const KPI::sockaddr* local,
+                                                 const KPI::sockaddr* peer, int tcpState);
+    void sweep();
+
+    int m_netlink = -1;
+    uint16_t m_queue = 0;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_monitor;
+    std::unique_ptr<KPI::SocketOwners> m_owners;
+
+    std::mutex m_workLock;
+    std::condition_variable m_workersDone; // also wakes the monitor to stop
+    int m_receivers = 0;
+    int m_idle = 0;
+
+    std::mutex m_attachLock; // one new record attached at a time
+    std::mutex m_socketLock;
+    std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> m_sockets;
+    std::chrono::steady_clock::time_point m_lastSweep;
+    size_t m_sweptSize = 0;
+
+    // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
+    std::mutex m_pendingLock;
+    std::map<std::string, std::shared_ptr<Pending>> m_pending;
+
+    // Packets that a filter took, by socket, oldest first: each injection of that socket lets one pass.
+    struct Taken {
+        bool incoming;
+        uint32_t id;
+    };
+    bool release(uint64_t inode, bool incoming);
+    void dropTaken(uint64_t inode);
+    std::mutex m_takenLock;
+    std::map<uint64_t, std::deque<Taken>> m_taken;
+
+    std::atomic<uint64_t> m_decided{0};
+    std::mutex m_callLock;
+    std::map<void*, int> m_calls; // threads deciding now (KPI::thread_t), for stop() to interrupt
+};
+
+} // namespace KernelHost
