@@ -4,6 +4,7 @@
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 
 # fw_library(<name> [QT] [INCLUDE_PARENT] DEPS <targets...>)
 # Globs the directory's own *.cpp (not tests/). INCLUDE_PARENT puts the parent directory on the include path

@@ -1,6 +1,8 @@
 #include "FWIFileSetAdditions.h"
 
 #include "FWDUserSessionHooks.h"
+#include "FWIVerificationFiles.h"
+#include "FWKSettings.h"
 #include "foundation/Paths.h"
 
 #include <QStringList>
@@ -36,6 +38,12 @@ Tables buildComponentSets()
     cur.add(C::installFile(QStringLiteral("/Library/Ferrowall/kernelhost"), kRootWheel, kExecutableMode));
     cur.add(C::installFile(QStringLiteral("/Library/Ferrowall/kextload"), kRootWheel, kExecutableMode));
     cur.add(C::installFile(QStringLiteral("/Library/Ferrowall/kextunload"), kRootWheel, kExecutableMode));
+    // The certificate that signed the programs, in its folder, copied whole: the extension's signature check
+    // trusts it only while the folder and the file are root's alone. (A folder entry inside the remove-only
+    // /Library/Ferrowall would make the dependency order circular, as for the daemon's support folder.) The
+    // settings file with the programs' digests is written after copying (FWIVerificationFiles.h); here it
+    // is only removed.
+    cur.add(C::installBundle(QString::fromLatin1(kFWITrustedCertificatesFolder), kRootWheel, kBundleMode));
     cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/fwd.bundle"), kRootWheel, kBundleMode));
     cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"), kRootWheel, kBundleMode));
     auto uninstaller = C::installBundle(QStringLiteral("/Library/Ferrowall/Ferrowall Uninstaller.app"), kRootWheel, kBundleMode);
@@ -62,6 +70,7 @@ Tables buildComponentSets()
     cur.add(daemon);
     cur.add(C::launchAgent(QStringLiteral("io.quorv.FerrowallUIAgent"), QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"), true, QString()));
     cur.add(C::removeOnly(FWIDaemonConfigurationFolderPath(), true));
+    cur.add(C::removeOnly(QString::fromLatin1(kFWKSettingsPath), false));
     cur.add(C::removeOnly(QStringLiteral("/Library/Ferrowall"), false));
     cur.add(C::removeOnly(QStringLiteral("/Library/Logs/FerrowallDaemon.log"), true));
     for (const char* path : {"~/Library/Logs/Ferrowall Agent.log", "~/Library/Logs/Ferrowall Network Monitor.log",

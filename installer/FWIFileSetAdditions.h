@@ -9,8 +9,9 @@
 // The paths built at run time are the ones the other programs use: the network monitor's bundle, the
 // daemon's configuration folder (FWDConfigurationEnvironment; its support folder it makes itself), the configuration-app flag file (the daemon's
 // kFWDConfigurationAppFlagFile). Linux additions to the platform's tables: the kernel stand-in (kernelhost,
-// its kextload and kextunload, and its system unit), the folder of kernel extensions, and the unit folders in
-// place of the launchd folders.
+// its kextload and kextunload, and its system unit), the folder of kernel extensions, the unit folders in
+// place of the launchd folders, and what the extension's client verification reads (the trusted-certificates
+// folder with the signing certificate; the settings file, written by FWIVerificationFiles, removed here).
 
 #include "FWIComponent.h"
 

@@ -4,6 +4,7 @@
 #include "FWDDaemon.h"
 #include "FWILog.h"
 #include "FWISystem.h"
+#include "FWIVerificationFiles.h"
 #include "FWMiscFoundationFunctions.h"
 #include "foundation/Clock.h"
 #include "foundation/Paths.h"
@@ -194,6 +195,13 @@ void FWIInstaller::installFilesInContext(const NS::Ref<FWIInstallerContext>& con
         startLoop(context, context->objects, 0, context->progressStart, middle);
     } else if (context->status == 1 && m_didSucceed) {
         context->status = 2;
+        // The extension reads the programs' digests when its service starts: they are in place before
+        // anything starts, and nothing starts without them.
+        if (!FWIWriteKernelExtensionSettings(m_shell)) {
+            m_didSucceed = false;
+            finishStep(context);
+            return;
+        }
         FWILog(FWILogInfo, QStringLiteral("*** Starting Services"));
         startLoop(context, context->objects, 1, middle, context->progressEnd);
     } else {

@@ -314,11 +314,14 @@ bool QVShell::writeFile(const QByteArray& contents, const QString& owner, const 
     file.close();
     setVariable(QStringLiteral("TMPFILE"), temporary);
     setVariable(QStringLiteral("PLIST"), path);
+    // The temporary file is moved beside the destination (out of the user's reach), checked to be a plain
+    // file, and copied into a file of root's own: the moved file keeps the user's inode, and a descriptor
+    // the user still held on it could otherwise rewrite a root file (a unit, the digests) later.
     const int status = executeCommandWithFormat(
-        QStringLiteral("{ /bin/rm -f \"$PLIST\"; /bin/mv \"$TMPFILE\" \"$PLIST\"; /bin/chown %@ \"$PLIST\"; /bin/chmod %@ \"$PLIST\"; } 2>&1"),
+        QStringLiteral("{ /bin/rm -f \"$PLIST\" \"$PLIST.new\" && /bin/mv \"$TMPFILE\" \"$PLIST.new\" && [ -f \"$PLIST.new\" ] && [ ! -L \"$PLIST.new\" ]"
+                       " && /bin/cp \"$PLIST.new\" \"$PLIST\" && /bin/chown %@ \"$PLIST\" && /bin/chmod %@ \"$PLIST\"; } 2>&1; s=$?; /bin/rm -f \"$PLIST.new\"; exit $s"),
         FWISystemOwner(owner), mode);
-    if (m_debugMode)
-        QFile::remove(temporary);
+    QFile::remove(temporary);
     if (status == 0)
         return true;
     FWILog(FWILogError, QStringLiteral("Error writing plist: %@"), lastCommandOutputString());

@@ -57,8 +57,9 @@ public:
     QByteArray lastCommandOutput() const { return m_lastOutput; }
     QString lastCommandOutputString() const { return QString::fromUtf8(m_lastOutput); }
 
-    // Writes a file as root: the contents go to a temporary file first, which a root command moves into
-    // place and gives the owner and mode. Errors are logged; answers whether it worked.
+    // Writes a file as root: the contents go to a temporary file first, which a root command moves beside
+    // the destination and copies into a new file of its own with the owner and mode. Errors are logged;
+    // answers whether it worked.
     bool writeFile(const QByteArray& contents, const QString& owner, const QString& mode, const QString& path);
     // The same with an XML property list.
     bool writePlist(const QVariantMap& plist, const QString& owner, const QString& mode, const QString& path);

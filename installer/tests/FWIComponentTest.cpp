@@ -48,7 +48,7 @@ TEST_F(FWIComponentTest, BundleCopyReplacesTheOldOne)
     ASSERT_TRUE(c->installUsingShell(shell, true));
     EXPECT_FALSE(QFileInfo::exists(rooted("/Library/Ferrowall/Ferrowall Agent.app/Contents/stale")));
     EXPECT_EQ(c->installedBundleVersion(), 4722);
-    EXPECT_TRUE(QFileInfo(rooted("/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent")).isExecutable());
+    EXPECT_TRUE(QFileInfo(rooted("/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/Ferrowall Agent")).isExecutable());
     EXPECT_FALSE(QFileInfo(rooted("/Library/Ferrowall/Ferrowall Agent.app")).permissions() & QFile::WriteOther);
     EXPECT_TRUE(logContains("INFO: Installing Ferrowall Agent.app (4722) in " + rooted("/Library/Ferrowall") + "/"));
 
@@ -183,7 +183,7 @@ TEST_F(FWIComponentTest, RunningApplicationsGetTermThenKill)
     EXPECT_FALSE(logContains("Sending SIG"));
     EXPECT_TRUE(pauses.isEmpty());
 
-    running.insert("ferrowall-monitor", {101, 102});
+    running.insert("Ferrowall Network Monitor", {101, 102});
     EXPECT_TRUE(monitor->shutDownUsingShell(shell, true));
     for (const char* line : {"INFO: Sending SIGTERM to Ferrowall Network Monitor.app PID=101", "INFO: root shell: /bin/kill -TERM 101 2>/dev/null",
                              "INFO: root shell: /bin/kill -TERM 102 2>/dev/null", "INFO: root shell: /bin/kill -KILL 101 2>/dev/null",

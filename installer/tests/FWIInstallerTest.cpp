@@ -3,9 +3,13 @@
 // files; the cache step's outcomes; the files for the daemon.
 
 #include "FWDConfigurationArchive.h"
+#include "FWIVerificationFiles.h"
+#include "FWKSettings.h"
 #include "InstallerTestSupport.h"
 
+#include <QCryptographicHash>
 #include <cmath>
+#include <sys/stat.h>
 
 using itest::readText;
 using itest::rooted;
@@ -15,12 +19,12 @@ namespace {
 // What a complete installation leaves below the root (besides the home folder's parents).
 const QStringList kInstalledFiles = {
     "/Applications/Ferrowall Configuration.app/Contents/Info.plist",
-    "/Applications/Ferrowall Configuration.app/Contents/MacOS/ferrowall-configuration",
-    "/Applications/Ferrowall Network Monitor.app/Contents/MacOS/ferrowall-monitor",
+    "/Applications/Ferrowall Configuration.app/Contents/MacOS/Ferrowall Configuration",
+    "/Applications/Ferrowall Network Monitor.app/Contents/MacOS/Ferrowall Network Monitor",
     "/Library/Extensions/Ferrowall.kext/Contents/MacOS/Ferrowall",
-    "/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd",
+    "/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon",
     "/Library/Ferrowall/fwd.bundle/Contents/Resources/factory.xpl",
-    "/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent",
+    "/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/Ferrowall Agent",
     "/Library/Ferrowall/Ferrowall Uninstaller.app/Contents/MacOS/ferrowall-uninstaller",
     "/Library/Ferrowall/Ferrowall Software Update.app/Contents/MacOS/ferrowall-software-update",
     "/Library/Ferrowall/kernelhost",
@@ -28,6 +32,9 @@ const QStringList kInstalledFiles = {
     "/Library/Ferrowall/kextunload",
     "/Library/Ferrowall/ConfigurationAppFlag.plist",
     "/Library/Ferrowall/InstallTimestamp.plist",
+    "/Library/Ferrowall/KernelExtension.settings",
+    "/Library/Ferrowall/TrustedCertificates",
+    "/Library/Ferrowall/TrustedCertificates/Ferrowall.pem",
     "/Library/Application Support/Ferrowall",
     "/etc/systemd/system/io.quorv.ferrowalld.service",
     "/etc/systemd/system/io.quorv.kernelhost.service",
@@ -138,7 +145,7 @@ TEST_F(FWIInstallerTest, FreshInstallationRunsEveryStepAndLeavesTheProduct)
               (QVariantMap{{"FWCPath", rooted("/Applications/Ferrowall Configuration.app")}, {"showFWCOnNextBoot", true}}));
     EXPECT_EQ(FWIReadPropertyList(rooted("/Library/Ferrowall/InstallTimestamp.plist")), (QVariantMap{{"startTimestamp", 799990000.0}}));
     const QString unit = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.ferrowalld.service")));
-    EXPECT_TRUE(unit.contains("ExecStart=\"" + rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd") + "\"")) << unit.toStdString();
+    EXPECT_TRUE(unit.contains("ExecStart=\"" + rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon") + "\"")) << unit.toStdString();
     EXPECT_TRUE(unit.contains("\nAfter=io.quorv.kernelhost.service\nWants=io.quorv.kernelhost.service\n"));
     // The kernel stand-in loads the extension from where it was installed.
     const QString host = QString::fromUtf8(readText(rooted("/etc/systemd/system/io.quorv.kernelhost.service")));
@@ -206,7 +213,7 @@ TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
     itest::writeText(home + "/Library/Logs/Ferrowall Agent.log", "x");
     itest::writeText(rooted("/Library/Logs/FerrowallDaemon.log"), "x");
     itest::writeText(rooted("/Library/Application Support/Ferrowall/Configuration"), "x");
-    running.insert("ferrowall-agent", {77});
+    running.insert("Ferrowall Agent", {77});
     FWIResetLog();
     runRemoval(true);
     EXPECT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
@@ -278,7 +285,7 @@ TEST_F(FWIInstallerTest, AMissingResourceFailsTheRunAndSkipsTheStarts)
     EXPECT_TRUE(logContains("ERROR: Resource not found: Ferrowall Agent.app"));
     EXPECT_FALSE(logContains("*** Starting Services"));
     // The other components were still copied.
-    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/fwd")));
+    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon")));
     // A second run starts from the top with success set again.
     makeResources(resources);
     runInstall();
@@ -413,4 +420,130 @@ TEST_F(FWIInstallerTest, CommandsOfTheCacheWorkerAreLoggedOnTheMainThread)
     EXPECT_TRUE(installer->didSucceed());
     // The worker's command line reaches the list on the main thread.
     EXPECT_TRUE(runUntil([] { return logIndex("root shell: systemctl daemon-reload 2>&1") >= 0; }));
+}
+
+// --- What lets the extension verify the installed programs ------------------------------------------------------
+
+namespace {
+
+struct ReadSettings {
+    FWKSettings settings;
+    int badLines = 0;
+};
+
+ReadSettings readSettings()
+{
+    ReadSettings r;
+    FWKSettingsSetDefaults(&r.settings);
+    const QByteArray text = readText(rooted(kFWKSettingsPath));
+    r.badLines = FWKSettingsParse(&r.settings, text.constData(), size_t(text.size()), nullptr);
+    return r;
+}
+
+QByteArray expectedDigest(const FWKSettings& settings, const QString& executable)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(reinterpret_cast<const char*>(settings.digestSalt), kFWKDigestSaltSize));
+    hash.addData(readText(executable));
+    return hash.result();
+}
+
+QByteArray digestOf(const FWKSettings& settings, int index)
+{
+    return QByteArray(reinterpret_cast<const char*>(settings.digests[index]), kFWKExecutableDigestSize);
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+TEST_F(FWIInstallerTest, InstallationWritesTheDigestsOfTheInstalledProgramsAndTrustsTheCertificate)
+{
+    runInstall();
+    ASSERT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
+    const ReadSettings read = readSettings();
+    EXPECT_EQ(read.badLines, 0) << readText(rooted(kFWKSettingsPath)).toStdString();
+    EXPECT_STREQ(read.settings.teamIdentifier, "QV47FW22LX");
+    const char* const executables[4] = {"/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon",
+                                        "/Applications/Ferrowall Configuration.app/Contents/MacOS/Ferrowall Configuration",
+                                        "/Library/Ferrowall/Ferrowall Agent.app/Contents/MacOS/Ferrowall Agent",
+                                        "/Applications/Ferrowall Network Monitor.app/Contents/MacOS/Ferrowall Network Monitor"};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(read.settings.hasDigest[i]) << executables[i];
+        EXPECT_EQ(digestOf(read.settings, i), expectedDigest(read.settings, rooted(executables[i]))) << executables[i];
+    }
+    // Not the built-in salt: a fresh one of this installation.
+    EXPECT_NE(QByteArray(reinterpret_cast<const char*>(read.settings.digestSalt), kFWKDigestSaltSize),
+              QByteArray(kFWKDefaultDigestSalt, kFWKDigestSaltSize));
+    // The settings and the certificate are the system's alone, as the extension requires.
+    EXPECT_EQ(modeOf(rooted(kFWKSettingsPath)), mode_t(0644));
+    EXPECT_EQ(readText(rooted(kFWIInstalledCertificate)), itest::kTestCertificate);
+    EXPECT_EQ(modeOf(rooted(kFWIInstalledCertificate)), mode_t(0644));
+    EXPECT_EQ(modeOf(rooted(kFWITrustedCertificatesFolder)), mode_t(0755));
+    // Written after the copies and before anything starts.
+    EXPECT_LT(logIndex("Writing the kernel extension's settings"), logIndex("*** Starting Services"));
+    EXPECT_GT(logIndex("Writing the kernel extension's settings"), logIndex("Installing Ferrowall Network Monitor.app"));
+}
+
+TEST_F(FWIInstallerTest, ReinstallationMakesAFreshSaltAndDigestsTheNewPrograms)
+{
+    runInstall();
+    const ReadSettings first = readSettings();
+    // The administrator's challenge constant stays; what the installer owns is made anew.
+    const QByteArray constant = "ChallengeConstant 00112233445566778899aabbccddeeff\n";
+    itest::writeText(rooted(kFWKSettingsPath), readText(rooted(kFWKSettingsPath)) + constant);
+    itest::writeText(resources + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon", "#!/bin/sh\nexit 1\n", true);
+    runInstall();
+    ASSERT_TRUE(installer->didSucceed());
+    const ReadSettings second = readSettings();
+    EXPECT_EQ(second.badLines, 0);
+    EXPECT_NE(QByteArray(reinterpret_cast<const char*>(first.settings.digestSalt), kFWKDigestSaltSize),
+              QByteArray(reinterpret_cast<const char*>(second.settings.digestSalt), kFWKDigestSaltSize));
+    EXPECT_EQ(digestOf(second.settings, 0),
+              expectedDigest(second.settings, rooted("/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon")));
+    EXPECT_EQ(second.settings.challengeConstant[1], 0x11);
+    EXPECT_EQ(readText(rooted(kFWKSettingsPath)).count("DaemonDigest"), 1);
+
+    // A file in place that others may write is not trusted: nothing of it is kept.
+    itest::writeText(rooted(kFWKSettingsPath), "ChallengeConstant ffeeddccbbaa99887766554433221100\n");
+    ::chmod(QFile::encodeName(rooted(kFWKSettingsPath)).constData(), 0666);
+    runInstall();
+    ASSERT_TRUE(installer->didSucceed());
+    EXPECT_FALSE(readText(rooted(kFWKSettingsPath)).contains("ChallengeConstant"));
+    EXPECT_EQ(modeOf(rooted(kFWKSettingsPath)), mode_t(0644));
+}
+
+TEST_F(FWIInstallerTest, ProgramsThatCouldNotBeVerifiedFailTheInstallation)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& resources)> spoil;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no certificate", [](const QString& r) { QDir(r + "/TrustedCertificates").removeRecursively(); },
+         "ERROR: Resource not found: TrustedCertificates"},
+        {"not a certificate", [](const QString& r) { itest::writeText(r + "/TrustedCertificates/Ferrowall.pem", "garbage"); },
+         "ERROR: Signing certificate not found"},
+        {"foreign identifier", [](const QString& r) { itest::writeText(r + "/TrustedCertificates/Ferrowall.pem", itest::kForeignCertificate); },
+         "cannot identify the product's programs"},
+        {"daemon under its build name",
+         [](const QString& r) { itest::makeBundle(r + "/fwd.bundle", 4722, "fwd"); },
+         "its executable \"fwd\" is not named as the product's programs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeResources(resources);
+        c.spoil(resources);
+        FWIResetLog();
+        ::unlink(QFile::encodeName(systemctlLog()).constData());
+        runInstall();
+        EXPECT_FALSE(installer->didSucceed());
+        EXPECT_TRUE(logContains(QString::fromUtf8(c.error))) << FWILogLines().join("").toStdString();
+        EXPECT_FALSE(logContains("*** Starting Services"));
+    }
 }

@@ -71,6 +71,35 @@ inline QSet<QString> treeBelowRoot()
     return paths;
 }
 
+// The signing certificate the fixture's installer carries (CN io.quorv.Ferrowall.test, OU QV47FW22LX), and
+// one whose identifier is not the product's (CN org.example.Other).
+inline const QByteArray kTestCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBxTCCAWugAwIBAgIUAgGgWVmLfKDZVo9A0w9JOjRRtvEwCgYIKoZIzj0EAwIw\n"
+    "NzEgMB4GA1UEAwwXaW8ucXVvcnYuRmVycm93YWxsLnRlc3QxEzARBgNVBAsMClFW\n"
+    "NDdGVzIyTFgwIBcNMjYxMjE1MDQ0OTA2WhgPMjEyNjExMjEwNDQ5MDZaMDcxIDAe\n"
+    "BgNVBAMMF2lvLnF1b3J2LkZlcnJvd2FsbC50ZXN0MRMwEQYDVQQLDApRVjQ3Rlcy\n"
+    "MkxYMFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEjUv11xd8SNJTG2VbK36+iNTa\n"
+    "5AxmEBas5Hp5a5AN4usoaGfzmcUth9ESUkwytqRTfB/J7kE/TKimM7Lg/sYNCqNT\n"
+    "MFEwHQYDVR0OBBYEFOsGyLkwNauwaGQGpDGQuBfwbJWoMB8GA1UdIwQYMBaAFOsG\n"
+    "yLkwNauwaGQGpDGQuBfwbJWoMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwID\n"
+    "SAAwRQIgQN2S4MIOgf3fZkiAM+GiC4wKmCoejqq8GHMa8hQBh2gCIQCJBqOLmJo4\n"
+    "sIAXUee+ZIPW6uWd8PyIk0UAL8smlPokpQ==\n"
+    "-----END CERTIFICATE-----\n";
+inline const QByteArray kForeignCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBuTCCAV+gAwIBAgIUTvqR5538SVzLMjojbVtOzMe/o64wCgYIKoZIzj0EAwIw\n"
+    "MTEaMBgGA1UEAwwRb3JnLmV4YW1wbGUuT3RoZXIxEzARBgNVBAsMClFWNDdGVzIy\n"
+    "TFgwIBcNMjYxMjE1MDQ0OTA2WhgPMjEyNjExMjEwNDQ5MDZaMDExGjAYBgNVBAMM\n"
+    "EW9yZy5leGFtcGxlLk90aGVyMRMwEQYDVQQLDApRVjQ3RlcyMkxYMFkwEwYHKoZI\n"
+    "zj0CAQYIKoZIzj0DAQcDQgAEQimpwPbz7CO8E3qXZZlT/IJo9LvTTrL9oC86adPZ\n"
+    "7pXXwW94tl7rlF4RdtoVXJPbsF2lLa084LO3JDzwnnUvv6NTMFEwHQYDVR0OBBYE\n"
+    "FJV3BIdzto6BGBisJJobsGQ5ljoJMB8GA1UdIwQYMBaAFJV3BIdzto6BGBisJJob\n"
+    "sGQ5ljoJMA8GA1UdEwEB/wQFMAMBAf8wCgYIKoZIzj0EAwIDSAAwRQIgVGXQabJB\n"
+    "ZJMvdczzmx6RM+Wdeo6VoXR1gWXLnQ7edBoCIQDEnW2sZOlYdeZWJtYCLHbDs5A6\n"
+    "n6HqpC33OHES/kV85g==\n"
+    "-----END CERTIFICATE-----\n";
+
 // The installer's fixture: resources, stand-in tools and system answers.
 class InstallerFixture : public ::testing::Test {
 protected:
@@ -131,14 +160,15 @@ protected:
     {
         resources = dir;
         makeBundle(dir + QStringLiteral("/Ferrowall.kext"), 4722, QStringLiteral("Ferrowall"));
-        makeBundle(dir + QStringLiteral("/fwd.bundle"), 4722, QStringLiteral("fwd"));
+        makeBundle(dir + QStringLiteral("/fwd.bundle"), 4722, QStringLiteral("Ferrowall Daemon"));
         writeText(dir + QStringLiteral("/fwd.bundle/Contents/Resources/factory.xpl"), "factory");
-        makeBundle(dir + QStringLiteral("/Ferrowall Agent.app"), 4722, QStringLiteral("ferrowall-agent"));
+        makeBundle(dir + QStringLiteral("/Ferrowall Agent.app"), 4722, QStringLiteral("Ferrowall Agent"));
         makeBundle(dir + QStringLiteral("/Ferrowall Uninstaller.app"), 4722, QStringLiteral("ferrowall-uninstaller"));
-        makeBundle(dir + QStringLiteral("/Ferrowall Network Monitor.app"), 4722, QStringLiteral("ferrowall-monitor"));
+        makeBundle(dir + QStringLiteral("/Ferrowall Network Monitor.app"), 4722, QStringLiteral("Ferrowall Network Monitor"));
         makeBundle(dir + QStringLiteral("/Ferrowall Software Update.app"), 4722, QStringLiteral("ferrowall-software-update"));
-        makeBundle(dir + QStringLiteral("/Ferrowall Configuration.app"), 4722, QStringLiteral("ferrowall-configuration"),
+        makeBundle(dir + QStringLiteral("/Ferrowall Configuration.app"), 4722, QStringLiteral("Ferrowall Configuration"),
                    {{"WelcomeWindowVersion", 3}, {"CFBundleIdentifier", "io.quorv.FerrowallConfiguration"}});
+        writeText(dir + QStringLiteral("/TrustedCertificates/Ferrowall.pem"), kTestCertificate);
         for (const char* tool : {"kernelhost", "kextload", "kextunload"})
             writeText(dir + QLatin1Char('/') + QString::fromLatin1(tool), QByteArray("#!/bin/sh\n# ") + QByteArray(2000, 'x') + "\nexit 0\n", true);
     }
