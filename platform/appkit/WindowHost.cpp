@@ -1,6 +1,8 @@
 #include "appkit/WindowHost.h"
 
+#include "appkit/AccessibilityGate.h"
 #include "appkit/Application.h"
+#include "appkit/KeySource.h"
 #include "appkit/Screen.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
@@ -21,6 +23,8 @@ WindowHost::WindowHost(Window* window) : QWidget(nullptr, Qt::Window | Qt::Frame
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
+    startKeySourceTracking();
+    installAccessibilityGate();
 }
 
 WindowHost::~WindowHost() = default;
@@ -156,6 +160,20 @@ void WindowHost::keyEvent(QKeyEvent* e, bool down)
     f.keyCode = t.keyCode;
     f.isARepeat = e->isAutoRepeat();
     f.fromHardware = e->spontaneous();
+    if (e->spontaneous()) {
+        // From the window system: typed on a keyboard unless it tells otherwise.
+        f.hasWindowSystemOrigin = true;
+        f.sourceState = EventSourceState::HIDSystem;
+        if (auto source = keySourceFor(down, e->nativeScanCode(), e->timestamp())) {
+            f.sentByClient = source->sentByClient;
+            f.sourceDeviceName = source->deviceName;
+            f.sourceProcessID = source->processID;
+            if (source->synthesized) {
+                f.sourceState = EventSourceState::Private;
+                f.fromHardware = false;
+            }
+        }
+    }
     const bool isModifierKey = e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Meta ||
                                e->key() == Qt::Key_Alt || e->key() == Qt::Key_AltGr || e->key() == Qt::Key_CapsLock;
     if (isModifierKey) {
