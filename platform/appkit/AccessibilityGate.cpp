@@ -77,11 +77,7 @@ QAccessibleInterface* windowInterfaceFactory(const QString&, QObject* object)
 
 } // namespace
 
-void setAccessibilityGate(std::function<bool()> allowed)
-{
-    detail::installAccessibilityGate();
-    gate() = std::move(allowed);
-}
+void setAccessibilityGate(std::function<bool()> allowed) { gate() = std::move(allowed); }
 
 bool accessibilityAllowed()
 {
@@ -91,10 +87,8 @@ bool accessibilityAllowed()
 
 void detail::installAccessibilityGate()
 {
-    static bool installed = false;
-    if (installed)
-        return;
-    installed = true;
+    // Qt keeps a factory once, and forgets its factories when an application object comes or goes, so every
+    // window installs it again before Qt can hand out an interface for it.
     QAccessible::installFactory(windowInterfaceFactory);
 }
 

@@ -14,7 +14,7 @@ void setAccessibilityGate(std::function<bool()> allowed);
 bool accessibilityAllowed();
 
 namespace detail {
-// Installs the interface factory once (every window's widget does, before Qt can hand out another interface).
+// Installs the interface factory (every window's widget does, before Qt can hand out another interface).
 void installAccessibilityGate();
 } // namespace detail
 
