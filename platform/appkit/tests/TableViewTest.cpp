@@ -659,6 +659,8 @@ TEST_F(TableViewTest, ASubclassCanKeepTheDelegateFromSeeingKeys)
 
 TEST(TextModes, SingleLineModeKeepsTextOnOneLineAndTighteningIsPartOfAParagraphStyle)
 {
+    fwtest::useOffscreenPlatform();
+    Application::sharedApplication(); // fonts need the Qt application, also when this test runs first
     auto cell = make<TextFieldCell>(QStringLiteral("a long text that would wrap"));
     cell->setLineBreakMode(LineBreakMode::WordWrapping);
     EXPECT_TRUE(cell->wraps());
