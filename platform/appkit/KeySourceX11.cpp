@@ -1,5 +1,7 @@
 #include "appkit/KeySource.h"
 
+#include "foundation/RunLoop.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QHash>
@@ -38,6 +40,8 @@ public:
         XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
         readDeviceNames();
         XSync(m_display, False);
+        m_source = RunLoop::main()->addFileDescriptor(ConnectionNumber(m_display), FileDescriptorEvent::Readable,
+                                                      {RunLoopCommonModes}, [this](int, FileDescriptorEvents) { drain(); });
         return true;
     }
 
@@ -93,9 +97,9 @@ private:
         int sourceDevice;
     };
 
-    // Reads what our connection has, keeping the raw key events; answers the source device of the one that
-    // matches `entry` (and forgets it), or -1.
-    int drainFor(const Entry& entry)
+    // Reads what our connection has, keeping the latest raw key events (the whole screen's keys arrive here,
+    // so the loop reads them as they come and only a few are kept).
+    void drain()
     {
         while (XPending(m_display) > 0) {
             XEvent ev;
@@ -112,6 +116,12 @@ private:
             }
             XFreeEventData(m_display, cookie);
         }
+    }
+
+    // The source device of the raw event that matches `entry` (forgetting it), or -1.
+    int drainFor(const Entry& entry)
+    {
+        drain();
         for (auto it = m_raw.begin(); it != m_raw.end(); ++it)
             if (it->press == entry.press && it->keycode == entry.keycode && it->time == entry.time) {
                 const int device = it->sourceDevice;
@@ -137,6 +147,7 @@ private:
     QHash<int, QString> m_names;
     std::deque<Raw> m_raw;
     std::deque<Entry> m_classified;
+    Ref<FileDescriptorSource> m_source;
 };
 
 KeySourceTracker* g_tracker = nullptr;
