@@ -12,14 +12,14 @@ NS_DEFINE_CLASS_NAMED(FWAccessibilityUserDefaultsObserver, "_FWAccessibilityUser
 
 FWAccessibilityUserDefaultsObserver& FWAccessibilityUserDefaultsObserver::shared()
 {
-    // Lives for the process, like the defaults it observes.
-    static auto* observer = [] {
+    // Lives for the process, like the defaults it observes (held from here, so it is no leak).
+    static auto* holder = [] {
         auto* o = new NS::Ref<FWAccessibilityUserDefaultsObserver>(NS::make<FWAccessibilityUserDefaultsObserver>());
         FWUserDefaults::sharedInstance()->addObserver(o->get(), FWAllowGUIScripting,
                                                       NS::KeyValueObservingOptionInitial | NS::KeyValueObservingOptionNew);
-        return o->get();
+        return o;
     }();
-    return *observer;
+    return **holder;
 }
 
 void FWAccessibilityUserDefaultsObserver::observeValueForKeyPath(const QString& keyPath, NS::Object*,

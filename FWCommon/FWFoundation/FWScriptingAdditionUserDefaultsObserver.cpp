@@ -9,6 +9,8 @@
 
 namespace detail {
 namespace {
+// Lives for the process, like the defaults it observes (held from here, so it is no leak).
+NS::Ref<FWScriptingAdditionUserDefaultsObserver>* g_holder = nullptr;
 FWScriptingAdditionUserDefaultsObserver* g_observer = nullptr;
 }
 
@@ -21,10 +23,8 @@ bool FWScriptingAdditionUserDefaultsObserver::exists() { return g_observer != nu
 FWScriptingAdditionUserDefaultsObserver& FWScriptingAdditionUserDefaultsObserver::shared()
 {
     if (!g_observer) {
-        // Lives for the process, like the defaults it observes.
-        auto* holder = new NS::Ref<FWScriptingAdditionUserDefaultsObserver>(
-            NS::make<FWScriptingAdditionUserDefaultsObserver>());
-        g_observer = holder->get();
+        g_holder = new NS::Ref<FWScriptingAdditionUserDefaultsObserver>(NS::make<FWScriptingAdditionUserDefaultsObserver>());
+        g_observer = g_holder->get();
         FWUserDefaults::sharedInstance()->addObserver(g_observer, FWAllowScriptingAdditions,
                                                       NS::KeyValueObservingOptionInitial | NS::KeyValueObservingOptionNew);
     }
