@@ -1,5 +1,7 @@
 #include "appkit/Application.h"
+
 #include "appkit/AppKitHooks.h"
+#include "appkit/GlobalEvents.h"
 
 #include "appkit/Menu.h"
 #include "appkit/Panel.h"
@@ -259,6 +261,18 @@ void Application::removeMonitor(ObserverId id)
 Application::ObserverId Application::addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const Ref<Event>&)> handler)
 {
     m_globalMonitors.push_back({m_nextId, mask, std::move(handler)});
+    constexpr EventMask keysAndClicks = EventMaskBits::KeyDown | EventMaskBits::KeyUp | EventMaskBits::LeftMouseDown |
+                                        EventMaskBits::LeftMouseUp | EventMaskBits::RightMouseDown |
+                                        EventMaskBits::RightMouseUp | eventMaskFromType(EventType::OtherMouseDown) |
+                                        eventMaskFromType(EventType::OtherMouseUp);
+    if (mask & keysAndClicks)
+        detail::startGlobalEventSource([this](const Ref<Event>& e) { deliverGlobalEvent(e); },
+                                       [this](Point screen) {
+                                           for (auto& w : m_visible)
+                                               if (NSMouseInRect(screen, w->frame(), false))
+                                                   return true;
+                                           return false;
+                                       });
     if ((mask & EventMaskBits::MouseMoved) && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         if (!m_pointerPoller) {
             m_pointerPoller = std::make_unique<QTimer>();

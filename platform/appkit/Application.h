@@ -114,7 +114,8 @@ public:
     ObserverId addLocalMonitorForEventsMatchingMask(EventMask mask, std::function<Ref<Event>(const Ref<Event>&)> handler);
     void removeMonitor(ObserverId id);
     // Global monitors see events that happen outside the application's windows (pointer moves: the pointer is
-    // polled while a monitor for MouseMoved exists); their handlers cannot change or drop them.
+    // polled while a monitor for MouseMoved exists; keys and clicks: on X11, from the server's raw input, see
+    // GlobalEvents.h); their handlers cannot change or drop them.
     ObserverId addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const Ref<Event>&)> handler);
     // Hands an event from outside the application to the global monitors (the poller does; tests may).
     void deliverGlobalEvent(const Ref<Event>& event);

@@ -3,11 +3,18 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/Screen.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
+
+#include <QCursor>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QWidget>
 
 namespace NS {
 
@@ -74,11 +81,163 @@ QStringList registeredDraggedTypes(const View* view)
     return view ? associatedObject(view, &draggedTypesKey).toStringList() : QStringList();
 }
 
+namespace {
+
+// The source of the drag this program is running through the window system, for drops into our own windows.
+struct SystemDrag {
+    View* source = nullptr;
+    unsigned localMask = DragOperationEvery;
+    Ref<Pasteboard> pasteboard;
+};
+SystemDrag* g_systemDrag = nullptr;
+
+// A drag arriving through the window system: its session and the destination it is over.
+struct ArrivingDrag {
+    Session info;
+    Weak<Object> current;
+    unsigned offered = DragOperationNone;
+};
+ArrivingDrag& arriving()
+{
+    static ArrivingDrag a;
+    return a;
+}
+
+unsigned trackArriving(Window* window, const QMimeData& data, Point base, unsigned offered, std::uint64_t flags)
+{
+    ArrivingDrag& a = arriving();
+    if (a.info.window != window || !a.info.pasteboard) {
+        detail::windowSystemDragExited(a.info.window);
+        a = ArrivingDrag{};
+        a.info.window = window;
+        if (g_systemDrag) { // our own drag come back: the source's pasteboard and local operations
+            a.info.pasteboard = g_systemDrag->pasteboard;
+            a.info.source = g_systemDrag->source;
+        } else {
+            a.info.pasteboard = Pasteboard::pasteboardWithName(DragPboard);
+            a.info.pasteboard->setContentsFromMimeData(data);
+        }
+    }
+    a.info.location = base;
+    a.info.flags = flags;
+    a.info.mask = g_systemDrag ? g_systemDrag->localMask & offered : offered;
+    View* dest = destinationAt(window, base, a.info.pasteboard->types());
+    auto previous = a.current.lock();
+    if (previous.get() != dest) {
+        if (auto d = dynamic_cast<DraggingDestination*>(previous.get()))
+            d->draggingExited(&a.info);
+        a.current = dest ? dest->self() : ObjectRef();
+        a.offered = dest ? dynamic_cast<DraggingDestination*>(dest)->draggingEntered(a.info) : DragOperationNone;
+    } else if (dest) {
+        a.offered = dynamic_cast<DraggingDestination*>(dest)->draggingUpdated(a.info);
+    }
+    a.offered &= a.info.mask;
+    return a.offered;
+}
+
+// The single operation a drop reports from those offered, in the order copy, move, link, generic.
+unsigned oneOperation(unsigned ops)
+{
+    for (unsigned op : {unsigned(DragOperationCopy), unsigned(DragOperationMove), unsigned(DragOperationLink),
+                        unsigned(DragOperationGeneric)})
+        if (ops & op)
+            return op;
+    return DragOperationNone;
+}
+
+unsigned runSystemDrag(View* sourceView, const Ref<Image>& image, const Ref<Pasteboard>& pasteboard,
+                       DraggingSource* source)
+{
+    QWidget* widget = sourceView->window()->qtWidget();
+    auto keepSource = sourceView->self();
+    SystemDrag running{sourceView, source ? source->draggingSourceOperationMaskForLocal(true) : DragOperationEvery, pasteboard};
+    g_systemDrag = &running;
+    const unsigned offered = (source ? source->draggingSourceOperationMaskForLocal(false) : DragOperationCopy) | running.localMask;
+    auto* drag = new QDrag(widget); // Qt deletes it after the drag
+    drag->setMimeData(pasteboard->makeMimeData());
+    const Qt::DropActions actions = Qt::DropActions(detail::qtDropActionsFromOperations(offered));
+    const Qt::DropAction result = drag->exec(actions, Qt::CopyAction);
+    g_systemDrag = nullptr;
+    const unsigned performed = detail::operationsFromQt(int(result));
+    if (source) {
+        const QPoint at = QCursor::pos();
+        source->draggedImageEndedAt(image, makePoint(at.x(), Screen::primaryHeight() - at.y()), performed);
+    }
+    return performed;
+}
+
+} // namespace
+
+unsigned detail::operationsFromQt(int qtDropActions)
+{
+    unsigned ops = DragOperationNone;
+    if (qtDropActions & Qt::CopyAction)
+        ops |= DragOperationCopy;
+    if (qtDropActions & Qt::MoveAction)
+        ops |= DragOperationMove;
+    if (qtDropActions & Qt::LinkAction)
+        ops |= DragOperationLink;
+    return ops;
+}
+
+int detail::qtDropActionsFromOperations(unsigned operations)
+{
+    int actions = 0;
+    if (operations & (DragOperationCopy | DragOperationGeneric))
+        actions |= Qt::CopyAction;
+    if (operations & DragOperationMove)
+        actions |= Qt::MoveAction;
+    if (operations & DragOperationLink)
+        actions |= Qt::LinkAction;
+    return actions;
+}
+
+unsigned detail::windowSystemDragUpdate(Window* window, const QMimeData& data, Point base, unsigned offered,
+                                        std::uint64_t flags)
+{
+    if (!window)
+        return DragOperationNone;
+    return trackArriving(window, data, base, offered, flags);
+}
+
+void detail::windowSystemDragExited(Window* window)
+{
+    ArrivingDrag& a = arriving();
+    if (!window || a.info.window != window)
+        return;
+    if (auto d = dynamic_cast<DraggingDestination*>(a.current.lock().get()))
+        d->draggingExited(&a.info);
+    a = ArrivingDrag{};
+}
+
+unsigned detail::windowSystemDragDrop(Window* window, const QMimeData& data, Point base, unsigned offered,
+                                      std::uint64_t flags)
+{
+    if (!window)
+        return DragOperationNone;
+    const unsigned offeredHere = trackArriving(window, data, base, offered, flags);
+    ArrivingDrag& a = arriving();
+    auto target = a.current.lock();
+    unsigned performed = DragOperationNone;
+    if (auto d = dynamic_cast<DraggingDestination*>(target.get())) {
+        if (offeredHere != DragOperationNone && d->prepareForDragOperation(a.info) && d->performDragOperation(a.info)) {
+            performed = oneOperation(offeredHere);
+            d->concludeDragOperation(a.info);
+        } else {
+            d->draggingExited(&a.info);
+        }
+    }
+    a = ArrivingDrag{};
+    return performed;
+}
+
 unsigned runDragging(View* sourceView, const Ref<Image>& image, const Ref<Event>& event, const Ref<Pasteboard>& pasteboard,
                      DraggingSource* source)
 {
     if (!sourceView || !event || !pasteboard)
         return DragOperationNone;
+    if (QGuiApplication::platformName() == u"xcb" && sourceView->window() && sourceView->window()->qtWidget())
+        return runSystemDrag(sourceView, image, pasteboard, source);
     Session s;
     s.pasteboard = pasteboard;
     s.source = sourceView;

@@ -6,12 +6,21 @@
 // prepare and perform the operation. The source learns the outcome through draggedImageEndedAt.
 //
 // Operations are the platform's bits; the operation offered is the source's mask for a local drag.
+//
+// Between programs: on a real display (Qt's xcb platform) a drag is handed to Qt's drag and drop (X11's
+// XDND), carrying the pasteboard as Pasteboard::makeMimeData gives it; the source offers its mask for a
+// drag to other programs and learns the operation the target chose. Drags that arrive at a window (from
+// another program, or our own through the window system) fill the drag pasteboard from their data and go
+// to the same destinations with the same calls; the offered operation is the sender's (copy, move, link).
 
 #include "appkit/Geometry.h"
 #include "foundation/Object.h"
 
 #include <QStringList>
 #include <climits>
+#include <cstdint>
+
+class QMimeData;
 
 namespace NS {
 
@@ -75,5 +84,17 @@ QStringList registeredDraggedTypes(const View* view);
 // Answers the operation performed (DragOperationNone when nobody took the drop).
 unsigned runDragging(View* sourceView, const Ref<Image>& image, const Ref<Event>& event, const Ref<Pasteboard>& pasteboard,
                      DraggingSource* source);
+
+namespace detail {
+// A drag that arrives through the window system (the window host calls these). `base` is in the window's base
+// coordinates, `offered` the sender's operations. Update answers the operation the destination under the
+// point takes (None: no drop here); drop answers the operation performed.
+unsigned windowSystemDragUpdate(Window* window, const QMimeData& data, Point base, unsigned offered, std::uint64_t flags);
+void windowSystemDragExited(Window* window);
+unsigned windowSystemDragDrop(Window* window, const QMimeData& data, Point base, unsigned offered, std::uint64_t flags);
+// Qt's drop actions and the platform's operations.
+unsigned operationsFromQt(int qtDropActions);
+int qtDropActionsFromOperations(unsigned operations);
+} // namespace detail
 
 } // namespace NS

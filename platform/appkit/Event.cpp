@@ -55,6 +55,11 @@ Ref<Event> Event::make(const Fields& f)
     e->m_data1 = f.data1;
     e->m_data2 = f.data2;
     e->m_hardware = f.fromHardware;
+    e->m_hasOrigin = f.hasWindowSystemOrigin;
+    e->m_sourceState = f.sourceState;
+    e->m_sourceDevice = f.sourceDeviceName;
+    e->m_sentByClient = f.sentByClient;
+    e->m_sourcePID = f.sourceProcessID;
     return e;
 }
 

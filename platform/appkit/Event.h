@@ -58,6 +58,13 @@ enum EventModifierFlags : std::uint64_t {
     EventModifierFlagDeviceIndependentFlagsMask = 0xFFFF0000u,
 };
 
+// Where the window system says an event came from (the platform's event source states). An event the
+// window system delivered is typed on an input device (HIDSystem) unless it tells otherwise: X11 marks events
+// another client sent with XSendEvent, and XTEST presses come from its own "XTEST" slave device (Private:
+// synthesised by software). Events made in this process (the factories, Qt events it sent itself) have no
+// window-system origin at all (hasWindowSystemOrigin false).
+enum class EventSourceState : std::int64_t { Private = -1, CombinedSession = 0, HIDSystem = 1 };
+
 enum class EventPhase : unsigned { None = 0, Began = 1, Stationary = 2, Changed = 4, Ended = 8, Cancelled = 16, MayBegin = 32 };
 
 class Event final : public Object {
@@ -117,6 +124,14 @@ public:
     std::int64_t data2() const { return m_data2; }
     // Whether the event came from an input device (false for events made by a program or injected).
     bool isFromHardware() const { return m_hardware; }
+    // The window system's account of the event's origin (see EventSourceState): whether it has one, its
+    // source state, the input device's name where known, X11's "sent by another client" flag, and the
+    // sending process (0: the window system does not say).
+    bool hasWindowSystemOrigin() const { return m_hasOrigin; }
+    EventSourceState sourceState() const { return m_sourceState; }
+    QString sourceDeviceName() const { return m_sourceDevice; }
+    bool wasSentByClient() const { return m_sentByClient; }
+    std::int64_t sourceProcessID() const { return m_sourcePID; }
 
     bool isMouseEvent() const;
     bool isKeyEvent() const { return m_type == EventType::KeyDown || m_type == EventType::KeyUp; }
@@ -148,6 +163,11 @@ private:
     short m_subtype = 0;
     std::int64_t m_data1 = 0, m_data2 = 0;
     bool m_hardware = false;
+    bool m_hasOrigin = false;
+    EventSourceState m_sourceState = EventSourceState::CombinedSession;
+    QString m_sourceDevice;
+    bool m_sentByClient = false;
+    std::int64_t m_sourcePID = 0;
 };
 
 struct Event::Fields {
@@ -169,6 +189,11 @@ struct Event::Fields {
     short subtype = 0;
     std::int64_t data1 = 0, data2 = 0;
     bool fromHardware = false;
+    bool hasWindowSystemOrigin = false;
+    EventSourceState sourceState = EventSourceState::CombinedSession;
+    QString sourceDeviceName;
+    bool sentByClient = false;
+    std::int64_t sourceProcessID = 0;
 };
 
 } // namespace NS

@@ -2,6 +2,7 @@
 #include "appkit/HotKeyCenter.h"
 
 #include "appkit/KeyCodes.h"
+#include "appkit/X11Keys.h"
 #include "foundation/RunLoop.h"
 
 #include <QByteArray>
@@ -237,6 +238,8 @@ private:
 };
 
 } // namespace
+
+unsigned long detail::x11KeysymForKeyCode(std::uint16_t keyCode) { return keysymForKeyCode(keyCode); }
 
 std::unique_ptr<HotKeyBackend> makeX11HotKeyBackend(const QString& displayName, QString* error)
 {

@@ -475,6 +475,13 @@ void OutlineView::delegateWillDisplayCell(Cell* cell, TableColumn* column, long 
         TableView::delegateWillDisplayCell(cell, column, row);
 }
 
+std::optional<QString> OutlineView::delegateTypeSelectString(TableColumn* column, long row)
+{
+    if (auto d = outlineDelegate())
+        return d->typeSelectStringForTableColumn(this, column, itemAtRow(row));
+    return TableView::delegateTypeSelectString(column, row);
+}
+
 // --- drag and drop -------------------------------------------------------------------------------------------------
 
 std::optional<bool> OutlineView::writeRows(const IndexSet& rows, Pasteboard* pasteboard)

@@ -87,6 +87,12 @@ public:
         return std::nullopt;
     }
     virtual std::optional<bool> isGroupItem(OutlineView* outline, const QVariant& item) { (void)outline, (void)item; return std::nullopt; }
+    // The string an item offers to type-select in a column (nullopt: its cell's string).
+    virtual std::optional<QString> typeSelectStringForTableColumn(OutlineView* outline, TableColumn* column, const QVariant& item)
+    {
+        (void)outline, (void)column, (void)item;
+        return std::nullopt;
+    }
     virtual std::optional<bool> shouldExpandItem(OutlineView* outline, const QVariant& item) { (void)outline, (void)item; return std::nullopt; }
     virtual std::optional<bool> shouldCollapseItem(OutlineView* outline, const QVariant& item) { (void)outline, (void)item; return std::nullopt; }
     virtual std::optional<bool> shouldSelectItem(OutlineView* outline, const QVariant& item) { (void)outline, (void)item; return std::nullopt; }
@@ -140,6 +146,7 @@ protected:
     bool handleMouseDownInCell(long column, long row, const Point& point, const Ref<Event>& event) override;
     bool delegateShouldEdit(TableColumn* column, long row) override;
     void delegateWillDisplayCell(Cell* cell, TableColumn* column, long row) override;
+    std::optional<QString> delegateTypeSelectString(TableColumn* column, long row) override;
     std::optional<bool> writeRows(const IndexSet& rows, Pasteboard* pasteboard) override;
     std::optional<unsigned> validateDropAt(DraggingInfo& info, long row, TableViewDropOperation op) override;
     std::optional<bool> acceptDropAt(DraggingInfo& info, long row, TableViewDropOperation op) override;

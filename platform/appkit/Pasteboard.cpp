@@ -219,11 +219,9 @@ QVariant Pasteboard::propertyListForType(const QString& type) const
     return v;
 }
 
-void Pasteboard::pushToClipboard()
+QMimeData* Pasteboard::makeMimeData() const
 {
-    QClipboard* cb = mirroredClipboard(m_name);
-    if (!cb)
-        return;
+    pullFromClipboard();
     auto* mime = new QMimeData;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
         const QString& type = it.key();
@@ -238,7 +236,49 @@ void Pasteboard::pushToClipboard()
         }
         mime->setData(customMime + type, bytesOf(v));
     }
-    cb->setMimeData(mime);
+    return mime;
+}
+
+void Pasteboard::setContentsFromMimeData(const QMimeData& mime)
+{
+    m_types.clear();
+    m_values.clear();
+    m_open = false;
+    ++m_changeCount;
+    for (const QString& format : mime.formats()) {
+        if (!format.startsWith(customMime))
+            continue;
+        const QString type = format.mid(customMime.size());
+        const QByteArray bytes = mime.data(format);
+        m_types.append(type);
+        if (type == PasteboardTypeString)
+            m_values[type] = QString::fromUtf8(bytes);
+        else
+            m_values[type] = bytes;
+    }
+    if (!m_types.contains(PasteboardTypeString) && mime.hasText()) {
+        m_types.append(PasteboardTypeString);
+        m_values[PasteboardTypeString] = mime.text();
+    }
+    if (!m_types.contains(FilenamesPboardType) && mime.hasUrls()) {
+        QVariantList paths;
+        for (const QUrl& u : mime.urls())
+            if (u.isLocalFile())
+                paths.append(u.toLocalFile());
+        if (!paths.isEmpty()) {
+            m_types.append(FilenamesPboardType);
+            m_values[FilenamesPboardType] = paths;
+        }
+    }
+}
+
+void Pasteboard::pushToClipboard()
+{
+    QClipboard* cb = mirroredClipboard(m_name);
+    if (!cb)
+        return;
+    m_seenClipboardSerial = clipboardSerial(); // what we hold is current: no pull while making the data
+    cb->setMimeData(makeMimeData());
     m_seenClipboardSerial = clipboardSerial();
 }
 
@@ -252,37 +292,13 @@ void Pasteboard::pullFromClipboard() const
     // The clipboard changed outside us: it is new contents.
     auto* self = const_cast<Pasteboard*>(this);
     self->m_seenClipboardSerial = clipboardSerial();
-    self->m_types.clear();
-    self->m_values.clear();
-    self->m_open = false;
-    ++self->m_changeCount;
-    const QMimeData* mime = cb->mimeData();
-    if (!mime)
-        return;
-    for (const QString& format : mime->formats()) {
-        if (!format.startsWith(customMime))
-            continue;
-        const QString type = format.mid(customMime.size());
-        const QByteArray bytes = mime->data(format);
-        self->m_types.append(type);
-        if (type == PasteboardTypeString)
-            self->m_values[type] = QString::fromUtf8(bytes);
-        else
-            self->m_values[type] = bytes;
-    }
-    if (!self->m_types.contains(PasteboardTypeString) && mime->hasText()) {
-        self->m_types.append(PasteboardTypeString);
-        self->m_values[PasteboardTypeString] = mime->text();
-    }
-    if (!self->m_types.contains(FilenamesPboardType) && mime->hasUrls()) {
-        QVariantList paths;
-        for (const QUrl& u : mime->urls())
-            if (u.isLocalFile())
-                paths.append(u.toLocalFile());
-        if (!paths.isEmpty()) {
-            self->m_types.append(FilenamesPboardType);
-            self->m_values[FilenamesPboardType] = paths;
-        }
+    if (const QMimeData* mime = cb->mimeData()) {
+        self->setContentsFromMimeData(*mime);
+    } else {
+        self->m_types.clear();
+        self->m_values.clear();
+        self->m_open = false;
+        ++self->m_changeCount;
     }
 }
 

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QMimeData;
+
 namespace NS {
 
 inline const QString PasteboardTypeString = QStringLiteral("public.utf8-plain-text");
@@ -52,6 +54,11 @@ public:
     QVariant propertyListForType(const QString& type) const;                // invalid when absent
     // Plain strings of the general pasteboard read by other code paths (file names as a property list).
     void releaseGlobally() {}
+    // The contents as data for other programs (clipboard, drag and drop): plain text and file URLs as
+    // such, and every type under its own format. The caller owns the result.
+    QMimeData* makeMimeData() const;
+    // New contents (the change count goes up) from such data: our own formats, plain text, local files.
+    void setContentsFromMimeData(const QMimeData& mime);
 
 private:
     static QString canonicalType(const QString& type);

@@ -91,8 +91,55 @@ void TableHeaderView::mouseDown(const Ref<Event>& event)
         return;
     }
     m_clickedColumn = columnAtPoint(p);
-    if (m_table && m_clickedColumn >= 0)
+    if (!m_table || m_clickedColumn < 0)
+        return;
+    if (m_table->allowsColumnReordering() && dragColumn(m_clickedColumn, p))
+        return;
+    m_clickedColumn = columnAtPoint(p);
+    if (m_clickedColumn >= 0)
         m_table->clickedHeaderColumn(m_clickedColumn);
+}
+
+bool TableHeaderView::dragColumn(long column, const Point& start)
+{
+    // Until the pointer has moved 4 points sideways this is a click; then the column follows it, taking
+    // a neighbour's place once the pointer passes the middle of that neighbour.
+    auto app = Application::sharedApplication();
+    const EventMask mask = EventMaskBits::LeftMouseUp | EventMaskBits::LeftMouseDragged;
+    bool dragging = false;
+    for (;;) {
+        const Date until = Clock::isVirtual() ? Date::distantPast() : Date::distantFuture();
+        Ref<Event> e = app->nextEventMatchingMask(mask, until, EventTrackingRunLoopMode, true);
+        if (!e)
+            break;
+        const Point q = convertPointFromView(e->locationInWindow(), nullptr);
+        dragging = dragging || std::abs(q.x - start.x) >= 4;
+        if (dragging) {
+            for (;;) {
+                long next = -1;
+                for (long i = column + 1; i < m_table->numberOfColumns() && next < 0; ++i)
+                    if (!m_table->tableColumns()[size_t(i)]->isHidden())
+                        next = i;
+                long previous = -1;
+                for (long i = column - 1; i >= 0 && previous < 0; --i)
+                    if (!m_table->tableColumns()[size_t(i)]->isHidden())
+                        previous = i;
+                if (next >= 0 && q.x > NSMidX(headerRectOfColumn(next))) {
+                    m_table->moveColumn(column, next);
+                    column = next;
+                } else if (previous >= 0 && q.x < NSMidX(headerRectOfColumn(previous))) {
+                    m_table->moveColumn(column, previous);
+                    column = previous;
+                } else {
+                    break;
+                }
+            }
+            m_clickedColumn = column;
+        }
+        if (e->type() == EventType::LeftMouseUp)
+            break;
+    }
+    return dragging;
 }
 
 Ref<Menu> TableHeaderView::menuForEvent(const Ref<Event>& event)

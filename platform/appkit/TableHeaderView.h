@@ -27,10 +27,12 @@ public:
     bool isFlipped() const override { return true; }
     bool isOpaque() const override { return true; }
     void drawRect(const Rect& dirtyRect) override;
+    // A click on a header clicks its column; a drag sideways moves the column when the table allows it.
     void mouseDown(const Ref<Event>& event) override;
     Ref<Menu> menuForEvent(const Ref<Event>& event) override;
 
 private:
+    bool dragColumn(long column, const Point& start);
     TableView* m_table = nullptr;
     long m_clickedColumn = -1;
 };

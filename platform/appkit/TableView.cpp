@@ -892,7 +892,72 @@ void TableView::keyDown(const Ref<Event>& event)
     default:
         break;
     }
+    if (typeSelect(event))
+        return;
     Control::keyDown(event);
+}
+
+bool TableView::typeSelect(const Ref<Event>& event)
+{
+    if (!m_allowsTypeSelect || event->type() != EventType::KeyDown || numberOfRows() == 0)
+        return false;
+    const double now = Clock::uptime();
+    QString search = now - m_typeSelectTime > 1.0 ? QString() : m_typeSelectString;
+    const QString typed = event->characters();
+    std::optional<bool> wanted;
+    if (auto* del = tableDelegate())
+        wanted = del->shouldTypeSelectForEvent(this, event, search);
+    if (!wanted) {
+        bool text = !typed.isEmpty() && !(event->modifierFlags() & (EventModifierFlagCommand | EventModifierFlagControl));
+        for (QChar c : typed)
+            text = text && c.isPrint() && !(c.unicode() >= 0xF700 && c.unicode() <= 0xF8FF);
+        // A space only continues a string: alone it stays the table's (or its delegate's) key.
+        wanted = text && !(search.isEmpty() && typed.trimmed().isEmpty());
+    }
+    if (!*wanted)
+        return false;
+    search += typed;
+    m_typeSelectString = search;
+    m_typeSelectTime = now;
+    // From the selected row on, so that a longer string keeps a row that still matches; then round.
+    const long start = std::max(0L, selectedRow());
+    long match = typeSelectMatch(start, numberOfRows());
+    if (match < 0 && start > 0)
+        match = typeSelectMatch(0, start);
+    if (match >= 0 && match < numberOfRows()) {
+        selectRowIndexes(IndexSet(quint64(match)), false);
+        scrollRowToVisible(match);
+    }
+    return true;
+}
+
+std::optional<QString> TableView::delegateTypeSelectString(TableColumn* column, long row)
+{
+    if (auto* del = tableDelegate())
+        return del->typeSelectStringForTableColumn(this, column, row);
+    return std::nullopt;
+}
+
+long TableView::typeSelectMatch(long start, long end)
+{
+    auto* del = tableDelegate();
+    if (del)
+        if (auto answer = del->nextTypeSelectMatchFromRow(this, start, end, m_typeSelectString))
+            return *answer;
+    for (long row = start; row < end; ++row)
+        for (long column = 0; column < numberOfColumns(); ++column) {
+            TableColumn* c = m_columns[size_t(column)].get();
+            if (c->isHidden())
+                continue;
+            std::optional<QString> text = delegateTypeSelectString(c, row);
+            if (!text) {
+                auto cell = preparedCellAtColumn(column, row);
+                text = cell ? cell->stringValue() : QString();
+            }
+            if (!text->isEmpty() && text->startsWith(m_typeSelectString, Qt::CaseInsensitive))
+                return row;
+        }
+    return -1;
 }
 
 void TableView::rightMouseDown(const Ref<Event>& event)

@@ -128,6 +128,26 @@ public:
     virtual std::optional<bool> shouldSelectTableColumn(TableView* table, TableColumn* column) { (void)table, (void)column; return std::nullopt; }
     virtual std::optional<double> heightOfRow(TableView* table, long row) { (void)table, (void)row; return std::nullopt; }
     virtual std::optional<bool> processKeyDown(TableView* table, const Ref<Event>& event) { (void)table, (void)event; return std::nullopt; }
+    // Type-select: the string a row offers in a column (nullopt: its cell's string), the row between start
+    // (included) and end (excluded) that matches the typed string (nullopt: the table looks; -1: none), and
+    // whether a key event takes part (nullopt: yes when it is text without Command or Control).
+    virtual std::optional<QString> typeSelectStringForTableColumn(TableView* table, TableColumn* column, long row)
+    {
+        (void)table, (void)column, (void)row;
+        return std::nullopt;
+    }
+    virtual std::optional<long> nextTypeSelectMatchFromRow(TableView* table, long startRow, long endRow,
+                                                           const QString& searchString)
+    {
+        (void)table, (void)startRow, (void)endRow, (void)searchString;
+        return std::nullopt;
+    }
+    virtual std::optional<bool> shouldTypeSelectForEvent(TableView* table, const Ref<Event>& event,
+                                                         const QString& searchString)
+    {
+        (void)table, (void)event, (void)searchString;
+        return std::nullopt;
+    }
     virtual std::optional<Ref<Image>> dragImageForRowsWithIndexes(TableView* table, const IndexSet& rows, const Ref<Event>& event)
     {
         (void)table, (void)rows, (void)event;
@@ -168,6 +188,10 @@ public:
     void addTableColumn(const Ref<TableColumn>& column);
     void removeTableColumn(const Ref<TableColumn>& column);
     void moveColumn(long from, long to);
+    // Whether dragging a header moves its column (default true); each step posts the column-did-move
+    // notification.
+    bool allowsColumnReordering() const { return m_allowsReordering; }
+    void setAllowsColumnReordering(bool on) { m_allowsReordering = on; }
     long columnWithIdentifier(const QString& identifier) const; // -1 when none
     Ref<TableColumn> tableColumnWithIdentifier(const QString& identifier) const;
     TableViewColumnAutoresizingStyle columnAutoresizingStyle() const { return m_autoresizing; }
@@ -234,6 +258,11 @@ public:
     bool allowsEmptySelection() const { return m_allowsEmpty; }
     void setAllowsEmptySelection(bool on) { m_allowsEmpty = on; }
     bool allowsColumnSelection() const { return false; }
+    // Type-select (default true): typed text selects the next row, from the selected one on and round,
+    // whose string in a visible column begins with it (ignoring case); text typed within a second extends
+    // the string, a longer pause starts a new one.
+    bool allowsTypeSelect() const { return m_allowsTypeSelect; }
+    void setAllowsTypeSelect(bool on) { m_allowsTypeSelect = on; }
     long clickedRow() const { return m_clickedRow; }
     long clickedColumn() const { return m_clickedColumn; }
 
@@ -333,6 +362,8 @@ protected:
     // Delegate and data-source methods the outline view redirects.
     virtual bool delegateShouldEdit(TableColumn* column, long row);
     virtual void delegateWillDisplayCell(Cell* cell, TableColumn* column, long row);
+    // The delegate's type-select string of a row (nullopt: it has none).
+    virtual std::optional<QString> delegateTypeSelectString(TableColumn* column, long row);
     virtual std::optional<bool> writeRows(const IndexSet& rows, Pasteboard* pasteboard);
     virtual std::optional<unsigned> validateDropAt(DraggingInfo& info, long row, TableViewDropOperation op);
     virtual std::optional<bool> acceptDropAt(DraggingInfo& info, long row, TableViewDropOperation op);
@@ -369,6 +400,11 @@ private:
     IndexSet m_selection;
     long m_anchorRow = -1;
     bool m_allowsMultiple = false, m_allowsEmpty = true;
+    bool m_allowsReordering = true, m_allowsTypeSelect = true;
+    QString m_typeSelectString;
+    double m_typeSelectTime = -1e9;
+    bool typeSelect(const Ref<Event>& event);
+    long typeSelectMatch(long start, long end);
     long m_clickedRow = -1, m_clickedColumn = -1;
     long m_editedColumn = -1, m_editedRow = -1;
     Ref<Cell> m_editedCell;

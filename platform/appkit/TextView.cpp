@@ -497,6 +497,16 @@ void TextView::mouseDragged(const Ref<Event>& event)
     moveTo(characterIndexForInsertionAtPoint(convertPointFromView(event->locationInWindow(), nullptr)), true);
 }
 
+namespace {
+std::function<void(Menu&)>& contextMenuFilter()
+{
+    static std::function<void(Menu&)> filter;
+    return filter;
+}
+} // namespace
+
+void TextView::setContextMenuFilter(std::function<void(Menu& menu)> filter) { contextMenuFilter() = std::move(filter); }
+
 Ref<Menu> TextView::menuForEvent(const Ref<Event>& event)
 {
     auto menu = make<Menu>(QStringLiteral("Text"));
@@ -513,8 +523,10 @@ Ref<Menu> TextView::menuForEvent(const Ref<Event>& event)
         if (event)
             index = characterIndexForInsertionAtPoint(convertPointFromView(event->locationInWindow(), nullptr));
         if (auto answer = del->menuForEvent(this, menu, event, index))
-            return *answer;
+            menu = *answer;
     }
+    if (menu && contextMenuFilter())
+        contextMenuFilter()(*menu);
     return menu;
 }
 

@@ -150,6 +150,8 @@ public:
     void drawRect(const Rect& dirtyRect) override;
     void resetCursorRects() override;
     Ref<Menu> menuForEvent(const Ref<Event>& event) override;
+    // A process-wide pass over every text view's context menu, after its delegate had its say (empty: none).
+    static void setContextMenuFilter(std::function<void(Menu& menu)> filter);
     ActionHandler actionHandler(const QString& action) override;
 
 private:

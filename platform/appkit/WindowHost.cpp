@@ -1,11 +1,18 @@
 #include "appkit/WindowHost.h"
 
+#include "appkit/AccessibilityGate.h"
 #include "appkit/Application.h"
+#include "appkit/Dragging.h"
+#include "appkit/KeySource.h"
 #include "appkit/Screen.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,6 +28,9 @@ WindowHost::WindowHost(Window* window) : QWidget(nullptr, Qt::Window | Qt::Frame
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
+    setAcceptDrops(true);
+    startKeySourceTracking();
+    installAccessibilityGate();
 }
 
 WindowHost::~WindowHost() = default;
@@ -156,6 +166,20 @@ void WindowHost::keyEvent(QKeyEvent* e, bool down)
     f.keyCode = t.keyCode;
     f.isARepeat = e->isAutoRepeat();
     f.fromHardware = e->spontaneous();
+    if (e->spontaneous()) {
+        // From the window system: typed on a keyboard unless it tells otherwise.
+        f.hasWindowSystemOrigin = true;
+        f.sourceState = EventSourceState::HIDSystem;
+        if (auto source = keySourceFor(down, e->nativeScanCode(), e->timestamp())) {
+            f.sentByClient = source->sentByClient;
+            f.sourceDeviceName = source->deviceName;
+            f.sourceProcessID = source->processID;
+            if (source->synthesized) {
+                f.sourceState = EventSourceState::Private;
+                f.fromHardware = false;
+            }
+        }
+    }
     const bool isModifierKey = e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Meta ||
                                e->key() == Qt::Key_Alt || e->key() == Qt::Key_AltGr || e->key() == Qt::Key_CapsLock;
     if (isModifierKey) {
@@ -179,6 +203,46 @@ void WindowHost::keyEvent(QKeyEvent* e, bool down)
 
 void WindowHost::keyPressEvent(QKeyEvent* e) { keyEvent(e, true); }
 void WindowHost::keyReleaseEvent(QKeyEvent* e) { keyEvent(e, false); }
+
+void WindowHost::dragOver(QDropEvent* e)
+{
+    const unsigned op = windowSystemDragUpdate(m_window, *e->mimeData(), basePoint(e->position()),
+                                               operationsFromQt(int(e->possibleActions())), modifierFlags(e->modifiers()));
+    if (op == DragOperationNone) {
+        e->ignore();
+        return;
+    }
+    const int actions = qtDropActionsFromOperations(op);
+    e->setDropAction((actions & e->proposedAction()) ? e->proposedAction()
+                     : (actions & Qt::CopyAction)     ? Qt::CopyAction
+                     : (actions & Qt::MoveAction)     ? Qt::MoveAction
+                                                      : Qt::LinkAction);
+    e->accept();
+}
+
+void WindowHost::dragEnterEvent(QDragEnterEvent* e)
+{
+    windowSystemDragExited(m_window); // a new drag, whatever was left of another
+    dragOver(e);
+    e->accept(); // moves must keep coming, also while no view under the pointer takes the drag
+}
+
+void WindowHost::dragMoveEvent(QDragMoveEvent* e) { dragOver(e); }
+
+void WindowHost::dragLeaveEvent(QDragLeaveEvent*) { windowSystemDragExited(m_window); }
+
+void WindowHost::dropEvent(QDropEvent* e)
+{
+    const unsigned op = windowSystemDragDrop(m_window, *e->mimeData(), basePoint(e->position()),
+                                             operationsFromQt(int(e->possibleActions())), modifierFlags(e->modifiers()));
+    if (op == DragOperationNone) {
+        e->ignore();
+        return;
+    }
+    const int action = qtDropActionsFromOperations(op);
+    e->setDropAction(action & Qt::MoveAction ? Qt::MoveAction : action & Qt::LinkAction ? Qt::LinkAction : Qt::CopyAction);
+    e->accept();
+}
 
 void WindowHost::leaveEvent(QEvent*)
 {

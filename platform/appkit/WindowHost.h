@@ -36,12 +36,18 @@ protected:
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    // Drags from other programs (or our own, through the window system): see Dragging.h.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     Point basePoint(const QPointF& local) const;
     void post(const Ref<Event>& event);
     void mouseEvent(QMouseEvent* e, bool down, bool up);
     void keyEvent(QKeyEvent* e, bool down);
+    void dragOver(QDropEvent* e);
 
     Window* m_window;
     bool m_updatingGeometry = false;

@@ -35,6 +35,14 @@ public:
     std::vector<Entry> rows;
     std::vector<SortDescriptorList> sorts;
     long refusedRow = -1;
+    std::optional<long> typeSelectAnswer; // what nextTypeSelectMatchFromRow answers
+    std::vector<QString> typeSelectSearches;
+
+    std::optional<long> nextTypeSelectMatchFromRow(TableView*, long, long, const QString& search) override
+    {
+        typeSelectSearches.push_back(search);
+        return typeSelectAnswer;
+    }
 
     std::optional<long> numberOfRowsInTableView(TableView*) override { return long(rows.size()); }
     std::optional<QVariant> objectValueForTableColumn(TableView*, TableColumn* column, long row) override
@@ -651,6 +659,8 @@ TEST_F(TableViewTest, ASubclassCanKeepTheDelegateFromSeeingKeys)
 
 TEST(TextModes, SingleLineModeKeepsTextOnOneLineAndTighteningIsPartOfAParagraphStyle)
 {
+    fwtest::useOffscreenPlatform();
+    Application::sharedApplication(); // fonts need the Qt application, also when this test runs first
     auto cell = make<TextFieldCell>(QStringLiteral("a long text that would wrap"));
     cell->setLineBreakMode(LineBreakMode::WordWrapping);
     EXPECT_TRUE(cell->wraps());
@@ -666,6 +676,142 @@ TEST(TextModes, SingleLineModeKeepsTextOnOneLineAndTighteningIsPartOfAParagraphS
     EXPECT_EQ(frozen->tighteningFactorForTruncation(), 0.05f);
     EXPECT_EQ(frozen->mutableParagraphStyle()->tighteningFactorForTruncation(), 0.05f);
     EXPECT_FALSE(frozen->isEqual(ParagraphStyle::defaultParagraphStyle().get()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TableViewTest, DraggingAHeaderMovesItsColumnAndAShortOneClicksIt)
+{
+    auto header = table->headerView();
+    std::vector<std::pair<long, long>> moves;
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        TableViewColumnDidMoveNotification, table.get(), [&](const Notification& n) {
+            moves.emplace_back(n.userInfo().value(QStringLiteral("NSOldColumn")).toLongLong(),
+                               n.userInfo().value(QStringLiteral("NSNewColumn")).toLongLong());
+        });
+    auto headerRect = [&](long column) { return header->convertRectToView(header->headerRectOfColumn(column), nullptr); };
+    auto drag = [&](double fromX, double toX) {
+        const double y = NSMidY(headerRect(0));
+        app->postEvent(mouse(EventType::LeftMouseDragged, window, (fromX + toX) / 2, y), false);
+        app->postEvent(mouse(EventType::LeftMouseDragged, window, toX, y), false);
+        app->postEvent(mouse(EventType::LeftMouseUp, window, toX, y), false);
+        app->sendEvent(mouse(EventType::LeftMouseDown, window, fromX, y));
+    };
+    auto order = [&] {
+        QStringList ids;
+        for (const auto& c : table->tableColumns())
+            ids.append(c->identifier());
+        return ids;
+    };
+    // "name" (200 points) past the middle of "number": they change places, once.
+    drag(NSMidX(headerRect(0)), NSMidX(headerRect(1)) + 5);
+    EXPECT_EQ(order(), (QStringList{QStringLiteral("number"), QStringLiteral("name")}));
+    EXPECT_EQ(moves, (std::vector<std::pair<long, long>>{{0, 1}}));
+    EXPECT_TRUE(data->sorts.empty()) << "a drag is no click";
+    EXPECT_EQ(header->clickedColumn(), 1) << "the dragged column where it is now";
+    // Not past the middle: nothing moves.
+    drag(NSMidX(headerRect(1)), NSMidX(headerRect(0)) + 10);
+    EXPECT_EQ(moves.size(), 1u);
+    // A move of 2 points is a click on the header.
+    drag(NSMidX(headerRect(0)), NSMidX(headerRect(0)) + 2);
+    EXPECT_EQ(data->sorts.size(), 1u);
+    EXPECT_EQ(moves.size(), 1u);
+    // A table that does not allow reordering keeps its columns.
+    table->setAllowsColumnReordering(false);
+    drag(NSMidX(headerRect(1)), NSMinX(headerRect(0)) + 2);
+    runOnce(); // the drag's queued events go to the window
+    EXPECT_EQ(order(), (QStringList{QStringLiteral("number"), QStringLiteral("name")}));
+    EXPECT_EQ(moves.size(), 1u);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(TableViewTest, TypeSelectFindsRowsByTheBeginningOfTheirStrings)
+{
+    data->rows = {{QStringLiteral("Alpha"), 10}, {QStringLiteral("Beta"), 20}, {QStringLiteral("Bravo"), 30},
+                  {QStringLiteral("Charlie"), 40}, {QStringLiteral("beta two"), 50}};
+    table->reloadData();
+    window->makeFirstResponder(table);
+    auto type = [&](const QString& text, std::uint64_t flags = 0) {
+        app->sendEvent(key(window, text, KeyCode::ANSI_B, flags));
+    };
+    struct Step {
+        double pause;
+        const char* typed;
+        long row;
+        const char* why;
+    };
+    const Step steps[] = {
+        {0, "b", 1, "the first row that begins with b, ignoring case"},
+        {0.5, "r", 2, "typed within a second: \"br\""},
+        {2, "c", 3, "after a pause a new string"},
+        {2, "b", 4, "from the selected row on"},
+        {2, "a", 0, "and round"},
+        {2, "3", 2, "any visible column: the number 30"},
+        {2, "z", 2, "no match leaves the selection"},
+    };
+    for (const Step& s : steps) {
+        Clock::advance(s.pause);
+        type(QString::fromLatin1(s.typed));
+        EXPECT_EQ(table->selectedRow(), s.row) << s.why;
+    }
+    Clock::advance(2);
+    type(QStringLiteral("a"), EventModifierFlagCommand);
+    type(QStringLiteral(" "));
+    EXPECT_EQ(table->selectedRow(), 2) << "command keys and a lone space do not type-select";
+
+    // A delegate that finds the row itself is asked with the typed string.
+    data->typeSelectAnswer = 4;
+    data->typeSelectSearches.clear();
+    Clock::advance(2);
+    type(QStringLiteral("x"));
+    EXPECT_EQ(table->selectedRow(), 4);
+    EXPECT_EQ(data->typeSelectSearches, (std::vector<QString>{QStringLiteral("x")}));
+    table->setAllowsTypeSelect(false);
+    data->typeSelectAnswer = 0;
+    Clock::advance(2);
+    type(QStringLiteral("a"));
+    EXPECT_EQ(table->selectedRow(), 4) << "switched off";
+}
+
+class NamedTree : public Tree, public OutlineViewDelegate {
+public:
+    std::optional<QString> typeSelectStringForTableColumn(OutlineView*, TableColumn*, const QVariant& item) override
+    {
+        if (unwrap<Node>(item)->name == u"C")
+            return QStringLiteral("zebra");
+        return std::nullopt;
+    }
+};
+
+TEST_F(TableViewTest, OutlineTypeSelectsVisibleItemsWithItsDelegatesStrings)
+{
+    auto tree = make<NamedTree>();
+    auto a = node("A", {node("A1"), node("A2")});
+    tree->roots = {wrap(a), wrap(node("B")), wrap(node("C"))};
+    auto outline = make<OutlineView>(makeRect(0, 0, 385, 300));
+    outline->addTableColumn(make<TableColumn>(QStringLiteral("name")));
+    outline->setDataSource(tree);
+    outline->setDelegate(tree);
+    scroll->setDocumentView(outline);
+    table = outline;
+    window->makeFirstResponder(outline);
+    auto type = [&](const QString& text) { app->sendEvent(key(window, text, KeyCode::ANSI_A)); };
+    type(QStringLiteral("a"));
+    type(QStringLiteral("2"));
+    EXPECT_EQ(outline->selectedRow(), 0) << "A2 is hidden in the collapsed A";
+    outline->expandItem(wrap(a));
+    Clock::advance(2);
+    type(QStringLiteral("a"));
+    type(QStringLiteral("2"));
+    EXPECT_EQ(outline->itemAtRow(outline->selectedRow()), a->children[1]);
+    Clock::advance(2);
+    type(QStringLiteral("z"));
+    EXPECT_EQ(outline->selectedRow(), 4) << "C offers \"zebra\"";
+    Clock::advance(2);
+    type(QStringLiteral("c"));
+    EXPECT_EQ(outline->selectedRow(), 4) << "and not its name";
 }
 
 } // namespace

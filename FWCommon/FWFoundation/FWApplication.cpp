@@ -1,0 +1,54 @@
+#include "FWApplication.h"
+
+#include "FWAccessibilityGuard.h"
+#include "FWDisableDictionaryLookUp.h"
+#include "FWScriptingAdditionUserDefaultsObserver.h"
+
+#include "foundation/NotificationCenter.h"
+
+#include <QFile>
+#include <unistd.h>
+
+NS_DEFINE_CLASS(FWApplication, 0)
+
+FWApplication::FWApplication()
+{
+    FWInstallAccessibilityGuard();
+    FWInstallDictionaryLookUpFilter();
+}
+
+QString FWProcessExecutablePath(qint64 pid)
+{
+    if (pid <= 0)
+        return {};
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    char buffer[1024];
+    const ssize_t n = readlink(link.constData(), buffer, sizeof buffer);
+    if (n <= 0 || size_t(n) >= sizeof buffer) // a longer path would be cut: none rather than a wrong one
+        return {};
+    return QFile::decodeName(QByteArray(buffer, int(n)));
+}
+
+void FWApplication::sendEvent(const NS::Ref<NS::Event>& event)
+{
+    if (event && !FWGUIScriptingAllowed() && event->isKeyEvent() && event->hasWindowSystemOrigin() &&
+        event->sourceState() != NS::EventSourceState::HIDSystem) {
+        QVariantMap info{{QStringLiteral("event"), NS::wrap(event)}};
+        if (const qint64 pid = event->sourceProcessID(); pid > 0) {
+            info.insert(QStringLiteral("sourcePID"), pid);
+            if (const QString path = FWProcessExecutablePath(pid); !path.isEmpty())
+                info.insert(QStringLiteral("sourceProcessPath"), path);
+        }
+        NS::NotificationCenter::defaultCenter().post(FWApplicationDidIgnoreSimulatedKeyboardEventNotification,
+                                                     self(), info);
+        return;
+    }
+    NS::Application::sendEvent(event);
+}
+
+void FWApplication::finishLaunching()
+{
+    detail::FWScriptingAdditionUserDefaultsObserver::shared();
+    NS::Application::finishLaunching();
+    // Force-click quick look, the dictionary panel and automatic window tabbing do not exist here.
+}
