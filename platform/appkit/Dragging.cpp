@@ -9,6 +9,8 @@
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 
+#include <utility>
+
 namespace NS {
 
 namespace {
@@ -51,6 +53,20 @@ View* destinationAt(Window* window, const Point& base, const QStringList& types)
 }
 
 } // namespace
+
+namespace {
+DraggingAnswerHook s_answerHook = nullptr;
+} // namespace
+
+DraggingAnswerHook setTextAndTableDraggingAnswerHook(DraggingAnswerHook hook)
+{
+    return std::exchange(s_answerHook, hook);
+}
+
+unsigned answerThroughDraggingHook(View* destination, DraggingInfo& info, const std::function<unsigned()>& platform)
+{
+    return s_answerHook ? s_answerHook(destination, info, platform) : platform();
+}
 
 void registerForDraggedTypes(View* view, const QStringList& types)
 {
