@@ -394,6 +394,17 @@ TEST_F(SheetGuards, DropsOnTextAndTableViewsRefusedWhileASheetIsAttached)
     EXPECT_EQ(table->draggingUpdated(overTable), unsigned(NS::DragOperationCopy));
 }
 
+TEST(SheetGuardInstallation, InstalledWhenTheProgramStarts)
+{
+    // Nothing in this test installs them: the framework did before main().
+    const NS::DraggingAnswerHook installed = NS::setTextAndTableDraggingAnswerHook(nullptr);
+    NS::setTextAndTableDraggingAnswerHook(installed);
+    EXPECT_NE(installed, nullptr);
+    const NS::DrawerWindow::SendEventHook drawerHook = NS::DrawerWindow::setSendEventHook(nullptr);
+    NS::DrawerWindow::setSendEventHook(drawerHook);
+    EXPECT_NE(drawerHook, nullptr);
+}
+
 class ClickRecordingView : public NS::View {
 public:
     using NS::View::View;

@@ -194,6 +194,21 @@ TEST_F(WorkspaceExtensions, IconsOfAppsExtensionsAndTheGenericGrid)
     EXPECT_NE(pixels(action), pixels(game));
 
     EXPECT_FALSE(QVWorkspaceExtensions::iOSAppIconAtPath(*workspace, path("Missing.app")));
+
+    // A ui-services extension with an icon of its own shows it as a glyph on the white square.
+    writeInfo(QStringLiteral("Game.app/PlugIns/Glyph.appex"),
+              extension("com.apple.ui-services") + primaryIcon("<string>Glyph</string>"));
+    QImage glyph(40, 40, QImage::Format_ARGB32);
+    glyph.fill(Qt::transparent);
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 30; ++x)
+            glyph.setPixel(x, y, qRgba(0, 0, 0, 255));
+    ASSERT_TRUE(glyph.save(path("Game.app/PlugIns/Glyph.appex/Glyph.png"), "PNG"));
+    const QImage withGlyph = pixels(QVWorkspaceExtensions::iOSAppIconAtPath(*workspace, path("Game.app/PlugIns/Glyph.appex")));
+    ASSERT_FALSE(withGlyph.isNull());
+    EXPECT_NE(withGlyph, pixels(action));
+    EXPECT_LT(qGray(withGlyph.pixel(128, 128)), 128) << "the glyph shows dark in the middle";
+    EXPECT_EQ(qGray(pixels(action).pixel(128, 128)), 255) << "without an icon the square stays white";
 }
 
 TEST_F(WorkspaceExtensions, IconIsCutToTheOutlineWithASoftShadow)
