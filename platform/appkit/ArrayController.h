@@ -30,7 +30,7 @@ public:
     const QVariantList& arrangedObjects() const { return m_arranged; }
 
     const SortDescriptorList& sortDescriptors() const { return m_sortDescriptors; }
-    void setSortDescriptors(const SortDescriptorList& descriptors);
+    virtual void setSortDescriptors(const SortDescriptorList& descriptors);
     Ref<Predicate> filterPredicate() const { return m_filter; }
     void setFilterPredicate(const Ref<Predicate>& predicate);
     bool clearsFilterPredicateOnInsertion() const { return m_clearsFilterOnInsert; }
@@ -63,8 +63,8 @@ public:
     void setAlwaysUsesMultipleValuesMarker(bool on) { m_alwaysMultiple = on; }
     bool canSelectNext() const;
     bool canSelectPrevious() const;
-    void selectNext(const ObjectRef& sender);
-    void selectPrevious(const ObjectRef& sender);
+    virtual void selectNext(const ObjectRef& sender);
+    virtual void selectPrevious(const ObjectRef& sender);
 
     // --- changing the content ---
     void addObject(const QVariant& object) override;

@@ -16,6 +16,8 @@
 #include <QMimeData>
 #include <QWidget>
 
+#include <utility>
+
 namespace NS {
 
 namespace {
@@ -58,6 +60,20 @@ View* destinationAt(Window* window, const Point& base, const QStringList& types)
 }
 
 } // namespace
+
+namespace {
+DraggingAnswerHook s_answerHook = nullptr;
+} // namespace
+
+DraggingAnswerHook setTextAndTableDraggingAnswerHook(DraggingAnswerHook hook)
+{
+    return std::exchange(s_answerHook, hook);
+}
+
+unsigned answerThroughDraggingHook(View* destination, DraggingInfo& info, const std::function<unsigned()>& platform)
+{
+    return s_answerHook ? s_answerHook(destination, info, platform) : platform();
+}
 
 void registerForDraggedTypes(View* view, const QStringList& types)
 {

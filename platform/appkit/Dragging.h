@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <climits>
 #include <cstdint>
+#include <functional>
 
 class QMimeData;
 
@@ -73,6 +74,15 @@ public:
         (void)image, (void)screenPoint, (void)operation;
     }
 };
+
+// One process-wide replacement of the dragging-entered and dragging-updated answers of text views and table
+// views, installed once at start-up as a category exchanges the two methods. `platform` computes the class's
+// own answer (and does its side effects, such as a table's drop highlight); a hook that refuses may skip it.
+using DraggingAnswerHook = unsigned (*)(View* destination, DraggingInfo& info, const std::function<unsigned()>& platform);
+// Installs the hook (nullptr removes it); answers the one it replaced.
+DraggingAnswerHook setTextAndTableDraggingAnswerHook(DraggingAnswerHook hook);
+// The class's answer through the installed hook, if any.
+unsigned answerThroughDraggingHook(View* destination, DraggingInfo& info, const std::function<unsigned()>& platform);
 
 // The pasteboard types a view accepts in drops (kept beside the view, dropped with it).
 void registerForDraggedTypes(View* view, const QStringList& types);

@@ -539,4 +539,32 @@ bool decodeTIFF(const QByteArray& data, QImage* out)
 
 } // namespace detail
 
+Ref<Image> imageByApplyingMask(const Image& image, const BitmapImageRep& mask)
+{
+    const int w = mask.pixelsWide(), h = mask.pixelsHigh();
+    const Size size = image.size();
+    if (w <= 0 || h <= 0 || size.width <= 0 || size.height <= 0)
+        return nullptr;
+    const QImage source = image.renderedImage(double(w) / size.width)
+                              .scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                              .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage gray = mask.qimage().convertToFormat(QImage::Format_ARGB32);
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* src = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        const QRgb* m = reinterpret_cast<const QRgb*>(gray.constScanLine(y));
+        QRgb* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            // A transparent mask pixel counts as white over nothing: it hides the image.
+            const int level = (qGray(m[x]) * qAlpha(m[x]) + 255 * (255 - qAlpha(m[x]))) / 255;
+            const int keep = 255 - level;
+            const QRgb p = src[x];
+            dst[x] = qRgba(qRed(p) * keep / 255, qGreen(p) * keep / 255, qBlue(p) * keep / 255, qAlpha(p) * keep / 255);
+        }
+    }
+    auto result = make<Image>(size);
+    result->addRepresentation(make<BitmapImageRep>(out, size));
+    return result;
+}
+
 } // namespace NS

@@ -122,6 +122,11 @@ private:
     std::unique_ptr<Focus> m_focus;
 };
 
+// The image seen through an image mask (as the platform's image masks work: where the mask is black the
+// image shows, where it is white it does not, grey lets it through in part). The answer has the image's
+// size and one bitmap of the mask's pixel size; the mask is stretched over the image. Nil for an empty mask.
+Ref<Image> imageByApplyingMask(const Image& image, const BitmapImageRep& mask);
+
 // Minimal uncompressed TIFF codec used when Qt has no TIFF plug-in (8-bit RGB/RGBA, one IFD).
 namespace detail {
 QByteArray encodeTIFF(const QImage& image);

@@ -1315,8 +1315,15 @@ unsigned TableView::updateDrop(DraggingInfo& info)
     return result;
 }
 
-unsigned TableView::draggingEntered(DraggingInfo& info) { return updateDrop(info); }
-unsigned TableView::draggingUpdated(DraggingInfo& info) { return updateDrop(info); }
+unsigned TableView::draggingEntered(DraggingInfo& info)
+{
+    return answerThroughDraggingHook(this, info, [&] { return updateDrop(info); });
+}
+
+unsigned TableView::draggingUpdated(DraggingInfo& info)
+{
+    return answerThroughDraggingHook(this, info, [&] { return updateDrop(info); });
+}
 
 void TableView::draggingExited(DraggingInfo*)
 {

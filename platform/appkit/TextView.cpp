@@ -580,6 +580,55 @@ void TextView::resetCursorRects()
     }
 }
 
+// --- drops ---------------------------------------------------------------------------------------------------
+
+QString TextView::droppedText(DraggingInfo& info) const
+{
+    auto pb = info.draggingPasteboard();
+    if (!pb)
+        return {};
+    const QString type = pb->availableTypeFromArray({PasteboardTypeString, PasteboardTypeFileURL});
+    if (type == PasteboardTypeString)
+        return pb->stringForType(type);
+    if (type == PasteboardTypeFileURL) {
+        const QUrl url(pb->stringForType(type));
+        return url.isLocalFile() ? url.toLocalFile() : url.toString();
+    }
+    return {};
+}
+
+unsigned TextView::dropOperation(DraggingInfo& info) const
+{
+    if (!m_editable || droppedText(info).isEmpty())
+        return DragOperationNone;
+    return info.draggingSourceOperationMask() & DragOperationCopy ? DragOperationCopy : DragOperationGeneric;
+}
+
+unsigned TextView::draggingEntered(DraggingInfo& info)
+{
+    return answerThroughDraggingHook(this, info, [&] { return dropOperation(info); });
+}
+
+unsigned TextView::draggingUpdated(DraggingInfo& info)
+{
+    return answerThroughDraggingHook(this, info, [&] { return dropOperation(info); });
+}
+
+bool TextView::performDragOperation(DraggingInfo& info)
+{
+    const QString text = droppedText(info);
+    if (!m_editable || text.isEmpty())
+        return false;
+    const Point local = convertPointFromView(info.draggingLocation(), nullptr);
+    const quint64 index = characterIndexForInsertionAtPoint(local);
+    if (!shouldChangeTextInRange(Range{index, 0}, text))
+        return false;
+    replaceCharactersInRange(Range{index, 0}, text);
+    setSelectedRange(Range{index + quint64(text.size()), 0});
+    didChangeText();
+    return true;
+}
+
 void TextView::sizeToFit()
 {
     auto lm = layoutManager();

@@ -4,9 +4,11 @@
 // first responder, editable and the selection is empty), typing attributes for inserted text, links (drawn
 // with linkTextAttributes, clicked through the delegate or else opened by the workspace, pointing-hand
 // cursor rects), a context menu with the editing commands, and grows to fit its text when vertically
-// resizable. Editing commands arrive through interpretKeyEvents ("insertNewline:", "deleteBackward:",
+// resizable. An editable text view takes dropped text (and the paths of dropped files) at the drop point.
+// Editing commands arrive through interpretKeyEvents ("insertNewline:", "deleteBackward:",
 // "moveLeft:", ...). Text fields keep editing through the single-line field editor (Text).
 
+#include "appkit/Dragging.h"
 #include "appkit/View.h"
 #include "foundation/Range.h"
 
@@ -56,7 +58,7 @@ public:
     virtual void textDidChange(const Notification& note) { (void)note; }
 };
 
-class TextView : public View {
+class TextView : public View, public DraggingDestination {
     NS_OBJECT(TextView, View)
 public:
     TextView();
@@ -109,7 +111,7 @@ public:
     void selectAll(const ObjectRef& sender);
     // The insertion point's rect in view coordinates (zero when there is none to show).
     Rect insertionPointRect() const;
-    bool shouldDrawInsertionPoint() const;
+    virtual bool shouldDrawInsertionPoint() const;
     // Character geometry in view coordinates.
     quint64 characterIndexForInsertionAtPoint(Point point) const;
     std::vector<Rect> rectsForCharacterRange(Range range) const;
@@ -154,7 +156,14 @@ public:
     static void setContextMenuFilter(std::function<void(Menu& menu)> filter);
     ActionHandler actionHandler(const QString& action) override;
 
+    // --- DraggingDestination (register the view for PasteboardTypeString / PasteboardTypeFileURL) ---
+    unsigned draggingEntered(DraggingInfo& info) override;
+    unsigned draggingUpdated(DraggingInfo& info) override;
+    bool performDragOperation(DraggingInfo& info) override;
+
 private:
+    unsigned dropOperation(DraggingInfo& info) const;
+    QString droppedText(DraggingInfo& info) const;
     void setUp(const Ref<TextContainer>& container);
     TextViewDelegate* textDelegate() const;
     Point toContainer(Point p) const { return makePoint(p.x - m_inset.width, p.y - m_inset.height); }

@@ -2,14 +2,19 @@
 
 #include "appkit/Image.h"
 #include "appkit/ScriptedResponder.h"
+#include "foundation/CopyFile.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QMimeDatabase>
 #include <QPainter>
+
+#include <cstdio>
 
 namespace NS {
 
@@ -54,6 +59,116 @@ bool Workspace::selectFile(const QString& path, const QString& rootPath)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return false;
     return open(QUrl::fromLocalFile(folder));
+}
+
+// --- file operations -------------------------------------------------------------------------------------
+
+namespace {
+
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
+}
+
+// Whether anything (also a dangling link) is at the path.
+bool itemExists(const QString& path)
+{
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+bool copyItem(const QString& from, const QString& to)
+{
+    if (itemExists(to))
+        return false;
+    return copyfile(from, to, nullptr, COPYFILE_ALL | COPYFILE_RECURSIVE | COPYFILE_NOFOLLOW_SRC) == 0;
+}
+
+bool removeItem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        return QDir(path).removeRecursively();
+    return QFile::remove(path);
+}
+
+bool moveItem(const QString& from, const QString& to)
+{
+    if (itemExists(to))
+        return false;
+    if (QFile::rename(from, to) || ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    // Another file system: copy, then remove the original only when the copy is complete.
+    return copyItem(from, to) && removeItem(from);
+}
+
+QString duplicateName(const QString& folder, const QString& name)
+{
+    const QFileInfo info(name);
+    const QString base = info.isDir() || info.suffix().isEmpty() ? name : info.completeBaseName();
+    const QString ext = base == name ? QString() : QStringLiteral(".") + info.suffix();
+    for (int n = 1;; ++n) {
+        const QString candidate = n == 1 ? base + QStringLiteral(" copy") + ext
+                                         : base + QStringLiteral(" copy %1").arg(n) + ext;
+        if (!itemExists(folder + u'/' + candidate))
+            return candidate;
+    }
+}
+
+} // namespace
+
+bool Workspace::performFileOperation(const QString& operation, const QString& source, const QString& destination,
+                                     const QStringList& files, long* tag)
+{
+    m_fileOperations.append({operation, source, destination, files});
+    bool ok = !source.isEmpty() && QFileInfo(source).isDir();
+    const bool needsDestination = operation == u"move" || operation == u"copy" || operation == u"link";
+    if (needsDestination && !QFileInfo(destination).isDir())
+        ok = false;
+    const bool known = needsDestination || operation == u"duplicate" || operation == u"destroy" || operation == u"recycle";
+    ok = ok && known;
+    for (const QString& name : files) {
+        if (!ok)
+            break;
+        if (!isPlainFileName(name)) {
+            ok = false;
+            break;
+        }
+        const QString from = source + u'/' + name;
+        if (!itemExists(from)) {
+            ok = false;
+            break;
+        }
+        const QString to = destination + u'/' + name;
+        if (operation == u"move")
+            ok = moveItem(from, to);
+        else if (operation == u"copy")
+            ok = copyItem(from, to);
+        else if (operation == u"link")
+            ok = !itemExists(to) && QFile::link(QFileInfo(from).absoluteFilePath(), to);
+        else if (operation == u"duplicate")
+            ok = copyItem(from, source + u'/' + duplicateName(source, name));
+        else if (operation == u"destroy")
+            ok = removeItem(from);
+        else if (operation == u"recycle")
+            ok = QFile::moveToTrash(from);
+    }
+    if (tag)
+        *tag = ok ? 0 : -1;
+    return ok;
+}
+
+bool Workspace::isFilePackageAtPath(const QString& path) const
+{
+    static const QStringList extensions = {
+        QStringLiteral("app"),    QStringLiteral("appex"),  QStringLiteral("bundle"),    QStringLiteral("framework"),
+        QStringLiteral("kext"),   QStringLiteral("plugin"), QStringLiteral("xpc"),       QStringLiteral("prefPane"),
+        QStringLiteral("rtfd"),   QStringLiteral("pkg"),    QStringLiteral("mpkg"),      QStringLiteral("wdgt"),
+        QStringLiteral("qlgenerator"), QStringLiteral("mdimporter"), QStringLiteral("saver"), QStringLiteral("playground"),
+    };
+    const QFileInfo info(path);
+    if (!info.isDir())
+        return false;
+    return extensions.contains(info.suffix(), Qt::CaseInsensitive);
 }
 
 namespace {
