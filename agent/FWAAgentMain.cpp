@@ -6,6 +6,7 @@
 #include "FWAWindowPresenter.h"
 #include "FWHUninstallationObserver.h"
 
+#include "FWApplication.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
 #include "FWLoginSessionFeed.h"
@@ -41,6 +42,8 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
         FWRedirectStandardErrorToLogFile(FWUserDomainMask);
     NS::UserDefaults::setDefaultDomainName(QStringLiteral("io.quorv.FerrowallUIAgent"));
     QVSetProgramLocalizationTable(QStringLiteral("Agent"));
+    // Our application class first: it keeps synthesised keys away from the alert while GUI scripting is off.
+    NS::Application::setSharedApplication(NS::make<FWApplication>());
     auto app = NS::Application::sharedApplication();
     app->setActivationPolicy(NS::ApplicationActivationPolicy::Accessory);
     NS::Log("%@ version %d started.", infoString(QStringLiteral("CFBundleName")),

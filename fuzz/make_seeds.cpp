@@ -29,6 +29,7 @@
 
 #include "../FWKernelExtension/tests/RuleBufferBuilder.h"
 #include "../daemon/tests/DNSTestMessages.h"
+#include "QueuedPacketFixtures.h"
 
 #include "foundation/Archiver.h"
 #include "foundation/Date.h"
@@ -426,6 +427,20 @@ void supervisedControl()
     writeSeed("supervised_control", "mark", control({{SOL_SOCKET, SO_MARK}}, sizeof(int)));
 }
 
+// First packets as the netfilter queue hands them to the system-wide driver.
+void queuedPackets()
+{
+    using namespace QueuedPacketFixtures;
+    auto seed = [](const char* name, const Bytes& bytes) {
+        writeSeed("queued_packet", name, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    };
+    seed("tcp_syn", message(ipv4(IPPROTO_TCP)));
+    seed("tcp_options", message(ipv4(IPPROTO_TCP, {}, 8)));
+    seed("udp_dns", message(ipv4(IPPROTO_UDP, Bytes{0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}), NF_INET_LOCAL_IN));
+    seed("ipv6_hop_by_hop", message(ipv6Udp(true, Bytes{1, 2, 3})));
+    seed("no_header", message(ipv4(IPPROTO_TCP), NF_INET_LOCAL_OUT, false));
+}
+
 // Requests to the installer's root helper: the command, then names and values.
 void shellRequests()
 {
@@ -677,6 +692,7 @@ int main(int argc, char** argv)
     commandArguments();
     configurationArchives();
     supervisedControl();
+    queuedPackets();
     netlinkMessages();
     processEvents();
     urlCommands();

@@ -5,6 +5,8 @@
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
 
+#include "QueuedPacketFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -22,84 +24,7 @@
 namespace {
 
 using namespace KPI;
-using Bytes = std::vector<uint8_t>;
-
-void put16(Bytes& b, size_t at, uint16_t v)
-{
-    b[at] = uint8_t(v >> 8);
-    b[at + 1] = uint8_t(v);
-}
-
-// An IPv4 packet 192.0.2.1:40000 -> 198.51.100.2:443 of `protocol` with `data` behind its header.
-Bytes ipv4(uint8_t protocol, const Bytes& data = {}, uint8_t options = 0)
-{
-    const size_t ip = 20 + options;
-    const size_t transport = protocol == IPPROTO_TCP ? 20 : 8;
-    Bytes b(ip + transport + data.size(), 0);
-    b[0] = uint8_t(0x40 | (ip / 4));
-    put16(b, 2, uint16_t(b.size()));
-    b[8] = 64;
-    b[9] = protocol;
-    const uint8_t source[4] = {192, 0, 2, 1}, destination[4] = {198, 51, 100, 2};
-    std::memcpy(&b[12], source, 4);
-    std::memcpy(&b[16], destination, 4);
-    put16(b, ip, 40000);
-    put16(b, ip + 2, 443);
-    if (protocol == IPPROTO_TCP) {
-        b[ip + 12] = 5 << 4;
-        b[ip + 13] = 0x02; // SYN
-    }
-    if (!data.empty())
-        std::memcpy(b.data() + ip + transport, data.data(), data.size());
-    return b;
-}
-
-// An IPv6 UDP packet 2001:db8::1:5353 -> 2001:db8::2:53, with one hop-by-hop header when asked.
-Bytes ipv6Udp(bool hopByHop, const Bytes& data = {})
-{
-    const size_t extension = hopByHop ? 8 : 0;
-    Bytes b(40 + extension + 8 + data.size(), 0);
-    b[0] = 0x60;
-    b[6] = hopByHop ? 0 : IPPROTO_UDP;
-    inet_pton(AF_INET6, "2001:db8::1", &b[8]);
-    inet_pton(AF_INET6, "2001:db8::2", &b[24]);
-    if (hopByHop)
-        b[40] = IPPROTO_UDP;
-    put16(b, 40 + extension, 5353);
-    put16(b, 40 + extension + 2, 53);
-    if (!data.empty())
-        std::memcpy(b.data() + 48 + extension, data.data(), data.size());
-    return b;
-}
-
-void attribute(Bytes& m, uint16_t type, const void* value, size_t size)
-{
-    const size_t at = m.size();
-    m.resize(at + NLA_ALIGN(NLA_HDRLEN + size), 0);
-    nlattr a{uint16_t(NLA_HDRLEN + size), type};
-    std::memcpy(&m[at], &a, sizeof a);
-    if (size)
-        std::memcpy(&m[at + NLA_HDRLEN], value, size);
-}
-
-// The queue's message for `packet`: id 7, hook `hook`, mark 0x10, uid 1000.
-Bytes message(const Bytes& packet, uint8_t hook = NF_INET_LOCAL_OUT, bool withHeader = true)
-{
-    Bytes m(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), 0);
-    if (withHeader) {
-        nfqnl_msg_packet_hdr h{htonl(7), htons(0x0800), hook};
-        attribute(m, NFQA_PACKET_HDR, &h, sizeof h);
-    }
-    const uint32_t mark = htonl(0x10), uid = htonl(1000);
-    attribute(m, NFQA_MARK, &mark, 4);
-    attribute(m, NFQA_UID, &uid, 4);
-    attribute(m, NFQA_PAYLOAD, packet.data(), packet.size());
-    nlmsghdr h{};
-    h.nlmsg_len = uint32_t(m.size());
-    h.nlmsg_type = (NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET;
-    std::memcpy(m.data(), &h, sizeof h);
-    return m;
-}
+using namespace QueuedPacketFixtures;
 
 TEST(QueuedPacket, DecodesTheMessageAndThePacket)
 {
