@@ -9,7 +9,13 @@
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Button.h"
+#include "appkit/Cell.h"
+#include "appkit/TableColumn.h"
 #include "appkit/Text.h"
+#include "appkit/Window.h"
+#include "FWAWarningPopoverViewController.h"
+#include "QVPopover.h"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +405,146 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, 0, panel,
                                                  QStringLiteral("\r"), QStringLiteral("\r"), false, 36));
     EXPECT_TRUE(panel->isEditingNetworkName());
+}
+
+
+// The list of choices, driven by clicks and keys.
+class NetworkAlertList : public NetworkAlert {
+protected:
+    void SetUp() override
+    {
+        NetworkAlert::SetUp();
+        run();
+        table = controller->tableView();
+        ASSERT_TRUE(table);
+        panel = controller->panel();
+        panel->display();
+        NS::Clock::advance(0.3); // past the panel's key guard
+    }
+    void clickRow(int row, int clicks = 1)
+    {
+        const NS::Rect r = table->rectOfRow(row);
+        const NS::Point p = table->convertPointToView({NS::NSMidX(r), NS::NSMidY(r)}, nullptr);
+        auto app = NS::Application::sharedApplication();
+        app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), panel, clicks), false);
+        app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), panel, clicks));
+    }
+    void key(const QString& chars, quint16 code)
+    {
+        panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, NS::Clock::uptime(), panel,
+                                                     chars, chars, false, code));
+    }
+    NS::Ref<NS::Text> editor() const
+    {
+        return std::dynamic_pointer_cast<NS::Text>(panel->fieldEditor(false, table));
+    }
+    QString shownValue(int row) const { return table->preparedCellAtColumn(0, row)->stringValue(); }
+
+    NS::Ref<FWANetworkTriggerTableView> table;
+    NS::Ref<FWANetworkTriggerAlertPanel> panel;
+};
+
+TEST_F(NetworkAlertList, TheListShowsTheRowsAndItsSelectionIsTheAlerts)
+{
+    const auto rows = controller->profileTableEntries();
+    ASSERT_EQ(table->numberOfRows(), rows.size());
+    EXPECT_EQ(shownValue(rowOf(2, QStringLiteral("Work"))), rows.at(rowOf(2, QStringLiteral("Work")))->name());
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWATableRowSeparatorCell>(table->preparedCellAtColumn(0, 1)));
+    EXPECT_FALSE(std::dynamic_pointer_cast<FWATableRowSeparatorCell>(table->preparedCellAtColumn(0, 0)));
+    EXPECT_FALSE(table->preparedCellAtColumn(0, rowOf(3))->placeholderString().isEmpty()) << "the new profile's hint";
+    EXPECT_TRUE(table->preparedCellAtColumn(0, 0)->placeholderString().isEmpty());
+    EXPECT_EQ(panel->firstResponder(), table);
+
+    // A click selects the row in the alert; a separator cannot be selected; the controller's choice shows.
+    const int work = rowOf(2, QStringLiteral("Work"));
+    clickRow(work);
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(work));
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+    clickRow(1);
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(work));
+    EXPECT_EQ(table->selectedRow(), work);
+    controller->selectRow(rowOf(0));
+    EXPECT_EQ(table->selectedRow(), rowOf(0));
+    // A double click confirms the row.
+    clickRow(work, 2);
+    EXPECT_EQ(session->log, (QStringList{"activate Work", "insert trigger", "dismiss"}));
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(NetworkAlertList, ASingleClickEditsTheNewProfileAndEveryChangeCounts)
+{
+    const int newRow = rowOf(3);
+    clickRow(newRow);
+    ASSERT_EQ(table->editedRow(), newRow) << "one click starts editing while the name is not valid";
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(newRow));
+    ASSERT_TRUE(editor());
+    EXPECT_FALSE(controller->okButton()->isEnabled());
+
+    // Typing a profile's exact name: OK off, the warning after half a second, pointing at the row.
+    editor()->insertText(QStringLiteral("Work"));
+    EXPECT_FALSE(controller->okButton()->isEnabled());
+    EXPECT_FALSE(controller->warningPopover());
+    NS::Clock::advance(0.6);
+    auto popover = controller->warningPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    auto content = std::dynamic_pointer_cast<FWAWarningPopoverViewController>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->warningText(), controller->warningText());
+    EXPECT_EQ(content->warningTextField()->stringValue(), controller->warningText());
+    EXPECT_NE(NS::Application::sharedApplication()->keyWindow(), popover->popoverWindow().get()) << "the warning does not take the keys";
+
+    // One more letter: a new name, OK on, the warning gone.
+    editor()->insertText(QStringLiteral("s"));
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+    EXPECT_FALSE(controller->warningPopover());
+
+    // Ending the edit stores the name with its blanks tidied, and shows it so.
+    editor()->setString(QStringLiteral("  Home   Office "));
+    editor()->insertText(QString());
+    key(QStringLiteral("\r"), 36);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(controller->profileTableEntries().at(newRow)->name(), QStringLiteral("Home Office"));
+    EXPECT_EQ(shownValue(newRow), QStringLiteral("Home Office"));
+    // With a valid name a single click only selects.
+    clickRow(rowOf(0));
+    clickRow(newRow);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+}
+
+TEST_F(NetworkAlertList, EscapeEndsTheEditFirstAndThenDecidesLater)
+{
+    clickRow(rowOf(3));
+    ASSERT_GE(table->editedRow(), 0);
+    editor()->insertText(QStringLiteral("Cafe"));
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(panel->firstResponder(), table);
+    EXPECT_TRUE(panel->isVisible()) << "the first Escape only ends the edit";
+    EXPECT_TRUE(session->log.isEmpty());
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+}
+
+TEST(WarningPopover, TheViewFollowsTheWidthOfItsText)
+{
+    NS::Application::sharedApplication();
+    auto controller = NS::make<FWAWarningPopoverViewController>();
+    controller->setWarningText(QStringLiteral("short"));
+    const auto view = controller->view();
+    const double narrow = view->frame().size.width;
+    const double height = view->frame().size.height;
+    EXPECT_DOUBLE_EQ(narrow - controller->warningTextField()->frame().size.width,
+                     2 * FWAWarningPopoverViewController::Margin);
+    controller->setWarningText(QStringLiteral("a much longer warning about the name of the profile"));
+    EXPECT_GT(view->frame().size.width, narrow);
+    EXPECT_DOUBLE_EQ(view->frame().size.width - controller->warningTextField()->frame().size.width,
+                     2 * FWAWarningPopoverViewController::Margin);
+    EXPECT_DOUBLE_EQ(view->frame().size.height, height);
+    controller->setWarningText(QString());
+    EXPECT_EQ(controller->warningTextField()->stringValue(), QStringLiteral(""));
 }
 
 } // namespace

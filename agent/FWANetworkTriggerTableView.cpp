@@ -1,0 +1,89 @@
+#include "FWANetworkTriggerTableView.h"
+
+#include "appkit/BezierPath.h"
+#include "appkit/Color.h"
+#include "appkit/Event.h"
+#include "appkit/Gradient.h"
+#include "appkit/Window.h"
+
+NS_DEFINE_CLASS(FWANetworkTriggerTableView, 0)
+NS_DEFINE_CLASS(FWATableRowSeparatorCell, 0)
+
+FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
+{
+    return dynamic_cast<FWANetworkTriggerTableViewDelegate*>(delegate().get());
+}
+
+void FWANetworkTriggerTableView::cancelOperation(const NS::ObjectRef&)
+{
+    auto keep = self();
+    const bool wasEditing = abortEditing();
+    if (NS::Window* w = window())
+        w->makeFirstResponder(std::static_pointer_cast<NS::Responder>(self()));
+    if (auto* d = alertDelegate())
+        d->didCancelOperationForTableView(this, wasEditing);
+}
+
+void FWANetworkTriggerTableView::keyDown(const NS::Ref<NS::Event>& event)
+{
+    if (event && event->charactersIgnoringModifiers() == QStringLiteral("\x1b")) {
+        cancelOperation(nullptr);
+        return;
+    }
+    QVTableView::keyDown(event);
+}
+
+NS::ActionHandler FWANetworkTriggerTableView::actionHandler(const QString& action)
+{
+    if (action == u"cancelOperation:")
+        return NS::bindAction(this, &FWANetworkTriggerTableView::cancelOperation);
+    return QVTableView::actionHandler(action);
+}
+
+std::optional<bool> FWANetworkTriggerTableView::textDoCommandBySelector(NS::Text* text, const QString& command)
+{
+    if (editedRow() >= 0 && command == u"cancelOperation:") {
+        cancelOperation(nullptr);
+        return true;
+    }
+    return QVTableView::textDoCommandBySelector(text, command);
+}
+
+void FWANetworkTriggerTableView::mouseDown(const NS::Ref<NS::Event>& event)
+{
+    if (event && isEnabled() && numberOfColumns() > 0) {
+        const NS::Point p = convertPointFromView(event->locationInWindow(), nullptr);
+        const long row = rowAtPoint(p);
+        auto* d = alertDelegate();
+        if (row >= 0 && d && d->shouldEditTableColumnWithSingleClick(this, tableColumns().front().get(), row)) {
+            auto keep = self();
+            deselectAll(nullptr);
+            editColumn(0, row, event, true);
+            selectRowIndexes(NS::IndexSet(quint64(row)), false);
+            return;
+        }
+    }
+    QVTableView::mouseDown(event);
+}
+
+void FWANetworkTriggerTableView::drawRow(long row, const NS::Rect& clipRect)
+{
+    if (row == editedRow()) {
+        backgroundColor()->setFill();
+        NS::BezierPath::fillRect(NS::NSIntersectionRect(rectOfRow(row), clipRect));
+    }
+    QVTableView::drawRow(row, clipRect);
+}
+
+void FWATableRowSeparatorCell::drawWithFrame(const NS::Rect& frame, NS::View* controlView)
+{
+    (void)controlView;
+    if (frame.size.width <= 2 * Inset)
+        return;
+    const NS::Rect line{{frame.origin.x + Inset, std::floor(frame.origin.y + frame.size.height / 2)},
+                        {frame.size.width - 2 * Inset, 1}};
+    const auto clear = NS::Color::colorWithCalibratedWhite(0.6, 0);
+    const auto grey = NS::Color::colorWithCalibratedWhite(0.6, 1);
+    if (auto gradient = NS::Gradient::gradientWithColors({clear, grey, clear}))
+        gradient->drawInRect(line, 0);
+}
