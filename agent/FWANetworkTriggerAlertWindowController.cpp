@@ -9,6 +9,8 @@
 #include "QVPopover.h"
 
 #include "appkit/Button.h"
+#include "appkit/Color.h"
+#include "appkit/Gradient.h"
 #include "appkit/Image.h"
 #include "appkit/ImageView.h"
 #include "appkit/Screen.h"
@@ -131,14 +133,22 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     window->setReleasedWhenClosed(false);
     window->setOpaque(false);
     window->setFloatingPanel(true);
-    auto content = NS::make<NS::View>(NS::makeRect(0, 0, WindowWidth, FixedHeight));
+    // The window is transparent; its rounded background draws a flat gradient of the window colour.
+    window->setBackgroundColor(NS::Color::clearColor());
+    auto content = NS::make<FWARoundedCornersBackgroundView>(NS::makeRect(0, 0, WindowWidth, FixedHeight));
+    content->setGradient(NS::Gradient::gradientWithStartingColor(NS::Color::windowBackgroundColor(),
+                                                                 NS::Color::windowBackgroundColor()));
+    content->setBorderColor(NS::Color::colorWithCalibratedWhite(0.6, 1));
     content->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_roundedCornersBackgroundView = content;
     window->setContentView(content);
 
     const auto self = std::static_pointer_cast<NS::Object>(shared_from_this());
     m_interfaceIcon = NS::make<NS::ImageView>(NS::makeRect(20, FixedHeight - 68, 48, 48));
     content->addSubview(m_interfaceIcon);
-    m_networkName = NS::TextField::textFieldWithString(m_nameText);
+    m_networkName = NS::make<FWANetworkNameTextField>(NS::makeRect(0, 0, 96, 22));
+    m_networkName->setStringValue(m_nameText);
+    m_networkName->setEditable(true);
     m_networkName->setFrame(NS::makeRect(80, FixedHeight - 50, WindowWidth - 100, 24));
     m_networkName->setTarget(self);
     m_networkName->setAction(QStringLiteral("networkNameChanged:"));
@@ -158,7 +168,7 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
 
     const NS::Rect listFrame = NS::makeRect(ListSideMargin, ListBottomSpace, WindowWidth - 2 * ListSideMargin,
                                             FixedHeight - ListTopSpace - ListBottomSpace);
-    m_scrollView = NS::make<NS::ScrollView>(listFrame);
+    m_scrollView = NS::make<FWANetworkTriggerScrollView>(listFrame);
     m_scrollView->setHasVerticalScroller(true);
     m_scrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_tableView = NS::make<FWANetworkTriggerTableView>(NS::makeRect(0, 0, listFrame.size.width, listFrame.size.height));
@@ -177,6 +187,8 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     m_tableView->setDoubleAction(QStringLiteral("okButtonClicked:"));
     m_scrollView->setDocumentView(m_tableView);
     content->addSubview(m_scrollView);
+    // Escape in the name moves on to the list.
+    m_networkName->setNextKeyView(m_tableView.get());
     m_tableView->reloadData();
     syncTableSelection();
     window->setNetworkName(m_networkName);

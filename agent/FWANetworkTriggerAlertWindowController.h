@@ -140,6 +140,7 @@ public:
     NS::Ref<NS::Button> okButton() const { return m_okButton; }
     NS::Ref<NS::Button> decideLaterButton() const { return m_decideLaterButton; }
     NS::Ref<QVPopover> warningPopover() const { return m_warningPopover; }
+    NS::Ref<FWARoundedCornersBackgroundView> roundedCornersBackgroundView() const { return m_roundedCornersBackgroundView; }
 
     // The list's data source and delegate.
     std::optional<long> numberOfRowsInTableView(NS::TableView* table) override;
@@ -187,6 +188,7 @@ private:
     NS::Ref<NS::Button> m_okButton;
     NS::Ref<NS::Button> m_decideLaterButton;
     NS::Ref<NS::ImageView> m_interfaceIcon;
+    NS::Ref<FWARoundedCornersBackgroundView> m_roundedCornersBackgroundView;
     NS::Ref<NS::ScrollView> m_scrollView;
     NS::Ref<FWANetworkTriggerTableView> m_tableView;
     NS::Ref<QVPopover> m_warningPopover;

@@ -8,6 +8,9 @@
 
 NS_DEFINE_CLASS(FWANetworkTriggerTableView, 0)
 NS_DEFINE_CLASS(FWATableRowSeparatorCell, 0)
+NS_DEFINE_CLASS(FWARoundedCornersBackgroundView, 0)
+NS_DEFINE_CLASS(FWANetworkTriggerScrollView, 0)
+NS_DEFINE_CLASS(FWANetworkNameTextField, 0)
 
 FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
 {
@@ -86,4 +89,52 @@ void FWATableRowSeparatorCell::drawWithFrame(const NS::Rect& frame, NS::View* co
     const auto grey = NS::Color::colorWithCalibratedWhite(0.6, 1);
     if (auto gradient = NS::Gradient::gradientWithColors({clear, grey, clear}))
         gradient->drawInRect(line, 0);
+}
+
+void FWARoundedCornersBackgroundView::setGradient(const NS::Ref<NS::Gradient>& gradient)
+{
+    m_gradient = gradient;
+    setNeedsDisplay(true);
+}
+
+void FWARoundedCornersBackgroundView::setBorderColor(const NS::Ref<NS::Color>& color)
+{
+    m_borderColor = color;
+    setNeedsDisplay(true);
+}
+
+void FWARoundedCornersBackgroundView::drawRect(const NS::Rect&)
+{
+    // The outline runs through the middle of the outermost pixels.
+    const auto path = NS::BezierPath::bezierPathWithRoundedRect(NS::NSInsetRect(bounds(), 0.5, 0.5), CornerRadius, CornerRadius);
+    if (m_gradient)
+        m_gradient->drawInBezierPath(*path, 90);
+    if (m_borderColor) {
+        m_borderColor->setStroke();
+        path->setLineWidth(1);
+        path->stroke();
+    }
+}
+
+void FWANetworkTriggerScrollView::drawRect(const NS::Rect& dirtyRect)
+{
+    NS::ScrollView::drawRect(dirtyRect);
+    NS::Color::grayColor()->setStroke();
+    NS::BezierPath::strokeRect(NS::NSInsetRect(bounds(), 0.5, 0.5));
+}
+
+std::optional<bool> FWANetworkNameTextField::textDoCommandBySelector(NS::Text* text, const QString& command)
+{
+    if (command == u"cancelOperation:") {
+        auto keep = self();
+        abortEditing();
+        if (NS::Window* w = window()) {
+            if (NS::View* next = nextValidKeyView())
+                w->makeFirstResponder(std::static_pointer_cast<NS::Responder>(next->self()));
+            else
+                w->makeFirstResponder(nullptr);
+        }
+        return true;
+    }
+    return NS::TextField::textDoCommandBySelector(text, command);
 }

@@ -10,6 +10,13 @@
 #include "QVTableView.h"
 
 #include "appkit/Cell.h"
+#include "appkit/ScrollView.h"
+#include "appkit/TextField.h"
+
+namespace NS {
+class Color;
+class Gradient;
+} // namespace NS
 
 class FWANetworkTriggerTableView;
 
@@ -44,4 +51,39 @@ public:
     FWATableRowSeparatorCell() = default;
     void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
     NS::ObjectRef copy() const override { return NS::make<FWATableRowSeparatorCell>(*this); }
+};
+
+// The window's background: a rounded rectangle (radius 8) filled with its gradient (none: nothing) and
+// outlined in its border colour; the window around it is transparent.
+class FWARoundedCornersBackgroundView : public NS::View {
+    NS_OBJECT(FWARoundedCornersBackgroundView, NS::View)
+public:
+    static constexpr double CornerRadius = 8;
+    using NS::View::View;
+    NS::Ref<NS::Gradient> gradient() const { return m_gradient; }
+    void setGradient(const NS::Ref<NS::Gradient>& gradient);
+    NS::Ref<NS::Color> borderColor() const { return m_borderColor; }
+    void setBorderColor(const NS::Ref<NS::Color>& color);
+    void drawRect(const NS::Rect& dirtyRect) override;
+
+private:
+    NS::Ref<NS::Gradient> m_gradient;
+    NS::Ref<NS::Color> m_borderColor;
+};
+
+// The list's scroll view, outlined with a one-point grey line.
+class FWANetworkTriggerScrollView : public NS::ScrollView {
+    NS_OBJECT(FWANetworkTriggerScrollView, NS::ScrollView)
+public:
+    using NS::ScrollView::ScrollView;
+    void drawRect(const NS::Rect& dirtyRect) override;
+};
+
+// The editable network name: Escape ends the editing without taking the text and moves the focus on to the
+// next key view (the list of choices).
+class FWANetworkNameTextField : public NS::TextField {
+    NS_OBJECT(FWANetworkNameTextField, NS::TextField)
+public:
+    using NS::TextField::TextField;
+    std::optional<bool> textDoCommandBySelector(NS::Text* text, const QString& command) override;
 };

@@ -11,12 +11,16 @@
 #include "appkit/Event.h"
 #include "appkit/Button.h"
 #include "appkit/Cell.h"
+#include "appkit/Color.h"
+#include "appkit/Gradient.h"
+#include "appkit/Image.h"
 #include "appkit/TableColumn.h"
 #include "appkit/Text.h"
 #include "appkit/Window.h"
 #include "FWAWarningPopoverViewController.h"
 #include "QVPopover.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
@@ -545,6 +549,51 @@ TEST(WarningPopover, TheViewFollowsTheWidthOfItsText)
     EXPECT_DOUBLE_EQ(view->frame().size.height, height);
     controller->setWarningText(QString());
     EXPECT_EQ(controller->warningTextField()->stringValue(), QStringLiteral(""));
+}
+
+TEST(NetworkAlertViews, TheBackgroundIsARoundedPlateWithABorder)
+{
+    NS::Application::sharedApplication();
+    auto view = NS::make<FWARoundedCornersBackgroundView>(NS::makeRect(0, 0, 60, 40));
+    view->setGradient(NS::Gradient::gradientWithStartingColor(NS::Color::whiteColor(), NS::Color::whiteColor()));
+    view->setBorderColor(NS::Color::blackColor());
+    auto image = NS::make<NS::Image>(NS::Size{60, 40});
+    image->lockFocus();
+    view->drawRect(view->bounds());
+    image->unlockFocus();
+    const QImage pixels = image->representations().front()->qimage().convertToFormat(QImage::Format_ARGB32).scaled(
+        60, 40, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    EXPECT_EQ(pixels.pixelColor(30, 20), QColor(Qt::white)) << "the gradient fills the plate";
+    EXPECT_LT(pixels.pixelColor(30, 0).red(), 64) << "the border runs along the edge";
+    EXPECT_EQ(pixels.pixelColor(30, 0).alpha(), 255);
+    EXPECT_LT(pixels.pixelColor(0, 0).alpha(), 64) << "the corners are rounded off (radius 8)";
+    EXPECT_LT(pixels.pixelColor(1, 1).alpha(), 64);
+}
+
+TEST_F(NetworkAlert, TheWindowIsTransparentAroundItsRoundedBackground)
+{
+    run();
+    auto panel = controller->panel();
+    EXPECT_FALSE(panel->isOpaque());
+    EXPECT_EQ(panel->contentView(), controller->roundedCornersBackgroundView());
+    EXPECT_TRUE(controller->roundedCornersBackgroundView()->gradient());
+    NS::View* clip = controller->tableView()->superview();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(dynamic_cast<FWANetworkTriggerScrollView*>(clip->superview())) << "the list sits in its outlined scroll view";
+}
+
+TEST_F(NetworkAlertList, EscapeInTheNameDropsTheEditAndMovesOnToTheList)
+{
+    auto field = controller->networkNameField();
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWANetworkNameTextField>(field));
+    ASSERT_TRUE(field->beginEditing(true));
+    field->currentEditor()->setString(QStringLiteral("Somewhere else"));
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_FALSE(panel->isEditingNetworkName());
+    EXPECT_EQ(controller->networkName(), QStringLiteral("Wi-Fi: Home")) << "the typed name is not taken";
+    EXPECT_EQ(panel->firstResponder(), table);
+    EXPECT_TRUE(panel->isVisible()) << "Escape in the name does not decide";
+    EXPECT_TRUE(session->log.isEmpty());
 }
 
 } // namespace
