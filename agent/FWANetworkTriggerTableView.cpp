@@ -3,7 +3,13 @@
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
+#include "appkit/Font.h"
 #include "appkit/Gradient.h"
+#include "appkit/Image.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/Shadow.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/TrackingArea.h"
 #include "appkit/Window.h"
 
 NS_DEFINE_CLASS(FWANetworkTriggerTableView, 0)
@@ -11,6 +17,7 @@ NS_DEFINE_CLASS(FWATableRowSeparatorCell, 0)
 NS_DEFINE_CLASS(FWARoundedCornersBackgroundView, 0)
 NS_DEFINE_CLASS(FWANetworkTriggerScrollView, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextField, 0)
+NS_DEFINE_CLASS(FWANetworkNameTextFieldCell, 0)
 
 FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
 {
@@ -137,4 +144,82 @@ std::optional<bool> FWANetworkNameTextField::textDoCommandBySelector(NS::Text* t
         return true;
     }
     return NS::TextField::textDoCommandBySelector(text, command);
+}
+
+QVariantMap FWANetworkNameTextFieldCell::nameAttributes() const
+{
+    auto style = NS::make<NS::MutableParagraphStyle>();
+    style->setLineBreakMode(NS::LineBreakMode::ByTruncatingTail);
+    style->setAlignment(alignment());
+    auto shadow = NS::make<NS::Shadow>();
+    shadow->setShadowColor(NS::Color::colorWithCalibratedWhite(1, 0.5));
+    shadow->setShadowOffset(NS::Size{0, -1});
+    return {{NS::FontAttributeName, NS::wrap(font())},
+            {NS::ForegroundColorAttributeName, NS::wrap(textColor())},
+            {NS::ParagraphStyleAttributeName, NS::wrap(std::static_pointer_cast<NS::ParagraphStyle>(style))},
+            {NS::ShadowAttributeName, NS::wrap(shadow)}};
+}
+
+NS::Rect FWANetworkNameTextFieldCell::pencilRect(const NS::Rect& frame) const
+{
+    const auto pencil = NS::Image::imageNamed(QStringLiteral("Pencil"));
+    if (!pencil)
+        return NS::ZeroRect;
+    const NS::Size s = pencil->size();
+    return NS::Rect{{NS::NSMaxX(frame) - s.width - PencilMargin, frame.origin.y + (frame.size.height - s.height) / 2}, s};
+}
+
+void FWANetworkNameTextFieldCell::drawWithFrame(const NS::Rect& frame, NS::View* controlView)
+{
+    // While the name is edited the field editor shows it.
+    if (auto* control = dynamic_cast<NS::Control*>(controlView); control && control->currentEditor())
+        return;
+    NS::Rect text = NS::NSInsetRect(frame, 4, 0);
+    if (m_mouseInside) {
+        NS::Color::colorWithCalibratedWhite(0, 0.08)->setFill();
+        NS::BezierPath::bezierPathWithRoundedRect(NS::NSInsetRect(frame, 0.5, 0.5), HighlightRadius, HighlightRadius)->fill();
+        const NS::Rect pencil = pencilRect(frame);
+        if (!NS::NSIsEmptyRect(pencil)) {
+            NS::Image::imageNamed(QStringLiteral("Pencil"))->drawInRect(pencil, NS::ZeroRect, NS::CompositingOperation::SourceOver, 1, true);
+            text.size.width -= pencil.size.width + PencilMargin;
+        }
+    }
+    const NS::AttributedString name(stringValue(), nameAttributes());
+    const double height = NS::attributedStringSize(name).height;
+    text.origin.y += (text.size.height - height) / 2;
+    text.size.height = height;
+    NS::drawAttributedStringInRect(name, text);
+}
+
+NS::Ref<NS::Cell> FWANetworkNameTextField::makeCell() const
+{
+    auto cell = NS::make<FWANetworkNameTextFieldCell>();
+    cell->setEditable(true);
+    cell->setBezeled(false);
+    cell->setDrawsBackground(false);
+    return cell;
+}
+
+void FWANetworkNameTextField::updateTrackingAreas()
+{
+    if (m_trackingArea)
+        removeTrackingArea(m_trackingArea);
+    m_trackingArea = NS::make<NS::TrackingArea>(bounds(), NS::TrackingMouseEnteredAndExited | NS::TrackingActiveAlways,
+                                                std::static_pointer_cast<NS::Responder>(self()));
+    addTrackingArea(m_trackingArea);
+    NS::TextField::updateTrackingAreas();
+}
+
+void FWANetworkNameTextField::mouseEntered(const NS::Ref<NS::Event>&)
+{
+    if (auto c = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(cell()))
+        c->setMouseInside(true);
+    setNeedsDisplay(true);
+}
+
+void FWANetworkNameTextField::mouseExited(const NS::Ref<NS::Event>&)
+{
+    if (auto c = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(cell()))
+        c->setMouseInside(false);
+    setNeedsDisplay(true);
 }

@@ -12,6 +12,7 @@
 #include "appkit/Cell.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TextField.h"
+#include "appkit/TextFieldCell.h"
 
 namespace NS {
 class Color;
@@ -79,11 +80,38 @@ public:
     void drawRect(const NS::Rect& dirtyRect) override;
 };
 
+// The network name's look: nothing while its field editor is active (the editor shows the text), else the
+// text cut at its tail with a light shadow, and, while the mouse is over the field, a rounded highlight and
+// the image "Pencil" at the right edge.
+class FWANetworkNameTextFieldCell : public NS::TextFieldCell {
+    NS_OBJECT(FWANetworkNameTextFieldCell, NS::TextFieldCell)
+public:
+    static constexpr double HighlightRadius = 4, PencilMargin = 4;
+    FWANetworkNameTextFieldCell() = default;
+    bool isMouseInside() const { return m_mouseInside; }
+    void setMouseInside(bool inside) { m_mouseInside = inside; }
+    QVariantMap nameAttributes() const;
+    // The pencil's place in `frame` (zero without the image).
+    NS::Rect pencilRect(const NS::Rect& frame) const;
+    void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::ObjectRef copy() const override { return NS::make<FWANetworkNameTextFieldCell>(*this); }
+
+private:
+    bool m_mouseInside = false;
+};
+
 // The editable network name: Escape ends the editing without taking the text and moves the focus on to the
-// next key view (the list of choices).
+// next key view (the list of choices). It follows the mouse over its bounds and redraws on entry and exit.
 class FWANetworkNameTextField : public NS::TextField {
     NS_OBJECT(FWANetworkNameTextField, NS::TextField)
 public:
     using NS::TextField::TextField;
+    NS::Ref<NS::Cell> makeCell() const override;
     std::optional<bool> textDoCommandBySelector(NS::Text* text, const QString& command) override;
+    void updateTrackingAreas() override;
+    void mouseEntered(const NS::Ref<NS::Event>& event) override;
+    void mouseExited(const NS::Ref<NS::Event>& event) override;
+
+private:
+    NS::Ref<NS::TrackingArea> m_trackingArea;
 };

@@ -14,6 +14,9 @@
 #include "appkit/Color.h"
 #include "appkit/Gradient.h"
 #include "appkit/Image.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/Shadow.h"
+#include "appkit/StringDrawing.h"
 #include "appkit/TableColumn.h"
 #include "appkit/Text.h"
 #include "appkit/Window.h"
@@ -594,6 +597,51 @@ TEST_F(NetworkAlertList, EscapeInTheNameDropsTheEditAndMovesOnToTheList)
     EXPECT_EQ(panel->firstResponder(), table);
     EXPECT_TRUE(panel->isVisible()) << "Escape in the name does not decide";
     EXPECT_TRUE(session->log.isEmpty());
+}
+
+TEST(NetworkAlertViews, TheNameShowsAPencilWhileTheMouseIsOverItAndNothingWhileEdited)
+{
+    NS::Application::sharedApplication();
+    auto pencil = NS::make<NS::Image>(NS::Size{10, 10});
+    pencil->lockFocus();
+    NS::Color::redColor()->setFill();
+    NS::NSRectFill(NS::makeRect(0, 0, 10, 10));
+    pencil->unlockFocus();
+    ASSERT_TRUE(pencil->setName(QStringLiteral("Pencil")));
+    auto field = NS::make<FWANetworkNameTextField>(NS::makeRect(0, 0, 120, 24));
+    field->setStringValue(QStringLiteral("Wi-Fi: A rather long network name that does not fit"));
+    auto cell = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(field->cell());
+    ASSERT_TRUE(cell);
+    const auto style = NS::unwrap<NS::ParagraphStyle>(cell->nameAttributes().value(NS::ParagraphStyleAttributeName));
+    EXPECT_EQ(style->lineBreakMode(), NS::LineBreakMode::ByTruncatingTail);
+    EXPECT_TRUE(NS::unwrap<NS::Shadow>(cell->nameAttributes().value(NS::ShadowAttributeName)));
+    const auto render = [&] {
+        auto image = NS::make<NS::Image>(NS::Size{120, 24});
+        image->lockFocus();
+        cell->drawWithFrame(field->bounds(), field.get());
+        image->unlockFocus();
+        return image->representations().front()->qimage().convertToFormat(QImage::Format_ARGB32).scaled(
+            120, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    };
+    // The pencil: 10 × 10 points, 4 points in from the right edge, vertically centred (rows 7..16).
+    EXPECT_EQ(cell->pencilRect(field->bounds()), NS::makeRect(106, 7, 10, 10));
+    EXPECT_NE(render().pixelColor(110, 12), QColor(Qt::red)) << "no pencil without the mouse";
+    field->mouseEntered(nullptr);
+    EXPECT_TRUE(cell->isMouseInside());
+    EXPECT_EQ(render().pixelColor(110, 12), QColor(Qt::red));
+    field->mouseExited(nullptr);
+    EXPECT_FALSE(cell->isMouseInside());
+
+    // While the field editor shows the name the cell draws nothing.
+    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 200, 100), NS::WindowStyleMaskTitled);
+    window->contentView()->addSubview(field);
+    ASSERT_TRUE(field->beginEditing(true));
+    field->mouseEntered(nullptr);
+    const QImage editing = render();
+    for (int x = 0; x < 120; x += 3)
+        for (int y = 0; y < 24; y += 3)
+            ASSERT_EQ(editing.pixelColor(x, y).alpha(), 0) << x << "," << y;
+    pencil->setName(QString());
 }
 
 } // namespace
