@@ -175,6 +175,9 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     auto column = NS::make<NS::TableColumn>(NameColumn);
     column->setWidth(listFrame.size.width);
     column->setEditable(true);
+    auto textCell = NS::make<FWAVerticallyAlignedTextFieldCell>();
+    textCell->setEditable(true);
+    column->setDataCell(textCell);
     m_tableView->addTableColumn(column);
     m_tableView->setHeaderView(nullptr);
     m_tableView->setRowHeight(m_rowHeight);

@@ -5,6 +5,7 @@
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/Gradient.h"
+#include "appkit/Text.h"
 #include "appkit/Image.h"
 #include "appkit/ParagraphStyle.h"
 #include "appkit/Shadow.h"
@@ -18,6 +19,7 @@ NS_DEFINE_CLASS(FWARoundedCornersBackgroundView, 0)
 NS_DEFINE_CLASS(FWANetworkTriggerScrollView, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextField, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextFieldCell, 0)
+NS_DEFINE_CLASS(FWAVerticallyAlignedTextFieldCell, 0)
 
 FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
 {
@@ -222,4 +224,43 @@ void FWANetworkNameTextField::mouseExited(const NS::Ref<NS::Event>&)
     if (auto c = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(cell()))
         c->setMouseInside(false);
     setNeedsDisplay(true);
+}
+
+NS::Ref<NS::AttributedString> FWAVerticallyAlignedTextFieldCell::shownString() const
+{
+    auto style = NS::make<NS::MutableParagraphStyle>();
+    style->setLineBreakMode(NS::LineBreakMode::ByTruncatingTail);
+    style->setAlignment(alignment());
+    const bool placeholder = stringValue().isEmpty();
+    const auto colour = placeholder ? NS::Color::disabledControlTextColor()
+                                    : (isHighlighted() || backgroundStyle() == NS::BackgroundStyle::Dark
+                                           ? NS::Color::alternateSelectedControlTextColor()
+                                           : textColor());
+    return NS::make<NS::AttributedString>(placeholder ? placeholderString() : stringValue(),
+                                          QVariantMap{{NS::FontAttributeName, NS::wrap(font())},
+                                                      {NS::ForegroundColorAttributeName, NS::wrap(colour)},
+                                                      {NS::ParagraphStyleAttributeName,
+                                                       NS::wrap(std::static_pointer_cast<NS::ParagraphStyle>(style))}});
+}
+
+NS::Rect FWAVerticallyAlignedTextFieldCell::textRectForFrame(const NS::Rect& frame) const
+{
+    const double height = NS::attributedStringSize(*shownString()).height;
+    NS::Rect r = NS::NSInsetRect(frame, Inset, 0);
+    r.origin.y += (r.size.height - height) / 2;
+    r.size.height = height;
+    return r;
+}
+
+void FWAVerticallyAlignedTextFieldCell::drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView)
+{
+    if (controlView)
+        for (const auto& sub : controlView->subviews())
+            if (auto editor = std::dynamic_pointer_cast<NS::Text>(sub);
+                editor && editor->isFieldEditor() && NS::NSIntersectsRect(editor->frame(), frame))
+                return;
+    const auto text = shownString();
+    if (text->length() == 0)
+        return;
+    NS::drawAttributedStringInRect(*text, textRectForFrame(frame));
 }

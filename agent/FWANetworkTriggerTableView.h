@@ -15,6 +15,7 @@
 #include "appkit/TextFieldCell.h"
 
 namespace NS {
+class AttributedString;
 class Color;
 class Gradient;
 } // namespace NS
@@ -43,6 +44,20 @@ public:
 
 private:
     FWANetworkTriggerTableViewDelegate* alertDelegate() const;
+};
+
+// The list's text cells: the text, or the placeholder in the disabled text colour, vertically centred and
+// inset 10 points at the sides. Only a field editor over this very cell hides its text.
+class FWAVerticallyAlignedTextFieldCell : public NS::TextFieldCell {
+    NS_OBJECT(FWAVerticallyAlignedTextFieldCell, NS::TextFieldCell)
+public:
+    static constexpr double Inset = 10;
+    FWAVerticallyAlignedTextFieldCell() = default;
+    // The text's rectangle in `frame` for the shown string.
+    NS::Rect textRectForFrame(const NS::Rect& frame) const;
+    NS::Ref<NS::AttributedString> shownString() const;
+    void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::ObjectRef copy() const override { return NS::make<FWAVerticallyAlignedTextFieldCell>(*this); }
 };
 
 class FWATableRowSeparatorCell : public NS::Cell {

@@ -644,4 +644,43 @@ TEST(NetworkAlertViews, TheNameShowsAPencilWhileTheMouseIsOverItAndNothingWhileE
     pencil->setName(QString());
 }
 
+TEST_F(NetworkAlertList, TheOtherRowsStayVisibleWhileTheNewProfileIsEdited)
+{
+    const auto drawnPixels = [&](int row) {
+        const NS::Rect frame = table->frameOfCellAtColumn(0, row);
+        auto image = NS::make<NS::Image>(table->bounds().size);
+        image->lockFocusFlipped(true);
+        table->preparedCellAtColumn(0, row)->drawWithFrame(frame, table.get());
+        image->unlockFocus();
+        const QImage pixels = image->representations().front()->qimage();
+        int count = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x)
+                count += qAlpha(pixels.pixel(x, y)) > 0;
+        return count;
+    };
+    const int newRow = rowOf(3);
+    auto cell = std::dynamic_pointer_cast<FWAVerticallyAlignedTextFieldCell>(table->preparedCellAtColumn(0, 0));
+    ASSERT_TRUE(cell);
+    // Centred in the row, 10 points in from the sides.
+    const NS::Rect frame = table->frameOfCellAtColumn(0, 0);
+    const NS::Rect text = cell->textRectForFrame(frame);
+    EXPECT_DOUBLE_EQ(text.origin.x, frame.origin.x + 10);
+    EXPECT_DOUBLE_EQ(text.size.width, frame.size.width - 20);
+    EXPECT_NEAR(NS::NSMidY(text), NS::NSMidY(frame), 0.01);
+    // The empty new-profile row shows its hint in the disabled colour.
+    auto hint = std::dynamic_pointer_cast<FWAVerticallyAlignedTextFieldCell>(table->preparedCellAtColumn(0, newRow));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->shownString()->string(), hint->placeholderString());
+    EXPECT_EQ(NS::unwrap<NS::Color>(hint->shownString()->attributesAtIndex(0).value(NS::ForegroundColorAttributeName))->toQt(),
+              NS::Color::disabledControlTextColor()->toQt());
+
+    const int before = drawnPixels(0);
+    EXPECT_GT(before, 0);
+    clickRow(newRow);
+    ASSERT_EQ(table->editedRow(), newRow);
+    EXPECT_EQ(drawnPixels(0), before) << "another row's text is still drawn";
+    EXPECT_EQ(drawnPixels(newRow), 0) << "the edited row leaves its text to the editor";
+}
+
 } // namespace
