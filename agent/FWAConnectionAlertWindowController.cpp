@@ -3,13 +3,19 @@
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertViews.h"
 #include "FWALaunchers.h"
+#include "FWARolloverTokenCell.h"
 #include "FWConnectionAttemptPresentation.h"
 
 #include "FWGeneratedHelpText.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVLocalizedString.h"
+#include "QVClickThroughMatrix.h"
 #include "QVPopover.h"
+#include "QVRolloverTextStorage.h"
+#include "QVRolloverTokenContainerView.h"
+#include "QVRolloverTokenExtensions.h"
+#include "QVTokenButtonCell.h"
 
 #include "appkit/AnimationContext.h"
 #include "appkit/Application.h"
@@ -218,9 +224,10 @@ void FWAConnectionAlertWindowController::buildWindow()
     content->addSubview(m_ruleLifetimeSegments);
 
     auto makeMatrix = [&](const std::vector<long>& tags) {
-        auto prototype = NS::make<NS::ButtonCell>();
+        // The host part of a scope cell's title is a token (tagged "_domainNames").
+        auto prototype = NS::make<QVTokenButtonCell>();
         prototype->setButtonType(NS::ButtonType::Radio);
-        auto matrix = NS::make<NS::Matrix>(NS::makeRect(MatrixX, MatrixY, width - MatrixX - Margin,
+        auto matrix = NS::make<QVClickThroughMatrix>(NS::makeRect(MatrixX, MatrixY, width - MatrixX - Margin,
                                                         MatrixRowHeight * double(tags.size())),
                                            NS::MatrixMode::Radio, prototype, long(tags.size()), 1);
         matrix->setCellSize({width - MatrixX - Margin, MatrixRowHeight});
@@ -241,6 +248,13 @@ void FWAConnectionAlertWindowController::buildWindow()
     content->addSubview(m_headerView);
     m_headerTextView = NS::make<FWAConnectionAlertTextView>(NS::makeRect(TextX, HeaderPadding, m_maxTextViewWidth, 40));
     m_headerView->addSubview(m_headerTextView);
+    // The header text carries its host-name token in a rollover storage.
+    m_headerTextStorage = NS::make<QVRolloverTextStorage>();
+    if (auto manager = m_headerTextView->layoutManager()) {
+        if (auto old = m_headerTextView->textStorage())
+            old->removeLayoutManager(manager);
+        m_headerTextStorage->addLayoutManager(manager);
+    }
     m_processIconImageView = NS::make<FWAConnectionAlertImageView>(NS::makeRect(Margin, 0, IconSize, IconSize));
     m_headerView->addSubview(m_processIconImageView);
     m_processOwnerImageView = NS::make<NS::ImageView>(NS::makeRect(Margin, 0, BadgeSize, BadgeSize));
@@ -265,6 +279,13 @@ void FWAConnectionAlertWindowController::windowDidLoad()
                                                      m_ruleLifetimeSegments, m_buttonMatrixFullDetails,
                                                      m_buttonMatrixLimitedDetails, m_detailsDisclosureButton})
         control->setTarget(me);
+    // The scope cells' tokens report to the controller and look like the header's.
+    for (const auto& matrix : {m_buttonMatrixFullDetails, m_buttonMatrixLimitedDetails})
+        for (const auto& cell : matrix->cells())
+            if (auto tokenCell = std::dynamic_pointer_cast<QVTokenButtonCell>(cell)) {
+                tokenCell->setDelegate(me);
+                tokenCell->setTokenViewClass(&FWARolloverTokenCell::classInfo());
+            }
     // The disclosure button is as wide as the wider of its two titles, plus 24 points.
     const QVariantMap attributes{{NS::FontAttributeName, NS::wrap(m_detailsDisclosureButton->font())}};
     double titleWidth = 0;
@@ -901,7 +922,7 @@ void FWAConnectionAlertWindowController::_switchDomainName(const NS::ObjectRef& 
     }
 }
 
-void FWAConnectionAlertWindowController::mouseClickedOnToken(const QString& key, NS::View* view)
+void FWAConnectionAlertWindowController::mouseClickedOnToken(const QString& key, NS::View* view, const NS::Rect& tokenRect)
 {
     if (!m_tokenMenus.contains(key))
         return;
@@ -915,21 +936,45 @@ void FWAConnectionAlertWindowController::mouseClickedOnToken(const QString& key,
     }
     NS::Ref<NS::MenuItem> item;
     for (const auto& candidate : menu->itemArray())
-        if (candidate->state() == NS::ControlStateValueOn)
+        if (candidate->state() == NS::ControlStateValueOn) {
             item = candidate;
+            break;
+        }
     if (!item)
         item = menu->itemAtIndex(0);
     if (!item || !view)
         return;
+    // A token of a scope cell also selects its cell.
     if (auto* matrix = dynamic_cast<NS::Matrix*>(view); matrix && event)
         matrix->mouseDown(event);
-    const NS::Rect bounds = view->bounds();
-    menu->popUpMenuPositioningItem(item, {bounds.origin.x - 10, bounds.origin.y + 5}, view);
+    const NS::Rect r = NS::NSIsEmptyRect(tokenRect) ? view->bounds() : tokenRect;
+    menu->popUpMenuPositioningItem(item, {r.origin.x - 10, r.origin.y + 5}, view);
 }
 
 bool FWAConnectionAlertWindowController::shouldHighlightToken(const QString& key) const
 {
     return bool(m_tokenMenus.value(key));
+}
+
+void FWAConnectionAlertWindowController::mouseClicked(const NS::Ref<NS::Event>& event, QVRolloverToken* token,
+                                                      const NS::Ref<QVRolloverTokenSegmentData>& segment, NS::View* view)
+{
+    (void)event;
+    if (!token)
+        return;
+    NS::Rect rect = NS::ZeroRect;
+    if (auto container = QVRolloverTokenExtensions::rolloverTokenContainerView(view); container && segment && view) {
+        const NS::Rect screen = container->screenRectForSegement(*segment, *token, true);
+        if (auto* window = view->window())
+            rect = view->convertRectFromView(window->convertRectFromScreen(screen), nullptr);
+    }
+    mouseClickedOnToken(token->tokenID(), view, rect);
+}
+
+bool FWAConnectionAlertWindowController::shouldHighlightToken(QVRolloverToken* token, QVRolloverTokenContainerView* view)
+{
+    (void)view;
+    return token && shouldHighlightToken(token->tokenID());
 }
 
 NS::Ref<NS::AttributedString> FWAConnectionAlertWindowController::headerAttributedText() const
@@ -1002,13 +1047,30 @@ void FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation(bool ani
     if (!m_connectionAttempt || !m_panel)
         return;
     // With two or more names the host name becomes a token whose menu lists them.
-    if (auto menu = _hostMenuForTokenDic(); menu && menu->numberOfItems() > 0)
-        m_tokenMenus.insert(HostNamesToken, menu);
-    else
-        m_tokenMenus.remove(HostNamesToken);
-    const auto attributed = headerAttributedText();
+    NS::Range hostRange{0, 0};
+    const auto attributed = m_connectionAttempt
+                                ? P::connectionAlertHeaderText(*m_connectionAttempt, m_showsDetails, m_currentDetailLevel, &hostRange)
+                                : NS::make<NS::AttributedString>(QString());
     const QString text = attributed->string();
-    m_headerTextView->textStorage()->setAttributedString(*attributed);
+    auto shown = NS::make<NS::MutableAttributedString>(*attributed);
+    if (auto menu = _hostMenuForTokenDic(); menu && menu->numberOfItems() > 0) {
+        m_tokenMenus.insert(HostNamesToken, menu);
+        if (!m_hostNamesToken) {
+            m_hostNamesToken = QVRolloverToken::tokenWithKey(HostNamesToken, m_headerTextView.get());
+            m_hostNamesToken->setTokenViewClass(&FWARolloverTokenCell::classInfo());
+            m_hostNamesToken->setActionDelegate(std::static_pointer_cast<FWAConnectionAlertWindowController>(self()));
+        }
+        // A summary text that does not name the host has nothing to carry the token.
+        if (hostRange.length > 0 && hostRange.location + hostRange.length <= quint64(text.size())) {
+            QVariantMap attributes = shown->attributesAtIndex(hostRange.location);
+            attributes.insert(QVRolloverTokenAttributeName, NS::wrap(m_hostNamesToken));
+            shown->addAttributes(attributes, hostRange);
+        }
+    } else {
+        m_tokenMenus.remove(HostNamesToken);
+        m_hostNamesToken.reset();
+    }
+    m_headerTextStorage->setAttributedString(*shown);
     const double width = m_showsDetails ? MaxTextViewWidth : m_maxTextViewWidth;
     const double textHeight = headerTextHeight(text, width) + HeaderTextExtraHeight;
     m_processOwnerImageView->setHidden(!P::isSystemProcess(*m_connectionAttempt));
@@ -1105,7 +1167,9 @@ void FWAConnectionAlertWindowController::updateScopeCellTitles()
         host = name;
     else
         host = NS::format("%@ %@", QVLocalizedString(QStringLiteral("_domainPopupMenuItemPrefix")), domains[domain]);
-    const QString hostTitle = NS::format(QVLocalizedString(QStringLiteral("_hostTitleFormat %@")), host);
+    // The host part is the "_domainNames" token: it opens the domain menu, or only selects its cell.
+    const QString taggedHost = NS::format("<%@>%@</%@>", DomainNamesToken, host, DomainNamesToken);
+    const QString hostTitle = NS::format(QVLocalizedString(QStringLiteral("_hostTitleFormat %@")), taggedHost);
     const QString portTitle = NS::format(QVLocalizedString(QStringLiteral("_portTitleFormat %@ %@")),
                                          QString::number(attempt.port()), protocolName(attempt.protocol()));
     const QString hostPortTitle =

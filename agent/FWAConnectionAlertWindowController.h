@@ -28,6 +28,8 @@
 #include "FWASpeech.h"
 #include "FWATimerController.h"
 
+#include "QVRolloverToken.h"
+
 #include "appkit/WindowController.h"
 
 #include <QHash>
@@ -53,6 +55,7 @@ class FWAConnectionAlertHeaderView;
 class FWAConnectionAlertImageView;
 class FWAConnectionAlertTextView;
 class QVPopover;
+class QVRolloverTextStorage;
 
 struct FWAConnectionAlertEnvironment {
     // A shared preference (nil QVariant when unset). Default: FWUserDefaults.
@@ -87,7 +90,8 @@ NS::Ref<NS::Image> FWAGreyedProcessIcon(const NS::Ref<NS::Image>& icon);
 
 class FWAConnectionAlertWindowController : public NS::WindowController,
                                            public FWAConnectionAlertPanelDelegate,
-                                           public FWATimerControllerDelegate {
+                                           public FWATimerControllerDelegate,
+                                           public QVRolloverDelegate {
     NS_OBJECT(FWAConnectionAlertWindowController, NS::WindowController)
 public:
     using ReplyHandler = FWAAlertPresenter::ReplyHandler;
@@ -138,9 +142,17 @@ public:
     void toggleDetails(const NS::ObjectRef& sender);
     void switchButtonMatrixSelection(const NS::ObjectRef& sender);
     void restrictionMatrixClicked(const NS::ObjectRef& sender);
-    // A click on a token of the header text ("_hostNames") or of a scope cell ("_domainNames").
-    void mouseClickedOnToken(const QString& tokenKey, NS::View* view);
+    // A click on a token of the header text ("_hostNames") or of a scope cell ("_domainNames"): its menu pops
+    // up with the checked item over the token (`tokenRect`, the hovered token in the view's coordinates), or,
+    // for a host without parent domains, the click only selects the scope cell.
+    void mouseClickedOnToken(const QString& tokenKey, NS::View* view, const NS::Rect& tokenRect = NS::ZeroRect);
     bool shouldHighlightToken(const QString& tokenKey) const;
+    // The rollover tokens' delegate: the same two through the tokens.
+    void mouseClicked(const NS::Ref<NS::Event>& event, QVRolloverToken* token,
+                      const NS::Ref<QVRolloverTokenSegmentData>& segment, NS::View* view) override;
+    bool shouldHighlightToken(QVRolloverToken* token, QVRolloverTokenContainerView* view) override;
+    // The header's host-name token (nil while the host has fewer than two names).
+    NS::Ref<QVRolloverToken> hostNamesToken() const { return m_hostNamesToken; }
     NS::ActionHandler actionHandler(const QString& action) override;
 
     // Panel, countdown and tracking-area callbacks.
@@ -257,6 +269,8 @@ private:
     NS::Ref<NS::Button> m_helpButton, m_detailsDisclosureButton;
     NS::Ref<FWAConnectionAlertHeaderView> m_headerView;
     NS::Ref<FWAConnectionAlertTextView> m_headerTextView;
+    NS::Ref<QVRolloverTextStorage> m_headerTextStorage;
+    NS::Ref<QVRolloverToken> m_hostNamesToken;
     NS::Ref<NS::ImageView> m_processOwnerImageView;
     NS::Ref<FWAConnectionAlertImageView> m_processIconImageView;
     NS::Ref<NS::ImageView> m_processTerminatedImageView;

@@ -1,14 +1,23 @@
 #include "FWANetworkTriggerAlertWindowController.h"
 
+#include "FWAStubbornPanel.h"
+#include "FWAWarningPopoverViewController.h"
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
 #include "QVLocalizedString.h"
 #include "QVNotificationCenter.h"
+#include "QVPopover.h"
 
 #include "appkit/Button.h"
+#include "appkit/Color.h"
+#include "appkit/Gradient.h"
 #include "appkit/Image.h"
 #include "appkit/ImageView.h"
 #include "appkit/Screen.h"
+#include "appkit/ScrollView.h"
+#include "appkit/TableColumn.h"
+#include "appkit/Text.h"
+#include "appkit/TextFieldCell.h"
 #include "appkit/View.h"
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
@@ -36,6 +45,9 @@ void alertLog(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", messag
 constexpr double FixedHeight = 313;
 constexpr double SeparatorHeight = 11;
 constexpr double WindowWidth = 420;
+// The list lies between the name (above) and the buttons (below).
+constexpr double ListTopSpace = 80, ListBottomSpace = 60, ListSideMargin = 20;
+const QString NameColumn = QStringLiteral("name");
 
 } // namespace
 
@@ -121,17 +133,29 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     window->setReleasedWhenClosed(false);
     window->setOpaque(false);
     window->setFloatingPanel(true);
-    auto content = NS::make<NS::View>(NS::makeRect(0, 0, WindowWidth, FixedHeight));
+    // The window is transparent; its rounded background draws a flat gradient of the window colour.
+    window->setBackgroundColor(NS::Color::clearColor());
+    auto content = NS::make<FWARoundedCornersBackgroundView>(NS::makeRect(0, 0, WindowWidth, FixedHeight));
+    content->setGradient(NS::Gradient::gradientWithStartingColor(NS::Color::windowBackgroundColor(),
+                                                                 NS::Color::windowBackgroundColor()));
+    content->setBorderColor(NS::Color::colorWithCalibratedWhite(0.6, 1));
+    content->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_roundedCornersBackgroundView = content;
     window->setContentView(content);
 
     const auto self = std::static_pointer_cast<NS::Object>(shared_from_this());
     m_interfaceIcon = NS::make<NS::ImageView>(NS::makeRect(20, FixedHeight - 68, 48, 48));
     content->addSubview(m_interfaceIcon);
-    m_networkName = NS::TextField::textFieldWithString(m_nameText);
+    m_networkName = NS::make<FWANetworkNameTextField>(NS::makeRect(0, 0, 96, 22));
+    m_networkName->setStringValue(m_nameText);
+    m_networkName->setEditable(true);
     m_networkName->setFrame(NS::makeRect(80, FixedHeight - 50, WindowWidth - 100, 24));
     m_networkName->setTarget(self);
     m_networkName->setAction(QStringLiteral("networkNameChanged:"));
     content->addSubview(m_networkName);
+    // The name and the icon stay at the top when the list makes the window taller.
+    m_interfaceIcon->setAutoresizingMask(NS::ViewMinYMargin);
+    m_networkName->setAutoresizingMask(NS::ViewMinYMargin);
     m_decideLaterButton = NS::Button::buttonWithTitle(alertText(QStringLiteral("decideLaterString")), self,
                                                       QStringLiteral("decideLaterButtonClicked:"));
     m_decideLaterButton->setFrame(NS::makeRect(WindowWidth - 250, 16, 110, 28));
@@ -141,6 +165,35 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     m_okButton->setFrame(NS::makeRect(WindowWidth - 130, 16, 110, 28));
     m_okButton->setEnabled(m_okEnabled);
     content->addSubview(m_okButton);
+
+    const NS::Rect listFrame = NS::makeRect(ListSideMargin, ListBottomSpace, WindowWidth - 2 * ListSideMargin,
+                                            FixedHeight - ListTopSpace - ListBottomSpace);
+    m_scrollView = NS::make<FWANetworkTriggerScrollView>(listFrame);
+    m_scrollView->setHasVerticalScroller(true);
+    m_scrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_tableView = NS::make<FWANetworkTriggerTableView>(NS::makeRect(0, 0, listFrame.size.width, listFrame.size.height));
+    auto column = NS::make<NS::TableColumn>(NameColumn);
+    column->setWidth(listFrame.size.width);
+    column->setEditable(true);
+    auto textCell = NS::make<FWAVerticallyAlignedTextFieldCell>();
+    textCell->setEditable(true);
+    column->setDataCell(textCell);
+    m_tableView->addTableColumn(column);
+    m_tableView->setHeaderView(nullptr);
+    m_tableView->setRowHeight(m_rowHeight);
+    m_tableView->setIntercellSpacing(NS::Size{0, 2});
+    m_tableView->setAllowsEmptySelection(true);
+    m_tableView->setAllowsMultipleSelection(false);
+    m_tableView->setDataSource(self);
+    m_tableView->setDelegate(self);
+    m_tableView->setTarget(self);
+    m_tableView->setDoubleAction(QStringLiteral("okButtonClicked:"));
+    m_scrollView->setDocumentView(m_tableView);
+    content->addSubview(m_scrollView);
+    // Escape in the name moves on to the list.
+    m_networkName->setNextKeyView(m_tableView.get());
+    m_tableView->reloadData();
+    syncTableSelection();
     window->setNetworkName(m_networkName);
     setWindow(window);
     if (m_windowLevel != -1)
@@ -216,6 +269,11 @@ void FWANetworkTriggerAlertWindowController::runForNetworkSignature(const NS::Re
         }
     }
     selectRow(row);
+    if (m_tableView) {
+        if (row)
+            m_tableView->scrollRowToVisible(*row);
+        w->makeFirstResponder(m_tableView);
+    }
     w->makeKeyAndOrderFront(nullptr);
 }
 
@@ -273,6 +331,11 @@ void FWANetworkTriggerAlertWindowController::rebuildRows()
         }
     }
     m_selectedRow = reselect;
+    if (m_tableView) {
+        m_tableView->abortEditing();
+        m_tableView->reloadData();
+    }
+    syncTableSelection();
     updateOKButtonAndWarning();
 }
 
@@ -327,6 +390,7 @@ bool FWANetworkTriggerAlertWindowController::selectRow(std::optional<int> row)
     if (row && !shouldSelectRow(*row))
         return false;
     m_selectedRow = row;
+    syncTableSelection();
     updateOKButtonAndWarning();
     return true;
 }
@@ -412,6 +476,19 @@ void FWANetworkTriggerAlertWindowController::showWarning()
 {
     m_warningTimer.reset();
     m_warningShown = true;
+    const int row = newProfileRow();
+    if (!m_tableView || !m_tableView->window() || row < 0 || (m_warningPopover && m_warningPopover->isShown()))
+        return;
+    // One warning at a time; it keeps the focus where it is and closes only when told.
+    m_warningController = NS::make<FWAWarningPopoverViewController>();
+    m_warningController->setWarningText(warningText());
+    m_warningPopover = NS::make<QVPopover>();
+    m_warningPopover->setBehavior(QVPopoverBehavior::ApplicationDefined);
+    m_warningPopover->setMakePopoverWindowKeyWindow(false);
+    m_warningPopover->setPopoverWindowCanBecomeKeyWindow(!FWAStubbornPanel::isOSXSetupAssistantActive());
+    m_warningPopover->setDelegate(shared_from_this());
+    m_warningPopover->setContentViewController(m_warningController);
+    m_warningPopover->showRelativeToRect(m_tableView->rectOfRow(row), m_tableView, 2);
 }
 
 void FWANetworkTriggerAlertWindowController::closeWarning()
@@ -421,6 +498,118 @@ void FWANetworkTriggerAlertWindowController::closeWarning()
         m_warningTimer.reset();
     }
     m_warningShown = false;
+    if (auto popover = std::exchange(m_warningPopover, nullptr))
+        popover->close();
+    m_warningController.reset();
+}
+
+void FWANetworkTriggerAlertWindowController::syncTableSelection()
+{
+    if (!m_tableView || m_syncingSelection)
+        return;
+    m_syncingSelection = true;
+    if (m_selectedRow)
+        m_tableView->selectRowIndexes(NS::IndexSet(quint64(*m_selectedRow)), false);
+    else
+        m_tableView->deselectAll(nullptr);
+    m_syncingSelection = false;
+}
+
+// --- the list ------------------------------------------------------------------------------------------------------
+
+std::optional<long> FWANetworkTriggerAlertWindowController::numberOfRowsInTableView(NS::TableView*)
+{
+    return long(m_profileTableEntries.size());
+}
+
+std::optional<QVariant> FWANetworkTriggerAlertWindowController::objectValueForTableColumn(NS::TableView*, NS::TableColumn*, long row)
+{
+    if (row < 0 || row >= m_profileTableEntries.size())
+        return QVariant();
+    return QVariant(m_profileTableEntries.at(row)->name());
+}
+
+std::optional<bool> FWANetworkTriggerAlertWindowController::setObjectValue(NS::TableView* table, const QVariant& value,
+                                                                         NS::TableColumn*, long row)
+{
+    if (row != newProfileRow())
+        return false;
+    // The name as it will be stored: runs of white space made one blank, the ends trimmed.
+    newProfileNameDidEndEditing(value.toString());
+    if (table)
+        table->reloadDataForRowIndexes(NS::IndexSet(quint64(row)), NS::IndexSet(quint64(0)));
+    return true;
+}
+
+std::optional<NS::Ref<NS::Cell>> FWANetworkTriggerAlertWindowController::dataCellForTableColumn(NS::TableView*, NS::TableColumn*, long row)
+{
+    if (row >= 0 && row < m_profileTableEntries.size() && m_profileTableEntries.at(row)->type() == Entry::Separator) {
+        static const NS::Ref<NS::Cell> separator = NS::make<FWATableRowSeparatorCell>();
+        return separator;
+    }
+    return std::nullopt;
+}
+
+void FWANetworkTriggerAlertWindowController::willDisplayCell(NS::TableView*, NS::Cell* cell, NS::TableColumn*, long row)
+{
+    if (!cell)
+        return;
+    cell->setPlaceholderString(row == newProfileRow() ? alertText(QStringLiteral("newProfileString")) : QString());
+}
+
+std::optional<bool> FWANetworkTriggerAlertWindowController::shouldEditTableColumn(NS::TableView*, NS::TableColumn*, long row)
+{
+    return row >= 0 && row == newProfileRow();
+}
+
+std::optional<bool> FWANetworkTriggerAlertWindowController::shouldSelectRow(NS::TableView*, long row)
+{
+    return shouldSelectRow(int(row));
+}
+
+std::optional<double> FWANetworkTriggerAlertWindowController::heightOfRow(NS::TableView*, long row)
+{
+    return heightOfRow(int(row));
+}
+
+std::optional<QString> FWANetworkTriggerAlertWindowController::toolTipForCell(NS::TableView*, NS::Cell*, NS::Rect*,
+                                                                            NS::TableColumn*, long)
+{
+    return QString(); // no expansion tool tips
+}
+
+void FWANetworkTriggerAlertWindowController::tableViewSelectionDidChange(const NS::Notification&)
+{
+    if (!m_tableView || m_syncingSelection)
+        return;
+    const long row = m_tableView->selectedRow();
+    m_syncingSelection = true;
+    const bool taken = selectRow(row >= 0 ? std::optional<int>(int(row)) : std::nullopt);
+    m_syncingSelection = false;
+    // A separator is no choice: the list goes back to the alert's selection.
+    if (!taken)
+        syncTableSelection();
+}
+
+void FWANetworkTriggerAlertWindowController::controlTextDidChange(const NS::Notification& note)
+{
+    if (!m_tableView || note.sender() != m_tableView.get() || m_tableView->editedRow() != newProfileRow())
+        return;
+    auto* w = m_tableView->window();
+    auto editor = w ? std::dynamic_pointer_cast<NS::Text>(w->fieldEditor(false, m_tableView)) : nullptr;
+    if (editor)
+        newProfileNameDidChange(editor->string());
+}
+
+void FWANetworkTriggerAlertWindowController::didCancelOperationForTableView(FWANetworkTriggerTableView*, bool whileEditing)
+{
+    didCancelOperation(whileEditing);
+}
+
+bool FWANetworkTriggerAlertWindowController::shouldEditTableColumnWithSingleClick(FWANetworkTriggerTableView*, NS::TableColumn*,
+                                                                                  long row)
+{
+    return shouldEditRow(int(row));
 }
 
 void FWANetworkTriggerAlertWindowController::okButtonClicked(const NS::ObjectRef&)
@@ -444,6 +633,8 @@ void FWANetworkTriggerAlertWindowController::networkNameChanged(const NS::Object
         setNetworkName(m_initialName);
     else
         m_nameText = networkName();
+    if (m_tableView && m_tableView->window())
+        m_tableView->window()->makeFirstResponder(m_tableView);
 }
 
 void FWANetworkTriggerAlertWindowController::_endAlertWithSelectedTableEntry(const NS::Ref<Entry>& entry)

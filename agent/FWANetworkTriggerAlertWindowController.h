@@ -14,10 +14,13 @@
 // only dismisses it. Cancelling hides the alert and sends nothing: the daemon changed its alert itself.
 //
 // The window is built by loadWindow: a FWANetworkTriggerAlertPanel with the editable network name, the
-// interface image and the two buttons; the choice list is the view layer's and talks to this controller
-// through the row and editing operations below. Main thread only.
+// interface image, the list of choices (FWANetworkTriggerTableView, one column, with this controller as
+// data source and delegate) and the two buttons. The list's selection and the controller's stay in step;
+// a double click confirms; typing in the new profile's row updates OK and the warning at every change; the
+// warning is a popover pointing at that row. Main thread only.
 
 #include "FWANetworkTriggerAlertPanel.h"
+#include "FWANetworkTriggerTableView.h"
 
 #include "FWDaemonProtocols.h"
 
@@ -30,7 +33,10 @@
 namespace NS {
 class Button;
 class ImageView;
+class ScrollView;
 } // namespace NS
+class QVPopover;
+class FWAWarningPopoverViewController;
 
 namespace detail {
 // One row of the alert's choice list.
@@ -60,7 +66,11 @@ private:
 };
 } // namespace detail
 
-class FWANetworkTriggerAlertWindowController : public NS::WindowController {
+class FWANetworkTriggerAlertWindowController : public NS::WindowController,
+                                               public NS::TableViewDataSource,
+                                               public NS::TableViewDelegate,
+                                               public NS::ControlTextEditingDelegate,
+                                               public FWANetworkTriggerTableViewDelegate {
     NS_OBJECT(FWANetworkTriggerAlertWindowController, NS::WindowController)
 public:
     using Entry = detail::FWAProfileTableEntry;
@@ -126,6 +136,27 @@ public:
 
     void loadWindow() override;
     NS::Ref<FWANetworkTriggerAlertPanel> panel() const;
+    NS::Ref<FWANetworkTriggerTableView> tableView() const { return m_tableView; }
+    NS::Ref<NS::Button> okButton() const { return m_okButton; }
+    NS::Ref<NS::Button> decideLaterButton() const { return m_decideLaterButton; }
+    NS::Ref<QVPopover> warningPopover() const { return m_warningPopover; }
+    NS::Ref<FWARoundedCornersBackgroundView> roundedCornersBackgroundView() const { return m_roundedCornersBackgroundView; }
+
+    // The list's data source and delegate.
+    std::optional<long> numberOfRowsInTableView(NS::TableView* table) override;
+    std::optional<QVariant> objectValueForTableColumn(NS::TableView* table, NS::TableColumn* column, long row) override;
+    std::optional<bool> setObjectValue(NS::TableView* table, const QVariant& value, NS::TableColumn* column, long row) override;
+    std::optional<NS::Ref<NS::Cell>> dataCellForTableColumn(NS::TableView* table, NS::TableColumn* column, long row) override;
+    void willDisplayCell(NS::TableView* table, NS::Cell* cell, NS::TableColumn* column, long row) override;
+    std::optional<bool> shouldEditTableColumn(NS::TableView* table, NS::TableColumn* column, long row) override;
+    std::optional<bool> shouldSelectRow(NS::TableView* table, long row) override;
+    std::optional<double> heightOfRow(NS::TableView* table, long row) override;
+    std::optional<QString> toolTipForCell(NS::TableView* table, NS::Cell* cell, NS::Rect* rect, NS::TableColumn* column,
+                                          long row) override;
+    void tableViewSelectionDidChange(const NS::Notification& note) override;
+    void controlTextDidChange(const NS::Notification& note) override;
+    void didCancelOperationForTableView(FWANetworkTriggerTableView* table, bool whileEditing) override;
+    bool shouldEditTableColumnWithSingleClick(FWANetworkTriggerTableView* table, NS::TableColumn* column, long row) override;
     NS::Ref<NS::TextField> networkNameField() const { return m_networkName; }
     NS::ActionHandler actionHandler(const QString& action) override;
 
@@ -138,6 +169,7 @@ private:
     void showWarning();
     void closeWarning();
     int newProfileRow() const;
+    void syncTableSelection();
 
     Environment m_environment;
     bool m_observing = false;
@@ -156,4 +188,10 @@ private:
     NS::Ref<NS::Button> m_okButton;
     NS::Ref<NS::Button> m_decideLaterButton;
     NS::Ref<NS::ImageView> m_interfaceIcon;
+    NS::Ref<FWARoundedCornersBackgroundView> m_roundedCornersBackgroundView;
+    NS::Ref<NS::ScrollView> m_scrollView;
+    NS::Ref<FWANetworkTriggerTableView> m_tableView;
+    NS::Ref<QVPopover> m_warningPopover;
+    NS::Ref<FWAWarningPopoverViewController> m_warningController;
+    bool m_syncingSelection = false;
 };

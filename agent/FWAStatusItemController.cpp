@@ -1,5 +1,7 @@
 #include "FWAStatusItemController.h"
 
+#include "FWARightIconMenuItemView.h"
+
 #include "FWAStatusItemImages.h"
 #include "FWALaunchers.h"
 #include "FWASoftwareUpdate.h"
@@ -625,6 +627,7 @@ void FWAStatusItemController::_updateMenu()
     m_filterOffSeparator->setHidden(true);
     m_networkFilterOffIndicatorItem->setTitle(QString());
     m_networkFilterOffIndicatorItem->setImage(nullptr);
+    m_networkFilterOffIndicatorView.reset();
 
     QString status;
     bool checked = false;
@@ -640,6 +643,11 @@ void FWAStatusItemController::_updateMenu()
         // The line names the state with the warning sign at its right.
         m_networkFilterOffIndicatorItem->setTitle(QVLocalizedString(QStringLiteral("_networkFilterOffMenuItemTitle")));
         m_networkFilterOffIndicatorItem->setImage(FWAStatusItemImageNamed(QStringLiteral("Caution")));
+        auto view = NS::make<detail::FWARightIconMenuItemView>(NS::makeRect(0, 0, 0, 22));
+        view->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+        view->setTitle(m_networkFilterOffIndicatorItem->title());
+        view->setImage(m_networkFilterOffIndicatorItem->image());
+        m_networkFilterOffIndicatorView = view;
         m_networkFilterOffIndicatorItem->setHidden(false);
         m_filterOffSeparator->setHidden(false);
     }

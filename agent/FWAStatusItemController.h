@@ -164,6 +164,9 @@ public:
     NS::Ref<NS::MenuItem> profileMenuItem() const { return m_profileMenuItem; }
     NS::Ref<NS::MenuItem> noProfileMenuItem() const { return m_noProfileMenuItem; }
     NS::Ref<NS::MenuItem> networkFilterOffIndicatorItem() const { return m_networkFilterOffIndicatorItem; }
+    // The filter-off line's view while the filter is off (nil otherwise). The platform's menus show items
+    // as title and image only, so the item also carries the same title and image.
+    NS::Ref<NS::View> networkFilterOffIndicatorView() const { return m_networkFilterOffIndicatorView; }
     NS::Ref<NS::MenuItem> silentModeInactiveItem() const { return m_silentModeInactiveItem; }
     NS::Ref<NS::MenuItem> silentModeActiveAllowItem() const { return m_silentModeActiveAllowItem; }
     NS::Ref<NS::MenuItem> silentModeActiveDenyItem() const { return m_silentModeActiveDenyItem; }
@@ -182,6 +185,7 @@ private:
     NS::Ref<NS::Menu> m_silentModeSubMenu;
     NS::Ref<NS::MenuItem> m_silentModeInactiveItem, m_silentModeActiveAllowItem, m_silentModeActiveDenyItem;
     NS::Ref<NS::MenuItem> m_networkFilterOffIndicatorItem;
+    NS::Ref<NS::View> m_networkFilterOffIndicatorView;
     NS::Ref<NS::MenuItem> m_filterOffSeparator;
     NS::Ref<NS::Menu> m_profilesSubMenu;
     NS::Ref<NS::MenuItem> m_profileMenuItem;

@@ -24,8 +24,8 @@ FWAWindowPresenter::FWAWindowPresenter(NS::Ref<NS::Application> app, NS::Ref<FWA
             center->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
         };
     }
-    // The help popover keeps a popover of its own; the alert's popover then shows the countdown only. It
-    // cannot be detached, so a help text being typed closes with the alert.
+    // The help popover keeps a popover of its own; the alert's popover then shows the countdown only. A help
+    // text being typed when the alert goes away lives on in a window of its own.
     if (!m_environment.help.show) {
         m_help = std::make_shared<FWScoutHelpPopover>();
         std::weak_ptr<FWScoutHelpPopover> help = m_help;
@@ -45,6 +45,16 @@ FWAWindowPresenter::FWAWindowPresenter(NS::Ref<NS::Application> app, NS::Ref<FWA
         m_environment.help.close = [help] {
             if (const auto h = help.lock())
                 h->close();
+        };
+        m_environment.help.detach = [this, help](const NS::Ref<QVPopover>&, double offset) {
+            const auto h = help.lock();
+            if (!h)
+                return false;
+            NS::Window* parent = m_connectionAlert && m_connectionAlert->panel() ? m_connectionAlert->panel().get() : nullptr;
+            return bool(h->detach(offset, parent, [this] {
+                if (m_connectionAlert)
+                    m_connectionAlert->detachedPopoverWindowWillClose();
+            }));
         };
     }
 }

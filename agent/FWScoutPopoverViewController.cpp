@@ -1,5 +1,7 @@
 #include "FWScoutPopoverViewController.h"
 
+#include "FWScoutPopoverViews.h"
+
 #include "FWConnectionAttemptPresentation.h"
 
 #include "FWDaemonProxy.h"
@@ -12,7 +14,9 @@
 #include "appkit/Color.h"
 #include "appkit/Font.h"
 #include "appkit/Image.h"
+#include "appkit/Panel.h"
 #include "appkit/ParagraphStyle.h"
+#include "appkit/Screen.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/TextField.h"
 #include "appkit/View.h"
@@ -21,6 +25,7 @@
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/Perform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -205,7 +210,9 @@ void FWScoutPopoverViewController::storeHelpRule(bool enabled)
 void FWScoutPopoverViewController::loadView()
 {
     const NS::Size size = m_pageSizes.value(m_currentPage);
-    auto content = NS::make<NS::View>(NS::Rect{NS::Point{0, 0}, size});
+    // The content view draws the line above the pages' buttons.
+    auto content = NS::make<FWScoutPopoverView>(NS::Rect{NS::Point{0, 0}, size});
+    content->setDrawBottomLine(true);
     const auto self = std::static_pointer_cast<NS::Object>(shared_from_this());
     const auto page = [&](const QString& identifier) {
         auto view = NS::make<NS::View>(NS::Rect{NS::Point{0, 0}, m_pageSizes.value(identifier)});
@@ -221,6 +228,11 @@ void FWScoutPopoverViewController::loadView()
     auto loading = page(LoadingPage);
     loading->addSubview(NS::TextField::labelWithString(popoverText(QStringLiteral("loading"))));
     auto finished = page(FinishedPage);
+    // The description sits in a soft inset frame above the buttons.
+    const NS::Size finishedSize = m_pageSizes.value(FinishedPage);
+    auto box = NS::make<FWScoutPopoverBox>(NS::makeRect(16, 40, finishedSize.width - 32, std::max(0.0, finishedSize.height - 52)));
+    box->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    finished->addSubview(box);
     button(finished, QStringLiteral("submitFeedback"), QStringLiteral("showSubmitView:"), 240);
     auto problem = page(ConnectionProblemPage);
     problem->addSubview(NS::TextField::wrappingLabelWithString(popoverText(QStringLiteral("networkProblemInformation"))));
@@ -584,7 +596,10 @@ void FWScoutPopoverViewController::submit(const NS::ObjectRef&)
     m_closeTimer = NS::Timer::scheduledTimer(ThanksDelay, false, [weakSelf](NS::Timer&) {
         if (const auto self = weakSelf.lock()) {
             self->m_closeTimer.reset();
-            self->performClose(nullptr);
+            if (self->detachedWindow())
+                self->_fadeOutWindowManually();
+            else
+                self->performClose(nullptr);
         }
     });
     giveUpKeyboard();
@@ -603,7 +618,23 @@ bool FWScoutPopoverViewController::wantsKeyboardFocus() const { return isShown()
 bool FWScoutPopoverViewController::isShown() const
 {
     const auto popover = m_popover.lock();
-    return popover && popover->isShown();
+    if (popover)
+        return popover->isShown();
+    const auto window = detachedWindow();
+    return window && window->isVisible();
+}
+
+void FWScoutPopoverViewController::_fadeOutWindowManually()
+{
+    const auto window = detachedWindow();
+    if (!window)
+        return;
+    NS::WindowAnimator(window).setAlphaValue(0);
+    const NS::Weak<NS::Window> weakWindow = window;
+    NS::Timer::scheduledTimer(FadeOutCloseDelay, false, [weakWindow](NS::Timer&) {
+        if (const auto w = weakWindow.lock())
+            w->close();
+    });
 }
 
 void FWScoutPopoverViewController::close()
@@ -618,6 +649,8 @@ void FWScoutPopoverViewController::performClose(const NS::ObjectRef& sender)
     _cancelScoutRequest();
     if (const auto popover = m_popover.lock())
         popover->performClose(sender);
+    else if (const auto window = detachedWindow())
+        window->close();
 }
 
 void FWScoutPopoverViewController::keyDown(const NS::Ref<NS::Event>& event)
@@ -674,6 +707,8 @@ FWScoutHelpPopover::FWScoutHelpPopover(FWScoutPopoverViewController::Environment
 
 FWScoutHelpPopover::~FWScoutHelpPopover()
 {
+    for (const auto& d : m_detached)
+        NS::NotificationCenter::defaultCenter().removeObserver(this, NS::WindowWillCloseNotification, d.window.get());
     if (m_popover && m_popover->isShown())
         m_popover->close();
 }
@@ -693,6 +728,53 @@ void FWScoutHelpPopover::toggleForConnectionAttempt(FWConnectionAttempt& attempt
     m_controller->setData(FWScoutPopoverData::dataWithConnectionAttempt(attempt));
     m_popover->setContentViewController(m_controller);
     m_popover->showRelativeToRect(NS::Rect(), helpButton, NS::RectEdge::MaxY);
+}
+
+NS::Ref<NS::Window> FWScoutHelpPopover::detach(double offset, NS::Window* parent, std::function<void()> willClose)
+{
+    if (!m_controller || !m_popover || !m_popover->isShown())
+        return nullptr;
+    const auto controller = m_controller;
+    const auto view = controller->view();
+    const NS::Size size = view->frame().size;
+    // The controller keeps typing: it hears no close, only that it was detached.
+    controller->popoverWillDetach(m_popover.get());
+    m_popover->setDelegate(nullptr);
+    m_popover->close();
+    view->removeFromSuperview();
+
+    NS::Rect anchor = parent ? parent->frame() : NS::ZeroRect;
+    if (!parent)
+        if (const auto screen = NS::Screen::mainScreen())
+            anchor = screen->visibleFrame();
+    const NS::Rect frame{{anchor.origin.x + offset, NS::NSMaxY(anchor) - offset - size.height}, size};
+    auto window = NS::make<NS::Panel>(frame, NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable);
+    window->setReleasedWhenClosed(false);
+    window->setContentView(view);
+    // The window's top edge (title bar included) lies `offset` below the parent's.
+    NS::Rect outer = window->frame();
+    outer.origin.y = NS::NSMaxY(anchor) - offset - outer.size.height;
+    window->setFrame(outer, false);
+    controller->setDetachedWindow(window);
+    NS::Window* raw = window.get();
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::WindowWillCloseNotification, raw,
+                                                        [this, raw, willClose](const NS::Notification&) {
+        NS::NotificationCenter::defaultCenter().removeObserver(this, NS::WindowWillCloseNotification, raw);
+        if (willClose)
+            willClose();
+        // Dropped on the next turn of the loop: the window is still closing.
+        auto it = std::find_if(m_detached.begin(), m_detached.end(), [raw](const Detached& d) { return d.window.get() == raw; });
+        if (it != m_detached.end()) {
+            auto keep = std::make_shared<Detached>(*it);
+            m_detached.erase(it);
+            NS::performOnMainThread([keep] {}, false);
+        }
+    });
+    m_detached.push_back({window, controller});
+    window->makeKeyAndOrderFront(nullptr);
+    m_controller.reset();
+    m_popover.reset();
+    return window;
 }
 
 bool FWScoutHelpPopover::isShown() const { return m_popover && m_popover->isShown(); }

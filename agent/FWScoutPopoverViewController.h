@@ -29,10 +29,12 @@
 
 #include <QHash>
 #include <optional>
+#include <vector>
 
 namespace NS {
 class Image;
 class View;
+class Window;
 } // namespace NS
 
 class FWScoutPopoverData : public NS::Object {
@@ -123,6 +125,12 @@ public:
     void popoverDidClose(const NS::Notification& note) override;
     void popoverWillDetach(NS::Popover* popover);
     void _applicationDidResignActive();
+    // After detaching: the window that now holds the content. Closing (cancel, and the end of a sent
+    // feedback, which fades it out first) then closes that window.
+    void setDetachedWindow(const NS::Ref<NS::Window>& window) { m_detachedWindow = window; }
+    NS::Ref<NS::Window> detachedWindow() const { return m_detachedWindow.lock(); }
+    void _fadeOutWindowManually();
+    static constexpr double FadeOutCloseDelay = 0.5;
 
     // --- Actions ---
     void enableHelpFeature(const NS::ObjectRef& sender);
@@ -187,6 +195,7 @@ private:
     bool m_textTooLongShown = false;
     bool m_submitThanksShown = false;
     NS::Ref<NS::Timer> m_closeTimer;
+    NS::Weak<NS::Window> m_detachedWindow;
 };
 
 // The narrow entry point of the connection alert: one controller per alert, made on the first help press.
@@ -205,8 +214,19 @@ public:
     NS::Ref<FWScoutPopoverViewController> controller() const { return m_controller; }
     NS::Ref<NS::Popover> popover() const { return m_popover; }
 
+    // Moves a shown popover's content into a window of its own, `offset` points right of and below the top
+    // left corner of `parent` (the main screen's when nil), and forgets it: the next help press makes a new
+    // popover. `willClose` runs when that window closes. Nil when no popover is shown.
+    NS::Ref<NS::Window> detach(double offset, NS::Window* parent, std::function<void()> willClose);
+    size_t detachedWindowCount() const { return m_detached.size(); }
+
 private:
+    struct Detached {
+        NS::Ref<NS::Window> window;
+        NS::Ref<FWScoutPopoverViewController> controller;
+    };
     FWScoutPopoverViewController::Environment m_environment;
     NS::Ref<NS::Popover> m_popover;
     NS::Ref<FWScoutPopoverViewController> m_controller;
+    std::vector<Detached> m_detached;
 };

@@ -4,10 +4,16 @@
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertViews.h"
 #include "FWAConnectionAlertWindowController.h"
+#include "FWARolloverTokenCell.h"
+#include "FWConnectionAttemptPresentation.h"
 #include "FWAWindowPresenter.h"
 
 #include "FWSharedNotificationNames.h"
 #include "QVPopover.h"
+#include "QVRolloverTextStorage.h"
+#include "QVRolloverTokenContainerView.h"
+#include "QVRolloverTokenContainerViewManager.h"
+#include "QVTokenButtonCell.h"
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
@@ -19,8 +25,14 @@
 #include "testsupport/QtPrinters.h"
 
 #include "appkit/Image.h"
+#include "QVLocalizationPrivate.h"
+#include "QVLocalizedString.h"
+#include "foundation/Bundle.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -707,3 +719,156 @@ TEST_F(ConnectionAlertTest, PresenterShowsTheAlertAndForwardsTheReply)
 }
 
 } // namespace
+
+namespace {
+
+// Pointer moves and clicks at a point of a view, as the tokens' container views see them.
+class TokenClicks {
+public:
+    explicit TokenClicks(NS::Ref<NS::Window> window) : m_window(std::move(window)) {}
+    NS::Point inWindow(NS::View* view, NS::Point p) const { return view->convertPointToView(p, nullptr); }
+    void moveTo(NS::View* view, NS::Point p)
+    {
+        const NS::Point w = inWindow(view, p);
+        NS::Event::setCurrentInputState(0, 0, m_window->convertPointToScreen(w));
+        NS::Application::sharedApplication()->sendEvent(
+            NS::Event::mouseEventWithType(NS::EventType::MouseMoved, w, 0, NS::Clock::uptime(), m_window));
+    }
+    void click(NS::View* view, NS::Point p)
+    {
+        moveTo(view, p);
+        const NS::Point w = inWindow(view, p);
+        auto app = NS::Application::sharedApplication();
+        app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, w, 0, NS::Clock::uptime(), m_window), false);
+        app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, w, 0, NS::Clock::uptime(), m_window));
+    }
+
+private:
+    NS::Ref<NS::Window> m_window;
+};
+
+NS::Point middle(const NS::Rect& r) { return {NS::NSMidX(r), NS::NSMidY(r)}; }
+
+} // namespace
+
+// A strings table of the summary formats for the header (the tests have no translations), so that the
+// header names the host.
+class SummaryFormats {
+public:
+    SummaryFormats()
+    {
+        const QString resources = m_dir.path() + "/Agent.app/Contents/Resources/en.lproj";
+        QDir().mkpath(resources);
+        QFile strings(resources + "/Agent.strings");
+        if (strings.open(QIODevice::WriteOnly))
+            strings.write("\"_connectToPortSummaryFormat\" = \"to %@ on %@\";\n");
+        strings.close();
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(m_dir.path() + "/Agent.app"));
+        QVLocalizationResetForTesting(); // texts come from the new main bundle
+        QVSetProgramLocalizationTable("Agent");
+    }
+    ~SummaryFormats()
+    {
+        NS::Bundle::setMainBundle(nullptr);
+        QVLocalizationResetForTesting();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST_F(ConnectionAlertTest, TheHostNameTokenOpensTheHostMenuAndSwitchesTheName)
+{
+    SummaryFormats formats;
+    AttemptSpec spec;
+    spec.names = QStringList{QStringLiteral("one.example.com"), QStringLiteral("www.two.example.org")};
+    show(spec);
+    const auto token = alert->hostNamesToken();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->tokenID(), QStringLiteral("_hostNames"));
+    EXPECT_EQ(token->tokenViewClass(), &FWARolloverTokenCell::classInfo());
+    // The token covers exactly the host name shown in the header.
+    auto storage = std::dynamic_pointer_cast<QVRolloverTextStorage>(alert->headerTextView()->textStorage());
+    ASSERT_TRUE(storage);
+    const qsizetype at = alert->headerText().indexOf(QStringLiteral("www.two.example.org"));
+    ASSERT_GE(at, 0) << alert->headerText().toStdString();
+    NS::Range range{0, 0};
+    const QVariant value = storage->attributeWithTokens(QVRolloverTokenAttributeName, quint64(at), &range,
+                                                        NS::Range{0, storage->length()});
+    EXPECT_EQ(NS::unwrap<QVRolloverToken>(value), token);
+    EXPECT_EQ(range, (NS::Range{quint64(at), 19}));
+
+    // Drawn once, the token has its place; the pointer over it highlights it.
+    auto panel = alert->panel();
+    panel->display();
+    ASSERT_TRUE(token->segments() && !token->segments()->empty());
+    const NS::Rect text = token->segments()->front()->textRect();
+    auto* view = alert->headerTextView().get();
+    TokenClicks pointer(panel);
+    pointer.moveTo(view, middle(text));
+    auto container = token->nonRetainedTokenContainerView();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->hoveredToken(), token);
+
+    // A click pops the menu up with the shown name in place; choosing the other name switches the header.
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::menuItem(QStringLiteral("one.example.com")));
+    pointer.click(view, middle(text));
+    ASSERT_EQ(script.records().size(), 1u);
+    EXPECT_EQ(script.records().at(0).request.kind, NS::ScriptedResponder::Kind::Menu);
+    EXPECT_EQ(script.records().at(0).request.positionedItemTitle, QStringLiteral("www.two.example.org"));
+    EXPECT_EQ(FWConnectionAttemptPresentation::selectedHostNameIndex(*alert->connectionAttempt()), 0u);
+    runLoopPass();
+    EXPECT_TRUE(alert->headerText().contains(QStringLiteral("one.example.com")));
+    EXPECT_FALSE(alert->headerText().contains(QStringLiteral("www.two.example.org")));
+    EXPECT_EQ(alert->hostNamesToken(), token) << "the token stays with the header";
+    pointer.moveTo(view, {-50, -50});
+    QVRolloverTokenContainerViewManager::sharedInstance()->dispatchMouseMovedEventToAllContainerViews();
+    alert->connectionAttemptDidBecomeObsolete();
+
+    // One name: plain text, no token.
+    AttemptSpec single;
+    single.names = QStringList{QStringLiteral("one.example.com")};
+    show(single);
+    EXPECT_FALSE(alert->hostNamesToken());
+    auto plain = std::dynamic_pointer_cast<QVRolloverTextStorage>(alert->headerTextView()->textStorage());
+    EXPECT_FALSE(plain->tokenString()->string().isEmpty());
+    for (quint64 i = 0; i < plain->length(); ++i)
+        EXPECT_FALSE(plain->attributeWithTokens(QVRolloverTokenAttributeName, i, nullptr, NS::Range{0, plain->length()}).isValid());
+}
+
+TEST_F(ConnectionAlertTest, TheHostOfAScopeCellIsATokenForTheDomainMenu)
+{
+    AttemptSpec spec;
+    spec.names = QStringList{QStringLiteral("www.mail.example.com")};
+    show(spec);
+    ASSERT_EQ(alert->restrictionTag(), 3);
+    NS::Ref<QVTokenButtonCell> hostCell;
+    for (const auto& cell : alert->buttonMatrix()->cells())
+        if (cell->tag() == 2)
+            hostCell = std::dynamic_pointer_cast<QVTokenButtonCell>(cell);
+    ASSERT_TRUE(hostCell);
+    ASSERT_EQ(hostCell->tokens().size(), 1u);
+    const auto token = hostCell->tokens().front();
+    EXPECT_EQ(token->tokenID(), QStringLiteral("_domainNames"));
+    EXPECT_EQ(token->tokenViewClass(), &FWARolloverTokenCell::classInfo());
+    EXPECT_FALSE(hostCell->title().contains(u'<')) << "the tags are no part of the title";
+
+    auto panel = alert->panel();
+    panel->display();
+    ASSERT_TRUE(token->segments() && !token->segments()->empty());
+    auto* matrix = alert->buttonMatrix().get();
+    const NS::Point at = middle(token->segments()->front()->textRect());
+    TokenClicks pointer(panel);
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::menuItemAt(2)); // the first parent domain
+    pointer.click(matrix, at);
+    ASSERT_EQ(script.records().size(), 1u);
+    EXPECT_EQ(script.records().at(0).request.positionedItemTitle, QStringLiteral("www.mail.example.com"));
+    EXPECT_EQ(alert->restrictionTag(), 2) << "the click also chose the host cell";
+    EXPECT_EQ(FWConnectionAttemptPresentation::selectedDomainNameIndex(*alert->connectionAttempt()), 0);
+    EXPECT_TRUE(hostCell->title().contains(QStringLiteral("mail.example.com")));
+    EXPECT_FALSE(hostCell->title().contains(QStringLiteral("www.")));
+    pointer.moveTo(matrix, {-50, -50});
+    QVRolloverTokenContainerViewManager::sharedInstance()->dispatchMouseMovedEventToAllContainerViews();
+}

@@ -9,8 +9,21 @@
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Button.h"
+#include "appkit/Cell.h"
+#include "appkit/Color.h"
+#include "appkit/Gradient.h"
+#include "appkit/Image.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/Shadow.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/TableColumn.h"
 #include "appkit/Text.h"
+#include "appkit/Window.h"
+#include "FWAWarningPopoverViewController.h"
+#include "QVPopover.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 namespace {
@@ -399,6 +412,275 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, 0, panel,
                                                  QStringLiteral("\r"), QStringLiteral("\r"), false, 36));
     EXPECT_TRUE(panel->isEditingNetworkName());
+}
+
+
+// The list of choices, driven by clicks and keys.
+class NetworkAlertList : public NetworkAlert {
+protected:
+    void SetUp() override
+    {
+        NetworkAlert::SetUp();
+        run();
+        table = controller->tableView();
+        ASSERT_TRUE(table);
+        panel = controller->panel();
+        panel->display();
+        NS::Clock::advance(0.3); // past the panel's key guard
+    }
+    void clickRow(int row, int clicks = 1)
+    {
+        const NS::Rect r = table->rectOfRow(row);
+        const NS::Point p = table->convertPointToView({NS::NSMidX(r), NS::NSMidY(r)}, nullptr);
+        auto app = NS::Application::sharedApplication();
+        app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), panel, clicks), false);
+        app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), panel, clicks));
+    }
+    void key(const QString& chars, quint16 code)
+    {
+        panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, NS::Clock::uptime(), panel,
+                                                     chars, chars, false, code));
+    }
+    NS::Ref<NS::Text> editor() const
+    {
+        return std::dynamic_pointer_cast<NS::Text>(panel->fieldEditor(false, table));
+    }
+    QString shownValue(int row) const { return table->preparedCellAtColumn(0, row)->stringValue(); }
+
+    NS::Ref<FWANetworkTriggerTableView> table;
+    NS::Ref<FWANetworkTriggerAlertPanel> panel;
+};
+
+TEST_F(NetworkAlertList, TheListShowsTheRowsAndItsSelectionIsTheAlerts)
+{
+    const auto rows = controller->profileTableEntries();
+    ASSERT_EQ(table->numberOfRows(), rows.size());
+    EXPECT_EQ(shownValue(rowOf(2, QStringLiteral("Work"))), rows.at(rowOf(2, QStringLiteral("Work")))->name());
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWATableRowSeparatorCell>(table->preparedCellAtColumn(0, 1)));
+    EXPECT_FALSE(std::dynamic_pointer_cast<FWATableRowSeparatorCell>(table->preparedCellAtColumn(0, 0)));
+    EXPECT_FALSE(table->preparedCellAtColumn(0, rowOf(3))->placeholderString().isEmpty()) << "the new profile's hint";
+    EXPECT_TRUE(table->preparedCellAtColumn(0, 0)->placeholderString().isEmpty());
+    EXPECT_EQ(panel->firstResponder(), table);
+
+    // A click selects the row in the alert; a separator cannot be selected; the controller's choice shows.
+    const int work = rowOf(2, QStringLiteral("Work"));
+    clickRow(work);
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(work));
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+    clickRow(1);
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(work));
+    EXPECT_EQ(table->selectedRow(), work);
+    controller->selectRow(rowOf(0));
+    EXPECT_EQ(table->selectedRow(), rowOf(0));
+    // A double click confirms the row.
+    clickRow(work, 2);
+    EXPECT_EQ(session->log, (QStringList{"activate Work", "insert trigger", "dismiss"}));
+    EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(NetworkAlertList, ASingleClickEditsTheNewProfileAndEveryChangeCounts)
+{
+    const int newRow = rowOf(3);
+    clickRow(newRow);
+    ASSERT_EQ(table->editedRow(), newRow) << "one click starts editing while the name is not valid";
+    EXPECT_EQ(controller->selectedRow(), std::optional<int>(newRow));
+    ASSERT_TRUE(editor());
+    EXPECT_FALSE(controller->okButton()->isEnabled());
+
+    // Typing a profile's exact name: OK off, the warning after half a second, pointing at the row.
+    editor()->insertText(QStringLiteral("Work"));
+    EXPECT_FALSE(controller->okButton()->isEnabled());
+    EXPECT_FALSE(controller->warningPopover());
+    NS::Clock::advance(0.6);
+    auto popover = controller->warningPopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    auto content = std::dynamic_pointer_cast<FWAWarningPopoverViewController>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->warningText(), controller->warningText());
+    EXPECT_EQ(content->warningTextField()->stringValue(), controller->warningText());
+    EXPECT_NE(NS::Application::sharedApplication()->keyWindow(), popover->popoverWindow().get()) << "the warning does not take the keys";
+
+    // One more letter: a new name, OK on, the warning gone.
+    editor()->insertText(QStringLiteral("s"));
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+    EXPECT_FALSE(controller->warningPopover());
+
+    // Ending the edit stores the name with its blanks tidied, and shows it so.
+    editor()->setString(QStringLiteral("  Home   Office "));
+    editor()->insertText(QString());
+    key(QStringLiteral("\r"), 36);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(controller->profileTableEntries().at(newRow)->name(), QStringLiteral("Home Office"));
+    EXPECT_EQ(shownValue(newRow), QStringLiteral("Home Office"));
+    // With a valid name a single click only selects.
+    clickRow(rowOf(0));
+    clickRow(newRow);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_TRUE(controller->okButton()->isEnabled());
+}
+
+TEST_F(NetworkAlertList, EscapeEndsTheEditFirstAndThenDecidesLater)
+{
+    clickRow(rowOf(3));
+    ASSERT_GE(table->editedRow(), 0);
+    editor()->insertText(QStringLiteral("Cafe"));
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_EQ(panel->firstResponder(), table);
+    EXPECT_TRUE(panel->isVisible()) << "the first Escape only ends the edit";
+    EXPECT_TRUE(session->log.isEmpty());
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(session->log, QStringList{"dismiss"});
+}
+
+TEST(WarningPopover, TheViewFollowsTheWidthOfItsText)
+{
+    NS::Application::sharedApplication();
+    auto controller = NS::make<FWAWarningPopoverViewController>();
+    controller->setWarningText(QStringLiteral("short"));
+    const auto view = controller->view();
+    const double narrow = view->frame().size.width;
+    const double height = view->frame().size.height;
+    EXPECT_DOUBLE_EQ(narrow - controller->warningTextField()->frame().size.width,
+                     2 * FWAWarningPopoverViewController::Margin);
+    controller->setWarningText(QStringLiteral("a much longer warning about the name of the profile"));
+    EXPECT_GT(view->frame().size.width, narrow);
+    EXPECT_DOUBLE_EQ(view->frame().size.width - controller->warningTextField()->frame().size.width,
+                     2 * FWAWarningPopoverViewController::Margin);
+    EXPECT_DOUBLE_EQ(view->frame().size.height, height);
+    controller->setWarningText(QString());
+    EXPECT_EQ(controller->warningTextField()->stringValue(), QStringLiteral(""));
+}
+
+TEST(NetworkAlertViews, TheBackgroundIsARoundedPlateWithABorder)
+{
+    NS::Application::sharedApplication();
+    auto view = NS::make<FWARoundedCornersBackgroundView>(NS::makeRect(0, 0, 60, 40));
+    view->setGradient(NS::Gradient::gradientWithStartingColor(NS::Color::whiteColor(), NS::Color::whiteColor()));
+    view->setBorderColor(NS::Color::blackColor());
+    auto image = NS::make<NS::Image>(NS::Size{60, 40});
+    image->lockFocus();
+    view->drawRect(view->bounds());
+    image->unlockFocus();
+    const QImage pixels = image->representations().front()->qimage().convertToFormat(QImage::Format_ARGB32).scaled(
+        60, 40, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    EXPECT_EQ(pixels.pixelColor(30, 20), QColor(Qt::white)) << "the gradient fills the plate";
+    EXPECT_LT(pixels.pixelColor(30, 0).red(), 64) << "the border runs along the edge";
+    EXPECT_EQ(pixels.pixelColor(30, 0).alpha(), 255);
+    EXPECT_LT(pixels.pixelColor(0, 0).alpha(), 64) << "the corners are rounded off (radius 8)";
+    EXPECT_LT(pixels.pixelColor(1, 1).alpha(), 64);
+}
+
+TEST_F(NetworkAlert, TheWindowIsTransparentAroundItsRoundedBackground)
+{
+    run();
+    auto panel = controller->panel();
+    EXPECT_FALSE(panel->isOpaque());
+    EXPECT_EQ(panel->contentView(), controller->roundedCornersBackgroundView());
+    EXPECT_TRUE(controller->roundedCornersBackgroundView()->gradient());
+    NS::View* clip = controller->tableView()->superview();
+    ASSERT_TRUE(clip);
+    EXPECT_TRUE(dynamic_cast<FWANetworkTriggerScrollView*>(clip->superview())) << "the list sits in its outlined scroll view";
+}
+
+TEST_F(NetworkAlertList, EscapeInTheNameDropsTheEditAndMovesOnToTheList)
+{
+    auto field = controller->networkNameField();
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWANetworkNameTextField>(field));
+    ASSERT_TRUE(field->beginEditing(true));
+    field->currentEditor()->setString(QStringLiteral("Somewhere else"));
+    key(QStringLiteral("\x1b"), 53);
+    EXPECT_FALSE(panel->isEditingNetworkName());
+    EXPECT_EQ(controller->networkName(), QStringLiteral("Wi-Fi: Home")) << "the typed name is not taken";
+    EXPECT_EQ(panel->firstResponder(), table);
+    EXPECT_TRUE(panel->isVisible()) << "Escape in the name does not decide";
+    EXPECT_TRUE(session->log.isEmpty());
+}
+
+TEST(NetworkAlertViews, TheNameShowsAPencilWhileTheMouseIsOverItAndNothingWhileEdited)
+{
+    NS::Application::sharedApplication();
+    auto pencil = NS::make<NS::Image>(NS::Size{10, 10});
+    pencil->lockFocus();
+    NS::Color::redColor()->setFill();
+    NS::NSRectFill(NS::makeRect(0, 0, 10, 10));
+    pencil->unlockFocus();
+    ASSERT_TRUE(pencil->setName(QStringLiteral("Pencil")));
+    auto field = NS::make<FWANetworkNameTextField>(NS::makeRect(0, 0, 120, 24));
+    field->setStringValue(QStringLiteral("Wi-Fi: A rather long network name that does not fit"));
+    auto cell = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(field->cell());
+    ASSERT_TRUE(cell);
+    const auto style = NS::unwrap<NS::ParagraphStyle>(cell->nameAttributes().value(NS::ParagraphStyleAttributeName));
+    EXPECT_EQ(style->lineBreakMode(), NS::LineBreakMode::ByTruncatingTail);
+    EXPECT_TRUE(NS::unwrap<NS::Shadow>(cell->nameAttributes().value(NS::ShadowAttributeName)));
+    const auto render = [&] {
+        auto image = NS::make<NS::Image>(NS::Size{120, 24});
+        image->lockFocus();
+        cell->drawWithFrame(field->bounds(), field.get());
+        image->unlockFocus();
+        return image->representations().front()->qimage().convertToFormat(QImage::Format_ARGB32).scaled(
+            120, 24, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    };
+    // The pencil: 10 × 10 points, 4 points in from the right edge, vertically centred (rows 7..16).
+    EXPECT_EQ(cell->pencilRect(field->bounds()), NS::makeRect(106, 7, 10, 10));
+    EXPECT_NE(render().pixelColor(110, 12), QColor(Qt::red)) << "no pencil without the mouse";
+    field->mouseEntered(nullptr);
+    EXPECT_TRUE(cell->isMouseInside());
+    EXPECT_EQ(render().pixelColor(110, 12), QColor(Qt::red));
+    field->mouseExited(nullptr);
+    EXPECT_FALSE(cell->isMouseInside());
+
+    // While the field editor shows the name the cell draws nothing.
+    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 200, 100), NS::WindowStyleMaskTitled);
+    window->contentView()->addSubview(field);
+    ASSERT_TRUE(field->beginEditing(true));
+    field->mouseEntered(nullptr);
+    const QImage editing = render();
+    for (int x = 0; x < 120; x += 3)
+        for (int y = 0; y < 24; y += 3)
+            ASSERT_EQ(editing.pixelColor(x, y).alpha(), 0) << x << "," << y;
+    pencil->setName(QString());
+}
+
+TEST_F(NetworkAlertList, TheOtherRowsStayVisibleWhileTheNewProfileIsEdited)
+{
+    const auto drawnPixels = [&](int row) {
+        const NS::Rect frame = table->frameOfCellAtColumn(0, row);
+        auto image = NS::make<NS::Image>(table->bounds().size);
+        image->lockFocusFlipped(true);
+        table->preparedCellAtColumn(0, row)->drawWithFrame(frame, table.get());
+        image->unlockFocus();
+        const QImage pixels = image->representations().front()->qimage();
+        int count = 0;
+        for (int y = 0; y < pixels.height(); ++y)
+            for (int x = 0; x < pixels.width(); ++x)
+                count += qAlpha(pixels.pixel(x, y)) > 0;
+        return count;
+    };
+    const int newRow = rowOf(3);
+    auto cell = std::dynamic_pointer_cast<FWAVerticallyAlignedTextFieldCell>(table->preparedCellAtColumn(0, 0));
+    ASSERT_TRUE(cell);
+    // Centred in the row, 10 points in from the sides.
+    const NS::Rect frame = table->frameOfCellAtColumn(0, 0);
+    const NS::Rect text = cell->textRectForFrame(frame);
+    EXPECT_DOUBLE_EQ(text.origin.x, frame.origin.x + 10);
+    EXPECT_DOUBLE_EQ(text.size.width, frame.size.width - 20);
+    EXPECT_NEAR(NS::NSMidY(text), NS::NSMidY(frame), 0.01);
+    // The empty new-profile row shows its hint in the disabled colour.
+    auto hint = std::dynamic_pointer_cast<FWAVerticallyAlignedTextFieldCell>(table->preparedCellAtColumn(0, newRow));
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(hint->shownString()->string(), hint->placeholderString());
+    EXPECT_EQ(NS::unwrap<NS::Color>(hint->shownString()->attributesAtIndex(0).value(NS::ForegroundColorAttributeName))->toQt(),
+              NS::Color::disabledControlTextColor()->toQt());
+
+    const int before = drawnPixels(0);
+    EXPECT_GT(before, 0);
+    clickRow(newRow);
+    ASSERT_EQ(table->editedRow(), newRow);
+    EXPECT_EQ(drawnPixels(0), before) << "another row's text is still drawn";
+    EXPECT_EQ(drawnPixels(newRow), 0) << "the edited row leaves its text to the editor";
 }
 
 } // namespace

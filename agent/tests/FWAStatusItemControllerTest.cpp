@@ -1,4 +1,5 @@
 #include "FWAStatusItemController.h"
+#include "FWARightIconMenuItemView.h"
 
 #include "FakeDaemonSession.h"
 
@@ -169,6 +170,13 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     EXPECT_FALSE(controller->networkFilterOffIndicatorItem()->isHidden());
     EXPECT_EQ(controller->networkFilterOffIndicatorItem()->title(), u"_networkFilterOffMenuItemTitle");
     EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->image());
+    // The line's view: 22 points high, resizing with the menu, the same title and the warning sign.
+    auto lineView = std::dynamic_pointer_cast<detail::FWARightIconMenuItemView>(controller->networkFilterOffIndicatorView());
+    ASSERT_TRUE(lineView);
+    EXPECT_EQ(lineView->frame(), NS::makeRect(0, 0, 0, 22));
+    EXPECT_EQ(lineView->autoresizingMask(), unsigned(NS::ViewWidthSizable | NS::ViewHeightSizable));
+    EXPECT_EQ(lineView->title(), u"_networkFilterOffMenuItemTitle");
+    EXPECT_EQ(lineView->image(), controller->networkFilterOffIndicatorItem()->image());
     EXPECT_EQ(controller->enableOrDisableFilterMenuItem()->title(), u"_startFilterMenuItem");
 
     set(FWAllowPreferencesEditing, false);
@@ -179,6 +187,12 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     EXPECT_TRUE(controller->profileMenuItem()->isHidden());
     EXPECT_TRUE(controller->variableMenuItemsSeparator()->isHidden());
     EXPECT_TRUE(controller->showNetworkMonitorMenuItem()->isHidden());
+
+    session->filterActive = true;
+    FWUserDefaults::sharedInstance()->resetForTesting();
+    openMenu();
+    EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->isHidden());
+    EXPECT_FALSE(controller->networkFilterOffIndicatorView()) << "the line loses its view with the filter on";
 }
 
 TEST_F(StatusItemController, MonitorHotKeyBecomesTheKeyEquivalent)

@@ -362,4 +362,58 @@ TEST_F(ScoutPopover, ThePopoverStaysWhileFeedbackIsTypedAndClosesWhenTheAgentRes
     window->orderOut(nullptr);
 }
 
+TEST_F(ScoutPopover, FeedbackBeingTypedLivesOnInAWindowOfItsOwn)
+{
+    storeHelpRule(443, false);
+    auto view = NS::make<NS::View>(NS::makeRect(0, 0, 100, 40));
+    auto alertWindow = NS::make<NS::Window>(NS::makeRect(100, 300, 400, 200), NS::WindowStyleMaskTitled);
+    alertWindow->contentView()->addSubview(view);
+    alertWindow->orderFront(nullptr);
+    auto attempt = makeAttempt({});
+    FWScoutHelpPopover help(environment);
+    EXPECT_FALSE(help.detach(50, alertWindow.get(), {})) << "nothing shown, nothing detached";
+    int closed = 0;
+
+    // Typing feedback, then cancelling: the detached window closes and says so once.
+    help.toggleForConnectionAttempt(*attempt, view.get());
+    auto typing = help.controller();
+    typing->showSubmitView(nullptr);
+    const NS::Size size = typing->view()->frame().size;
+    auto window = help.detach(50, alertWindow.get(), [&] { ++closed; });
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_DOUBLE_EQ(window->frame().origin.x, alertWindow->frame().origin.x + 50) << "50 points in from the left";
+    EXPECT_DOUBLE_EQ(NS::NSMaxY(window->frame()), NS::NSMaxY(alertWindow->frame()) - 50) << "50 points down from the top";
+    EXPECT_EQ(window->contentView()->frame().size, size);
+    EXPECT_EQ(window->contentView(), typing->view());
+    EXPECT_FALSE(help.controller()) << "the next help press makes a new popover";
+    EXPECT_FALSE(help.isShown());
+    EXPECT_TRUE(typing->isShown());
+    EXPECT_TRUE(typing->wantsKeyboardFocus());
+    EXPECT_EQ(help.detachedWindowCount(), 1u);
+    NS::NotificationCenter::defaultCenter().post(NS::ApplicationDidResignActiveNotification, nullptr);
+    EXPECT_TRUE(window->isVisible()) << "a detached popover stays when the agent resigns";
+    typing->cancel(nullptr);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closed, 1);
+    runLoopPass();
+    EXPECT_EQ(help.detachedWindowCount(), 0u);
+
+    // Sending the feedback: thanks for two seconds, then the window fades and closes half a second later.
+    help.toggleForConnectionAttempt(*attempt, view.get());
+    auto sending = help.controller();
+    sending->showSubmitView(nullptr);
+    window = help.detach(100, alertWindow.get(), [&] { ++closed; });
+    ASSERT_TRUE(window);
+    sending->setSubmitText(QStringLiteral("This connection is expected."));
+    sending->submit(nullptr);
+    NS::Clock::advance(1.9);
+    EXPECT_TRUE(window->isVisible());
+    NS::Clock::advance(0.2);
+    NS::Clock::advance(0.6);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(closed, 2);
+    alertWindow->orderOut(nullptr);
+}
+
 } // namespace
