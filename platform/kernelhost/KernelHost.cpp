@@ -10,6 +10,7 @@
 #include "kernelhost/SimulatedConnect.h"
 #include "kernelhost/SupervisionFilter.h"
 #include "kernelhost/SupervisorDriver.h"
+#include "kernelhost/SupervisedTraffic.h"
 #include "posix/UnixSocket.h"
 
 #include <cerrno>
@@ -113,6 +114,10 @@ bool KernelHost::start(std::string* error)
     m_supervisor = std::make_unique<SupervisorDriver>();
     if (!m_supervisor->start(supervisorSocketPath(), error))
         return false;
+    // Their traffic for the filters: off (logged) where capture is not permitted.
+    m_traffic = std::make_unique<SupervisedTraffic>(
+        [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
+    m_traffic->start();
     m_controlThread = std::thread([this] { controlLoop(); });
     KPI::IOLog("kernelhost: started (pid %d, uid %d)\n", getpid(), getuid());
     return true;
@@ -128,6 +133,7 @@ void KernelHost::stop()
         m_controlThread.join();
     endControlClients();
     // Supervised programs lose their supervisor first: their filtered calls fail from then on.
+    m_traffic.reset();
     m_supervisor.reset();
     // No exec reaches an extension while it unloads. The connector object stays until the servers have
     // stopped: a thread serving a call may still be catching up with it.

@@ -279,6 +279,12 @@ public:
     }
 
     bool finished() const { return m_hungUp.load() || m_stopping.load(); }
+    std::shared_ptr<SupervisedSocket> socketOfInode(uint64_t inode)
+    {
+        std::lock_guard g(m_socketLock);
+        auto it = m_sockets.find(inode);
+        return it == m_sockets.end() ? nullptr : it->second;
+    }
     uid_t owner() const { return m_owner; }
     pid_t root() const { return m_root; }
 
@@ -702,6 +708,8 @@ private:
             *taken = true;
             return 0;
         }
+        if (r == 0 && length > 0)
+            c.so->noteFilteredDatagram(bytes, length); // its captured copy has been through the filters now
         return KPI::linuxErrno(r);
     }
 
@@ -1130,6 +1138,15 @@ size_t SupervisorDriver::sessionCount()
     reapSessions(false);
     std::lock_guard g(m_lock);
     return m_sessions.size();
+}
+
+std::shared_ptr<SupervisedSocket> SupervisorDriver::socketOfInode(uint64_t inode)
+{
+    std::lock_guard g(m_lock);
+    for (const auto& session : m_sessions)
+        if (auto so = session->socketOfInode(inode))
+            return so;
+    return nullptr;
 }
 
 void SupervisorDriver::reapSessions(bool all)

@@ -31,6 +31,10 @@
 #include <string>
 #include <thread>
 
+namespace KPI {
+class SupervisedSocket;
+}
+
 namespace KernelHost {
 
 class SupervisorSession;
@@ -45,6 +49,8 @@ public:
     void stop();
 
     size_t sessionCount();
+    // The record of a supervised program's socket by its inode; null when no session knows the socket.
+    std::shared_ptr<KPI::SupervisedSocket> socketOfInode(uint64_t inode);
 
 private:
     void acceptLoop();
