@@ -30,6 +30,7 @@ namespace {
 
 constexpr uint16_t kPacketOutgoing = 4;       // the cooked header's PACKET_OUTGOING
 constexpr int64_t kRefreshAtMostEveryMs = 10; // a burst of unknown packets costs one dump per this time
+constexpr int64_t kRecheckAfterMs = 1000;     // packets of sockets not supervised: a dump per second at most
 constexpr size_t kMaxStreams = 4096;
 constexpr int kSnapLength = 65535 + 128;
 
@@ -343,18 +344,18 @@ void SupervisedTraffic::pollLoop()
     }
 }
 
-void SupervisedTraffic::refreshTable(bool force)
+bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
 {
     const int64_t now = nowMs();
     {
         std::lock_guard g(m_lock);
-        if (!force && now - m_tableTime < kRefreshAtMostEveryMs)
-            return;
+        if (now - m_tableTime < minimumAgeMs)
+            return false;
         m_tableTime = now;
     }
     std::vector<DiagSocket> table;
     if (!m_dump(IPPROTO_UDP, false, &table) || !m_dump(IPPROTO_TCP, false, &table))
-        return;
+        return false;
     std::lock_guard g(m_lock);
     m_table.swap(table);
     // Streams of sockets that are gone go with them.
@@ -365,6 +366,7 @@ void SupervisedTraffic::refreshTable(bool force)
         for (auto it = m_streams.begin(); it != m_streams.end();)
             it = live.count(it->first.first) ? std::next(it) : m_streams.erase(it);
     }
+    return true;
 }
 
 bool SupervisedTraffic::findIn(const std::vector<DiagSocket>& table, const KPI::CapturedFrame& frame, bool outbound,
@@ -422,10 +424,13 @@ void SupervisedTraffic::handleFrame(const KPI::CapturedFrame& frame)
         }
         haveOut = out.so != nullptr;
         haveIn = in.so != nullptr;
-        // A socket the table does not know yet (made since the last dump): once more with a fresh dump.
-        if (anySocket || attempt == 1)
+        if (haveOut || haveIn || attempt == 1)
             break;
-        refreshTable(false);
+        // A socket the table does not know yet (made since the last dump): once more with a fresh dump. A
+        // socket that is not a supervised one may have been replaced by one on the same ports since: that
+        // is looked at again after a while.
+        if (!refreshTable(anySocket ? kRecheckAfterMs : kRefreshAtMostEveryMs))
+            break;
     }
     if (haveOut)
         deliver(frame, true, out);

@@ -97,7 +97,8 @@ private:
     void captureLoop();
     void pollLoop();
     bool findIn(const std::vector<DiagSocket>& table, const KPI::CapturedFrame& frame, bool outbound, Match* match);
-    void refreshTable(bool force);
+    // A fresh socket table unless the last is younger than `minimumAgeMs`; whether it was taken.
+    bool refreshTable(int64_t minimumAgeMs);
     void deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match);
     // The part of a TCP segment not handed over yet: false when nothing of it is new.
     bool inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip);
