@@ -117,7 +117,11 @@ bool KernelHost::start(std::string* error)
     // Their traffic for the filters: off (logged) where capture is not permitted.
     m_traffic = std::make_unique<SupervisedTraffic>(
         [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
-    m_traffic->start();
+    if (m_traffic->start()) {
+        SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol) {
+            traffic->noteSocket(fd, inode, protocol);
+        });
+    }
     m_controlThread = std::thread([this] { controlLoop(); });
     KPI::IOLog("kernelhost: started (pid %d, uid %d)\n", getpid(), getuid());
     return true;
@@ -133,8 +137,13 @@ void KernelHost::stop()
         m_controlThread.join();
     endControlClients();
     // Supervised programs lose their supervisor first: their filtered calls fail from then on.
-    m_traffic.reset();
+    // The traffic source stops first (it looks sockets up in the supervisor); calls still under way may tell
+    // it of their sockets until the supervisor has ended them.
+    if (m_traffic)
+        m_traffic->stop();
+    SupervisorDriver::setSocketObserver({});
     m_supervisor.reset();
+    m_traffic.reset();
     // No exec reaches an extension while it unloads. The connector object stays until the servers have
     // stopped: a thread serving a call may still be catching up with it.
     if (m_execEvents) {

@@ -31,6 +31,8 @@ namespace {
 constexpr uint16_t kPacketOutgoing = 4;       // the cooked header's PACKET_OUTGOING
 constexpr int64_t kRefreshAtMostEveryMs = 10; // a burst of unknown packets costs one dump per this time
 constexpr int64_t kRecheckAfterMs = 1000;     // packets of sockets not supervised: a dump per second at most
+constexpr int64_t kKeepNotedMs = 10000;       // a noted socket outlives its program's close by this much
+constexpr size_t kMaxNoted = 4096;
 constexpr size_t kMaxStreams = 4096;
 constexpr int kSnapLength = 65535 + 128;
 
@@ -369,8 +371,58 @@ bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
     return true;
 }
 
-bool SupervisedTraffic::findIn(const std::vector<DiagSocket>& table, const KPI::CapturedFrame& frame, bool outbound,
-                               Match* match)
+void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always)
+{
+    if (!always && !m_capturing.load(std::memory_order_relaxed))
+        return;
+    if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)
+        return;
+    DiagSocket s;
+    s.protocol = protocol;
+    s.inode = inode;
+    ::sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (getsockname(fd, reinterpret_cast<::sockaddr*>(&name), &length) != 0)
+        return;
+    const auto take = [](const ::sockaddr_storage& a, uint8_t out[16], uint16_t* port) {
+        if (a.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const ::sockaddr_in*>(&a);
+            const __be32 words[4] = {in->sin_addr.s_addr, 0, 0, 0};
+            fromDiag(AF_INET, words, out);
+            *port = ntohs(in->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(&a);
+            std::memcpy(out, &in6->sin6_addr, 16);
+            *port = ntohs(in6->sin6_port);
+        }
+    };
+    take(name, s.local, &s.localPort);
+    if (s.localPort == 0)
+        return; // not bound yet: nothing can reach it
+    ::sockaddr_storage peer{};
+    length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
+        take(peer, s.remote, &s.remotePort);
+    int listening = 0;
+    length = sizeof listening;
+    if (protocol == IPPROTO_TCP && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+        s.state = 10;
+    const int64_t now = nowMs();
+    std::lock_guard g(m_lock);
+    for (auto it = m_recent.begin(); it != m_recent.end();)
+        it = now - it->second.second > kKeepNotedMs ? m_recent.erase(it) : std::next(it);
+    // A socket closed since, whose port the new one has: its entry would only hide the new one.
+    for (auto it = m_recent.begin(); it != m_recent.end();) {
+        const DiagSocket& other = it->second.first;
+        const bool replaced = other.inode != inode && other.protocol == protocol && other.localPort == s.localPort;
+        it = replaced ? m_recent.erase(it) : std::next(it);
+    }
+    if (m_recent.size() >= kMaxNoted)
+        m_recent.clear();
+    m_recent[inode] = {s, now};
+}
+
+bool SupervisedTraffic::findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match)
 {
     const uint8_t* local = outbound ? frame.source : frame.destination;
     const uint8_t* remote = outbound ? frame.destination : frame.source;
@@ -378,25 +430,29 @@ bool SupervisedTraffic::findIn(const std::vector<DiagSocket>& table, const KPI::
     const uint16_t remotePort = outbound ? frame.destinationPort : frame.sourcePort;
     const DiagSocket* best = nullptr;
     int bestScore = -1;
-    for (const DiagSocket& s : table) {
+    const auto consider = [&](const DiagSocket& s) {
         if (s.protocol != frame.protocol || s.localPort != localPort || s.state == 10 /* listening */)
-            continue;
+            return;
         const bool specificLocal = !isAny(s.local);
         if (specificLocal && !same(s.local, local))
-            continue;
+            return;
         int score;
         if (s.remotePort == remotePort && same(s.remote, remote))
             score = 2;
         else if (frame.protocol == IPPROTO_UDP && s.remotePort == 0 && isAny(s.remote))
             score = 0;
         else
-            continue;
+            return;
         score += specificLocal ? 1 : 0;
         if (score > bestScore) {
             best = &s;
             bestScore = score;
         }
-    }
+    };
+    for (const DiagSocket& s : m_table)
+        consider(s);
+    for (const auto& [inode, noted] : m_recent)
+        consider(noted.first);
     if (!best)
         return false;
     match->connected = bestScore >= 2;
@@ -418,8 +474,8 @@ void SupervisedTraffic::handleFrame(const KPI::CapturedFrame& frame)
         {
             std::lock_guard g(m_lock);
             out = in = Match{};
-            const bool o = findIn(m_table, frame, true, &out);
-            const bool i = findIn(m_table, frame, false, &in);
+            const bool o = findIn(frame, true, &out);
+            const bool i = findIn(frame, false, &in);
             anySocket = o || i;
         }
         haveOut = out.so != nullptr;

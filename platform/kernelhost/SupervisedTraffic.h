@@ -71,6 +71,11 @@ public:
     void stop();
     bool capturing() const { return m_capturing.load(); }
 
+    // A socket a supervised call has just used (`fd` a descriptor of it): its addresses are taken now, so
+    // that its packets find it even when the program has closed it before the capture got to them. Kept a
+    // few seconds; only while capturing unless `always`.
+    void noteSocket(int fd, uint64_t inode, int protocol, bool always = false);
+
     // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
     void handleFrame(const KPI::CapturedFrame& frame);
     void pollCounts();
@@ -96,7 +101,8 @@ private:
     bool openCapture(std::string* why);
     void captureLoop();
     void pollLoop();
-    bool findIn(const std::vector<DiagSocket>& table, const KPI::CapturedFrame& frame, bool outbound, Match* match);
+    // The best socket for the frame in the socket table and among the noted sockets (m_lock held).
+    bool findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match);
     // A fresh socket table unless the last is younger than `minimumAgeMs`; whether it was taken.
     bool refreshTable(int64_t minimumAgeMs);
     void deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match);
@@ -118,6 +124,7 @@ private:
 
     std::mutex m_lock; // the socket table, the streams and the tallies
     std::vector<DiagSocket> m_table;
+    std::map<uint64_t, std::pair<DiagSocket, int64_t>> m_recent; // noted sockets by inode, with the time
     int64_t m_tableTime = 0; // steady-clock milliseconds of the last dump
     std::map<std::pair<uint64_t, bool>, Stream> m_streams;
     std::map<uint64_t, Tally> m_tallies;

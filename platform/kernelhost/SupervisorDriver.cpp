@@ -59,6 +59,7 @@ constexpr int kMaxIdleReceivers = 4;
 constexpr int kMaxThreads = 4096;
 constexpr int kMaxThreadsInAll = 16384;
 std::atomic<int> g_threadsInAll{0};
+std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
 
 int pidfdOpen(pid_t pid)
 {
@@ -558,6 +559,8 @@ private:
         case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
         default: fail(c.id, ENOSYS); break;
         }
+        if (auto observer = std::atomic_load(&g_socketObserver))
+            (*observer)(c.fd, c.so->inode(), c.so->protocol());
         std::lock_guard g(m_callLock);
         m_calls.erase(c.id);
     }
@@ -1138,6 +1141,12 @@ size_t SupervisorDriver::sessionCount()
     reapSessions(false);
     std::lock_guard g(m_lock);
     return m_sessions.size();
+}
+
+void SupervisorDriver::setSocketObserver(SocketObserver observer)
+{
+    std::atomic_store(&g_socketObserver, observer ? std::make_shared<const SocketObserver>(std::move(observer))
+                                                  : std::shared_ptr<const SocketObserver>());
 }
 
 std::shared_ptr<SupervisedSocket> SupervisorDriver::socketOfInode(uint64_t inode)

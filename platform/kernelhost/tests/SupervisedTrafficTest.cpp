@@ -252,6 +252,26 @@ TEST_F(SupervisedTrafficTest, ADatagramTheDriverFilteredWhenItWasSentIsNotHanded
     EXPECT_EQ(seen(), std::vector<std::string>{line(client, "out " + std::to_string(portOf(server)) + " 5 query")});
 }
 
+TEST_F(SupervisedTrafficTest, ASocketNotedByTheDriverIsFoundAfterItsProgramClosedIt)
+{
+    // A look-up is over in a millisecond: the program may have closed its socket before the capture has
+    // looked at its packets, and then no dump has it any more.
+    const int server = keep(boundSocket(SOCK_DGRAM));
+    const int client = boundSocket(SOCK_DGRAM);
+    connectTo(client, server);
+    supervise(client, SOCK_DGRAM);
+    traffic().noteSocket(client, inodeOf(client), IPPROTO_UDP, true);
+    const std::string queryBytes = "query", answerBytes = "answer"; // the frames point into them
+    const CapturedFrame query = frame(client, server, queryBytes);
+    const CapturedFrame answer = frame(server, client, answerBytes);
+    const std::string line1 = line(client, "out - 5 query");
+    const std::string line2 = line(client, "in " + std::to_string(portOf(server)) + " 6 answer");
+    close(client);
+    traffic().handleFrame(query);
+    traffic().handleFrame(answer);
+    EXPECT_EQ(seen(), (std::vector<std::string>{line1, line2}));
+}
+
 TEST_F(SupervisedTrafficTest, StreamDataIsHandedOverInSequenceWithoutRetransmissions)
 {
     const int listener = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
