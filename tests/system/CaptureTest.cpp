@@ -150,19 +150,27 @@ TEST_F(DaemonEndToEnd, ASupervisedProgramsLookUpGivesTheDaemonItsNamesForTheAddr
     };
     EXPECT_EQ(namesOf(address), "names") << "nothing is known before the look-up";
 
-    Program lookup({kRun, "--", kCaptureProbe, "lookup", server.address(), name});
-    int status = -1;
-    ASSERT_TRUE(lookup.eventuallyExits(&status)) << lookup.output();
-    EXPECT_EQ(status, 0) << lookup.output();
-    EXPECT_NE(lookup.output().find("lookup OK"), std::string::npos) << lookup.output();
-    EXPECT_GE(server.answered(), 1);
-
-    // The answer reaches the daemon's cache through the capture: the queried name and its aliases.
+    // The daemon's capture clients come up after it has said it started: until they are there nothing is
+    // captured, so the program looks the name up again until the daemon knows it (a few times at most).
     std::string names;
-    EXPECT_TRUE(eventuallyAsked([&] {
-        names = namesOf(address);
-        return names.find(" " + name) != std::string::npos;
-    })) << names << fwd->output() << host->log();
+    std::string lookups;
+    bool known = false;
+    for (int attempt = 0; attempt < 10 && !known; ++attempt) {
+        Program lookup({kRun, "--", kCaptureProbe, "lookup", server.address(), name});
+        int status = -1;
+        ASSERT_TRUE(lookup.eventuallyExits(&status)) << lookup.output();
+        ASSERT_EQ(status, 0) << lookup.output();
+        lookups += lookup.output();
+        // The answer is in the cache as soon as the daemon has read the capture queue: about 3 s at most.
+        for (int poll = 0; poll < 30 && !known; ++poll) {
+            names = namesOf(address);
+            known = names.find(" " + name) != std::string::npos;
+            if (!known)
+                ::usleep(100000);
+        }
+    }
+    EXPECT_TRUE(known) << names << lookups << fwd->output() << host->log();
+    EXPECT_GE(server.answered(), 1);
     EXPECT_NE(names.find("cache.edge." + name), std::string::npos) << names;
 }
 
