@@ -559,10 +559,16 @@ private:
         case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
         default: fail(c.id, ENOSYS); break;
         }
-        if (auto observer = std::atomic_load(&g_socketObserver))
-            (*observer)(c.fd, c.so->inode(), c.so->protocol());
+        if (n.data.nr != SYS_connect) // a connect tells before its answer (connect())
+            tellObserver(c);
         std::lock_guard g(m_callLock);
         m_calls.erase(c.id);
+    }
+
+    static void tellObserver(const Call& c)
+    {
+        if (auto observer = std::atomic_load(&g_socketObserver))
+            (*observer)(c.fd, c.so->inode(), c.so->protocol());
     }
 
     // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
@@ -747,6 +753,7 @@ private:
         }
         const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
         const int e = r == 0 ? 0 : errno;
+        tellObserver(c); // before the program goes on: its first datagram may be its last
         if (decide && isTcp(c)) {
             if (e == 0) {
                 c.so->setConnected(true);
