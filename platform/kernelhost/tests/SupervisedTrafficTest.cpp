@@ -179,7 +179,8 @@ protected:
         return lines;
     }
 
-    // A loopback frame from the socket `from` to the socket `to` (as the capture decodes it).
+    // A loopback frame from the socket `from` to the socket `to` (as the capture decodes it); it points into
+    // `payload`, which must outlive it.
     static CapturedFrame frame(int from, int to, const std::string& payload, int protocol = IPPROTO_UDP)
     {
         CapturedFrame f;
@@ -226,11 +227,12 @@ TEST_F(SupervisedTrafficTest, DatagramsReachTheSocketTheyBelongToInTheSocketLaye
                                                 line(unconnected, "out " + serverPort + " 5 reply")}));
 
     // Loopback's outgoing copy of a packet is the same packet again: only the received copy counts.
-    CapturedFrame copy = frame(server, client, "answer");
+    const std::string answer = "answer", strayBytes = "stray"; // frames point into their payload
+    CapturedFrame copy = frame(server, client, answer);
     copy.packetType = 4;
     traffic().handleFrame(copy);
     // A frame of no socket here at all, and one of another protocol.
-    CapturedFrame stray = frame(server, client, "stray");
+    CapturedFrame stray = frame(server, client, strayBytes);
     stray.destinationPort = 9;
     traffic().handleFrame(stray);
     traffic().handleFrame(frame(server, client, "tcp", IPPROTO_TCP));
@@ -357,7 +359,8 @@ TEST_F(SupervisedTrafficTest, TcpByteCountsReachTheFiltersOnceLessWhatWasCapture
 
     // What the capture handed over of the socket is not counted a second time.
     exchange(100, 10);
-    CapturedFrame f = frame(client, server, std::string(60, 'o'), IPPROTO_TCP);
+    const std::string captured(60, 'o');
+    CapturedFrame f = frame(client, server, captured, IPPROTO_TCP);
     f.tcpSequence = 5000;
     traffic().handleFrame(f);
     EXPECT_EQ(seen().size(), 2u) << "the client's outgoing data and the server's incoming";
