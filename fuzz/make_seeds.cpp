@@ -674,6 +674,27 @@ void scoutAnswers()
     writeSeed("scout_answer", "bad-digest", QByteArray(32, '0') + plist("<key>result</key><string>OK</string>"));
 }
 
+// Captured frames (the first byte picks the link type: 0 cooked v2, 1 cooked v1, 2 raw IPv4, 3 raw IPv6).
+void capturedFrames()
+{
+    const std::string dnsQuery("\x12\x34\x01\x00\x00\x01\x00\x00\x00\x00\x00\x00\x03www\x07""example\x00\x00\x01\x00\x01",
+                               29);
+    auto be16 = [](size_t v) { return std::string{char(v >> 8), char(v & 0xff)}; };
+    const std::string udp = be16(40000) + be16(53) + be16(8 + dnsQuery.size()) + be16(0) + dnsQuery;
+    const std::string ipv4 = std::string("\x45\x00", 2) + be16(20 + udp.size()) + std::string("\x00\x01\x40\x00\x40\x11\x00\x00", 8) +
+                             std::string("\x7f\x00\x00\x01\x7f\x4d\x01\x02", 8) + udp;
+    const std::string tcp = be16(40001) + be16(53) + std::string("\x00\x00\x10\x00\x00\x00\x00\x00\x50\x18\x20\x00\x00\x00\x00\x00", 16) +
+                            be16(dnsQuery.size()) + dnsQuery;
+    std::string ipv6 = std::string("\x60\x00\x00\x00", 4) + be16(tcp.size()) + std::string("\x06\x40", 2);
+    ipv6 += std::string(15, '\0') + "\x01" + std::string(15, '\0') + "\x01" + tcp;
+    const std::string cooked2 = std::string("\x08\x00\x00\x00\x00\x00\x00\x01\x03\x04\x00\x06", 12) + std::string(8, '\0');
+    const std::string cooked1 = std::string("\x00\x00\x03\x04\x00\x06", 6) + std::string(8, '\0') + std::string("\x86\xdd", 2);
+    writeSeed("captured_frame", "cooked2_udp4", std::string(1, '\0') + cooked2 + ipv4);
+    writeSeed("captured_frame", "cooked1_tcp6", std::string(1, '\1') + cooked1 + ipv6);
+    writeSeed("captured_frame", "raw4_udp", std::string(1, '\2') + ipv4);
+    writeSeed("captured_frame", "raw6_tcp", std::string(1, '\3') + ipv6);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -693,6 +714,7 @@ int main(int argc, char** argv)
     configurationArchives();
     supervisedControl();
     queuedPackets();
+    capturedFrames();
     netlinkMessages();
     processEvents();
     urlCommands();

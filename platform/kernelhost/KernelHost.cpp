@@ -10,6 +10,7 @@
 #include "kernelhost/SimulatedConnect.h"
 #include "kernelhost/SupervisionFilter.h"
 #include "kernelhost/SupervisorDriver.h"
+#include "kernelhost/SupervisedTraffic.h"
 #include "kernelhost/SystemWideDriver.h"
 #include "posix/UnixSocket.h"
 
@@ -114,6 +115,14 @@ bool KernelHost::start(std::string* error)
     m_supervisor = std::make_unique<SupervisorDriver>();
     if (!m_supervisor->start(supervisorSocketPath(), error))
         return false;
+    // Their traffic for the filters: off (logged) where capture is not permitted.
+    m_traffic = std::make_unique<SupervisedTraffic>(
+        [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
+    if (m_traffic->start()) {
+        SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol) {
+            traffic->noteSocket(fd, inode, protocol);
+        });
+    }
     if (m_systemWideEnabled) {
         m_systemWide = std::make_unique<SystemWideDriver>();
         if (!m_systemWide->start(m_systemWideQueue, error)) {
@@ -143,8 +152,14 @@ void KernelHost::stop()
         m_controlThread.join();
     endControlClients();
     // Supervised programs lose their supervisor first: their filtered calls fail from then on.
+    // The traffic source stops first (it looks sockets up in the supervisor); calls still under way may tell
+    // it of their sockets until the supervisor has ended them.
+    if (m_traffic)
+        m_traffic->stop();
+    SupervisorDriver::setSocketObserver({});
     m_supervisor.reset();
     m_systemWide.reset(); // its rules go first: no packet waits for a host that has stopped
+    m_traffic.reset();
     // No exec reaches an extension while it unloads. The connector object stays until the servers have
     // stopped: a thread serving a call may still be catching up with it.
     if (m_execEvents) {

@@ -2,8 +2,8 @@
 // The kernel host: the process that stands in for the kernel. It installs the Linux process backend (with the
 // kernel's exec and exit events from the proc connector when it is permitted, logged when not), runs the
 // socket layer's drivers (the simulator, and the supervisor of programs started with ferrowall-run on
-// <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h), writes the kernel log to
-// <root>/var/log/kernel.log, serves user clients on <root>/var/run/ferrowall/kernelhost.iokit and
+// <root>/var/run/ferrowall/kernelhost.supervisor, SupervisorDriver.h, whose traffic the filters see through
+// SupervisedTraffic.h), writes the kernel log to <root>/var/log/kernel.log, serves user clients on <root>/var/run/ferrowall/kernelhost.iokit and
 // kextload / kextunload / kextstat on <root>/var/run/ferrowall/kernelhost.control (root = $FERROWALL_ROOT, default "/").
 // With enableSystemWide (root only) it also runs the system-wide driver (SystemWideDriver.h), which decides
 // every new connection of the network namespace it runs in.
@@ -32,6 +32,7 @@ namespace KernelHost {
 
 class SupervisorDriver;
 class SystemWideDriver;
+class SupervisedTraffic;
 
 class KernelHost {
 public:
@@ -66,6 +67,7 @@ private:
     std::unique_ptr<SystemWideDriver> m_systemWide;
     bool m_systemWideEnabled = false;
     uint16_t m_systemWideQueue = 0;
+    std::unique_ptr<SupervisedTraffic> m_traffic; // the supervised programs' traffic, captured and counted
     std::unique_ptr<IO::UserClientServer> m_server;
     KextManager m_kexts;
     int m_control = -1;

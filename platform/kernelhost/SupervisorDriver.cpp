@@ -59,6 +59,7 @@ constexpr int kMaxIdleReceivers = 4;
 constexpr int kMaxThreads = 4096;
 constexpr int kMaxThreadsInAll = 16384;
 std::atomic<int> g_threadsInAll{0};
+std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
 
 int pidfdOpen(pid_t pid)
 {
@@ -279,6 +280,12 @@ public:
     }
 
     bool finished() const { return m_hungUp.load() || m_stopping.load(); }
+    std::shared_ptr<SupervisedSocket> socketOfInode(uint64_t inode)
+    {
+        std::lock_guard g(m_socketLock);
+        auto it = m_sockets.find(inode);
+        return it == m_sockets.end() ? nullptr : it->second;
+    }
     uid_t owner() const { return m_owner; }
     pid_t root() const { return m_root; }
 
@@ -552,8 +559,16 @@ private:
         case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
         default: fail(c.id, ENOSYS); break;
         }
+        if (n.data.nr != SYS_connect) // a connect tells before its answer (connect())
+            tellObserver(c);
         std::lock_guard g(m_callLock);
         m_calls.erase(c.id);
+    }
+
+    static void tellObserver(const Call& c)
+    {
+        if (auto observer = std::atomic_load(&g_socketObserver))
+            (*observer)(c.fd, c.so->inode(), c.so->protocol());
     }
 
     // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
@@ -702,6 +717,8 @@ private:
             *taken = true;
             return 0;
         }
+        if (r == 0 && length > 0)
+            c.so->noteFilteredDatagram(bytes, length); // its captured copy has been through the filters now
         return KPI::linuxErrno(r);
     }
 
@@ -736,6 +753,7 @@ private:
         }
         const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
         const int e = r == 0 ? 0 : errno;
+        tellObserver(c); // before the program goes on: its first datagram may be its last
         if (decide && isTcp(c)) {
             if (e == 0) {
                 c.so->setConnected(true);
@@ -1130,6 +1148,21 @@ size_t SupervisorDriver::sessionCount()
     reapSessions(false);
     std::lock_guard g(m_lock);
     return m_sessions.size();
+}
+
+void SupervisorDriver::setSocketObserver(SocketObserver observer)
+{
+    std::atomic_store(&g_socketObserver, observer ? std::make_shared<const SocketObserver>(std::move(observer))
+                                                  : std::shared_ptr<const SocketObserver>());
+}
+
+std::shared_ptr<SupervisedSocket> SupervisorDriver::socketOfInode(uint64_t inode)
+{
+    std::lock_guard g(m_lock);
+    for (const auto& session : m_sessions)
+        if (auto so = session->socketOfInode(inode))
+            return so;
+    return nullptr;
 }
 
 void SupervisorDriver::reapSessions(bool all)

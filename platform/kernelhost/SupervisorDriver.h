@@ -25,11 +25,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+namespace KPI {
+class SupervisedSocket;
+}
 
 namespace KernelHost {
 
@@ -45,6 +50,13 @@ public:
     void stop();
 
     size_t sessionCount();
+    // The record of a supervised program's socket by its inode; null when no session knows the socket.
+    std::shared_ptr<KPI::SupervisedSocket> socketOfInode(uint64_t inode);
+    // Told of the socket of each served call once the call is done (the driver's duplicate of the program's
+    // descriptor, the inode, the protocol), so that its addresses are known before its packets are looked
+    // at, however soon the program closes it. Empty: nobody is told.
+    using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol)>;
+    static void setSocketObserver(SocketObserver observer);
 
 private:
     void acceptLoop();

@@ -2,6 +2,7 @@
 
 #include "kernel/Mbuf.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -160,9 +161,54 @@ int SupervisedSocket::tcpState() const
     return m_tcpState;
 }
 
-errno_t SupervisedSocket::injectIn(const sockaddr*, mbuf_t, mbuf_t, sflt_data_flag_t)
+errno_t SupervisedSocket::injectIn(const sockaddr*, mbuf_t data, mbuf_t control, sflt_data_flag_t)
 {
-    return kENOTSUP;
+    if (!data)
+        return kEINVAL;
+    // The program has had these bytes from its own socket: putting the copy back delivers nothing twice.
+    mbuf_freem(data);
+    mbuf_freem(control);
+    return 0;
+}
+
+namespace {
+std::atomic<bool> g_captureRunning{false};
+
+uint64_t fingerprint(const uint8_t* bytes, size_t length)
+{
+    uint64_t h = 1469598103934665603ull ^ length; // FNV-1a over the length and the bytes
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h ? h : 1;
+}
+} // namespace
+
+void SupervisedSocket::setCaptureRunning(bool running)
+{
+    g_captureRunning = running;
+}
+
+void SupervisedSocket::noteFilteredDatagram(const uint8_t* bytes, size_t length)
+{
+    if (!g_captureRunning.load(std::memory_order_relaxed))
+        return;
+    const uint64_t f = fingerprint(bytes, length);
+    std::lock_guard g(m_lock);
+    m_notes[m_nextNote] = f;
+    m_nextNote = (m_nextNote + 1) % kNotes;
+}
+
+bool SupervisedSocket::takeFilteredDatagram(const uint8_t* bytes, size_t length)
+{
+    const uint64_t f = fingerprint(bytes, length);
+    std::lock_guard g(m_lock);
+    for (uint64_t& note : m_notes) {
+        if (note == f) {
+            note = 0;
+            return true;
+        }
+    }
+    return false;
 }
 
 errno_t SupervisedSocket::injectOut(const sockaddr*, mbuf_t data, mbuf_t control, sflt_data_flag_t)

@@ -49,9 +49,18 @@ public:
     uint32_t state() const override;
     bool hasPcb() const override { return true; }
     int tcpState() const override;
-    // Per-packet data is not driven through this socket: injections are refused (outgoing data is freed).
+    // Incoming data reaches the filters only as a copy of what the host's stack has delivered already (the
+    // packet capture, SupervisedTraffic.h): a filter that held it and puts it back is done, the copy is freed.
     errno_t injectIn(const sockaddr* from, mbuf_t data, mbuf_t control, sflt_data_flag_t flags) override;
+    // Outgoing data is not driven through this socket: injections are refused (the data is freed).
     errno_t injectOut(const sockaddr* to, mbuf_t data, mbuf_t control, sflt_data_flag_t flags) override;
+
+    // Datagrams the driver passed through the filters itself (sent with an address) are also seen by the
+    // packet capture, which must not hand them over a second time: the driver notes each one (only while a
+    // capture runs) and the capture takes the note of its copy. A few notes per socket at most; the oldest goes.
+    static void setCaptureRunning(bool running);
+    void noteFilteredDatagram(const uint8_t* bytes, size_t length);
+    bool takeFilteredDatagram(const uint8_t* bytes, size_t length);
 
 private:
     int currentFd() const;
@@ -66,6 +75,9 @@ private:
     mutable int m_tcpState = TCPS_CLOSED;
     uint32_t m_state = 0;
     bool m_connecting = false;
+    static constexpr size_t kNotes = 16;
+    uint64_t m_notes[kNotes] = {}; // fingerprints of filtered datagrams, 0 for none
+    size_t m_nextNote = 0;
 };
 
 // Linux address -> kernel record address; false for a family other than IPv4 / IPv6 or a short length.

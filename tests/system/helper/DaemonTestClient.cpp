@@ -8,9 +8,11 @@
 //   silent on|off                      switches silent mode; "silent on" / "silent off"
 //   claim <uid>                        asks the daemon's root object for a session of another user:
 //                                      "claim refused" or "claim granted"
+//   names <address>                    "names[ <name>]...": the daemon's DNS names of the address
 // Exit status 0 on success, 2 when the link cannot be opened, 3 when the command failed.
 
 #include "FWDaemonProxy.h"
+#include "FWIPAddress.h"
 #include "FWKextClient.h"
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
@@ -98,6 +100,12 @@ int main(int argc, char** argv)
             }
             connection->invalidate();
             report(granted ? QStringLiteral("claim granted") : QStringLiteral("claim refused"));
+        } else if (command == QLatin1String("names") && argc == 3) {
+            QString line = QStringLiteral("names");
+            if (NS::Ref<FWIPAddress> address = FWIPAddress::addressFromDisplayString(QString::fromLocal8Bit(argv[2])))
+                for (const QVariant& name : daemon->DNSNamesForAddress(address))
+                    line += QLatin1Char(' ') + name.toString();
+            report(line);
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {

@@ -2,6 +2,7 @@
 // tells the filters from the program's descriptor during a call and from memory after it.
 
 #include "kernel/linux/SupervisedSocket.h"
+#include "kernel/Mbuf.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,47 @@ TEST(SupervisedSocket, NamesComeFromTheDescriptorDuringACallAndFromMemoryAfterIt
     ASSERT_EQ(so.localName(&name), 0);
     EXPECT_EQ(reinterpret_cast<KPI::sockaddr_in*>(&name)->sin_port, a.sin_port);
     EXPECT_EQ(so.tcpState(), TCPS_CLOSED);
-    EXPECT_EQ(so.injectIn(nullptr, nullptr, nullptr, 0), kENOTSUP);
+    EXPECT_EQ(so.injectIn(nullptr, nullptr, nullptr, 0), kEINVAL);
+}
+
+TEST(SupervisedSocket, AHeldCopyOfIncomingDataIsFreedWhenPutBack)
+{
+    // What the filters see of incoming data is a copy of what the program has received already.
+    SupervisedSocket so(1, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP);
+    mbuf_t data = nullptr;
+    ASSERT_EQ(mbuf_gethdr(MBUF_WAITOK, MBUF_TYPE_DATA, &data), 0);
+    const char bytes[] = "answer";
+    ASSERT_EQ(mbuf_copyback(data, 0, sizeof bytes, bytes, MBUF_WAITOK), 0);
+    EXPECT_EQ(so.injectIn(nullptr, data, nullptr, 0), 0); // the socket's: freed, not leaked (sanitizer lane)
+}
+
+TEST(SupervisedSocket, ACapturedCopyOfAFilteredDatagramIsRecognisedOnce)
+{
+    SupervisedSocket so(1, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP);
+    const uint8_t query[] = {0x12, 0x34, 1, 0, 0, 1};
+    const uint8_t other[] = {0x12, 0x35, 1, 0, 0, 1};
+    so.noteFilteredDatagram(query, sizeof query);
+    EXPECT_FALSE(so.takeFilteredDatagram(query, sizeof query)) << "nothing is noted while no capture runs";
+
+    SupervisedSocket::setCaptureRunning(true);
+    so.noteFilteredDatagram(query, sizeof query);
+    so.noteFilteredDatagram(query, sizeof query); // a resend of the same query: two copies on the wire
+    EXPECT_FALSE(so.takeFilteredDatagram(other, sizeof other));
+    EXPECT_FALSE(so.takeFilteredDatagram(query, sizeof query - 1));
+    EXPECT_TRUE(so.takeFilteredDatagram(query, sizeof query));
+    EXPECT_TRUE(so.takeFilteredDatagram(query, sizeof query));
+    EXPECT_FALSE(so.takeFilteredDatagram(query, sizeof query)) << "each note covers one copy";
+
+    // Notes are bounded: the oldest goes first.
+    for (uint8_t i = 0; i < 40; ++i) {
+        const uint8_t datagram[] = {i, 7};
+        so.noteFilteredDatagram(datagram, sizeof datagram);
+    }
+    const uint8_t oldest[] = {0, 7};
+    const uint8_t newest[] = {39, 7};
+    EXPECT_FALSE(so.takeFilteredDatagram(oldest, sizeof oldest));
+    EXPECT_TRUE(so.takeFilteredDatagram(newest, sizeof newest));
+    SupervisedSocket::setCaptureRunning(false);
 }
 
 } // namespace

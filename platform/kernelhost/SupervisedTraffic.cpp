@@ -1,0 +1,614 @@
+#include "kernelhost/SupervisedTraffic.h"
+
+#include "kernel/KernelLog.h"
+#include "kernel/Mbuf.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/linux/SupervisedSocket.h"
+
+#include <pcap/pcap.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace KernelHost {
+
+namespace {
+
+constexpr uint16_t kPacketOutgoing = 4;       // the cooked header's PACKET_OUTGOING
+constexpr int64_t kRefreshAtMostEveryMs = 10; // a burst of unknown packets costs one dump per this time
+constexpr int64_t kRecheckAfterMs = 1000;     // packets of sockets not supervised: a dump per second at most
+constexpr int64_t kKeepNotedMs = 10000;       // a noted socket outlives its program's close by this much
+constexpr size_t kMaxNoted = 4096;
+constexpr size_t kMaxStreams = 4096;
+constexpr int kSnapLength = 65535 + 128;
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool isAny(const uint8_t a[16])
+{
+    static const uint8_t zero[16] = {};
+    static const uint8_t mappedZero[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+    return std::memcmp(a, zero, 16) == 0 || std::memcmp(a, mappedZero, 16) == 0;
+}
+
+bool same(const uint8_t a[16], const uint8_t b[16])
+{
+    return std::memcmp(a, b, 16) == 0;
+}
+
+void fromDiag(int family, const __be32 words[4], uint8_t out[16])
+{
+    if (family == AF_INET) {
+        std::memset(out, 0, 10);
+        out[10] = out[11] = 0xff;
+        std::memcpy(out + 12, &words[0], 4);
+    } else {
+        std::memcpy(out, words, 16);
+    }
+}
+
+// The address in the family of the socket it is given to, in the kernel records' layout.
+bool kernelAddress(int domain, const uint8_t address[16], uint16_t port, KPI::sockaddr_storage* out)
+{
+    std::memset(out, 0, sizeof *out);
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (domain == KPI::kAF_INET) {
+        if (std::memcmp(address, mapped, 12) != 0)
+            return false;
+        auto* in = reinterpret_cast<KPI::sockaddr_in*>(out);
+        in->sin_len = sizeof(KPI::sockaddr_in);
+        in->sin_family = KPI::kAF_INET;
+        in->sin_port = htons(port);
+        std::memcpy(&in->sin_addr.s_addr, address + 12, 4);
+        return true;
+    }
+    auto* in6 = reinterpret_cast<KPI::sockaddr_in6*>(out);
+    in6->sin6_len = sizeof(KPI::sockaddr_in6);
+    in6->sin6_family = KPI::kAF_INET6;
+    in6->sin6_port = htons(port);
+    std::memcpy(&in6->sin6_addr, address, 16);
+    return true;
+}
+
+KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
+{
+    KPI::mbuf_t m = nullptr;
+    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
+        return nullptr;
+    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
+        KPI::mbuf_freem(m);
+        return nullptr;
+    }
+    KPI::mbuf_pkthdr_setlen(m, length);
+    return m;
+}
+
+// Data of `length` bytes that carries none: the filters count it, capture clients get no bytes of it. An
+// empty second mbuf keeps it from being taken for nothing at all.
+KPI::mbuf_t countOnly(uint64_t length)
+{
+    KPI::mbuf_t m = nullptr;
+    KPI::mbuf_t next = nullptr;
+    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
+        return nullptr;
+    if (KPI::mbuf_get(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &next) != 0) {
+        KPI::mbuf_freem(m);
+        return nullptr;
+    }
+    KPI::mbuf_setnext(m, next);
+    KPI::mbuf_pkthdr_setlen(m, size_t(length));
+    return m;
+}
+
+// Hands data to the filters of the socket; what they leave is freed (the stack has carried the real bytes).
+void handOver(KPI::SupervisedSocket* so, bool outbound, const KPI::sockaddr* address, KPI::mbuf_t data)
+{
+    KPI::mbuf_t control = nullptr;
+    auto& registry = KPI::SocketFilterRegistry::shared();
+    if (outbound)
+        registry.dataOut(so, address, &data, &control, 0);
+    else
+        registry.dataIn(so, address, &data, &control, 0);
+    KPI::mbuf_freem(data); // null when a filter took it or the registry freed it
+    KPI::mbuf_freem(control);
+}
+
+} // namespace
+
+bool dumpSockets(int protocol, bool withCounts, std::vector<DiagSocket>* out)
+{
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return false;
+    bool ok = true;
+    for (int family : {AF_INET, AF_INET6}) {
+        struct {
+            nlmsghdr header;
+            inet_diag_req_v2 request;
+        } message{};
+        message.header.nlmsg_len = sizeof message;
+        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+        message.request.sdiag_family = uint8_t(family);
+        message.request.sdiag_protocol = uint8_t(protocol);
+        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: no program holds those
+        if (withCounts)
+            message.request.idiag_ext = uint8_t(1 << (INET_DIAG_INFO - 1));
+        if (send(nl, &message, sizeof message, 0) < 0) {
+            ok = false;
+            break;
+        }
+        std::vector<char> buffer(65536);
+        bool done = false;
+        while (!done && ok) {
+            const ssize_t n = recv(nl, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            int left = int(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_DONE) {
+                    done = true;
+                    break;
+                }
+                if (h->nlmsg_type == NLMSG_ERROR) {
+                    ok = false;
+                    break;
+                }
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                    continue;
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                DiagSocket s;
+                s.protocol = protocol;
+                s.inode = m->idiag_inode;
+                s.state = m->idiag_state;
+                s.localPort = ntohs(m->id.idiag_sport);
+                s.remotePort = ntohs(m->id.idiag_dport);
+                fromDiag(m->idiag_family, m->id.idiag_src, s.local);
+                fromDiag(m->idiag_family, m->id.idiag_dst, s.remote);
+                if (withCounts) {
+                    int attributes = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+                    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(const_cast<inet_diag_msg*>(m) + 1));
+                    for (; RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
+                        // Older kernels send a shorter tcp_info: the counts are there only if it reaches them.
+                        if (a->rta_type != INET_DIAG_INFO ||
+                            RTA_PAYLOAD(a) < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
+                            continue;
+                        tcp_info info{};
+                        std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
+                        s.haveCounts = true;
+                        s.bytesAcked = info.tcpi_bytes_acked;
+                        s.bytesReceived = info.tcpi_bytes_received;
+                        // The acknowledged count includes the sequence numbers of a SYN this end sent (an
+                        // active open) and of its FIN, which are no data; the bytes sent (retransmissions
+                        // included) are data only: the smaller is exact unless something was retransmitted.
+                        if (RTA_PAYLOAD(a) >= offsetof(tcp_info, tcpi_bytes_sent) + sizeof(uint64_t))
+                            s.bytesAcked = std::min<uint64_t>(s.bytesAcked, info.tcpi_bytes_sent);
+                    }
+                }
+                if (s.inode)
+                    out->push_back(s);
+            }
+        }
+    }
+    ::close(nl);
+    return ok;
+}
+
+SupervisedTraffic::SupervisedTraffic(SocketLookup lookup, SocketDump dump)
+    : m_lookup(std::move(lookup))
+    , m_dump(dump ? std::move(dump) : SocketDump(dumpSockets))
+    , m_loopbackIndex(if_nametoindex("lo"))
+{
+}
+
+SupervisedTraffic::~SupervisedTraffic()
+{
+    stop();
+}
+
+bool SupervisedTraffic::start()
+{
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_pollThread = std::thread([this] { pollLoop(); });
+    std::string why;
+    if (!openCapture(&why)) {
+        KPI::IOLog("kernelhost: no packet capture (%s): supervised programs' DNS answers are not seen\n", why.c_str());
+        return false;
+    }
+    m_capturing = true;
+    KPI::SupervisedSocket::setCaptureRunning(true);
+    m_captureThread = std::thread([this] { captureLoop(); });
+    KPI::IOLog("kernelhost: capturing \"%s\" for supervised programs\n", kCaptureFilter);
+    return true;
+}
+
+void SupervisedTraffic::stop()
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_wake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+    {
+        std::lock_guard g(m_waitLock);
+        m_wakePoll.notify_all();
+    }
+    if (m_captureThread.joinable())
+        m_captureThread.join();
+    if (m_pollThread.joinable())
+        m_pollThread.join();
+    if (m_pcap) {
+        pcap_close(static_cast<pcap_t*>(m_pcap));
+        m_pcap = nullptr;
+    }
+    if (m_capturing.exchange(false))
+        KPI::SupervisedSocket::setCaptureRunning(false);
+    if (m_wake >= 0)
+        ::close(m_wake);
+    m_wake = -1;
+}
+
+bool SupervisedTraffic::openCapture(std::string* why)
+{
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_t* p = pcap_create("any", error);
+    if (!p) {
+        *why = error;
+        return false;
+    }
+    pcap_set_snaplen(p, kSnapLength);
+    pcap_set_immediate_mode(p, 1);
+    pcap_set_buffer_size(p, 4 << 20);
+    const int activated = pcap_activate(p);
+    if (activated < 0) {
+        *why = activated == PCAP_ERROR_PERM_DENIED ? std::string("not permitted: it needs CAP_NET_RAW")
+                                                   : std::string(pcap_geterr(p));
+        pcap_close(p);
+        return false;
+    }
+    // The cooked header of version 2 names the interface, so that loopback's second copy can be told.
+    pcap_set_datalink(p, DLT_LINUX_SLL2);
+    bpf_program program{};
+    if (pcap_compile(p, &program, kCaptureFilter, 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(p, &program) != 0) {
+        *why = std::string("filter: ") + pcap_geterr(p);
+        pcap_freecode(&program);
+        pcap_close(p);
+        return false;
+    }
+    pcap_freecode(&program);
+    if (pcap_setnonblock(p, 1, error) != 0 || pcap_get_selectable_fd(p) < 0) {
+        *why = std::string("no selectable descriptor: ") + error;
+        pcap_close(p);
+        return false;
+    }
+    m_linkType = pcap_datalink(p);
+    m_pcap = p;
+    return true;
+}
+
+void SupervisedTraffic::captureLoop()
+{
+    auto* p = static_cast<pcap_t*>(m_pcap);
+    const int fd = pcap_get_selectable_fd(p);
+    while (!m_stopping.load()) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(fds, 2, 1000) < 0 && errno != EINTR)
+            break;
+        if (m_stopping.load())
+            break;
+        const int n = pcap_dispatch(
+            p, 256,
+            [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+                auto* self = reinterpret_cast<SupervisedTraffic*>(user);
+                KPI::CapturedFrame frame;
+                if (KPI::decodeCapturedFrame(self->m_linkType, bytes, header->caplen, &frame))
+                    self->handleFrame(frame);
+            },
+            reinterpret_cast<u_char*>(this));
+        if (n == PCAP_ERROR) {
+            KPI::IOLog("kernelhost: packet capture ended: %s\n", pcap_geterr(p));
+            break;
+        }
+    }
+}
+
+void SupervisedTraffic::pollLoop()
+{
+    std::unique_lock lk(m_waitLock);
+    while (!m_stopping.load()) {
+        m_wakePoll.wait_for(lk, std::chrono::seconds(1));
+        if (m_stopping.load())
+            break;
+        lk.unlock();
+        pollCounts();
+        lk.lock();
+    }
+}
+
+bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
+{
+    const int64_t now = nowMs();
+    {
+        std::lock_guard g(m_lock);
+        if (now - m_tableTime < minimumAgeMs)
+            return false;
+        m_tableTime = now;
+    }
+    std::vector<DiagSocket> table;
+    if (!m_dump(IPPROTO_UDP, false, &table) || !m_dump(IPPROTO_TCP, false, &table))
+        return false;
+    std::lock_guard g(m_lock);
+    m_table.swap(table);
+    // Streams of sockets that are gone go with them.
+    if (m_streams.size() > kMaxStreams / 2) {
+        std::map<uint64_t, bool> live;
+        for (const DiagSocket& s : m_table)
+            live[s.inode] = true;
+        for (auto it = m_streams.begin(); it != m_streams.end();)
+            it = live.count(it->first.first) ? std::next(it) : m_streams.erase(it);
+    }
+    return true;
+}
+
+void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always)
+{
+    if (!always && !m_capturing.load(std::memory_order_relaxed))
+        return;
+    if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)
+        return;
+    DiagSocket s;
+    s.protocol = protocol;
+    s.inode = inode;
+    ::sockaddr_storage name{};
+    socklen_t length = sizeof name;
+    if (getsockname(fd, reinterpret_cast<::sockaddr*>(&name), &length) != 0)
+        return;
+    const auto take = [](const ::sockaddr_storage& a, uint8_t out[16], uint16_t* port) {
+        if (a.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const ::sockaddr_in*>(&a);
+            const __be32 words[4] = {in->sin_addr.s_addr, 0, 0, 0};
+            fromDiag(AF_INET, words, out);
+            *port = ntohs(in->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(&a);
+            std::memcpy(out, &in6->sin6_addr, 16);
+            *port = ntohs(in6->sin6_port);
+        }
+    };
+    take(name, s.local, &s.localPort);
+    if (s.localPort == 0)
+        return; // not bound yet: nothing can reach it
+    ::sockaddr_storage peer{};
+    length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
+        take(peer, s.remote, &s.remotePort);
+    int listening = 0;
+    length = sizeof listening;
+    if (protocol == IPPROTO_TCP && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+        s.state = 10;
+    const int64_t now = nowMs();
+    std::lock_guard g(m_lock);
+    for (auto it = m_recent.begin(); it != m_recent.end();)
+        it = now - it->second.second > kKeepNotedMs ? m_recent.erase(it) : std::next(it);
+    // A socket closed since, whose port the new one has: its entry would only hide the new one.
+    for (auto it = m_recent.begin(); it != m_recent.end();) {
+        const DiagSocket& other = it->second.first;
+        const bool replaced = other.inode != inode && other.protocol == protocol && other.localPort == s.localPort;
+        it = replaced ? m_recent.erase(it) : std::next(it);
+    }
+    if (m_recent.size() >= kMaxNoted)
+        m_recent.clear();
+    m_recent[inode] = {s, now};
+}
+
+bool SupervisedTraffic::findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match)
+{
+    const uint8_t* local = outbound ? frame.source : frame.destination;
+    const uint8_t* remote = outbound ? frame.destination : frame.source;
+    const uint16_t localPort = outbound ? frame.sourcePort : frame.destinationPort;
+    const uint16_t remotePort = outbound ? frame.destinationPort : frame.sourcePort;
+    const DiagSocket* best = nullptr;
+    int bestScore = -1;
+    const auto consider = [&](const DiagSocket& s) {
+        if (s.protocol != frame.protocol || s.localPort != localPort || s.state == 10 /* listening */)
+            return;
+        const bool specificLocal = !isAny(s.local);
+        if (specificLocal && !same(s.local, local))
+            return;
+        int score;
+        if (s.remotePort == remotePort && same(s.remote, remote))
+            score = 2;
+        else if (frame.protocol == IPPROTO_UDP && s.remotePort == 0 && isAny(s.remote))
+            score = 0;
+        else
+            return;
+        score += specificLocal ? 1 : 0;
+        if (score > bestScore) {
+            best = &s;
+            bestScore = score;
+        }
+    };
+    for (const DiagSocket& s : m_table)
+        consider(s);
+    for (const auto& [inode, noted] : m_recent)
+        consider(noted.first);
+    if (!best)
+        return false;
+    match->connected = bestScore >= 2;
+    match->so = m_lookup(best->inode);
+    return true;
+}
+
+void SupervisedTraffic::handleFrame(const KPI::CapturedFrame& frame)
+{
+    if (frame.protocol != IPPROTO_UDP && frame.protocol != IPPROTO_TCP)
+        return;
+    // Loopback's outgoing copy: the same packet comes again as received.
+    if (frame.packetType == kPacketOutgoing && m_loopbackIndex && frame.interfaceIndex == m_loopbackIndex)
+        return;
+    Match out, in;
+    bool haveOut = false, haveIn = false;
+    bool anySocket = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            std::lock_guard g(m_lock);
+            out = in = Match{};
+            const bool o = findIn(frame, true, &out);
+            const bool i = findIn(frame, false, &in);
+            anySocket = o || i;
+        }
+        haveOut = out.so != nullptr;
+        haveIn = in.so != nullptr;
+        if (haveOut || haveIn || attempt == 1)
+            break;
+        // A socket the table does not know yet (made since the last dump): once more with a fresh dump. A
+        // socket that is not a supervised one may have been replaced by one on the same ports since: that
+        // is looked at again after a while.
+        if (!refreshTable(anySocket ? kRecheckAfterMs : kRefreshAtMostEveryMs))
+            break;
+    }
+    if (haveOut)
+        deliver(frame, true, out);
+    if (haveIn)
+        deliver(frame, false, in);
+}
+
+bool SupervisedTraffic::inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip)
+{
+    *skip = 0;
+    std::lock_guard g(m_lock);
+    if (m_streams.size() >= kMaxStreams && !m_streams.count({inode, outbound}))
+        m_streams.clear();
+    Stream& s = m_streams[{inode, outbound}];
+    uint32_t start = frame.tcpSequence;
+    if (frame.tcpFlags & 0x02) // SYN: the data starts one after it
+        ++start;
+    if (s.known) {
+        const int32_t behind = int32_t(s.next - start);
+        if (behind > 0) {
+            if (size_t(behind) >= frame.payloadLength)
+                return false; // a retransmission of what was handed over
+            *skip = size_t(behind);
+        }
+        // Ahead: the capture missed a packet; the stream goes on from here.
+    }
+    const uint32_t end = start + uint32_t(frame.payloadLength);
+    if (!s.known || int32_t(end - s.next) > 0)
+        s.next = end;
+    s.known = true;
+    return frame.payloadLength > *skip;
+}
+
+void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match)
+{
+    KPI::SupervisedSocket* so = match.so.get();
+    const uint8_t* payload = frame.payload;
+    size_t length = frame.payloadLength;
+    const bool tcp = frame.protocol == IPPROTO_TCP;
+    if (tcp) {
+        size_t skip = 0;
+        if (!inSequence(so->inode(), outbound, frame, &skip))
+            return;
+        payload += skip;
+        length -= skip;
+        std::lock_guard g(m_lock);
+        Tally& t = m_tallies[so->inode()];
+        (outbound ? t.capturedOut : t.capturedIn) += length;
+    } else if (outbound && so->takeFilteredDatagram(payload, length)) {
+        return; // the driver has had it through the filters when the program sent it
+    }
+    if (length == 0 && tcp)
+        return;
+    KPI::sockaddr_storage address{};
+    const KPI::sockaddr* a = nullptr;
+    // As the socket layer calls the filters: stream data and a connected socket's datagrams come without an
+    // address, a datagram of an unconnected socket with its peer's.
+    if (!tcp && !match.connected) {
+        if (!kernelAddress(so->domain(), outbound ? frame.destination : frame.source,
+                           outbound ? frame.destinationPort : frame.sourcePort, &address))
+            return;
+        a = reinterpret_cast<const KPI::sockaddr*>(&address);
+    } else if (!tcp && !outbound) {
+        if (!kernelAddress(so->domain(), frame.source, frame.sourcePort, &address))
+            return;
+        a = reinterpret_cast<const KPI::sockaddr*>(&address); // incoming datagrams always name their sender
+    }
+    KPI::mbuf_t data = packetOf(payload, length);
+    if (!data)
+        return;
+    handOver(so, outbound, a, data);
+}
+
+void SupervisedTraffic::pollCounts()
+{
+    std::vector<DiagSocket> table;
+    if (!m_dump(IPPROTO_TCP, true, &table))
+        return;
+    struct Feed {
+        std::shared_ptr<KPI::SupervisedSocket> so;
+        uint64_t in, out;
+    };
+    std::vector<Feed> feeds;
+    std::map<uint64_t, Tally> tallies;
+    for (const DiagSocket& s : table) {
+        if (!s.haveCounts)
+            continue;
+        auto so = m_lookup(s.inode);
+        if (!so)
+            continue;
+        std::lock_guard g(m_lock);
+        Tally t = m_tallies.count(s.inode) ? m_tallies[s.inode] : Tally{};
+        // Counts only grow; a smaller one is another socket of the same inode number: counted from zero.
+        const uint64_t ackedBase = s.bytesAcked >= t.ackedSeen ? t.ackedSeen : 0;
+        const uint64_t receivedBase = s.bytesReceived >= t.receivedSeen ? t.receivedSeen : 0;
+        uint64_t out = s.bytesAcked - ackedBase;
+        uint64_t in = s.bytesReceived - receivedBase;
+        const uint64_t capturedOut = std::min(out, t.capturedOut);
+        const uint64_t capturedIn = std::min(in, t.capturedIn);
+        out -= capturedOut;
+        in -= capturedIn;
+        t.capturedOut -= capturedOut;
+        t.capturedIn -= capturedIn;
+        t.ackedSeen = s.bytesAcked;
+        t.receivedSeen = s.bytesReceived;
+        tallies[s.inode] = t;
+        if (in || out)
+            feeds.push_back({so, in, out});
+    }
+    {
+        // Sockets that are gone (or no longer supervised) are forgotten.
+        std::lock_guard g(m_lock);
+        m_tallies.swap(tallies);
+    }
+    for (const Feed& f : feeds) {
+        if (f.out)
+            if (KPI::mbuf_t data = countOnly(f.out))
+                handOver(f.so.get(), true, nullptr, data);
+        if (f.in)
+            if (KPI::mbuf_t data = countOnly(f.in))
+                handOver(f.so.get(), false, nullptr, data);
+    }
+}
+
+} // namespace KernelHost

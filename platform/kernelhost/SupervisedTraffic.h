@@ -1,0 +1,133 @@
+#pragma once
+// What the host's own network stack carries for supervised programs, shown to the socket filters. The
+// supervisor driver performs the programs' socket calls, but their data travels without it; this source
+// hands the filters
+//  - a copy of the packets of supervised sockets that the capture clients ask for (DNS, ports 53 and 5353), captured
+//    with libpcap on every interface, loopback included, as the socket's inbound or outbound data. The traffic
+//    itself is neither changed nor held back: a filter that holds the copy holds nothing of the program's
+//    (SupervisedSocket::injectIn frees the copy when it is put back). Capture needs CAP_NET_RAW; without it
+//    (or without libpcap's "any" device) it is off, with a log line, and the rest works as before.
+//  - the byte counts of supervised TCP sockets, polled from sock_diag (tcp_info bytes_acked and
+//    bytes_received, once a second) and handed to the filters as data of that length that carries no bytes,
+//    less what the capture has handed over of the same socket already.
+//
+// A packet belongs to the socket whose local address and port are its source (outbound) or its destination
+// (inbound) and whose peer is the other end, or that has no peer (an unconnected datagram socket); sockets
+// are found by inode through sock_diag, then among the driver's records. Both ends may be supervised (each
+// gets its direction). The capture sees loopback packets twice: their outgoing copy is skipped. Datagrams the
+// driver has passed through the filters itself (sent with an address) are not handed over again. TCP
+// payload is handed over in sequence: retransmitted bytes are dropped, a gap (a packet the capture missed)
+// is passed over.
+
+#include "kernel/linux/CapturedFrame.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace KPI {
+class SupervisedSocket;
+}
+
+namespace KernelHost {
+
+// A socket as sock_diag reports it: addresses as IPv6 ones (IPv4 mapped), ports in host order.
+struct DiagSocket {
+    int protocol = 0;
+    uint8_t local[16] = {};
+    uint8_t remote[16] = {};
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+    uint8_t state = 0; // Linux's TCP state numbers (7 closed / unconnected UDP, 10 listening)
+    uint64_t inode = 0;
+    bool haveCounts = false; // TCP with tcp_info
+    uint64_t bytesAcked = 0;
+    uint64_t bytesReceived = 0;
+};
+
+// The IPv4 and IPv6 sockets of `protocol` (with TCP's byte counts when asked); false when the kernel would
+// not tell.
+bool dumpSockets(int protocol, bool withCounts, std::vector<DiagSocket>* out);
+
+class SupervisedTraffic {
+public:
+    using SocketLookup = std::function<std::shared_ptr<KPI::SupervisedSocket>(uint64_t inode)>;
+    using SocketDump = std::function<bool(int protocol, bool withCounts, std::vector<DiagSocket>*)>;
+
+    // `lookup` answers the driver's record of a socket; `dump` is dumpSockets unless given.
+    explicit SupervisedTraffic(SocketLookup lookup, SocketDump dump = {});
+    ~SupervisedTraffic(); // stop()
+
+    // Starts the byte-count poll and, where permitted, the capture (a log line says why not). Answers
+    // whether the capture runs.
+    bool start();
+    void stop();
+    bool capturing() const { return m_capturing.load(); }
+
+    // A socket a supervised call has just used (`fd` a descriptor of it): its addresses are taken now, so
+    // that its packets find it even when the program has closed it before the capture got to them. Kept a
+    // few seconds; only while capturing unless `always`.
+    void noteSocket(int fd, uint64_t inode, int protocol, bool always = false);
+
+    // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
+    void handleFrame(const KPI::CapturedFrame& frame);
+    void pollCounts();
+
+    // The capture filter: the traffic the capture clients ask for (the daemon's DNS sniffers: DNS and
+    // multicast DNS, over UDP and TCP).
+    static constexpr const char* kCaptureFilter = "(udp or tcp) and (port 53 or port 5353)";
+
+private:
+    struct Match {
+        std::shared_ptr<KPI::SupervisedSocket> so;
+        bool connected = false; // the socket has this peer (else an unconnected datagram socket)
+    };
+    struct Stream {
+        uint32_t next = 0;
+        bool known = false;
+    };
+    struct Tally {
+        uint64_t capturedIn = 0, capturedOut = 0; // TCP payload the capture handed over since the last poll
+        uint64_t ackedSeen = 0, receivedSeen = 0;  // the counts at the last poll
+    };
+
+    bool openCapture(std::string* why);
+    void captureLoop();
+    void pollLoop();
+    // The best socket for the frame in the socket table and among the noted sockets (m_lock held).
+    bool findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match);
+    // A fresh socket table unless the last is younger than `minimumAgeMs`; whether it was taken.
+    bool refreshTable(int64_t minimumAgeMs);
+    void deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match);
+    // The part of a TCP segment not handed over yet: false when nothing of it is new.
+    bool inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip);
+
+    SocketLookup m_lookup;
+    SocketDump m_dump;
+    const unsigned m_loopbackIndex;
+    std::atomic<bool> m_capturing{false};
+    std::atomic<bool> m_stopping{false};
+    void* m_pcap = nullptr; // pcap_t
+    int m_linkType = 0;
+    int m_wake = -1;
+    std::thread m_captureThread;
+    std::thread m_pollThread;
+    std::mutex m_waitLock;
+    std::condition_variable m_wakePoll;
+
+    std::mutex m_lock; // the socket table, the streams and the tallies
+    std::vector<DiagSocket> m_table;
+    std::map<uint64_t, std::pair<DiagSocket, int64_t>> m_recent; // noted sockets by inode, with the time
+    int64_t m_tableTime = 0; // steady-clock milliseconds of the last dump
+    std::map<std::pair<uint64_t, bool>, Stream> m_streams;
+    std::map<uint64_t, Tally> m_tallies;
+};
+
+} // namespace KernelHost
