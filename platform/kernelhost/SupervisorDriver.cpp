@@ -7,6 +7,7 @@
 #include "kernel/SocketFilterRegistry.h"
 #include "kernel/ThreadContext.h"
 #include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SupervisedMessage.h"
 #include "kernel/linux/SupervisedSocket.h"
 #include "kernelhost/SupervisionFilter.h"
@@ -18,10 +19,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
 #include <linux/seccomp.h>
-#include <linux/sock_diag.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -119,59 +117,6 @@ int unprivilegedPortStart()
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     return n > 0 ? std::atoi(text) : 1024;
-}
-
-// The inodes of the IPv4 / IPv6 sockets of `protocol` that exist now (sock_diag); false when the kernel
-// would not tell.
-bool liveInodes(int protocol, std::set<uint64_t>* inodes)
-{
-    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0)
-        return false;
-    bool ok = true;
-    for (int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = uint8_t(family);
-        message.request.sdiag_protocol = uint8_t(protocol);
-        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: those have left their program already
-        if (send(nl, &message, sizeof message, 0) < 0) {
-            ok = false;
-            break;
-        }
-        std::vector<char> buffer(65536);
-        bool done = false;
-        while (!done && ok) {
-            const ssize_t n = recv(nl, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            int left = int(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    ok = false;
-                    break;
-                }
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                    continue;
-                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                if (m->idiag_inode)
-                    inodes->insert(m->idiag_inode);
-            }
-        }
-    }
-    ::close(nl);
-    return ok;
 }
 
 // The 64-bit ABI's struct user_msghdr and mmsghdr as the program lays them out.
@@ -428,9 +373,10 @@ private:
             std::lock_guard g(m_socketLock);
             epoch = ++m_epoch;
         }
-        std::set<uint64_t> live;
-        if (!liveInodes(IPPROTO_TCP, &live) || !liveInodes(IPPROTO_UDP, &live))
+        std::vector<uint64_t> inodes;
+        if (!KPI::liveSocketInodes(IPPROTO_TCP, &inodes) || !KPI::liveSocketInodes(IPPROTO_UDP, &inodes))
             return;
+        const std::set<uint64_t> live(inodes.begin(), inodes.end());
         std::vector<std::shared_ptr<SupervisedSocket>> gone;
         {
             std::lock_guard g(m_socketLock);

@@ -4,6 +4,7 @@
 // rules decide without asking, a held connection holds nobody else's, and the netfilter rules go with the host.
 
 #include "KernelHostProcess.h"
+#include "PipedProgram.h"
 #include "Listener.h"
 #include "SignedPrograms.h"
 #include "TestSigningIdentity.h"
@@ -26,85 +27,11 @@
 namespace {
 
 using namespace fwtest;
+using Program = PipedProgram;
 
 const std::string kProbe = kBin + "supervised_probe";
 
 constexpr auto& bytesOf = uctest::fileBytes;
-
-// A program with its standard input and output on pipes.
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& argv)
-    {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(out[1], 2);
-            execProgram(argv);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-    }
-    ~Program()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_in);
-        close(m_out);
-    }
-    std::string ask(const std::string& command)
-    {
-        const std::string l = command + "\n";
-        EXPECT_EQ(write(m_in, l.data(), l.size()), ssize_t(l.size()));
-        return line();
-    }
-    // The next line; "" when none came within the time-out (or the program ended).
-    std::string line(int timeoutMS = 60000)
-    {
-        std::string text;
-        for (;;) {
-            pollfd p{m_out, POLLIN, 0};
-            if (poll(&p, 1, timeoutMS) <= 0)
-                return text;
-            char c;
-            if (read(m_out, &c, 1) != 1 || c == '\n')
-                return text;
-            text += c;
-        }
-    }
-    pid_t pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-};
-
-// A request line of the daemon: "request ID PID PORT FLAGS".
-struct Request {
-    std::string id;
-    pid_t pid = 0;
-    int port = 0;
-};
-Request parseRequest(const std::string& line)
-{
-    std::istringstream words(line);
-    std::string word;
-    Request r;
-    unsigned flags = 0;
-    words >> word >> r.id >> r.pid >> r.port >> flags;
-    if (word != "request")
-        r.id.clear();
-    return r;
-}
 
 // A UDP socket on 127.0.0.1 that tells whether a datagram arrived.
 class Receiver {

@@ -6,9 +6,8 @@
 
 #include "appkit/HotKeyCenter.h"
 #include "appkit/KeyCodes.h"
-#include "testsupport/ChildProcess.h"
+#include "testsupport/XServer.h"
 
-#include <QStandardPaths>
 #include <csignal>
 #include <dlfcn.h>
 
@@ -123,38 +122,6 @@ TEST_F(HotKeyCenterTest, HandlersAreAskedInOrderUntilOneHandlesTheEvent)
     HotKeyCenter::setSystemHotKeysEnabled(false); // absent here: nothing happens
 }
 
-// Starts Xvfb on a free display; empty when it cannot.
-struct XServer {
-    pid_t pid = -1;
-    std::string display;
-    ~XServer()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    bool start(const QString& xvfb)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(ready[1], 3);
-            fwtest::execProgram({xvfb.toStdString(), "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-        }
-        close(ready[1]);
-        char ch;
-        while (read(ready[0], &ch, 1) == 1 && ch != '\n')
-            display += ch;
-        close(ready[0]);
-        if (!display.empty())
-            display = ":" + display;
-        return !display.empty();
-    }
-};
-
 int g_rawErrors = 0;
 int countError(Display*, XErrorEvent*)
 {
@@ -164,10 +131,10 @@ int countError(Display*, XErrorEvent*)
 
 TEST_F(HotKeyCenterTest, TwoConnectionsToOneXServerConflict)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    const std::string xvfb = fwtest::xvfbPath();
+    if (xvfb.empty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 hot-key test needs it";
-    XServer server;
+    fwtest::XServer server;
     ASSERT_TRUE(server.start(xvfb)) << "Xvfb did not start";
     const QString display = QString::fromStdString(server.display);
     QString error;
@@ -215,8 +182,8 @@ TEST_F(HotKeyCenterTest, TwoConnectionsToOneXServerConflict)
 // server's XTEST extension (its client library is loaded at run time; without it the test skips).
 TEST_F(HotKeyCenterTest, KeyPressesOnTheXServerReachTheHandlers)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    const std::string xvfb = fwtest::xvfbPath();
+    if (xvfb.empty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 hot-key test needs it";
     void* xtest = dlopen("libXtst.so.6", RTLD_NOW);
     if (!xtest)
@@ -224,7 +191,7 @@ TEST_F(HotKeyCenterTest, KeyPressesOnTheXServerReachTheHandlers)
     using FakeKeyEvent = int (*)(Display*, unsigned, Bool, unsigned long);
     auto fakeKey = reinterpret_cast<FakeKeyEvent>(dlsym(xtest, "XTestFakeKeyEvent"));
     ASSERT_NE(fakeKey, nullptr);
-    XServer server;
+    fwtest::XServer server;
     ASSERT_TRUE(server.start(xvfb)) << "Xvfb did not start";
     QString error;
     auto x11 = NS::makeX11HotKeyBackend(QString::fromStdString(server.display), &error);

@@ -15,14 +15,13 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QElapsedTimer>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <csignal>
 #include <memory>
 
-#include "testsupport/ChildProcess.h"
+#include "testsupport/XServer.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -249,38 +248,12 @@ TEST(WindowSystemDragX11, ADragCrossesWindowsThroughTheXServer)
 {
     if (!qEnvironmentVariableIsEmpty(kChildFlag))
         GTEST_SKIP() << "the child only runs its part";
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    const std::string xvfb = fwtest::xvfbPath();
+    if (xvfb.empty())
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 drag test needs it";
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        dup2(ready[1], 3);
-        fwtest::execProgram({xvfb.toStdString(), "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    }
-    close(ready[1]);
-    std::string display;
-    char ch;
-    while (read(ready[0], &ch, 1) == 1 && ch != '\n')
-        display += ch;
-    close(ready[0]);
-    if (display.empty()) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        FAIL() << "Xvfb did not start";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv(kChildFlag, "1", 1);
-        fwtest::execProgram({"/proc/self/exe", "--gtest_filter=WindowSystemDragTest.X11ChildPart"});
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
+    fwtest::XServer server;
+    ASSERT_TRUE(server.start(xvfb, "800x600x24")) << "Xvfb did not start";
+    const int status = fwtest::runTestPartOnDisplay(server, "WindowSystemDragTest.X11ChildPart", kChildFlag);
     ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
 }
