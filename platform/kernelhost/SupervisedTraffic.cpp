@@ -409,17 +409,45 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
         s.state = 10;
     const int64_t now = nowMs();
     std::lock_guard g(m_lock);
-    for (auto it = m_recent.begin(); it != m_recent.end();)
-        it = now - it->second.second > kKeepNotedMs ? m_recent.erase(it) : std::next(it);
-    // A socket closed since, whose port the new one has: its entry would only hide the new one.
-    for (auto it = m_recent.begin(); it != m_recent.end();) {
-        const DiagSocket& other = it->second.first;
-        const bool replaced = other.inode != inode && other.protocol == protocol && other.localPort == s.localPort;
-        it = replaced ? m_recent.erase(it) : std::next(it);
+    while (!m_notedOrder.empty() && now - m_notedOrder.front().first > kKeepNotedMs) {
+        const auto [time, old] = m_notedOrder.front();
+        m_notedOrder.pop_front();
+        const auto it = m_noted.find(old);
+        if (it != m_noted.end() && it->second.time == time) // not noted again since
+            forgetNoted(old);
     }
-    if (m_recent.size() >= kMaxNoted)
-        m_recent.clear();
-    m_recent[inode] = {s, now};
+    // A socket closed since, whose port the new one has: its entry would only hide the new one.
+    std::vector<uint64_t> replaced;
+    const auto [first, last] = m_notedByPort.equal_range({protocol, s.localPort});
+    for (auto it = first; it != last; ++it)
+        if (it->second != inode)
+            replaced.push_back(it->second);
+    for (uint64_t old : replaced)
+        forgetNoted(old);
+    if (m_noted.size() >= kMaxNoted) {
+        m_noted.clear();
+        m_notedByPort.clear();
+        m_notedOrder.clear();
+    }
+    forgetNoted(inode); // noted again: its ports may have changed
+    m_noted[inode] = {s, now};
+    m_notedByPort.emplace(std::make_pair(protocol, s.localPort), inode);
+    m_notedOrder.emplace_back(now, inode);
+}
+
+void SupervisedTraffic::forgetNoted(uint64_t inode)
+{
+    const auto it = m_noted.find(inode);
+    if (it == m_noted.end())
+        return;
+    const auto [first, last] = m_notedByPort.equal_range({it->second.socket.protocol, it->second.socket.localPort});
+    for (auto at = first; at != last; ++at) {
+        if (at->second == inode) {
+            m_notedByPort.erase(at);
+            break;
+        }
+    }
+    m_noted.erase(it);
 }
 
 bool SupervisedTraffic::findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match)
@@ -451,8 +479,9 @@ bool SupervisedTraffic::findIn(const KPI::CapturedFrame& frame, bool outbound, M
     };
     for (const DiagSocket& s : m_table)
         consider(s);
-    for (const auto& [inode, noted] : m_recent)
-        consider(noted.first);
+    const auto [first, last] = m_notedByPort.equal_range({int(frame.protocol), localPort});
+    for (auto it = first; it != last; ++it)
+        consider(m_noted.at(it->second).socket);
     if (!best)
         return false;
     match->connected = bestScore >= 2;

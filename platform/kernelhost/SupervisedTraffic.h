@@ -24,12 +24,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace KPI {
@@ -124,7 +126,17 @@ private:
 
     std::mutex m_lock; // the socket table, the streams and the tallies
     std::vector<DiagSocket> m_table;
-    std::map<uint64_t, std::pair<DiagSocket, int64_t>> m_recent; // noted sockets by inode, with the time
+    // Noted sockets by inode with the time they were noted, indexed by protocol and local port (what a frame
+    // is matched by) and in the order they were noted (for their expiry), so that noting one costs no walk
+    // over all of them: it happens on every supervised call.
+    struct Noted {
+        DiagSocket socket;
+        int64_t time = 0;
+    };
+    std::unordered_map<uint64_t, Noted> m_noted;
+    std::multimap<std::pair<int, uint16_t>, uint64_t> m_notedByPort;
+    std::deque<std::pair<int64_t, uint64_t>> m_notedOrder;
+    void forgetNoted(uint64_t inode);
     int64_t m_tableTime = 0; // steady-clock milliseconds of the last dump
     std::map<std::pair<uint64_t, bool>, Stream> m_streams;
     std::map<uint64_t, Tally> m_tallies;
