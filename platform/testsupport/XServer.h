@@ -75,6 +75,10 @@ inline int runTestPartOnDisplay(const XServer& server, const std::string& filter
         setenv("DISPLAY", server.display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv(childFlag, "1", 1);
+        // The X keyboard library copies counted names with strndup, which the sanitizer lane's strict string
+        // checks take for reads past unterminated strings: off in the X11 parts only.
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            setenv("ASAN_OPTIONS", (std::string(asan) + ":strict_string_checks=0").c_str(), 1);
         execProgram({"/proc/self/exe", "--gtest_filter=" + filter});
     }
     int status = 0;
