@@ -88,19 +88,6 @@ bool kernelAddress(int domain, const uint8_t address[16], uint16_t port, KPI::so
     return true;
 }
 
-KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
-{
-    KPI::mbuf_t m = nullptr;
-    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
-        return nullptr;
-    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
-        KPI::mbuf_freem(m);
-        return nullptr;
-    }
-    KPI::mbuf_pkthdr_setlen(m, length);
-    return m;
-}
-
 // Data of `length` bytes that carries none: the filters count it, capture clients get no bytes of it. An
 // empty second mbuf keeps it from being taken for nothing at all.
 KPI::mbuf_t countOnly(uint64_t length)
@@ -583,7 +570,7 @@ void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, 
             return;
         a = reinterpret_cast<const KPI::sockaddr*>(&address); // incoming datagrams always name their sender
     }
-    KPI::mbuf_t data = packetOf(payload, length);
+    KPI::mbuf_t data = KPI::packetWithBytes(payload, length);
     if (!data)
         return;
     handOver(so, outbound, a, data);

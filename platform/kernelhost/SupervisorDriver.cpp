@@ -139,29 +139,6 @@ struct UserIovec {
     uint64_t length;
 };
 
-KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
-{
-    KPI::mbuf_t m = nullptr;
-    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
-        return nullptr;
-    if (length == 0) {
-        // An empty datagram still has to reach the filters: a second, empty mbuf makes it more than "nothing".
-        KPI::mbuf_t next = nullptr;
-        if (KPI::mbuf_get(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &next) != 0) {
-            KPI::mbuf_freem(m);
-            return nullptr;
-        }
-        KPI::mbuf_setnext(m, next);
-        return m;
-    }
-    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
-        KPI::mbuf_freem(m);
-        return nullptr;
-    }
-    KPI::mbuf_pkthdr_setlen(m, length);
-    return m;
-}
-
 } // namespace
 
 // --- a session: one listener, the program tree behind it ---------------------------------------------------------
@@ -651,7 +628,7 @@ private:
         *taken = false;
         KPI::sockaddr_storage k{};
         const bool known = toKernelAddress(to, toLength, &k);
-        KPI::mbuf_t data = packetOf(bytes, length);
+        KPI::mbuf_t data = KPI::packetWithBytes(bytes, length);
         KPI::mbuf_t control = nullptr;
         if (!data)
             return ENOBUFS;

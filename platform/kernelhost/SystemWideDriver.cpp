@@ -171,29 +171,6 @@ std::string endText(const ::sockaddr_storage& s)
     return std::string(text) + "." + std::to_string(port);
 }
 
-KPI::mbuf_t packetOf(const uint8_t* bytes, size_t length)
-{
-    KPI::mbuf_t m = nullptr;
-    if (KPI::mbuf_gethdr(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &m) != 0)
-        return nullptr;
-    if (length == 0) {
-        // An empty datagram still has to reach the filters: a second, empty mbuf makes it more than "nothing".
-        KPI::mbuf_t next = nullptr;
-        if (KPI::mbuf_get(KPI::MBUF_WAITOK, KPI::MBUF_TYPE_DATA, &next) != 0) {
-            KPI::mbuf_freem(m);
-            return nullptr;
-        }
-        KPI::mbuf_setnext(m, next);
-        return m;
-    }
-    if (KPI::mbuf_copyback(m, 0, length, bytes, KPI::MBUF_WAITOK) != 0) {
-        KPI::mbuf_freem(m);
-        return nullptr;
-    }
-    KPI::mbuf_pkthdr_setlen(m, length);
-    return m;
-}
-
 } // namespace
 
 // --- rules ---------------------------------------------------------------------------------------------------------
@@ -606,7 +583,7 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             so.reset();
         } else {
             so = record(outgoing ? remoteName : nullptr, KPI::TCPS_CLOSED);
-            KPI::mbuf_t data = packetOf(packet.payload, packet.payloadLength);
+            KPI::mbuf_t data = KPI::packetWithBytes(packet.payload, packet.payloadLength);
             KPI::mbuf_t control = nullptr;
             if (!data) {
                 result = KPI::kENOBUFS;

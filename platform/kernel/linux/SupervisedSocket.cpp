@@ -310,4 +310,26 @@ int kernelDomain(int linuxDomain)
     return linuxDomain == AF_INET ? kAF_INET : linuxDomain == AF_INET6 ? kAF_INET6 : 0;
 }
 
+mbuf_t packetWithBytes(const uint8_t* bytes, size_t length)
+{
+    mbuf_t m = nullptr;
+    if (mbuf_gethdr(MBUF_WAITOK, MBUF_TYPE_DATA, &m) != 0)
+        return nullptr;
+    if (length == 0) {
+        mbuf_t next = nullptr;
+        if (mbuf_get(MBUF_WAITOK, MBUF_TYPE_DATA, &next) != 0) {
+            mbuf_freem(m);
+            return nullptr;
+        }
+        mbuf_setnext(m, next);
+        return m;
+    }
+    if (mbuf_copyback(m, 0, length, bytes, MBUF_WAITOK) != 0) {
+        mbuf_freem(m);
+        return nullptr;
+    }
+    mbuf_pkthdr_setlen(m, length);
+    return m;
+}
+
 } // namespace KPI

@@ -89,4 +89,8 @@ int linuxErrno(errno_t kernelError);
 // A Linux domain / type / protocol in the kernel records' numbers; the domain is 0 for other families.
 int kernelDomain(int linuxDomain);
 
+// A packet-header mbuf chain with a copy of `length` bytes, as the filters' data callbacks take it; null when
+// memory is short. An empty one still reaches the filters: it is a chain of two mbufs, so not "nothing".
+mbuf_t packetWithBytes(const uint8_t* bytes, size_t length);
+
 } // namespace KPI
