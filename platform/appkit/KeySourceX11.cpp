@@ -1,5 +1,7 @@
 #include "appkit/KeySource.h"
 
+#include "appkit/X11Keys.h"
+
 #include "foundation/RunLoop.h"
 
 #include <QAbstractNativeEventFilter>
@@ -18,28 +20,10 @@ class KeySourceTracker final : public QAbstractNativeEventFilter {
 public:
     bool open()
     {
-        QByteArray name;
-        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->display())
-            name = DisplayString(x11->display());
-        else
-            name = qgetenv("DISPLAY");
-        m_display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData());
+        m_display = openRawInputDisplay({XI_RawKeyPress, XI_RawKeyRelease}, &m_opcode);
         if (!m_display)
             return false;
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error) ||
-            XIQueryVersion(m_display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
-            XCloseDisplay(m_display);
-            m_display = nullptr;
-            return false;
-        }
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawKeyPress);
-        XISetMask(bits, XI_RawKeyRelease);
-        XIEventMask mask{XIAllDevices, int(sizeof bits), bits};
-        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
         readDeviceNames();
-        XSync(m_display, False);
         m_source = RunLoop::main()->addFileDescriptor(ConnectionNumber(m_display), FileDescriptorEvent::Readable,
                                                       {RunLoopCommonModes}, [this](int, FileDescriptorEvents) { drain(); });
         return true;
@@ -177,6 +161,29 @@ std::optional<KeySource> keySourceFor(bool press, std::uint32_t keycode, std::ui
     if (!g_tracker)
         return std::nullopt;
     return g_tracker->lookUp(press, keycode, std::uint32_t(serverTime));
+}
+
+_XDisplay* openRawInputDisplay(std::initializer_list<int> types, int* opcode)
+{
+    QByteArray name;
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr; x11 && x11->display())
+        name = DisplayString(x11->display());
+    Display* display = XOpenDisplay(name.isEmpty() ? nullptr : name.constData()); // null: $DISPLAY
+    if (!display)
+        return nullptr;
+    int event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : types)
+        XISetMask(bits, type);
+    XIEventMask mask{XIAllDevices, int(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+    return display;
 }
 
 } // namespace NS::detail
