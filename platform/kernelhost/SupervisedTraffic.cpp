@@ -3,6 +3,7 @@
 #include "kernel/KernelLog.h"
 #include "kernel/Mbuf.h"
 #include "kernel/SocketFilterRegistry.h"
+#include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SupervisedSocket.h"
 
 #include <pcap/pcap.h>
@@ -13,9 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <linux/inet_diag.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
 #include <linux/tcp.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -122,83 +121,38 @@ void handOver(KPI::SupervisedSocket* so, bool outbound, const KPI::sockaddr* add
 
 bool dumpSockets(int protocol, bool withCounts, std::vector<DiagSocket>* out)
 {
-    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (nl < 0)
-        return false;
-    bool ok = true;
-    for (int family : {AF_INET, AF_INET6}) {
-        struct {
-            nlmsghdr header;
-            inet_diag_req_v2 request;
-        } message{};
-        message.header.nlmsg_len = sizeof message;
-        message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-        message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-        message.request.sdiag_family = uint8_t(family);
-        message.request.sdiag_protocol = uint8_t(protocol);
-        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: no program holds those
-        if (withCounts)
-            message.request.idiag_ext = uint8_t(1 << (INET_DIAG_INFO - 1));
-        if (send(nl, &message, sizeof message, 0) < 0) {
-            ok = false;
-            break;
-        }
-        std::vector<char> buffer(65536);
-        bool done = false;
-        while (!done && ok) {
-            const ssize_t n = recv(nl, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                ok = false;
-                break;
-            }
-            int left = int(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_type == NLMSG_DONE) {
-                    done = true;
-                    break;
-                }
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    ok = false;
-                    break;
-                }
-                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+    const uint8_t extensions = withCounts ? uint8_t(1 << (INET_DIAG_INFO - 1)) : 0;
+    return KPI::forEachSocket(protocol, extensions, [&](const inet_diag_msg& m, const void* attributes, int length) {
+        DiagSocket s;
+        s.protocol = protocol;
+        s.inode = m.idiag_inode;
+        s.state = m.idiag_state;
+        s.localPort = ntohs(m.id.idiag_sport);
+        s.remotePort = ntohs(m.id.idiag_dport);
+        fromDiag(m.idiag_family, m.id.idiag_src, s.local);
+        fromDiag(m.idiag_family, m.id.idiag_dst, s.remote);
+        if (withCounts) {
+            auto* a = const_cast<rtattr*>(static_cast<const rtattr*>(attributes));
+            for (; RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+                // Older kernels send a shorter tcp_info: the counts are there only if it reaches them.
+                if (a->rta_type != INET_DIAG_INFO ||
+                    RTA_PAYLOAD(a) < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
                     continue;
-                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                DiagSocket s;
-                s.protocol = protocol;
-                s.inode = m->idiag_inode;
-                s.state = m->idiag_state;
-                s.localPort = ntohs(m->id.idiag_sport);
-                s.remotePort = ntohs(m->id.idiag_dport);
-                fromDiag(m->idiag_family, m->id.idiag_src, s.local);
-                fromDiag(m->idiag_family, m->id.idiag_dst, s.remote);
-                if (withCounts) {
-                    int attributes = int(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
-                    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(const_cast<inet_diag_msg*>(m) + 1));
-                    for (; RTA_OK(a, attributes); a = RTA_NEXT(a, attributes)) {
-                        // Older kernels send a shorter tcp_info: the counts are there only if it reaches them.
-                        if (a->rta_type != INET_DIAG_INFO ||
-                            RTA_PAYLOAD(a) < offsetof(tcp_info, tcpi_bytes_received) + sizeof(uint64_t))
-                            continue;
-                        tcp_info info{};
-                        std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
-                        s.haveCounts = true;
-                        s.bytesAcked = info.tcpi_bytes_acked;
-                        s.bytesReceived = info.tcpi_bytes_received;
-                        // The acknowledged count includes the sequence numbers of a SYN this end sent (an
-                        // active open) and of its FIN, which are no data; the bytes sent (retransmissions
-                        // included) are data only: the smaller is exact unless something was retransmitted.
-                        if (RTA_PAYLOAD(a) >= offsetof(tcp_info, tcpi_bytes_sent) + sizeof(uint64_t))
-                            s.bytesAcked = std::min<uint64_t>(s.bytesAcked, info.tcpi_bytes_sent);
-                    }
-                }
-                if (s.inode)
-                    out->push_back(s);
+                tcp_info info{};
+                std::memcpy(&info, RTA_DATA(a), std::min<size_t>(RTA_PAYLOAD(a), sizeof info));
+                s.haveCounts = true;
+                s.bytesAcked = info.tcpi_bytes_acked;
+                s.bytesReceived = info.tcpi_bytes_received;
+                // The acknowledged count includes the sequence numbers of a SYN this end sent (an active
+                // open) and of its FIN, which are no data; the bytes sent (retransmissions included) are data
+                // only: the smaller is exact unless something was retransmitted.
+                if (RTA_PAYLOAD(a) >= offsetof(tcp_info, tcpi_bytes_sent) + sizeof(uint64_t))
+                    s.bytesAcked = std::min<uint64_t>(s.bytesAcked, info.tcpi_bytes_sent);
             }
         }
-    }
-    ::close(nl);
-    return ok;
+        if (s.inode)
+            out->push_back(s);
+    });
 }
 
 SupervisedTraffic::SupervisedTraffic(SocketLookup lookup, SocketDump dump)

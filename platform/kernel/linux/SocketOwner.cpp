@@ -103,7 +103,8 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
     return false;
 }
 
-bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
+bool forEachSocket(int protocol, uint8_t extensions,
+                   const std::function<void(const inet_diag_msg& socket, const void* attributes, int length)>& each)
 {
     NetlinkSocket nl;
     if (nl.fd < 0)
@@ -119,7 +120,8 @@ bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
         message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         message.request.sdiag_family = uint8_t(family);
         message.request.sdiag_protocol = uint8_t(protocol);
-        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT: those have left their program already
+        message.request.idiag_states = ~(1u << 6); // not TIME_WAIT
+        message.request.idiag_ext = extensions;
         if (send(nl.fd, &message, sizeof message, 0) < 0)
             return false;
         for (bool done = false; !done;) {
@@ -137,12 +139,19 @@ bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
                 if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                     continue;
                 const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                if (m->idiag_inode)
-                    inodes->push_back(m->idiag_inode);
+                each(*m, m + 1, int(h->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg))));
             }
         }
     }
     return true;
+}
+
+bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes)
+{
+    return forEachSocket(protocol, 0, [inodes](const inet_diag_msg& m, const void*, int) {
+        if (m.idiag_inode)
+            inodes->push_back(m.idiag_inode);
+    });
 }
 
 namespace {

@@ -7,6 +7,8 @@
 // processes of the socket's user. A socket shared by several processes is answered for one of them.
 
 #include <cstdint>
+#include <functional>
+#include <linux/inet_diag.h>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -23,6 +25,12 @@ struct SocketIdentity {
 // The socket of `protocol` (IPPROTO_TCP / IPPROTO_UDP) whose local end is `local` and whose peer is
 // `remote` (both of one family, Linux layout); false when sock_diag knows none.
 bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote, SocketIdentity* out);
+
+// Each IPv4 / IPv6 socket of `protocol` that sock_diag reports now (not those in TIME_WAIT, which have left
+// their program already), with `extensions` (INET_DIAG_* attribute bits) asked for: `each` gets the message
+// and its attributes' bytes (rtattr records). False when sock_diag would not tell.
+bool forEachSocket(int protocol, uint8_t extensions,
+                   const std::function<void(const inet_diag_msg& socket, const void* attributes, int length)>& each);
 
 // The inodes of the IPv4 / IPv6 sockets of `protocol` that exist now; false when sock_diag would not tell.
 bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);

@@ -1,6 +1,7 @@
 #pragma once
 // Queued first packets as the kernel's netfilter queue hands them over, for the decoder's tests and seeds.
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
@@ -41,7 +42,7 @@ inline Bytes ipv4(uint8_t protocol, const Bytes& data = {}, uint8_t options = 0)
         b[ip + 13] = 0x02; // SYN
     }
     if (!data.empty())
-        std::memcpy(b.data() + ip + transport, data.data(), data.size());
+        std::copy(data.begin(), data.end(), b.begin() + std::ptrdiff_t(ip + transport));
     return b;
 }
 
@@ -59,7 +60,7 @@ inline Bytes ipv6Udp(bool hopByHop, const Bytes& data = {})
     put16(b, 40 + extension, 5353);
     put16(b, 40 + extension + 2, 53);
     if (!data.empty())
-        std::memcpy(b.data() + 48 + extension, data.data(), data.size());
+        std::copy(data.begin(), data.end(), b.begin() + std::ptrdiff_t(48 + extension));
     return b;
 }
 
