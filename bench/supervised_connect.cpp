@@ -2,6 +2,11 @@
 // host of its own and a rule that allows the port (so no connect waits for the daemon). Target:
 // SupervisedConnect's `ratio` counter (supervised / bare, both measured in the same run) at most 2.0.
 //
+// SeccompFloorConnect is the floor of that design on this machine: the same connects under a listener whose
+// supervisor does only what any such supervisor must (take the call, copy the program's socket and address,
+// check that the call still waits, connect the copy, answer), with one receiver and the synchronous wake-up.
+// Its `ratio` (floor / bare, same run) shows how much of SupervisedConnect's ratio is the mechanism itself.
+//
 // The system-wide driver's figures are taken in a network namespace of their own (this program with
 // --system-wide-run, as root): the floor is the same netfilter rules with a trivial reader that accepts every
 // packet (NfqueueFloorConnect), then kernelhost --system-wide with the extension and rules that allow the port
@@ -26,19 +31,25 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/filter.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netlink.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
 #include <sched.h>
+#include <stddef.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +78,117 @@ int worker(long count, int port)
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     std::printf("%lld\n", (long long)ns.count());
     return 0;
+}
+
+// --- the floor of a seccomp supervisor: prints the nanoseconds per connect, or "error ..." --------------------
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+
+int passDescriptor(int channel, int fd)
+{
+    char c = 0;
+    iovec v{&c, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* h = CMSG_FIRSTHDR(&m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &fd, sizeof fd);
+    return sendmsg(channel, &m, 0) == 1 ? 0 : -1;
+}
+
+int takeDescriptor(int channel)
+{
+    char c;
+    iovec v{&c, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(channel, &m, 0) != 1 || !CMSG_FIRSTHDR(&m))
+        return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof fd);
+    return fd;
+}
+
+int seccompFloor(long count, int port)
+{
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+        return 1;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_connect, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
+        prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+        const int listener = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+        if (listener < 0 || passDescriptor(channel[1], listener) != 0)
+            _exit(1);
+        close(listener);
+        char go;
+        if (read(channel[1], &go, 1) != 1)
+            _exit(1);
+        const int result = worker(count, port);
+        std::fflush(stdout);
+        _exit(result);
+    }
+    const int listener = takeDescriptor(channel[0]);
+    const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
+    if (listener < 0 || pidfd < 0) {
+        std::printf("error no seccomp listener here\n");
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        return 0;
+    }
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, uint64_t(1)); // SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+    std::thread([listener, pidfd] {
+        for (;;) {
+            seccomp_notif call{};
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+                if (errno == EINTR)
+                    continue;
+                return; // the child has ended
+            }
+            seccomp_notif_resp answer{};
+            answer.id = call.id;
+            const int copy = int(syscall(SYS_pidfd_getfd, pidfd, int(call.data.args[0]), 0));
+            sockaddr_storage address{};
+            const size_t length = std::min<uint64_t>(call.data.args[2], sizeof address);
+            iovec local{&address, length}, remote{reinterpret_cast<void*>(call.data.args[1]), length};
+            uint64_t id = call.id;
+            if (copy < 0 || process_vm_readv(pid_t(call.pid), &local, 1, &remote, 1, 0) != ssize_t(length) ||
+                ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+                answer.error = -EFAULT;
+                answer.val = -1;
+            } else {
+                const int r = connect(copy, reinterpret_cast<sockaddr*>(&address), socklen_t(length));
+                answer.val = r;
+                answer.error = r == 0 ? 0 : -errno;
+            }
+            if (copy >= 0)
+                close(copy);
+            ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+        }
+    }).detach();
+    [[maybe_unused]] ssize_t n = write(channel[0], "g", 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 int runQuiet(const std::vector<std::string>& argv)
@@ -503,6 +625,29 @@ void SupervisedConnect(benchmark::State& state)
     report(state, supervised);
 }
 
+// Connects under the least seccomp supervisor (see the top); `ratio` against bare connects of the same run.
+void SeccompFloorConnect(benchmark::State& state)
+{
+    const long count = long(state.max_iterations);
+    const double bare = perConnect(false, count);
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0 || bare < 0) {
+        state.SkipWithError("the bare worker failed");
+        return;
+    }
+    const std::string out =
+        outputOf({self, "--seccomp-floor", std::to_string(count), std::to_string(Setting::shared().port)});
+    if (out.empty() || out.rfind("error", 0) == 0) {
+        state.SkipWithError(out.empty() ? "the floor worker failed" : out.c_str());
+        return;
+    }
+    const double floor = std::atof(out.c_str()) / double(count);
+    state.SetLabel("a supervisor that only connects the program's socket");
+    state.counters["bare_ns"] = bare;
+    state.counters["ratio"] = floor / bare;
+    report(state, floor);
+}
+
 // Connects through the netfilter rules of the system-wide driver with a reader that accepts every packet.
 void NfqueueFloorConnect(benchmark::State& state)
 {
@@ -534,6 +679,7 @@ void SystemWideConnect(benchmark::State& state)
 
 BENCHMARK(BareConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SupervisedConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(SeccompFloorConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NfqueueFloorConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SystemWideConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -543,6 +689,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--connect-worker") == 0)
         return worker(std::atol(argv[2]), std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--seccomp-floor") == 0)
+        return seccompFloor(std::atol(argv[2]), std::atoi(argv[3]));
     if (argc == 3 && std::strcmp(argv[1], "--system-wide-run") == 0)
         return systemWideRun(std::atol(argv[2]));
     benchmark::Initialize(&argc, argv);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace KPI {
 
@@ -14,7 +16,7 @@ struct SocketFilterRegistry::Filter {
     Combination combination{};
     std::atomic<bool> unregistering{false}; // set under m_lock; read by dispatch without it
     int attachesInProgress = 0;                                     // under m_lock
-    std::vector<std::shared_ptr<SocketFilterAttachment>> attached; // under m_lock
+    std::unordered_set<std::shared_ptr<SocketFilterAttachment>> attached; // under m_lock
 };
 
 enum AttachmentState : int { kAttached = 0, kDetaching = 1, kDetached = 2 };
@@ -183,7 +185,7 @@ void SocketFilterRegistry::reaperLoop()
         // Attach callbacks of this filter that are still running finish first; they see `unregistering`
         // when done and detach again at once.
         m_changed.wait(lk, [&] { return f->attachesInProgress == 0; });
-        auto attached = f->attached;
+        const std::vector<std::shared_ptr<SocketFilterAttachment>> attached(f->attached.begin(), f->attached.end());
         lk.unlock();
         for (const auto& a : attached)
             detachOne(a);
@@ -223,7 +225,7 @@ void SocketFilterRegistry::detachOne(const std::shared_ptr<SocketFilterAttachmen
         std::erase(so->m_filters, a);
     }
     lk.lock();
-    std::erase(a->filter->attached, a);
+    a->filter->attached.erase(a);
     a->state.store(kDetached);
     m_changed.notify_all();
 }
@@ -258,7 +260,7 @@ void SocketFilterRegistry::attachSocket(Socket* so)
                     a->filter = f;
                     a->socket = so;
                     a->cookie = cookie;
-                    f->attached.push_back(a);
+                    f->attached.insert(a);
                     std::lock_guard<std::mutex> sg(so->m_filterLock);
                     so->m_filters.push_back(std::move(a));
                 }

@@ -344,6 +344,10 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
     length = sizeof peer;
     if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
         take(peer, s.remote, &s.remotePort);
+    // The capture sees only the DNS ports (kCaptureFilter): a socket with neither end on one is never matched,
+    // and most sockets are such, so they cost no entry.
+    if (!always && !isCapturedPort(s.localPort) && !isCapturedPort(s.remotePort))
+        return;
     int listening = 0;
     length = sizeof listening;
     if (protocol == IPPROTO_TCP && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)

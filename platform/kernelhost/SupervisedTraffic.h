@@ -75,7 +75,7 @@ public:
 
     // A socket a supervised call has just used (`fd` a descriptor of it): its addresses are taken now, so
     // that its packets find it even when the program has closed it before the capture got to them. Kept a
-    // few seconds; only while capturing unless `always`.
+    // few seconds; only while capturing and only with an end on a captured port, unless `always`.
     void noteSocket(int fd, uint64_t inode, int protocol, bool always = false);
 
     // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
@@ -85,6 +85,7 @@ public:
     // The capture filter: the traffic the capture clients ask for (the daemon's DNS sniffers: DNS and
     // multicast DNS, over UDP and TCP).
     static constexpr const char* kCaptureFilter = "(udp or tcp) and (port 53 or port 5353)";
+    static constexpr bool isCapturedPort(uint16_t port) { return port == 53 || port == 5353; }
 
 private:
     struct Match {

@@ -155,22 +155,6 @@ int configure(int fd, MessageBuilder& m)
     }
 }
 
-std::string endText(const ::sockaddr_storage& s)
-{
-    char text[INET6_ADDRSTRLEN] = {};
-    uint16_t port = 0;
-    if (s.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const ::sockaddr_in*>(&s);
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        port = ntohs(in->sin_port);
-    } else {
-        const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(&s);
-        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-        port = ntohs(in6->sin6_port);
-    }
-    return std::string(text) + "." + std::to_string(port);
-}
-
 } // namespace
 
 // --- rules ---------------------------------------------------------------------------------------------------------
@@ -524,10 +508,21 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     const pid_t actingFor = owner > 0 ? owner : kNoProcess;
 
     // A TCP first packet sent again while (or after) its socket was decided gets the same answer.
-    std::string key;
+    PendingKey key;
     std::shared_ptr<Pending> pending;
     if (tcp && found) {
-        key = std::to_string(identity.inode) + (outgoing ? ">" : "<") + endText(remote);
+        key.inode = identity.inode;
+        key.outgoing = outgoing;
+        key.family = uint8_t(remote.ss_family);
+        if (remote.ss_family == AF_INET) {
+            const auto* in = reinterpret_cast<const ::sockaddr_in*>(&remote);
+            std::memcpy(key.address.data(), &in->sin_addr, 4);
+            key.port = ntohs(in->sin_port);
+        } else {
+            const auto* in6 = reinterpret_cast<const ::sockaddr_in6*>(&remote);
+            std::memcpy(key.address.data(), &in6->sin6_addr, 16);
+            key.port = ntohs(in6->sin6_port);
+        }
         std::lock_guard g(m_pendingLock);
         auto it = m_pending.find(key);
         if (it != m_pending.end()) {
@@ -697,8 +692,7 @@ void SystemWideDriver::sweep()
     {
         std::lock_guard g(m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
-            const uint64_t inode = std::strtoull(it->first.c_str(), nullptr, 10);
-            if (it->second->done && !alive.count(inode))
+            if (it->second->done && !alive.count(it->first.inode))
                 it = m_pending.erase(it);
             else
                 ++it;

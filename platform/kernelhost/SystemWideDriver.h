@@ -29,6 +29,7 @@
 // queue (4096 long) until a receiver is free. Idle receivers beyond four end. A monitor sweeps the records of
 // sockets that no longer exist.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -103,8 +104,16 @@ private:
     size_t m_sweptSize = 0;
 
     // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
+    struct PendingKey {
+        uint64_t inode = 0;
+        bool outgoing = false;
+        uint8_t family = 0;
+        uint16_t port = 0;
+        std::array<uint8_t, 16> address{};
+        auto operator<=>(const PendingKey&) const = default;
+    };
     std::mutex m_pendingLock;
-    std::map<std::string, std::shared_ptr<Pending>> m_pending;
+    std::map<PendingKey, std::shared_ptr<Pending>> m_pending;
 
     // Packets that a filter took, by socket, oldest first: each injection of that socket lets one pass.
     struct Taken {

@@ -78,6 +78,23 @@ bool LinuxProcessBackend::exists(pid_t pid)
         return true;
     if (pid < 0)
         return false;
+    // A process we know answers through its pidfd: asked on every decision, and far cheaper than /proc.
+    // Its end (or a zombie) makes the pidfd readable, and then /proc says whether another process took the pid.
+    LinuxProcess* known = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_processes.find(pid);
+        if (it != m_processes.end() && it->second->pidfd() >= 0) {
+            known = it->second;
+            known->retain();
+        }
+    }
+    if (known) {
+        const bool alive = !known->exiting();
+        known->release();
+        if (alive)
+            return true;
+    }
     char state;
     pid_t ppid, pgid;
     uint64_t start;

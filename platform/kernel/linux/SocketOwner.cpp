@@ -11,6 +11,7 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace KPI {
@@ -18,6 +19,8 @@ namespace KPI {
 namespace {
 
 constexpr size_t kRecentOwners = 16;
+constexpr size_t kKnownSockets = 4096;
+constexpr size_t kProcessHandles = 256;
 
 struct NetlinkSocket {
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -194,13 +197,67 @@ int SocketOwners::descriptorOf(pid_t pid, uint64_t inode)
     return found;
 }
 
-void SocketOwners::remember(pid_t pid, int fd)
+struct SocketOwners::ProcessHandle {
+    int pidfd;
+    explicit ProcessHandle(pid_t pid) : pidfd(int(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ProcessHandle()
+    {
+        if (pidfd >= 0)
+            ::close(pidfd);
+    }
+};
+
+// Whether the process at `place` holds socket `inode` at that descriptor now.
+bool SocketOwners::holds(const Place& place, uint64_t inode)
+{
+    std::shared_ptr<ProcessHandle> handle;
+    {
+        std::lock_guard g(m_lock);
+        auto it = m_handles.find(place.pid);
+        if (it == m_handles.end()) {
+            if (m_handles.size() >= kProcessHandles)
+                m_handles.clear();
+            it = m_handles.emplace(place.pid, std::make_shared<ProcessHandle>(place.pid)).first;
+        }
+        handle = it->second;
+    }
+    if (handle->pidfd >= 0) {
+        const int copy = int(syscall(SYS_pidfd_getfd, handle->pidfd, place.fd, 0));
+        if (copy >= 0) {
+            struct stat st;
+            const bool same = fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode) && uint64_t(st.st_ino) == inode;
+            ::close(copy);
+            return same;
+        }
+        if (errno == EBADF)
+            return false;
+        if (errno == ESRCH) { // that process has ended: the pid may name another one next time
+            std::lock_guard g(m_lock);
+            auto it = m_handles.find(place.pid);
+            if (it != m_handles.end() && it->second == handle)
+                m_handles.erase(it);
+            return false;
+        }
+    }
+    char path[64], wanted[48];
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", place.pid, place.fd);
+    const int wantedLength = socketLink(inode, wanted);
+    return linkIs(AT_FDCWD, path, wanted, wantedLength);
+}
+
+void SocketOwners::remember(uint64_t inode, const Place& place, bool recent)
 {
     std::lock_guard g(m_lock);
-    auto it = std::find_if(m_recent.begin(), m_recent.end(), [&](const Place& p) { return p.pid == pid && p.fd == fd; });
+    if (m_byInode.size() >= kKnownSockets)
+        m_byInode.clear();
+    m_byInode[inode] = place;
+    if (!recent)
+        return;
+    auto it = std::find_if(m_recent.begin(), m_recent.end(),
+                           [&](const Place& p) { return p.pid == place.pid && p.fd == place.fd; });
     if (it != m_recent.end())
         m_recent.erase(it);
-    m_recent.insert(m_recent.begin(), Place{pid, fd});
+    m_recent.insert(m_recent.begin(), place);
     if (m_recent.size() > kRecentOwners)
         m_recent.pop_back();
 }
@@ -208,17 +265,23 @@ void SocketOwners::remember(pid_t pid, int fd)
 pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
 {
     std::vector<Place> recent;
+    Place known{-1, -1};
     {
         std::lock_guard g(m_lock);
         recent = m_recent;
+        auto it = m_byInode.find(inode);
+        if (it != m_byInode.end())
+            known = it->second;
     }
-    char wanted[48];
-    const int wantedLength = socketLink(inode, wanted);
+    if (known.pid > 0) {
+        if (holds(known, inode))
+            return known.pid;
+        std::lock_guard g(m_lock);
+        m_byInode.erase(inode);
+    }
     for (const Place& p : recent) {
-        char path[64];
-        std::snprintf(path, sizeof path, "/proc/%d/fd/%d", p.pid, p.fd);
-        if (linkIs(AT_FDCWD, path, wanted, wantedLength)) {
-            remember(p.pid, p.fd);
+        if (holds(p, inode)) {
+            remember(inode, p, true);
             return p.pid;
         }
     }
@@ -229,7 +292,7 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
         scanned.push_back(p.pid);
         const int fd = descriptorOf(p.pid, inode);
         if (fd >= 0) {
-            remember(p.pid, fd);
+            remember(inode, Place{p.pid, fd}, true);
             return p.pid;
         }
     }
@@ -258,7 +321,7 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
     }
     closedir(proc);
     if (owner > 0)
-        remember(owner, ownerFd);
+        remember(inode, Place{owner, ownerFd}, true);
     return owner;
 }
 

@@ -1,17 +1,22 @@
 #pragma once
 // Who owns the socket behind a packet: sock_diag finds the socket by its two ends (for a first incoming
 // packet that is the listening or receiving socket), which gives its inode and user; the process is the one
-// that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first at the descriptor numbers
-// where the latest sockets were found (a program that opens and closes connections one after the other
-// gets the same number again: one readlink), then at those processes' other descriptors, then at all
-// processes of the socket's user. A socket shared by several processes is answered for one of them.
+// that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first where this socket was
+// found before, then at the descriptor numbers where the latest sockets were found (a program that opens and
+// closes connections one after the other gets the same number again), then at those processes' other
+// descriptors, then at all processes of the socket's user. A place is checked by taking a copy of the
+// descriptor through the process's pidfd (readlink in /proc where that is not permitted). A socket shared by
+// several processes is answered for one of them.
 
 #include <cstdint>
 #include <functional>
 #include <linux/inet_diag.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace KPI {
@@ -37,6 +42,10 @@ bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);
 
 class SocketOwners {
 public:
+    SocketOwners() = default;
+    SocketOwners(const SocketOwners&) = delete;
+    SocketOwners& operator=(const SocketOwners&) = delete;
+
     // The process that holds socket `inode`, of user `uid` (any user when `uid` is -1); -1 when none does.
     pid_t ownerOf(uint64_t inode, int64_t uid);
 
@@ -45,11 +54,17 @@ private:
         pid_t pid;
         int fd;
     };
+    struct ProcessHandle; // a pidfd, closed with its last user
     static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
-    void remember(pid_t pid, int fd);
+    bool holds(const Place& place, uint64_t inode);
+    void remember(uint64_t inode, const Place& place, bool recent);
 
     std::mutex m_lock;
     std::vector<Place> m_recent; // latest first
+    // Where each socket was found: a listener, or a connection with many packets, is asked about again and
+    // again, and is then checked at its own place first without disturbing the order of the recent places.
+    std::unordered_map<uint64_t, Place> m_byInode;
+    std::map<pid_t, std::shared_ptr<ProcessHandle>> m_handles;
 };
 
 } // namespace KPI

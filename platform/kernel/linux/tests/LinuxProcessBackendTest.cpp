@@ -126,6 +126,7 @@ TEST_F(LinuxProcessBackendTest, ChildExitArrivesThroughItsPidfd)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(proc_ppid(p), getpid());
     ASSERT_TRUE(backend.watchExit(child));
+    EXPECT_TRUE(proc_exists(child)) << "a running process that is known";
     release();
     {
         std::unique_lock lock(mutex);
@@ -136,6 +137,7 @@ TEST_F(LinuxProcessBackendTest, ChildExitArrivesThroughItsPidfd)
     EXPECT_FALSE(proc_exists(child)) << "a zombie is not a running process";
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(proc_exists(child)) << "reaped";
     EXPECT_EQ(proc_find(child), nullptr);
     EXPECT_FALSE(backend.watchExit(child));
     ProcessEvents::removeExitHandler(handler);

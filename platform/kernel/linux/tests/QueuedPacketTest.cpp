@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +187,42 @@ TEST(SocketOwner, FindsThisProcessBehindAConnectedSocket)
     EXPECT_EQ(owners.ownerOf(1, -1), -1) << "no process holds inode 1";
     close(client);
     close(server);
+}
+
+TEST(SocketOwner, FollowsASocketThatMovedToAnotherProcessAndIgnoresADescriptorNumberUsedAgain)
+{
+    const int moving = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(moving, 0);
+    struct stat st{};
+    ASSERT_EQ(fstat(moving, &st), 0);
+    const uint64_t inode = st.st_ino;
+    SocketOwners owners;
+    ASSERT_EQ(owners.ownerOf(inode, -1), getpid());
+
+    // A child keeps the socket; this process lets its descriptor go and puts another socket at that number.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(gate[1]);
+        char c;
+        [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
+        _exit(0);
+    }
+    close(gate[0]);
+    close(moving);
+    const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(other, moving) << "the lowest free number is used again";
+    ASSERT_EQ(fstat(other, &st), 0);
+    const uint64_t otherInode = st.st_ino;
+
+    EXPECT_EQ(owners.ownerOf(inode, -1), child) << "where it was found before, another socket is now";
+    EXPECT_EQ(owners.ownerOf(otherInode, -1), getpid());
+    EXPECT_EQ(owners.ownerOf(inode, -1), child) << "found again at the child's descriptor";
+    close(gate[1]);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(owners.ownerOf(inode, -1), -1) << "nobody holds it after the child ended";
+    close(other);
 }
 
 } // namespace
