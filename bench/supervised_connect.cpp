@@ -85,45 +85,12 @@ int worker(long count, int port)
 #define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
 #endif
 
-int passDescriptor(int channel, int fd)
-{
-    char c = 0;
-    iovec v{&c, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &v;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* h = CMSG_FIRSTHDR(&m);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(h), &fd, sizeof fd);
-    return sendmsg(channel, &m, 0) == 1 ? 0 : -1;
-}
-
-int takeDescriptor(int channel)
-{
-    char c;
-    iovec v{&c, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &v;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (recvmsg(channel, &m, 0) != 1 || !CMSG_FIRSTHDR(&m))
-        return -1;
-    int fd;
-    std::memcpy(&fd, CMSG_DATA(CMSG_FIRSTHDR(&m)), sizeof fd);
-    return fd;
-}
-
 int seccompFloor(long count, int port)
 {
-    int channel[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0)
+    // The child tells the number of its listener through one pipe and waits for the word through the other;
+    // the listener itself is taken with pidfd_getfd, as ferrowall-run takes it.
+    int told[2], go[2];
+    if (pipe2(told, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
         return 1;
     std::fflush(stdout);
     const pid_t child = fork();
@@ -137,19 +104,19 @@ int seccompFloor(long count, int port)
         sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
         prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
         const int listener = int(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-        if (listener < 0 || passDescriptor(channel[1], listener) != 0)
+        char word;
+        if (write(told[1], &listener, sizeof listener) != ssize_t(sizeof listener) || read(go[0], &word, 1) != 1)
             _exit(1);
         close(listener);
-        char go;
-        if (read(channel[1], &go, 1) != 1)
-            _exit(1);
         const int result = worker(count, port);
         std::fflush(stdout);
         _exit(result);
     }
-    const int listener = takeDescriptor(channel[0]);
+    int number = -1;
     const int pidfd = int(syscall(SYS_pidfd_open, child, 0));
-    if (listener < 0 || pidfd < 0) {
+    const bool toldUs = read(told[0], &number, sizeof number) == ssize_t(sizeof number);
+    const int listener = toldUs && number >= 0 && pidfd >= 0 ? int(syscall(SYS_pidfd_getfd, pidfd, number, 0)) : -1;
+    if (listener < 0) {
         std::printf("error no seccomp listener here\n");
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
@@ -185,7 +152,7 @@ int seccompFloor(long count, int port)
             ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
         }
     }).detach();
-    [[maybe_unused]] ssize_t n = write(channel[0], "g", 1);
+    [[maybe_unused]] ssize_t n = write(go[1], "g", 1);
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
