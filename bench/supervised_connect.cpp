@@ -62,6 +62,15 @@ const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
 // --- the worker: N connects, prints the nanoseconds they took -------------------------------------------------------
 int worker(long count, int port)
 {
+    // Away from the CPU of the accepting peer (see Setting::listen).
+    const int cpus = int(std::thread::hardware_concurrency());
+    if (cpus > 1) {
+        cpu_set_t others;
+        CPU_ZERO(&others);
+        for (int i = 0; i < cpus - 1; ++i)
+            CPU_SET(i, &others);
+        sched_setaffinity(0, sizeof others, &others);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -297,6 +306,13 @@ public:
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
         port = ntohs(a.sin_port);
         std::thread([fd = m_listener] {
+            // The peer stands for another machine: it accepts on a CPU of its own, so that a bare connect does
+            // not wait for the accepting thread (the scheduler otherwise puts it on the caller's CPU in some
+            // runs and not in others, and the figures jump between two levels).
+            cpu_set_t last;
+            CPU_ZERO(&last);
+            CPU_SET(std::max(0, int(std::thread::hardware_concurrency()) - 1), &last);
+            sched_setaffinity(0, sizeof last, &last);
             for (;;) {
                 const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (c >= 0)
