@@ -337,7 +337,7 @@ public:
         if (runQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                       std::string("/CN=io.quorv.Ferrowall.test/OU=") + kFWKDefaultTeamIdentifier, "-keyout",
                       m_root + "/keys/dev.key", "-out", trusted + "/dev.pem"}) != 0 ||
-            runQuiet({"/bin/cp", kBin + (m_systemWide ? "bench_both_ways_daemon" : "supervised_test_daemon"), daemon}) != 0 ||
+            runQuiet({"/bin/cp", kBin + "supervised_test_daemon", daemon}) != 0 ||
             runQuiet({"/usr/bin/openssl", "cms", "-sign", "-binary", "-outform", "DER", "-in", daemon, "-signer",
                       trusted + "/dev.pem", "-inkey", m_root + "/keys/dev.key", "-out", daemon + ".cms"}) != 0)
             return false;
@@ -355,10 +355,7 @@ public:
         if (m_daemon == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            if (m_systemWide)
-                execl(daemon.c_str(), daemon.c_str(), std::to_string(port).c_str(), nullptr);
-            else
-                execl(daemon.c_str(), daemon.c_str(), nullptr);
+            execl(daemon.c_str(), daemon.c_str(), nullptr);
             _exit(127);
         }
         close(in[0]);
@@ -367,9 +364,8 @@ public:
         m_daemonOut = out[0];
         if (line() != "ready")
             return false;
-        if (m_systemWide)
-            return true;
-        const std::string upload = "upload allow out " + std::to_string(port) + "\n";
+        // The system-wide driver decides a loopback connection on its way out and on its way in.
+        const std::string upload = std::string("upload allow ") + (m_systemWide ? "both " : "out ") + std::to_string(port) + "\n";
         [[maybe_unused]] ssize_t n = write(m_daemonIn, upload.data(), upload.size());
         return line() == "upload 0x0";
     }

@@ -7,7 +7,9 @@
 //                                    "burst <answered>"
 //     pending                        "pending <1 when a request is queued, else 0>"
 //     upload ACTION DIRECTION PORT   replaces the rule tables with one rule for 127.0.0.1 PORT (ACTION allow or
-//                                    deny, DIRECTION in or out): "upload 0x<result>"
+//                                    deny, DIRECTION in or out), or one rule each way (DIRECTION both: a
+//                                    loopback connection is decided on its way out and on its way in):
+//                                    "upload 0x<result>"
 
 #include "FWKernelInterface.h"
 #include "RuleBufferBuilder.h"
@@ -93,14 +95,18 @@ uint16_t portOf(const EPi13& request)
 kern_return_t upload(const std::string& action, const std::string& direction, uint16_t port)
 {
     static uint64_t identifier = 1000;
-    FWKTest::RuleBlock rule;
-    rule.baseIdentifier = ++identifier;
-    rule.firstPort = rule.lastPort = port;
-    rule.action = action == "allow" ? kFWKRuleActionAllow : kFWKRuleActionDeny;
-    rule.flags = uint8_t((direction == "in" ? kFWKRuleIncoming : kFWKRuleOutgoing) | kFWKRuleAnyUser);
-    rule.ranges = {FWKTest::AddressRange("127.0.0.1")};
     FWKTest::RuleBufferBuilder builder;
-    builder.add(rule);
+    for (const char* way : {"in", "out"}) {
+        if (direction != way && direction != "both")
+            continue;
+        FWKTest::RuleBlock rule;
+        rule.baseIdentifier = ++identifier;
+        rule.firstPort = rule.lastPort = port;
+        rule.action = action == "allow" ? kFWKRuleActionAllow : kFWKRuleActionDeny;
+        rule.flags = uint8_t((std::strcmp(way, "in") == 0 ? kFWKRuleIncoming : kFWKRuleOutgoing) | kFWKRuleAnyUser);
+        rule.ranges = {FWKTest::AddressRange("127.0.0.1")};
+        builder.add(rule);
+    }
     static std::vector<uint8_t> global; // stays mapped while the extension reads it
     global = builder.bytes();
     FWKRuleTableUpload record{};
