@@ -1,5 +1,7 @@
 #include "FWANetworkTriggerAlertWindowController.h"
 
+#include "FWAArtwork.h"
+
 #include "FWAStubbornPanel.h"
 #include "FWAWarningPopoverViewController.h"
 #include "FWDaemonProxy.h"
@@ -41,12 +43,16 @@ QString alertText(const QString& key) { return QVLocalizedString(key, AlertTable
 
 void alertLog(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", message); }
 
-// The window above the list of choices; the list's rows come on top of it.
+// The window without its list's ordinary rows; those come on top of it.
 constexpr double FixedHeight = 313;
 constexpr double SeparatorHeight = 11;
+constexpr double RowSpacing = 2; // the table's vertical intercell spacing
 constexpr double WindowWidth = 420;
-// The list lies between the name (above) and the buttons (below).
-constexpr double ListTopSpace = 80, ListBottomSpace = 60, ListSideMargin = 20;
+// The list lies between the name and its explanation (above) and the buttons (below). Its two separator rows
+// are part of the fixed height, so a list whose ordinary rows all fit is exactly as tall as its rows.
+constexpr double ListBottomSpace = 60, ListSideMargin = 20;
+constexpr double ListTopSpace = FixedHeight - ListBottomSpace - 2 * (SeparatorHeight + RowSpacing);
+constexpr double ExplanationTop = 76;
 const QString NameColumn = QStringLiteral("name");
 
 } // namespace
@@ -97,6 +103,7 @@ FWANetworkTriggerAlertWindowController::FWANetworkTriggerAlertWindowController()
 FWANetworkTriggerAlertWindowController::FWANetworkTriggerAlertWindowController(Environment environment)
     : m_environment(std::move(environment))
 {
+    FWARegisterArtwork(); // the pencil and the interface icons
     if (!m_environment.session)
         m_environment.session = [] { return FWDaemonProxy(); };
     if (!m_environment.visibleScreenHeight)
@@ -156,6 +163,11 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     // The name and the icon stay at the top when the list makes the window taller.
     m_interfaceIcon->setAutoresizingMask(NS::ViewMinYMargin);
     m_networkName->setAutoresizingMask(NS::ViewMinYMargin);
+    auto explanation = NS::TextField::wrappingLabelWithString(alertText(QStringLiteral("_newNetworkExplanation")));
+    explanation->setFrame(NS::makeRect(20, FixedHeight - ListTopSpace + 8, WindowWidth - 40,
+                                       ListTopSpace - ExplanationTop - 8));
+    explanation->setAutoresizingMask(NS::ViewMinYMargin);
+    content->addSubview(explanation);
     m_decideLaterButton = NS::Button::buttonWithTitle(alertText(QStringLiteral("decideLaterString")), self,
                                                       QStringLiteral("decideLaterButtonClicked:"));
     m_decideLaterButton->setFrame(NS::makeRect(WindowWidth - 250, 16, 110, 28));
@@ -181,7 +193,7 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     m_tableView->addTableColumn(column);
     m_tableView->setHeaderView(nullptr);
     m_tableView->setRowHeight(m_rowHeight);
-    m_tableView->setIntercellSpacing(NS::Size{0, 2});
+    m_tableView->setIntercellSpacing(NS::Size{0, RowSpacing});
     m_tableView->setAllowsEmptySelection(true);
     m_tableView->setAllowsMultipleSelection(false);
     m_tableView->setDataSource(self);

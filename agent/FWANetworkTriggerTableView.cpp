@@ -21,6 +21,29 @@ NS_DEFINE_CLASS(FWANetworkNameTextField, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextFieldCell, 0)
 NS_DEFINE_CLASS(FWAVerticallyAlignedTextFieldCell, 0)
 
+void FWASetUpAlertFieldEditor(const NS::Ref<NS::Text>& editor)
+{
+    if (!editor)
+        return;
+    editor->setBackgroundColor(NS::Color::whiteColor());
+    editor->setDrawsBackground(true);
+    editor->setTextContainerInset(FWAFieldEditorInset);
+}
+
+NS::Ref<NS::Text> FWAVerticallyAlignedTextFieldCell::setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor)
+{
+    NS::TextFieldCell::setUpFieldEditorAttributes(editor);
+    FWASetUpAlertFieldEditor(editor);
+    return editor;
+}
+
+NS::Ref<NS::Text> FWANetworkNameTextFieldCell::setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor)
+{
+    NS::TextFieldCell::setUpFieldEditorAttributes(editor);
+    FWASetUpAlertFieldEditor(editor);
+    return editor;
+}
+
 FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
 {
     return dynamic_cast<FWANetworkTriggerTableViewDelegate*>(delegate().get());

@@ -16,11 +16,17 @@
 
 namespace NS {
 class AttributedString;
+class Text;
 class Color;
 class Gradient;
 } // namespace NS
 
 class FWANetworkTriggerTableView;
+
+// Both editable cells of the alert give the field editor a white ground and keep the text 8 points from its
+// sides and 6 from its top (where the line fits below that).
+inline constexpr NS::Size FWAFieldEditorInset{8, 6};
+void FWASetUpAlertFieldEditor(const NS::Ref<NS::Text>& editor);
 
 // The extra operations of the table's delegate (found by a cross-cast).
 class FWANetworkTriggerTableViewDelegate {
@@ -57,6 +63,7 @@ public:
     NS::Rect textRectForFrame(const NS::Rect& frame) const;
     NS::Ref<NS::AttributedString> shownString() const;
     void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
     NS::ObjectRef copy() const override { return NS::make<FWAVerticallyAlignedTextFieldCell>(*this); }
 };
 
@@ -95,7 +102,8 @@ public:
     void drawRect(const NS::Rect& dirtyRect) override;
 };
 
-// The network name's look: nothing while its field editor is active (the editor shows the text), else the
+// The network name's look: nothing while its field editor is active (the editor shows the text, on the alert's
+// white editor ground), else the
 // text cut at its tail with a light shadow, and, while the mouse is over the field, a rounded highlight and
 // the image "Pencil" at the right edge.
 class FWANetworkNameTextFieldCell : public NS::TextFieldCell {
@@ -109,6 +117,7 @@ public:
     // The pencil's place in `frame` (zero without the image).
     NS::Rect pencilRect(const NS::Rect& frame) const;
     void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
     NS::ObjectRef copy() const override { return NS::make<FWANetworkNameTextFieldCell>(*this); }
 
 private:

@@ -9,6 +9,7 @@
 #include "QVNotificationCenter.h"
 
 #include "appkit/Menu.h"
+#include "appkit/Image.h"
 #include "appkit/MenuItem.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/StatusBar.h"
@@ -168,15 +169,16 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     openMenu();
     EXPECT_TRUE(controller->currentStatusMenuItem()->isHidden()) << "filter off: no status line";
     EXPECT_FALSE(controller->networkFilterOffIndicatorItem()->isHidden());
-    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->title(), u"_networkFilterOffMenuItemTitle");
-    EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->image());
-    // The line's view: 22 points high, resizing with the menu, the same title and the warning sign.
+    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->title(), QString()) << "the view shows the line";
+    // The line's view: 22 points high, resizing with the menu, the state's title and the warning sign.
     auto lineView = std::dynamic_pointer_cast<detail::FWARightIconMenuItemView>(controller->networkFilterOffIndicatorView());
     ASSERT_TRUE(lineView);
+    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->view(), lineView);
     EXPECT_EQ(lineView->frame(), NS::makeRect(0, 0, 0, 22));
     EXPECT_EQ(lineView->autoresizingMask(), unsigned(NS::ViewWidthSizable | NS::ViewHeightSizable));
     EXPECT_EQ(lineView->title(), u"_networkFilterOffMenuItemTitle");
-    EXPECT_EQ(lineView->image(), controller->networkFilterOffIndicatorItem()->image());
+    ASSERT_TRUE(lineView->image());
+    EXPECT_EQ(lineView->image(), NS::Image::imageNamed(QStringLiteral("Caution")));
     EXPECT_EQ(controller->enableOrDisableFilterMenuItem()->title(), u"_startFilterMenuItem");
 
     set(FWAllowPreferencesEditing, false);
@@ -193,6 +195,7 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     openMenu();
     EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->isHidden());
     EXPECT_FALSE(controller->networkFilterOffIndicatorView()) << "the line loses its view with the filter on";
+    EXPECT_FALSE(controller->networkFilterOffIndicatorItem()->view());
 }
 
 TEST_F(StatusItemController, MonitorHotKeyBecomesTheKeyEquivalent)
