@@ -192,10 +192,16 @@ void drawPoof(QPainter& p)
         const double grow = 1 + frame * 0.22;
         const int alpha = 230 - frame * 42;
         const QPointF centre(32, 32 + frame * 64);
+        // One outline around all the puffs, so the cloud reads as one shape.
+        QPainterPath cloud;
+        for (const QPointF& offset : puffs) {
+            QPainterPath puff;
+            puff.addEllipse(centre + offset * grow, 9 * grow, 9 * grow);
+            cloud = cloud.united(puff);
+        }
         p.setPen(QPen(QColor(150, 150, 150, alpha), 1.5));
         p.setBrush(QColor(245, 245, 245, alpha));
-        for (const QPointF& offset : puffs)
-            p.drawEllipse(centre + offset * grow, 9 * grow, 9 * grow);
+        p.drawPath(cloud);
     }
 }
 
