@@ -18,6 +18,7 @@
 #include "appkit/Screen.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
+#include "appkit/TableHeaderView.h"
 #include "appkit/Text.h"
 #include "appkit/TextFieldCell.h"
 #include "appkit/View.h"
@@ -52,7 +53,7 @@ constexpr double WindowWidth = 420;
 // are part of the fixed height, so a list whose ordinary rows all fit is exactly as tall as its rows.
 constexpr double ListBottomSpace = 60, ListSideMargin = 20;
 constexpr double ListTopSpace = FixedHeight - ListBottomSpace - 2 * (SeparatorHeight + RowSpacing);
-constexpr double ExplanationTop = 76;
+constexpr double ExplanationTop = 76, HeaderHeight = 23;
 const QString NameColumn = QStringLiteral("name");
 
 } // namespace
@@ -164,8 +165,8 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     m_interfaceIcon->setAutoresizingMask(NS::ViewMinYMargin);
     m_networkName->setAutoresizingMask(NS::ViewMinYMargin);
     auto explanation = NS::TextField::wrappingLabelWithString(alertText(QStringLiteral("_newNetworkExplanation")));
-    explanation->setFrame(NS::makeRect(20, FixedHeight - ListTopSpace + 8, WindowWidth - 40,
-                                       ListTopSpace - ExplanationTop - 8));
+    explanation->setFrame(NS::makeRect(20, FixedHeight - ListTopSpace + HeaderHeight + 8, WindowWidth - 40,
+                                       ListTopSpace - ExplanationTop - HeaderHeight - 8));
     explanation->setAutoresizingMask(NS::ViewMinYMargin);
     content->addSubview(explanation);
     m_decideLaterButton = NS::Button::buttonWithTitle(alertText(QStringLiteral("decideLaterString")), self,
@@ -187,11 +188,18 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     auto column = NS::make<NS::TableColumn>(NameColumn);
     column->setWidth(listFrame.size.width);
     column->setEditable(true);
+    column->setResizingMask(0);
+    column->setHeaderCell(NS::make<FWANetworkTriggerTableHeaderCell>(alertText(QStringLiteral("actionColumnTitle"))));
     auto textCell = NS::make<FWAVerticallyAlignedTextFieldCell>();
     textCell->setEditable(true);
     column->setDataCell(textCell);
     m_tableView->addTableColumn(column);
-    m_tableView->setHeaderView(nullptr);
+    m_tableView->setAllowsColumnReordering(false);
+    // The header stands on the list, its top part of the window's fixed height.
+    auto header = m_tableView->headerView();
+    header->setFrame(NS::makeRect(ListSideMargin, FixedHeight - ListTopSpace, listFrame.size.width, HeaderHeight));
+    header->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    content->addSubview(header);
     m_tableView->setRowHeight(m_rowHeight);
     m_tableView->setIntercellSpacing(NS::Size{0, RowSpacing});
     m_tableView->setAllowsEmptySelection(true);

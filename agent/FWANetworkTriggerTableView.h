@@ -10,6 +10,7 @@
 #include "QVTableView.h"
 
 #include "appkit/Cell.h"
+#include "appkit/TableColumn.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TextField.h"
 #include "appkit/TextFieldCell.h"
@@ -74,6 +75,17 @@ public:
     FWATableRowSeparatorCell() = default;
     void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
     NS::ObjectRef copy() const override { return NS::make<FWATableRowSeparatorCell>(*this); }
+};
+
+// The list's header: rounded top corners (the window's ground shows outside them), a vertical gradient from
+// white to light grey, a grey outline and the title vertically centred, 10 points in like the rows' text.
+class FWANetworkTriggerTableHeaderCell : public NS::TableHeaderCell {
+    NS_OBJECT(FWANetworkTriggerTableHeaderCell, NS::TableHeaderCell)
+public:
+    static constexpr double CornerRadius = 5, TitleInset = 10;
+    using NS::TableHeaderCell::TableHeaderCell;
+    void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::ObjectRef copy() const override { return NS::make<FWANetworkTriggerTableHeaderCell>(*this); }
 };
 
 // The window's background: a rounded rectangle (radius 8) filled with its gradient (none: nothing) and

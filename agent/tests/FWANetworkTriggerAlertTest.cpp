@@ -12,6 +12,8 @@
 #include "appkit/Button.h"
 #include "appkit/Cell.h"
 #include "appkit/Color.h"
+#include "appkit/ScrollView.h"
+#include "appkit/TableHeaderView.h"
 #include "appkit/Gradient.h"
 #include "appkit/Image.h"
 #include "appkit/ParagraphStyle.h"
@@ -404,6 +406,39 @@ TEST_F(NetworkAlert, SeparatorRowsAreElevenPointsAndTheListIsAsTallAsItsRows)
     ASSERT_TRUE(clip);
     EXPECT_DOUBLE_EQ(clip->bounds().size.height, y);
     EXPECT_DOUBLE_EQ(table->frame().size.height, y);
+}
+
+TEST_F(NetworkAlert, TheListsHeaderStandsOnItWithRoundedTopCorners)
+{
+    run();
+    auto table = controller->tableView();
+    auto header = table->headerView();
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(header->window());
+    ASSERT_EQ(table->numberOfColumns(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWANetworkTriggerTableHeaderCell>(table->tableColumns().front()->headerCell()));
+    auto scroll = NS::ScrollView::enclosingScrollView(table.get());
+    ASSERT_TRUE(scroll);
+    const NS::Rect headerRect = header->convertRectToView(header->bounds(), nullptr);
+    const NS::Rect listRect = scroll->convertRectToView(scroll->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(NS::NSMinY(headerRect), NS::NSMaxY(listRect)) << "directly on the list";
+    EXPECT_DOUBLE_EQ(headerRect.origin.x, listRect.origin.x);
+    EXPECT_DOUBLE_EQ(headerRect.size.width, listRect.size.width);
+
+    // Key pixels: outside the rounded corner the window's ground, near the top the gradient's white, lower down
+    // its grey.
+    auto panel = controller->panel();
+    const QImage image = panel->renderImage();
+    const double scale = image.width() / panel->frame().size.width;
+    const auto pixel = [&](double x, double y) { // window base coordinates
+        return image.pixelColor(int(x * scale), int((panel->frame().size.height - y) * scale));
+    };
+    const QColor ground = pixel(headerRect.origin.x - 4, NS::NSMaxY(headerRect) - 1);
+    EXPECT_EQ(pixel(headerRect.origin.x + 0.3, NS::NSMaxY(headerRect) - 0.3), ground) << "the corner is cut";
+    const double midX = NS::NSMaxX(headerRect) - 20; // right of the title
+    const QColor top = pixel(midX, NS::NSMaxY(headerRect) - 3), bottom = pixel(midX, headerRect.origin.y + 3);
+    EXPECT_GT(top.lightness(), bottom.lightness());
+    EXPECT_NE(top, ground);
 }
 
 TEST_F(NetworkAlert, AListTooLongForTheScreenEndsHalfARowIntoItsRows)
