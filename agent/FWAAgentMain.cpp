@@ -1,6 +1,7 @@
 #include "FWAAgentMain.h"
 
 #include "FWAAppDelegate.h"
+#include "FWAArtwork.h"
 #include "FWALogFile.h"
 #include "FWAStatusItemController.h"
 #include "FWAWindowPresenter.h"
@@ -46,6 +47,7 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     NS::Application::setSharedApplication(NS::make<FWApplication>());
     auto app = NS::Application::sharedApplication();
     app->setActivationPolicy(NS::ApplicationActivationPolicy::Accessory);
+    FWARegisterArtwork();
     NS::Log("%@ version %d started.", infoString(QStringLiteral("CFBundleName")),
             infoString(QStringLiteral("CFBundleVersion")).toInt());
 

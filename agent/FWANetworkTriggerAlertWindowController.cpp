@@ -1,5 +1,7 @@
 #include "FWANetworkTriggerAlertWindowController.h"
 
+#include "FWAArtwork.h"
+
 #include "FWAStubbornPanel.h"
 #include "FWAWarningPopoverViewController.h"
 #include "FWDaemonProxy.h"
@@ -16,6 +18,7 @@
 #include "appkit/Screen.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
+#include "appkit/TableHeaderView.h"
 #include "appkit/Text.h"
 #include "appkit/TextFieldCell.h"
 #include "appkit/View.h"
@@ -41,12 +44,16 @@ QString alertText(const QString& key) { return QVLocalizedString(key, AlertTable
 
 void alertLog(const QString& message) { NS::Log("%s: %@", "3.7.1 (4722)", message); }
 
-// The window above the list of choices; the list's rows come on top of it.
+// The window without its list's ordinary rows; those come on top of it.
 constexpr double FixedHeight = 313;
 constexpr double SeparatorHeight = 11;
+constexpr double RowSpacing = 2; // the table's vertical intercell spacing
 constexpr double WindowWidth = 420;
-// The list lies between the name (above) and the buttons (below).
-constexpr double ListTopSpace = 80, ListBottomSpace = 60, ListSideMargin = 20;
+// The list lies between the name and its explanation (above) and the buttons (below). Its two separator rows
+// are part of the fixed height, so a list whose ordinary rows all fit is exactly as tall as its rows.
+constexpr double ListBottomSpace = 60, ListSideMargin = 20;
+constexpr double ListTopSpace = FixedHeight - ListBottomSpace - 2 * (SeparatorHeight + RowSpacing);
+constexpr double ExplanationTop = 76, HeaderHeight = 23;
 const QString NameColumn = QStringLiteral("name");
 
 } // namespace
@@ -97,6 +104,7 @@ FWANetworkTriggerAlertWindowController::FWANetworkTriggerAlertWindowController()
 FWANetworkTriggerAlertWindowController::FWANetworkTriggerAlertWindowController(Environment environment)
     : m_environment(std::move(environment))
 {
+    FWARegisterArtwork(); // the pencil and the interface icons
     if (!m_environment.session)
         m_environment.session = [] { return FWDaemonProxy(); };
     if (!m_environment.visibleScreenHeight)
@@ -156,6 +164,11 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     // The name and the icon stay at the top when the list makes the window taller.
     m_interfaceIcon->setAutoresizingMask(NS::ViewMinYMargin);
     m_networkName->setAutoresizingMask(NS::ViewMinYMargin);
+    auto explanation = NS::TextField::wrappingLabelWithString(alertText(QStringLiteral("_newNetworkExplanation")));
+    explanation->setFrame(NS::makeRect(20, FixedHeight - ListTopSpace + HeaderHeight + 8, WindowWidth - 40,
+                                       ListTopSpace - ExplanationTop - HeaderHeight - 8));
+    explanation->setAutoresizingMask(NS::ViewMinYMargin);
+    content->addSubview(explanation);
     m_decideLaterButton = NS::Button::buttonWithTitle(alertText(QStringLiteral("decideLaterString")), self,
                                                       QStringLiteral("decideLaterButtonClicked:"));
     m_decideLaterButton->setFrame(NS::makeRect(WindowWidth - 250, 16, 110, 28));
@@ -175,13 +188,20 @@ void FWANetworkTriggerAlertWindowController::loadWindow()
     auto column = NS::make<NS::TableColumn>(NameColumn);
     column->setWidth(listFrame.size.width);
     column->setEditable(true);
+    column->setResizingMask(0);
+    column->setHeaderCell(NS::make<FWANetworkTriggerTableHeaderCell>(alertText(QStringLiteral("actionColumnTitle"))));
     auto textCell = NS::make<FWAVerticallyAlignedTextFieldCell>();
     textCell->setEditable(true);
     column->setDataCell(textCell);
     m_tableView->addTableColumn(column);
-    m_tableView->setHeaderView(nullptr);
+    m_tableView->setAllowsColumnReordering(false);
+    // The header stands on the list, its top part of the window's fixed height.
+    auto header = m_tableView->headerView();
+    header->setFrame(NS::makeRect(ListSideMargin, FixedHeight - ListTopSpace, listFrame.size.width, HeaderHeight));
+    header->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    content->addSubview(header);
     m_tableView->setRowHeight(m_rowHeight);
-    m_tableView->setIntercellSpacing(NS::Size{0, 2});
+    m_tableView->setIntercellSpacing(NS::Size{0, RowSpacing});
     m_tableView->setAllowsEmptySelection(true);
     m_tableView->setAllowsMultipleSelection(false);
     m_tableView->setDataSource(self);

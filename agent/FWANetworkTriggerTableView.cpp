@@ -15,11 +15,35 @@
 
 NS_DEFINE_CLASS(FWANetworkTriggerTableView, 0)
 NS_DEFINE_CLASS(FWATableRowSeparatorCell, 0)
+NS_DEFINE_CLASS(FWANetworkTriggerTableHeaderCell, 0)
 NS_DEFINE_CLASS(FWARoundedCornersBackgroundView, 0)
 NS_DEFINE_CLASS(FWANetworkTriggerScrollView, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextField, 0)
 NS_DEFINE_CLASS(FWANetworkNameTextFieldCell, 0)
 NS_DEFINE_CLASS(FWAVerticallyAlignedTextFieldCell, 0)
+
+void FWASetUpAlertFieldEditor(const NS::Ref<NS::Text>& editor)
+{
+    if (!editor)
+        return;
+    editor->setBackgroundColor(NS::Color::whiteColor());
+    editor->setDrawsBackground(true);
+    editor->setTextContainerInset(FWAFieldEditorInset);
+}
+
+NS::Ref<NS::Text> FWAVerticallyAlignedTextFieldCell::setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor)
+{
+    NS::TextFieldCell::setUpFieldEditorAttributes(editor);
+    FWASetUpAlertFieldEditor(editor);
+    return editor;
+}
+
+NS::Ref<NS::Text> FWANetworkNameTextFieldCell::setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor)
+{
+    NS::TextFieldCell::setUpFieldEditorAttributes(editor);
+    FWASetUpAlertFieldEditor(editor);
+    return editor;
+}
 
 FWANetworkTriggerTableViewDelegate* FWANetworkTriggerTableView::alertDelegate() const
 {
@@ -98,6 +122,36 @@ void FWATableRowSeparatorCell::drawWithFrame(const NS::Rect& frame, NS::View* co
     const auto grey = NS::Color::colorWithCalibratedWhite(0.6, 1);
     if (auto gradient = NS::Gradient::gradientWithColors({clear, grey, clear}))
         gradient->drawInRect(line, 0);
+}
+
+void FWANetworkTriggerTableHeaderCell::drawWithFrame(const NS::Rect& frame, NS::View* controlView)
+{
+    (void)controlView;
+    // The corners outside the rounding show the window's ground; the bottom corners stay square (the shape
+    // runs on below the frame, where the view clips it).
+    NS::Color::windowBackgroundColor()->setFill();
+    NS::NSRectFill(frame);
+    const NS::Rect shape{{frame.origin.x + 0.5, frame.origin.y + 0.5},
+                         {frame.size.width - 1, frame.size.height + CornerRadius}};
+    const auto path = NS::BezierPath::bezierPathWithRoundedRect(shape, CornerRadius, CornerRadius);
+    if (auto gradient = NS::Gradient::gradientWithStartingColor(NS::Color::colorWithCalibratedWhite(1, 1),
+                                                                NS::Color::colorWithCalibratedWhite(0.88, 1)))
+        gradient->drawInBezierPath(*path, controlView && controlView->isFlipped() ? 90 : 270);
+    NS::Color::colorWithCalibratedWhite(0.6, 1)->setStroke();
+    path->setLineWidth(1);
+    path->stroke();
+    auto style = NS::make<NS::MutableParagraphStyle>();
+    style->setLineBreakMode(NS::LineBreakMode::ByTruncatingTail);
+    const NS::AttributedString title(stringValue(),
+                                     QVariantMap{{NS::FontAttributeName, NS::wrap(font())},
+                                                 {NS::ForegroundColorAttributeName, NS::wrap(NS::Color::headerTextColor())},
+                                                 {NS::ParagraphStyleAttributeName,
+                                                  NS::wrap(std::static_pointer_cast<NS::ParagraphStyle>(style))}});
+    const double height = NS::attributedStringSize(title).height;
+    NS::Rect text = NS::NSInsetRect(frame, TitleInset, 0);
+    text.origin.y += (text.size.height - height) / 2;
+    text.size.height = height;
+    NS::drawAttributedStringInRect(title, text);
 }
 
 void FWARoundedCornersBackgroundView::setGradient(const NS::Ref<NS::Gradient>& gradient)

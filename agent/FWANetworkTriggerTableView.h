@@ -10,17 +10,24 @@
 #include "QVTableView.h"
 
 #include "appkit/Cell.h"
+#include "appkit/TableColumn.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TextField.h"
 #include "appkit/TextFieldCell.h"
 
 namespace NS {
 class AttributedString;
+class Text;
 class Color;
 class Gradient;
 } // namespace NS
 
 class FWANetworkTriggerTableView;
+
+// Both editable cells of the alert give the field editor a white ground and keep the text 8 points from its
+// sides and 6 from its top (where the line fits below that).
+inline constexpr NS::Size FWAFieldEditorInset{8, 6};
+void FWASetUpAlertFieldEditor(const NS::Ref<NS::Text>& editor);
 
 // The extra operations of the table's delegate (found by a cross-cast).
 class FWANetworkTriggerTableViewDelegate {
@@ -57,6 +64,7 @@ public:
     NS::Rect textRectForFrame(const NS::Rect& frame) const;
     NS::Ref<NS::AttributedString> shownString() const;
     void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
     NS::ObjectRef copy() const override { return NS::make<FWAVerticallyAlignedTextFieldCell>(*this); }
 };
 
@@ -67,6 +75,17 @@ public:
     FWATableRowSeparatorCell() = default;
     void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
     NS::ObjectRef copy() const override { return NS::make<FWATableRowSeparatorCell>(*this); }
+};
+
+// The list's header: rounded top corners (the window's ground shows outside them), a vertical gradient from
+// white to light grey, a grey outline and the title vertically centred, 10 points in like the rows' text.
+class FWANetworkTriggerTableHeaderCell : public NS::TableHeaderCell {
+    NS_OBJECT(FWANetworkTriggerTableHeaderCell, NS::TableHeaderCell)
+public:
+    static constexpr double CornerRadius = 5, TitleInset = 10;
+    using NS::TableHeaderCell::TableHeaderCell;
+    void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::ObjectRef copy() const override { return NS::make<FWANetworkTriggerTableHeaderCell>(*this); }
 };
 
 // The window's background: a rounded rectangle (radius 8) filled with its gradient (none: nothing) and
@@ -95,7 +114,8 @@ public:
     void drawRect(const NS::Rect& dirtyRect) override;
 };
 
-// The network name's look: nothing while its field editor is active (the editor shows the text), else the
+// The network name's look: nothing while its field editor is active (the editor shows the text, on the alert's
+// white editor ground), else the
 // text cut at its tail with a light shadow, and, while the mouse is over the field, a rounded highlight and
 // the image "Pencil" at the right edge.
 class FWANetworkNameTextFieldCell : public NS::TextFieldCell {
@@ -109,6 +129,7 @@ public:
     // The pencil's place in `frame` (zero without the image).
     NS::Rect pencilRect(const NS::Rect& frame) const;
     void drawWithFrame(const NS::Rect& frame, NS::View* controlView) override;
+    NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
     NS::ObjectRef copy() const override { return NS::make<FWANetworkNameTextFieldCell>(*this); }
 
 private:

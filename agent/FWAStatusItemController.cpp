@@ -1,6 +1,7 @@
 #include "FWAStatusItemController.h"
 
 #include "FWARightIconMenuItemView.h"
+#include "FWAArtwork.h"
 
 #include "FWAStatusItemImages.h"
 #include "FWALaunchers.h"
@@ -190,6 +191,7 @@ NS::Ref<NS::MenuItem> FWAStatusItemController::addItem(const NS::Ref<NS::Menu>& 
 
 void FWAStatusItemController::init()
 {
+    FWARegisterArtwork();
     // 1. Menus.
     m_statusItemMenu = NS::make<NS::Menu>();
     m_silentModeSubMenu = NS::make<NS::Menu>(QVLocalizedString(QStringLiteral("_silentModeMenuTitle")));
@@ -625,8 +627,7 @@ void FWAStatusItemController::_updateMenu()
                                             m_enableOrDisableFilterMenuItem->isHidden());
     m_networkFilterOffIndicatorItem->setHidden(true);
     m_filterOffSeparator->setHidden(true);
-    m_networkFilterOffIndicatorItem->setTitle(QString());
-    m_networkFilterOffIndicatorItem->setImage(nullptr);
+    m_networkFilterOffIndicatorItem->setView(nullptr);
     m_networkFilterOffIndicatorView.reset();
 
     QString status;
@@ -640,14 +641,13 @@ void FWAStatusItemController::_updateMenu()
                                                                               : QStringLiteral("_silentModeStatusDenyMenuItemTitle"));
         checked = true;
     } else if (!filterOn) {
-        // The line names the state with the warning sign at its right.
-        m_networkFilterOffIndicatorItem->setTitle(QVLocalizedString(QStringLiteral("_networkFilterOffMenuItemTitle")));
-        m_networkFilterOffIndicatorItem->setImage(FWAStatusItemImageNamed(QStringLiteral("Caution")));
+        // The line is its view: the state's name with the warning sign at its right.
         auto view = NS::make<detail::FWARightIconMenuItemView>(NS::makeRect(0, 0, 0, 22));
         view->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
-        view->setTitle(m_networkFilterOffIndicatorItem->title());
-        view->setImage(m_networkFilterOffIndicatorItem->image());
+        view->setTitle(QVLocalizedString(QStringLiteral("_networkFilterOffMenuItemTitle")));
+        view->setImage(FWAStatusItemImageNamed(QStringLiteral("Caution")));
         m_networkFilterOffIndicatorView = view;
+        m_networkFilterOffIndicatorItem->setView(view);
         m_networkFilterOffIndicatorItem->setHidden(false);
         m_filterOffSeparator->setHidden(false);
     }

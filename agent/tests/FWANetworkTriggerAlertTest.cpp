@@ -12,6 +12,8 @@
 #include "appkit/Button.h"
 #include "appkit/Cell.h"
 #include "appkit/Color.h"
+#include "appkit/ScrollView.h"
+#include "appkit/TableHeaderView.h"
 #include "appkit/Gradient.h"
 #include "appkit/Image.h"
 #include "appkit/ParagraphStyle.h"
@@ -382,6 +384,89 @@ TEST_F(NetworkAlert, TheWindowFitsItsRowsAndKeepsItsTop)
                                             int(controller->profileTableEntries().size()), 20, 700));
 }
 
+TEST_F(NetworkAlert, SeparatorRowsAreElevenPointsAndTheListIsAsTallAsItsRows)
+{
+    run();
+    auto table = controller->tableView();
+    const long rows = table->numberOfRows();
+    ASSERT_EQ(rows, 8);
+    // Separators (rows 1 and 6) are 11 points plus the spacing; the others are the row height plus it.
+    double y = 0;
+    for (long row = 0; row < rows; ++row) {
+        SCOPED_TRACE(row);
+        const double pitch = row == 1 || row == 6 ? 13 : 22;
+        EXPECT_DOUBLE_EQ(table->rectOfRow(row).origin.y, y);
+        EXPECT_DOUBLE_EQ(table->rectOfRow(row).size.height, pitch);
+        y += pitch;
+    }
+    EXPECT_EQ(table->rowAtPoint(NS::makePoint(10, 22 + 12.5)), 1);
+    EXPECT_EQ(table->rowAtPoint(NS::makePoint(10, 22 + 13)), 2);
+    // All rows fit: the list shows them all and nothing more.
+    const auto clip = table->superview();
+    ASSERT_TRUE(clip);
+    EXPECT_DOUBLE_EQ(clip->bounds().size.height, y);
+    EXPECT_DOUBLE_EQ(table->frame().size.height, y);
+}
+
+TEST_F(NetworkAlert, TheListsHeaderStandsOnItWithRoundedTopCorners)
+{
+    run();
+    auto table = controller->tableView();
+    auto header = table->headerView();
+    ASSERT_TRUE(header);
+    ASSERT_TRUE(header->window());
+    ASSERT_EQ(table->numberOfColumns(), 1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWANetworkTriggerTableHeaderCell>(table->tableColumns().front()->headerCell()));
+    auto scroll = NS::ScrollView::enclosingScrollView(table.get());
+    ASSERT_TRUE(scroll);
+    const NS::Rect headerRect = header->convertRectToView(header->bounds(), nullptr);
+    const NS::Rect listRect = scroll->convertRectToView(scroll->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(NS::NSMinY(headerRect), NS::NSMaxY(listRect)) << "directly on the list";
+    EXPECT_DOUBLE_EQ(headerRect.origin.x, listRect.origin.x);
+    EXPECT_DOUBLE_EQ(headerRect.size.width, listRect.size.width);
+
+    // Key pixels: outside the rounded corner the window's ground, near the top the gradient's white, lower down
+    // its grey.
+    auto panel = controller->panel();
+    const QImage image = panel->renderImage();
+    const double scale = image.width() / panel->frame().size.width;
+    const auto pixel = [&](double x, double y) { // window base coordinates
+        return image.pixelColor(int(x * scale), int((panel->frame().size.height - y) * scale));
+    };
+    const QColor ground = pixel(headerRect.origin.x - 4, NS::NSMaxY(headerRect) - 1);
+    EXPECT_EQ(pixel(headerRect.origin.x + 0.3, NS::NSMaxY(headerRect) - 0.3), ground) << "the corner is cut";
+    const double midX = NS::NSMaxX(headerRect) - 20; // right of the title
+    const QColor top = pixel(midX, NS::NSMaxY(headerRect) - 3), bottom = pixel(midX, headerRect.origin.y + 3);
+    EXPECT_GT(top.lightness(), bottom.lightness());
+    EXPECT_NE(top, ground);
+}
+
+TEST_F(NetworkAlert, AListTooLongForTheScreenEndsHalfARowIntoItsRows)
+{
+    for (int i = 0; i < 40; ++i)
+        session->profiles.append(makeProfile(100 + i, QStringLiteral("P%1").arg(i)));
+    run();
+    auto table = controller->tableView();
+    const auto clip = table->superview();
+    ASSERT_TRUE(clip);
+    // 700 points of screen: 560 usable, 11 rows of 22 fit; the window is 11 x 22 + 313 - (11 + 11) high, so
+    // the list (the window less 287 fixed points) shows the first row, a separator, nine rows and a part of
+    // the next one.
+    const double shown = clip->bounds().size.height;
+    EXPECT_DOUBLE_EQ(shown, 11 * 22 + 313 - 22 - 287);
+    EXPECT_GT(table->frame().size.height, shown) << "the list scrolls";
+    const long last = table->rowAtPoint(NS::makePoint(10, shown - 0.5));
+    EXPECT_EQ(last, 11);
+    const NS::Rect lastRect = table->rectOfRow(last);
+    EXPECT_GT(shown - lastRect.origin.y, 0);
+    EXPECT_LT(shown - lastRect.origin.y, 22) << "the cut row shows only in part";
+    // Scrolling to the new-profile row brings the whole row in.
+    table->scrollRowToVisible(table->numberOfRows() - 1);
+    const NS::Rect visible = table->visibleRect(), lastRow = table->rectOfRow(table->numberOfRows() - 1);
+    EXPECT_LE(visible.origin.y, lastRow.origin.y);
+    EXPECT_DOUBLE_EQ(NS::NSMaxY(visible), NS::NSMaxY(lastRow));
+}
+
 TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
 {
     session->proposed = makeProfile(1, QStringLiteral("Work"));
@@ -476,6 +561,39 @@ TEST_F(NetworkAlertList, TheListShowsTheRowsAndItsSelectionIsTheAlerts)
     clickRow(work, 2);
     EXPECT_EQ(session->log, (QStringList{"activate Work", "insert trigger", "dismiss"}));
     EXPECT_FALSE(panel->isVisible());
+}
+
+TEST_F(NetworkAlertList, BothEditorsStandOnWhiteWithTheirTextInset)
+{
+    // The window ground is not white, so the editor's own ground shows.
+    const auto white = NS::Color::whiteColor()->toQt();
+    const auto pixelAt = [&](const NS::Ref<NS::View>& view, NS::Point point) {
+        const QImage image = panel->renderImage();
+        const double scale = image.width() / panel->frame().size.width;
+        const NS::Point p = view->convertPointToView(point, nullptr);
+        return image.pixelColor(int(p.x * scale), int((panel->frame().size.height - p.y) * scale));
+    };
+    const auto checkEditor = [&](const NS::Ref<NS::Text>& text) {
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->textContainerInset(), (NS::Size{8, 6}));
+        EXPECT_TRUE(text->drawsBackground());
+        ASSERT_TRUE(text->backgroundColor());
+        EXPECT_EQ(text->backgroundColor()->toQt(), white);
+        // Inside the inset, left of the text: the white ground.
+        EXPECT_EQ(pixelAt(text, NS::makePoint(3, text->bounds().size.height / 2)), white);
+    };
+
+    auto name = controller->networkNameField();
+    ASSERT_TRUE(name->beginEditing(false));
+    {
+        SCOPED_TRACE("network name");
+        checkEditor(name->currentEditor());
+    }
+
+    clickRow(rowOf(3));
+    ASSERT_EQ(table->editedRow(), rowOf(3));
+    SCOPED_TRACE("new profile");
+    checkEditor(editor());
 }
 
 TEST_F(NetworkAlertList, ASingleClickEditsTheNewProfileAndEveryChangeCounts)
@@ -607,7 +725,20 @@ TEST(NetworkAlertViews, TheNameShowsAPencilWhileTheMouseIsOverItAndNothingWhileE
     NS::Color::redColor()->setFill();
     NS::NSRectFill(NS::makeRect(0, 0, 10, 10));
     pencil->unlockFocus();
+    // A red pencil stands in for the drawn one while this test runs.
+    const auto drawnPencil = NS::Image::imageNamed(QStringLiteral("Pencil"));
+    if (drawnPencil && drawnPencil->name() == u"Pencil")
+        drawnPencil->setName(QString());
     ASSERT_TRUE(pencil->setName(QStringLiteral("Pencil")));
+    struct Restore {
+        NS::Ref<NS::Image> red, drawn;
+        ~Restore()
+        {
+            red->setName(QString());
+            if (drawn)
+                drawn->setName(QStringLiteral("Pencil"));
+        }
+    } restore{pencil, drawnPencil};
     auto field = NS::make<FWANetworkNameTextField>(NS::makeRect(0, 0, 120, 24));
     field->setStringValue(QStringLiteral("Wi-Fi: A rather long network name that does not fit"));
     auto cell = std::dynamic_pointer_cast<FWANetworkNameTextFieldCell>(field->cell());

@@ -9,6 +9,7 @@
 #include "QVNotificationCenter.h"
 
 #include "appkit/Menu.h"
+#include "appkit/Image.h"
 #include "appkit/MenuItem.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/StatusBar.h"
@@ -18,7 +19,11 @@
 #include "foundation/Null.h"
 #include "foundation/RunLoop.h"
 
+#include <QAction>
+#include <QImage>
 #include <QLocale>
+#include <QMenu>
+#include <QWidgetAction>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -168,15 +173,16 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     openMenu();
     EXPECT_TRUE(controller->currentStatusMenuItem()->isHidden()) << "filter off: no status line";
     EXPECT_FALSE(controller->networkFilterOffIndicatorItem()->isHidden());
-    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->title(), u"_networkFilterOffMenuItemTitle");
-    EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->image());
-    // The line's view: 22 points high, resizing with the menu, the same title and the warning sign.
+    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->title(), QString()) << "the view shows the line";
+    // The line's view: 22 points high, resizing with the menu, the state's title and the warning sign.
     auto lineView = std::dynamic_pointer_cast<detail::FWARightIconMenuItemView>(controller->networkFilterOffIndicatorView());
     ASSERT_TRUE(lineView);
+    EXPECT_EQ(controller->networkFilterOffIndicatorItem()->view(), lineView);
     EXPECT_EQ(lineView->frame(), NS::makeRect(0, 0, 0, 22));
     EXPECT_EQ(lineView->autoresizingMask(), unsigned(NS::ViewWidthSizable | NS::ViewHeightSizable));
     EXPECT_EQ(lineView->title(), u"_networkFilterOffMenuItemTitle");
-    EXPECT_EQ(lineView->image(), controller->networkFilterOffIndicatorItem()->image());
+    ASSERT_TRUE(lineView->image());
+    EXPECT_EQ(lineView->image(), NS::Image::imageNamed(QStringLiteral("Caution")));
     EXPECT_EQ(controller->enableOrDisableFilterMenuItem()->title(), u"_startFilterMenuItem");
 
     set(FWAllowPreferencesEditing, false);
@@ -193,6 +199,41 @@ TEST_F(StatusItemController, MenuFollowsThePreferences)
     openMenu();
     EXPECT_TRUE(controller->networkFilterOffIndicatorItem()->isHidden());
     EXPECT_FALSE(controller->networkFilterOffIndicatorView()) << "the line loses its view with the filter on";
+    EXPECT_FALSE(controller->networkFilterOffIndicatorItem()->view());
+}
+
+TEST_F(StatusItemController, TheShownMenuDrawsTheFilterOffLineWithItsView)
+{
+    make();
+    session->filterActive = false;
+    FWUserDefaults::sharedInstance()->resetForTesting();
+    openMenu();
+    std::unique_ptr<QMenu> shown(controller->statusItemMenu()->makeQMenu(nullptr));
+    QWidget* line = nullptr;
+    for (QAction* action : shown->actions())
+        if (auto* widgetAction = qobject_cast<QWidgetAction*>(action))
+            line = widgetAction->defaultWidget();
+    ASSERT_TRUE(line) << "the filter-off line is a view in the shown menu";
+    shown->resize(shown->sizeHint());
+    EXPECT_EQ(line->height(), 22);
+    const QImage pixels = line->grab().toImage();
+    const double scale = pixels.width() / double(line->width());
+    // The warning sign sits 8 points in from the right edge; the title starts 21 points in.
+    const auto hasPixel = [&](double fromX, double toX, const std::function<bool(const QColor&)>& wanted) {
+        for (int x = int(fromX * scale); x < int(toX * scale); ++x)
+            for (int y = 0; y < pixels.height(); ++y)
+                if (wanted(pixels.pixelColor(x, y)))
+                    return true;
+        return false;
+    };
+    const double width = line->width();
+    EXPECT_TRUE(hasPixel(width - 8 - 15, width - 8, [](const QColor& c) {
+        return c.alpha() == 255 && c.red() > 200 && c.green() > 140 && c.blue() < 60;
+    })) << "the yellow of the warning sign";
+    EXPECT_FALSE(hasPixel(0, 20, [](const QColor& c) { return c.alpha() > 0 && c.lightness() < 200; }))
+        << "nothing left of the title";
+    EXPECT_TRUE(hasPixel(21, width / 2, [](const QColor& c) { return c.alpha() > 0 && c.lightness() < 200; }))
+        << "the title's letters";
 }
 
 TEST_F(StatusItemController, MonitorHotKeyBecomesTheKeyEquivalent)

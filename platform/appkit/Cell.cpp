@@ -7,6 +7,7 @@
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
+#include "appkit/Text.h"
 #include "appkit/View.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
@@ -157,6 +158,15 @@ Rect Cell::drawingRectForBounds(const Rect& bounds) const
 }
 
 Rect Cell::titleRectForBounds(const Rect& bounds) const { return drawingRectForBounds(bounds); }
+
+Ref<Text> Cell::setUpFieldEditorAttributes(const Ref<Text>& editor)
+{
+    if (editor) {
+        editor->setBackgroundColor(nullptr);
+        editor->setTextContainerInset(ZeroSize);
+    }
+    return editor;
+}
 
 Rect Cell::imageRectForBounds(const Rect& bounds) const
 {

@@ -25,6 +25,7 @@ namespace NS {
 class Event;
 class Image;
 class Menu;
+class Text;
 class View;
 class Color;
 
@@ -147,6 +148,10 @@ public:
     virtual Size cellSizeForBounds(const Rect& bounds) const;
     virtual Rect drawingRectForBounds(const Rect& bounds) const; // inside the border / bezel
     virtual Rect titleRectForBounds(const Rect& bounds) const;
+    // Sets the window's field editor up for editing this cell, once the control has given it the text, font and
+    // frame. The editor is shared by the window's controls, so the base puts back its own background colour and
+    // text inset; a cell that wants another look sets it here. Answers the editor.
+    virtual Ref<Text> setUpFieldEditorAttributes(const Ref<Text>& editor);
     virtual Rect imageRectForBounds(const Rect& bounds) const;
     virtual void drawWithFrame(const Rect& cellFrame, View* controlView);
     virtual void drawInteriorWithFrame(const Rect& cellFrame, View* controlView);

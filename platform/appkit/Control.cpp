@@ -230,6 +230,7 @@ bool Control::beginEditing(bool selectAll)
     editor->setSelectable(true);
     editor->setDrawsBackground(c->isBezeled() || c->isBordered());
     editor->setFrame(c->titleRectForBounds(bounds()));
+    c->setUpFieldEditorAttributes(editor);
     if (editor->superview() != this)
         addSubview(editor);
     const qsizetype n = editor->string().size();

@@ -97,8 +97,8 @@ void Form::selectTextAtIndex(long index)
     editor->abandonEditing();
     m_edited = index;
     selectCellAtRow(index, 0);
+    editor->setDrawsBackground(true); // before the cell's own set-up, which may change it
     cell->selectWithFrame(cellFrameAtRow(index, 0), this, editor, self(), 0, long(cell->stringValue().size()));
-    editor->setDrawsBackground(true);
     w->makeFirstResponder(std::static_pointer_cast<Responder>(editor));
 }
 

@@ -3,19 +3,123 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
+#include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QWidgetAction>
+
+#include <cmath>
 
 namespace NS {
+
+namespace {
+
+// Shows a menu item's view inside a QMenu: the view draws into the widget (y up, as in a window) and gets the
+// widget's mouse events, located in the view's superview space.
+class MenuItemViewWidget final : public QWidget {
+public:
+    MenuItemViewWidget(Ref<View> view, QWidget* parent) : QWidget(parent), m_view(std::move(view))
+    {
+        const Size s = m_view->frame().size;
+        setMinimumSize(int(std::ceil(s.width)), int(std::ceil(s.height)));
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+    QSize sizeHint() const override
+    {
+        const Size s = m_view->frame().size;
+        return QSize(std::max(1, int(std::ceil(s.width))), std::max(1, int(std::ceil(s.height))));
+    }
+
+protected:
+    // A width- or height-sizable view takes the widget's size (the menu's width).
+    void followWidgetSize()
+    {
+        Size s = m_view->frame().size;
+        if (m_view->autoresizingMask() & ViewWidthSizable)
+            s.width = width();
+        if (m_view->autoresizingMask() & ViewHeightSizable)
+            s.height = height();
+        if (s.width != m_view->frame().size.width || s.height != m_view->frame().size.height)
+            m_view->setFrameSize(s);
+    }
+    void resizeEvent(QResizeEvent*) override { followWidgetSize(); }
+    void paintEvent(QPaintEvent* event) override
+    {
+        followWidgetSize(); // a hidden widget hears of its size only when it is shown or drawn
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const Rect f = m_view->frame();
+        painter.setWorldTransform(QTransform(1, 0, 0, -1, -f.origin.x, f.size.height + f.origin.y));
+        GraphicsContext context(&painter, false);
+        GraphicsContext::Scope scope(&context);
+        m_view->drawHierarchy(context, QRectF(event->rect()));
+    }
+    void mousePressEvent(QMouseEvent* event) override { deliver(EventType::LeftMouseDown, event); }
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (event->buttons() & Qt::LeftButton)
+            deliver(EventType::LeftMouseDragged, event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override { deliver(EventType::LeftMouseUp, event); }
+
+private:
+    void deliver(EventType type, QMouseEvent* event)
+    {
+        if (event->button() != Qt::LeftButton && !(event->buttons() & Qt::LeftButton))
+            return;
+        followWidgetSize();
+        const Rect f = m_view->frame();
+        const QPointF q = event->position();
+        const Point location = makePoint(f.origin.x + q.x(), f.origin.y + f.size.height - q.y());
+        auto view = m_view;
+        auto e = Event::mouseEventWithType(type, location, Event::modifierFlagsNow(), Clock::uptime(), nullptr);
+        if (type == EventType::LeftMouseDown)
+            view->mouseDown(e);
+        else if (type == EventType::LeftMouseUp)
+            view->mouseUp(e);
+        else
+            view->mouseDragged(e);
+        event->accept();
+    }
+    Ref<View> m_view;
+};
+
+// An item's image as a menu icon, drawn at its size in points.
+QIcon iconForImage(const Ref<Image>& image)
+{
+    const Size s = image->size();
+    if (s.width <= 0 || s.height <= 0)
+        return QIcon();
+    const double scale = qApp ? std::max(1.0, qobject_cast<QGuiApplication*>(qApp)->devicePixelRatio()) : 1.0;
+    QImage pixels(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+        QPainter painter(&pixels);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setWorldTransform(QTransform(scale, 0, 0, -scale, 0, s.height * scale));
+        GraphicsContext context(&painter, false);
+        GraphicsContext::Scope scope(&context);
+        image->drawInRect(makeRect(0, 0, s.width, s.height));
+    }
+    QPixmap pixmap = QPixmap::fromImage(pixels);
+    pixmap.setDevicePixelRatio(scale);
+    return QIcon(pixmap);
+}
+
+} // namespace
 
 NS_DEFINE_CLASS_NAMED(Menu, "NSMenu", 0)
 
@@ -221,6 +325,15 @@ QMenu* Menu::makeQMenu(QWidget* parent) const
             menu->addSeparator();
             continue;
         }
+        if (auto view = item->view()) {
+            auto* action = new QWidgetAction(menu);
+            action->setDefaultWidget(new MenuItemViewWidget(view, menu));
+            action->setEnabled(item->isEnabled());
+            action->setToolTip(item->toolTip());
+            action->setData(QVariant::fromValue(quintptr(item.get())));
+            menu->addAction(action);
+            continue;
+        }
         const QString title = QString(int(item->indentationLevel()) * 3, QLatin1Char(' ')) + item->title();
         QAction* action;
         if (item->hasSubmenu()) {
@@ -232,6 +345,8 @@ QMenu* Menu::makeQMenu(QWidget* parent) const
         }
         action->setEnabled(item->isEnabled());
         action->setToolTip(item->toolTip());
+        if (item->image())
+            action->setIcon(iconForImage(item->image()));
         if (item->state() != ControlStateValueOff) {
             action->setCheckable(true);
             action->setChecked(true);

@@ -3,6 +3,11 @@
 // its modifier mask, a tag, a state mark, a represented object, a submenu, and the enabled / hidden /
 // separator / indentation flags. Items are validated by their menu (Menu::update) when it opens or looks for
 // a key equivalent.
+//
+// An item with a view is shown as that view in place of its title, image, state and key equivalent: the view
+// draws the item (at its frame's height; a width-sizable view takes the menu's width, else its own width
+// widens the menu) and gets the mouse-downs, drags and mouse-ups that fall on it while the item is enabled.
+// Choosing such an item is up to its view: a click on it does not close the menu.
 
 #include "appkit/Responder.h"
 #include "foundation/Object.h"
@@ -15,6 +20,7 @@ namespace NS {
 
 class Image;
 class Menu;
+class View;
 
 // Control and menu-item states.
 using ControlStateValue = long;
@@ -59,6 +65,8 @@ public:
     void setImage(const Ref<Image>& image) { m_image = image; }
     QString toolTip() const { return m_toolTip; }
     void setToolTip(const QString& tip) { m_toolTip = tip; }
+    Ref<View> view() const { return m_view; }
+    void setView(const Ref<View>& view) { m_view = view; }
     Ref<Menu> submenu() const { return m_submenu; }
     void setSubmenu(const Ref<Menu>& submenu);
     bool hasSubmenu() const { return bool(m_submenu); }
@@ -79,6 +87,7 @@ private:
     std::uint64_t m_keyMask = 1u << 20; // Command
     QVariant m_represented;
     Ref<Image> m_image;
+    Ref<View> m_view;
     Ref<Menu> m_submenu;
     Menu* m_menu = nullptr;
 };

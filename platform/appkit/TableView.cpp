@@ -272,6 +272,7 @@ long TableView::numberOfRows() const
 void TableView::reloadData()
 {
     m_rowCount = -1;
+    invalidateRowLayout();
     const long n = numberOfRows();
     // Rows that no longer exist leave the selection.
     if (!m_selection.isEmpty() && m_selection.lastIndex() >= n) {
@@ -291,13 +292,103 @@ void TableView::reloadDataForRowIndexes(const IndexSet& rows, const IndexSet& co
 void TableView::noteNumberOfRowsChanged()
 {
     m_rowCount = -1;
+    invalidateRowLayout();
     tile();
     setNeedsDisplay(true);
+}
+
+void TableView::noteHeightOfRowsWithIndexesChanged(const IndexSet& rows)
+{
+    if (rows.isEmpty())
+        return;
+    invalidateRowLayout();
+    tile();
+    setNeedsDisplay(true);
+}
+
+std::optional<double> TableView::delegateHeightOfRow(long row)
+{
+    if (auto* d = tableDelegate())
+        return d->heightOfRow(this, row);
+    return std::nullopt;
+}
+
+void TableView::ensureRowLayout() const
+{
+    const long n = numberOfRows();
+    const void* owner = delegate().get();
+    if (m_rowLayoutValid && owner == m_rowLayoutDelegate && (m_rowTops.empty() ? true : long(m_rowTops.size()) == n + 1))
+        return;
+    m_rowLayoutValid = true;
+    m_rowLayoutDelegate = owner;
+    m_rowTops.clear();
+    if (n == 0)
+        return;
+    auto* self = const_cast<TableView*>(this);
+    const std::optional<double> first = self->delegateHeightOfRow(0);
+    if (!first)
+        return; // one height for all rows
+    // A height the delegate gets wrong (not a number, zero or less) falls back to the row height or 1 point.
+    const auto usable = [this](const std::optional<double>& h) {
+        if (!h || !std::isfinite(*h))
+            return m_rowHeight;
+        return std::max(1.0, *h);
+    };
+    m_rowTops.resize(size_t(n) + 1);
+    double y = 0;
+    for (long r = 0; r < n; ++r) {
+        m_rowTops[size_t(r)] = y;
+        y += usable(r == 0 ? first : self->delegateHeightOfRow(r)) + m_spacing.height;
+    }
+    m_rowTops[size_t(n)] = y;
+}
+
+double TableView::rowTop(long row) const
+{
+    ensureRowLayout();
+    const double pitch = m_rowHeight + m_spacing.height;
+    if (m_rowTops.empty() || row < 0)
+        return double(row) * pitch;
+    const long n = long(m_rowTops.size()) - 1;
+    if (row <= n)
+        return m_rowTops[size_t(row)];
+    return m_rowTops[size_t(n)] + double(row - n) * pitch; // past the last row: rows of the default height
+}
+
+double TableView::rowPitch(long row) const
+{
+    ensureRowLayout();
+    if (m_rowTops.empty() || row < 0 || row + 1 >= long(m_rowTops.size()))
+        return m_rowHeight + m_spacing.height;
+    return m_rowTops[size_t(row) + 1] - m_rowTops[size_t(row)];
+}
+
+double TableView::totalRowsHeight() const
+{
+    ensureRowLayout();
+    if (m_rowTops.empty())
+        return double(numberOfRows()) * (m_rowHeight + m_spacing.height);
+    return m_rowTops.back();
+}
+
+long TableView::rowForY(double y) const
+{
+    ensureRowLayout();
+    const double pitch = m_rowHeight + m_spacing.height;
+    if (m_rowTops.empty() || y < 0)
+        return long(std::floor(y / pitch));
+    const long n = long(m_rowTops.size()) - 1;
+    if (y >= m_rowTops[size_t(n)])
+        return n + long(std::floor((y - m_rowTops[size_t(n)]) / pitch));
+    // The last row whose top is at or above y.
+    const auto it = std::upper_bound(m_rowTops.begin(), m_rowTops.end(), y);
+    return long(it - m_rowTops.begin()) - 1;
 }
 
 void TableView::setRowHeight(double h)
 {
     m_rowHeight = std::max(1.0, h);
+    invalidateRowLayout();
     tile();
     setNeedsDisplay(true);
 }
@@ -306,6 +397,7 @@ void TableView::setIntercellSpacing(const Size& s)
 {
     m_spacing = s;
     m_columnsDirty = true;
+    invalidateRowLayout();
     tile();
     setNeedsDisplay(true);
 }
@@ -314,8 +406,7 @@ Rect TableView::rectOfRow(long row) const
 {
     if (row < 0 || row >= numberOfRows())
         return ZeroRect;
-    const double h = m_rowHeight + m_spacing.height;
-    return Rect{{0, double(row) * h}, {bounds().size.width, h}};
+    return Rect{{0, rowTop(row)}, {bounds().size.width, rowPitch(row)}};
 }
 
 Rect TableView::rectOfColumn(long column) const
@@ -327,7 +418,7 @@ Rect TableView::rectOfColumn(long column) const
     if (c->isHidden())
         return Rect{{m_columnX[size_t(column)], 0}, {0, 0}};
     return Rect{{m_columnX[size_t(column)], 0},
-                {c->width() + m_spacing.width, double(numberOfRows()) * (m_rowHeight + m_spacing.height)}};
+                {c->width() + m_spacing.width, totalRowsHeight()}};
 }
 
 Rect TableView::cellFrameInsideColumn(long column, long row, const Rect& frame) const
@@ -343,9 +434,8 @@ Rect TableView::frameOfCellAtColumn(long column, long row) const
     const Rect c = rectOfColumn(column);
     if (c.size.width <= 0)
         return ZeroRect;
-    const double h = m_rowHeight + m_spacing.height;
-    const Rect cell{{c.origin.x + m_spacing.width / 2, double(row) * h + m_spacing.height / 2},
-                    {c.size.width - m_spacing.width, m_rowHeight}};
+    const Rect cell{{c.origin.x + m_spacing.width / 2, rowTop(row) + m_spacing.height / 2},
+                    {c.size.width - m_spacing.width, rowPitch(row) - m_spacing.height}};
     return cellFrameInsideColumn(column, row, cell);
 }
 
@@ -353,8 +443,8 @@ long TableView::rowAtPoint(const Point& point) const
 {
     if (point.y < 0)
         return -1;
-    const long row = long(std::floor(point.y / (m_rowHeight + m_spacing.height)));
-    return row < numberOfRows() ? row : -1;
+    const long row = rowForY(point.y);
+    return row >= 0 && row < numberOfRows() ? row : -1;
 }
 
 long TableView::columnAtPoint(const Point& point) const
@@ -376,9 +466,10 @@ Range TableView::rowsInRect(const Rect& rect) const
     const long n = numberOfRows();
     if (n == 0 || rect.size.height <= 0)
         return Range{0, 0};
-    const double h = m_rowHeight + m_spacing.height;
-    const long first = std::clamp(long(std::floor(rect.origin.y / h)), 0L, n);
-    const long last = std::clamp(long(std::ceil(NSMaxY(rect) / h)), 0L, n);
+    const long first = std::clamp(rowForY(rect.origin.y), 0L, n);
+    // The row that holds the bottom edge counts only when the rect reaches into it.
+    const long bottom = rowForY(NSMaxY(rect));
+    const long last = std::clamp(rowTop(bottom) < NSMaxY(rect) ? bottom + 1 : bottom, 0L, n);
     return Range{quint64(first), quint64(std::max(0L, last - first))};
 }
 
@@ -404,7 +495,7 @@ void TableView::tile()
     for (const auto& c : m_columns)
         if (!c->isHidden())
             width += c->width() + m_spacing.width;
-    double height = double(numberOfRows()) * (m_rowHeight + m_spacing.height);
+    double height = totalRowsHeight();
     if (auto clip = dynamic_cast<ClipView*>(superview())) {
         width = std::max(width, clip->bounds().size.width);
         height = std::max(height, clip->bounds().size.height);
@@ -525,12 +616,9 @@ void TableView::drawBackgroundInClipRect(const Rect& clipRect)
         return;
     }
     const auto colors = Color::controlAlternatingRowBackgroundColors();
-    const double h = m_rowHeight + m_spacing.height;
-    const long first = std::max(0L, long(std::floor(clipRect.origin.y / h)));
-    const long last = long(std::ceil(NSMaxY(clipRect) / h));
-    for (long r = first; r < last; ++r) {
-        colors[r % colors.size()]->setFill();
-        NSRectFill(NSIntersectionRect(clipRect, Rect{{clipRect.origin.x, double(r) * h}, {clipRect.size.width, h}}));
+    for (long r = std::max(0L, rowForY(clipRect.origin.y)); rowTop(r) < NSMaxY(clipRect); ++r) {
+        colors[size_t(r) % colors.size()]->setFill();
+        NSRectFill(NSIntersectionRect(clipRect, Rect{{clipRect.origin.x, rowTop(r)}, {clipRect.size.width, rowPitch(r)}}));
     }
 }
 
@@ -1025,11 +1113,11 @@ void TableView::editColumn(long column, long row, const Ref<Event>& event, bool 
     m_editedColumn = column;
     m_editedRow = row;
     const Rect frame = frameOfCellAtColumn(column, row);
+    editor->setDrawsBackground(true); // before the cell's own set-up, which may change it
     if (select || !event)
         cell->selectWithFrame(frame, this, editor, self(), 0, long(cell->stringValue().size()));
     else
         cell->editWithFrame(frame, this, editor, self(), event);
-    editor->setDrawsBackground(true);
     w->makeFirstResponder(std::static_pointer_cast<Responder>(editor));
     setNeedsDisplayInRect(frame);
 }
@@ -1183,6 +1271,7 @@ void TableView::insertRowsAtIndexes(const IndexSet& indexes, unsigned animationO
     IndexSet s = m_selection;
     indexes.enumerateIndexes([&](quint64 i, bool*) { s.shiftIndexesStartingAtIndex(i, 1); });
     m_rowCount = -1;
+    invalidateRowLayout();
     const bool changed = s != m_selection;
     m_selection = s;
     if (m_updateDepth == 0) {
@@ -1199,6 +1288,7 @@ void TableView::removeRowsAtIndexes(const IndexSet& indexes, unsigned animationO
     IndexSet s = m_selection;
     indexes.enumerateIndexes([&](quint64 i, bool*) { s.shiftIndexesStartingAtIndex(i + 1, -1); }, IndexSet::Reverse);
     m_rowCount = -1;
+    invalidateRowLayout();
     const bool changed = s != m_selection;
     m_selection = s;
     if (m_updateDepth == 0) {
@@ -1223,6 +1313,8 @@ void TableView::moveRowAtIndex(long from, long to)
         s.addIndex(quint64(to));
     const bool changed = s != m_selection;
     m_selection = s;
+    invalidateRowLayout(); // the rows' heights move with them
+    tile();
     setNeedsDisplay(true);
     if (changed)
         postSelectionDidChange();
@@ -1293,12 +1385,12 @@ Ref<Image> TableView::dragImageForRowsWithIndexes(const IndexSet& rows, const st
 unsigned TableView::updateDrop(DraggingInfo& info)
 {
     const Point p = convertPointFromView(info.draggingLocation(), nullptr);
-    const double h = m_rowHeight + m_spacing.height;
     const long n = numberOfRows();
     // Over the upper or lower quarter of a row the drop goes between rows; over the middle onto the row.
-    long row = long(std::floor(p.y / h));
+    long row = rowForY(p.y);
+    const double h = rowPitch(row);
     TableViewDropOperation op = TableViewDropOperation::On;
-    const double within = p.y - double(row) * h;
+    const double within = p.y - rowTop(row);
     if (row >= n || row < 0) {
         row = std::clamp(row, 0L, n);
         op = TableViewDropOperation::Above;

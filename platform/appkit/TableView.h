@@ -1,14 +1,19 @@
 #pragma once
-// Cell-based table views: rows of equal height (rowHeight plus the vertical intercell spacing) and columns
-// (TableColumn) side by side; every visible cell is drawn by a copy of its column's data cell, prepared with
-// the row's value (preparedCellAtColumn). Values come from the data source (TableViewDataSource) or, when
+// Cell-based table views: rows (rowHeight, or the delegate's height of each row, plus the vertical intercell
+// spacing) and columns (TableColumn) side by side; every visible cell is drawn by a copy of its column's data
+// cell, prepared with the row's value (preparedCellAtColumn). Values come from the data source (TableViewDataSource) or, when
 // the columns' "value" bindings name an array controller ("arrangedObjects.<key>"), from that controller.
 // The table sits in a scroll view's clip view; its header view (TableHeaderView) is placed above it by whoever
 // lays the window out (code or nib), and follows the table's columns.
 //
-// Geometry (the table is flipped): rectOfRow(r) is y = r * (rowHeight + spacing.height) over the table's
-// width; rectOfColumn(c) the column's x range (hidden columns have an empty rect); frameOfCellAtColumn the
-// intersection, inset by half the intercell spacing. rowAtPoint / columnAtPoint answer -1 outside.
+// Geometry (the table is flipped): a row is its height plus the vertical intercell spacing, rows stacked from
+// y = 0 over the table's width. Its height is rowHeight, unless the delegate answers heightOfRow: then every
+// row takes the delegate's answer (nullopt for a row: rowHeight; at least 1 point). The table asks for all rows
+// when they are counted again (reloadData, noteNumberOfRowsChanged, row insertions and removals) and for
+// given rows on noteHeightOfRowsWithIndexesChanged, and keeps the answers; a delegate that is silent for row 0
+// counts as not answering, so tables of one row height keep their arithmetic. rectOfColumn(c) is the column's
+// x range (hidden columns have an empty rect); frameOfCellAtColumn the intersection, inset by half the
+// intercell spacing. rowAtPoint / columnAtPoint answer -1 outside.
 //
 // Selection (index sets of rows): a click selects the row; with Shift it extends from the anchor to the
 // row, with Command it toggles the row; arrows move (Shift extends); the delegate may refuse or adjust.
@@ -205,6 +210,8 @@ public:
     void reloadData();
     void reloadDataForRowIndexes(const IndexSet& rows, const IndexSet& columns);
     void noteNumberOfRowsChanged();
+    // The delegate's heights of these rows changed: asks again and lays the rows out anew.
+    void noteHeightOfRowsWithIndexesChanged(const IndexSet& rows);
     double rowHeight() const { return m_rowHeight; }
     void setRowHeight(double h);
     Size intercellSpacing() const { return m_spacing; }
@@ -361,6 +368,8 @@ protected:
     Ref<Cell> trackedCell() const { return m_trackedCell; }
     // Delegate and data-source methods the outline view redirects.
     virtual bool delegateShouldEdit(TableColumn* column, long row);
+    // The delegate's height of a row (nullopt: it does not answer).
+    virtual std::optional<double> delegateHeightOfRow(long row);
     virtual void delegateWillDisplayCell(Cell* cell, TableColumn* column, long row);
     // The delegate's type-select string of a row (nullopt: it has none).
     virtual std::optional<QString> delegateTypeSelectString(TableColumn* column, long row);
@@ -379,6 +388,14 @@ private:
     bool trackButtonCell(long column, long row, const Ref<Event>& event);
     unsigned updateDrop(DraggingInfo& info);
     void controllerChanged();
+    // Row layout: the top of row r and the height of all rows. With rows of one height these are products;
+    // with the delegate's heights they come from m_rowTops (row r's top at r, the total at n).
+    void invalidateRowLayout() { m_rowLayoutValid = false; }
+    void ensureRowLayout() const;
+    double rowTop(long row) const;
+    double rowPitch(long row) const; // height plus spacing
+    double totalRowsHeight() const;
+    long rowForY(double y) const;    // may answer a row past the end (or below 0) when y is outside the rows
     friend class TableHeaderView;
 
     Weak<Object> m_dataSource;
@@ -388,6 +405,9 @@ private:
     mutable std::vector<double> m_columnX; // left edge of each column (hidden: width 0)
     mutable bool m_columnsDirty = true;
     mutable long m_rowCount = -1;          // cached number of rows; -1: ask again
+    mutable bool m_rowLayoutValid = false;
+    mutable const void* m_rowLayoutDelegate = nullptr; // the delegate the heights came from
+    mutable std::vector<double> m_rowTops;             // empty: rows of one height
     double m_rowHeight = 17;
     Size m_spacing{3, 2};
     bool m_alternating = false;

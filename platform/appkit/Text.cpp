@@ -246,16 +246,26 @@ void Text::doCommandBySelector(const QString& command)
     }
 }
 
+double Text::horizontalMargin() const { return m_inset.width > 0 ? m_inset.width : 2; }
+
+double Text::lineTop(double lineHeight) const
+{
+    const double h = bounds().size.height;
+    if (m_inset.height > 0 && m_inset.height + lineHeight <= h)
+        return m_inset.height;
+    return (h - lineHeight) / 2;
+}
+
 double Text::textOrigin(double textWidth) const
 {
-    const double w = bounds().size.width;
-    if (textWidth > w - 4)
-        return 2 - m_scrollX; // too long to align: scrolled to keep the insertion point in view
+    const double w = bounds().size.width, margin = horizontalMargin();
+    if (textWidth > w - 2 * margin)
+        return margin - m_scrollX; // too long to align: scrolled to keep the insertion point in view
     if (m_alignment == TextAlignment::Center)
         return (w - textWidth) / 2;
     if (m_alignment == TextAlignment::Right)
-        return w - 2 - textWidth;
-    return 2;
+        return w - margin - textWidth;
+    return margin;
 }
 
 qsizetype Text::characterIndexForPoint(const Point& p) const
@@ -298,22 +308,24 @@ void Text::drawRect(const Rect&)
     const QFont qf = font()->qfont();
     const QFontMetricsF fm(qf);
     const double textWidth = fm.horizontalAdvance(m_string);
-    if (textWidth > r.width() - 4) {
+    const double room = r.width() - 2 * horizontalMargin();
+    if (textWidth > room) {
         const double caret = fm.horizontalAdvance(m_string.left(qsizetype(maxRange(m_selection))));
-        m_scrollX = std::clamp(m_scrollX, caret - (r.width() - 4), caret);
-        m_scrollX = std::clamp(m_scrollX, 0.0, std::max(0.0, textWidth - (r.width() - 4)));
+        m_scrollX = std::clamp(m_scrollX, caret - room, caret);
+        m_scrollX = std::clamp(m_scrollX, 0.0, std::max(0.0, textWidth - room));
     } else {
         m_scrollX = 0;
     }
     const double x0 = textOrigin(textWidth);
-    const double baseline = (r.height() - fm.height()) / 2 + fm.ascent();
+    const double top = lineTop(fm.height());
+    const double baseline = top + fm.ascent();
     const bool focused = window() && window()->firstResponder().get() == this;
     p.save();
     p.setClipRect(r, Qt::IntersectClip);
     if (focused && m_selection.length > 0) {
         const double a = x0 + fm.horizontalAdvance(m_string.left(qsizetype(m_selection.location)));
         const double b = x0 + fm.horizontalAdvance(m_string.left(qsizetype(maxRange(m_selection))));
-        p.fillRect(QRectF(a, (r.height() - fm.height()) / 2, b - a, fm.height()),
+        p.fillRect(QRectF(a, top, b - a, fm.height()),
                    Color::selectedTextBackgroundColor()->toQt());
     }
     p.setFont(qf);
@@ -321,7 +333,7 @@ void Text::drawRect(const Rect&)
     p.drawText(QPointF(x0, baseline), m_string);
     if (focused && m_selection.length == 0 && m_editable) {
         const double x = x0 + fm.horizontalAdvance(m_string.left(qsizetype(m_selection.location)));
-        p.fillRect(QRectF(std::floor(x), (r.height() - fm.height()) / 2, 1, fm.height()), textColor()->toQt());
+        p.fillRect(QRectF(std::floor(x), top, 1, fm.height()), textColor()->toQt());
     }
     p.restore();
 }

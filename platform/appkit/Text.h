@@ -67,6 +67,11 @@ public:
     void setBackgroundColor(const Ref<Color>& c) { m_background = c; setNeedsDisplay(true); }
     bool drawsBackground() const { return m_drawsBackground; }
     void setDrawsBackground(bool on) { m_drawsBackground = on; setNeedsDisplay(true); }
+    // Room between the editor's edges and its text (default none: the text starts 2 points in). The width
+    // insets the line at the left and right; the height puts the line's top that far down when the line fits
+    // below it, otherwise the line stays centred in the height.
+    Size textContainerInset() const { return m_inset; }
+    void setTextContainerInset(const Size& inset) { m_inset = inset; setNeedsDisplay(true); }
     TextAlignment alignment() const { return m_alignment; }
     void setAlignment(TextAlignment a) { m_alignment = a; setNeedsDisplay(true); }
     bool isEditable() const { return m_editable; }
@@ -107,12 +112,15 @@ private:
     void didChange();
     void moveTo(qsizetype index, bool extend);
     double textOrigin(double textWidth) const;
+    double horizontalMargin() const; // 2, or the inset's width when set
+    double lineTop(double lineHeight) const;
     QString m_string;
     Range m_selection;
     qsizetype m_anchor = 0;
     Ref<Font> m_font;
     Ref<Color> m_textColor, m_background;
     bool m_drawsBackground = true;
+    Size m_inset;
     TextAlignment m_alignment = TextAlignment::Natural;
     bool m_editable = true, m_selectable = true, m_fieldEditor = false;
     bool m_began = false;

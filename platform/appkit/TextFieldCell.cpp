@@ -105,6 +105,7 @@ void TextFieldCell::selectWithFrame(const Rect& rect, View* controlView, const R
     editor->setTextColor(textColor());
     editor->setEditable(isEditable());
     editor->setFrame(titleRectForBounds(rect));
+    setUpFieldEditorAttributes(editor);
     if (editor->superview() != controlView)
         controlView->addSubview(editor);
     editor->setSelectedRange(makeRange(quint64(std::max(0L, selStart)), quint64(std::max(0L, selLength))));

@@ -6,6 +6,7 @@
 #include "appkit/Button.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/Color.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/MenuItem.h"
 #include "appkit/StringDrawing.h"
 #include "foundation/AttributedString.h"
@@ -18,8 +19,11 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QImage>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QWidgetAction>
 
 using namespace NS;
 
@@ -490,6 +494,147 @@ TEST_F(ControlsTest, QtMenuMirrorsTheMenu)
     EXPECT_GT(actions[2]->text().size(), 4); // indented
     ASSERT_TRUE(actions[3]->menu());
     EXPECT_EQ(actions[3]->menu()->actions().at(0)->text(), "Quit");
+}
+
+// A menu item's view: paints its left half red and logs the mouse events it gets, in its own coordinates.
+class MenuLineView : public View {
+public:
+    using View::View;
+    struct Logged {
+        EventType type;
+        Point at;
+    };
+    std::vector<Logged> events;
+    void drawRect(const Rect&) override
+    {
+        Color::redColor()->setFill();
+        NSRectFill(makeRect(0, 0, bounds().size.width / 2, bounds().size.height));
+    }
+    void mouseDown(const Ref<Event>& e) override { events.push_back({e->type(), convertPointFromView(e->locationInWindow(), nullptr)}); }
+    void mouseUp(const Ref<Event>& e) override { events.push_back({e->type(), convertPointFromView(e->locationInWindow(), nullptr)}); }
+};
+
+TEST_F(ControlsTest, AMenuItemWithAViewIsSizedDrawnAndClickedThroughItsView)
+{
+    auto menu = make<Menu>(QStringLiteral("Status"));
+    menu->addItemWithTitle(QStringLiteral("Before"), QStringLiteral("allow:"), QString());
+    auto line = menu->addItemWithTitle(QString(), QString(), QString());
+    auto lineView = make<MenuLineView>(makeRect(0, 0, 0, 22));
+    lineView->setAutoresizingMask(ViewWidthSizable | ViewHeightSizable);
+    line->setView(lineView);
+    auto wide = menu->addItemWithTitle(QStringLiteral("Wide"), QString(), QString());
+    auto wideView = make<MenuLineView>(makeRect(0, 0, 260, 30));
+    wide->setView(wideView);
+    wide->setEnabled(false);
+
+    std::unique_ptr<QMenu> q(menu->makeQMenu(nullptr));
+    const auto actions = q->actions();
+    ASSERT_EQ(actions.size(), 3);
+    auto* lineAction = qobject_cast<QWidgetAction*>(actions[1]);
+    auto* wideAction = qobject_cast<QWidgetAction*>(actions[2]);
+    ASSERT_TRUE(lineAction && wideAction);
+    EXPECT_FALSE(qobject_cast<QWidgetAction*>(actions[0])) << "a plain item stays a title";
+    q->resize(q->sizeHint()); // lays the items out
+    QWidget* lineWidget = lineAction->defaultWidget();
+    QWidget* wideWidget = wideAction->defaultWidget();
+    // The fixed view widens the menu to its width; the width-sizable one takes the menu's width.
+    EXPECT_GE(wideWidget->width(), 260);
+    EXPECT_EQ(wideWidget->height(), 30);
+    EXPECT_EQ(lineWidget->height(), 22);
+    EXPECT_EQ(lineWidget->width(), wideWidget->width());
+
+    // The view draws the item, at the menu's width.
+    const QImage pixels = lineWidget->grab().toImage();
+    EXPECT_EQ(lineView->frame().size, makeSize(lineWidget->width(), 22));
+    wideWidget->grab();
+    EXPECT_EQ(wideView->frame().size, makeSize(260, 30)) << "a view that is not sizable keeps its size";
+    ASSERT_FALSE(pixels.isNull());
+    const double scale = pixels.width() / double(lineWidget->width());
+    EXPECT_EQ(pixels.pixelColor(int(lineWidget->width() / 4 * scale), int(11 * scale)), QColor(Qt::red));
+    EXPECT_NE(pixels.pixelColor(int(lineWidget->width() * 3 / 4 * scale), int(11 * scale)), QColor(Qt::red));
+
+    // A click on the enabled item reaches its view (y up from the view's bottom); the disabled item's does not.
+    const auto press = [](QWidget* w, QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &event);
+    };
+    press(lineWidget, QEvent::MouseButtonPress, QPointF(10, 5));
+    press(lineWidget, QEvent::MouseButtonRelease, QPointF(12, 5));
+    ASSERT_EQ(lineView->events.size(), 2u);
+    EXPECT_EQ(lineView->events[0].type, EventType::LeftMouseDown);
+    EXPECT_EQ(lineView->events[0].at, makePoint(10, 17));
+    EXPECT_EQ(lineView->events[1].type, EventType::LeftMouseUp);
+    EXPECT_EQ(lineView->events[1].at, makePoint(12, 17));
+    press(wideWidget, QEvent::MouseButtonPress, QPointF(10, 5));
+    press(wideWidget, QEvent::MouseButtonRelease, QPointF(10, 5));
+    EXPECT_TRUE(wideView->events.empty());
+}
+
+// A cell that wants its editor on a yellow ground with the text 8 points in and 6 down.
+class InsetEditorCell : public TextFieldCell {
+public:
+    using TextFieldCell::TextFieldCell;
+    Ref<Text> setUpFieldEditorAttributes(const Ref<Text>& editor) override
+    {
+        TextFieldCell::setUpFieldEditorAttributes(editor);
+        editor->setBackgroundColor(Color::yellowColor());
+        editor->setDrawsBackground(true);
+        editor->setTextContainerInset(makeSize(8, 6));
+        return editor;
+    }
+    ObjectRef copy() const override { return make<InsetEditorCell>(*this); }
+};
+
+TEST_F(ControlsTest, ACellSetsTheSharedFieldEditorUpAndTheNextFieldGetsItPlain)
+{
+    auto special = make<TextField>(makeRect(20, 8, 180, 40));
+    auto cell = make<InsetEditorCell>(QStringLiteral("WWW"));
+    cell->setEditable(true);
+    cell->setBezeled(false); // the editor then covers the whole 40-point height
+    special->setCell(cell);
+    content->addSubview(special);
+    field->setStringValue(QStringLiteral("WWW"));
+
+    // Where the first dark pixel of the edited text lies, from the editor's top left, in points.
+    const auto inkOffset = [&](const Ref<Text>& editor) {
+        const QImage image = window->renderImage();
+        const double scale = image.width() / window->frame().size.width;
+        const Rect r = editor->convertRectToView(editor->bounds(), nullptr);
+        const int left = int(r.origin.x * scale), top = int((window->frame().size.height - NSMaxY(r)) * scale);
+        const int width = int(r.size.width * scale), height = int(r.size.height * scale);
+        int inkLeft = width, inkTop = height;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (image.pixelColor(left + x, top + y).lightness() < 100) {
+                    inkLeft = std::min(inkLeft, x);
+                    inkTop = std::min(inkTop, y);
+                }
+        return makePoint(inkLeft / scale, inkTop / scale);
+    };
+
+    ASSERT_TRUE(field->beginEditing(false));
+    auto editor = field->currentEditor();
+    ASSERT_TRUE(editor);
+    const Point plain = inkOffset(editor);
+
+    ASSERT_TRUE(special->beginEditing(false));
+    ASSERT_EQ(special->currentEditor(), editor) << "one field editor per window";
+    EXPECT_EQ(editor->textContainerInset(), makeSize(8, 6));
+    ASSERT_TRUE(editor->backgroundColor());
+    EXPECT_EQ(editor->backgroundColor()->toQt(), Color::yellowColor()->toQt());
+    const Point inset = inkOffset(editor);
+    EXPECT_NEAR(inset.x - plain.x, 6, 1) << "8 points in instead of 2";
+    // A 40-point editor would centre the line with its top 12 points down; the inset puts it 6 down.
+    EXPECT_LT(inset.y, 12);
+    EXPECT_GE(inset.y, 6);
+
+    // The next field edits on the editor's own ground again.
+    ASSERT_TRUE(field->beginEditing(false));
+    EXPECT_EQ(field->currentEditor(), editor);
+    EXPECT_EQ(editor->textContainerInset(), ZeroSize);
+    EXPECT_FALSE(editor->backgroundColor());
+    EXPECT_NEAR(inkOffset(editor).x, plain.x, 0.6);
 }
 
 TEST_F(ControlsTest, DisabledTextFieldCellsGreyOnlyTheStandardColour)

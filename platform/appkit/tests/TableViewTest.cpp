@@ -19,6 +19,10 @@
 #include "foundation/KeyValueCoding.h"
 #include "foundation/NotificationCenter.h"
 
+#include <QColor>
+#include <QImage>
+#include <limits>
+
 using namespace NS;
 
 namespace {
@@ -103,6 +107,12 @@ public:
         return true;
     }
     std::optional<bool> shouldSelectRow(TableView*, long row) override { return row != refusedRow; }
+    // Row heights (unset: the delegate does not answer).
+    std::function<std::optional<double>(long)> heights;
+    std::optional<double> heightOfRow(TableView*, long row) override
+    {
+        return heights ? heights(row) : std::nullopt;
+    }
     std::optional<QString> toolTipForCell(TableView*, Cell* cell, Rect*, TableColumn*, long row) override
     {
         return QStringLiteral("%1 (%2)").arg(cell->stringValue()).arg(row);
@@ -815,3 +825,124 @@ TEST_F(TableViewTest, OutlineTypeSelectsVisibleItemsWithItsDelegatesStrings)
 }
 
 } // namespace
+
+// Rows of three heights, repeating: 40 points, the table's row height (the delegate is silent), 5 points. With
+// the spacing of 2 their rects are 42, 19 and 7 points high.
+class MixedHeightTableTest : public TableViewTest {
+protected:
+    void SetUp() override
+    {
+        TableViewTest::SetUp();
+        data->heights = [this](long row) -> std::optional<double> {
+            switch (data->rows.at(size_t(row)).number % 3) {
+            case 0: return 40.0;
+            case 1: return std::nullopt;
+            default: return 5.0;
+            }
+        };
+        table->reloadData();
+    }
+    static double top(long row) { return double(row / 3) * 68 + (row % 3 >= 1 ? 42 : 0) + (row % 3 == 2 ? 19 : 0); }
+};
+
+TEST_F(MixedHeightTableTest, RowsTakeTheDelegatesHeightsInGeometryAndHitTesting)
+{
+    const double width = table->bounds().size.width;
+    EXPECT_EQ(table->frame().size.height, 3334 * 42.0 + 3333 * 19.0 + 3333 * 7.0);
+    struct RowCase {
+        long row;
+        Rect rect;
+    };
+    for (const RowCase& c : {RowCase{0, makeRect(0, 0, width, 42)}, RowCase{1, makeRect(0, 42, width, 19)},
+                             RowCase{2, makeRect(0, 61, width, 7)}, RowCase{3, makeRect(0, 68, width, 42)},
+                             RowCase{9998, makeRect(0, top(9998), width, 7)}, RowCase{9999, makeRect(0, top(9999), width, 42)}}) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(table->rectOfRow(c.row), c.rect);
+    }
+    // A cell is its row less the spacing; the column's rect covers all rows.
+    EXPECT_EQ(table->frameOfCellAtColumn(0, 2), makeRect(1.5, 62, 200, 5));
+    EXPECT_EQ(table->frameOfCellAtColumn(1, 0), makeRect(204.5, 1, 100, 40));
+    EXPECT_EQ(table->rectOfColumn(0).size.height, table->frame().size.height);
+
+    struct PointCase {
+        double y;
+        long row;
+    };
+    for (const PointCase& c : {PointCase{0, 0}, PointCase{41.9, 0}, PointCase{42, 1}, PointCase{60.9, 1}, PointCase{61, 2},
+                               PointCase{67.9, 2}, PointCase{68, 3}, PointCase{top(9999) + 41, 9999},
+                               PointCase{table->frame().size.height, -1}, PointCase{-1, -1}}) {
+        SCOPED_TRACE(c.y);
+        EXPECT_EQ(table->rowAtPoint(makePoint(10, c.y)), c.row);
+    }
+    // A rect that ends where a row begins does not reach into it.
+    EXPECT_EQ(table->rowsInRect(makeRect(0, 50, 10, 18)), (Range{1, 2}));
+    EXPECT_EQ(table->rowsInRect(makeRect(0, 50, 10, 18.5)), (Range{1, 3}));
+    EXPECT_EQ(table->rowsInRect(makeRect(0, top(9999) + 1, 10, 500)), (Range{9999, 1}));
+}
+
+TEST_F(MixedHeightTableTest, ClicksScrollingAndDrawingFollowTheRows)
+{
+    table->scrollRowToVisible(0);
+    // Row 0 is 42 points high: a click 30 points down still hits it (with rows of 19 it would be row 1).
+    const Point origin = table->convertPointToView(makePoint(20, 30), nullptr);
+    click(window, origin.x, origin.y);
+    EXPECT_EQ(selected(), (std::vector<quint64>{0}));
+    clickCell(0, 2); // the 5-point row
+    EXPECT_EQ(selected(), (std::vector<quint64>{2}));
+
+    table->scrollRowToVisible(9000);
+    const Rect visible = table->visibleRect();
+    EXPECT_TRUE(NSContainsRect(visible, table->rectOfRow(9000)));
+    EXPECT_GT(visible.origin.y, top(8900));
+    window->display();
+    const Range rows = table->rowsInRect(visible);
+    EXPECT_LE(rows.location, 9000u);
+    EXPECT_GT(rows.location + rows.length, 9000u);
+    EXPECT_GT(table->cellsDrawnInLastDraw(), 0);
+    EXPECT_LE(table->cellsDrawnInLastDraw(), long(rows.length) * 2);
+}
+
+TEST_F(MixedHeightTableTest, TheSelectionIsPaintedOverTheWholeTallRowOnly)
+{
+    table->scrollRowToVisible(0);
+    window->makeFirstResponder(table);
+    table->selectRowIndexes(IndexSet(0), false);
+    const QImage image = window->renderImage();
+    const auto at = [&](double y) {
+        const Point p = table->convertPointToView(makePoint(370, y), nullptr);
+        const double scale = image.width() / window->frame().size.width;
+        return image.pixelColor(int(p.x * scale), int((window->frame().size.height - p.y) * scale));
+    };
+    const QColor selection = at(2);
+    EXPECT_EQ(at(39), selection) << "the whole 42-point row is highlighted";
+    EXPECT_NE(at(45), selection) << "the row below is not";
+}
+
+TEST_F(MixedHeightTableTest, NewHeightsTakeEffectWhenNotedAndBadAnswersFallBack)
+{
+    data->heights = [this](long row) -> std::optional<double> {
+        const long number = data->rows.at(size_t(row)).number;
+        if (number == 1)
+            return 0.0; // too small: one point
+        if (number == 2)
+            return std::numeric_limits<double>::quiet_NaN(); // not a height: the row height
+        return 30.0;
+    };
+    EXPECT_EQ(table->rectOfRow(1).size.height, 42 - 23) << "kept until the table is told";
+    table->noteHeightOfRowsWithIndexesChanged(IndexSet(Range{0, 3}));
+    EXPECT_EQ(table->rectOfRow(0), makeRect(0, 0, table->bounds().size.width, 32));
+    EXPECT_EQ(table->rectOfRow(1).size.height, 3);
+    EXPECT_EQ(table->rectOfRow(2), makeRect(0, 35, table->bounds().size.width, 19));
+    EXPECT_EQ(table->rowAtPoint(makePoint(5, 34)), 1);
+
+    // Removing a row moves the later rows up by its height.
+    data->rows.erase(data->rows.begin());
+    table->removeRowsAtIndexes(IndexSet(0), 0);
+    EXPECT_EQ(table->rectOfRow(0).size.height, 3); // what was row 1
+    EXPECT_EQ(table->frame().size.height, 3 + 19 + 9997 * 32.0);
+
+    // A delegate that stops answering gives the rows one height again.
+    data->heights = nullptr;
+    table->reloadData();
+    EXPECT_EQ(table->rectOfRow(5), makeRect(0, 5 * 19.0, table->bounds().size.width, 19));
+}
