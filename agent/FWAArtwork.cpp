@@ -35,38 +35,35 @@ bool drawInImageSpace(const NS::Rect& r, NS::Size size, const std::function<void
 
 const QColor Ink(64, 64, 64);
 
+// A path through `points`, closed unless `closed` is false.
+QPainterPath polyline(std::initializer_list<QPointF> points, bool closed = true)
+{
+    QPainterPath path;
+    for (const QPointF& point : points) {
+        if (path.elementCount() == 0)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+    }
+    if (closed)
+        path.closeSubpath();
+    return path;
+}
+
 void drawPencil(QPainter& p)
 {
     // A pencil lying from the lower left (its point) to the upper right (its eraser).
-    QPainterPath body;
-    body.moveTo(3, 9);
-    body.lineTo(9.5, 2.5);
-    body.lineTo(11.5, 4.5);
-    body.lineTo(5, 11);
-    body.closeSubpath();
+    const QPainterPath body = polyline({{3, 9}, {9.5, 2.5}, {11.5, 4.5}, {5, 11}});
     p.fillPath(body, Ink);
-    QPainterPath point;
-    point.moveTo(3, 9);
-    point.lineTo(5, 11);
-    point.lineTo(1.5, 12.5);
-    point.closeSubpath();
+    const QPainterPath point = polyline({{3, 9}, {5, 11}, {1.5, 12.5}});
     p.fillPath(point, QColor(150, 150, 150));
-    QPainterPath eraser;
-    eraser.moveTo(10, 2);
-    eraser.lineTo(11, 1);
-    eraser.lineTo(13, 3);
-    eraser.lineTo(12, 4);
-    eraser.closeSubpath();
+    const QPainterPath eraser = polyline({{10, 2}, {11, 1}, {13, 3}, {12, 4}});
     p.fillPath(eraser, QColor(110, 110, 110));
 }
 
 void drawMenuArrow(QPainter& p, const QColor& colour)
 {
-    QPainterPath arrow;
-    arrow.moveTo(0, 0);
-    arrow.lineTo(7, 0);
-    arrow.lineTo(3.5, 4);
-    arrow.closeSubpath();
+    const QPainterPath arrow = polyline({{0, 0}, {7, 0}, {3.5, 4}});
     p.fillPath(arrow, colour);
 }
 
@@ -100,16 +97,7 @@ void drawEthernet(QPainter& p)
 {
     drawTile(p);
     // A network socket: the opening with its latch notch and the contacts.
-    QPainterPath socket;
-    socket.moveTo(11, 14);
-    socket.lineTo(37, 14);
-    socket.lineTo(37, 30);
-    socket.lineTo(31, 30);
-    socket.lineTo(31, 35);
-    socket.lineTo(17, 35);
-    socket.lineTo(17, 30);
-    socket.lineTo(11, 30);
-    socket.closeSubpath();
+    const QPainterPath socket = polyline({{11, 14}, {37, 14}, {37, 30}, {31, 30}, {31, 35}, {17, 35}, {17, 30}, {11, 30}});
     p.fillPath(socket, Ink);
     for (int i = 0; i < 8; ++i)
         p.fillRect(QRectF(14.5 + i * 2.5, 15.5, 1.2, 5), QColor(230, 190, 60));
@@ -124,13 +112,7 @@ void drawBluetooth(QPainter& p)
     // The rune: a stem with two closed loops to the right.
     p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
-    QPainterPath rune;
-    rune.moveTo(18, 17);
-    rune.lineTo(30, 29);
-    rune.lineTo(24, 35);
-    rune.lineTo(24, 13);
-    rune.lineTo(30, 19);
-    rune.lineTo(18, 31);
+    const QPainterPath rune = polyline({{18, 17}, {30, 29}, {24, 35}, {24, 13}, {30, 19}, {18, 31}}, false);
     p.drawPath(rune);
 }
 
@@ -169,9 +151,7 @@ void drawVPN(QPainter& p)
     // A padlock.
     p.setPen(QPen(Ink, 3.5, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
-    QPainterPath shackle;
-    shackle.moveTo(17, 23);
-    shackle.lineTo(17, 17);
+    QPainterPath shackle = polyline({{17, 23}, {17, 17}}, false);
     shackle.arcTo(QRectF(17, 10, 14, 14), 180, -180);
     shackle.lineTo(31, 23);
     p.drawPath(shackle);
