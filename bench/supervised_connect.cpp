@@ -75,9 +75,14 @@ int worker(long count, int port)
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Closed with a reset, so no connection stays in TIME-WAIT: with tens of thousands of them the kernel's
+    // search for a free local port makes a bare connect two to three times slower, and the figures would
+    // depend on how many connects ran before them.
+    const linger reset{1, 0};
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
             std::printf("error %s\n", std::strerror(errno));
             return 1;
