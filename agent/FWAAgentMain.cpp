@@ -58,10 +58,10 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     e.supportPageURL = infoString(QStringLiteral("FWASupportPageURL"));
     e.preferredLocalization = QVPreferredLocalization();
     const auto notifications = NS::make<FWAUserNotificationCenter>(FWADesktopNotificationSink());
-    e.presenter = options.makePresenter
-                      ? options.makePresenter(app, notifications)
-                      : std::make_shared<FWAWindowPresenter>(app, notifications,
-                                                             FWAConnectionAlertEnvironment{.speech = FWAEspeakSpeechSystem()});
+    FWAConnectionAlertEnvironment alertWindowEnvironment;
+    alertWindowEnvironment.speech = FWAEspeakSpeechSystem();
+    e.presenter = options.makePresenter ? options.makePresenter(app, notifications)
+                                        : std::make_shared<FWAWindowPresenter>(app, notifications, alertWindowEnvironment);
     e.alertEnvironment.softwareUpdateApplicationPath =
         NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
     // Fast user switching: logind tells who holds the console; the session status reports it to the daemon.

@@ -289,7 +289,7 @@ void FWAConnectionAlertWindowController::windowDidLoad()
     // The disclosure button is as wide as the wider of its two titles, plus 24 points.
     const QVariantMap attributes{{NS::FontAttributeName, NS::wrap(m_detailsDisclosureButton->font())}};
     double titleWidth = 0;
-    for (const QString key : {QStringLiteral("Show Details"), QStringLiteral("Hide Details")})
+    for (const QString& key : {QStringLiteral("Show Details"), QStringLiteral("Hide Details")})
         titleWidth = std::max(titleWidth, NS::stringSizeWithAttributes(QVLocalizedString(key), attributes).width);
     NS::Rect disclosure = m_detailsDisclosureButton->frame();
     disclosure.size.width = std::ceil(titleWidth) + 24;

@@ -325,8 +325,8 @@ void FWANetworkTriggerAlertWindowController::rebuildRows()
     const bool newSelected = m_selectedRow && *m_selectedRow == previousNew;
     const NS::Ref<FWProfile> selectedProfile =
         m_selectedRow && !newSelected ? m_profileTableEntries.at(*m_selectedRow)->profile() : nullptr;
-    const std::optional<quint64> selectedType =
-        m_selectedRow ? std::optional<quint64>(m_profileTableEntries.at(*m_selectedRow)->type()) : std::nullopt;
+    const bool hadSelection = m_selectedRow.has_value();
+    const quint64 selectedType = hadSelection ? m_profileTableEntries.at(*m_selectedRow)->type() : Entry::DoNothing;
 
     QList<NS::Ref<Entry>> rows{Entry::doNothingTableEntry(), Entry::separator(), Entry::deactivateActiveProfileTableEntry()};
     for (const auto& profile : profiles)
@@ -338,12 +338,12 @@ void FWANetworkTriggerAlertWindowController::rebuildRows()
     m_profileTableEntries = rows;
 
     std::optional<int> reselect;
-    if (selectedType) {
+    if (hadSelection) {
         for (int i = 0; i < rows.size(); ++i) {
             const auto& entry = rows.at(i);
-            if (entry->type() != *selectedType)
+            if (entry->type() != selectedType)
                 continue;
-            if (*selectedType == Entry::ActivateProfile && !(entry->profile() && selectedProfile &&
+            if (selectedType == Entry::ActivateProfile && !(entry->profile() && selectedProfile &&
                                                              entry->profile()->isEqual(selectedProfile.get())))
                 continue;
             reselect = i;

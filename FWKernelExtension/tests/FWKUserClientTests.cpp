@@ -125,10 +125,12 @@ TEST_P(Verification, OnlyTheProductsVerifiedProgramsOpen)
         c.arrange(this);
     Client client;
     EXPECT_EQ(open(c.pid, c.type, &client), c.expected);
-    if (c.logged)
+    if (c.logged) {
         EXPECT_TRUE(KernelLog::contains(c.logged)) << c.logged << "\n" << ::testing::PrintToString(KernelLog::lines());
-    if (c.expected != kIOReturnSuccess)
+    }
+    if (c.expected != kIOReturnSuccess) {
         EXPECT_FALSE(FWKClientPIDContains(c.pid));
+    }
 }
 
 namespace Arrange {
@@ -351,8 +353,9 @@ TEST_P(CheckOrder, ChecksRunInTheirOrder)
     const CheckCase& c = GetParam();
     Client client;
     ASSERT_EQ(open(c.pid, typeOf(c.pid), &client), kIOReturnSuccess);
-    if (!(c.conditions & kUnauthenticated))
+    if (!(c.conditions & kUnauthenticated)) {
         ASSERT_EQ(client.handshake(), kIOReturnSuccess);
+    }
     if (c.conditions & kUnverified)
         clearVerified(c.pid);
     if (c.conditions & kNotRoot)
@@ -370,8 +373,9 @@ TEST_P(CheckOrder, ChecksRunInTheirOrder)
     world->process(c.pid)->setUser(c.pid == kFWDaemonPID ? 0 : 501);
     uint64_t seed;
     const bool authenticated = client.scalarOut(kFWKMethodFetchConnectionNameSeed, &seed) == kIOReturnSuccess;
-    if (!(c.conditions & kUnauthenticated))
+    if (!(c.conditions & kUnauthenticated)) {
         EXPECT_EQ(authenticated, !c.deauthenticates);
+    }
 }
 
 constexpr pid_t D = kFWDaemonPID, A = kFWAgentPID, M = kFWMonitorPID, C = kFWConfigurationPID;

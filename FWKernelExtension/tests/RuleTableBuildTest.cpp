@@ -51,7 +51,7 @@ struct V6 {
     using Address = u128;
     static constexpr uint8_t kFamily = kFWKFamilyIPv6;
     static Address get(FWKAddress128 a) { return (Address(a.high) << 64) | a.low; }
-    static FWKAddress128 put(Address a) { return {uint64_t(a), uint64_t(a >> 64)}; }
+    static FWKAddress128 put(Address a) { return {uint64_t(a), uint64_t(u128(a) >> 64)}; }
     static Address first(const Range* r) { return get(r->first); }
     static Address last(const Range* r) { return get(r->last); }
     static void setFirst(Range* r, Address a) { r->first = put(a); }
@@ -313,7 +313,7 @@ template <class F> void expectDecisionsAsReference(const FWKRuleTable* table, st
         for (const Connection& c : connections)
             ASSERT_TRUE(indexDecision<F>(table, a, c) == referenceDecision<F>(table, a, c))
                 << name << ": port " << c.port << ", protocol " << c.protocol << ", direction " << c.direction
-                << ", uid " << c.uid << ", address " << uint64_t(a >> 64) << ":" << uint64_t(a);
+                << ", uid " << c.uid << ", address " << uint64_t(u128(a) >> 64) << ":" << uint64_t(a);
 }
 
 struct Insertion {

@@ -83,10 +83,10 @@ struct ReplyCase {
     bool createUnapproved;
     bool expectRule;
     quint32 verdict;
-    FWRuleLifetime lifetime;
-    double expirySeconds; // < 0: none
-    bool approved;
-    quint8 origin;
+    FWRuleLifetime lifetime = FWRuleLifetimePermanent; // the rest matter only where a rule is expected
+    double expirySeconds = -1;                          // < 0: none
+    bool approved = false;
+    quint8 origin = 0;
 };
 
 TEST(ReplyMapping, EachAnswerGivesItsRuleAndVerdict)
@@ -139,8 +139,9 @@ TEST(ReplyMapping, EachAnswerGivesItsRuleAndVerdict)
         EXPECT_EQ(answer.rule->origin(), c.origin);
         EXPECT_EQ(answer.rule->direction(), FWRuleDirectionOutgoing);
         EXPECT_FALSE(answer.rule->factoryHelpText().isEmpty());
-        if (c.option == -2)
+        if (c.option == -2) {
             EXPECT_EQ(answer.rule->userID(), std::optional<quint32>(0));
+        }
     }
     NS::Clock::useRealTime();
 }
@@ -265,8 +266,9 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
         EXPECT_EQ(controller->_userInteractionOnRequestOfTheDeamon(*FWAlertParameters::initWithContextID(c.context, 1)),
                   c.result);
         EXPECT_EQ(script.requests().size(), *c.message ? 1u : 0u);
-        if (*c.message)
+        if (*c.message) {
             EXPECT_EQ(script.requests()[0].messageText, QString::fromUtf8(c.message));
+        }
         ASSERT_EQ(presenter->notifications.size(), *c.notification ? 1u : 0u);
         if (*c.notification) {
             const auto& n = presenter->notifications[0];

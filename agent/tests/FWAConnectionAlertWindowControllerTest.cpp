@@ -546,8 +546,9 @@ TEST_F(ConnectionAlertTest, WidthFollowsTheHeaderText)
     for (const auto& cell : alert->buttonMatrix()->cells())
         cells = std::max(cells, cell->cellSizeForBounds(alert->buttonMatrix()->bounds()).width);
     EXPECT_DOUBLE_EQ(alert->panel()->frame().size.width, std::min(std::max({390.0, widest + 150, cells}), m) + d);
-    if (widest + 150 < 390 && cells < 390)
+    if (widest + 150 < 390 && cells < 390) {
         EXPECT_DOUBLE_EQ(alert->panel()->frame().size.width, 390 + d);
+    }
     // Details: the widest window, the text 483 points wide.
     key("d");
     EXPECT_TRUE(alert->showsDetails());

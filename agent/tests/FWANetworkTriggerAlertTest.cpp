@@ -478,7 +478,7 @@ TEST_F(NetworkAlert, ReturnWhileEditingTheNameConfirmsTheNameNotTheAlert)
     field->currentEditor()->setString(QString());
     NS::Clock::advance(0.3); // past the alert panel's key guard
 
-    for (const QString key : {QStringLiteral("\r"), QString(QChar(3))}) {
+    for (const QString& key : {QStringLiteral("\r"), QString(QChar(3))}) {
         panel->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{0, 0}, 0, 0, panel, key, key,
                                                      false, 36));
         EXPECT_FALSE(panel->isEditingNetworkName());

@@ -279,8 +279,9 @@ TEST_F(DaemonController, AValidNewInstallationMarkerSwitchesPermissiveModeOn)
         c.make();
         daemon->prepareInitialState();
         EXPECT_EQ(global(FWDMonitorShowSlider).toBool(), c.permissive) << c.what;
-        if (c.permissive)
+        if (c.permissive) {
             EXPECT_FALSE(QFile::exists(marker)) << "the marker is destroyed";
+        }
         QFile::remove(marker);
     }
 }

@@ -138,8 +138,9 @@ TEST_F(FileSystemEvents, NestedTreeChangesArriveCoalescedAfterTheLatency)
         paths.append(e->deviceRelativePath());
         EXPECT_EQ(e->moreComing(), i + 1 < recorder->events.size());
         EXPECT_FALSE(e->isHistoric());
-        if (i)
+        if (i) {
             EXPECT_GT(e->eventID(), recorder->events[i - 1]->eventID());
+        }
     }
     EXPECT_EQ(paths.removeDuplicates(), 0) << describeAll().toStdString();
     EXPECT_EQ(stream->lastEventID(), recorder->events.back()->eventID());

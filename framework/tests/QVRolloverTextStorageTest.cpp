@@ -78,10 +78,11 @@ void expectInvariant(const QVRolloverTextStorage& storage)
         EXPECT_FALSE(b.contains(QVRolloverTokenAttributeName)) << "index " << i;
         EXPECT_FALSE(storage.attributesAtIndex(i).contains(QVRolloverTokenAttributeName)) << "index " << i;
     }
-    if (full->length() > 0)
+    if (full->length() > 0) {
         EXPECT_FALSE(storage.attributedSubstringFromRange(Range{0, full->length()})
                          ->attributesAtIndex(0)
                          .contains(QVRolloverTokenAttributeName));
+    }
 }
 
 Ref<QVRolloverToken> tokenAt(const QVRolloverTextStorage& storage, quint64 index, Range* run = nullptr)

@@ -195,8 +195,9 @@ TEST_F(SmallControls, ColorLabelGeometry)
         EXPECT_DOUBLE_EQ(label.origin.x, c.labelX);
         EXPECT_DOUBLE_EQ(label.size.width, c.labelWidth);
         EXPECT_DOUBLE_EQ(label.size.height, c.labelHeight);
-        if (c.mode == 2)
+        if (c.mode == 2) {
             EXPECT_DOUBLE_EQ(NSMaxX(label), NSMaxX(frame));
+        }
         const NS::Rect textRect = cell->textRectForFrame(frame);
         EXPECT_DOUBLE_EQ(textRect.size.width, c.textWidth);
         EXPECT_DOUBLE_EQ(textRect.origin.x, std::floor(label.origin.x + label.size.width / 2 - c.textWidth / 2));

@@ -122,7 +122,7 @@ public:
         columnMenuCalls.push_back({menu, column ? column->identifier() : QStringLiteral("-")});
         return columnMenu;
     }
-    std::optional<Ref<NS::Menu>> willReturnMenu(NS::TableView*, const Ref<NS::Menu>& menu, const NS::Point& point,
+    std::optional<Ref<NS::Menu>> willReturnMenu(NS::TableView*, const Ref<NS::Menu>&, const NS::Point& point,
                                                 NS::TableColumn* column) override
     {
         headerPoint = point;

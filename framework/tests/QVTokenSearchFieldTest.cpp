@@ -56,8 +56,9 @@ TEST(TokenParsing, WordsTokensAndRanges)
         for (size_t i = 0; i < parsed.size(); ++i) {
             const Word& w = c.expected[i];
             EXPECT_EQ(parsed[i]->token().isNull(), w.token == nullptr);
-            if (w.token)
+            if (w.token) {
                 EXPECT_EQ(parsed[i]->token(), QString::fromUtf8(w.token));
+            }
             EXPECT_EQ(parsed[i]->value(), QString::fromUtf8(w.value));
             EXPECT_EQ(parsed[i]->tokenRange(), w.tokenRange);
             EXPECT_EQ(parsed[i]->valueRange(), w.valueRange);

@@ -97,8 +97,9 @@ TEST_F(ToolbarFromFile, ToolbarAndItemsFollowTheFile)
     // Without the customize item the toolbar can be neither customized nor saved.
     EXPECT_FALSE(toolbar->allowsUserCustomization());
     EXPECT_FALSE(toolbar->autosavesConfiguration());
-    if (auto button = window->standardWindowButton(NS::WindowButton::Toolbar))
+    if (auto button = window->standardWindowButton(NS::WindowButton::Toolbar)) {
         EXPECT_TRUE(button->isHidden());
+    }
 
     QStringList identifiers;
     for (const auto& item : toolbar->items())

@@ -226,7 +226,7 @@ TEST(QVArrayControllerSelection, NextAndPrevious)
 
 class RecordingArrayDelegate : public NS::Object, public QVArrayControllerDelegate {
 public:
-    std::optional<NS::SortDescriptorList> willSetSortDescriptors(QVArrayController*, const NS::SortDescriptorList& d) override
+    std::optional<NS::SortDescriptorList> willSetSortDescriptors(QVArrayController*, const NS::SortDescriptorList&) override
     {
         ++sortAsks;
         if (!replaceSort)

@@ -125,7 +125,7 @@ void Popover::showRelativeToRect(const Rect& requested, View* view, RectEdge edg
     m_view = std::dynamic_pointer_cast<View>(view->weak_from_this().lock());
     const Rect anchor = parent->convertRectToScreen(view->convertRectToView(local, nullptr));
     // The edge in screen terms: MinY/MaxY follow the view's own y direction.
-    enum class Side { Above, Below, Left, Right } side;
+    enum class Side { Above, Below, Left, Right } side = Side::Above;
     switch (edge) {
     case RectEdge::MinX: side = Side::Left; break;
     case RectEdge::MaxX: side = Side::Right; break;

@@ -138,9 +138,8 @@ bool SliderCell::continueTracking(const Point& lastPoint, const Point& currentPo
     return true;
 }
 
-void SliderCell::stopTracking(const Point& lastPoint, const Point& stopPoint, View* controlView, bool mouseIsUp)
+void SliderCell::stopTracking(const Point&, const Point& stopPoint, View*, bool mouseIsUp)
 {
-    (void)lastPoint;
     if (mouseIsUp)
         setObjectValue(valueForPoint(stopPoint, m_trackFrame));
 }

@@ -222,8 +222,9 @@ TEST(ModelArchiving, DamagedArchivesAnswerErrorsNotObjects)
             const QByteArray part = data->left(cut);
             QVariant v = isKeyed ? NS::KeyedUnarchiver::unarchivedObjectOfClasses(modelClasses, part, &why)
                                  : NS::Unarchiver::unarchivedObjectOfClasses(modelClasses, part, &why);
-            if (auto rule = NS::unwrap<FWRule>(v))
+            if (auto rule = NS::unwrap<FWRule>(v)) {
                 EXPECT_FALSE(rule->description().isEmpty());
+            }
         }
         for (qsizetype at = 0; at < data->size(); at += 3) {
             QByteArray flipped = *data;

@@ -454,8 +454,9 @@ TEST(PropertyList, ReadsTheFormatsValueOrAnError)
         ASSERT_TRUE(v.isValid()) << qPrintable(error);
         EXPECT_EQ(v.metaType(), c.expected.metaType()) << v.typeName();
         EXPECT_TRUE(NS::isEqualValue(v, c.expected)) << qPrintable(NS::describe(v));
-        if (v.metaType() == QMetaType::fromType<NS::Date>())
+        if (v.metaType() == QMetaType::fromType<NS::Date>()) {
             EXPECT_EQ(v.value<NS::Date>().timeIntervalSinceReferenceDate(),
                       c.expected.value<NS::Date>().timeIntervalSinceReferenceDate());
+        }
     }
 }

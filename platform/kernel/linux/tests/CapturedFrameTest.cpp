@@ -164,8 +164,7 @@ TEST(CapturedFrame, PaddingAfterTheDatagramIsNotPayload)
 TEST(CapturedFrame, RefusesWhatIsNotAWholeTcpOrUdpPacket)
 {
     const Bytes good = ipv4(17, udp(1, 53, "answer"));
-    Bytes cut = good;
-    cut.pop_back(); // cut short by the capture length
+    const Bytes cut(good.begin(), good.end() - 1); // cut short by the capture length
     Bytes badVersion = good;
     badVersion[0] = 0x55;
     Bytes deepIPv6 = ipv6(0, Bytes(8 * 9, 0)); // nine hop-by-hop headers in a row
