@@ -93,8 +93,12 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     // Moving the configuration app to the Trash offers to remove the whole product.
     const auto trashWatch = std::make_shared<FWHUninstallationObserver>();
     trashWatch->startObserving();
+    // Scripts that start the agent wait for this line before they run a program whose connections it must ask
+    // about: until then the daemon has nobody to ask.
+    const bool connected = !FWDaemonConnectionError() && FWDaemonProxy();
+    NS::Log("%s", connected ? "Launched with a session of the daemon." : "Launched without a session of the daemon.");
     if (options.didFinishLaunching)
-        options.didFinishLaunching(!FWDaemonConnectionError() && FWDaemonProxy());
+        options.didFinishLaunching(connected);
     app->run();
     trashWatch->stopObserving();
     loginSession.stop();
