@@ -80,6 +80,24 @@ inline int run(const std::vector<std::string>& argv, std::string* output = nullp
     return finish(c, output);
 }
 
+// Forks a child that only waits until `*release` is closed, then exits: a live process that holds what this one
+// held at the fork, for as long as the test wants.
+inline pid_t forkWaitingChild(int* release)
+{
+    int gate[2];
+    EXPECT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(gate[1]);
+        char c;
+        [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
+        _exit(0);
+    }
+    close(gate[0]);
+    *release = gate[1];
+    return pid;
+}
+
 // Whether a server accepts connections on the seqpacket Unix socket at `path`.
 inline bool connectable(const std::string& path)
 {

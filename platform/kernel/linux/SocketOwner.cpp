@@ -245,14 +245,12 @@ bool SocketOwners::holds(const Place& place, uint64_t inode)
     return linkIs(AT_FDCWD, path, wanted, wantedLength);
 }
 
-void SocketOwners::remember(uint64_t inode, const Place& place, bool recent)
+void SocketOwners::remember(uint64_t inode, const Place& place)
 {
     std::lock_guard g(m_lock);
     if (m_byInode.size() >= kKnownSockets)
         m_byInode.clear();
     m_byInode[inode] = place;
-    if (!recent)
-        return;
     auto it = std::find_if(m_recent.begin(), m_recent.end(),
                            [&](const Place& p) { return p.pid == place.pid && p.fd == place.fd; });
     if (it != m_recent.end())
@@ -281,7 +279,7 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
     }
     for (const Place& p : recent) {
         if (holds(p, inode)) {
-            remember(inode, p, true);
+            remember(inode, p);
             return p.pid;
         }
     }
@@ -292,7 +290,7 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
         scanned.push_back(p.pid);
         const int fd = descriptorOf(p.pid, inode);
         if (fd >= 0) {
-            remember(inode, Place{p.pid, fd}, true);
+            remember(inode, Place{p.pid, fd});
             return p.pid;
         }
     }
@@ -321,7 +319,7 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
     }
     closedir(proc);
     if (owner > 0)
-        remember(inode, Place{owner, ownerFd}, true);
+        remember(inode, Place{owner, ownerFd});
     return owner;
 }
 

@@ -57,7 +57,7 @@ private:
     struct ProcessHandle; // a pidfd, closed with its last user
     static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
     bool holds(const Place& place, uint64_t inode);
-    void remember(uint64_t inode, const Place& place, bool recent);
+    void remember(uint64_t inode, const Place& place);
 
     std::mutex m_lock;
     std::vector<Place> m_recent; // latest first

@@ -9,6 +9,7 @@
 #include "kernel/Vnode.h"
 #include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/ProcConnector.h"
+#include "testsupport/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -36,25 +37,13 @@ protected:
     void SetUp() override { previous = setProcessBackend(&backend); }
     void TearDown() override { setProcessBackend(previous); }
 
-    // Forks a child that waits until `release` is called (its pipe closes), then exits.
-    pid_t forkWaitingChild()
-    {
-        EXPECT_EQ(pipe(childPipe), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(childPipe[1]);
-            char c;
-            [[maybe_unused]] ssize_t n = read(childPipe[0], &c, 1);
-            _exit(0);
-        }
-        close(childPipe[0]);
-        return child;
-    }
-    void release() { close(childPipe[1]); }
+    // Forks a child that waits until `release` is called, then exits.
+    pid_t forkWaitingChild() { return fwtest::forkWaitingChild(&gate); }
+    void release() { close(gate); }
 
     LinuxProcessBackend backend;
     ProcessBackend* previous = nullptr;
-    int childPipe[2] = {-1, -1};
+    int gate = -1;
 };
 
 TEST_F(LinuxProcessBackendTest, ReportsTheTestProcessesOwnIdentity)

@@ -6,6 +6,7 @@
 #include "kernel/linux/SocketOwner.h"
 
 #include "QueuedPacketFixtures.h"
+#include "testsupport/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -200,16 +201,9 @@ TEST(SocketOwner, FollowsASocketThatMovedToAnotherProcessAndIgnoresADescriptorNu
     ASSERT_EQ(owners.ownerOf(inode, -1), getpid());
 
     // A child keeps the socket; this process lets its descriptor go and puts another socket at that number.
-    int gate[2];
-    ASSERT_EQ(pipe(gate), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(gate[1]);
-        char c;
-        [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
-        _exit(0);
-    }
-    close(gate[0]);
+    int release = -1;
+    const pid_t child = fwtest::forkWaitingChild(&release);
+    ASSERT_GT(child, 0);
     close(moving);
     const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(other, moving) << "the lowest free number is used again";
@@ -219,7 +213,7 @@ TEST(SocketOwner, FollowsASocketThatMovedToAnotherProcessAndIgnoresADescriptorNu
     EXPECT_EQ(owners.ownerOf(inode, -1), child) << "where it was found before, another socket is now";
     EXPECT_EQ(owners.ownerOf(otherInode, -1), getpid());
     EXPECT_EQ(owners.ownerOf(inode, -1), child) << "found again at the child's descriptor";
-    close(gate[1]);
+    close(release);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(owners.ownerOf(inode, -1), -1) << "nobody holds it after the child ended";
     close(other);
