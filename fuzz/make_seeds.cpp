@@ -427,6 +427,33 @@ void supervisedControl()
     writeSeed("supervised_control", "mark", control({{SOL_SOCKET, SO_MARK}}, sizeof(int)));
 }
 
+// Address arguments of supervised calls: a selector byte (bit 0 IPv6 socket, bit 1 stream, bits 2-3 the call:
+// connect, send, bind), then the address as the program laid it out.
+void supervisedAddresses()
+{
+    auto seed = [](const char* name, uint8_t selector, const void* address, size_t length) {
+        std::string bytes(1, char(selector));
+        bytes.append(static_cast<const char*>(address), length);
+        writeSeed("supervised_address", name, bytes);
+    };
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(443);
+    v4.sin_addr.s_addr = htonl(0xC0000209);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(443);
+    v6.sin6_addr.s6_addr[10] = v6.sin6_addr.s6_addr[11] = 0xff; // ::ffff:0.0.0.0
+    seed("v4_connect", 0x02, &v4, sizeof v4);
+    seed("v6_connect", 0x03, &v6, sizeof v6);
+    seed("v6_short_connect", 0x03, &v6, 24);
+    sockaddr_in unspec = v4;
+    unspec.sin_family = AF_UNSPEC;
+    seed("v4_send_unspec", 0x04, &unspec, sizeof unspec);
+    seed("v6_send_v4", 0x05, &v4, sizeof v4);
+    seed("v6_bind", 0x0B, &v6, sizeof v6);
+}
+
 // First packets as the netfilter queue hands them to the system-wide driver.
 void queuedPackets()
 {
@@ -713,6 +740,7 @@ int main(int argc, char** argv)
     commandArguments();
     configurationArchives();
     supervisedControl();
+    supervisedAddresses();
     queuedPackets();
     capturedFrames();
     netlinkMessages();

@@ -8,6 +8,7 @@
 #include "kernel/ThreadContext.h"
 #include "kernel/linux/LinuxProcess.h"
 #include "kernel/linux/SocketOwner.h"
+#include "kernel/linux/SupervisedAddress.h"
 #include "kernel/linux/SupervisedMessage.h"
 #include "kernel/linux/SupervisedSocket.h"
 #include "kernelhost/SupervisionFilter.h"
@@ -19,7 +20,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/nsfs.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/udp.h>
@@ -117,6 +120,72 @@ int unprivilegedPortStart()
     const ssize_t n = ::read(fd, text, sizeof text - 1);
     ::close(fd);
     return n > 0 ? std::atoi(text) : 1024;
+}
+
+constexpr int kPrivilegedPortEnd = 1024; // where the unprivileged ports start unless a namespace says otherwise
+
+struct NamespaceId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const NamespaceId&) const = default;
+    bool known() const { return inode != 0; }
+};
+
+NamespaceId namespaceOfDescriptor(int fd)
+{
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? NamespaceId{st.st_dev, st.st_ino} : NamespaceId{};
+}
+
+NamespaceId namespaceOfPath(const char* path)
+{
+    struct stat st{};
+    return stat(path, &st) == 0 ? NamespaceId{st.st_dev, st.st_ino} : NamespaceId{};
+}
+
+// The network namespace a socket belongs to; unknown when the host may not ask (it needs CAP_NET_ADMIN there).
+NamespaceId networkNamespaceOf(int socketFd)
+{
+    const int ns = ioctl(socketFd, SIOCGSKNS);
+    if (ns < 0)
+        return {};
+    const NamespaceId id = namespaceOfDescriptor(ns);
+    ::close(ns);
+    return id;
+}
+
+NamespaceId ownNetworkNamespace()
+{
+    static const NamespaceId id = namespaceOfPath("/proc/self/ns/net");
+    return id;
+}
+
+// Whether the user namespace of task `tid` owns the network namespace of the socket, or stands above its owner:
+// only then do the task's capabilities count for the socket.
+bool userNamespaceGoverns(pid_t tid, int socketFd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/ns/user", tid);
+    const NamespaceId task = namespaceOfPath(path);
+    if (!task.known())
+        return false;
+    const int net = ioctl(socketFd, SIOCGSKNS);
+    if (net < 0) // a host that may not ask serves only its own user, in its own namespaces
+        return task == namespaceOfPath("/proc/self/ns/user");
+    int user = ioctl(net, NS_GET_USERNS);
+    ::close(net);
+    for (int depth = 0; user >= 0 && depth <= 32; ++depth) { // user namespaces nest 32 deep at most
+        if (namespaceOfDescriptor(user) == task) {
+            ::close(user);
+            return true;
+        }
+        const int parent = ioctl(user, NS_GET_PARENT);
+        ::close(user);
+        user = parent;
+    }
+    if (user >= 0)
+        ::close(user);
+    return false;
 }
 
 // The 64-bit ABI's struct user_msghdr and mmsghdr as the program lays them out.
@@ -622,18 +691,15 @@ private:
 
     // The filters' verdict on sending to `to` (a datagram of `bytes`); 0 to send, EJUSTRETURN-like taken (1),
     // or the errno of the refusal.
-    int decideDatagram(const Call& c, const ::sockaddr* to, socklen_t toLength, const uint8_t* bytes, size_t length,
-                       bool* taken)
+    int decideDatagram(const Call& c, const KPI::sockaddr_storage& to, const uint8_t* bytes, size_t length, bool* taken)
     {
         *taken = false;
-        KPI::sockaddr_storage k{};
-        const bool known = toKernelAddress(to, toLength, &k);
+        KPI::sockaddr_storage k = to;
         KPI::mbuf_t data = KPI::packetWithBytes(bytes, length);
         KPI::mbuf_t control = nullptr;
         if (!data)
             return ENOBUFS;
-        const KPI::errno_t r =
-            registry().dataOut(c.so.get(), known ? reinterpret_cast<KPI::sockaddr*>(&k) : nullptr, &data, &control, 0);
+        const KPI::errno_t r = registry().dataOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k), &data, &control, 0);
         KPI::mbuf_freem(data);
         KPI::mbuf_freem(control);
         if (r == KPI::kEJUSTRETURN) {
@@ -645,22 +711,35 @@ private:
         return KPI::linuxErrno(r);
     }
 
+    int linuxDomain(const Call& c) const { return c.so->domain() == KPI::kAF_INET6 ? AF_INET6 : AF_INET; }
+
+    KPI::CheckedAddress checkAddress(const Call& c, KPI::AddressUse use, const ::sockaddr_storage& raw, socklen_t length)
+    {
+        return KPI::checkSupervisedAddress(linuxDomain(c), isTcp(c), use, &raw, length);
+    }
+
     void connect(Call& c, const seccomp_notif& n)
     {
-        ::sockaddr_storage address;
-        socklen_t length = 0;
-        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
+        ::sockaddr_storage raw;
+        socklen_t rawLength = 0;
+        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &raw, &rawLength)) {
             if (e > 0)
                 fail(c.id, e);
             return;
         }
-        KPI::sockaddr_storage k{};
-        const bool inet = toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k);
-        const int tcpState = isTcp(c) ? c.so->tcpState() : KPI::TCPS_CLOSED;
-        // A connect under way, repeated, or one that cannot go anywhere: the socket layer answers it.
-        const bool decide = inet && !(isTcp(c) && tcpState != KPI::TCPS_CLOSED);
+        KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Connect, raw, rawLength);
+        if (checked.kind == KPI::CheckedAddress::Refused) {
+            fail(c.id, checked.error);
+            return;
+        }
+        bool decide = checked.kind == KPI::CheckedAddress::Inet;
+        // A connect repeated on a stream that is connecting or connected does not use its address: it goes
+        // towards the peer decided before, so that nothing the program does meanwhile can make it connect
+        // elsewhere. Only a stream with no decided peer (it came from before supervision) is decided anew.
+        if (decide && isTcp(c) && c.so->tcpState() != KPI::TCPS_CLOSED && c.so->decidedPeer(&checked.address))
+            decide = false;
         if (decide) {
-            const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
+            const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&checked.address));
             if (r != 0) {
                 fail(c.id, KPI::linuxErrno(r));
                 return;
@@ -668,12 +747,15 @@ private:
             if (!isTcp(c)) {
                 // Datagrams to a connected peer are sent without an address, past the filter: decide them now.
                 bool taken = false;
-                if (const int e = decideDatagram(c, reinterpret_cast<::sockaddr*>(&address), length, nullptr, 0, &taken)) {
+                if (const int e = decideDatagram(c, checked.address, nullptr, 0, &taken)) {
                     fail(c.id, e);
                     return;
                 }
             }
+            c.so->setDecidedPeer(checked.address);
         }
+        ::sockaddr_storage address;
+        const socklen_t length = KPI::rebuildSupervisedAddress(checked, &address);
         const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
         const int e = r == 0 ? 0 : errno;
         tellObserver(c); // before the program goes on: its first datagram may be its last
@@ -699,35 +781,49 @@ private:
     // -errno; -EFAULT style failures of a call no longer valid answer INT64_MIN (nothing to answer).
     static constexpr int64_t kGone = INT64_MIN;
 
+    // `to` is the program's destination as read (null: none given); the send is performed with the address
+    // rebuilt from what was checked.
     int64_t sendOne(const Call& c, const ::sockaddr_storage* to, socklen_t toLength, std::vector<uint8_t>& bytes,
                     const std::vector<uint8_t>& control, int flags)
     {
-        const bool tcp = isTcp(c);
-        const ::sockaddr* address = to ? reinterpret_cast<const ::sockaddr*>(to) : nullptr;
-        if (tcp) {
+        ::sockaddr_storage rebuilt;
+        const ::sockaddr* address = nullptr;
+        socklen_t addressLength = 0;
+        if (isTcp(c)) {
             // A stream sends to its peer; an address only matters for a fast-open connect.
-            if (address && (flags & MSG_FASTOPEN) && c.so->tcpState() == KPI::TCPS_CLOSED) {
-                KPI::sockaddr_storage k{};
-                if (toKernelAddress(address, toLength, &k)) {
-                    const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
-                    if (r != 0)
-                        return -KPI::linuxErrno(r);
-                }
-            } else {
-                address = nullptr;
-                toLength = 0;
+            if (to && (flags & MSG_FASTOPEN) && c.so->tcpState() == KPI::TCPS_CLOSED) {
+                const KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Connect, *to, toLength);
+                if (checked.kind == KPI::CheckedAddress::Refused)
+                    return -checked.error;
+                if (checked.kind == KPI::CheckedAddress::Unspecified)
+                    return -EOPNOTSUPP; // a fast open does not dissolve an association
+                KPI::sockaddr_storage k = checked.address;
+                const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
+                if (r != 0)
+                    return -KPI::linuxErrno(r);
+                c.so->setDecidedPeer(checked.address);
+                addressLength = KPI::rebuildSupervisedAddress(checked, &rebuilt);
+                address = reinterpret_cast<const ::sockaddr*>(&rebuilt);
             }
-        } else if (address) {
-            bool taken = false;
-            if (const int e = decideDatagram(c, address, toLength, bytes.data(), bytes.size(), &taken))
-                return -e;
-            if (taken)
-                return int64_t(bytes.size());
+        } else if (to) {
+            const KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Send, *to, toLength);
+            if (checked.kind == KPI::CheckedAddress::Refused)
+                return -checked.error;
+            if (checked.kind == KPI::CheckedAddress::Inet) {
+                bool taken = false;
+                if (const int e = decideDatagram(c, checked.address, bytes.data(), bytes.size(), &taken))
+                    return -e;
+                if (taken)
+                    return int64_t(bytes.size());
+                addressLength = KPI::rebuildSupervisedAddress(checked, &rebuilt);
+                address = reinterpret_cast<const ::sockaddr*>(&rebuilt);
+            }
+            // Unspecified: sent as without an address, to the peer decided at the connect.
         }
         iovec v{bytes.data(), bytes.size()};
         msghdr m{};
         m.msg_name = const_cast<::sockaddr*>(address);
-        m.msg_namelen = address ? toLength : 0;
+        m.msg_namelen = addressLength;
         m.msg_iov = &v;
         m.msg_iovlen = 1;
         m.msg_control = control.empty() ? nullptr : const_cast<uint8_t*>(control.data());
@@ -792,7 +888,7 @@ private:
                 fail(c.id, e);
             return;
         }
-        answer(c, sendOne(c, toLength ? &to : nullptr, toLength, bytes, {}, int(n.data.args[3])));
+        answer(c, sendOne(c, &to, toLength, bytes, {}, int(n.data.args[3])));
     }
 
     // One user msghdr at `address`: read, decided and performed.
@@ -806,7 +902,9 @@ private:
         ::sockaddr_storage to;
         socklen_t toLength = 0;
         if (h.name && h.nameLength > 0) {
-            if (const int e = readAddress(c, h.name, uint64_t(h.nameLength), &to, &toLength))
+            // The stack takes at most a sockaddr_storage of a longer name, as here.
+            const uint64_t length = std::min<uint64_t>(uint64_t(h.nameLength), sizeof(::sockaddr_storage));
+            if (const int e = readAddress(c, h.name, length, &to, &toLength))
                 return e > 0 ? -e : kGone;
         }
         std::vector<UserIovec> iov(h.iovLength);
@@ -866,33 +964,48 @@ private:
                 fail(c.id, e);
             return;
         }
-        // The port sits at the same place in every form the socket accepts (AF_UNSPEC binds too).
+        KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Bind, address, length);
+        if (checked.kind != KPI::CheckedAddress::Inet) {
+            fail(c.id, checked.kind == KPI::CheckedAddress::Refused ? checked.error : EAFNOSUPPORT);
+            return;
+        }
+        // The port sits at the same place in both forms of the kernel records.
         uint16_t port = 0;
-        if (length >= 4)
-            std::memcpy(&port, reinterpret_cast<const uint8_t*>(&address) + 2, 2);
+        std::memcpy(&port, reinterpret_cast<const uint8_t*>(&checked.address) + 2, 2);
         port = ntohs(port);
-        if (port != 0 && port < unprivilegedPortStart()) {
-            TaskFacts now;
-            const bool mayBindLow = readTask(c.tid, &now) && (now.capEffective & (uint64_t(1) << 10)); // CAP_NET_BIND_SERVICE
-            if (!mayBindLow) {
-                fail(c.id, EACCES); // the host's privilege must not bind it for the program
-                return;
-            }
+        if (port != 0 && !mayBindPort(c, port)) {
+            fail(c.id, EACCES); // the host's privilege must not bind it for the program
+            return;
         }
-        KPI::sockaddr_storage k{};
-        if (toKernelAddress(reinterpret_cast<::sockaddr*>(&address), length, &k)) {
-            const KPI::errno_t r = registry().bind(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&k));
-            if (r != 0) {
-                fail(c.id, KPI::linuxErrno(r));
-                return;
-            }
+        const KPI::errno_t r = registry().bind(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&checked.address));
+        if (r != 0) {
+            fail(c.id, KPI::linuxErrno(r));
+            return;
         }
+        length = KPI::rebuildSupervisedAddress(checked, &address);
         if (::bind(c.fd, reinterpret_cast<::sockaddr*>(&address), length) != 0) {
             fail(c.id, errno);
             return;
         }
         registry().notify(c.so.get(), KPI::sock_evt_bound, nullptr);
         succeed(c.id, 0);
+    }
+
+    // Whether the program may bind `port` itself. Below the unprivileged start that takes CAP_NET_BIND_SERVICE
+    // in the user namespace that owns the socket's network namespace (or one above it): a capability the
+    // program holds in a user namespace of its own making counts only for network namespaces of that
+    // namespace, as the stack would count it.
+    bool mayBindPort(const Call& c, uint16_t port)
+    {
+        const NamespaceId socketNet = networkNamespaceOf(c.fd);
+        // The start is a setting of each network namespace; ours is only known to apply to our own.
+        const int start = socketNet == ownNetworkNamespace() ? unprivilegedPortStart() : kPrivilegedPortEnd;
+        if (port >= start)
+            return true;
+        TaskFacts now;
+        if (!readTask(c.tid, &now) || !(now.capEffective & (uint64_t(1) << 10))) // CAP_NET_BIND_SERVICE
+            return false;
+        return userNamespaceGoverns(c.tid, c.fd);
     }
 
     void listen(Call& c, const seccomp_notif& n)

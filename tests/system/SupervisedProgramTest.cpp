@@ -257,6 +257,43 @@ TEST_F(SupervisedPrograms, TheHostsPrivilegeBindsNoLowPortForAnUnprivilegedProgr
     }
 }
 
+TEST_F(SupervisedPrograms, CapabilitiesOfTheProgramsOwnUserNamespaceBindNoLowPort)
+{
+    std::string out;
+    run({kRun, kProbe, "bind-userns", "80"}, &out, 65534);
+    if (out.rfind("userns ERR", 0) == 0)
+        GTEST_SKIP() << "no user namespaces for unprivileged users here: " << out;
+    EXPECT_EQ(out, "bind ERR Permission denied\n");
+}
+
+TEST_F(SupervisedPrograms, EveryAddressFormTheStackTakesIsDecided)
+{
+    // IPv6 without the scope id (24 bytes) and IPv4 datagrams sent to AF_UNSPEC reach the listener as surely
+    // as the plain forms: each is asked about, and a refusal holds.
+    Listener listener;
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {{"connect6", "127.0.0.1", listener.port(), "24"}, "connect ERR Host is down"},
+        {{"connect6", "127.0.0.1", listener.port(), "28"}, "connect ERR Host is down"},
+        {{"udp6", "127.0.0.1", listener.port(), "24"}, "udp ERR Host is down"},
+        {{"udp-unspec", "127.0.0.1", listener.port()}, "udp ERR Host is down"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 3 ? c.arguments[3] : ""));
+        auto p = probe(c.arguments);
+        const Request r = nextRequest();
+        ASSERT_FALSE(r.id.empty()) << "performed without a decision: " << p->line() << "\n" << host->log();
+        EXPECT_EQ(std::to_string(r.port), listener.port());
+        EXPECT_EQ(daemon->ask("reply " + r.id + " 2"), "reply 0x0");
+        EXPECT_EQ(p->line(), c.seen);
+        EXPECT_EQ(p->finish(), 0);
+    }
+    EXPECT_EQ(listener.accepted(), 0);
+}
+
 TEST_F(SupervisedPrograms, CallsOfAnotherAbiEndTheProcess)
 {
     for (const char* abi : {"i386", "x32"}) {

@@ -2,6 +2,7 @@
 
 #include "kernel/Mbuf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -80,6 +81,21 @@ void SupervisedSocket::setConnected(bool connected)
         m_state = (m_state | SS_ISCONNECTED) & ~uint32_t(SS_ISCONNECTING);
     else
         m_state &= ~uint32_t(SS_ISCONNECTED | SS_ISCONNECTING);
+}
+
+void SupervisedSocket::setDecidedPeer(const sockaddr_storage& peer)
+{
+    std::lock_guard g(m_lock);
+    m_decidedPeer = peer;
+    m_haveDecidedPeer = true;
+}
+
+bool SupervisedSocket::decidedPeer(sockaddr_storage* out) const
+{
+    std::lock_guard g(m_lock);
+    if (m_haveDecidedPeer)
+        *out = m_decidedPeer;
+    return m_haveDecidedPeer;
 }
 
 void SupervisedSocket::setConnecting()
@@ -218,6 +234,10 @@ errno_t SupervisedSocket::injectOut(const sockaddr*, mbuf_t data, mbuf_t control
     return kENOTSUP;
 }
 
+namespace {
+constexpr size_t kShortIPv6Length = 24;
+}
+
 bool toKernelAddress(const ::sockaddr* address, socklen_t length, sockaddr_storage* out)
 {
     std::memset(out, 0, sizeof *out);
@@ -233,9 +253,10 @@ bool toKernelAddress(const ::sockaddr* address, socklen_t length, sockaddr_stora
         k->sin_addr.s_addr = in.sin_addr.s_addr;
         return true;
     }
-    if (address->sa_family == AF_INET6 && length >= socklen_t(sizeof(::sockaddr_in6))) {
-        ::sockaddr_in6 in;
-        std::memcpy(&in, address, sizeof in);
+    // The stack takes IPv6 addresses without the scope id too (RFC 2133's 24 bytes).
+    if (address->sa_family == AF_INET6 && length >= socklen_t(kShortIPv6Length)) {
+        ::sockaddr_in6 in{};
+        std::memcpy(&in, address, std::min<size_t>(length, sizeof in));
         auto* k = reinterpret_cast<sockaddr_in6*>(out);
         k->sin6_len = sizeof(sockaddr_in6);
         k->sin6_family = kAF_INET6;

@@ -42,6 +42,11 @@ public:
     // A TCP connect under way: true once (and only once) the program's socket has become connected.
     bool becameConnected(int fd);
     void setConnecting();
+    // The remote address the filters last let a connect go to (kernel records' form). A connect repeated on a
+    // socket that is connecting or connected is performed towards it, never towards the address it names, so a
+    // socket that loses its association meanwhile (a shutdown by another thread) cannot connect undecided.
+    void setDecidedPeer(const sockaddr_storage& peer);
+    bool decidedPeer(sockaddr_storage* out) const;
 
     // Socket
     errno_t localName(sockaddr_storage* out) const override;
@@ -75,12 +80,15 @@ private:
     mutable int m_tcpState = TCPS_CLOSED;
     uint32_t m_state = 0;
     bool m_connecting = false;
+    bool m_haveDecidedPeer = false;
+    sockaddr_storage m_decidedPeer{};
     static constexpr size_t kNotes = 16;
     uint64_t m_notes[kNotes] = {}; // fingerprints of filtered datagrams, 0 for none
     size_t m_nextNote = 0;
 };
 
-// Linux address -> kernel record address; false for a family other than IPv4 / IPv6 or a short length.
+// Linux address -> kernel record address; false for a family other than IPv4 / IPv6 or a length shorter than
+// the stack takes (an IPv6 address of 24 bytes, without the scope id, is taken).
 bool toKernelAddress(const ::sockaddr* address, socklen_t length, sockaddr_storage* out);
 // Kernel record address -> Linux address; answers the Linux length, or 0 for another family.
 socklen_t fromKernelAddress(const sockaddr* address, ::sockaddr_storage* out);

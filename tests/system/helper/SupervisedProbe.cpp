@@ -16,6 +16,12 @@
 //                                  (under supervision the process is ended instead)
 //     bind PORT inet|unspec        binds a TCP socket to port PORT of 127.0.0.1 (inet) or of "any" given as
 //                                  AF_UNSPEC: "bind OK" / "bind ERR <text>"
+//     bind-userns PORT             the same (inet) from a user namespace of its own, where it holds every
+//                                  capability: "bind ..." or "userns ERR <text>" when it cannot make one
+//     connect6 HOST PORT LENGTH    an IPv6 stream connects to HOST's IPv4-mapped address given in LENGTH bytes
+//                                  (24 leaves out the scope id): "connect OK" / "connect ERR <text>"
+//     udp6 HOST PORT LENGTH        the same with an IPv6 datagram: "udp OK" / "udp ERR <text>"
+//     udp-unspec HOST PORT         an IPv4 datagram sent to HOST given as AF_UNSPEC: "udp OK" / "udp ERR <text>"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -26,6 +32,7 @@
 #include <linux/io_uring.h>
 #include <netinet/in.h>
 #include <string>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +61,18 @@ int connectTo(const sockaddr_in& a)
     const int e = r == 0 ? 0 : errno;
     close(fd);
     return e;
+}
+
+// HOST's IPv4-mapped IPv6 address.
+sockaddr_in6 mappedAddressOf(const char* host, const char* port)
+{
+    const sockaddr_in v4 = addressOf(host, port);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = v4.sin_port;
+    a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xff;
+    std::memcpy(&a.sin6_addr.s6_addr[12], &v4.sin_addr, 4);
+    return a;
 }
 
 void say(const std::string& what, int error)
@@ -170,6 +189,31 @@ int main(int argc, char** argv)
         }
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         say("bind", bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
+    } else if (mode == "bind-userns" && argc == 3) {
+        if (unshare(CLONE_NEWUSER) != 0) {
+            say("userns", errno);
+            return 0;
+        }
+        const sockaddr_in a = addressOf("127.0.0.1", argv[2]);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        say("bind", bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
+    } else if ((mode == "connect6" || mode == "udp6") && argc == 5) {
+        const sockaddr_in6 a = mappedAddressOf(argv[2], argv[3]);
+        const socklen_t length = socklen_t(std::atoi(argv[4]));
+        if (mode == "connect6") {
+            const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            say("connect", connect(fd, reinterpret_cast<const sockaddr*>(&a), length) == 0 ? 0 : errno);
+        } else {
+            const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            const ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), length);
+            say("udp", n == 8 ? 0 : errno);
+        }
+    } else if (mode == "udp-unspec" && argc == 4) {
+        sockaddr_in a = addressOf(argv[2], argv[3]);
+        a.sin_family = AF_UNSPEC; // the stack sends it as IPv4
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        say("udp", n == 8 ? 0 : errno);
     } else if (mode == "abi" && argc == 3) {
         long r = -1;
         if (std::string(argv[2]) == "i386") {
