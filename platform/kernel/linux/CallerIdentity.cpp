@@ -1,5 +1,6 @@
 #include "kernel/linux/CallerIdentity.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -148,6 +149,9 @@ bool CallerIdentity::read(pid_t tid)
     m_root = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::snprintf(path, sizeof path, "/proc/%d/cwd", tid);
     m_cwd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat theirs{}, ours{};
+    m_sameRoot = m_root >= 0 && fstat(m_root, &theirs) == 0 && ::stat("/", &ours) == 0 && theirs.st_dev == ours.st_dev &&
+                 theirs.st_ino == ours.st_ino && sameNamespace(tid, "mnt");
     return m_tgid > 0 && m_root >= 0 && m_cwd >= 0;
 }
 
@@ -157,14 +161,21 @@ int CallerIdentity::takeOn(uint64_t extraCapabilities) const
 {
     if (syscall(SYS_unshare, CLONE_FS) != 0)
         return errno;
-    if (fchdir(m_root) != 0 || chroot(".") != 0 || fchdir(m_cwd) != 0)
+    // Only what differs is changed: a host without privileges can still act for a program of its own user.
+    if (!m_sameRoot && (fchdir(m_root) != 0 || chroot(".") != 0))
+        return errno;
+    if (fchdir(m_cwd) != 0)
         return errno;
     umask(m_umask);
     // The permitted capabilities stay while the uids change, so that the effective ones can be set after.
     if (syscall(SYS_prctl, PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0)
         return errno;
-    if (syscall(SYS_setgroups, m_groups.size(), m_groups.data()) != 0 ||
-        syscall(SYS_setresgid, m_gids[0], m_gids[1], m_gids[2]) != 0)
+    std::vector<gid_t> groups(size_t(std::max(syscall(SYS_getgroups, 0, nullptr), 0L)));
+    const long count = syscall(SYS_getgroups, int(groups.size()), groups.data());
+    groups.resize(size_t(std::max(count, 0L)));
+    if (groups != m_groups && syscall(SYS_setgroups, m_groups.size(), m_groups.data()) != 0)
+        return errno;
+    if (syscall(SYS_setresgid, m_gids[0], m_gids[1], m_gids[2]) != 0)
         return errno;
     syscall(SYS_setfsgid, m_gids[3]);
     if (syscall(SYS_setresuid, m_uids[0], m_uids[1], m_uids[2]) != 0)

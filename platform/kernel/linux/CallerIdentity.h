@@ -60,6 +60,7 @@ private:
     mode_t m_umask = 022;
     uint64_t m_capEffective = 0;
     bool m_sameUserNamespace = false;
+    bool m_sameRoot = false; // the host's own root, in the host's mount namespace
     int m_root = -1;
     int m_cwd = -1;
 };

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,7 +59,7 @@ public:
         if (m_pid == 0) {
             umask(mask);
             if (chdir(cwd.c_str()) != 0 || setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0)
+                setresuid(kNobody, kNobody, kNobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)
                 _exit(1);
             close(m_end[1]);
             char c = 1;
@@ -163,6 +164,27 @@ TEST_F(CallerIdentityTest, PathsResolveInTheCallersRoot)
     for (int fd : {ready[0], ready[1], end[0]})
         close(fd);
     std::system(("rm -rf " + root).c_str());
+}
+
+TEST_F(CallerIdentityTest, AHostWithoutPrivilegesActsForAProgramOfItsOwnUser)
+{
+    OtherProcess other("/", 022);
+    const pid_t host = fork();
+    if (host == 0) {
+        if (setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0 ||
+            prctl(PR_SET_DUMPABLE, 1) != 0)
+            _exit(2);
+        KPI::CallerIdentity who;
+        if (!who.read(other.pid()))
+            _exit(3);
+        Facts during;
+        const int e = who.perform([&] { during = factsOfThisThread(""); }, 0, [] { return true; }, wakeSignal());
+        _exit(e != 0 ? 4 : during.uids[1] != kNobody ? 5 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no such user here, 3: no identity, 4: not taken, 5: another uid";
 }
 
 TEST_F(CallerIdentityTest, AWorkNoLongerWantedIsInterrupted)
