@@ -392,7 +392,8 @@ private:
             for (auto it = m_sockets.begin(); it != m_sockets.end();) {
                 const int protocol = it->second->protocol();
                 const auto variant = m_variants.find(it->first);
-                const bool listed = variant == m_variants.end() || (variant->second == IPPROTO_UDPLITE && udpLiteListed);
+                const bool listed =
+                    variant == m_variants.end() || (variant->second == IPPROTO_UDPLITE && udpLiteListed);
                 const bool known = (protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP) && listed;
                 if (known && m_lastUse[it->first] < epoch && !live.count(it->first)) {
                     gone.push_back(it->second);
@@ -1105,9 +1106,13 @@ private:
                     return EINVAL;
                 ucred given;
                 std::memcpy(&given, data, sizeof given);
-                // Ids of another user namespace mean other ids here: not decided, refused.
-                if (!who.inHostUserNamespace())
+                // Ids of another user namespace mean other ids here: they cannot be passed on faithfully.
+                if (!who.inHostUserNamespace()) {
+                    if (mayLogRefusal())
+                        KPI::IOLog("kernelhost: credentials of pid %d (another user namespace) were refused\n",
+                                   c.task.tgid);
                     return EPERM;
+                }
                 const uint64_t caps = who.capEffective();
                 const bool pidOk = given.pid == who.tgidSeenByProgram() || (caps & (uint64_t(1) << CAP_SYS_ADMIN));
                 const bool uidOk = given.uid == who.uids()[0] || given.uid == who.uids()[1] ||
@@ -1121,7 +1126,11 @@ private:
                     std::memcpy(data, &given, sizeof given);
                     *namesCaller = true;
                 } else if (who.tgidSeenByProgram() != who.tgid()) {
-                    return EPERM; // a process of the program's namespace that the host cannot name faithfully
+                    // Another process of the program's pid namespace, which the host cannot name faithfully.
+                    if (mayLogRefusal())
+                        KPI::IOLog("kernelhost: credentials of pid %d (another pid namespace) were refused\n",
+                                   c.task.tgid);
+                    return EPERM;
                 }
                 credentialsGiven = true;
             } else if (header.cmsg_level == SOL_SOCKET) {

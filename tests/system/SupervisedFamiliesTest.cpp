@@ -357,10 +357,24 @@ TEST_F(SupervisedFamilies, UnixAndNetlinkCallsAreThePrograms)
         SCOPED_TRACE(threads);
         ::unlink(path.c_str());
         UnixListener listener(path);
-        EXPECT_EQ(probe({"unix-send", path, threads, "forge"}, kNobody), "unix-send ERR sendmsg Operation not permitted\n");
+        EXPECT_EQ(probe({"unix-send", path, threads, "forge"}, kNobody),
+                  "unix-send ERR sendmsg Operation not permitted\n");
         EXPECT_EQ(listener.seen().data, "");
         EXPECT_EQ(probe({"netlink", threads}, kNobody), "netlink OK\n");
     }
+}
+
+TEST_F(SupervisedFamilies, CurlLooksUpAHostNameFromItsResolverThread)
+{
+    if (access("/usr/bin/curl", X_OK) != 0)
+        GTEST_SKIP() << "curl is not installed";
+    Listener server(true);
+    ASSERT_EQ(daemon->ask("upload allow out " + server.port()), "upload 0x0");
+    std::string out;
+    // The look-up (netlink, the name service's Unix sockets) runs beside curl's main thread.
+    EXPECT_EQ(run({kRun, "/usr/bin/curl", "-4", "-sS", "http://localhost:" + server.port() + "/"}, &out, kNobody), 0)
+        << out;
+    EXPECT_EQ(out, "hello");
 }
 
 TEST_F(SupervisedFamilies, UnixSocketsBoundAndAcceptedAreTheProgramsUsers)

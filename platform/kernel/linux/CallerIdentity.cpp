@@ -150,8 +150,8 @@ bool CallerIdentity::read(pid_t tid)
     std::snprintf(path, sizeof path, "/proc/%d/cwd", tid);
     m_cwd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat theirs{}, ours{};
-    m_sameRoot = m_root >= 0 && fstat(m_root, &theirs) == 0 && ::stat("/", &ours) == 0 && theirs.st_dev == ours.st_dev &&
-                 theirs.st_ino == ours.st_ino && sameNamespace(tid, "mnt");
+    m_sameRoot = m_root >= 0 && fstat(m_root, &theirs) == 0 && ::stat("/", &ours) == 0 &&
+                 theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino && sameNamespace(tid, "mnt");
     return m_tgid > 0 && m_root >= 0 && m_cwd >= 0;
 }
 
