@@ -17,6 +17,7 @@
 #include <atomic>
 #include <fstream>
 #include <linux/inet_diag.h>
+#include <netdb.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
@@ -368,12 +369,24 @@ TEST_F(SupervisedFamilies, CurlLooksUpAHostNameFromItsResolverThread)
 {
     if (access("/usr/bin/curl", X_OK) != 0)
         GTEST_SKIP() << "curl is not installed";
+    // A name of this machine that the resolver finds on the loopback address ("localhost" curl knows itself).
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    const bool loopback = getaddrinfo(name, nullptr, &hints, &found) == 0 &&
+                          reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+    if (found)
+        freeaddrinfo(found);
+    if (!loopback)
+        GTEST_SKIP() << "this machine's name is not on the loopback address";
     Listener server(true);
     ASSERT_EQ(daemon->ask("upload allow out " + server.port()), "upload 0x0");
     std::string out;
     // The look-up (netlink, the name service's Unix sockets) runs beside curl's main thread.
-    EXPECT_EQ(run({kRun, "/usr/bin/curl", "-4", "-sS", "http://localhost:" + server.port() + "/"}, &out, kNobody), 0)
-        << out;
+    const std::string url = "http://" + std::string(name) + ":" + server.port() + "/";
+    EXPECT_EQ(run({kRun, "/usr/bin/curl", "-4", "-sS", url}, &out, kNobody), 0) << out;
     EXPECT_EQ(out, "hello");
 }
 
