@@ -1045,7 +1045,7 @@ private:
         if (mayLogRefusal())
             KPI::IOLog("kernelhost: cannot act as pid %d (uid %u) for its call: %s\n", c.task.tgid, who.uids()[1],
                        std::strerror(e));
-        fail(c.id, e == EPERM ? EPERM : EACCES);
+        fail(c.id, e == EAGAIN || e == EPERM ? e : EACCES);
         return false;
     }
 
