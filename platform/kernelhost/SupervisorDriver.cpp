@@ -6,6 +6,7 @@
 #include "kernel/Mbuf.h"
 #include "kernel/SocketFilterRegistry.h"
 #include "kernel/ThreadContext.h"
+#include "kernel/linux/CallerIdentity.h"
 #include "kernel/linux/LinuxProcess.h"
 #include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SupervisedAddress.h"
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/nsfs.h>
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
@@ -54,6 +56,7 @@ constexpr size_t kMaxDatagram = 65536;      // larger sends are refused with EMS
 constexpr size_t kMaxStreamChunk = 262144;  // a stream send is served in parts of at most this size
 constexpr size_t kMaxControl = 4096;        // control messages of one sendmsg
 constexpr size_t kMaxVector = 1024;         // iovec entries and sendmmsg messages (UIO_MAXIOV)
+constexpr size_t kMaxLocalMessage = 1 << 20; // a Unix or netlink message the host sends for a program
 constexpr int kMaxIdleReceivers = 4;
 // Threads serving one program tree, and all trees together. Beyond them calls wait in the listener's queue
 // until a thread is free: nobody can make the host start threads without bound.
@@ -186,6 +189,32 @@ bool userNamespaceGoverns(pid_t tid, int socketFd)
     if (user >= 0)
         ::close(user);
     return false;
+}
+
+// Whether a refusal that a program can cause at will may be logged: a few lines a second at most.
+bool mayLogRefusal()
+{
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point window;
+    static int lines = 0;
+    std::lock_guard g(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - window > std::chrono::seconds(1)) {
+        window = now;
+        lines = 0;
+    }
+    return ++lines <= 5;
+}
+
+// Whether the host may name another process in SCM_CREDENTIALS (CAP_SYS_ADMIN permitted).
+bool hostMayNameProcesses()
+{
+    static const bool may = [] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        return syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & (1u << CAP_SYS_ADMIN));
+    }();
+    return may;
 }
 
 // The 64-bit ABI's struct user_msghdr and mmsghdr as the program lays them out.
@@ -422,16 +451,23 @@ private:
         std::vector<uint64_t> inodes;
         if (!KPI::liveSocketInodes(IPPROTO_TCP, &inodes) || !KPI::liveSocketInodes(IPPROTO_UDP, &inodes))
             return;
+        // MPTCP sockets are not in the TCP listing (nor in one that fits the request's protocol byte): they stay
+        // until their tree ends. So do UDP-Lite ones where their listing is not to be had.
+        const bool udpLiteListed = haveVariants() && KPI::liveSocketInodes(IPPROTO_UDPLITE, &inodes);
         const std::set<uint64_t> live(inodes.begin(), inodes.end());
         std::vector<std::shared_ptr<SupervisedSocket>> gone;
         {
             std::lock_guard g(m_socketLock);
             for (auto it = m_sockets.begin(); it != m_sockets.end();) {
                 const int protocol = it->second->protocol();
-                const bool known = protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP;
+                const auto variant = m_variants.find(it->first);
+                const bool listed =
+                    variant == m_variants.end() || (variant->second == IPPROTO_UDPLITE && udpLiteListed);
+                const bool known = (protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP) && listed;
                 if (known && m_lastUse[it->first] < epoch && !live.count(it->first)) {
                     gone.push_back(it->second);
                     m_lastUse.erase(it->first);
+                    m_variants.erase(it->first);
                     it = m_sockets.erase(it);
                 } else {
                     ++it;
@@ -473,6 +509,9 @@ private:
         TaskFacts task;
         int fd = -1; // our duplicate of the program's socket
         std::shared_ptr<SupervisedSocket> so;
+        // A Unix or netlink socket's call that the host performs acting as the caller (then `so` is null).
+        const KPI::CallerIdentity* who = nullptr;
+        int localType = 0;
     };
 
     // Reads `length` bytes of the caller's memory; false (EFAULT for the caller) when it cannot be read or the
@@ -528,9 +567,17 @@ private:
             return;
         }
         KPI::ThreadContext::ProcessScope scope(c.task.tgid);
-        c.so = socketFor(st.st_ino, c.fd);
+        int family = 0;
+        c.so = socketFor(st.st_ino, c.fd, &family);
         if (!c.so) {
-            letPass(c.id); // not IPv4 / IPv6: the filters have no part in it
+            if (family == AF_UNIX || family == AF_NETLINK) {
+                local(c, n);
+            } else {
+                // Inherited or received: a socket the filter would not have let the program create.
+                if (mayLogRefusal())
+                    KPI::IOLog("kernelhost: a call of pid %d on a socket no filter decides was refused\n", c.task.tgid);
+                fail(c.id, EPERM);
+            }
             return;
         }
         SupervisedSocket::CallScope socketScope(*c.so, c.fd);
@@ -620,10 +667,13 @@ private:
 
     static KPI::SocketFilterRegistry& registry() { return KPI::SocketFilterRegistry::shared(); }
 
-    // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller);
-    // null for sockets of other families.
-    std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd)
+    // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller).
+    // MPTCP sockets are decided as TCP (their record's protocol is TCP), UDP-Lite ones as UDP. Null for every
+    // other socket, with `family` AF_UNIX / AF_NETLINK for those (not the filters' to decide) and 0 for the
+    // ones that nothing decides (other families, other IP protocols).
+    std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd, int* family)
     {
+        *family = 0;
         {
             std::lock_guard g(m_socketLock);
             auto it = m_sockets.find(inode);
@@ -632,21 +682,30 @@ private:
                 return it->second;
             }
         }
-        int domain = 0, type = 0, protocol = 0;
+        int domain = 0, type = 0, protocol = -1;
         socklen_t length = sizeof(int);
-        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || KPI::kernelDomain(domain) == 0)
+        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0)
+            return nullptr;
+        if (domain == AF_UNIX || domain == AF_NETLINK) {
+            *family = domain;
+            return nullptr;
+        }
+        if (KPI::kernelDomain(domain) == 0)
             return nullptr;
         length = sizeof(int);
-        getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length);
-        if (protocol == IPPROTO_TCP) {
-            type = SOCK_STREAM;
-        } else if (protocol == IPPROTO_UDP) {
-            type = SOCK_DGRAM;
-        } else {
-            length = sizeof(int);
-            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
-        }
-        auto so = std::make_shared<SupervisedSocket>(inode, KPI::kernelDomain(domain), type, protocol);
+        if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0)
+            return nullptr;
+        length = sizeof(int);
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+            return nullptr;
+        int decidedAs = 0;
+        if (type == SOCK_STREAM && (protocol == IPPROTO_TCP || protocol == IPPROTO_MPTCP))
+            decidedAs = IPPROTO_TCP;
+        else if (type == SOCK_DGRAM && (protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE))
+            decidedAs = IPPROTO_UDP;
+        else
+            return nullptr;
+        auto so = std::make_shared<SupervisedSocket>(inode, KPI::kernelDomain(domain), type, decidedAs);
         {
             SupervisedSocket::CallScope scope(*so, fd);
             registry().attachSocket(so.get());
@@ -654,6 +713,8 @@ private:
         std::lock_guard g(m_socketLock);
         auto [it, inserted] = m_sockets.emplace(inode, so);
         m_lastUse[inode] = m_epoch;
+        if (protocol != decidedAs)
+            m_variants[inode] = protocol;
         if (inserted)
             ++m_socketsSinceSweep;
         else
@@ -667,12 +728,28 @@ private:
         std::thread([so] { KPI::SocketFilterRegistry::shared().detachSocket(so.get()); }).detach();
     }
 
-    void adopt(const std::shared_ptr<SupervisedSocket>& so)
+    void adopt(const std::shared_ptr<SupervisedSocket>& so, int variant)
     {
         std::lock_guard g(m_socketLock);
+        if (variant)
+            m_variants[so->inode()] = variant;
         m_sockets[so->inode()] = so;
         m_lastUse[so->inode()] = m_epoch;
         ++m_socketsSinceSweep;
+    }
+
+    bool haveVariants()
+    {
+        std::lock_guard g(m_socketLock);
+        return !m_variants.empty();
+    }
+
+    // The protocol of an MPTCP or UDP-Lite socket, 0 for others.
+    int variantOf(uint64_t inode)
+    {
+        std::lock_guard g(m_socketLock);
+        auto it = m_variants.find(inode);
+        return it == m_variants.end() ? 0 : it->second;
     }
 
     bool isTcp(const Call& c) const { return c.so->protocol() == KPI::kIPPROTO_TCP; }
@@ -838,6 +915,13 @@ private:
         return sent;
     }
 
+    int64_t send(const Call& c, const ::sockaddr_storage* to, socklen_t toLength, std::vector<uint8_t>& bytes,
+                 const std::vector<uint8_t>& control, int flags)
+    {
+        return c.who ? sendLocal(c, to, toLength, bytes, control, flags)
+                     : sendOne(c, to, toLength, bytes, control, flags);
+    }
+
     // Reads a send's data: datagrams whole (EMSGSIZE beyond 64 KiB), streams up to one part.
     int readData(const Call& c, const std::vector<UserIovec>& iov, std::vector<uint8_t>* out)
     {
@@ -847,8 +931,9 @@ private:
                 return EINVAL;
             total += v.length;
         }
-        const uint64_t limit = isTcp(c) ? kMaxStreamChunk : kMaxDatagram;
-        if (!isTcp(c) && total > limit)
+        const bool stream = c.so ? isTcp(c) : c.localType == SOCK_STREAM;
+        const uint64_t limit = stream ? kMaxStreamChunk : c.so ? kMaxDatagram : kMaxLocalMessage;
+        if (!stream && total > limit)
             return EMSGSIZE;
         out->resize(size_t(std::min<uint64_t>(total, limit)));
         size_t at = 0;
@@ -888,7 +973,9 @@ private:
                 fail(c.id, e);
             return;
         }
-        answer(c, sendOne(c, &to, toLength, bytes, {}, int(n.data.args[3])));
+        // An address was given (the filter passes only those), even of no length: an IP datagram socket refuses
+        // that; a Unix socket sends to its peer.
+        answer(c, send(c, toLength || !c.who ? &to : nullptr, toLength, bytes, {}, int(n.data.args[3])));
     }
 
     // One user msghdr at `address`: read, decided and performed.
@@ -913,14 +1000,14 @@ private:
         std::vector<uint8_t> control(h.control ? h.controlLength : 0);
         if (!control.empty() && !read(c, h.control, control.data(), control.size()))
             return valid(c.id) ? -EFAULT : kGone;
-        if (!KPI::supervisedControlAllowed(control.data(), control.size())) {
+        if (c.so && !KPI::supervisedControlAllowed(control.data(), control.size())) {
             KPI::IOLog("kernelhost: a control message of pid %d was refused\n", c.task.tgid);
             return -EPERM;
         }
         std::vector<uint8_t> bytes;
         if (const int e = readData(c, iov, &bytes))
             return e > 0 ? -e : kGone;
-        return sendOne(c, toLength ? &to : nullptr, toLength, bytes, control, flags);
+        return send(c, toLength ? &to : nullptr, toLength, bytes, control, flags);
     }
 
     void sendmsg(Call& c, const seccomp_notif& n) { answer(c, sendMessage(c, n.data.args[1], int(n.data.args[2]))); }
@@ -1021,12 +1108,233 @@ private:
             succeed(c.id, 0);
     }
 
+    // --- calls on Unix and netlink sockets ------------------------------------------------------------------
+    // No filter decides them, but what was checked must stay what is performed: the socket behind the
+    // descriptor, and with it the family of the address. A process with one thread cannot change either while
+    // that thread is held here (no other process shares its descriptor table: the filter refuses clone with
+    // CLONE_FILES alone, and a thread can only be made by a thread of the process), so its call continues in
+    // its own context. Another thread could swap the descriptor (or the memory) before the kernel reads it
+    // again: for a process with more threads the host performs the call on its checked duplicate, acting as
+    // the calling thread (CallerIdentity: its credentials, root, working directory and umask).
+    void local(Call& c, const seccomp_notif& n)
+    {
+        const int threads = KPI::threadCount(c.task.tgid);
+        if (!valid(c.id))
+            return;
+        if (threads == 1) {
+            letPass(c.id);
+            return;
+        }
+        KPI::CallerIdentity who;
+        if (!who.read(c.tid) || who.tgid() != c.task.tgid) {
+            if (valid(c.id))
+                fail(c.id, ESRCH);
+            return;
+        }
+        if (!valid(c.id))
+            return;
+        c.who = &who;
+        socklen_t length = sizeof(int);
+        getsockopt(c.fd, SOL_SOCKET, SO_TYPE, &c.localType, &length);
+        switch (n.data.nr) {
+        case SYS_connect: localAddressCall(c, n, true); break;
+        case SYS_bind: localAddressCall(c, n, false); break;
+        case SYS_listen: answer(c, ::listen(c.fd, int(n.data.args[1])) == 0 ? 0 : -errno); break;
+        case SYS_sendto: sendto(c, n); break;
+        case SYS_sendmsg: sendmsg(c, n); break;
+        case SYS_sendmmsg: sendmmsg(c, n); break;
+        case SYS_accept: accept(c, n, 0); break;
+        case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
+        default: fail(c.id, ENOSYS); break;
+        }
+    }
+
+    // Runs `work` acting as the caller; false (with the caller answered) when that identity could not be taken.
+    bool actAsCaller(const Call& c, const KPI::CallerIdentity& who, const std::function<void()>& work,
+                     uint64_t extraCapabilities = 0)
+    {
+        const int e = who.perform(work, extraCapabilities, [&] { return !m_stopping.load() && valid(c.id); },
+                                  wakeSignal());
+        if (e == 0)
+            return true;
+        if (mayLogRefusal())
+            KPI::IOLog("kernelhost: cannot act as pid %d (uid %u) for its call: %s\n", c.task.tgid, who.uids()[1],
+                       std::strerror(e));
+        fail(c.id, e == EAGAIN || e == EPERM ? e : EACCES);
+        return false;
+    }
+
+    // connect or bind of a Unix or netlink socket: the address is the one read, resolved in the caller's root
+    // and working directory with its permissions (a bound socket file gets its owner and umask).
+    void localAddressCall(Call& c, const seccomp_notif& n, bool connecting)
+    {
+        ::sockaddr_storage address;
+        socklen_t length = 0;
+        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
+            if (e > 0)
+                fail(c.id, e);
+            return;
+        }
+        int r = -1, e = 0;
+        if (!actAsCaller(c, *c.who, [&] {
+                const auto* a = reinterpret_cast<const ::sockaddr*>(&address);
+                r = connecting ? ::connect(c.fd, a, length) : ::bind(c.fd, a, length);
+                e = errno;
+            }))
+            return;
+        answer(c, r == 0 ? 0 : -e);
+    }
+
+    // The control messages of a Unix or netlink send in the host's terms: descriptors passed (SCM_RIGHTS) become
+    // the host's duplicates of the caller's (closed by the caller of this), credentials given (SCM_CREDENTIALS)
+    // must name what the kernel would accept from the program itself, and when none are given the caller's are
+    // added where the host may name them, so that a receiver never sees the host's. 0 or the errno.
+    int localControl(const Call& c, const std::vector<uint8_t>& in, std::vector<uint8_t>* out, std::vector<int>* passed,
+                     bool* namesCaller)
+    {
+        *namesCaller = false;
+        out->assign(in.begin(), in.end());
+        bool credentialsGiven = false;
+        const KPI::CallerIdentity& who = *c.who;
+        size_t at = 0;
+        while (at < out->size()) {
+            if (out->size() - at < sizeof(cmsghdr))
+                return EINVAL;
+            cmsghdr header;
+            std::memcpy(&header, out->data() + at, sizeof header);
+            if (header.cmsg_len < sizeof(cmsghdr) || header.cmsg_len > out->size() - at)
+                return EINVAL;
+            uint8_t* data = out->data() + at + CMSG_LEN(0);
+            const size_t dataLength = header.cmsg_len - CMSG_LEN(0);
+            if (header.cmsg_level == SOL_SOCKET && header.cmsg_type == SCM_RIGHTS) {
+                for (size_t i = 0; i + sizeof(int) <= dataLength; i += sizeof(int)) {
+                    int theirs;
+                    std::memcpy(&theirs, data + i, sizeof theirs);
+                    const int ours = duplicate(c.task.tgid, theirs);
+                    if (ours < 0)
+                        return EBADF;
+                    passed->push_back(ours);
+                    std::memcpy(data + i, &ours, sizeof ours);
+                }
+            } else if (header.cmsg_level == SOL_SOCKET && header.cmsg_type == SCM_CREDENTIALS) {
+                if (dataLength != sizeof(ucred))
+                    return EINVAL;
+                ucred given;
+                std::memcpy(&given, data, sizeof given);
+                // Ids of another user namespace mean other ids here: they cannot be passed on faithfully.
+                if (!who.inHostUserNamespace()) {
+                    if (mayLogRefusal())
+                        KPI::IOLog("kernelhost: credentials of pid %d (another user namespace) were refused\n",
+                                   c.task.tgid);
+                    return EPERM;
+                }
+                const uint64_t caps = who.capEffective();
+                const bool pidOk = given.pid == who.tgidSeenByProgram() || (caps & (uint64_t(1) << CAP_SYS_ADMIN));
+                const bool uidOk = given.uid == who.uids()[0] || given.uid == who.uids()[1] ||
+                                   given.uid == who.uids()[2] || (caps & (uint64_t(1) << CAP_SETUID));
+                const bool gidOk = given.gid == who.gids()[0] || given.gid == who.gids()[1] ||
+                                   given.gid == who.gids()[2] || (caps & (uint64_t(1) << CAP_SETGID));
+                if (!pidOk || !uidOk || !gidOk)
+                    return EPERM;
+                if (given.pid == who.tgidSeenByProgram()) {
+                    given.pid = who.tgid(); // the host's view of the same process
+                    std::memcpy(data, &given, sizeof given);
+                    *namesCaller = true;
+                } else if (who.tgidSeenByProgram() != who.tgid()) {
+                    // Another process of the program's pid namespace, which the host cannot name faithfully.
+                    if (mayLogRefusal())
+                        KPI::IOLog("kernelhost: credentials of pid %d (another pid namespace) were refused\n",
+                                   c.task.tgid);
+                    return EPERM;
+                }
+                credentialsGiven = true;
+            } else if (header.cmsg_level == SOL_SOCKET) {
+                return EINVAL; // as the kernel answers for Unix and netlink sockets
+            }
+            const size_t step = CMSG_ALIGN(header.cmsg_len);
+            if (step > out->size() - at)
+                break;
+            at += step;
+        }
+        if (!credentialsGiven && hostMayNameProcesses()) {
+            out->resize(CMSG_ALIGN(out->size()));
+            const size_t from = out->size();
+            out->resize(from + CMSG_SPACE(sizeof(ucred)));
+            cmsghdr header{};
+            header.cmsg_len = CMSG_LEN(sizeof(ucred));
+            header.cmsg_level = SOL_SOCKET;
+            header.cmsg_type = SCM_CREDENTIALS;
+            const ucred mine{who.tgid(), who.uids()[0], who.gids()[0]};
+            std::memcpy(out->data() + from, &header, sizeof header);
+            std::memcpy(out->data() + from + CMSG_LEN(0), &mine, sizeof mine);
+            *namesCaller = true;
+        }
+        return 0;
+    }
+
+    // A send on a Unix or netlink socket, acting as the caller, with what was read.
+    int64_t sendLocal(const Call& c, const ::sockaddr_storage* to, socklen_t toLength, std::vector<uint8_t>& bytes,
+                      const std::vector<uint8_t>& control, int flags)
+    {
+        std::vector<uint8_t> ours;
+        std::vector<int> passed;
+        bool namesCaller = false;
+        const int e = localControl(c, control, &ours, &passed, &namesCaller);
+        struct Closer {
+            std::vector<int>& fds;
+            ~Closer()
+            {
+                for (int fd : fds)
+                    ::close(fd);
+            }
+        } closer{passed};
+        if (e)
+            return -e;
+        ssize_t sent = -1;
+        int error = 0;
+        const bool acted = actAsCaller(
+            c, *c.who,
+            [&] {
+                iovec v{bytes.data(), bytes.size()};
+                msghdr m{};
+                m.msg_name = to ? const_cast<::sockaddr_storage*>(to) : nullptr;
+                m.msg_namelen = to ? toLength : 0;
+                m.msg_iov = &v;
+                m.msg_iovlen = 1;
+                m.msg_control = ours.empty() ? nullptr : ours.data();
+                m.msg_controllen = ours.size();
+                sent = ::sendmsg(c.fd, &m, flags | MSG_NOSIGNAL);
+                error = errno;
+            },
+            namesCaller ? uint64_t(1) << CAP_SYS_ADMIN : 0); // to name the caller's process, never its own
+        if (!acted)
+            return kGone; // answered
+        if (sent < 0) {
+            if (error == EPIPE && !(flags & MSG_NOSIGNAL))
+                ::syscall(SYS_tgkill, c.task.tgid, c.tid, SIGPIPE);
+            return -error;
+        }
+        return sent;
+    }
+
+    // accept and accept4. The connection is accepted acting as the caller, so that its file and socket belong
+    // to the program's user as an unsupervised accept's would (owner matches, sock_diag's uid); it is decided
+    // (IP sockets) and placed in the program's descriptor table.
     void accept(Call& c, const seccomp_notif& n, int flags)
     {
         if (flags & ~(SOCK_NONBLOCK | SOCK_CLOEXEC)) {
             fail(c.id, EINVAL);
             return;
         }
+        KPI::CallerIdentity identity;
+        if (!c.who) {
+            if (!identity.read(c.tid) || identity.tgid() != c.task.tgid) {
+                if (valid(c.id))
+                    fail(c.id, ESRCH);
+                return;
+            }
+        }
+        const KPI::CallerIdentity& who = c.who ? *c.who : identity;
         const bool nonBlocking = fcntl(c.fd, F_GETFL) & O_NONBLOCK;
         for (;;) {
             if (!nonBlocking) {
@@ -1040,49 +1348,64 @@ private:
             }
             ::sockaddr_storage peer{};
             socklen_t peerLength = sizeof peer;
-            const int accepted = accept4(c.fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength, SOCK_CLOEXEC);
+            int accepted = -1, error = 0;
+            if (!actAsCaller(c, who, [&] {
+                    // Without waiting: another thread of the program may have taken the connection meanwhile.
+                    accepted = accept4(c.fd, reinterpret_cast<::sockaddr*>(&peer), &peerLength,
+                                       SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    error = errno;
+                }))
+                return;
             if (accepted < 0) {
-                if ((errno == EAGAIN || errno == EWOULDBLOCK) && !nonBlocking)
+                if ((error == EAGAIN || error == EWOULDBLOCK) && !nonBlocking)
                     continue;
-                fail(c.id, errno);
+                fail(c.id, error);
                 return;
             }
             struct FdCloser {
                 int fd;
                 ~FdCloser() { ::close(fd); }
             } closer{accepted};
-            struct stat st{};
-            fstat(accepted, &st);
-            auto so = std::make_shared<SupervisedSocket>(st.st_ino, c.so->domain(), c.so->type(), c.so->protocol());
-            KPI::sockaddr_storage local{}, remote{};
-            ::sockaddr_storage name{};
-            socklen_t nameLength = sizeof name;
-            getsockname(accepted, reinterpret_cast<::sockaddr*>(&name), &nameLength);
-            const bool haveLocal = toKernelAddress(reinterpret_cast<::sockaddr*>(&name), nameLength, &local);
-            const bool haveRemote = toKernelAddress(reinterpret_cast<::sockaddr*>(&peer), peerLength, &remote);
-            KPI::errno_t r = 0;
-            {
-                SupervisedSocket::CallScope scope(*so, accepted);
-                registry().attachSocket(so.get());
-                so->setConnected(true);
-                r = registry().accept(c.so.get(), so.get(), haveLocal ? reinterpret_cast<KPI::sockaddr*>(&local) : nullptr,
-                                      haveRemote ? reinterpret_cast<KPI::sockaddr*>(&remote) : nullptr);
-            }
-            if (r != 0) {
-                // Refused: the connection is dropped and the program never sees it.
-                registry().detachSocket(so.get());
-                if (nonBlocking) {
-                    fail(c.id, EAGAIN);
-                    return;
+            if (!(flags & SOCK_NONBLOCK))
+                fcntl(accepted, F_SETFL, fcntl(accepted, F_GETFL) & ~O_NONBLOCK);
+            std::shared_ptr<SupervisedSocket> so;
+            if (c.so) {
+                struct stat st{};
+                fstat(accepted, &st);
+                so = std::make_shared<SupervisedSocket>(st.st_ino, c.so->domain(), c.so->type(), c.so->protocol());
+                KPI::sockaddr_storage local{}, remote{};
+                ::sockaddr_storage name{};
+                socklen_t nameLength = sizeof name;
+                getsockname(accepted, reinterpret_cast<::sockaddr*>(&name), &nameLength);
+                const bool haveLocal = toKernelAddress(reinterpret_cast<::sockaddr*>(&name), nameLength, &local);
+                const bool haveRemote = toKernelAddress(reinterpret_cast<::sockaddr*>(&peer), peerLength, &remote);
+                KPI::errno_t r = 0;
+                {
+                    SupervisedSocket::CallScope scope(*so, accepted);
+                    registry().attachSocket(so.get());
+                    so->setConnected(true);
+                    r = registry().accept(c.so.get(), so.get(),
+                                          haveLocal ? reinterpret_cast<KPI::sockaddr*>(&local) : nullptr,
+                                          haveRemote ? reinterpret_cast<KPI::sockaddr*>(&remote) : nullptr);
                 }
-                continue;
+                if (r != 0) {
+                    // Refused: the connection is dropped and the program never sees it.
+                    registry().detachSocket(so.get());
+                    if (nonBlocking) {
+                        fail(c.id, EAGAIN);
+                        return;
+                    }
+                    continue;
+                }
             }
-            if (flags & SOCK_NONBLOCK)
-                fcntl(accepted, F_SETFL, fcntl(accepted, F_GETFL) | O_NONBLOCK);
+            auto dropRecord = [&] {
+                if (so)
+                    registry().detachSocket(so.get());
+            };
             if (n.data.args[1] && n.data.args[2]) {
                 int32_t room = 0;
                 if (!read(c, n.data.args[2], &room, sizeof room) || room < 0) {
-                    registry().detachSocket(so.get());
+                    dropRecord();
                     if (valid(c.id))
                         fail(c.id, room < 0 ? EINVAL : EFAULT);
                     return;
@@ -1090,7 +1413,7 @@ private:
                 const int32_t full = int32_t(peerLength);
                 if (!write(c, n.data.args[1], &peer, size_t(std::min(room, full))) ||
                     !write(c, n.data.args[2], &full, sizeof full)) {
-                    registry().detachSocket(so.get());
+                    dropRecord();
                     fail(c.id, EFAULT);
                     return;
                 }
@@ -1102,12 +1425,13 @@ private:
             add.newfd_flags = (flags & SOCK_CLOEXEC) ? O_CLOEXEC : 0;
             if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_ADDFD, &add) < 0) {
                 const int e = errno;
-                registry().detachSocket(so.get());
+                dropRecord();
                 if (e != ENOENT && e != EINPROGRESS)
                     fail(c.id, e);
                 return;
             }
-            adopt(so);
+            if (so)
+                adopt(so, variantOf(c.so->inode()));
             return;
         }
     }
@@ -1134,6 +1458,7 @@ private:
     std::mutex m_socketLock;
     std::map<uint64_t, std::shared_ptr<SupervisedSocket>> m_sockets;
     std::map<uint64_t, uint64_t> m_lastUse;
+    std::map<uint64_t, int> m_variants; // inode -> protocol of MPTCP and UDP-Lite sockets (decided as TCP, UDP)
     uint64_t m_epoch = 0;
     std::atomic<int> m_socketsSinceSweep{0};
     std::atomic<int> m_sweptSize{0};

@@ -7,9 +7,13 @@
 //
 // The driver performs each call itself on a duplicate of the program's socket (pidfd_getfd), with the address
 // and data it read and checked, and answers the result: the program cannot change what was checked. A refusal
-// is EHOSTDOWN; an accepted connection is placed in the program's descriptor table (ADDFD). Calls on sockets
-// that are not IPv4 / IPv6 continue unexamined (a path of a Unix socket must be resolved by the program
-// itself, never by the host).
+// is EHOSTDOWN; an accepted connection is placed in the program's descriptor table (ADDFD), accepted acting as
+// the program's thread (CallerIdentity) so that it belongs to the program's user. TCP and MPTCP sockets are
+// decided as TCP, UDP and UDP-Lite ones as UDP; calls on sockets of any other IP protocol or family but Unix
+// and netlink are refused (EPERM: the filter lets no program create them, they came in otherwise). Calls on
+// Unix and netlink sockets are not decided but never continue on a descriptor that could change: a process
+// with a single thread continues its own call (nothing else can swap its descriptor while that thread is held),
+// for any other the host performs it on the checked duplicate acting as the calling thread.
 //
 // Safety: a listener is taken only from a peer that names its own child of its own user as the filtered
 // process, and only if it is a seccomp listener; every notification is served only for processes of that

@@ -22,9 +22,42 @@
 //                                  (24 leaves out the scope id): "connect OK" / "connect ERR <text>"
 //     udp6 HOST PORT LENGTH        the same with an IPv6 datagram: "udp OK" / "udp ERR <text>"
 //     udp-unspec HOST PORT         an IPv4 datagram sent to HOST given as AF_UNSPEC: "udp OK" / "udp ERR <text>"
+//     socket KIND                  makes a socket of KIND (packet, vsock, tipc, rds, smc, raw, ping, sctp, mptcp,
+//                                  udplite, unix, netlink, pair-unix, pair-inet) or calls clone with
+//                                  CLONE_FILES (clone-files) or clone3 (clone3): "socket OK" / "socket ERR <text>"
+//     mptcp HOST PORT              connect of an MPTCP socket: "connect OK" / "connect ERR <text>"
+//     udplite HOST PORT            sendto of a UDP-Lite socket: "udp OK" / "udp ERR <text>"
+//     send-fd FD HOST PORT         sendto on the inherited socket FD: an IPv4 address for IP sockets, the
+//                                  loopback device for packet sockets: "send OK" / "send ERR <text>"
+//     swapfd N HOST PORT           up to N connects to HOST:PORT on a descriptor that another thread keeps
+//                                  switching between a Unix and an IPv4 socket (dup2): "swapfd <connected> <tries>"
+//     unix-send ADDRESS single|threaded [forge]
+//                                  connects a Unix stream socket to ADDRESS (a path, or @name for an abstract
+//                                  one), sends "hello" with a pipe's descriptor (forge: and credentials naming
+//                                  uid 0), in a process of one thread or of two: "unix-send OK pid <pid>" /
+//                                  "unix-send ERR <step> <text>"
+//     unix-bind PATH single|threaded   binds a Unix socket to PATH with umask 077: "unix-bind OK" / "... ERR"
+//     unix-serve PATH single|threaded  listens on PATH, prints "listening", accepts one connection, reads four
+//                                  bytes: "unix-serve <bytes> uid <owner of the accepted socket>"
+//     netlink single|threaded      asks the routing socket for the addresses (sendto with a netlink address,
+//                                  then recvmsg), as getaddrinfo does: "netlink OK" / "netlink ERR <text>"
+//     serve-owned                  listens on 127.0.0.1, prints "listening PORT", accepts one connection and
+//                                  prints "accepted pid <pid> fd <descriptor> uid <owner>", then waits until the
+//                                  peer closes it
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/vm_sockets.h>
+#include <mutex>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +115,185 @@ void say(const std::string& what, int error)
     else
         std::printf("%s OK\n", what.c_str());
     std::fflush(stdout);
+}
+
+// socket(2) of the named kind (or the clone call it stands for): 0 or the errno.
+int makeSocket(const std::string& kind)
+{
+    struct Kind {
+        const char* name;
+        int domain, type, protocol;
+    };
+    const Kind kinds[] = {
+        {"packet", AF_PACKET, SOCK_DGRAM, 0},          {"vsock", AF_VSOCK, SOCK_STREAM, 0},
+        {"tipc", AF_TIPC, SOCK_RDM, 0},                {"rds", AF_RDS, SOCK_SEQPACKET, 0},
+        {"smc", AF_SMC, SOCK_STREAM, 0},               {"raw", AF_INET, SOCK_RAW, IPPROTO_UDP},
+        {"ping", AF_INET, SOCK_DGRAM, IPPROTO_ICMP},   {"sctp", AF_INET, SOCK_STREAM, IPPROTO_SCTP},
+        {"mptcp", AF_INET, SOCK_STREAM, IPPROTO_MPTCP}, {"udplite", AF_INET6, SOCK_DGRAM, IPPROTO_UDPLITE},
+        {"unix", AF_UNIX, SOCK_DGRAM, 0},              {"netlink", AF_NETLINK, SOCK_RAW, NETLINK_ROUTE},
+    };
+    for (const Kind& k : kinds) {
+        if (kind == k.name) {
+            const int fd = socket(k.domain, k.type | SOCK_CLOEXEC, k.protocol);
+            if (fd < 0)
+                return errno;
+            close(fd);
+            return 0;
+        }
+    }
+    int pair[2];
+    if (kind == "pair-unix" || kind == "pair-inet") {
+        if (socketpair(kind == "pair-unix" ? AF_UNIX : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return errno;
+        close(pair[0]);
+        close(pair[1]);
+        return 0;
+    }
+    if (kind == "clone-files" || kind == "clone3") {
+        long child = -1;
+        if (kind == "clone3") {
+            struct {
+                uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls;
+            } args{};
+            args.exitSignal = SIGCHLD;
+            child = syscall(__NR_clone3, &args, sizeof args);
+        } else {
+            child = syscall(__NR_clone, CLONE_FILES | SIGCHLD, 0, 0, 0, 0);
+        }
+        if (child == 0)
+            _exit(0);
+        if (child < 0)
+            return errno;
+        waitpid(pid_t(child), nullptr, 0);
+        return 0;
+    }
+    return EINVAL;
+}
+
+// A Unix socket address from a path, or an abstract name written @name.
+socklen_t unixAddress(const char* text, sockaddr_un* a)
+{
+    *a = sockaddr_un{};
+    a->sun_family = AF_UNIX;
+    std::strncpy(a->sun_path, text, sizeof a->sun_path - 1);
+    if (text[0] == '@') {
+        a->sun_path[0] = 0;
+        return socklen_t(offsetof(sockaddr_un, sun_path) + std::strlen(text));
+    }
+    return sizeof *a;
+}
+
+// Keeps a second thread alive while it lives ("threaded"); nothing for "single".
+class SecondThread {
+public:
+    explicit SecondThread(const std::string& how)
+    {
+        if (how == "threaded")
+            m_thread = std::thread([this] {
+                std::unique_lock lk(m_lock);
+                m_changed.wait(lk, [this] { return m_stop; });
+            });
+    }
+    ~SecondThread()
+    {
+        {
+            std::lock_guard g(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+void fail(const std::string& what, const char* step)
+{
+    std::printf("%s ERR %s %s\n", what.c_str(), step, std::strerror(errno));
+    std::fflush(stdout);
+}
+
+int unixSend(const char* address, bool forge)
+{
+    sockaddr_un a;
+    const socklen_t length = unixAddress(address, &a);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), length) != 0) {
+        fail("unix-send", "connect");
+        return 1;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(ucred))] = {};
+    char text[] = "hello";
+    iovec v{text, 5};
+    msghdr m{};
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = forge ? sizeof control : CMSG_SPACE(sizeof(int));
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pipeFds[1], sizeof(int));
+    if (forge) {
+        c = CMSG_NXTHDR(&m, c);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(ucred));
+        const ucred root{getpid(), 0, 0};
+        std::memcpy(CMSG_DATA(c), &root, sizeof root);
+    }
+    if (sendmsg(fd, &m, MSG_NOSIGNAL) != 5) {
+        fail("unix-send", "sendmsg");
+        return 1;
+    }
+    std::printf("unix-send OK pid %d\n", int(getpid()));
+    return 0;
+}
+
+int netlinkAsk()
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    struct {
+        nlmsghdr header;
+        ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = 1;
+    request.body.ifa_family = AF_UNSPEC;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+        fail("netlink", "sendto");
+        return 1;
+    }
+    alignas(nlmsghdr) char buffer[65536];
+    iovec v{buffer, sizeof buffer};
+    sockaddr_nl from{};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &v;
+    m.msg_iovlen = 1;
+    const ssize_t n = recvmsg(fd, &m, 0);
+    const auto* answer = reinterpret_cast<const nlmsghdr*>(buffer);
+    if (n < ssize_t(sizeof(nlmsghdr)) || !NLMSG_OK(answer, size_t(n)) || answer->nlmsg_seq != 1 ||
+        (answer->nlmsg_type != RTM_NEWADDR && answer->nlmsg_type != NLMSG_DONE)) {
+        fail("netlink", "recvmsg");
+        return 1;
+    }
+    std::printf("netlink OK\n");
+    return 0;
 }
 
 } // namespace
@@ -224,6 +436,120 @@ int main(int argc, char** argv)
             r = syscall(0x40000000L | __NR_getpid);
         }
         std::printf("abi returned %ld\n", r);
+    } else if (mode == "socket" && argc == 3) {
+        say("socket", makeSocket(argv[2]));
+    } else if ((mode == "mptcp" || mode == "udplite") && argc == 4) {
+        const sockaddr_in a = addressOf(argv[2], argv[3]);
+        const bool mptcp = mode == "mptcp";
+        const int fd = socket(AF_INET, (mptcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC,
+                              mptcp ? IPPROTO_MPTCP : IPPROTO_UDPLITE);
+        if (fd < 0) {
+            say(mptcp ? "connect" : "udp", errno);
+        } else if (mptcp) {
+            say("connect", connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
+        } else {
+            const ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            say("udp", n == 8 ? 0 : errno);
+        }
+    } else if (mode == "send-fd" && argc == 5) {
+        const int fd = std::atoi(argv[2]);
+        int domain = 0;
+        socklen_t length = sizeof domain;
+        getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length);
+        ssize_t n = -1;
+        if (domain == AF_PACKET) {
+            sockaddr_ll device{};
+            device.sll_family = AF_PACKET;
+            device.sll_protocol = htons(0x88b5); // the local experimental EtherType: nobody takes it
+            device.sll_ifindex = int(if_nametoindex("lo"));
+            device.sll_halen = 6;
+            n = sendto(fd, "frame", 5, 0, reinterpret_cast<const sockaddr*>(&device), sizeof device);
+        } else {
+            const sockaddr_in a = addressOf(argv[3], argv[4]);
+            n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+        }
+        say("send", n >= 0 ? 0 : errno);
+    } else if (mode == "swapfd" && argc == 5) {
+        const int tries = std::atoi(argv[2]);
+        const sockaddr_in a = addressOf(argv[3], argv[4]);
+        const int unixSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int inetSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int target = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                dup3(unixSocket, target, O_CLOEXEC); // seen as a Unix socket by the check ...
+                dup3(inetSocket, target, O_CLOEXEC); // ... and an IPv4 one when the call runs
+            }
+        });
+        int connected = 0, tried = 0;
+        while (tried < tries && connected == 0) {
+            ++tried;
+            const int r = connect(target, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            if (r == 0 || errno == EISCONN || errno == EALREADY)
+                ++connected;
+        }
+        stop = true;
+        swapper.join();
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(inetSocket, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            connected += connected == 0;
+        std::printf("swapfd %d %d\n", connected, tried);
+    } else if (mode == "unix-send" && (argc == 4 || argc == 5)) {
+        SecondThread second(argv[3]);
+        return unixSend(argv[2], argc == 5 && std::string(argv[4]) == "forge");
+    } else if (mode == "unix-bind" && argc == 4) {
+        SecondThread second(argv[3]);
+        umask(077);
+        sockaddr_un a;
+        const socklen_t length = unixAddress(argv[2], &a);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        say("unix-bind", bind(fd, reinterpret_cast<sockaddr*>(&a), length) == 0 ? 0 : errno);
+    } else if (mode == "unix-serve" && argc == 4) {
+        SecondThread second(argv[3]);
+        sockaddr_un a;
+        const socklen_t length = unixAddress(argv[2], &a);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), length) != 0 || listen(fd, 4) != 0) {
+            fail("unix-serve", "listen");
+            return 1;
+        }
+        std::printf("listening\n");
+        std::fflush(stdout);
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        char bytes[5] = {};
+        struct stat st{};
+        if (c < 0 || read(c, bytes, 4) != 4 || fstat(c, &st) != 0) {
+            fail("unix-serve", "accept");
+            return 1;
+        }
+        std::printf("unix-serve %s uid %u\n", bytes, unsigned(st.st_uid));
+    } else if (mode == "netlink" && argc == 3) {
+        SecondThread second(argv[2]);
+        return netlinkAsk();
+    } else if (mode == "serve-owned") {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = addressOf("127.0.0.1", "0");
+        socklen_t length = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            say("listen", errno);
+            return 1;
+        }
+        std::printf("listening %d\n", ntohs(a.sin_port));
+        std::fflush(stdout);
+        const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        struct stat st{};
+        if (c < 0 || fstat(c, &st) != 0) {
+            say("accept", errno);
+            return 1;
+        }
+        std::printf("accepted pid %d fd %d uid %u\n", int(getpid()), c, unsigned(st.st_uid));
+        std::fflush(stdout);
+        char byte;
+        while (read(c, &byte, 1) > 0) {
+        }
     } else if (mode == "io_uring") {
         io_uring_params params{};
         const long fd = syscall(__NR_io_uring_setup, 4, &params);
