@@ -171,8 +171,10 @@ protected:
 TEST_F(VerifiedClients, ProgramsRefuseToStartWithALoaderVariable)
 {
     const std::string plugin = pluginOf(0);
-    const std::vector<std::string> programs{kBin + "fwd", kBin + "daemon_test_agent", kBin + "scripted_agent",
-                                            kBin + "supervised_test_daemon", agent};
+    const std::string shippedAgent =
+        std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent";
+    const std::vector<std::string> programs{kBin + "fwd", shippedAgent, kBin + "daemon_test_agent",
+                                            kBin + "scripted_agent", kBin + "supervised_test_daemon", agent};
     const std::vector<std::string> variables{"LD_PRELOAD=" + plugin, "LD_AUDIT=" + plugin,
                                              "LD_LIBRARY_PATH=" + host->root() + "/home", "GLIBC_TUNABLES=glibc.malloc.check=3",
                                              "QT_PLUGIN_PATH=" + host->root() + "/home"};
