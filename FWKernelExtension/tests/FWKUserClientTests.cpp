@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kFWAgentPID, kFWKClientTypeAgent, kIOReturnNotPermitted,
                  "pid 702 refused as a client: runs code changed in memory (code of /usr/lib/libc.so.6 changed)"},
         OpenCase{"code_cannot_be_checked",
-                 [](Verification* t) { Arrange::expose(t, kFWMonitorPID, PROC_EXPOSED_UNKNOWN, "mappings unreadable"); },
+                 [](Verification* t) {
+                     Arrange::expose(t, kFWMonitorPID, PROC_EXPOSED_UNKNOWN, "mappings unreadable");
+                 },
                  kFWMonitorPID, kFWKClientTypeMonitor, kIOReturnNotPermitted,
                  "pid 703 refused as a client: its code cannot be checked (mappings unreadable)"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });

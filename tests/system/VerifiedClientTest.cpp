@@ -175,9 +175,9 @@ TEST_F(VerifiedClients, ProgramsRefuseToStartWithALoaderVariable)
         std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent";
     const std::vector<std::string> programs{kBin + "fwd", shippedAgent, kBin + "daemon_test_agent",
                                             kBin + "scripted_agent", kBin + "supervised_test_daemon", agent};
-    const std::vector<std::string> variables{"LD_PRELOAD=" + plugin, "LD_AUDIT=" + plugin,
-                                             "LD_LIBRARY_PATH=" + host->root() + "/home", "GLIBC_TUNABLES=glibc.malloc.check=3",
-                                             "QT_PLUGIN_PATH=" + host->root() + "/home"};
+    const std::string folder = host->root() + "/home";
+    const std::vector<std::string> variables{"LD_PRELOAD=" + plugin, "LD_AUDIT=" + plugin, "LD_LIBRARY_PATH=" + folder,
+                                             "GLIBC_TUNABLES=glibc.malloc.check=3", "QT_PLUGIN_PATH=" + folder};
     for (const std::string& program : programs) {
         for (const std::string& variable : variables) {
             SCOPED_TRACE(program + " with " + variable);
@@ -208,7 +208,8 @@ TEST_F(VerifiedClients, TheExtensionRefusesAClientOthersCouldChange)
     } cases[] = {
         {"protected agent", agent, kFWKClientTypeAgent, kUser, {}, false, nullptr},
         {"protected daemon", daemon, kFWKClientTypeDaemon, 0, {}, false, nullptr},
-        {"agent made dumpable again", agent, kFWKClientTypeAgent, kUser, {"--dumpable"}, false, "traceable by its user"},
+        {"agent made dumpable again", agent, kFWKClientTypeAgent, kUser, {"--dumpable"}, false,
+         "traceable by its user"},
         {"agent traced", agent, kFWKClientTypeAgent, kUser, {"--pause"}, true, "traced"},
         {"daemon traced", daemon, kFWKClientTypeDaemon, 0, {"--pause"}, true, "traced"},
         {"agent with a library of its user", agent, kFWKClientTypeAgent, kUser, {"--load", plugin}, false,
