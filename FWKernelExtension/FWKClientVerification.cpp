@@ -328,6 +328,21 @@ bool FWKVerifyPeer(KPI::proc_t p, bool full)
     return false;
 }
 
+bool FWKClientCodeIsProtected(KPI::proc_t p)
+{
+    char detail[256] = {};
+    const uint32_t exposure = KPI::proc_code_exposure(p, detail, sizeof detail);
+    if (exposure == 0)
+        return true;
+    FWKLog("pid %d refused as a client:%s%s%s%s%s (%s)\n", KPI::proc_pid(p),
+           (exposure & KPI::PROC_EXPOSED_DUMPABLE) ? " traceable by its user" : "",
+           (exposure & KPI::PROC_EXPOSED_TRACED) ? " traced" : "",
+           (exposure & KPI::PROC_EXPOSED_WRITABLE_CODE) ? " runs code its user may change" : "",
+           (exposure & KPI::PROC_EXPOSED_CHANGED_CODE) ? " runs code changed in memory" : "",
+           (exposure & KPI::PROC_EXPOSED_UNKNOWN) ? " its code cannot be checked" : "", detail);
+    return false;
+}
+
 bool FWKComputeExecutableDigest(KPI::proc_t p, KPI::vnode_t vp, const char* path,
                                 uint8_t digest[kFWKExecutableDigestSize])
 {
@@ -397,7 +412,7 @@ bool FWKVerifyClient(uint32_t type, KPI::proc_t p, uint32_t* verifiedType)
         FWKLog("client verification without a calling process\n");
         return false;
     }
-    if (!FWKVerifyPeer(p, true))
+    if (!FWKVerifyPeer(p, true) || !FWKClientCodeIsProtected(p))
         return false;
     const int index = FWKSettingsDigestIndex(type);
     if (index < 0) {

@@ -7,8 +7,12 @@
 //      client the digest must equal the one installed for the client type, and only then its process record
 //      gets the verified bit, which every exec clears;
 //   3. root: the daemon's client type needs a caller running as root.
+// Before any of it the caller's process must keep its code to itself: no other process of its user may be
+// able to trace it (the process made itself non-dumpable), none may trace it now, and nothing it maps
+// executable may come from a file or folder its user can change (FWKClientCodeIsProtected). Verification is
+// about the code that runs, and a preloaded library or a debugger is code the file's digest does not cover.
 // It also keeps the process ids of the open clients (the client process-id table) and refuses to let other
-// processes trace them.
+// processes trace them where the kernel asks (the process-authorization listener).
 //
 // The digests, the salt and the team come from the settings file (FWKSettings.h), read when the service
 // starts; a file that is not owned by root or is writable by others is ignored (logged), so that only root
@@ -34,6 +38,8 @@ const FWKSettings* FWKClientSettings();
 // kernel layer has a structure image, else the kernel layer's own accessor. 0 when unknown.
 uint32_t FWKReadCodeSignFlags(KPI::proc_t p);
 bool FWKVerifyPeer(KPI::proc_t p, bool full);
+// Whether nothing exposes the code `p` runs to other processes (KPI::proc_code_exposure); logs what does.
+bool FWKClientCodeIsProtected(KPI::proc_t p);
 
 // initWithTask's check for `type`; on success *verifiedType is `type` and the process record carries the
 // verified bit.

@@ -489,7 +489,8 @@ IOReturn IORegistryDescriptorC1::waitForEvent(uint64_t* result)
 void IORegistryDescriptorC1::getChallenge(uint8_t challenge[kFWKChallengeSize])
 {
     randomBytes(challenge, kFWKChallengeSize);
-    if (FWKCallerIsVerified(m_clientType, true)) {
+    // Checked again at the handshake: a client that has become traceable since it opened is not let in.
+    if (FWKCallerIsVerified(m_clientType, true) && FWKClientCodeIsProtected(KPI::current_proc())) {
         std::memcpy(m_challenge, challenge, kFWKChallengeSize);
     } else {
         randomBytes(m_challenge, kFWKChallengeSize); // an answer to the returned challenge can never match

@@ -130,6 +130,7 @@ TEST_P(Verification, OnlyTheProductsVerifiedProgramsOpen)
     }
     if (c.expected != kIOReturnSuccess) {
         EXPECT_FALSE(FWKClientPIDContains(c.pid));
+        EXPECT_FALSE(processFlags(c.pid) & kFWKProcessVerified);
     }
 }
 
@@ -141,6 +142,11 @@ void resign(Verification* t, const std::string& identifier, const std::string& t
 void restart(Verification* t, pid_t pid, const char* path, uid_t uid, uint32_t flags = kSignedFlags)
 {
     t->start(pid, path, uid, flags);
+}
+// What another process of its user could do to the code `pid` runs (the kernel layer reads it on Linux).
+void expose(Verification* t, pid_t pid, uint32_t exposure, const char* detail)
+{
+    t->world->process(pid)->setCodeExposure(exposure, detail);
 }
 void execCopy(Verification* t, const char* path, std::vector<uint8_t> bytes)
 {
@@ -186,7 +192,35 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"copy_without_the_products_name",
                  [](Verification* t) { Arrange::execCopy(t, "/tmp/agent", programBytes(kFWAgentPath)); }, kFWAgentPID,
                  kFWKClientTypeAgent, kIOReturnNotPermitted, "does not run the executable"},
-        OpenCase{"unknown_type", {}, kFWAgentPID, 4711, kIOReturnError, "unknown client type 4711"}),
+        OpenCase{"unknown_type", {}, kFWAgentPID, 4711, kIOReturnError, "unknown client type 4711"},
+        // The program file is the product's, but other code could run in the process: a debugger of its user,
+        // one attached now, a library its user may change, or a process whose mappings cannot be read.
+        OpenCase{"traceable_by_its_user",
+                 [](Verification* t) { Arrange::expose(t, kFWAgentPID, PROC_EXPOSED_DUMPABLE, "dumpable"); },
+                 kFWAgentPID, kFWKClientTypeAgent, kIOReturnNotPermitted,
+                 "pid 702 refused as a client: traceable by its user (dumpable)"},
+        OpenCase{"traced_now",
+                 [](Verification* t) { Arrange::expose(t, kFWDaemonPID, PROC_EXPOSED_TRACED, "traced by pid 9"); },
+                 kFWDaemonPID, kFWKClientTypeDaemon, kIOReturnNotPermitted,
+                 "pid 700 refused as a client: traced (traced by pid 9)"},
+        OpenCase{"maps_code_its_user_may_change",
+                 [](Verification* t) {
+                     Arrange::expose(t, kFWAgentPID, PROC_EXPOSED_WRITABLE_CODE, "maps /home/u/evil.so");
+                 },
+                 kFWAgentPID, kFWKClientTypeAgent, kIOReturnNotPermitted,
+                 "pid 702 refused as a client: runs code its user may change (maps /home/u/evil.so)"},
+        OpenCase{"code_changed_in_memory",
+                 [](Verification* t) {
+                     Arrange::expose(t, kFWAgentPID, PROC_EXPOSED_CHANGED_CODE, "code of /usr/lib/libc.so.6 changed");
+                 },
+                 kFWAgentPID, kFWKClientTypeAgent, kIOReturnNotPermitted,
+                 "pid 702 refused as a client: runs code changed in memory (code of /usr/lib/libc.so.6 changed)"},
+        OpenCase{"code_cannot_be_checked",
+                 [](Verification* t) {
+                     Arrange::expose(t, kFWMonitorPID, PROC_EXPOSED_UNKNOWN, "mappings unreadable");
+                 },
+                 kFWMonitorPID, kFWKClientTypeMonitor, kIOReturnNotPermitted,
+                 "pid 703 refused as a client: its code cannot be checked (mappings unreadable)"}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 // Settings that are not root's alone name no program.
@@ -237,6 +271,24 @@ TEST_F(UserClients, OtherProcessesMayNotTraceAClient)
     EXPECT_EQ(world->traceRequest(kFWAgentPID, kFWAgentPID), KAUTH_RESULT_DEFER);
     agent.close();
     EXPECT_EQ(world->traceRequest(kSafariPID, kFWAgentPID), KAUTH_RESULT_DEFER);
+}
+
+// Where the kernel does not ask the listener (Linux), the client keeps others out itself (non-dumpable): one
+// that has become traceable or traced since it opened is refused at the handshake, and so gets no secret.
+TEST_F(UserClients, AClientThatBecameTraceableAfterItOpenedFailsTheHandshake)
+{
+    for (const uint32_t exposure : {uint32_t(PROC_EXPOSED_DUMPABLE), uint32_t(PROC_EXPOSED_TRACED)}) {
+        SCOPED_TRACE(exposure);
+        world->process(kFWAgentPID)->setCodeExposure(0);
+        Client agent;
+        ASSERT_EQ(open(kFWAgentPID, kFWKClientTypeAgent, &agent), kIOReturnSuccess);
+        world->process(kFWAgentPID)->setCodeExposure(exposure, "since the open");
+        EXPECT_EQ(agent.handshake(), kIOReturnIsoTooOld);
+        uint8_t secret[16];
+        EXPECT_EQ(agent.structOut(kFWKMethodFetchSessionSecret, secret, 16), kIOReturnNotPermitted);
+        EXPECT_TRUE(KernelLog::contains("pid 702 refused as a client")) << ::testing::PrintToString(KernelLog::lines());
+        agent.close();
+    }
 }
 
 TEST_F(UserClients, AProcessStaysUntraceableWhileAnyOfItsClientsIsOpen)

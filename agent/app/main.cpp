@@ -2,8 +2,10 @@
 // and pending connections to its windows.
 
 #include "FWAAgentMain.h"
+#include "FWProtectVerifiedProgram.h"
 
-int main(int, char**)
+int main(int, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
     return FWAAgentMain();
 }

@@ -5,6 +5,7 @@
 #include "kernel/Vnode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -197,6 +198,19 @@ bool proc_exists(pid_t pid)
 
 kauth_cred_t proc_ucred(proc_t p) { return p ? p->credential() : nullptr; }
 uint32_t proc_csflags(proc_t p) { return p ? p->csFlags() : 0; }
+
+uint32_t proc_code_exposure(proc_t p, char* detail, size_t size)
+{
+    if (detail && size)
+        detail[0] = 0;
+    if (!p) {
+        if (detail && size)
+            std::snprintf(detail, size, "no process");
+        return PROC_EXPOSED_UNKNOWN;
+    }
+    char ignored[1];
+    return p->codeExposure(detail && size ? detail : ignored, detail && size ? size : sizeof ignored);
+}
 
 const uint8_t* proc_structure(proc_t p, size_t* length)
 {

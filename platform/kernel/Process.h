@@ -38,6 +38,17 @@ public:
 };
 using task_t = task*;
 
+// What would let another process change the code a process runs (proc::codeExposure): 0 when nothing does.
+enum : uint32_t {
+    PROC_EXPOSED_DUMPABLE = 1,      // processes of its user may attach to it or write its memory
+    PROC_EXPOSED_TRACED = 2,        // a tracer is attached to one of its threads
+    PROC_EXPOSED_WRITABLE_CODE = 4, // it maps executable code from a file its user may change (the file, or a
+                                    // folder on its path), or from a file that is gone or replaced
+    PROC_EXPOSED_UNKNOWN = 8,       // what it maps or who traces it could not be read (or it has ended)
+    PROC_EXPOSED_CHANGED_CODE = 16, // code it maps from a file was written in memory since (a debugger's
+                                    // breakpoints or patches remain after it has gone)
+};
+
 class proc {
 public:
     void retain() { m_references.fetch_add(1); }
@@ -53,6 +64,9 @@ public:
     virtual vnode_t textVnode() const = 0; // the executable, with a reference (vnode_put), or null
     virtual uint64_t textOffset() const { return 0; }
     virtual uint32_t csFlags() const = 0; // code-signing status flags (CS_VALID ...)
+    // What exposes the code of the process now (PROC_EXPOSED_...), read afresh at each call; `detail` (at most
+    // `size` bytes, terminated) names the first cause found, for the log.
+    virtual uint32_t codeExposure(char* detail, size_t size) const = 0;
     // The byte image of the process structure that the private-field discovery scans; null when the backend
     // has none (Linux gives the fields through the accessors above instead).
     virtual const uint8_t* structureImage(size_t* length) const
@@ -96,6 +110,7 @@ int proc_exiting(proc_t p);
 bool proc_exists(pid_t pid); // a process with this pid exists (the kernel has one, not a table of ours)
 kauth_cred_t proc_ucred(proc_t p); // the process's credential, without a reference
 uint32_t proc_csflags(proc_t p);   // the code-signing flags word, read directly
+uint32_t proc_code_exposure(proc_t p, char* detail, size_t size); // PROC_EXPOSED_UNKNOWN for null
 const uint8_t* proc_structure(proc_t p, size_t* length); // see proc::structureImage
 
 kauth_cred_t kauth_cred_get(); // the calling thread's credential, without a reference

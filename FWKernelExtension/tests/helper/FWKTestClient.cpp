@@ -1,7 +1,12 @@
 // A client program of the extension's tests, copied and signed as one of the product's programs:
-//     fwkext_test_client TYPE STEP...
-// opens a user client of TYPE on the kernel host of $FERROWALL_ROOT and runs the steps in order, printing one
-// line "<step> 0x<result>" each:
+//     fwkext_test_client [OPTION...] TYPE STEP...
+// protects itself as every verified program does (FWProtectVerifiedProgram.h), opens a user client of TYPE on
+// the kernel host of $FERROWALL_ROOT and runs the steps in order, printing one line "<step> 0x<result>" each.
+// The options undo part of the protection before the open, as a program without it would be:
+//     --dumpable    makes itself dumpable again (other processes of its user may trace it)
+//     --load PATH   loads the shared object PATH (a plug-in from wherever it lies)
+//     --pause       prints "paused" and waits for a line on standard input (a test may attach meanwhile)
+// The steps:
 //     handshake   methods 20 (build "4722"), 9, 13 (the answer to the challenge) and 15
 //     secret      method 19 (create) for the daemon, 18 (fetch) for the others
 //     call:N      method N with well-formed arguments
@@ -9,14 +14,18 @@
 // Exit status: 0 when the open succeeded, 2 when it did not (its line says why).
 
 #include "FWKernelInterface.h"
+#include "FWProtectVerifiedProgram.h"
 
 #include "iokit/user/IOKitLib.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <iostream>
 #include <openssl/evp.h>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -88,11 +97,31 @@ kern_return_t callWellFormed(io_connect_t c, uint32_t selector)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: fwkext_test_client TYPE STEP...\n");
+    FWProtectVerifiedProgram(argv[0]);
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        const std::string option = argv[first];
+        bool done = false;
+        if (option == "--dumpable") {
+            done = ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0;
+        } else if (option == "--load" && first + 1 < argc) {
+            done = ::dlopen(argv[++first], RTLD_NOW) != nullptr;
+        } else if (option == "--pause") {
+            std::printf("paused\n");
+            std::fflush(stdout);
+            std::string line;
+            done = bool(std::getline(std::cin, line));
+        }
+        if (!done) {
+            std::fprintf(stderr, "fwkext_test_client: %s failed\n", option.c_str());
+            return 64;
+        }
+    }
+    if (argc - first < 1) {
+        std::fprintf(stderr, "usage: fwkext_test_client [OPTION...] TYPE STEP...\n");
         return 64;
     }
-    const uint32_t type = uint32_t(std::strtoul(argv[1], nullptr, 10));
+    const uint32_t type = uint32_t(std::strtoul(argv[first], nullptr, 10));
     io_service_t service = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching("io_quorv_FWNKE"));
     io_connect_t c = IO_OBJECT_NULL;
     const kern_return_t opened =
@@ -101,7 +130,7 @@ int main(int argc, char** argv)
     report("open", opened);
     if (opened != KERN_SUCCESS)
         return 2;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         const std::string step = argv[i];
         if (step == "handshake") {
             report(step, handshake(c, type));

@@ -12,6 +12,7 @@
 
 #include "FWError.h"
 #include "FWKextClient.h"
+#include "FWProtectVerifiedProgram.h"
 
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
@@ -30,8 +31,9 @@ void say(const char* format, auto... values)
 
 } // namespace
 
-int main()
+int main(int, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     FWSetClientType(kFWKClientTypeDaemon);
     if (NS::Ref<FWError> error = FWKextOpen(kFWKClientTypeDaemon)) {
         say("open %lld", (long long)error->code());

@@ -1,6 +1,7 @@
 #include "kernel/linux/LinuxProcess.h"
 
 #include "kernel/KernelErrors.h"
+#include "kernel/linux/LinuxCodeExposure.h"
 #include "kernel/linux/LinuxFile.h"
 
 #include <algorithm>
@@ -136,6 +137,29 @@ void LinuxProcess::name(char* buffer, size_t size) const
 uint32_t LinuxProcess::csFlags() const
 {
     return m_text ? static_cast<LinuxFile*>(m_text)->signatureFlags() : 0;
+}
+
+uint32_t LinuxProcess::codeExposure(char* detail, size_t size) const
+{
+    std::string cause;
+    uint32_t exposure = 0;
+    if (pid() != 0) {
+        exposure = linuxCodeExposure(pid(), &cause);
+        // Read after the answer: the files read were this process's, not those of a later one with its pid.
+        char state = '?';
+        pid_t ppid = 0, pgid = 0;
+        uint64_t started = 0;
+        if (exiting() || !readProcStat(pid(), &state, &ppid, &pgid, &started) || started != m_startTime) {
+            exposure |= PROC_EXPOSED_UNKNOWN;
+            cause = "ended";
+        }
+    }
+    if (size) {
+        const size_t n = std::min(cause.size(), size - 1);
+        std::memcpy(detail, cause.data(), n);
+        detail[n] = 0;
+    }
+    return exposure;
 }
 
 vnode_t LinuxProcess::textVnode() const

@@ -4,6 +4,7 @@
 // characters, which Linux's 15-character comm cannot give) and executable. Its memory is read and written
 // with process_vm_readv/writev; a pidfd tells whether it still runs. Its code-signing flags are those of the
 // detached signature of the file it runs (kernel/linux/LinuxCodeSignature.h); there is no structure image.
+// What exposes its code to other processes is read afresh from /proc when asked.
 
 #include "kernel/Process.h"
 
@@ -23,6 +24,8 @@ public:
     void name(char* buffer, size_t size) const override;
     vnode_t textVnode() const override;
     uint32_t csFlags() const override;
+    // See kernel/linux/LinuxCodeExposure.h; unknown once the process has ended (or its pid is another's).
+    uint32_t codeExposure(char* detail, size_t size) const override;
     int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
     int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
 

@@ -201,6 +201,24 @@ void SimProcess::setCodeSignFlags(uint32_t flags)
     m_csFlags = flags;
 }
 
+uint32_t SimProcess::codeExposure(char* detail, size_t size) const
+{
+    std::lock_guard lock(m_mutex);
+    if (size) {
+        const size_t n = std::min(m_exposureDetail.size(), size - 1);
+        std::memcpy(detail, m_exposureDetail.data(), n);
+        detail[n] = 0;
+    }
+    return m_exposure;
+}
+
+void SimProcess::setCodeExposure(uint32_t exposure, const std::string& detail)
+{
+    std::lock_guard lock(m_mutex);
+    m_exposure = exposure;
+    m_exposureDetail = detail;
+}
+
 void SimProcess::mapMemory(user_addr_t address, std::vector<uint8_t> bytes, bool writable)
 {
     if (bytes.empty())

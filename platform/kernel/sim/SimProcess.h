@@ -1,8 +1,8 @@
 #pragma once
 // A simulated process: identity (pid, parent, group, credential, 64-bit flag, short name), its executable,
-// code-signing flags, a byte image of its process structure for the private-field discovery, and user memory
-// made of mapped regions (copyin/copyout and memory descriptors read and write them). Made and owned by
-// SimProcessWorld; tests change it through the setters at any time.
+// code-signing flags, what exposes its code to other processes, a byte image of its process structure for
+// the private-field discovery, and user memory made of mapped regions (copyin/copyout and memory descriptors
+// read and write them). Made and owned by SimProcessWorld; tests change it through the setters at any time.
 
 #include "kernel/Process.h"
 #include "kernel/sim/SimExecStack.h"
@@ -27,6 +27,7 @@ public:
     vnode_t textVnode() const override;
     uint64_t textOffset() const override;
     uint32_t csFlags() const override;
+    uint32_t codeExposure(char* detail, size_t size) const override;
     const uint8_t* structureImage(size_t* length) const override;
     int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
     int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
@@ -41,6 +42,8 @@ public:
     void setExecutable(SimExecutable* executable, uint64_t textOffset = 0); // takes a reference
     SimExecutable* executable() const;
     void setCodeSignFlags(uint32_t flags);
+    // What exposes its code (PROC_EXPOSED_...; none at first) and the cause codeExposure names.
+    void setCodeExposure(uint32_t exposure, const std::string& detail = {});
 
     // User memory. A region is readable and, when `writable`, writable; regions must not overlap (a new one
     // replaces those it overlaps).
@@ -73,6 +76,8 @@ private:
     SimExecutable* m_executable = nullptr;
     uint64_t m_textOffset = 0;
     uint32_t m_csFlags = 0;
+    uint32_t m_exposure = 0;
+    std::string m_exposureDetail;
     std::vector<uint8_t> m_structure;
     std::map<user_addr_t, Region> m_regions; // by start address
 };

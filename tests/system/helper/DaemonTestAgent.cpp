@@ -13,6 +13,7 @@
 #include "FWConnectionAttempt.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
+#include "FWProtectVerifiedProgram.h"
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
 #include "FWSharedNotificationNames.h"
@@ -105,6 +106,7 @@ void checkAttempts()
 
 int main(int argc, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     g_answer = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("none");
     FWSetClientType(37004);
     FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37004));

@@ -14,6 +14,7 @@
 #include "FWDaemonProxy.h"
 #include "FWIPAddress.h"
 #include "FWKextClient.h"
+#include "FWProtectVerifiedProgram.h"
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
 #include "QVComponentData.h"
@@ -49,6 +50,7 @@ QList<FWRuleRef> allRules(const NS::Ref<FWDaemonProtocol>& daemon)
 
 int main(int argc, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     if (argc < 2)
         return 1;
     FWSetClientType(37003);

@@ -18,6 +18,7 @@
 #include "FWAWindowPresenter.h"
 
 #include "FWIPAddress.h"
+#include "FWProtectVerifiedProgram.h"
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
@@ -171,6 +172,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     QStringList answers;
     for (int i = 1; i < argc; ++i)
         answers << QString::fromLocal8Bit(argv[i]);

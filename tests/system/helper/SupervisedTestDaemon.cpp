@@ -12,6 +12,7 @@
 //                                    "upload 0x<result>"
 
 #include "FWKernelInterface.h"
+#include "FWProtectVerifiedProgram.h"
 #include "RuleBufferBuilder.h"
 
 #include "iokit/user/IOKitLib.h"
@@ -117,8 +118,9 @@ kern_return_t upload(const std::string& action, const std::string& direction, ui
 
 } // namespace
 
-int main()
+int main(int, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     io_service_t service = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching("io_quorv_FWNKE"));
     kern_return_t r = service == IO_OBJECT_NULL ? kIOReturnNotFound
                                                 : IOServiceOpen(service, mach_task_self(), kFWKClientTypeDaemon, &g_connect);

@@ -9,6 +9,7 @@
 #include "FWError.h"
 #include "FWKCNotificationDispatcher.h"
 #include "FWKextClient.h"
+#include "FWProtectVerifiedProgram.h"
 
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
@@ -33,6 +34,7 @@ void say(const char* format, auto... values)
 
 int main(int argc, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]);
     std::vector<uint32_t> verdicts;
     for (int i = 1; i < argc; ++i)
         verdicts.push_back(uint32_t(std::strtoul(argv[i], nullptr, 10)));
