@@ -1,6 +1,7 @@
 #include "kernel/linux/LinuxProcessBackend.h"
 
 #include "kernel/Kauth.h"
+#include "kernel/ThreadContext.h"
 #include "kernel/Vnode.h"
 #include "kernel/linux/LinuxFile.h"
 #include "kernel/linux/ProcConnector.h"
@@ -16,6 +17,25 @@
 #include <vector>
 
 namespace KPI {
+
+namespace {
+
+// The process the calling thread has checked (or just read) since it last synchronized, with the backend:
+// the drivers synchronize at the start of each call, so it is the process of the call under way. Only its
+// first check may run the exec listeners on this thread: that one comes from the call's own look-up, before
+// any lock of the listeners is taken; a later one may come from under such a lock.
+thread_local const void* t_checkedBy = nullptr;
+thread_local pid_t t_checked = -1;
+
+bool firstCheckInCall(const void* backend, pid_t pid)
+{
+    const bool first = !(t_checkedBy == backend && t_checked == pid);
+    t_checkedBy = backend;
+    t_checked = pid;
+    return first;
+}
+
+} // namespace
 
 LinuxProcessBackend::LinuxProcessBackend() : m_kernel(LinuxProcess::load(0))
 {
@@ -48,17 +68,27 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     }
     if (pid < 0)
         return nullptr;
+    const bool announce = ThreadContext::currentProcess() == pid && firstCheckInCall(this, pid);
+    LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_processes.find(pid);
         if (it != m_processes.end()) {
             if (!it->second->exiting()) {
-                it->second->retain();
-                return it->second;
+                known = it->second;
+                known->retain();
+            } else {
+                it->second->release(); // ended: the pid may now name another process
+                m_processes.erase(it);
             }
-            it->second->release(); // ended: the pid may now name another process
-            m_processes.erase(it);
         }
+    }
+    if (known) {
+        // Exec events may be missing (no proc connector here) or lost (its queue overflowed): the record is
+        // used only while the process still runs the program it was read with.
+        if (known->runsTheSameProgram())
+            return known;
+        return readAfterExec(known, announce);
     }
     LinuxProcess* loaded = LinuxProcess::load(pid);
     if (!loaded)
@@ -70,6 +100,57 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     }
     it->second->retain();
     return it->second;
+}
+
+proc_t LinuxProcessBackend::readAfterExec(LinuxProcess* stale, bool announce)
+{
+    const pid_t pid = stale->pid();
+    LinuxProcess* fresh = LinuxProcess::load(pid);
+    bool replaced = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_processes.find(pid);
+        if (it != m_processes.end() && it->second == stale) {
+            stale->release(); // the table's reference
+            m_processes.erase(it);
+            replaced = true;
+        }
+        if (fresh) {
+            auto [at, inserted] = m_processes.try_emplace(pid, fresh);
+            if (!inserted) { // another thread read it first (and tells of the exec)
+                fresh->release();
+                replaced = false;
+            }
+            fresh = at->second;
+            fresh->retain();
+        }
+    }
+    stale->release(); // ours
+    if (!fresh || !replaced)
+        return fresh;
+    // The listeners learn of the exec before the process's call is decided: on this thread when this is the
+    // call's own first look-up of its process; otherwise (another process, such as an ancestor looked up
+    // under a lock of theirs) at the next synchronize().
+    if (announce) {
+        announceExec(fresh);
+    } else {
+        std::lock_guard lock(m_mutex);
+        m_unannounced.insert(pid);
+        m_hasUnannounced = true;
+    }
+    return fresh;
+}
+
+int LinuxProcessBackend::announceExec(proc_t p)
+{
+    // Just read: the listeners' own look-ups of it, under their locks, never run them again on this thread.
+    t_checkedBy = this;
+    t_checked = p->pid();
+    vnode_t vp = p->textVnode();
+    const int result = KauthDispatch::authorizeExec(p, vp);
+    if (vp)
+        vnode_put(vp);
+    return result;
 }
 
 bool LinuxProcessBackend::exists(pid_t pid)
@@ -151,18 +232,31 @@ int LinuxProcessBackend::execObserved(pid_t pid)
     proc_t p = find(pid);
     if (!p)
         return -1;
-    vnode_t vp = p->textVnode();
-    const int result = KauthDispatch::authorizeExec(p, vp);
-    if (vp)
-        vnode_put(vp);
+    const int result = announceExec(p);
     p->release();
     return result;
 }
 
 void LinuxProcessBackend::synchronize()
 {
+    t_checkedBy = nullptr; // a new call begins on this thread
+    t_checked = -1;
     if (ProcConnector* queue = m_events.load())
         queue->catchUp();
+    if (!m_hasUnannounced.load())
+        return;
+    std::set<pid_t> pids;
+    {
+        std::lock_guard lock(m_mutex);
+        pids.swap(m_unannounced);
+        m_hasUnannounced = false;
+    }
+    for (pid_t pid : pids) {
+        if (proc_t p = find(pid)) {
+            announceExec(p);
+            p->release();
+        }
+    }
 }
 
 void LinuxProcessBackend::exitObserved(pid_t pid)
