@@ -68,7 +68,12 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     }
     if (pid < 0)
         return nullptr;
-    const bool announce = ThreadContext::currentProcess() == pid && firstCheckInCall(this, pid);
+    const bool current = ThreadContext::currentProcess() == pid;
+    const bool announce = current && firstCheckInCall(this, pid);
+    // Within a call that has already looked its process up (current_proc() holds it), that look-up stands:
+    // the call is the program's that made it.
+    const PinnedProcess& pin = ThreadContext::current()->m_pinned;
+    const bool checkedInCall = current && pin.process && pin.pid == pid && pin.backend == this;
     LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
@@ -86,7 +91,7 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     if (known) {
         // Exec events may be missing (no proc connector here) or lost (its queue overflowed): the record is
         // used only while the process still runs the program it was read with.
-        if (known->runsTheSameProgram())
+        if (checkedInCall || known->runsTheSameProgram())
             return known;
         return readAfterExec(known, announce);
     }
