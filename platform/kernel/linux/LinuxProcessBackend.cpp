@@ -74,6 +74,25 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     // the call is the program's that made it.
     const PinnedProcess& pin = ThreadContext::current()->m_pinned;
     const bool checkedInCall = current && pin.process && pin.pid == pid && pin.backend == this;
+    proc_t p = lookUp(pid, checkedInCall);
+    // The listeners learn of an exec before the process's call is decided: on this thread when this is the
+    // call's own first look-up of its process (whichever look-up found the exec); any other waits for the
+    // next synchronize(), since it may come from under a lock of theirs (an ancestor's look-up).
+    if (p && announce && m_hasUnannounced.load()) {
+        bool pending = false;
+        {
+            std::lock_guard lock(m_mutex);
+            pending = m_unannounced.erase(pid) > 0;
+            m_hasUnannounced = !m_unannounced.empty();
+        }
+        if (pending)
+            announceExec(p);
+    }
+    return p;
+}
+
+proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall)
+{
     LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
@@ -93,7 +112,7 @@ proc_t LinuxProcessBackend::find(pid_t pid)
         // used only while the process still runs the program it was read with.
         if (checkedInCall || known->runsTheSameProgram())
             return known;
-        return readAfterExec(known, announce);
+        return readAfterExec(known);
     }
     LinuxProcess* loaded = LinuxProcess::load(pid);
     if (!loaded)
@@ -107,43 +126,26 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     return it->second;
 }
 
-proc_t LinuxProcessBackend::readAfterExec(LinuxProcess* stale, bool announce)
+proc_t LinuxProcessBackend::readAfterExec(LinuxProcess* stale)
 {
     const pid_t pid = stale->pid();
     LinuxProcess* fresh = LinuxProcess::load(pid);
-    bool replaced = false;
-    {
-        std::lock_guard lock(m_mutex);
-        auto it = m_processes.find(pid);
-        if (it != m_processes.end() && it->second == stale) {
-            stale->release(); // the table's reference
-            m_processes.erase(it);
-            replaced = true;
-        }
-        if (fresh) {
-            auto [at, inserted] = m_processes.try_emplace(pid, fresh);
-            if (!inserted) { // another thread read it first (and tells of the exec)
-                fresh->release();
-                replaced = false;
-            }
-            fresh = at->second;
-            fresh->retain();
-        }
-    }
-    stale->release(); // ours
-    if (!fresh || !replaced)
-        return fresh;
-    // The listeners learn of the exec before the process's call is decided: on this thread when this is the
-    // call's own first look-up of its process; otherwise (another process, such as an ancestor looked up
-    // under a lock of theirs) at the next synchronize().
-    if (announce) {
-        announceExec(fresh);
-    } else {
-        std::lock_guard lock(m_mutex);
-        m_unannounced.insert(pid);
+    std::lock_guard lock(m_mutex);
+    auto it = m_processes.find(pid);
+    if (it != m_processes.end() && it->second == stale) {
+        stale->release(); // the table's reference
+        m_processes.erase(it);
+        m_unannounced.insert(pid); // whoever reads it afresh below, the exec is ours to tell
         m_hasUnannounced = true;
     }
-    return fresh;
+    stale->release(); // ours
+    if (!fresh)
+        return nullptr;
+    auto [at, inserted] = m_processes.try_emplace(pid, fresh);
+    if (!inserted) // another thread has read it meanwhile
+        fresh->release();
+    at->second->retain();
+    return at->second;
 }
 
 int LinuxProcessBackend::announceExec(proc_t p)

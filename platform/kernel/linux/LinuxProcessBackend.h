@@ -50,10 +50,12 @@ public:
 private:
     void watcherMain();
     void forget(pid_t pid);
+    // The known record of `pid` while the process runs the program it was read with (or, with
+    // `checkedInCall`, without asking), else the process read afresh; with a reference.
+    proc_t lookUp(pid_t pid, bool checkedInCall);
     // The process of `stale` (whose reference this takes) after an exec nobody told of: read again, with a
-    // reference, or null when it has ended. The listeners learn of the exec on this thread when `announce`,
-    // otherwise at the next synchronize().
-    proc_t readAfterExec(LinuxProcess* stale, bool announce);
+    // reference, or null when it has ended. The exec is noted for the listeners (m_unannounced).
+    proc_t readAfterExec(LinuxProcess* stale);
     // Runs the vnode-scope listeners for the program `p` runs; answers their result.
     int announceExec(proc_t p);
 

@@ -21,7 +21,9 @@
 //                                  permitted write fails with "Bad address"), open its /proc/<pid>/mem for
 //                                  writing and take its standard error (pidfd_getfd):
 //                                  "ptrace <r> vm-write <r> mem <r> getfd <r>", each <r> "OK" or the error text
-//     exec PROGRAM ARGS...         prints "exec <pid>", then replaces itself with PROGRAM (by path)
+//     connect-exec HOST PORT PROGRAM ARGS...
+//                                  connects as "connect" does (prints its line), then replaces itself with
+//                                  PROGRAM (by path)
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -208,10 +210,9 @@ int main(int argc, char** argv)
         const std::string taken = result(pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 2, 0) >= 0);
         std::printf("ptrace %s vm-write %s mem %s getfd %s\n", traced.c_str(), written.c_str(), opened.c_str(),
                     taken.c_str());
-    } else if (mode == "exec" && argc >= 3) {
-        std::printf("exec %d\n", int(getpid()));
-        std::fflush(stdout);
-        execv(argv[2], argv + 2);
+    } else if (mode == "connect-exec" && argc >= 5) {
+        say("connect", connectTo(addressOf(argv[2], argv[3])));
+        execv(argv[4], argv + 4);
         say("exec", errno);
         return 1;
     } else {
