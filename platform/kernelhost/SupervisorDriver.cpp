@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -289,19 +290,29 @@ private:
             }
             ++m_threads;
         }
-        std::thread([self = shared_from_this(), budget] {
-            self->receiverLoop(*budget);
-            std::list<std::weak_ptr<SupervisorSession>> starved;
-            {
-                std::lock_guard b(budget->lock);
-                budget->threads.release(self->m_owner);
-                starved.swap(budget->starved);
-                budget->starvedCount = 0;
+        try {
+            std::thread([self = shared_from_this(), budget] {
+                self->receiverLoop(*budget);
+                std::list<std::weak_ptr<SupervisorSession>> starved;
+                {
+                    std::lock_guard b(budget->lock);
+                    budget->threads.release(self->m_owner);
+                    starved.swap(budget->starved);
+                    budget->starvedCount = 0;
+                }
+                for (auto& waiting : starved) // the ones that still get none wait again
+                    if (auto session = waiting.lock())
+                        session->spawnReceiver();
+            }).detach();
+        } catch (const std::system_error&) { // the machine has no thread to give: as if the budget had none
+            std::lock_guard g(m_threadLock);
+            std::lock_guard b(budget->lock);
+            budget->threads.release(m_owner);
+            if (--m_threads == 0) {
+                budget->starved.push_back(weak_from_this());
+                budget->starvedCount = budget->starved.size();
             }
-            for (auto& waiting : starved) // the ones that still get none wait again
-                if (auto session = waiting.lock())
-                    session->spawnReceiver();
-        }).detach();
+        }
     }
 
     // Whether the calling receiver ends so that a session that has no thread gets one (spare receivers end
@@ -1192,21 +1203,30 @@ void SupervisorDriver::acceptLoop()
         }
         // Each hand-over on a thread of its own with a deadline, so that a peer that says nothing (or reads no
         // answer) holds up no other; a user has only a few connections at once, and root keeps room of its own.
-        const uid_t user = Posix::PeerLimits::peerUser(fd);
-        if (user == uid_t(-1) || !m_peers.admit(user)) {
+        auto refuse = [fd] {
             SupervisorReply refused;
             refused.status = EAGAIN;
             [[maybe_unused]] ssize_t n = ::send(fd, &refused, sizeof refused, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
+        };
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (user == uid_t(-1) || !m_peers.admit(user)) {
+            refuse();
             continue;
         }
         auto handOver = std::make_unique<HandOver>();
         HandOver* h = handOver.get();
         h->fd = fd;
-        h->thread = std::thread([this, h, user] {
-            admit(h->fd, user);
-            h->done = true;
-        });
+        try {
+            h->thread = std::thread([this, h, user] {
+                admit(h->fd, user);
+                h->done = true;
+            });
+        } catch (const std::system_error&) { // no thread to be had now
+            m_peers.release(user);
+            refuse();
+            continue;
+        }
         m_handOvers.push_back(std::move(handOver));
     }
     reapHandOvers(true); // before the sessions end: none starts after them
