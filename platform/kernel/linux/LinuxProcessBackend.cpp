@@ -26,6 +26,9 @@ namespace {
 // any lock of the listeners is taken; a later one may come from under such a lock.
 thread_local const void* t_checkedBy = nullptr;
 thread_local pid_t t_checked = -1;
+// Set once the thread has synchronized: it serves calls, each begun by a synchronization, so what it checked
+// since the last one was checked in the call under way.
+thread_local bool t_servesCalls = false;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -70,10 +73,11 @@ proc_t LinuxProcessBackend::find(pid_t pid)
         return nullptr;
     const bool current = ThreadContext::currentProcess() == pid;
     const bool announce = current && firstCheckInCall(this, pid);
-    // Within a call that has already looked its process up (current_proc() holds it), that look-up stands:
-    // the call is the program's that made it.
+    // Within a call that has already looked its process up (current_proc() holds it, or the thread checked
+    // it since the call began), that look-up stands: the call is the program's that made it.
     const PinnedProcess& pin = ThreadContext::current()->m_pinned;
-    const bool checkedInCall = current && pin.process && pin.pid == pid && pin.backend == this;
+    const bool checkedInCall =
+        current && ((pin.process && pin.pid == pid && pin.backend == this) || (!announce && t_servesCalls));
     proc_t p = lookUp(pid, checkedInCall);
     // The listeners learn of an exec before the process's call is decided: on this thread when this is the
     // call's own first look-up of its process (whichever look-up found the exec); any other waits for the
@@ -248,6 +252,7 @@ void LinuxProcessBackend::synchronize()
 {
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
+    t_servesCalls = true;
     if (ProcConnector* queue = m_events.load())
         queue->catchUp();
     if (!m_hasUnannounced.load())
