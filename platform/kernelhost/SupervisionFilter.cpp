@@ -183,6 +183,12 @@ int installSupervisionFilter(std::string* error)
     for (int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
         if (r == 0)
             r = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), call, 0);
+    // No acting through a process that is not filtered (the parent ferrowall-run, any other process of the
+    // same user): no tracing, no writing another process's memory, no taking its descriptors. Reading
+    // another process's memory changes nothing and stays allowed.
+    for (int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd)})
+        if (r == 0)
+            r = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0);
     // A listener installed later would take the calls before ours.
     if (r == 0)
         r = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(seccomp), 2, SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER),

@@ -4,12 +4,13 @@
 //
 // The filter sends connect, bind, listen, accept, accept4, sendmsg, sendmmsg and sendto with an address to the
 // listener; it refuses io_uring (which would make the calls behind the filter's back, ENOSYS so that programs
-// fall back to plain calls), nested listeners (a newer listener would win over ours) and every system call of
-// another ABI (the 32-bit and x32 calls end the process). A first filter answers in BPF what could never be
-// decided: sockets of families other than IP, Unix and netlink (EAFNOSUPPORT), IP sockets other than TCP,
-// MPTCP, UDP and UDP-Lite (EPROTONOSUPPORT), socketpair other than Unix, and a descriptor table shared with
-// another process (clone with CLONE_FILES but not CLONE_THREAD: EPERM; clone3: ENOSYS, libc falls back to
-// clone). The filter is inherited by every child and kept
+// fall back to plain calls), nested listeners (a newer listener would win over ours), ptrace,
+// process_vm_writev and pidfd_getfd (EPERM: a program must not act through a process that is not filtered)
+// and every system call of another ABI (the 32-bit and x32 calls end the process). A first filter answers in
+// BPF what could never be decided: sockets of families other than IP, Unix and netlink (EAFNOSUPPORT), IP
+// sockets other than TCP, MPTCP, UDP and UDP-Lite (EPROTONOSUPPORT), socketpair other than Unix, and a
+// descriptor table shared with another process (clone with CLONE_FILES but not CLONE_THREAD: EPERM; clone3:
+// ENOSYS, libc falls back to clone). The filter is inherited by every child and kept
 // across exec; once its listener is closed, the filtered calls fail with ENOSYS: nothing passes unsupervised.
 
 #include <cstdint>

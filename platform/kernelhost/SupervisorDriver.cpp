@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -58,11 +59,14 @@ constexpr size_t kMaxControl = 4096;        // control messages of one sendmsg
 constexpr size_t kMaxVector = 1024;         // iovec entries and sendmmsg messages (UIO_MAXIOV)
 constexpr size_t kMaxLocalMessage = 1 << 20; // a Unix or netlink message the host sends for a program
 constexpr int kMaxIdleReceivers = 4;
-// Threads serving one program tree, and all trees together. Beyond them calls wait in the listener's queue
-// until a thread is free: nobody can make the host start threads without bound.
+// Threads serving one program tree. Beyond it, or beyond what its user may have (threadBudget()), calls wait
+// in the listener's queue until a thread is free: nobody can make the host start threads without bound.
 constexpr int kMaxThreads = 4096;
-constexpr int kMaxThreadsInAll = 16384;
-std::atomic<int> g_threadsInAll{0};
+// Threads serving all trees of one user, and all trees together, of which the last part is kept for root's
+// (and the host's own user's) trees, which are bound only by the total. No user can take the threads every
+// other user needs, nor, with a few trees, the machine's process ids.
+constexpr Posix::PeerLimits::Limits kThreadLimits{
+    .total = 16384, .perUser = 2048, .reserved = 2048, .boundByDescriptors = false};
 std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
 
 int pidfdOpen(pid_t pid)
@@ -237,6 +241,26 @@ struct UserIovec {
     uint64_t length;
 };
 
+// The serving threads of every session, counted by the user of the session, and the sessions left without
+// any thread (their user had all of its threads when they started): each gets the next thread freed.
+struct ThreadBudget {
+    explicit ThreadBudget(const Posix::PeerLimits::Limits& limits) : threads(limits) {}
+
+    bool waiting() const { return starvedCount.load(std::memory_order_relaxed) > 0; }
+
+    Posix::PeerLimits threads;
+    std::mutex lock;
+    std::list<std::weak_ptr<SupervisorSession>> starved;
+    std::atomic<size_t> starvedCount{0}; // starved.size(), read without the lock on every call
+};
+
+std::shared_ptr<ThreadBudget> g_threadBudget = std::make_shared<ThreadBudget>(kThreadLimits); // std::atomic_load
+
+std::shared_ptr<ThreadBudget> threadBudget()
+{
+    return std::atomic_load(&g_threadBudget);
+}
+
 } // namespace
 
 // --- a session: one listener, the program tree behind it ---------------------------------------------------------
@@ -348,20 +372,61 @@ private:
 
     void spawnReceiver()
     {
+        const std::shared_ptr<ThreadBudget> budget = threadBudget();
         {
             std::lock_guard g(m_threadLock);
-            if (m_threads >= kMaxThreads || m_stopping.load())
+            if (m_threads >= kMaxThreads || m_stopping.load() || m_hungUp.load())
                 return;
-            if (g_threadsInAll.fetch_add(1) >= kMaxThreadsInAll) {
-                --g_threadsInAll;
+            // Counted under the budget's lock, so that a thread that ends meanwhile finds this session waiting.
+            std::lock_guard b(budget->lock);
+            if (!budget->threads.admit(m_owner)) {
+                if (m_threads == 0) { // nothing of ours would ever come back for the calls: wait for a thread
+                    budget->starved.push_back(weak_from_this());
+                    budget->starvedCount = budget->starved.size();
+                }
                 return;
             }
             ++m_threads;
         }
-        std::thread([self = shared_from_this()] { self->receiverLoop(); }).detach();
+        try {
+            std::thread([self = shared_from_this(), budget] {
+                self->receiverLoop(*budget);
+                std::list<std::weak_ptr<SupervisorSession>> starved;
+                {
+                    std::lock_guard b(budget->lock);
+                    budget->threads.release(self->m_owner);
+                    starved.swap(budget->starved);
+                    budget->starvedCount = 0;
+                }
+                for (auto& waiting : starved) // the ones that still get none wait again
+                    if (auto session = waiting.lock())
+                        session->spawnReceiver();
+            }).detach();
+        } catch (const std::system_error&) { // the machine has no thread to give: as if the budget had none
+            std::lock_guard g(m_threadLock);
+            std::lock_guard b(budget->lock);
+            budget->threads.release(m_owner);
+            if (--m_threads == 0) {
+                budget->starved.push_back(weak_from_this());
+                budget->starvedCount = budget->starved.size();
+            }
+        }
     }
 
-    void receiverLoop()
+    // Whether the calling receiver ends so that a session that has no thread gets one (spare receivers end
+    // anyway): only while another receiver of ours goes on, which serves what is queued.
+    bool yieldsThread(const ThreadBudget& budget)
+    {
+        if (!budget.waiting())
+            return false;
+        std::lock_guard g(m_threadLock);
+        if (m_threads - m_yielding <= 1)
+            return false;
+        ++m_yielding;
+        return true;
+    }
+
+    void receiverLoop(const ThreadBudget& budget)
     {
         {
             std::lock_guard g(m_threadLock);
@@ -372,6 +437,7 @@ private:
         sigaddset(&wake, wakeSignal());
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
         std::vector<uint8_t> buffer(m_notifSize);
+        bool yielding = false;
         for (;;) {
             ++m_idle;
             if (m_stopping.load() || m_hungUp.load()) {
@@ -391,11 +457,14 @@ private:
             handle(*n);
             if (m_idle.load() >= kMaxIdleReceivers)
                 break;
+            if ((yielding = yieldsThread(budget)))
+                break;
         }
         std::lock_guard g(m_threadLock);
         m_receivers.erase(pthread_self());
         --m_threads;
-        --g_threadsInAll;
+        if (yielding)
+            --m_yielding;
         m_threadsDone.notify_all();
     }
 
@@ -1449,6 +1518,7 @@ private:
     std::mutex m_threadLock;
     std::condition_variable m_threadsDone;
     int m_threads = 0;
+    int m_yielding = 0; // receivers that end to free their thread for another session
     std::set<pthread_t> m_receivers;
     std::thread m_monitor;
     std::mutex m_callLock;
@@ -1547,14 +1617,20 @@ void SupervisorDriver::reapSessions(bool all)
     }
 }
 
+void SupervisorDriver::setThreadLimits(const Posix::PeerLimits::Limits& limits)
+{
+    std::atomic_store(&g_threadBudget, std::make_shared<ThreadBudget>(limits));
+}
+
 void SupervisorDriver::acceptLoop()
 {
     while (!m_stopping.load()) {
         pollfd p{m_socket, POLLIN, 0};
         const int r = poll(&p, 1, 1000);
         reapSessions(false);
+        reapHandOvers(false);
         if (m_stopping.load())
-            return;
+            break;
         if (r <= 0)
             continue;
         const int fd = accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
@@ -1563,14 +1639,69 @@ void SupervisorDriver::acceptLoop()
                 usleep(10000);
             continue;
         }
-        admit(fd);
-        ::close(fd);
+        // Each hand-over on a thread of its own with a deadline, so that a peer that says nothing (or reads no
+        // answer) holds up no other; a user has only a few connections at once, and root keeps room of its own.
+        auto refuse = [fd] {
+            SupervisorReply refused;
+            refused.status = EAGAIN;
+            [[maybe_unused]] ssize_t n = ::send(fd, &refused, sizeof refused, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(fd);
+        };
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (user == uid_t(-1) || !m_peers.admit(user)) {
+            refuse();
+            continue;
+        }
+        auto handOver = std::make_unique<HandOver>();
+        HandOver* h = handOver.get();
+        h->fd = fd;
+        try {
+            h->thread = std::thread([this, h, user] {
+                admit(h->fd, user);
+                h->done = true;
+            });
+        } catch (const std::system_error&) { // no thread to be had now
+            m_peers.release(user);
+            refuse();
+            continue;
+        }
+        m_handOvers.push_back(std::move(handOver));
+    }
+    reapHandOvers(true); // before the sessions end: none starts after them
+}
+
+// Joins the hand-overs that are done, or all of them (those under way are cut short).
+void SupervisorDriver::reapHandOvers(bool all)
+{
+    for (auto it = m_handOvers.begin(); it != m_handOvers.end();) {
+        HandOver& h = **it;
+        if (!all && !h.done.load()) {
+            ++it;
+            continue;
+        }
+        if (!h.done.load())
+            ::shutdown(h.fd, SHUT_RDWR);
+        h.thread.join();
+        ::close(h.fd);
+        it = m_handOvers.erase(it);
     }
 }
 
-// One hand-over: a hello with the listener, from a peer whose child is the filtered process.
-void SupervisorDriver::admit(int fd)
+// One hand-over: a hello with the listener, from a peer whose child is the filtered process. The peer's
+// connection is counted for `user`; the count goes with the session, or is given back here.
+void SupervisorDriver::admit(int fd, uid_t user)
 {
+    bool supervised = false;
+    struct Release {
+        Posix::PeerLimits& peers;
+        uid_t user;
+        const bool& kept;
+        ~Release()
+        {
+            if (!kept)
+                peers.release(user);
+        }
+    } release{m_peers, user, supervised};
     const timeval timeout{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
@@ -1625,14 +1756,13 @@ void SupervisorDriver::admit(int fd)
         for (uid_t u : child.uids)
             if (u != peer.uid)
                 return refuse(EPERM, "the process is another user's");
-    if (!m_peers.admit(peer.uid))
-        return refuse(EAGAIN, "too many supervised programs");
     auto session = std::make_shared<SupervisorSession>(listener, peer.uid, hello.child);
     session->start();
     {
         std::lock_guard g(m_lock);
         m_sessions.push_back(session);
     }
+    supervised = true; // the session has the count now; reapSessions gives it back
     KPI::IOLog("kernelhost: supervising pid %d for uid %u\n", hello.child, peer.uid);
     reply(0);
 }

@@ -62,10 +62,22 @@ public:
     using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol)>;
     static void setSocketObserver(SocketObserver observer);
 
+    // How many threads serve the sessions of one user and of all users together (tests set small figures);
+    // threads started from then on count against them.
+    static void setThreadLimits(const Posix::PeerLimits::Limits& limits);
+
 private:
+    // A hand-over under way, on a thread of its own.
+    struct HandOver {
+        std::thread thread;
+        int fd = -1;
+        std::atomic<bool> done{false};
+    };
+
     void acceptLoop();
-    void admit(int fd);
+    void admit(int fd, uid_t user);
     void reapSessions(bool all);
+    void reapHandOvers(bool all);
 
     int m_socket = -1;
     std::string m_path;
@@ -73,7 +85,10 @@ private:
     std::thread m_acceptThread;
     std::mutex m_lock;
     std::list<std::shared_ptr<SupervisorSession>> m_sessions;
+    // Counts each connection of a user from its accept on; a hand-over that becomes a session keeps its count
+    // until the session ends.
     Posix::PeerLimits m_peers{{.total = 1024, .perUser = 64, .reserved = 64}};
+    std::list<std::unique_ptr<HandOver>> m_handOvers; // only the accept thread uses it
 };
 
 } // namespace KernelHost

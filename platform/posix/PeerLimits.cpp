@@ -12,7 +12,8 @@ PeerLimits::PeerLimits(Limits limits) : m_limits(limits)
     // Each connection may hold a few descriptors at once (its socket, a passed one, shared memory): keep
     // half of the descriptors for them and the rest of the process, and lower every figure in proportion.
     rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && m_limits.total > 0) {
+    if (m_limits.boundByDescriptors && getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        m_limits.total > 0) {
         const size_t allowed = std::max<size_t>(size_t(files.rlim_cur) / 2, 16);
         if (allowed < m_limits.total) {
             m_limits.reserved = m_limits.reserved * allowed / m_limits.total;

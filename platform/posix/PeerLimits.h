@@ -3,7 +3,7 @@
 // connection (or thread) of a server that serves all users: one user has at most `perUser` connections at
 // once, and all users together at most `total`, of which the last `reserved` are kept for the privileged
 // users (root and the server's own user), who are not bound per user. The figures are lowered to what the
-// process's descriptor limit allows. Thread-safe.
+// process's descriptor limit allows, unless what is counted holds no descriptor (threads). Thread-safe.
 
 #include <cstddef>
 #include <map>
@@ -18,6 +18,7 @@ public:
         size_t total = 4096;
         size_t perUser = 256;
         size_t reserved = 256;
+        bool boundByDescriptors = true;
     };
 
     explicit PeerLimits(Limits limits);

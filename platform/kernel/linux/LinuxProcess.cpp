@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -86,6 +88,14 @@ LinuxProcess* LinuxProcess::load(pid_t pid)
     p->m_pidfd = int(syscall(SYS_pidfd_open, pid, 0));
 
     const std::string base = "/proc/" + std::to_string(pid);
+    // The program's identity before anything else is read of it: an exec in between then shows as a change at
+    // the next look, never as the new program's identity kept with the old one's path.
+    struct stat program{};
+    if (stat((base + "/exe").c_str(), &program) == 0) {
+        p->m_hasProgram = true;
+        p->m_programDevice = program.st_dev;
+        p->m_programInode = program.st_ino;
+    }
     std::istringstream status(readFile(base + "/status"));
     for (std::string line; std::getline(status, line);) {
         unsigned real = 0, effective = 0;
@@ -115,6 +125,18 @@ LinuxProcess* LinuxProcess::load(pid_t pid)
     if (p->m_name.size() > size_t(MAXCOMLEN))
         p->m_name.resize(MAXCOMLEN);
     return p;
+}
+
+bool LinuxProcess::runsTheSameProgram() const
+{
+    if (pid() == 0)
+        return true;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/exe", pid());
+    struct stat program{};
+    if (stat(path, &program) != 0)
+        return !m_hasProgram || errno == ENOENT || errno == ESRCH; // ended, or still not to be told
+    return m_hasProgram && program.st_dev == m_programDevice && program.st_ino == m_programInode;
 }
 
 bool LinuxProcess::exiting() const

@@ -29,6 +29,10 @@ public:
     int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
     int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
 
+    // Whether the process still runs the program it ran when it was read: an exec replaces the executable
+    // (/proc/<pid>/exe), whatever else stays. A process that has ended counts as unchanged.
+    bool runsTheSameProgram() const;
+
     int pidfd() const { return m_pidfd; }
     uint64_t startTime() const { return m_startTime; } // in clock ticks since boot, tells pid reuse apart
     std::string executablePath() const { return m_path; }
@@ -45,6 +49,11 @@ private:
     vnode_t m_text = nullptr;
     int m_pidfd = -1;
     uint64_t m_startTime = 0;
+    // The executable's identity when the process was read; none when it could not be told (a kernel thread,
+    // a process we may not look into).
+    bool m_hasProgram = false;
+    dev_t m_programDevice = 0;
+    ino_t m_programInode = 0;
 };
 
 // Reads /proc/<pid>/stat: state, parent, group and start time; false when the process is gone.

@@ -1,6 +1,7 @@
 #include "kernel/linux/LinuxProcessBackend.h"
 
 #include "kernel/Kauth.h"
+#include "kernel/ThreadContext.h"
 #include "kernel/Vnode.h"
 #include "kernel/linux/LinuxFile.h"
 #include "kernel/linux/ProcConnector.h"
@@ -16,6 +17,28 @@
 #include <vector>
 
 namespace KPI {
+
+namespace {
+
+// The process the calling thread has checked (or just read) since it last synchronized, with the backend:
+// the drivers synchronize at the start of each call, so it is the process of the call under way. Only its
+// first check may run the exec listeners on this thread: that one comes from the call's own look-up, before
+// any lock of the listeners is taken; a later one may come from under such a lock.
+thread_local const void* t_checkedBy = nullptr;
+thread_local pid_t t_checked = -1;
+// Set once the thread has synchronized: it serves calls, each begun by a synchronization, so what it checked
+// since the last one was checked in the call under way.
+thread_local bool t_servesCalls = false;
+
+bool firstCheckInCall(const void* backend, pid_t pid)
+{
+    const bool first = !(t_checkedBy == backend && t_checked == pid);
+    t_checkedBy = backend;
+    t_checked = pid;
+    return first;
+}
+
+} // namespace
 
 LinuxProcessBackend::LinuxProcessBackend() : m_kernel(LinuxProcess::load(0))
 {
@@ -48,17 +71,52 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     }
     if (pid < 0)
         return nullptr;
+    const bool current = ThreadContext::currentProcess() == pid;
+    const bool announce = current && firstCheckInCall(this, pid);
+    // Within a call that has already looked its process up (current_proc() holds it, or the thread checked
+    // it since the call began), that look-up stands: the call is the program's that made it.
+    const PinnedProcess& pin = ThreadContext::current()->m_pinned;
+    const bool checkedInCall =
+        current && ((pin.process && pin.pid == pid && pin.backend == this) || (!announce && t_servesCalls));
+    proc_t p = lookUp(pid, checkedInCall);
+    // The listeners learn of an exec before the process's call is decided: on this thread when this is the
+    // call's own first look-up of its process (whichever look-up found the exec); any other waits for the
+    // next synchronize(), since it may come from under a lock of theirs (an ancestor's look-up).
+    if (p && announce && m_hasUnannounced.load()) {
+        bool pending = false;
+        {
+            std::lock_guard lock(m_mutex);
+            pending = m_unannounced.erase(pid) > 0;
+            m_hasUnannounced = !m_unannounced.empty();
+        }
+        if (pending)
+            announceExec(p);
+    }
+    return p;
+}
+
+proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall)
+{
+    LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_processes.find(pid);
         if (it != m_processes.end()) {
             if (!it->second->exiting()) {
-                it->second->retain();
-                return it->second;
+                known = it->second;
+                known->retain();
+            } else {
+                it->second->release(); // ended: the pid may now name another process
+                m_processes.erase(it);
             }
-            it->second->release(); // ended: the pid may now name another process
-            m_processes.erase(it);
         }
+    }
+    if (known) {
+        // Exec events may be missing (no proc connector here) or lost (its queue overflowed): the record is
+        // used only while the process still runs the program it was read with.
+        if (checkedInCall || known->runsTheSameProgram())
+            return known;
+        return readAfterExec(known);
     }
     LinuxProcess* loaded = LinuxProcess::load(pid);
     if (!loaded)
@@ -70,6 +128,40 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     }
     it->second->retain();
     return it->second;
+}
+
+proc_t LinuxProcessBackend::readAfterExec(LinuxProcess* stale)
+{
+    const pid_t pid = stale->pid();
+    LinuxProcess* fresh = LinuxProcess::load(pid);
+    std::lock_guard lock(m_mutex);
+    auto it = m_processes.find(pid);
+    if (it != m_processes.end() && it->second == stale) {
+        stale->release(); // the table's reference
+        m_processes.erase(it);
+        m_unannounced.insert(pid); // whoever reads it afresh below, the exec is ours to tell
+        m_hasUnannounced = true;
+    }
+    stale->release(); // ours
+    if (!fresh)
+        return nullptr;
+    auto [at, inserted] = m_processes.try_emplace(pid, fresh);
+    if (!inserted) // another thread has read it meanwhile
+        fresh->release();
+    at->second->retain();
+    return at->second;
+}
+
+int LinuxProcessBackend::announceExec(proc_t p)
+{
+    // Just read: the listeners' own look-ups of it, under their locks, never run them again on this thread.
+    t_checkedBy = this;
+    t_checked = p->pid();
+    vnode_t vp = p->textVnode();
+    const int result = KauthDispatch::authorizeExec(p, vp);
+    if (vp)
+        vnode_put(vp);
+    return result;
 }
 
 bool LinuxProcessBackend::exists(pid_t pid)
@@ -151,18 +243,32 @@ int LinuxProcessBackend::execObserved(pid_t pid)
     proc_t p = find(pid);
     if (!p)
         return -1;
-    vnode_t vp = p->textVnode();
-    const int result = KauthDispatch::authorizeExec(p, vp);
-    if (vp)
-        vnode_put(vp);
+    const int result = announceExec(p);
     p->release();
     return result;
 }
 
 void LinuxProcessBackend::synchronize()
 {
+    t_checkedBy = nullptr; // a new call begins on this thread
+    t_checked = -1;
+    t_servesCalls = true;
     if (ProcConnector* queue = m_events.load())
         queue->catchUp();
+    if (!m_hasUnannounced.load())
+        return;
+    std::set<pid_t> pids;
+    {
+        std::lock_guard lock(m_mutex);
+        pids.swap(m_unannounced);
+        m_hasUnannounced = false;
+    }
+    for (pid_t pid : pids) {
+        if (proc_t p = find(pid)) {
+            announceExec(p);
+            p->release();
+        }
+    }
 }
 
 void LinuxProcessBackend::exitObserved(pid_t pid)

@@ -2,8 +2,10 @@
 // The process backend of the kernel host on Linux. Processes are read from /proc on first use and kept
 // (with a pidfd) while they run; a process whose pidfd reports its end is dropped, so a reused pid is read
 // afresh. watchExit reports a process's exit to ProcessEvents through its pidfd from a watcher thread (no
-// privilege needed). Exec events need the proc connector (kernel/linux/ProcConnector.h, CAP_NET_ADMIN),
-// which calls execObserved.
+// privilege needed). Exec events come from the proc connector (kernel/linux/ProcConnector.h, CAP_NET_ADMIN
+// in the initial namespaces), which calls execObserved; where it is not available, or has lost events, a
+// process found to run another executable than it was read with (/proc/<pid>/exe, checked at every look-up)
+// is read afresh and its exec told to the listeners then, so no answer is about a program it no longer runs.
 //
 // Construct one and install it with setProcessBackend (the constructor does not install itself).
 
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace KPI {
@@ -47,10 +50,20 @@ public:
 private:
     void watcherMain();
     void forget(pid_t pid);
+    // The known record of `pid` while the process runs the program it was read with (or, with
+    // `checkedInCall`, without asking), else the process read afresh; with a reference.
+    proc_t lookUp(pid_t pid, bool checkedInCall);
+    // The process of `stale` (whose reference this takes) after an exec nobody told of: read again, with a
+    // reference, or null when it has ended. The exec is noted for the listeners (m_unannounced).
+    proc_t readAfterExec(LinuxProcess* stale);
+    // Runs the vnode-scope listeners for the program `p` runs; answers their result.
+    int announceExec(proc_t p);
 
     std::atomic<ProcConnector*> m_events{nullptr};
     std::mutex m_mutex;
     std::map<pid_t, LinuxProcess*> m_processes; // one reference each
+    std::set<pid_t> m_unannounced;               // execs found on look-up that the listeners have not seen yet
+    std::atomic<bool> m_hasUnannounced{false};
     LinuxProcess* m_kernel;
 
     std::mutex m_watchMutex;

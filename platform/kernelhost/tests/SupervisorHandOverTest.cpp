@@ -15,11 +15,13 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -190,6 +192,81 @@ TEST_F(SupervisorHandOver, AListenerServesOnlyTheProcessesOfTheUserWhoHandedItIn
     EXPECT_EQ(read(f.result, &error, sizeof error), ssize_t(sizeof error));
     EXPECT_EQ(error, EPERM) << "the host refused to act for root's process on another user's behalf";
     waitpid(f.pid, nullptr, 0);
+}
+
+// One user's connections to the hand-over socket that say nothing hold up no other user's hand-over, and that
+// user has only so many at once: the next ones are refused at once (EAGAIN), the held ones answered EINVAL at
+// their deadline.
+TEST_F(SupervisorHandOver, SilentConnectionsOfOneUserHoldUpNoOtherHandOver)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as two users";
+    constexpr int kConnections = 200; // beyond what one user may hold
+    int ready[2], go[2], report[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    const std::string path = KernelHost::supervisorSocketPath();
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        std::vector<int> held;
+        for (int i = 0; i < kConnections; ++i) {
+            const int c = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
+            if (c < 0)
+                _exit(3);
+            held.push_back(c);
+        }
+        char c = 0;
+        if (write(ready[1], "r", 1) != 1 || read(go[0], &c, 1) != 1)
+            _exit(4);
+        int answers[2] = {0, 0}; // refused at once, held until the deadline
+        const timeval bound{60, 0};
+        for (int fd : held) {
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            KernelHost::SupervisorReply reply;
+            reply.status = 0;
+            if (recv(fd, &reply, sizeof reply, 0) == ssize_t(sizeof reply))
+                ++answers[reply.status == EAGAIN ? 0 : reply.status == EINVAL ? 1 : 0];
+        }
+        _exit(write(report[1], answers, sizeof answers) == ssize_t(sizeof answers) ? 0 : 5);
+    }
+    close(ready[1]);
+    close(go[0]);
+    close(report[1]);
+    pollfd connected{ready[0], POLLIN, 0};
+    char c = 0;
+    if (poll(&connected, 1, 30000) != 1 || read(ready[0], &c, 1) != 1) {
+        kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+        FAIL() << "the other user's connections were not taken: each silent one holds up the next";
+    }
+
+    // Root's program is handed over while the silent connections are open.
+    Child run = spawn({kBin + "ferrowall-run", "/bin/true"}, true);
+    int status = -1;
+    EXPECT_TRUE(eventually([&] { return waitpid(run.pid, &status, WNOHANG) == run.pid; }))
+        << "the hand-over waited for another user's silent connections";
+    if (status == -1) {
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(run.out);
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int answers[2] = {-1, -1};
+    EXPECT_EQ(read(report[0], answers, sizeof answers), ssize_t(sizeof answers));
+    int holderStatus = 0;
+    waitpid(holder, &holderStatus, 0);
+    EXPECT_TRUE(WIFEXITED(holderStatus) && WEXITSTATUS(holderStatus) == 0);
+    EXPECT_GT(answers[0], 0) << "connections beyond the user's bound are refused";
+    EXPECT_GT(answers[1], 0) << "the user's first connections wait for their hand-over";
+    EXPECT_LE(answers[1], 64) << "one user holds at most its bound";
+    EXPECT_EQ(answers[0] + answers[1], kConnections);
+    for (int fd : {ready[0], go[1], report[0]})
+        close(fd);
 }
 
 } // namespace

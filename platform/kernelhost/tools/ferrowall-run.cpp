@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -59,6 +60,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: ferrowall-run [--] COMMAND [ARGS...]\n");
         return 64;
     }
+    // The program runs as our user: were this process dumpable, the program could write its memory through
+    // /proc or take its descriptors, and make calls through it that no filter sees. (The program itself is
+    // dumpable again after its exec; it is filtered.)
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return fail(std::string("cannot protect itself from the program: ") + std::strerror(errno));
     const std::string path = KernelHost::supervisorSocketPath();
     const int host = Posix::connectedUnixSocket(path, SOCK_SEQPACKET);
     if (host < 0)
@@ -76,6 +82,10 @@ int main(int argc, char** argv)
         close(toParent[0]);
         close(toChild[1]);
         close(host);
+        // Taking the filter's listener (pidfd_getfd) needs the child to be open to its parent, as a new
+        // process would be; it runs only our code until its exec.
+        if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
+            _exit(70);
         std::string error;
         const int listener = KernelHost::installSupervisionFilter(&error);
         if (listener < 0) {

@@ -51,10 +51,13 @@ TEST(PeerLimits, FiguresFollowTheDescriptorLimit)
     lowered.rlim_cur = 200;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     const Posix::PeerLimits limits({.total = 4000, .perUser = 400, .reserved = 200});
+    const Posix::PeerLimits threads({.total = 4000, .perUser = 400, .reserved = 200, .boundByDescriptors = false});
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(limits.limits().total, 100u);
     EXPECT_EQ(limits.limits().perUser, 10u);
     EXPECT_EQ(limits.limits().reserved, 5u);
+    EXPECT_EQ(threads.limits().total, 4000u) << "what holds no descriptor is not bound by them";
+    EXPECT_EQ(threads.limits().perUser, 400u);
 }
 
 } // namespace

@@ -44,6 +44,14 @@
 //     serve-owned                  listens on 127.0.0.1, prints "listening PORT", accepts one connection and
 //                                  prints "accepted pid <pid> fd <descriptor> uid <owner>", then waits until the
 //                                  peer closes it
+//     relatives                    tries to act through its parent (ferrowall-run): trace it (PTRACE_SEIZE),
+//                                  write its memory (process_vm_writev to a page that is never mapped, so a
+//                                  permitted write fails with "Bad address"), open its /proc/<pid>/mem for
+//                                  writing and take its standard error (pidfd_getfd):
+//                                  "ptrace <r> vm-write <r> mem <r> getfd <r>", each <r> "OK" or the error text
+//     connect-exec HOST PORT PROGRAM ARGS...
+//                                  connects as "connect" does (prints its line), then replaces itself with
+//                                  PROGRAM (by path)
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -65,9 +73,12 @@
 #include <linux/io_uring.h>
 #include <netinet/in.h>
 #include <string>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -554,6 +565,26 @@ int main(int argc, char** argv)
         io_uring_params params{};
         const long fd = syscall(__NR_io_uring_setup, 4, &params);
         say("io_uring", fd >= 0 ? 0 : errno);
+    } else if (mode == "relatives") {
+        const pid_t parent = getppid();
+        auto result = [](bool ok) { return ok ? std::string("OK") : std::string(std::strerror(errno)); };
+        // A tracer that ends detaches from its tracee: nothing to undo when the attach succeeds.
+        const std::string traced = result(ptrace(PTRACE_SEIZE, parent, nullptr, nullptr) == 0);
+        char byte = 0;
+        iovec local{&byte, 1};
+        iovec remote{reinterpret_cast<void*>(uintptr_t(0x1000)), 1};
+        const std::string written = result(process_vm_writev(parent, &local, 1, &remote, 1, 0) >= 0);
+        const int mem = open(("/proc/" + std::to_string(parent) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+        const std::string opened = result(mem >= 0);
+        const int pidfd = int(syscall(SYS_pidfd_open, parent, 0));
+        const std::string taken = result(pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 2, 0) >= 0);
+        std::printf("ptrace %s vm-write %s mem %s getfd %s\n", traced.c_str(), written.c_str(), opened.c_str(),
+                    taken.c_str());
+    } else if (mode == "connect-exec" && argc >= 5) {
+        say("connect", connectTo(addressOf(argv[2], argv[3])));
+        execv(argv[4], argv + 4);
+        say("exec", errno);
+        return 1;
     } else {
         std::fprintf(stderr, "usage: see the source\n");
         return 64;

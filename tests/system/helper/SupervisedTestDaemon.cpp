@@ -1,7 +1,8 @@
 // A stand-in for the daemon in the system tests, copied and signed as "Ferrowall Daemon": it opens the
 // daemon's client of the extension, runs the handshake, switches filtering and asking on and prints "ready".
 // Then it reads commands on stdin and answers each with one line:
-//     next                           waits for the next pending request: "request ID PID PORT FLAGS"
+//     next                           waits for the next pending request: "request ID PID PORT FLAGS PATH"
+//                                    (PATH: the executable the request names, to the end of the line)
 //     reply ID VERDICT               answers request ID (1 allow, 2 deny, 3 evaluate again): "reply 0x<result>"
 //     burst VERDICT COUNT            waits until COUNT requests are pending, answers them all at once:
 //                                    "burst <answered>"
@@ -145,8 +146,9 @@ int main(int, char** argv)
         words >> command;
         if (command == "next") {
             const EPi13 request = waitForNext();
-            std::printf("request %llu %d %u %u\n", (unsigned long long)request.requestIdentifier, request.pid,
-                        unsigned(portOf(request)), unsigned(request.flags));
+            const std::string path(request.path, strnlen(request.path, sizeof request.path));
+            std::printf("request %llu %d %u %u %s\n", (unsigned long long)request.requestIdentifier, request.pid,
+                        unsigned(portOf(request)), unsigned(request.flags), path.c_str());
         } else if (command == "reply") {
             unsigned long long identifier = 0;
             uint32_t verdict = 0;

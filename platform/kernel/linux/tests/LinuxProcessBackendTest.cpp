@@ -15,7 +15,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -215,6 +217,82 @@ TEST_F(LinuxProcessBackendTest, TheCurrentProcessOutlivesAnExecObservedDuringThe
     proc_t after = proc_find(getpid());
     EXPECT_EQ(current_proc(), after); // a new call sees what the backend read last
     proc_rele(after);
+}
+
+// Without exec events (no proc connector here, or its events lost), a process looked up after an exec is the
+// program it runs now, and the listeners learn of the exec before the process's call is decided: at the
+// look-up when the thread acts for that process, at the next synchronization for any other.
+TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
+{
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    for (const bool actingForIt : {true, false}) {
+        SCOPED_TRACE(actingForIt ? "the process the thread acts for" : "another process");
+        int gate[2];
+        ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+        Cat cat;
+        {
+            int input[2], output[2];
+            ASSERT_EQ(pipe(input), 0);
+            ASSERT_EQ(pipe(output), 0);
+            char catPath[] = "/bin/cat";
+            cat.pid = fork();
+            if (cat.pid == 0) {
+                close(gate[1]);
+                char c;
+                if (read(gate[0], &c, 1) != 0)
+                    _exit(1);
+                dup2(input[0], 0);
+                dup2(output[1], 1);
+                for (int fd : {input[0], input[1], output[0], output[1]})
+                    close(fd);
+                char* argv[] = {catPath, nullptr};
+                execv(catPath, argv);
+                _exit(127);
+            }
+            close(input[0]);
+            close(output[1]);
+            cat.in = input[1];
+            cat.out = output[0];
+        }
+        close(gate[0]);
+        ASSERT_GT(cat.pid, 0);
+        proc_t before = proc_find(cat.pid);
+        ASSERT_NE(before, nullptr);
+        EXPECT_EQ(static_cast<LinuxProcess*>(before)->executablePath(), ownExecutable());
+        proc_rele(before);
+
+        close(gate[1]); // the child executes cat, which echoes once it runs
+        ASSERT_EQ(write(cat.in, "x", 1), 1);
+        char echoed = 0;
+        ASSERT_EQ(read(cat.out, &echoed, 1), 1);
+        synchronizeProcessEvents(); // as a driver does before it serves a call
+        {
+            std::optional<ThreadContext::ProcessScope> scope;
+            if (actingForIt)
+                scope.emplace(cat.pid);
+            proc_t after = proc_find(cat.pid);
+            ASSERT_NE(after, nullptr);
+            const std::string path = static_cast<LinuxProcess*>(after)->executablePath();
+            EXPECT_NE(path.find("cat"), std::string::npos) << path;
+            char name[MAXCOMLEN + 1] = {};
+            after->name(name, sizeof name);
+            EXPECT_STREQ(name, "cat");
+            proc_rele(after);
+            std::lock_guard lock(record.mutex);
+            EXPECT_EQ(catExecSeen(record, cat.pid), actingForIt);
+        }
+        synchronizeProcessEvents();
+        {
+            std::lock_guard lock(record.mutex);
+            EXPECT_TRUE(catExecSeen(record, cat.pid));
+        }
+        close(cat.in);
+        close(cat.out);
+        int status = 0;
+        EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+    }
+    kauth_unlisten_scope(listener);
 }
 
 TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)

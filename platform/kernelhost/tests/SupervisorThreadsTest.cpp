@@ -1,0 +1,222 @@
+// The threads that serve supervised programs are bounded per user: however many program trees one user
+// runs, its calls held by a filter take at most its share of the threads, and another user's program still
+// gets one. The figures are made small for the test; the programs are ferrowall-run with this test program
+// as the supervised program (see the probe below).
+
+#include "kernel/Process.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/ThreadContext.h"
+#include "kernel/linux/LinuxProcessBackend.h"
+#include "kernelhost/SupervisionFilter.h"
+#include "kernelhost/SupervisorDriver.h"
+
+#include "testsupport/ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProbeVariable = "FW_SUPERVISED_THREADS_PROBE"; // "<connects> <port>"
+
+// Run as the supervised program (this test program again, under ferrowall-run): connects to 127.0.0.1 from
+// as many threads at once as asked, prints "done <succeeded> <failed>" and exits before the tests start.
+const bool g_probe = [] {
+    const char* value = std::getenv(kProbeVariable);
+    if (!value)
+        return false;
+    int count = 0, port = 0;
+    if (std::sscanf(value, "%d %d", &count, &port) != 2)
+        _exit(64);
+    std::atomic<int> ok{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&] {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? ok : failed)++;
+            close(fd);
+        });
+    for (auto& t : threads)
+        t.join();
+    std::printf("done %d %d\n", ok.load(), failed.load());
+    std::fflush(stdout);
+    _exit(0);
+}();
+
+using namespace fwtest;
+
+constexpr uid_t kBusyUser = 65534;
+constexpr uid_t kOtherUser = 65533;
+
+// Holds every TCP connect until the gate opens, counting the held ones by the caller's user.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    std::map<uid_t, int> held;
+    std::map<uid_t, int> most; // the most held at once
+};
+Gate g_gate;
+
+KPI::errno_t attach(void** cookie, KPI::socket_t)
+{
+    *cookie = nullptr;
+    return 0;
+}
+void detach(void*, KPI::socket_t) {}
+KPI::errno_t connectOut(void*, KPI::socket_t, const KPI::sockaddr*)
+{
+    const uid_t user = KPI::kauth_cred_getuid(KPI::proc_ucred(KPI::current_proc()));
+    std::unique_lock g(g_gate.lock);
+    g_gate.most[user] = std::max(g_gate.most[user], ++g_gate.held[user]);
+    g_gate.changed.notify_all();
+    g_gate.changed.wait(g, [] { return g_gate.open; });
+    --g_gate.held[user];
+    return 0;
+}
+
+class SupervisorThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to run programs as other users";
+        m_root = "/tmp/fwthreads-" + std::to_string(getpid());
+        setenv("FERROWALL_ROOT", m_root.c_str(), 1);
+        run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
+        ::chmod(m_root.c_str(), 0755);
+        m_previous = KPI::setProcessBackend(&m_backend);
+        m_installed = true;
+        static char name[] = "test_threads";
+        KPI::sflt_filter f{};
+        f.sf_handle = 0x7e60;
+        f.sf_flags = KPI::SFLT_GLOBAL;
+        f.sf_name = name;
+        f.sf_attach = attach;
+        f.sf_detach = detach;
+        f.sf_connect_out = connectOut;
+        ASSERT_EQ(KPI::sflt_register(&f, KPI::kAF_INET, KPI::kSOCK_STREAM, KPI::kIPPROTO_TCP), 0);
+        // Three threads for one user, two kept for root: six for all other users together.
+        KernelHost::SupervisorDriver::setThreadLimits(
+            {.total = 8, .perUser = 3, .reserved = 2, .boundByDescriptors = false});
+        std::string error;
+        ASSERT_TRUE(m_driver.start(KernelHost::supervisorSocketPath(), &error)) << error;
+
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(m_listener, 64), 0);
+        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        m_port = ntohs(a.sin_port);
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard g(g_gate.lock);
+            g_gate.open = true;
+            g_gate.changed.notify_all();
+        }
+        for (Child& c : m_programs)
+            if (c.pid > 0) {
+                kill(c.pid, SIGKILL);
+                finish(c, nullptr);
+            }
+        m_driver.stop();
+        KPI::sflt_unregister(0x7e60);
+        KPI::SocketFilterRegistry::shared().waitForUnregistrations();
+        KernelHost::SupervisorDriver::setThreadLimits(
+            {.total = 16384, .perUser = 2048, .reserved = 2048, .boundByDescriptors = false});
+        if (m_installed)
+            KPI::setProcessBackend(m_previous);
+        if (m_listener >= 0)
+            close(m_listener);
+        if (!m_root.empty())
+            run({"/bin/rm", "-rf", m_root});
+        std::lock_guard g(g_gate.lock);
+        g_gate.open = false;
+        g_gate.held.clear();
+        g_gate.most.clear();
+    }
+
+    // A program of `user` under ferrowall-run that connects `connects` times at once.
+    Child& startProgram(uid_t user, int connects)
+    {
+        setenv(kProbeVariable, (std::to_string(connects) + " " + std::to_string(m_port)).c_str(), 1);
+        m_programs.push_back(spawn({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "--", selfPath()}, false, user));
+        unsetenv(kProbeVariable);
+        return m_programs.back();
+    }
+
+    static std::string selfPath()
+    {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    // Waits until `condition` holds of the gate (a generous bound: the programs must start first).
+    template <class F> bool heldUntil(F condition)
+    {
+        std::unique_lock g(g_gate.lock);
+        return g_gate.changed.wait_for(g, std::chrono::seconds(60), [&] { return condition(); });
+    }
+
+    KPI::LinuxProcessBackend m_backend;
+    KPI::ProcessBackend* m_previous = nullptr;
+    bool m_installed = false;
+    KernelHost::SupervisorDriver m_driver;
+    std::string m_root;
+    int m_listener = -1;
+    int m_port = 0;
+    std::deque<Child> m_programs; // references to them stay valid
+};
+
+TEST_F(SupervisorThreads, OneUsersProgramTreesShareItsThreadsAndAnotherUserStillGetsOne)
+{
+    Child& first = startProgram(kBusyUser, 4);
+    Child& second = startProgram(kBusyUser, 4);
+    ASSERT_TRUE(heldUntil([] { return g_gate.held[kBusyUser] == 3; })) << "the busy user's calls were not held";
+    Child& other = startProgram(kOtherUser, 1);
+    ASSERT_TRUE(heldUntil([] { return g_gate.held[kOtherUser] == 1; }))
+        << "another user's program got no thread while the busy user held all of its own";
+    {
+        std::lock_guard g(g_gate.lock);
+        EXPECT_EQ(g_gate.most[kBusyUser], 3) << "two program trees of one user took more than the user's threads";
+        g_gate.open = true;
+        g_gate.changed.notify_all();
+    }
+    // The calls beyond the bound waited in their listener's queue and are served now, whichever tree they are of.
+    EXPECT_EQ(readLine(first), "done 4 0");
+    EXPECT_EQ(readLine(second), "done 4 0");
+    EXPECT_EQ(readLine(other), "done 1 0");
+    for (Child* c : {&first, &second, &other}) {
+        EXPECT_EQ(finish(*c, nullptr), 0);
+        c->pid = -1;
+    }
+}
+
+} // namespace
