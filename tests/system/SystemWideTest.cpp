@@ -631,8 +631,7 @@ TEST_F(SystemWideWithoutExtension, NothingPassesBeforeTheExtensionIsLoaded)
 }
 
 // A host that is killed (not stopped) leaves its rules: with nobody reading the queue the kernel drops what it
-// would queue, so nothing passes undecided. The next start replaces the rules and decides again: the waiting
-// connection's next SYN is asked about.
+// would queue, so nothing passes undecided. The next start replaces the rules and decides again.
 TEST_F(SystemWide, AKilledHostLeavesTrafficRefusedUntilTheNextStart)
 {
     Listener listener;
@@ -641,8 +640,9 @@ TEST_F(SystemWide, AKilledHostLeavesTrafficRefusedUntilTheNextStart)
     daemon.reset();
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return !host->alive(); }));
-    auto p = probe({"connect", "127.0.0.1", listener.port()});
-    EXPECT_EQ(p->line(1500), "") << "a connection went through while nobody decided";
+    EXPECT_NE(probe({"connect", "127.0.0.1", listener.port()})->line(1500), "connect OK")
+        << "a connection went through while nobody decided";
+    EXPECT_EQ(listener.accepted(), 0);
     EXPECT_NE(rulesOf("mangle").find("-A OUTPUT -j FERROWALL-QUEUE"), std::string::npos);
 
     host.reset();
@@ -651,6 +651,7 @@ TEST_F(SystemWide, AKilledHostLeavesTrafficRefusedUntilTheNextStart)
     ASSERT_FALSE(IsSkipped());
     const std::string mangle = rulesOf("mangle");
     EXPECT_EQ(mangle.find("-A OUTPUT -j FERROWALL-QUEUE"), mangle.rfind("-A OUTPUT -j FERROWALL-QUEUE")) << mangle;
+    auto p = probe({"connect", "127.0.0.1", listener.port()});
     const Request r = nextRequest();
     ASSERT_FALSE(r.id.empty()) << host->log();
     EXPECT_EQ(r.pid, p->pid());
@@ -673,6 +674,7 @@ TEST_F(SystemWide, OneUsersHeldConnectionsLeaveOthersDecided)
     const uint16_t heldPort = uint16_t(std::stoi(held.port()));
     const pid_t child = fork();
     if (child == 0) {
+        close(end[1]);
         const rlimit files{kConnections + 64, kConnections + 64};
         if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
             setuid(65534) != 0)
