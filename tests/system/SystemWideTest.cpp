@@ -585,14 +585,17 @@ TEST_F(SystemWide, ARemoteSynBehindALongIPv6ExtensionChainIsDecided)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        link.send(ipv6Syn("fd00:f::2", "fd00:f::1", c.sourcePort, port, c.chain));
+        const Bytes syn = ipv6Syn("fd00:f::2", "fd00:f::1", c.sourcePort, port, c.chain);
         bool asked = false;
         int afterAnswer = 0;
         int waited = 0;
         // Until a reply comes, or for a second after the answer (a SYN-ACK would follow the verdict at once).
+        // The SYN is sent again every second until then, as the remote host's TCP would.
         const int flags = link.tcpReply(port, c.sourcePort, [&] {
             if (asked)
                 return (afterAnswer += 100) > 1000;
+            if (waited % 1000 == 0)
+                link.send(syn);
             if ((waited += 100) > 20000)
                 return true;
             if (daemon->ask("pending") == "pending 1") {
@@ -627,7 +630,7 @@ TEST_F(SystemWideWithoutExtension, NothingPassesBeforeTheExtensionIsLoaded)
     std::string seen;
     answerUntil(r.id, "1", [&] { return !(seen = p->line(100)).empty(); });
     EXPECT_EQ(seen, "connect OK") << host->log();
-    EXPECT_EQ(listener.accepted(), 1);
+    EXPECT_TRUE(eventually([&] { return listener.accepted() == 1; }));
 }
 
 // A host that is killed (not stopped) leaves its rules: with nobody reading the queue the kernel drops what it
