@@ -466,6 +466,17 @@ void queuedPackets()
     seed("udp_dns", message(ipv4(IPPROTO_UDP, Bytes{0x12, 0x34, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0}), NF_INET_LOCAL_IN));
     seed("ipv6_hop_by_hop", message(ipv6Udp(true, Bytes{1, 2, 3})));
     seed("no_header", message(ipv4(IPPROTO_TCP), NF_INET_LOCAL_OUT, false));
+    // IPv6 extension chains: every kind, long ones, fragments and the authentication header's own unit.
+    seed("ipv6_every_extension",
+         message(ipv6(IPPROTO_TCP, {Extension{0, 16}, Extension{60}, Extension{43, 24}, Extension{44}, Extension{51, 12},
+                                    Extension{60}}),
+                 NF_INET_LOCAL_IN));
+    seed("ipv6_long_chain", message(ipv6(IPPROTO_TCP, destinationOptions(40)), NF_INET_LOCAL_IN));
+    seed("ipv6_first_fragment", message(ipv6(IPPROTO_UDP, {Extension{44}}, Bytes{1, 2, 3})));
+    seed("ipv6_later_fragment", message(ipv6(IPPROTO_UDP, {Extension{60}, Extension{44, 8, 100}}, Bytes{1, 2, 3})));
+    seed("ipv6_authentication", message(ipv6(IPPROTO_UDPLITE, {Extension{51, 24}, Extension{60, 16}}, Bytes{4, 5})));
+    seed("ipv6_no_next_header", message(ipv6(59, {Extension{60}}), NF_INET_LOCAL_IN));
+    seed("udplite", message(ipv4(IPPROTO_UDPLITE, Bytes{6, 7})));
 }
 
 // Requests to the installer's root helper: the command, then names and values.

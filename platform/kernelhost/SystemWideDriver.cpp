@@ -36,14 +36,25 @@ namespace {
 constexpr int kMaxReceivers = 4096;
 constexpr int kMaxIdleReceivers = 4;
 constexpr size_t kMaxTakenPerSocket = 256;
+// Per user (the socket's, as sock_diag tells it): decisions under way at once, each holding one packet in the
+// queue and one receiver, and datagrams waiting in the queue for a filter's injection. One user's held
+// connections thus leave the queue and the receivers to everybody else.
+constexpr int kMaxDecisionsPerUser = 64;
+constexpr size_t kMaxTakenPerUser = 128;
+// The user of packets whose socket is not found.
+constexpr uint32_t kUnknownUser = UINT32_MAX;
 constexpr uint32_t kCopyRange = 65535;      // whole packets: a datagram's data reaches the filters
 constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting for a verdict
 // A process id above the kernel's limit (PID_MAX_LIMIT): a socket whose owner is not found is decided for a
 // process that does not exist, as one whose owner has ended.
 constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
 
-// decidePacket's answer for a packet that waits for the decision of an earlier one.
+// decidePacket's answer for a first packet sent again while the first is being decided: the first's verdict
+// answers the connection, and this one is dropped (a held connection keeps one packet in the queue).
 constexpr int kJoined = INT32_MIN;
+// decidePacket's answer when the packet's user has as many decisions under way as it may: dropped undecided
+// (a TCP connection tries again with its next SYN; a datagram is lost).
+constexpr int kBusy = INT32_MIN + 2;
 // decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
 constexpr int kTaken = INT32_MIN + 1;
 
@@ -158,6 +169,33 @@ int configure(int fd, MessageBuilder& m)
 } // namespace
 
 // --- rules ---------------------------------------------------------------------------------------------------------
+// What passes without being queued (iptables match arguments). Only packets that open no connection and carry
+// no program's data: those of connections already decided (ESTABLISHED, RELATED: the ICMP errors about them),
+// TCP segments without a SYN that conntrack sees first (no connection opens without a SYN; these belong to
+// connections older than the rules, else the stack answers them with a reset), ICMP errors (kernel-made: no
+// program without CAP_NET_RAW sends one, and the stack hands one only to the socket it concerns), IPsec's
+// outer packets (the packets inside are queued when they are encrypted or decrypted), IGMP, and the ICMPv6
+// that IPv6 needs to work: neighbour and router discovery (133-136) and multicast listener discovery (130-132,
+// 143). Everything else of a new, invalid or untracked connection is queued and decided, or refused.
+std::vector<std::vector<std::string>> SystemWideRules::passingRules(bool ipv6)
+{
+    std::vector<std::vector<std::string>> rules = {
+        {"-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED"},
+        {"-p", "tcp", "!", "--syn", "-m", "conntrack", "--ctstate", "NEW,UNTRACKED"},
+        {"-p", "esp"},
+    };
+    if (ipv6) {
+        for (const char* type : {"1", "2", "3", "4", "130", "131", "132", "133", "134", "135", "136", "143"})
+            rules.push_back({"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", type});
+    } else {
+        rules.push_back({"-p", "ah"});
+        rules.push_back({"-p", "2"});
+        for (const char* type : {"3", "11", "12"})
+            rules.push_back({"-p", "icmp", "-m", "icmp", "--icmp-type", type});
+    }
+    return rules;
+}
+
 std::string SystemWideRules::tool(bool ipv6)
 {
     for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
@@ -203,7 +241,7 @@ bool SystemWideRules::install(uint16_t queue, std::string* error)
             remove();
             return false;
         }
-        const std::vector<std::vector<std::string>> commands = {
+        std::vector<std::vector<std::string>> commands = {
             // The refusal first, so that nothing is queued before a refusal can be carried out.
             {t, "-w", "-t", "filter", "-N", kRefuseChain},
             {t, "-w", "-t", "filter", "-A", kRefuseChain, "-p", "tcp", "-j", "REJECT", "--reject-with", "tcp-reset"},
@@ -212,13 +250,18 @@ bool SystemWideRules::install(uint16_t queue, std::string* error)
             {t, "-w", "-t", "filter", "-I", "INPUT", "1", "-m", "mark", "--mark", mark, "-j", kRefuseChain},
             {t, "-w", "-t", "mangle", "-N", kQueueChain},
             {t, "-w", "-t", "mangle", "-A", kQueueChain, "-m", "mark", "--mark", mark, "-j", "RETURN"},
-            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-p", "tcp", "--syn", "-m", "conntrack", "--ctstate", "NEW",
-             "-j", "NFQUEUE", "--queue-num", number, "--queue-bypass"},
-            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-p", "udp", "-m", "conntrack", "--ctstate", "NEW", "-j",
-             "NFQUEUE", "--queue-num", number, "--queue-bypass"},
-            {t, "-w", "-t", "mangle", "-I", "OUTPUT", "1", "-j", kQueueChain},
-            {t, "-w", "-t", "mangle", "-I", "INPUT", "1", "-j", kQueueChain},
         };
+        for (const auto& pass : passingRules(ipv6)) {
+            std::vector<std::string> c{t, "-w", "-t", "mangle", "-A", kQueueChain};
+            c.insert(c.end(), pass.begin(), pass.end());
+            c.insert(c.end(), {"-j", "RETURN"});
+            commands.push_back(std::move(c));
+        }
+        // Everything else: no --queue-bypass, so that while nobody reads the queue (kernelhost killed, or not
+        // started again yet) the kernel drops what it would queue.
+        commands.push_back({t, "-w", "-t", "mangle", "-A", kQueueChain, "-j", "NFQUEUE", "--queue-num", number});
+        commands.push_back({t, "-w", "-t", "mangle", "-I", "OUTPUT", "1", "-j", kQueueChain});
+        commands.push_back({t, "-w", "-t", "mangle", "-I", "INPUT", "1", "-j", kQueueChain});
         for (const auto& c : commands) {
             std::string out;
             if (const int status = runTool(c, &out)) {
@@ -235,7 +278,6 @@ bool SystemWideRules::install(uint16_t queue, std::string* error)
 
 // --- the driver ----------------------------------------------------------------------------------------------------
 struct SystemWideDriver::Pending {
-    std::vector<uint32_t> joined; // packet ids of retransmissions waiting for the same decision
     bool done = false;
     uint32_t verdict = NF_ACCEPT;
     uint32_t markBits = 0;
@@ -316,16 +358,12 @@ void SystemWideDriver::stop()
         return;
     if (m_netlink < 0)
         return;
-    if (m_monitor.joinable()) {
+    const bool started = m_monitor.joinable();
+    if (started)
         SystemWideRules::remove();
-        {
-            std::lock_guard g(m_workLock);
-            m_workersDone.notify_all();
-        }
-        m_monitor.join();
-    }
     // Held decisions end now (their packets get the verdicts of interrupted calls); a receiver that took a
     // packet meanwhile leaves it undecided (closing the queue drops it, and it is sent again past no rules).
+    // Before the monitor is joined: a sweep may be waiting for a held decision on a socket that has gone.
     std::unique_lock lk(m_workLock);
     while (m_receivers > 0) {
         {
@@ -335,7 +373,10 @@ void SystemWideDriver::stop()
         }
         m_workersDone.wait_for(lk, std::chrono::milliseconds(50));
     }
+    m_workersDone.notify_all();
     lk.unlock();
+    if (started)
+        m_monitor.join();
     std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
     {
         std::lock_guard g(m_socketLock);
@@ -346,6 +387,7 @@ void SystemWideDriver::stop()
     {
         std::lock_guard g(m_takenLock);
         m_taken.clear(); // closing the queue drops them
+        m_takenOf.clear();
     }
     ::close(m_netlink);
     m_netlink = -1;
@@ -435,15 +477,26 @@ void SystemWideDriver::decide(const uint8_t* message, size_t length)
 {
     KPI::QueuedPacket packet;
     if (!KPI::decodeQueuedPacket(message, length, &packet)) {
-        // Not a TCP / UDP packet of IPv4 / IPv6 (the rules queue no other), or one cut short before its ports:
-        // nothing to decide it for. The id, when the message had one, so that it does not stay queued.
+        // Nothing the filters can decide: another protocol (ICMP echo, SCTP, raw IP, ...), a later fragment,
+        // or headers that do not decode. Refused (the id, when the message had one, so that it does not stay
+        // queued).
         if (packet.id)
-            verdict(packet.id, NF_ACCEPT, 0);
+            verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
+        return;
+    }
+    if (packet.protocol == IPPROTO_TCP && !packet.tcpSyn) {
+        // A segment that conntrack finds invalid or that it does not track: it opens no connection, and a
+        // reset in its name could end one that exists. Dropped.
+        verdict(packet.id, NF_DROP, 0);
         return;
     }
     const int r = decidePacket(packet);
-    if (r == kJoined || r == kTaken)
+    if (r == kTaken)
         return;
+    if (r == kJoined || r == kBusy) {
+        verdict(packet.id, NF_DROP, 0);
+        return;
+    }
     ++m_decided;
     if (r == 0)
         verdict(packet.id, NF_ACCEPT, 0);
@@ -461,14 +514,23 @@ std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, i
                                                                int tcpState)
 {
     std::lock_guard attaching(m_attachLock);
+    std::shared_ptr<KPI::PacketSocket> unfiltered;
     {
         std::lock_guard g(m_socketLock);
         auto it = m_sockets.find(inode);
         if (it != m_sockets.end()) {
-            it->second->setNames(local, peer);
-            return it->second;
+            // A record attached while no extension was loaded (or whose extension has gone) is attached
+            // afresh once filters are registered: else it would stay unfiltered, and refused, for good.
+            if (registry().attachedFilterCount(it->second.get()) > 0 || registry().registeredCount() == 0) {
+                it->second->setNames(local, peer);
+                return it->second;
+            }
+            unfiltered = it->second;
+            m_sockets.erase(it);
         }
     }
+    if (unfiltered)
+        registry().detachSocket(unfiltered.get());
     auto so = std::make_shared<KPI::PacketSocket>(inode, domain, protocol == IPPROTO_TCP ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
                                                   protocol);
     so->setInjectHandler([this, inode](bool incoming) { return release(inode, incoming); });
@@ -478,6 +540,25 @@ std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, i
     std::lock_guard g(m_socketLock);
     m_sockets.emplace(inode, so);
     return so;
+}
+
+// Counts a decision of `user` starting; false when the user has as many under way as it may.
+bool SystemWideDriver::admit(uint32_t user)
+{
+    std::lock_guard g(m_userLock);
+    int& count = m_decisionsOf[user];
+    if (count >= kMaxDecisionsPerUser)
+        return false;
+    ++count;
+    return true;
+}
+
+void SystemWideDriver::leave(uint32_t user)
+{
+    std::lock_guard g(m_userLock);
+    auto it = m_decisionsOf.find(user);
+    if (it != m_decisionsOf.end() && --it->second <= 0)
+        m_decisionsOf.erase(it);
 }
 
 // The filters' verdict: 0 to let the packet pass, kEJUSTRETURN when a filter took it, else the refusal.
@@ -492,20 +573,18 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     auto* localName = reinterpret_cast<KPI::sockaddr*>(&kLocal);
     auto* remoteName = reinterpret_cast<KPI::sockaddr*>(&kRemote);
     const bool tcp = packet.protocol == IPPROTO_TCP;
+    // UDP-Lite is decided as UDP: the filters know datagrams of UDP only.
+    const int filterProtocol = tcp ? IPPROTO_TCP : IPPROTO_UDP;
     const bool outgoing = packet.outgoing();
     const int domain = KPI::kernelDomain(packet.family);
 
     KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
     KPI::SocketIdentity identity;
-    const bool found = KPI::findSocket(packet.protocol, reinterpret_cast<::sockaddr*>(&local),
-                                       reinterpret_cast<::sockaddr*>(&remote), &identity);
-    pid_t owner = -1;
-    if (found) {
-        owner = m_owners->ownerOf(identity.inode, identity.uid);
-        if (owner < 0)
-            owner = m_owners->ownerOf(identity.inode, -1); // the process changed its user since
-    }
-    const pid_t actingFor = owner > 0 ? owner : kNoProcess;
+    // sock_diag looks a UDP-Lite socket up with its ends the other way round, as it does a UDP one.
+    const bool swapped = packet.protocol == IPPROTO_UDPLITE;
+    const bool found = KPI::findSocket(packet.protocol, reinterpret_cast<::sockaddr*>(swapped ? &remote : &local),
+                                       reinterpret_cast<::sockaddr*>(swapped ? &local : &remote), &identity);
+    const uint32_t user = found ? identity.uid : packet.haveUid ? packet.uid : kUnknownUser;
 
     // A TCP first packet sent again while (or after) its socket was decided gets the same answer.
     PendingKey key;
@@ -526,16 +605,27 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         std::lock_guard g(m_pendingLock);
         auto it = m_pending.find(key);
         if (it != m_pending.end()) {
-            if (!it->second->done) {
-                it->second->joined.push_back(packet.id);
-                return kJoined; // answered with the first
-            }
+            if (!it->second->done)
+                return kJoined; // the first packet, still queued, gets the answer
             const auto& p = *it->second;
             return p.verdict == NF_ACCEPT ? 0 : p.verdict == NF_DROP ? KPI::kEJUSTRETURN : KPI::kECONNREFUSED;
         }
+        if (!admit(user))
+            return kBusy;
         pending = std::make_shared<Pending>();
         m_pending.emplace(key, pending);
+    } else if (!admit(user)) {
+        return kBusy;
     }
+
+    // The owning process only now: a user's packets beyond its bound cost no search through its processes.
+    pid_t owner = -1;
+    if (found) {
+        owner = m_owners->ownerOf(identity.inode, identity.uid);
+        if (owner < 0)
+            owner = m_owners->ownerOf(identity.inode, -1); // the process changed its user since
+    }
+    const pid_t actingFor = owner > 0 ? owner : kNoProcess;
 
     int result = 0;
     {
@@ -548,17 +638,21 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         // A socket not found is a record of its own for this decision only.
         auto record = [&](const KPI::sockaddr* peer, int tcpState) {
             if (found)
-                return socketFor(identity.inode, domain, packet.protocol, localName, peer, tcpState);
+                return socketFor(identity.inode, domain, filterProtocol, localName, peer, tcpState);
             auto temporary = std::make_shared<KPI::PacketSocket>(0, domain, tcp ? KPI::kSOCK_STREAM : KPI::kSOCK_DGRAM,
-                                                                 packet.protocol);
+                                                                 filterProtocol);
             temporary->setNames(localName, peer);
             temporary->setTcpState(tcpState);
             registry().attachSocket(temporary.get());
             return temporary;
         };
+        // No filter on the socket (no extension loaded yet, or it has gone): nothing decides, so it is refused.
+        auto filtered = [](const std::shared_ptr<KPI::PacketSocket>& s) {
+            return registry().attachedFilterCount(s.get()) > 0;
+        };
         if (tcp && outgoing) {
             so = record(remoteName, KPI::TCPS_SYN_SENT);
-            result = registry().connectOut(so.get(), remoteName);
+            result = filtered(so) ? registry().connectOut(so.get(), remoteName) : KPI::kECONNREFUSED;
             if (result == 0) {
                 so->setConnected(true);
                 registry().notify(so.get(), KPI::sock_evt_connected, nullptr);
@@ -566,47 +660,59 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         } else if (tcp) {
             // An incoming connection: decided as its acceptance by the listener's owner.
             std::shared_ptr<KPI::PacketSocket> listener = record(nullptr, KPI::TCPS_LISTEN);
-            so = std::make_shared<KPI::PacketSocket>(0, domain, KPI::kSOCK_STREAM, packet.protocol);
+            so = std::make_shared<KPI::PacketSocket>(0, domain, KPI::kSOCK_STREAM, filterProtocol);
             so->setNames(localName, remoteName);
             so->setTcpState(KPI::TCPS_SYN_RECEIVED);
             so->setConnected(true);
             registry().attachSocket(so.get());
-            result = registry().accept(listener.get(), so.get(), localName, remoteName);
+            result = filtered(so) ? registry().accept(listener.get(), so.get(), localName, remoteName)
+                                  : KPI::kECONNREFUSED;
             registry().detachSocket(so.get()); // the connection's own socket does not exist yet
             if (!found)
                 registry().detachSocket(listener.get());
             so.reset();
         } else {
             so = record(outgoing ? remoteName : nullptr, KPI::TCPS_CLOSED);
-            KPI::mbuf_t data = KPI::packetWithBytes(packet.payload, packet.payloadLength);
+            KPI::mbuf_t data = filtered(so) ? KPI::packetWithBytes(packet.payload, packet.payloadLength) : nullptr;
             KPI::mbuf_t control = nullptr;
-            if (!data) {
+            if (!filtered(so)) {
+                result = KPI::kECONNREFUSED;
+            } else if (!data) {
                 result = KPI::kENOBUFS;
             } else {
+                bool filed = false;
                 if (found) {
-                    // Filed before the filters run: a filter may inject the datagram before it returns.
+                    // Filed before the filters run: a filter may inject the datagram before it returns. Not
+                    // filed when its user has as many waiting as it may: a filter that takes it loses it.
                     std::lock_guard g(m_takenLock);
-                    auto& list = m_taken[identity.inode];
-                    if (list.size() >= kMaxTakenPerSocket) {
-                        verdict(list.front().id, NF_DROP, 0);
-                        list.pop_front();
+                    if (m_takenOf[user] < kMaxTakenPerUser) {
+                        auto& list = m_taken[identity.inode];
+                        if (list.size() >= kMaxTakenPerSocket) {
+                            verdict(list.front().id, NF_DROP, 0);
+                            forget(list.front());
+                            list.pop_front();
+                        }
+                        list.push_back(Taken{!outgoing, packet.id, user});
+                        ++m_takenOf[user];
+                        filed = true;
                     }
-                    list.push_back(Taken{!outgoing, packet.id});
                 }
                 result = outgoing ? registry().dataOut(so.get(), remoteName, &data, &control, 0)
                                   : registry().dataIn(so.get(), remoteName, &data, &control, 0);
                 KPI::mbuf_freem(data);
                 KPI::mbuf_freem(control);
-                if (found) {
+                if (filed) {
                     std::lock_guard g(m_takenLock);
                     auto& list = m_taken[identity.inode];
                     auto it = std::find_if(list.begin(), list.end(), [&](const Taken& t) { return t.id == packet.id; });
-                    if (it == list.end())
+                    if (it == list.end()) {
                         result = kTaken; // injected already: the packet has passed
-                    else if (result == KPI::kEJUSTRETURN)
+                    } else if (result == KPI::kEJUSTRETURN) {
                         result = kTaken; // waits for its injection
-                    else
+                    } else {
+                        forget(*it);
                         list.erase(it);
+                    }
                     if (list.empty())
                         m_taken.erase(identity.inode);
                 }
@@ -617,29 +723,26 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         std::lock_guard g(m_callLock);
         m_calls.erase(KPI::current_thread());
     }
+    leave(user);
 
     if (pending) {
-        std::vector<uint32_t> joined;
-        {
-            std::lock_guard g(m_pendingLock);
-            pending->done = true;
-            pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
-            joined.swap(pending->joined);
-            // An outgoing decision stays with its socket (swept with it); a listener's serves many peers,
-            // and a peer's port is used again later for another connection.
-            if (!outgoing)
-                m_pending.erase(key);
-        }
-        for (uint32_t id : joined) {
-            if (result == 0)
-                verdict(id, NF_ACCEPT, 0);
-            else if (result == KPI::kEJUSTRETURN)
-                verdict(id, NF_DROP, 0);
-            else
-                verdict(id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
-        }
+        std::lock_guard g(m_pendingLock);
+        pending->done = true;
+        pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
+        // An outgoing decision stays with its socket (swept with it); a listener's serves many peers, and a
+        // peer's port is used again later for another connection.
+        if (!outgoing)
+            m_pending.erase(key);
     }
     return result;
+}
+
+// Called under m_takenLock: `t` leaves the queue's waiting datagrams.
+void SystemWideDriver::forget(const Taken& t)
+{
+    auto it = m_takenOf.find(t.user);
+    if (it != m_takenOf.end() && --it->second == 0)
+        m_takenOf.erase(it);
 }
 
 bool SystemWideDriver::release(uint64_t inode, bool incoming)
@@ -653,7 +756,10 @@ bool SystemWideDriver::release(uint64_t inode, bool incoming)
     if (first == list.end())
         return false;
     verdict(first->id, NF_ACCEPT, 0);
+    forget(*first);
     list.erase(first);
+    if (list.empty())
+        m_taken.erase(it);
     return true;
 }
 
@@ -663,8 +769,10 @@ void SystemWideDriver::dropTaken(uint64_t inode)
     auto it = m_taken.find(inode);
     if (it == m_taken.end())
         return;
-    for (const Taken& t : it->second)
+    for (const Taken& t : it->second) {
         verdict(t.id, NF_DROP, 0);
+        forget(t);
+    }
     m_taken.erase(it);
 }
 
@@ -675,6 +783,7 @@ void SystemWideDriver::sweep()
     std::vector<uint64_t> live;
     if (!KPI::liveSocketInodes(IPPROTO_TCP, &live) || !KPI::liveSocketInodes(IPPROTO_UDP, &live))
         return;
+    KPI::liveSocketInodes(IPPROTO_UDPLITE, &live); // where sock_diag knows none, their records are made again
     const std::set<uint64_t> alive(live.begin(), live.end());
     std::vector<std::shared_ptr<KPI::PacketSocket>> gone;
     {

@@ -1,23 +1,28 @@
 #pragma once
-// The system-wide network driver (optional, root only): every new TCP connection and first UDP datagram of
-// the machine (or of kernelhost's network namespace) passes the socket filters before it goes out or is
-// delivered. Netfilter rules queue the first packets (conntrack state NEW) to a netfilter queue that this
-// driver reads; each packet becomes the socket layer's call, on a thread acting for the process that owns the
-// socket: an outgoing connect (connectOut) or datagram (dataOut), an incoming connection (accept on the
-// listener) or datagram (dataIn). A filter that holds the call holds the packet: its verdict waits, other
-// packets' verdicts do not (verdicts go by packet id, in any order).
+// The system-wide network driver (optional, root only): every new connection and first datagram of the machine
+// (or of kernelhost's network namespace) passes the socket filters before it goes out or is delivered, or is
+// refused. Netfilter rules queue the first packets (conntrack state NEW, INVALID or UNTRACKED) to a netfilter
+// queue that this driver reads; each TCP SYN, UDP or UDP-Lite packet becomes the socket layer's call, on a
+// thread acting for the process that owns the socket: an outgoing connect (connectOut) or datagram (dataOut),
+// an incoming connection (accept on the listener) or datagram (dataIn). A filter that holds the call holds the
+// packet: its verdict waits, other packets' verdicts do not (verdicts go by packet id, in any order).
+// Everything else that is queued (ICMP echo, SCTP, DCCP, raw IP, later fragments, headers that do not decode)
+// is refused; so is every packet while no filter is attached to its socket (before the extension is loaded).
 //
 // Rules (iptables and ip6tables; chains FERROWALL-QUEUE in table mangle and FERROWALL-REFUSE in table filter,
 // jumped to first from OUTPUT and INPUT):
-//   mangle:  packets carrying the refusal mark return; new TCP SYNs and new UDP datagrams go to the queue,
-//            with --queue-bypass so that traffic passes while nobody reads it;
+//   mangle:  packets carrying the refusal mark return; so do those of SystemWideRules::passingRules (packets
+//            of decided connections, ICMP errors, neighbour discovery, ...); everything else goes to the
+//            queue, without --queue-bypass: while nobody reads the queue (kernelhost killed) the kernel drops
+//            it;
 //   filter:  packets carrying the refusal mark are rejected (TCP with a reset, others with ICMP port
 //            unreachable), so that the program sees "connection refused".
 // Allowed packets get NF_ACCEPT (which ends only the mangle table's chain: the machine's own filter rules
 // still apply); refused ones are sent round again (NF_REPEAT) with the refusal mark added. A datagram that a
 // filter takes for itself (to decide it later, without holding the caller) stays queued until the filter
-// injects it (then it passes) or its socket is gone (then it is dropped); at most 256 per socket wait so. The rules are removed when the driver stops, and any left behind by a
-// host that crashed are removed when the next one starts.
+// injects it (then it passes) or its socket is gone (then it is dropped); at most 256 per socket and 128 per
+// user wait so. The rules are removed when the driver stops cleanly; those of a host that crashed stay (the
+// kernel drops what they queue) until the next one starts and replaces them.
 //
 // The owner of a packet: sock_diag finds the socket by the packet's two ends (its inode and user), /proc the
 // process holding that inode (SocketOwner.h). A packet whose socket or process cannot be found (the owner has
@@ -25,9 +30,12 @@
 // ended: only a rule lets it pass.
 //
 // Threads: receivers wait in the queue socket's receive call and decide the packet they took; one more is
-// started whenever the last idle one takes a packet, up to 4096; beyond that, packets wait in the kernel's
-// queue (4096 long) until a receiver is free. Idle receivers beyond four end. A monitor sweeps the records of
-// sockets that no longer exist.
+// started whenever the last idle one takes a packet, up to 4096. A user (the socket's) has at most 64
+// decisions under way; a packet of a user beyond that is dropped undecided (a TCP connection sends its SYN
+// again later). A held connection keeps its first SYN in the queue; the SYNs it sends again while the decision
+// is under way are dropped, and those sent after it get its answer. So one user's held connections leave the
+// queue (4096 long) and the receivers to everybody else. Idle receivers beyond four end. A monitor sweeps the
+// records of sockets that no longer exist.
 
 #include <array>
 #include <atomic>
@@ -60,6 +68,8 @@ struct SystemWideRules {
     static bool install(uint16_t queue, std::string* error);
     // Where the tools are; empty when not installed.
     static std::string tool(bool ipv6);
+    // The match arguments of what passes unqueued (each rule returns from the queue chain).
+    static std::vector<std::vector<std::string>> passingRules(bool ipv6);
 };
 
 class SystemWideDriver {
@@ -81,6 +91,8 @@ private:
     void receiverLoop();
     void decide(const uint8_t* message, size_t length);
     int decidePacket(const KPI::QueuedPacket& packet);
+    bool admit(uint32_t user);
+    void leave(uint32_t user);
     void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
     std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, const KPI::sockaddr* local,
                                                  const KPI::sockaddr* peer, int tcpState);
@@ -103,6 +115,9 @@ private:
     std::chrono::steady_clock::time_point m_lastSweep;
     size_t m_sweptSize = 0;
 
+    std::mutex m_userLock;
+    std::map<uint32_t, int> m_decisionsOf; // decisions under way, by user
+
     // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
     struct PendingKey {
         uint64_t inode = 0;
@@ -119,11 +134,14 @@ private:
     struct Taken {
         bool incoming;
         uint32_t id;
+        uint32_t user;
     };
     bool release(uint64_t inode, bool incoming);
     void dropTaken(uint64_t inode);
+    void forget(const Taken& t);
     std::mutex m_takenLock;
     std::map<uint64_t, std::deque<Taken>> m_taken;
+    std::map<uint32_t, size_t> m_takenOf; // by user
 
     std::atomic<uint64_t> m_decided{0};
     std::mutex m_callLock;

@@ -1,7 +1,10 @@
 // Programs that run unaware of Ferrowall (no ferrowall-run) in a network namespace of the test's own, with
 // kernelhost's system-wide driver queueing their first packets to Ferrowall.kext and a signed stand-in for the
 // daemon answering: a connect waits for the answer and follows it, a refusal is seen as "connection refused",
-// rules decide without asking, a held connection holds nobody else's, and the netfilter rules go with the host.
+// rules decide without asking, a held connection holds nobody else's (nor do one user's many held ones), and
+// the netfilter rules go with the host. What the filters cannot decide is refused: other protocols, a remote
+// host's SYN behind a long IPv6 extension chain (sent through a tun device of the namespace) is decided like a
+// plain one, and nothing passes before the extension is loaded or after kernelhost was killed.
 
 #include "KernelHostProcess.h"
 #include "PipedProgram.h"
@@ -14,14 +17,21 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <linux/if_tun.h>
+#include <linux/ipv6.h>
 #include <net/if.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -33,12 +43,12 @@ const std::string kProbe = kBin + "supervised_probe";
 
 constexpr auto& bytesOf = uctest::fileBytes;
 
-// A UDP socket on 127.0.0.1 that tells whether a datagram arrived.
+// A UDP (or UDP-Lite) socket on 127.0.0.1 that tells whether a datagram arrived.
 class Receiver {
 public:
-    Receiver()
+    explicit Receiver(int protocol = IPPROTO_UDP)
     {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -68,9 +78,9 @@ private:
 // owner).
 class DatagramSender {
 public:
-    explicit DatagramSender(uint16_t port)
+    explicit DatagramSender(uint16_t port, int protocol = IPPROTO_UDP)
     {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -102,6 +112,127 @@ public:
 private:
     pid_t m_pid = -1;
     int m_end = -1;
+};
+
+// --- packets made by the test --------------------------------------------------------------------------------------
+using Bytes = std::vector<uint8_t>;
+
+void put16(Bytes& b, size_t at, uint16_t v)
+{
+    b[at] = uint8_t(v >> 8);
+    b[at + 1] = uint8_t(v);
+}
+
+uint16_t checksum(const uint8_t* bytes, size_t length, uint32_t sum = 0)
+{
+    for (size_t i = 0; i + 1 < length; i += 2)
+        sum += uint32_t(bytes[i] << 8 | bytes[i + 1]);
+    if (length & 1)
+        sum += uint32_t(bytes[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+// A TCP SYN from SOURCE:sourcePort to DESTINATION:destinationPort over IPv6, behind `extensions` headers of
+// 8 bytes each (kinds as given; their zero bytes are padding options), with its checksum.
+Bytes ipv6Syn(const char* source, const char* destination, uint16_t sourcePort, uint16_t destinationPort,
+              const std::vector<uint8_t>& extensions)
+{
+    const size_t chain = 8 * extensions.size();
+    Bytes b(40 + chain + 20, 0);
+    b[0] = 0x60;
+    put16(b, 4, uint16_t(chain + 20));
+    b[7] = 64;
+    inet_pton(AF_INET6, source, &b[8]);
+    inet_pton(AF_INET6, destination, &b[24]);
+    size_t next = 6;
+    for (size_t i = 0; i < extensions.size(); ++i) {
+        b[next] = extensions[i];
+        next = 40 + 8 * i;
+    }
+    b[next] = IPPROTO_TCP;
+    const size_t tcp = 40 + chain;
+    put16(b, tcp, sourcePort);
+    put16(b, tcp + 2, destinationPort);
+    b[tcp + 7] = 1; // sequence number
+    b[tcp + 12] = 5 << 4;
+    b[tcp + 13] = 0x02; // SYN
+    put16(b, tcp + 14, 65535);
+    Bytes pseudo(40, 0);
+    std::copy(b.begin() + 8, b.begin() + 40, pseudo.begin());
+    pseudo[35] = 20;
+    pseudo[39] = IPPROTO_TCP;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < pseudo.size(); i += 2)
+        sum += uint32_t(pseudo[i] << 8 | pseudo[i + 1]);
+    put16(b, tcp + 16, checksum(&b[tcp], 20, sum));
+    return b;
+}
+
+// A tun device of the test's namespace with fd00:f::1/64 on it: what the test writes to it arrives as from a
+// host at fd00:f::2 on another machine, and what the namespace sends to that host can be read from it.
+class RemoteLink {
+public:
+    RemoteLink()
+    {
+        m_fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_why = std::string("no tun device: ") + std::strerror(errno);
+            return;
+        }
+        ifreq request{};
+        std::strncpy(request.ifr_name, "fwremote%d", IFNAMSIZ - 1);
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        if (ioctl(m_fd, TUNSETIFF, &request) != 0) {
+            m_why = std::string("cannot make a tun device: ") + std::strerror(errno);
+            return;
+        }
+        const std::string name = request.ifr_name;
+        // The address is usable at once (no duplicate address detection on a link of the test's own).
+        std::ofstream("/proc/sys/net/ipv6/conf/" + name + "/accept_dad") << "0\n";
+        const int s = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq flags{};
+        std::strncpy(flags.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        ioctl(s, SIOCGIFFLAGS, &flags);
+        flags.ifr_flags = short(flags.ifr_flags | IFF_UP);
+        in6_ifreq address{};
+        inet_pton(AF_INET6, "fd00:f::1", &address.ifr6_addr);
+        address.ifr6_prefixlen = 64;
+        address.ifr6_ifindex = int(if_nametoindex(name.c_str()));
+        if (ioctl(s, SIOCSIFFLAGS, &flags) != 0 || ioctl(s, SIOCSIFADDR, &address) != 0)
+            m_why = std::string("cannot set the tun device up: ") + std::strerror(errno);
+        close(s);
+    }
+    ~RemoteLink()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    const std::string& why() const { return m_why; }
+    void send(const Bytes& packet) { EXPECT_EQ(write(m_fd, packet.data(), packet.size()), ssize_t(packet.size())); }
+    // The flags of the next TCP segment the namespace sends from `fromPort` to `toPort` (the remote host's);
+    // -1 when none comes before `stop` (run between reads: it answers the daemon's requests) says so.
+    template <class F> int tcpReply(uint16_t fromPort, uint16_t toPort, F stop)
+    {
+        while (!stop()) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            uint8_t b[2048];
+            const ssize_t n = read(m_fd, b, sizeof b);
+            // The namespace answers with plain IPv6 (no extension headers of its own).
+            if (n < 60 || (b[0] >> 4) != 6 || b[6] != IPPROTO_TCP)
+                continue;
+            if ((b[40] << 8 | b[41]) == fromPort && (b[42] << 8 | b[43]) == toPort)
+                return b[53];
+        }
+        return -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_why;
 };
 
 std::string rulesOf(const std::string& table)
@@ -152,7 +283,11 @@ std::string privateNetwork()
 
 class SystemWide : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { startHost(true); }
+
+    // kernelhost with its system-wide driver on queue 3, then (when asked) the extension and the daemon's
+    // stand-in. Skips the test where the driver cannot run.
+    void startHost(bool withExtension)
     {
         signal(SIGPIPE, SIG_IGN);
         if (const std::string why = privateNetwork(); !why.empty())
@@ -164,6 +299,12 @@ protected:
             host.reset();
             GTEST_SKIP() << "no netfilter queue here: " << log;
         }
+        if (withExtension)
+            loadExtension();
+    }
+
+    void loadExtension()
+    {
         const std::string root = host->root();
         const std::string library = root + "/Library/Ferrowall";
         ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
@@ -178,6 +319,15 @@ protected:
         ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
         daemon = std::make_unique<Program>(std::vector<std::string>{daemonPath});
         ASSERT_EQ(daemon->line(), "ready") << host->log();
+    }
+
+    // The host's process id, as its log tells it.
+    pid_t hostPid() const
+    {
+        const std::string log = host->log();
+        const std::string tag = "kernelhost: started (pid ";
+        const size_t at = log.find(tag);
+        return at == std::string::npos ? -1 : pid_t(std::atoi(log.c_str() + at + tag.size()));
     }
 
     void TearDown() override
@@ -264,12 +414,20 @@ TEST_F(SystemWide, AnUploadedRuleDecidesWithoutAsking)
 
 // The sender's side asks and waits; the receiver's side is let in by its rule (a first incoming datagram
 // that no rule allows is refused and its request only shown: nothing waits for that answer).
+// UDP-Lite (open to every user) is decided as UDP.
 TEST_F(SystemWide, AFirstDatagramIsHeldUntilTheAnswerAndFollowsIt)
 {
-    for (const char* verdict : {"1", "2"}) {
-        SCOPED_TRACE(verdict);
-        Receiver receiver;
-        auto p = std::make_unique<DatagramSender>(uint16_t(std::stoi(receiver.port())));
+    struct Case {
+        const char* name;
+        int protocol;
+        const char* verdict;
+    };
+    for (const Case& c : {Case{"UDP allowed", IPPROTO_UDP, "1"}, Case{"UDP denied", IPPROTO_UDP, "2"},
+                          Case{"UDP-Lite allowed", IPPROTO_UDPLITE, "1"}, Case{"UDP-Lite denied", IPPROTO_UDPLITE, "2"}}) {
+        SCOPED_TRACE(c.name);
+        const char* verdict = c.verdict;
+        Receiver receiver(c.protocol);
+        auto p = std::make_unique<DatagramSender>(uint16_t(std::stoi(receiver.port())), c.protocol);
         const Request r = nextRequest();
         ASSERT_FALSE(r.id.empty()) << host->log();
         EXPECT_EQ(r.pid, p->pid());
@@ -315,6 +473,242 @@ TEST_F(SystemWide, AHostThatStopsLeavesNoConnectionHeld)
     EXPECT_EQ(rulesOf("mangle").find("FERROWALL"), std::string::npos);
 }
 
+// Raw sockets of root stand in for the programs of other protocols (a ping socket sends the same echo): what
+// the filters cannot decide is refused (here seen as the port unreachable message of the refusal), not let
+// through.
+TEST_F(SystemWide, PingAndOtherProtocolsAreRefused)
+{
+    struct Case {
+        const char* name;
+        int family;
+        int protocol;
+    };
+    const Case cases[] = {
+        {"ICMP echo", AF_INET, IPPROTO_ICMP},
+        {"ICMPv6 echo", AF_INET6, IPPROTO_ICMPV6},
+        {"SCTP", AF_INET, IPPROTO_SCTP},
+        {"IPv6 protocol 253", AF_INET6, 253},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool v6 = c.family == AF_INET6;
+        const int icmp = v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP);
+        const int sender = socket(c.family, SOCK_RAW | SOCK_CLOEXEC, c.protocol);
+        const int errors = c.protocol == icmp ? sender : socket(c.family, SOCK_RAW | SOCK_CLOEXEC, icmp);
+        ASSERT_GE(sender, 0) << std::strerror(errno);
+        ASSERT_GE(errors, 0) << std::strerror(errno);
+        Bytes payload{0, 0, 0, 0, 0x12, 0x34, 0, 1, 'f', 'i', 'r', 's', 't'};
+        if (c.protocol == IPPROTO_ICMP) {
+            payload[0] = ICMP_ECHO;
+            put16(payload, 2, checksum(payload.data(), payload.size()));
+        } else if (c.protocol == IPPROTO_ICMPV6) {
+            payload[0] = ICMP6_ECHO_REQUEST; // the kernel fills in the checksum
+        } else if (c.family == AF_INET6) {
+            // A checksum over the pseudo header, as the refusal checks before it answers an unknown protocol.
+            uint32_t sum = 1 + 1 + uint32_t(payload.size()) + uint32_t(c.protocol); // ::1, ::1, length, protocol
+            put16(payload, 2, checksum(payload.data(), payload.size(), sum));
+        }
+        sockaddr_storage to{};
+        socklen_t toLength;
+        if (v6) {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_addr = in6addr_loopback;
+            toLength = sizeof *in6;
+        } else {
+            auto* in = reinterpret_cast<sockaddr_in*>(&to);
+            in->sin_family = AF_INET;
+            in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            toLength = sizeof *in;
+        }
+        ASSERT_EQ(sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength),
+                  ssize_t(payload.size()))
+            << std::strerror(errno);
+        // IPv4 raw sockets read the IP header too, IPv6 ones only what follows it.
+        std::string seen;
+        for (int waited = 0; seen.empty() && waited < 10000; waited += 100) {
+            pollfd p[2] = {{errors, POLLIN, 0}, {sender, POLLIN, 0}};
+            if (poll(p, errors == sender ? 1 : 2, 100) <= 0)
+                continue;
+            uint8_t b[2048];
+            if (p[0].revents & POLLIN) {
+                const ssize_t n = recv(errors, b, sizeof b, 0);
+                const size_t at = v6 ? 0 : size_t(b[0] & 0x0f) * 4;
+                if (n <= ssize_t(at))
+                    continue;
+                const uint8_t type = b[at];
+                if (type == (v6 ? ICMP6_DST_UNREACH : ICMP_DEST_UNREACH))
+                    seen = "refused";
+                else if (type == (v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY))
+                    seen = "answered";
+                else if (type == (v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO))
+                    seen = "delivered";
+            } else if (errors != sender && (p[1].revents & POLLIN) && recv(sender, b, sizeof b, 0) > 0) {
+                seen = "delivered";
+            }
+        }
+        EXPECT_EQ(seen, "refused");
+        if (errors != sender)
+            close(errors);
+        close(sender);
+    }
+}
+
+// A remote host's SYN behind a chain of IPv6 extension headers, however long, reaches the listener only as the
+// filters decide it, as a plain SYN does: the daemon is asked, and after its "deny" the listener never answers
+// the remote host with a SYN-ACK (the extension drops a denied incoming connection without a word).
+TEST_F(SystemWide, ARemoteSynBehindALongIPv6ExtensionChainIsDecided)
+{
+    RemoteLink link;
+    if (!link.why().empty())
+        GTEST_SKIP() << link.why();
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const uint16_t port = ntohs(a.sin6_port);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> chain;
+        uint16_t sourcePort;
+    };
+    std::vector<uint8_t> long_(1, IPPROTO_HOPOPTS);
+    long_.insert(long_.end(), 20, IPPROTO_DSTOPTS);
+    const Case cases[] = {
+        {"no extension header", {}, 41000},
+        {"nine destination options", std::vector<uint8_t>(9, IPPROTO_DSTOPTS), 41001},
+        {"hop-by-hop and twenty destination options", long_, 41002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes syn = ipv6Syn("fd00:f::2", "fd00:f::1", c.sourcePort, port, c.chain);
+        bool asked = false;
+        int afterAnswer = 0;
+        int waited = 0;
+        // Until a reply comes, or for a second after the answer (a SYN-ACK would follow the verdict at once).
+        // The SYN is sent again every second until then, as the remote host's TCP would.
+        const int flags = link.tcpReply(port, c.sourcePort, [&] {
+            if (asked)
+                return (afterAnswer += 100) > 1000;
+            if (waited % 1000 == 0)
+                link.send(syn);
+            if ((waited += 100) > 20000)
+                return true;
+            if (daemon->ask("pending") == "pending 1") {
+                const Request r = nextRequest();
+                EXPECT_EQ(daemon->ask("reply " + r.id + " 2"), "reply 0x0");
+                asked = true;
+            }
+            return false;
+        });
+        EXPECT_TRUE(asked) << "the connection was not decided";
+        EXPECT_FALSE(flags != -1 && (flags & 0x02)) << "the listener took the connection";
+    }
+    close(listener);
+}
+
+// Before the extension is loaded nothing decides: a connection is refused, not let through; once it is loaded,
+// connections are decided as usual.
+class SystemWideWithoutExtension : public SystemWide {
+protected:
+    void SetUp() override { startHost(false); }
+};
+
+TEST_F(SystemWideWithoutExtension, NothingPassesBeforeTheExtensionIsLoaded)
+{
+    Listener listener;
+    EXPECT_EQ(probe({"connect", "127.0.0.1", listener.port()})->line(), "connect ERR Connection refused");
+    loadExtension();
+    ASSERT_FALSE(HasFatalFailure());
+    auto p = probe({"connect", "127.0.0.1", listener.port()});
+    const Request r = nextRequest();
+    ASSERT_FALSE(r.id.empty()) << host->log();
+    std::string seen;
+    answerUntil(r.id, "1", [&] { return !(seen = p->line(100)).empty(); });
+    EXPECT_EQ(seen, "connect OK") << host->log();
+    EXPECT_TRUE(eventually([&] { return listener.accepted() == 1; }));
+}
+
+// A host that is killed (not stopped) leaves its rules: with nobody reading the queue the kernel drops what it
+// would queue, so nothing passes undecided. The next start replaces the rules and decides again.
+TEST_F(SystemWide, AKilledHostLeavesTrafficRefusedUntilTheNextStart)
+{
+    Listener listener;
+    const pid_t pid = hostPid();
+    ASSERT_GT(pid, 0) << host->log();
+    daemon.reset();
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return !host->alive(); }));
+    EXPECT_NE(probe({"connect", "127.0.0.1", listener.port()})->line(1500), "connect OK")
+        << "a connection went through while nobody decided";
+    EXPECT_EQ(listener.accepted(), 0);
+    EXPECT_NE(rulesOf("mangle").find("-A OUTPUT -j FERROWALL-QUEUE"), std::string::npos);
+
+    host.reset();
+    startHost(true);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(IsSkipped());
+    const std::string mangle = rulesOf("mangle");
+    EXPECT_EQ(mangle.find("-A OUTPUT -j FERROWALL-QUEUE"), mangle.rfind("-A OUTPUT -j FERROWALL-QUEUE")) << mangle;
+    auto p = probe({"connect", "127.0.0.1", listener.port()});
+    const Request r = nextRequest();
+    ASSERT_FALSE(r.id.empty()) << host->log();
+    EXPECT_EQ(r.pid, p->pid());
+    std::string seen;
+    answerUntil(r.id, "1", [&] { return !(seen = p->line(100)).empty(); });
+    EXPECT_EQ(seen, "connect OK") << host->log();
+}
+
+// One user's connections that wait for answers take no more than that user's share of the queue and of the
+// receivers: while "nobody" has more connections held than the queue and the receivers could hold, root's
+// connection to a listener that a rule allows is decided at once.
+TEST_F(SystemWide, OneUsersHeldConnectionsLeaveOthersDecided)
+{
+    Listener held, allowed;
+    ASSERT_EQ(daemon->ask("upload allow both " + allowed.port()), "upload 0x0");
+    constexpr int kConnections = 4200;
+    int ready[2], end[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(end, O_CLOEXEC), 0);
+    const uint16_t heldPort = uint16_t(std::stoi(held.port()));
+    const pid_t child = fork();
+    if (child == 0) {
+        close(end[1]);
+        const rlimit files{kConnections + 64, kConnections + 64};
+        if (setrlimit(RLIMIT_NOFILE, &files) != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+            setuid(65534) != 0)
+            _exit(1);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(heldPort);
+        for (int i = 0; i < kConnections; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (fd < 0 || (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS))
+                _exit(2);
+        }
+        [[maybe_unused]] ssize_t n = write(ready[1], "r", 1);
+        char c;
+        n = read(end[0], &c, 1); // until the test ends it
+        _exit(0);
+    }
+    close(ready[1]);
+    close(end[0]);
+    pollfd p{ready[0], POLLIN, 0};
+    char c = 0;
+    ASSERT_TRUE(poll(&p, 1, 60000) == 1 && read(ready[0], &c, 1) == 1) << "the other user could not connect";
+    EXPECT_EQ(daemon->ask("pending"), "pending 1") << "the other user's connections wait for answers";
+    auto root = probe({"connect", "127.0.0.1", allowed.port()});
+    EXPECT_EQ(root->line(20000), "connect OK") << "root's connection waited behind another user's";
+    close(end[1]);
+    close(ready[0]);
+    waitpid(child, nullptr, 0);
+}
+
 // The rules go with the host, and a host that starts removes what a crashed one left behind.
 TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
 {
@@ -329,7 +723,10 @@ TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
         ASSERT_TRUE(eventually([&] { return host.log().find("system-wide driver on netfilter queue 0") != std::string::npos; }))
             << host.log();
         const std::string mangle = rulesOf("mangle");
-        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 3) << mangle; // policies, chain, jumps, rules
+        // Policies, chain, jumps; the chain's rules: the refusal mark, what passes unqueued, the queue.
+        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 1 + 8 + 1) << mangle;
+        EXPECT_NE(mangle.find("-A FERROWALL-QUEUE -j NFQUEUE --queue-num 0\n"), std::string::npos) << mangle;
+        EXPECT_EQ(mangle.find("bypass"), std::string::npos) << "traffic would pass while nobody reads the queue";
         EXPECT_NE(rulesOf("filter").find("-A OUTPUT -m mark --mark 0x40000000/0x40000000 -j FERROWALL-REFUSE"),
                   std::string::npos);
     }

@@ -21,9 +21,44 @@ uint32_t be32(const uint8_t* p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-bool isExtensionHeader(uint8_t next)
+// IPv6 next-header values that the stack walks past before the transport (RFC 8200 section 4).
+constexpr uint8_t kHopByHop = 0;
+constexpr uint8_t kRouting = 43;
+constexpr uint8_t kFragment = 44;
+constexpr uint8_t kAuthentication = 51;
+constexpr uint8_t kDestinationOptions = 60;
+
+// Walks the IPv6 extension headers from `*at` (the fixed header's next-header value in `*protocol`) to the
+// transport, however many there are: every header is at least 8 bytes long, so the walk ends with the packet.
+// False when a header lies outside the bytes, hop-by-hop options come anywhere but first (the stack refuses
+// those), or a fragment other than the first is reached (it carries no transport header). ESP, "no next
+// header" and anything else end the walk as the transport.
+bool walkExtensionHeaders(const uint8_t* bytes, size_t length, size_t* at, uint8_t* protocol)
 {
-    return next == 0 || next == 43 || next == 60 || next == 51; // hop-by-hop, routing, destination, auth
+    for (bool first = true;; first = false) {
+        const uint8_t kind = *protocol;
+        if (kind != kHopByHop && kind != kRouting && kind != kFragment && kind != kAuthentication &&
+            kind != kDestinationOptions)
+            return true;
+        if (kind == kHopByHop && !first)
+            return false;
+        if (length - *at < 8)
+            return false;
+        const uint8_t* header = bytes + *at;
+        size_t size = 8;
+        if (kind == kFragment) {
+            if (be16(header + 2) & 0xfff8)
+                return false; // a later fragment: no ports in it
+        } else if (kind == kAuthentication) {
+            size = (size_t(header[1]) + 2) * 4; // counted in 4-byte words, less two
+        } else {
+            size = (size_t(header[1]) + 1) * 8; // counted in 8-byte units, less one
+        }
+        if (size < 8 || size > length - *at)
+            return false;
+        *protocol = header[0];
+        *at += size;
+    }
 }
 
 } // namespace
@@ -63,19 +98,8 @@ bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out)
         std::memcpy(out->source, bytes + 8, 16);
         std::memcpy(out->destination, bytes + 24, 16);
         at = 40;
-        // Extension headers before the transport (a handful at most in any real packet).
-        for (int i = 0; i < 8 && isExtensionHeader(protocol); ++i) {
-            if (length - at < 8)
-                return false;
-            const uint8_t next = bytes[at];
-            const size_t size = protocol == 51 ? (size_t(bytes[at + 1]) + 2) * 4 : (size_t(bytes[at + 1]) + 1) * 8;
-            if (size > length - at)
-                return false;
-            protocol = next;
-            at += size;
-        }
-        if (protocol == 44)
-            return false; // fragments: the driver queues only whole first packets
+        if (!walkExtensionHeaders(bytes, length, &at, &protocol))
+            return false;
     } else {
         return false;
     }
@@ -88,7 +112,7 @@ bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out)
         out->tcpSyn = (bytes[at + 13] & 0x02) != 0;
         out->payload = bytes + at + offset;
         out->payloadLength = length - at - offset;
-    } else if (protocol == IPPROTO_UDP) {
+    } else if (protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE) {
         if (length - at < 8)
             return false;
         out->tcpSyn = false;

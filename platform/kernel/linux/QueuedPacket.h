@@ -1,9 +1,10 @@
 #pragma once
 // A first packet of a connection as the system-wide driver reads it from the kernel's netfilter queue: the
 // nfnetlink message (packet id, hook, mark, the sending user) and the IPv4 / IPv6 header with the TCP or UDP
-// ports behind it. The bytes come from the kernel, but the packet itself may come from anywhere on the
-// network: every length is checked against the bytes at hand, and anything that is not a plain TCP / UDP
-// packet of IPv4 or IPv6 is answered as not decodable.
+// ports behind it (IPv6 extension headers walked to their end, however many). The bytes come from the kernel,
+// but the packet itself may come from anywhere on the network: every length is checked against the bytes at
+// hand, and anything that is not a TCP, UDP or UDP-Lite packet of IPv4 or IPv6 with its ports is answered as
+// not decodable.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,7 @@ struct QueuedPacket {
     bool haveUid = false;  // the sending socket's user (locally made packets)
     uint32_t uid = 0;
     int family = 0;        // AF_INET or AF_INET6 (Linux numbers)
-    int protocol = 0;      // IPPROTO_TCP or IPPROTO_UDP
+    int protocol = 0;      // IPPROTO_TCP, IPPROTO_UDP or IPPROTO_UDPLITE
     uint8_t source[16] = {};
     uint8_t destination[16] = {};
     uint16_t sourcePort = 0;      // host order
@@ -30,8 +31,9 @@ struct QueuedPacket {
     bool outgoing() const;
 };
 
-// The IP packet of `bytes` (as copied by the queue, perhaps cut short): false when it is not a TCP / UDP
-// packet of IPv4 / IPv6 whose headers lie whole inside the bytes.
+// The IP packet of `bytes` (as copied by the queue, perhaps cut short): false when it is not a TCP / UDP /
+// UDP-Lite packet of IPv4 / IPv6 whose headers lie whole inside the bytes, or when it is a fragment other
+// than the first.
 bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out);
 
 // One NFQNL_MSG_PACKET message (the netlink header included): its attributes, then the packet. False when a

@@ -64,6 +64,60 @@ inline Bytes ipv6Udp(bool hopByHop, const Bytes& data = {})
     return b;
 }
 
+// One IPv6 extension header of a chain: its kind (next-header value), its length in bytes (a multiple of 8;
+// for the authentication header a multiple of 4, at least 8) and, for a fragment header, its offset in
+// 8-byte units.
+struct Extension {
+    uint8_t kind;
+    size_t size = 8;
+    uint16_t fragmentOffset = 0;
+};
+
+// An IPv6 packet 2001:db8::1:40000 -> 2001:db8::2:443 of `protocol` (a TCP SYN, or a UDP-like header) behind
+// the extension headers of `chain`, with `data` behind the transport header.
+inline Bytes ipv6(uint8_t protocol, const std::vector<Extension>& chain = {}, const Bytes& data = {})
+{
+    size_t extensions = 0;
+    for (const Extension& e : chain)
+        extensions += e.size;
+    const size_t transport = protocol == IPPROTO_TCP ? 20 : 8;
+    Bytes b(40 + extensions + transport + data.size(), 0);
+    b[0] = 0x60;
+    put16(b, 4, uint16_t(b.size() - 40));
+    b[7] = 64;
+    inet_pton(AF_INET6, "2001:db8::1", &b[8]);
+    inet_pton(AF_INET6, "2001:db8::2", &b[24]);
+    size_t next = 6; // where the next header's kind goes
+    size_t at = 40;
+    for (const Extension& e : chain) {
+        b[next] = e.kind;
+        if (e.kind == 51)
+            b[at + 1] = uint8_t(e.size / 4 - 2);
+        else if (e.kind == 44)
+            put16(b, at + 2, uint16_t(e.fragmentOffset << 3));
+        else
+            b[at + 1] = uint8_t(e.size / 8 - 1);
+        next = at;
+        at += e.size;
+    }
+    b[next] = protocol;
+    put16(b, at, 40000);
+    put16(b, at + 2, 443);
+    if (protocol == IPPROTO_TCP) {
+        b[at + 12] = 5 << 4;
+        b[at + 13] = 0x02; // SYN
+    }
+    if (!data.empty())
+        std::copy(data.begin(), data.end(), b.begin() + std::ptrdiff_t(at + transport));
+    return b;
+}
+
+// `count` destination options headers of 8 bytes each.
+inline std::vector<Extension> destinationOptions(size_t count)
+{
+    return std::vector<Extension>(count, Extension{60});
+}
+
 inline void attribute(Bytes& m, uint16_t type, const void* value, size_t size)
 {
     const size_t at = m.size();

@@ -1,5 +1,6 @@
 // The queued first packets as the system-wide driver decodes them: the queue's message around the packet,
-// IPv4 / IPv6 with TCP / UDP, and every cut-short or foreign packet refused with its id kept for the verdict.
+// IPv4 / IPv6 with TCP / UDP / UDP-Lite, IPv6 extension chains of every kind and any length, and every
+// cut-short, foreign or later-fragment packet refused with its id kept for the verdict.
 // Also the owner lookup of a socket of this process by its two ends.
 
 #include "kernel/linux/QueuedPacket.h"
@@ -74,6 +75,8 @@ TEST(QueuedPacket, FindsTransportBehindOptionsAndExtensionHeaders)
         {"IPv4 with options", ipv4(IPPROTO_UDP, data, 8), AF_INET, IPPROTO_UDP, 443},
         {"IPv6 UDP", ipv6Udp(false, data), AF_INET6, IPPROTO_UDP, 53},
         {"IPv6 hop-by-hop", ipv6Udp(true, data), AF_INET6, IPPROTO_UDP, 53},
+        {"IPv4 UDP-Lite", ipv4(IPPROTO_UDPLITE, data), AF_INET, IPPROTO_UDPLITE, 443},
+        {"IPv6 UDP-Lite", ipv6(IPPROTO_UDPLITE, {}, data), AF_INET6, IPPROTO_UDPLITE, 443},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,6 +85,49 @@ TEST(QueuedPacket, FindsTransportBehindOptionsAndExtensionHeaders)
         EXPECT_EQ(p.family, c.family);
         EXPECT_EQ(p.protocol, c.protocol);
         EXPECT_EQ(p.destinationPort, c.destinationPort);
+        ASSERT_EQ(p.payloadLength, 2u);
+        EXPECT_EQ(std::memcmp(p.payload, "hi", 2), 0);
+    }
+}
+
+// The stack walks past any number of extension headers to the transport (nothing limits their count but the
+// packet's length), so the decoder does too: a chain it gave up on would leave a connection undecided.
+TEST(QueuedPacket, WalksEveryKindOfIPv6ExtensionHeaderToTheTransport)
+{
+    const Bytes data{'h', 'i'};
+    const Extension hopByHop{0, 16}, routing{43, 24}, fragment{44}, authentication{51, 12}, destination{60, 8};
+    struct Case {
+        const char* name;
+        std::vector<Extension> chain;
+        uint8_t protocol;
+    };
+    const Case cases[] = {
+        {"hop-by-hop", {hopByHop}, IPPROTO_TCP},
+        {"routing", {routing}, IPPROTO_TCP},
+        {"first fragment", {fragment}, IPPROTO_UDP},
+        {"authentication (4-byte units)", {authentication}, IPPROTO_TCP},
+        {"long authentication", {Extension{51, 24}}, IPPROTO_UDP},
+        {"one of each", {hopByHop, destination, routing, fragment, authentication, destination}, IPPROTO_TCP},
+        {"nine destination options", destinationOptions(9), IPPROTO_TCP},
+        {"two hundred destination options", destinationOptions(200), IPPROTO_UDP},
+        {"nine after hop-by-hop", [&] {
+             std::vector<Extension> c{hopByHop};
+             for (const Extension& e : destinationOptions(9))
+                 c.push_back(e);
+             return c;
+         }(),
+         IPPROTO_UDPLITE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes m = message(ipv6(c.protocol, c.chain, data), NF_INET_LOCAL_IN);
+        QueuedPacket p;
+        ASSERT_TRUE(decodeQueuedPacket(m.data(), m.size(), &p));
+        EXPECT_EQ(p.family, AF_INET6);
+        EXPECT_EQ(p.protocol, c.protocol);
+        EXPECT_EQ(p.tcpSyn, c.protocol == IPPROTO_TCP);
+        EXPECT_EQ(p.sourcePort, 40000);
+        EXPECT_EQ(p.destinationPort, 443);
         ASSERT_EQ(p.payloadLength, 2u);
         EXPECT_EQ(std::memcmp(p.payload, "hi", 2), 0);
     }
@@ -127,6 +173,30 @@ TEST(QueuedPacket, RefusesWhatIsCutShortOrForeignAndKeepsTheId)
         {"later fragment", laterFragment()},
         {"IPv6 extension beyond the bytes", extensionTooLong()},
         {"IPv6 cut", Bytes(39, 0x60)},
+        {"IPv6 later fragment", ipv6(IPPROTO_TCP, {Extension{44, 8, 1}})},
+        {"IPv6 later fragment deep in a chain", ipv6(IPPROTO_UDP, {Extension{0}, Extension{60}, Extension{44, 8, 185}})},
+        {"IPv6 hop-by-hop after another header", ipv6(IPPROTO_TCP, {Extension{60}, Extension{0}})},
+        {"IPv6 encrypted payload", ipv6(50)},
+        {"IPv6 no next header", ipv6(59, {Extension{60}})},
+        {"IPv6 ICMPv6", ipv6(IPPROTO_ICMPV6)},
+        {"IPv6 SCTP behind options", ipv6(132, destinationOptions(3))},
+        {"IPv6 chain cut in a header", [] {
+             Bytes b = ipv6(IPPROTO_TCP, destinationOptions(12));
+             b.resize(40 + 8 * 11 + 4);
+             return b;
+         }()},
+        {"IPv6 chain cut before the transport", [] {
+             Bytes b = ipv6(IPPROTO_TCP, destinationOptions(12));
+             b.resize(40 + 8 * 12 + 10);
+             return b;
+         }()},
+        {"IPv6 authentication beyond the bytes", [] {
+             Bytes b = ipv6(IPPROTO_TCP, {Extension{51, 12}});
+             b[41] = 255;
+             return b;
+         }()},
+        {"SCTP", ipv4(132)},
+        {"DCCP", ipv4(33)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
