@@ -90,7 +90,7 @@ bool KernelHost::start(std::string* error)
     m_previousProcesses = KPI::setProcessBackend(m_processes.get());
     m_execEvents = std::make_unique<KPI::ProcConnector>(*m_processes);
     if (const int e = m_execEvents->start()) {
-        KPI::IOLog("kernelhost: no exec events (%s): executables are learnt on first use only\n", std::strerror(e));
+        KPI::IOLog("kernelhost: no exec events (%s): a process's program is checked at each look-up instead\n", std::strerror(e));
         m_execEvents.reset();
     } else {
         m_processes->setEventQueue(m_execEvents.get()); // a call is served after the events before it
