@@ -164,6 +164,10 @@ TEST_F(DaemonEndToEnd, AFloodOfUnauthenticatedFramesLeavesTheDaemonServingAndSav
 {
     constexpr long kFrames = 400000;
     auto fwd = startDaemon();
+    const auto lastLines = [&] {
+        const std::string out = fwd->output();
+        return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    };
     const std::string path = daemonSocketPath();
     ASSERT_FALSE(path.empty()) << fwd->output();
 
@@ -207,14 +211,14 @@ TEST_F(DaemonEndToEnd, AFloodOfUnauthenticatedFramesLeavesTheDaemonServingAndSav
     ::close(results[1]);
 
     // Meanwhile a signed client changes the rules.
-    EXPECT_NE(clientSays({"insert", "198.51.100.7", kTestProcess}).find("inserted "), std::string::npos) << fwd->output();
+    EXPECT_NE(clientSays({"insert", "198.51.100.7", kTestProcess}).find("inserted "), std::string::npos) << lastLines();
     long report[2] = {0, 0};
     EXPECT_EQ(::read(results[0], report, sizeof report), ssize_t(sizeof report));
     ::close(results[0]);
     ::waitpid(flooder, nullptr, 0);
     EXPECT_GE(report[0], kFrames) << "the flood ended early: " << report[1] << " connections";
 
-    EXPECT_EQ(::waitpid(fwd->pid(), nullptr, WNOHANG), 0) << "the daemon ended: " << fwd->output();
+    EXPECT_EQ(::waitpid(fwd->pid(), nullptr, WNOHANG), 0) << "the daemon ended: " << lastLines();
     EXPECT_TRUE(patiently([&] { return rulesInFile(kTestProcess) == 1; })) << "the change was not saved";
     const std::string counted = clientSays({"count", kTestProcess});
     EXPECT_EQ(counted.substr(0, counted.find('\n')), "count 1") << counted;
