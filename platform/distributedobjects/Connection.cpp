@@ -721,7 +721,8 @@ void Connection::waitForOutputRoom(qsizetype frameSize)
         if (now >= deadline)
             Exception::raise(PortTimeoutException,
                              QStringLiteral("the message could not be sent within %1 seconds").arg(m_requestTimeout));
-        const Date limit = std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
+        const Date limit =
+            std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
         m_loop->runMode(ConnectionReplyMode, limit);
     }
     if (!m_valid)
@@ -987,7 +988,8 @@ void Connection::handleRequest(const PortMessage& message)
     auto keep = std::static_pointer_cast<Connection>(self());
     auto refuse = [&](const QString& name, const QString& reason) {
         if (message.oneway)
-            logRefusal(format(QStringLiteral("%@: one-way %@ failed: %@: %@"), description(), message.selector, name, reason));
+            logRefusal(
+                format(QStringLiteral("%@: one-way %@ failed: %@: %@"), description(), message.selector, name, reason));
         else
             sendException(message.sequence, name, reason);
     };

@@ -12,7 +12,7 @@
 // client connections to the service's loop) and is used on that thread. Its socket is served while the loop
 // runs in one of the connection's request modes (default: the default mode) and in ConnectionReplyMode.
 // A two-way call sends its request and runs the loop in ConnectionReplyMode until the reply arrives, so
-// requests coming in meanwhile (a callback from the callee, nested to any depth) are served; a one-way call
+// requests coming in meanwhile (a callback from the callee, nested up to MaxNestedWaits) are served; a one-way call
 // returns once the message is queued.
 //
 // Time-outs (seconds, infinite by default): the request time-out bounds how long a send may wait for room in

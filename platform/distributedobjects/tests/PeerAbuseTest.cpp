@@ -13,6 +13,7 @@
 #include "posix/UnixSocket.h"
 
 #include <QFile>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -224,7 +225,8 @@ TEST_F(FloodTest, APeerThatNeverReadsItsAnswersLosesItsConnectionAndNothingNests
     EXPECT_FALSE(server->isValid()) << "the connection of a peer that does not read is closed";
     EXPECT_TRUE(closedByPeer(peer));
     EXPECT_GE(ticks, rounds / 8 - 1) << "the timers ran while the peer flooded";
-    EXPECT_EQ(linesContaining(log, QStringLiteral("the peer does not read")), 1) << log.messages().join('\n').toStdString();
+    EXPECT_EQ(linesContaining(log, QStringLiteral("the peer does not read")), 1)
+        << log.messages().join('\n').toStdString();
     EXPECT_LE(log.messages().size(), 3) << log.messages().join('\n').toStdString();
 }
 
@@ -258,7 +260,8 @@ TEST_F(FloodTest, RefusalsAreLoggedAtABoundedRate)
     ASSERT_EQ(flood(request(QStringLiteral("sum")), 1), 1);
     ASSERT_TRUE(served());
     EXPECT_EQ(linesContaining(log, refusal), 1);
-    const QString told = QStringLiteral("%1 more refusals about user %2 were not logged").arg(2000 - logged).arg(::getuid());
+    const QString told =
+        QStringLiteral("%1 more refusals about user %2 were not logged").arg(2000 - logged).arg(::getuid());
     EXPECT_EQ(linesContaining(log, told), 1) << log.messages().join('\n').toStdString();
 }
 
@@ -372,7 +375,8 @@ TEST_F(ServiceAbuseTest, UnauthenticatedFloodGetsAFewAnswersThenLosesItsConnecti
     for (const PortMessage& m : answers)
         EXPECT_EQ(m.kind, PortMessage::Kind::ExceptionReply);
     EXPECT_TRUE(closedByPeer(fd));
-    EXPECT_LE(linesContaining(log, QStringLiteral("failed authentication")), 5) << log.messages().join('\n').toStdString();
+    EXPECT_LE(linesContaining(log, QStringLiteral("failed authentication")), 5)
+        << log.messages().join('\n').toStdString();
     EXPECT_TRUE(service->clientConnections().empty());
 }
 
