@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 #include "DOProtocols.h"
 
+#include "distributedobjects/PortMessage.h"
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 
@@ -31,6 +32,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    {
+        // The frames as an unauthenticated client's: the same decoder under the small frame limit.
+        const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+        qsizetype at = 0;
+        for (int frames = 0; frames < 64 && at < bytes.size(); ++frames) {
+            qsizetype used = 0;
+            QString error;
+            if (!NS::PortMessage::takeFrame(bytes.mid(at), &used, &error, 8 * 1024))
+                break;
+            at += used;
+        }
+    }
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return 0;

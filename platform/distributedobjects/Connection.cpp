@@ -9,6 +9,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 #include "posix/UnixSocket.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +32,10 @@ NS_DEFINE_CLASS(Connection, 0)
 namespace {
 
 thread_local std::vector<Connection*> t_requestStack;
+thread_local int t_waitDepth = 0; // nested waits of connections (for room or for a reply) on this thread
+
+constexpr qsizetype ReadChunk = 64 * 1024;
+constexpr qsizetype ReadPerPass = 1024 * 1024; // then the loop serves others; the source stays ready
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -70,14 +77,73 @@ struct RequestScope {
     ~RequestScope() { t_requestStack.pop_back(); }
 };
 
+struct WaitScope {
+    WaitScope() { ++t_waitDepth; }
+    ~WaitScope() { --t_waitDepth; }
+    WaitScope(const WaitScope&) = delete;
+    WaitScope& operator=(const WaitScope&) = delete;
+};
+
+void refuseDeepWait()
+{
+    if (t_waitDepth >= Connection::MaxNestedWaits)
+        Exception::raise(PortTimeoutException,
+                         QStringLiteral("connections wait %1 deep on this thread already").arg(t_waitDepth));
+}
+
 } // namespace
+
+// Refusal lines per peer user: at most Burst in a period; what is held back is counted and told with the
+// first line of a later period. Shared by a service and its clients, so that a user who reconnects for every
+// message is bounded too.
+struct Connection::RefusalLog {
+    static constexpr int Burst = 20;
+    static constexpr double Period = 60.0; // seconds on the process clock
+    static constexpr size_t MaxUsers = 4096;
+
+    struct Entry {
+        double start = 0;
+        int lines = 0;
+        qint64 heldBack = 0;
+    };
+
+    // Whether a line about `user` may be written now; *told: the lines held back in an ended period.
+    bool admit(qint64 user, qint64* told)
+    {
+        std::lock_guard guard(mutex);
+        const double now = Clock::uptime();
+        *told = 0;
+        if (entries.size() >= MaxUsers && !entries.count(user)) {
+            for (auto it = entries.begin(); it != entries.end();)
+                it = now - it->second.start >= Period && it->second.heldBack == 0 ? entries.erase(it) : std::next(it);
+        }
+        auto [it, added] = entries.try_emplace(user, Entry{now, 0, 0});
+        Entry& entry = it->second;
+        if (now - entry.start >= Period) {
+            *told = entry.heldBack;
+            entry = Entry{now, 0, 0};
+        }
+        if (entry.lines < Burst) {
+            ++entry.lines;
+            return true;
+        }
+        ++entry.heldBack;
+        return false;
+    }
+
+    std::mutex mutex;
+    std::map<qint64, Entry> entries;
+};
 
 // --- Making connections ----------------------------------------------------------------------------------------
 
-Connection::Connection() : m_requestModes{DefaultRunLoopMode} {}
+Connection::Connection() : m_requestModes{DefaultRunLoopMode}, m_refusals(std::make_shared<RefusalLog>()) {}
 
 Connection::~Connection()
 {
+    if (m_deadlineTimer)
+        m_deadlineTimer->invalidate();
+    releaseAdmission();
     if (m_readSource)
         m_readSource->invalidate();
     if (m_writeSource)
@@ -170,6 +236,28 @@ bool Connection::registerName(const QString& name, QString* error)
 
 void Connection::setRootObject(const ObjectRef& root) { m_root = root; }
 
+void Connection::setClientLimits(const ClientLimits& limits)
+{
+    m_clientLimits = limits;
+    m_admissions.reset(); // clients admitted so far are released to the figures they were counted in
+}
+
+void Connection::releaseAdmission()
+{
+    if (auto admission = std::exchange(m_admission, nullptr))
+        admission->release(m_admittedUser);
+}
+
+void Connection::logRefusal(qint64 user, const QString& message)
+{
+    qint64 told = 0;
+    if (!m_refusals->admit(user, &told))
+        return;
+    if (told > 0)
+        Log(QStringLiteral("%@: %lld more refusals about user %lld were not logged"), description(), told, user);
+    logMessage(message);
+}
+
 ObjectRef Connection::rootObject() const
 {
     if (auto parent = m_parent.lock())
@@ -232,18 +320,21 @@ void Connection::scheduleSource()
         return;
     if (m_readSource)
         m_readSource->invalidate();
+    m_readSource.reset();
     std::weak_ptr<Object> weak = weak_from_this();
     const bool service = m_isService;
-    m_readSource = m_loop->addFileDescriptor(m_fd, FileDescriptorEvent::Readable, sourceModes(m_requestModes),
-                                             [weak, service](int, FileDescriptorEvents) {
-                                                 auto self = std::static_pointer_cast<Connection>(weak.lock());
-                                                 if (!self)
-                                                     return;
-                                                 if (service)
-                                                     self->acceptReady();
-                                                 else
-                                                     self->readReady();
-                                             });
+    if (m_readPaused == 0) {
+        m_readSource = m_loop->addFileDescriptor(m_fd, FileDescriptorEvent::Readable, sourceModes(m_requestModes),
+                                                 [weak, service](int, FileDescriptorEvents) {
+                                                     auto self = std::static_pointer_cast<Connection>(weak.lock());
+                                                     if (!self)
+                                                         return;
+                                                     if (service)
+                                                         self->acceptReady();
+                                                     else
+                                                         self->readReady();
+                                                 });
+    }
     if (m_writeSource) {
         m_writeSource->invalidate();
         m_writeSource.reset();
@@ -324,7 +415,11 @@ void Connection::invalidate()
     m_fd = -1;
     m_out.clear();
     m_in.clear();
-    m_incoming.clear();
+    m_inStart = 0;
+    if (m_deadlineTimer)
+        m_deadlineTimer->invalidate();
+    m_deadlineTimer.reset();
+    releaseAdmission();
     for (auto& [sequence, pending] : m_pending) {
         if (!pending.done) {
             pending.done = true;
@@ -483,9 +578,10 @@ void Connection::flushReleases()
     message.kind = PortMessage::Kind::Release;
     message.payload = coder.archiverData();
     try {
-        sendFrame(message);
+        sendFrame(message, SendMode::NeverWait);
     } catch (const Exception& e) {
-        Log(QStringLiteral("%@: could not release proxies: %@"), description(), e.reason());
+        if (m_valid)
+            Log(QStringLiteral("%@: could not release proxies: %@"), description(), e.reason());
     }
 }
 
@@ -499,6 +595,8 @@ std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QStri
         Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
     if (!PortMessage::isValidSelector(selector))
         Exception::raise(InvalidArgumentException, QStringLiteral("invalid selector \"%1\"").arg(selector));
+    if (!oneway)
+        refuseDeepWait();
     const double start = Clock::uptime();
     const double deadline = start + m_replyTimeout; // +inf for no time-out
 
@@ -516,7 +614,7 @@ std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QStri
     }
     auto keep = std::static_pointer_cast<Connection>(self());
     try {
-        sendFrame(message);
+        sendFrame(message, SendMode::MayWait);
     } catch (...) {
         m_pending.erase(message.sequence);
         throw;
@@ -526,6 +624,7 @@ std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QStri
         return nullptr;
 
     const quint32 sequence = message.sequence;
+    WaitScope wait;
     for (;;) {
         auto it = m_pending.find(sequence);
         if (it == m_pending.end())
@@ -558,7 +657,7 @@ std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QStri
     return std::make_unique<PortDecoder>(*this, pending.reply.payload);
 }
 
-void Connection::sendFrame(PortMessage& message)
+void Connection::sendFrame(PortMessage& message, SendMode mode)
 {
     checkThread("send a message");
     if (!m_valid)
@@ -576,22 +675,58 @@ void Connection::sendFrame(PortMessage& message)
         Exception::raise(InvalidArgumentException,
                          QStringLiteral("a message of %1 bytes is larger than a connection carries").arg(frame.size()));
     if (!m_out.isEmpty() && m_out.size() + frame.size() > MaxQueuedOutput) {
-        const double deadline = Clock::uptime() + m_requestTimeout;
-        auto keep = std::static_pointer_cast<Connection>(self());
-        while (m_valid && !m_out.isEmpty() && m_out.size() + frame.size() > MaxQueuedOutput) {
-            const double now = Clock::uptime();
-            if (now >= deadline)
-                Exception::raise(PortTimeoutException, QStringLiteral("the message could not be sent within %1 seconds")
-                                                           .arg(m_requestTimeout));
-            const Date limit = std::isinf(deadline) ? Date::distantFuture()
-                                                    : Date::now().dateByAddingTimeInterval(deadline - now);
-            m_loop->runMode(ConnectionReplyMode, limit);
+        if (mode == SendMode::NeverWait) {
+            // What the peer asked for piles up unread: waiting would let it hold this thread.
+            logRefusal(format(QStringLiteral("%@: closing the connection: the peer does not read (%lld bytes waiting)"),
+                              description(), qint64(m_out.size())));
+            invalidate();
+            Exception::raise(InvalidSendPortException, QStringLiteral("the peer does not read"));
         }
-        if (!m_valid)
-            Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
+        waitForOutputRoom(frame.size());
     }
     m_out.append(frame);
     flushOutput();
+}
+
+void Connection::pauseReading()
+{
+    if (m_readPaused++ == 0 && m_readSource) {
+        m_readSource->invalidate();
+        m_readSource.reset();
+    }
+}
+
+void Connection::resumeReading()
+{
+    if (--m_readPaused == 0 && m_valid)
+        scheduleSource();
+}
+
+void Connection::waitForOutputRoom(qsizetype frameSize)
+{
+    const double deadline = Clock::uptime() + m_requestTimeout;
+    if (m_requestTimeout > 0)
+        refuseDeepWait();
+    auto keep = std::static_pointer_cast<Connection>(self());
+    // Only our output moves during the wait: the peer's frames wait in its socket until we are done, so none
+    // of them is served inside this send.
+    struct Paused {
+        Connection* c;
+        explicit Paused(Connection* connection) : c(connection) { c->pauseReading(); }
+        ~Paused() { c->resumeReading(); }
+    } paused(this);
+    WaitScope wait;
+    while (m_valid && !m_out.isEmpty() && m_out.size() + frameSize > MaxQueuedOutput) {
+        const double now = Clock::uptime();
+        if (now >= deadline)
+            Exception::raise(PortTimeoutException,
+                             QStringLiteral("the message could not be sent within %1 seconds").arg(m_requestTimeout));
+        const Date limit =
+            std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
+        m_loop->runMode(ConnectionReplyMode, limit);
+    }
+    if (!m_valid)
+        Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
 }
 
 void Connection::flushOutput()
@@ -641,9 +776,10 @@ void Connection::sendException(quint32 sequence, const QString& name, const QStr
     message.sequence = sequence;
     message.payload = coder.archiverData();
     try {
-        sendFrame(message);
+        sendFrame(message, SendMode::NeverWait);
     } catch (const Exception& e) {
-        Log(QStringLiteral("%@: could not send an exception reply: %@"), description(), e.reason());
+        if (m_valid)
+            Log(QStringLiteral("%@: could not send an exception reply: %@"), description(), e.reason());
     }
 }
 
@@ -664,45 +800,81 @@ void Connection::acceptReady()
                 if (extra >= 0)
                     ::close(extra);
                 m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                Log(QStringLiteral("%@: refused a client: out of file descriptors"), description());
+                logRefusal(-1, format(QStringLiteral("%@: refused a client: out of file descriptors"), description()));
                 continue;
             }
             return; // EAGAIN, or a client that went before we took it
         }
-        if (int(m_clients.size()) >= MaxClientConnections) {
-            Log(QStringLiteral("%@: refused a client: %d connections already"), description(), MaxClientConnections);
+        // Counted for its user before anything of it is read: one user never holds the connections of all.
+        if (!m_admissions)
+            m_admissions = std::make_shared<Posix::PeerLimits>(m_clientLimits.connections);
+        const uid_t user = Posix::PeerLimits::peerUser(fd);
+        if (!m_admissions->admit(user)) {
+            logRefusal(qint64(user), format(QStringLiteral("%@: refused a client of user %lld: it holds its share of "
+                                                           "connections, or all are taken"),
+                                            description(), qint64(user)));
             ::close(fd);
             continue;
         }
         auto client = makeForSocket(fd, m_loop);
+        client->m_admission = m_admissions;
+        client->m_admittedUser = user;
+        client->m_refusals = m_refusals;
         client->m_parent = keep;
         client->m_delegate = m_delegate;
         client->m_requestTimeout = m_requestTimeout;
         client->m_replyTimeout = m_replyTimeout;
         client->m_requestModes = m_requestModes;
+        if (m_delegate.lock()) {
+            client->m_authenticated = false;
+            client->m_unauthenticatedFrameSize = m_clientLimits.unauthenticatedFrameSize;
+            client->m_unauthenticatedFailures = std::max(m_clientLimits.unauthenticatedFailures, 1);
+        }
+        const double deadline = m_clientLimits.authenticationDeadline;
+        if (!client->m_authenticated && deadline > 0 && std::isfinite(deadline)) {
+            std::weak_ptr<Object> weak = client;
+            client->m_deadlineTimer = Timer::timer(deadline, false, [weak](Timer&) {
+                if (auto c = std::static_pointer_cast<Connection>(weak.lock()))
+                    c->authenticationDeadlinePassed();
+            });
+            m_loop->addTimer(client->m_deadlineTimer, sourceModes(RunLoop::commonModes()));
+        }
         m_clients.push_back(client);
         client->attach();
     }
 }
 
+void Connection::authenticationDeadlinePassed()
+{
+    m_deadlineTimer.reset();
+    if (!m_valid || m_authenticated)
+        return;
+    logRefusal(format(QStringLiteral("%@: closing the connection: it did not authenticate in time"), description()));
+    invalidate();
+}
+
 void Connection::protocolViolation(const QString& reason)
 {
-    Log(QStringLiteral("%@: closing the connection: %@"), description(), reason);
+    logRefusal(format(QStringLiteral("%@: closing the connection: %@"), description(), reason));
     invalidate();
 }
 
 void Connection::readReady()
 {
-    if (!m_valid)
+    if (!m_valid || m_readPaused > 0)
         return;
     auto keep = std::static_pointer_cast<Connection>(self());
     bool ended = false;
-    char buffer[65536];
+    // Before authentication little is read at once: a frame may be no larger than that then.
+    const qsizetype budget = m_authenticated ? ReadPerPass : qsizetype(m_unauthenticatedFrameSize) + 4;
     qsizetype taken = 0;
-    while (taken < 1024 * 1024) { // then let the loop serve others; the source stays ready
-        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+    while (taken < budget) {
+        const qsizetype chunk = std::min(ReadChunk, budget - taken);
+        const qsizetype had = m_in.size();
+        m_in.resize(had + chunk);
+        const ssize_t n = ::read(m_fd, m_in.data() + had, size_t(chunk));
+        m_in.resize(had + std::max<qsizetype>(n, 0));
         if (n > 0) {
-            m_in.append(buffer, n);
             taken += n;
             continue;
         }
@@ -713,32 +885,44 @@ void Connection::readReady()
         ended = true; // end of file or a socket error
         break;
     }
-    for (;;) {
+    processIncoming();
+    if (ended && m_valid) {
+        if (m_in.size() > m_inStart)
+            logRefusal(format(QStringLiteral("%@: the peer closed inside a message"), description()));
+        invalidate();
+    }
+}
+
+void Connection::processIncoming()
+{
+    auto keep = std::static_pointer_cast<Connection>(self());
+    // One frame at a time from the buffer, each checked against the limit of the moment (a frame after the
+    // one that authenticated may be larger). A frame's handling may read and handle more of this connection
+    // (a callback while a call waits for its reply): the position is always taken afresh.
+    while (m_valid) {
         qsizetype consumed = 0;
         QString error;
-        std::optional<PortMessage> message = PortMessage::takeFrame(m_in, &consumed, &error);
+        std::optional<PortMessage> message;
+        {
+            // The message's parts are copies: the view goes before anything can change the buffer.
+            const QByteArray rest = QByteArray::fromRawData(m_in.constData() + m_inStart, m_in.size() - m_inStart);
+            message = PortMessage::takeFrame(rest, &consumed, &error,
+                                             m_authenticated ? PortMessage::MaxFrameSize : m_unauthenticatedFrameSize);
+        }
         if (!error.isEmpty()) {
             protocolViolation(error);
             return;
         }
         if (!message)
             break;
-        m_in.remove(0, consumed);
-        m_incoming.push_back(std::move(*message));
+        message->payload.detach();
+        message->authenticationData.detach();
+        m_inStart += consumed;
+        handleMessage(std::move(*message));
     }
-    if (ended && !m_in.isEmpty() && m_incoming.empty())
-        Log(QStringLiteral("%@: the peer closed inside a message"), description());
-    processIncoming();
-    if (ended)
-        invalidate();
-}
-
-void Connection::processIncoming()
-{
-    while (m_valid && !m_incoming.empty()) {
-        PortMessage message = std::move(m_incoming.front());
-        m_incoming.pop_front();
-        handleMessage(std::move(message));
+    if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= ReadChunk)) {
+        m_in.remove(0, m_inStart);
+        m_inStart = 0;
     }
 }
 
@@ -753,8 +937,17 @@ void Connection::handleMessage(PortMessage message)
             accepted = false;
         }
         if (!accepted) {
-            Log(QStringLiteral("%@: refused a message that failed authentication (peer process %lld, user %lld)"),
-                description(), m_peerPid, m_peerUid);
+            logRefusal(format(QStringLiteral("%@: refused a message that failed authentication (peer process %lld, "
+                                             "user %lld)"),
+                              description(), m_peerPid, m_peerUid));
+            if (!m_authenticated && ++m_failedAuthentications >= m_unauthenticatedFailures) {
+                // A peer without the secret learns nothing more from further answers.
+                logRefusal(format(QStringLiteral("%@: closing the connection: %d messages failed authentication "
+                                                 "before any passed"),
+                                  description(), m_failedAuthentications));
+                invalidate();
+                return;
+            }
             const QString reason = QStringLiteral("the message failed authentication");
             if (message.kind == PortMessage::Kind::Request && !message.oneway) {
                 sendException(message.sequence, FailedAuthenticationException, reason);
@@ -769,6 +962,12 @@ void Connection::handleMessage(PortMessage message)
             }
             return;
         }
+    }
+    if (!m_authenticated) {
+        m_authenticated = true;
+        if (m_deadlineTimer)
+            m_deadlineTimer->invalidate();
+        m_deadlineTimer.reset();
     }
     switch (message.kind) {
     case PortMessage::Kind::Request:
@@ -789,7 +988,8 @@ void Connection::handleRequest(const PortMessage& message)
     auto keep = std::static_pointer_cast<Connection>(self());
     auto refuse = [&](const QString& name, const QString& reason) {
         if (message.oneway)
-            Log(QStringLiteral("%@: one-way %@ failed: %@: %@"), description(), message.selector, name, reason);
+            logRefusal(
+                format(QStringLiteral("%@: one-way %@ failed: %@: %@"), description(), message.selector, name, reason));
         else
             sendException(message.sequence, name, reason);
     };
@@ -829,10 +1029,11 @@ void Connection::handleRequest(const PortMessage& message)
     reply.sequence = message.sequence;
     reply.payload = result.archiverData();
     try {
-        sendFrame(reply);
+        sendFrame(reply, SendMode::NeverWait);
         result.commit();
     } catch (const Exception& e) {
-        Log(QStringLiteral("%@: could not send the reply to %@: %@"), description(), message.selector, e.reason());
+        if (m_valid)
+            Log(QStringLiteral("%@: could not send the reply to %@: %@"), description(), message.selector, e.reason());
     }
 }
 
@@ -859,7 +1060,7 @@ void Connection::handleRelease(const PortMessage& message)
         }
         decoder.finish();
     } catch (const Exception& e) {
-        Log(QStringLiteral("%@: ignored a malformed release: %@"), description(), e.reason());
+        logRefusal(format(QStringLiteral("%@: ignored a malformed release: %@"), description(), e.reason()));
     }
 }
 

@@ -12,12 +12,30 @@
 // client connections to the service's loop) and is used on that thread. Its socket is served while the loop
 // runs in one of the connection's request modes (default: the default mode) and in ConnectionReplyMode.
 // A two-way call sends its request and runs the loop in ConnectionReplyMode until the reply arrives, so
-// requests coming in meanwhile (a callback from the callee, nested to any depth) are served; a one-way call
+// requests coming in meanwhile (a callback from the callee, nested up to MaxNestedWaits) are served; a one-way call
 // returns once the message is queued.
 //
 // Time-outs (seconds, infinite by default): the request time-out bounds how long a send may wait for room in
 // a full outgoing queue (0: fail at once rather than wait), the reply time-out how long a two-way call waits
 // for its reply. Both raise NSPortTimeoutException.
+//
+// A peer that does not read. The outgoing queue holds at most MaxQueuedOutput bytes. Only a request waits for
+// room (nested in ConnectionReplyMode, up to the request time-out); while it waits, its own connection reads
+// nothing, so no frame of that peer is served inside the wait. Replies, exception replies and releases never
+// wait: when one does not fit, the peer is not reading what it asked for, and the connection is closed. Waits
+// (for room or for a reply) nest at most MaxNestedWaits deep on a thread; a call beyond that fails with
+// NSPortTimeoutException at once.
+//
+// Clients of a service (see ClientLimits). Each accepted connection is counted for its peer's user: a user
+// holds at most its share, and the last connections are kept for root and the service's own user; a client
+// beyond that is closed at once. When the service has a delegate, an accepted connection starts
+// unauthenticated: until a message of it passes the delegate's check it may send only small frames (a larger
+// one ends it), only a few messages of it may fail the check (the last one ends it unanswered), and it must
+// authenticate before its deadline on the process clock (or it is closed).
+//
+// Refusals (messages that fail the check, frames that break the format, clients refused, peers that do not
+// read) are logged at a bounded rate per peer user; the number of lines held back is told with the next line
+// logged after the period.
 //
 // Errors raised in a caller: the callee's exception (name and reason as raised); NSPortTimeoutException;
 // NSInvalidSendPortException (the connection is invalid); NSInvalidReceivePortException (it became invalid
@@ -32,12 +50,12 @@
 #include "distributedobjects/ConnectionDelegate.h"
 #include "distributedobjects/PortMessage.h"
 #include "foundation/Object.h"
+#include "posix/PeerLimits.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
-#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -52,6 +70,7 @@ class FileDescriptorSource;
 class PortCoder;
 class PortDecoder;
 class RunLoop;
+class Timer;
 
 inline const QString ConnectionDidDieNotification = QStringLiteral("NSConnectionDidDieNotification");
 inline const QString ConnectionReplyMode = QStringLiteral("NSConnectionReplyMode");
@@ -61,8 +80,19 @@ class Connection : public Object {
     NS_OBJECT(Connection, Object)
 public:
     static constexpr qsizetype MaxQueuedOutput = 8 * 1024 * 1024; // bytes waiting to be sent
-    static constexpr int MaxClientConnections = 1024;             // per service
+    static constexpr int MaxClientConnections = 1024;             // per service, by default
     static constexpr int MaxNameLength = 200;
+    static constexpr int MaxNestedWaits = 32; // per thread
+
+    // What a service allows its clients. The connection figures are lowered to the descriptor limit
+    // (posix/PeerLimits.h).
+    struct ClientLimits {
+        Posix::PeerLimits::Limits connections{.total = MaxClientConnections, .perUser = 64, .reserved = 64};
+        // Until a client has authenticated (services with a delegate only):
+        quint32 unauthenticatedFrameSize = 8 * 1024; // the largest frame (bytes after the length field)
+        int unauthenticatedFailures = 4;             // messages failing the check; the last one ends the link
+        double authenticationDeadline = 10.0;        // seconds from the accept
+    };
 
     // --- Services -----------------------------------------------------------------------------------------
     // A service connection with a root object, not yet registered.
@@ -73,6 +103,10 @@ public:
     QString registeredName() const { return m_name; }
     // The socket file of a name (empty for an invalid name).
     static QString socketPathForName(const QString& name);
+
+    // Applies to clients accepted from then on.
+    void setClientLimits(const ClientLimits& limits);
+    ClientLimits clientLimits() const { return m_clientLimits; }
 
     void setRootObject(const ObjectRef& root);
     ObjectRef rootObject() const;
@@ -104,6 +138,8 @@ public:
 
     bool isValid() const { return m_valid; }
     void invalidate();
+    // False for a client of a service with a delegate until one of its messages passed the check.
+    bool isAuthenticated() const { return m_authenticated; }
 
     // The peer's credentials as the kernel reported them when the socket was connected (SO_PEERCRED);
     // -1 when unknown (a service connection).
@@ -151,6 +187,8 @@ private:
         const DistantObject* identity = nullptr;
         quint64 count = 0;
     };
+    struct RefusalLog;
+    enum class SendMode { MayWait, NeverWait };
 
     static Ref<Connection> makeForSocket(int fd, RunLoop* loop);
     void attach();
@@ -163,7 +201,7 @@ private:
     void handleRequest(const PortMessage& message);
     void handleReply(PortMessage message);
     void handleRelease(const PortMessage& message);
-    void sendFrame(PortMessage& message);
+    void sendFrame(PortMessage& message, SendMode mode);
     void sendException(quint32 sequence, const QString& name, const QString& reason);
     void flushOutput();
     void updateWriteSource();
@@ -171,7 +209,14 @@ private:
     void protocolViolation(const QString& reason);
     void readPeerCredentials();
     void checkThread(const char* what) const;
-    void waitForOutputRoom();
+    void waitForOutputRoom(qsizetype frameSize);
+    void pauseReading();
+    void resumeReading();
+    void authenticationDeadlinePassed();
+    void releaseAdmission();
+    // Logs a refusal about the peer `user` within the rate bound.
+    void logRefusal(qint64 user, const QString& message);
+    void logRefusal(const QString& message) { logRefusal(m_peerUid, message); }
 
     // Service state.
     bool m_isService = false;
@@ -183,6 +228,8 @@ private:
     ObjectRef m_root;
     std::vector<Ref<Connection>> m_clients;
     std::weak_ptr<Connection> m_parent;
+    ClientLimits m_clientLimits;
+    std::shared_ptr<Posix::PeerLimits> m_admissions; // made at the first accept after the limits were set
 
     // Link state.
     int m_fd = -1;
@@ -196,8 +243,17 @@ private:
     Ref<FileDescriptorSource> m_readSource;
     Ref<FileDescriptorSource> m_writeSource;
     QByteArray m_in;
+    qsizetype m_inStart = 0; // bytes at the start of m_in that were taken already
     QByteArray m_out;
-    std::deque<PortMessage> m_incoming;
+    int m_readPaused = 0;
+    bool m_authenticated = true;
+    int m_failedAuthentications = 0;
+    quint32 m_unauthenticatedFrameSize = PortMessage::MaxFrameSize;
+    int m_unauthenticatedFailures = 0;
+    Ref<Timer> m_deadlineTimer;
+    std::shared_ptr<Posix::PeerLimits> m_admission; // counts this connection for its peer's user
+    uid_t m_admittedUser = 0;
+    std::shared_ptr<RefusalLog> m_refusals;
     quint32 m_nextSequence = 1;
     std::map<quint32, Pending> m_pending;
     qint64 m_peerUid = -1;

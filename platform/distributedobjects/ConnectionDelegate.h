@@ -5,7 +5,9 @@
 //     see PortMessage.h) → the authentication data sent with the message;
 //   - authenticateComponents: the received components and authentication data (empty when the sender gave
 //     none) → whether to accept the message. A refused message is dropped and logged; a refused two-way
-//     request is answered with NSFailedAuthenticationException, a refused reply fails its call with it.
+//     request is answered with NSFailedAuthenticationException, a refused reply fails its call with it. A
+//     client of a service that has not yet had a message accepted gets only a few such answers: the message
+//     that fails after them ends its connection (Connection.h).
 // A connection does not retain its delegate; connections accepted by a service inherit the service's.
 
 #include <QByteArray>

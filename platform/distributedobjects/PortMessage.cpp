@@ -1,6 +1,7 @@
 #include "distributedobjects/PortMessage.h"
 
 #include <QtEndian>
+#include <algorithm>
 
 namespace NS {
 
@@ -114,13 +115,14 @@ bool PortMessage::parseHeader(const QByteArray& header, PortMessage& m, QString*
     return true;
 }
 
-std::optional<PortMessage> PortMessage::takeFrame(const QByteArray& buffer, qsizetype* consumed, QString* error)
+std::optional<PortMessage> PortMessage::takeFrame(const QByteArray& buffer, qsizetype* consumed, QString* error,
+                                                  quint32 maxFrameSize)
 {
     *consumed = 0;
     if (buffer.size() < 4)
         return std::nullopt;
     const quint32 length = readLE<quint32>(buffer, 0);
-    if (length > MaxFrameSize || length < 4 + 4 + HeaderSize + 4) {
+    if (length > std::min(maxFrameSize, MaxFrameSize) || length < 4 + 4 + HeaderSize + 4) {
         if (error)
             *error = QStringLiteral("frame length %1 out of range").arg(length);
         return std::nullopt;

@@ -69,8 +69,10 @@ public:
 
     // Reads one frame from the start of `buffer`. Answers nullopt and leaves *consumed 0 when the buffer does
     // not hold a whole frame yet; raises nothing: a frame that breaks the rules sets *error (and answers
-    // nullopt with *consumed 0), after which the stream is unusable.
-    static std::optional<PortMessage> takeFrame(const QByteArray& buffer, qsizetype* consumed, QString* error);
+    // nullopt with *consumed 0), after which the stream is unusable. A frame longer than `maxFrameSize` (at
+    // most MaxFrameSize) breaks the rules as soon as its length field is in the buffer.
+    static std::optional<PortMessage> takeFrame(const QByteArray& buffer, qsizetype* consumed, QString* error,
+                                                quint32 maxFrameSize = MaxFrameSize);
     // Parses a header component; nullopt and *error for a malformed one.
     static bool parseHeader(const QByteArray& header, PortMessage& into, QString* error);
     static bool isValidSelector(const QString& selector);

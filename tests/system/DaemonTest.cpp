@@ -8,6 +8,14 @@
 
 #include "EndToEnd.h"
 
+#include "FWSharedNotificationNames.h"
+#include "distributedobjects/PortMessage.h"
+#include "foundation/Paths.h"
+#include "posix/UnixSocket.h"
+
+#include <QDir>
+#include <sys/prctl.h>
+
 namespace {
 
 using namespace fwtest::e2e;
@@ -139,6 +147,82 @@ TEST(DaemonProgram, RefusesToRunAsAnotherUser)
         GTEST_SKIP() << "the program cannot be started as another user here: " << fwd.output();
     EXPECT_EQ(status, 1);
     EXPECT_NE(fwd.output().find("Ferrowall Daemon needs to run as root."), std::string::npos) << fwd.output();
+}
+
+// The daemon's service socket, as a client finds it (the name depends on the boot's seed).
+std::string daemonSocketPath()
+{
+    const QDir run(NS::Paths::runDirectory());
+    const QStringList names = run.entryList({FWProductDomain + QStringLiteral("*.sock")}, QDir::System);
+    return names.size() == 1 ? run.filePath(names.front()).toStdString() : std::string();
+}
+
+// Another local user sends request after request without the session secret and reads none of the answers,
+// connecting again whenever the daemon closes on it, 400,000 frames in all. The daemon stays up, a signed
+// client is served meanwhile, the change it made is saved on time, and the refusals fill no log.
+TEST_F(DaemonEndToEnd, AFloodOfUnauthenticatedFramesLeavesTheDaemonServingAndSaving)
+{
+    constexpr long kFrames = 400000;
+    auto fwd = startDaemon();
+    const auto lastLines = [&] {
+        const std::string out = fwd->output();
+        return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    };
+    const std::string path = daemonSocketPath();
+    ASSERT_FALSE(path.empty()) << fwd->output();
+
+    NS::PortMessage message;
+    message.kind = NS::PortMessage::Kind::Request;
+    message.selector = QStringLiteral("sessionForUserID:clientType:processID:");
+    message.sequence = 7;
+    message.authenticationData = QByteArray(32, 'g'); // a guess at the digest
+    const QByteArray frame = message.frame();
+    QByteArray batch;
+    for (int i = 0; i < 1024; ++i)
+        batch += frame;
+
+    int results[2];
+    ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+    const pid_t flooder = ::fork();
+    if (flooder == 0) {
+        ::close(results[0]);
+        long sent = 0;
+        long connections = 0;
+        // Dumpable again after the switch, so that a long socket path can still be reached through /proc/self.
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0 && ::prctl(PR_SET_DUMPABLE, 1) == 0) {
+            while (sent < kFrames) {
+                const int fd = Posix::connectedUnixSocket(path, SOCK_STREAM);
+                if (fd < 0)
+                    break;
+                ++connections;
+                while (sent < kFrames) {
+                    const ssize_t n = ::send(fd, batch.constData(), size_t(batch.size()), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += long(n / frame.size());
+                }
+                ::close(fd);
+            }
+        }
+        const long report[2] = {sent, connections};
+        [[maybe_unused]] ssize_t n = ::write(results[1], report, sizeof report);
+        ::_exit(0);
+    }
+    ::close(results[1]);
+
+    // Meanwhile a signed client changes the rules.
+    EXPECT_NE(clientSays({"insert", "198.51.100.7", kTestProcess}).find("inserted "), std::string::npos) << lastLines();
+    long report[2] = {0, 0};
+    EXPECT_EQ(::read(results[0], report, sizeof report), ssize_t(sizeof report));
+    ::close(results[0]);
+    ::waitpid(flooder, nullptr, 0);
+    EXPECT_GE(report[0], kFrames) << "the flood ended early: " << report[1] << " connections";
+
+    EXPECT_EQ(::waitpid(fwd->pid(), nullptr, WNOHANG), 0) << "the daemon ended: " << lastLines();
+    EXPECT_TRUE(patiently([&] { return rulesInFile(kTestProcess) == 1; })) << "the change was not saved";
+    const std::string counted = clientSays({"count", kTestProcess});
+    EXPECT_EQ(counted.substr(0, counted.find('\n')), "count 1") << counted;
+    EXPECT_LE(fwd->count("failed authentication"), 60u) << "refusals logged one by one";
 }
 
 } // namespace
