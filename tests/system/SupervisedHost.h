@@ -53,8 +53,8 @@ protected:
         daemonPath = root + "/Applications/Ferrowall Daemon";
         uctest::writeFileBytes(daemonPath, uctest::fileBytes(kBin + "supervised_test_daemon"), 0755);
         ASSERT_EQ(uctest::signWithTestIdentity(root, daemonPath), "");
-        const std::string settingsPath = root + "/Library/Ferrowall/" +
-                                         std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size());
+        const std::string library = "/Library/Ferrowall/";
+        const std::string settingsPath = root + library + std::string(kFWKSettingsPath).substr(library.size());
         std::ofstream(settingsPath) << "DaemonDigest " + uctest::digestOf(uctest::fileBytes(daemonPath)) + "\n";
         ::chmod(settingsPath.c_str(), 0644);
         std::string out;
