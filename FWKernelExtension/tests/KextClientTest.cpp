@@ -6,6 +6,7 @@
 #include "KernelHostProcess.h"
 
 #include "SignedPrograms.h"
+#include "TestClientOutput.h"
 #include "TestSigningIdentity.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,6 @@ const std::string kClient = kBin + "fwkext_test_client";
 
 constexpr auto& bytesOf = uctest::fileBytes;
 constexpr auto& writeFile = uctest::writeFileBytes;
-
-std::string resultOf(const std::string& output, const std::string& step)
-{
-    const size_t at = output.find(step + " 0x");
-    if (at == std::string::npos)
-        return "missing";
-    return output.substr(at + step.size() + 1, output.find('\n', at) - at - step.size() - 1);
-}
-
-std::string code(kern_return_t r)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", unsigned(r));
-    return text;
-}
 
 class KextClients : public ::testing::Test {
 protected:

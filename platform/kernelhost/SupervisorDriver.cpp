@@ -658,19 +658,28 @@ private:
         }
         switch (n.data.nr) {
         case SYS_connect: connect(c, n); break;
-        case SYS_sendto: sendto(c, n); break;
-        case SYS_sendmsg: sendmsg(c, n); break;
-        case SYS_sendmmsg: sendmmsg(c, n); break;
         case SYS_bind: bind(c, n); break;
         case SYS_listen: listen(c, n); break;
-        case SYS_accept: accept(c, n, 0); break;
-        case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
-        default: fail(c.id, ENOSYS); break;
+        default: sendOrAccept(c, n); break;
         }
         if (n.data.nr != SYS_connect) // a connect tells before its answer (connect())
             tellObserver(c);
         std::lock_guard g(m_callLock);
         m_calls.erase(c.id);
+    }
+
+    // The calls that the same code serves on an IP and on a local socket: the sends and the accepts. Any other
+    // call is refused with ENOSYS.
+    void sendOrAccept(Call& c, const seccomp_notif& n)
+    {
+        switch (n.data.nr) {
+        case SYS_sendto: sendto(c, n); break;
+        case SYS_sendmsg: sendmsg(c, n); break;
+        case SYS_sendmmsg: sendmmsg(c, n); break;
+        case SYS_accept: accept(c, n, 0); break;
+        case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
+        default: fail(c.id, ENOSYS); break;
+        }
     }
 
     static void tellObserver(const Call& c)
@@ -1209,12 +1218,7 @@ private:
         case SYS_connect: localAddressCall(c, n, true); break;
         case SYS_bind: localAddressCall(c, n, false); break;
         case SYS_listen: answer(c, ::listen(c.fd, int(n.data.args[1])) == 0 ? 0 : -errno); break;
-        case SYS_sendto: sendto(c, n); break;
-        case SYS_sendmsg: sendmsg(c, n); break;
-        case SYS_sendmmsg: sendmmsg(c, n); break;
-        case SYS_accept: accept(c, n, 0); break;
-        case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
-        default: fail(c.id, ENOSYS); break;
+        default: sendOrAccept(c, n); break;
         }
     }
 

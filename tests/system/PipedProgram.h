@@ -90,12 +90,13 @@ private:
     int m_out = -1;
 };
 
-// A request line of the daemon: "request ID PID PORT FLAGS".
+// A request line of the daemon: "request ID PID PORT FLAGS PATH".
 struct Request {
     std::string id;
     pid_t pid = 0;
     int port = 0;
     unsigned flags = 0;
+    std::string path; // the executable the request names
 };
 inline Request parseRequest(const std::string& line)
 {
@@ -103,6 +104,7 @@ inline Request parseRequest(const std::string& line)
     std::string word;
     Request r;
     words >> word >> r.id >> r.pid >> r.port >> r.flags;
+    std::getline(words >> std::ws, r.path);
     if (word != "request")
         r.id.clear();
     return r;

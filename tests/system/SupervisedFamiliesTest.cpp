@@ -3,13 +3,8 @@
 // nothing decides is refused, Unix and netlink sockets keep working as the program itself would use them and
 // cannot be swapped for an IP socket behind the check, and accepted connections belong to the program's user.
 
-#include "KernelHostProcess.h"
 #include "Listener.h"
-#include "PipedProgram.h"
-#include "SignedPrograms.h"
-#include "TestSigningIdentity.h"
-
-#include "FWKSettings.h"
+#include "SupervisedHost.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +25,7 @@ namespace {
 
 using namespace fwtest;
 
-const std::string kProbe = kBin + "supervised_probe";
-const std::string kRun = kBin + "ferrowall-run";
 constexpr uid_t kNobody = 65534;
-
-constexpr auto& bytesOf = uctest::fileBytes;
 
 // The owner sock_diag reports for the IPv4 TCP socket `inode`; -1 when it is not listed.
 long diagOwner(uint64_t inode)
@@ -178,40 +169,16 @@ private:
     std::thread m_thread;
 };
 
-class SupervisedFamilies : public ::testing::Test {
+class SupervisedFamilies : public SupervisedHostTest {
 protected:
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon's client type needs root";
-        host = std::make_unique<Host>("families", std::vector<std::string>{});
-        ASSERT_TRUE(host->running()) << "kernelhost did not start";
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "no seccomp user notification here: " << out;
-        const std::string root = host->root();
-        const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        const std::string daemonPath = root + "/Applications/Ferrowall Daemon";
-        uctest::writeFileBytes(daemonPath, bytesOf(kBin + "supervised_test_daemon"), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemonPath), "");
-        const std::string settingsPath =
-            library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size());
-        std::ofstream(settingsPath) << "DaemonDigest " + uctest::digestOf(bytesOf(daemonPath)) + "\n";
-        ::chmod(settingsPath.c_str(), 0644);
-        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
-        daemon = std::make_unique<PipedProgram>(std::vector<std::string>{daemonPath});
-        ASSERT_EQ(daemon->line(), "ready") << host->log();
-    }
-
-    void TearDown() override
-    {
-        daemon.reset();
-        if (host) {
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        }
-        host.reset();
+        ASSERT_NO_FATAL_FAILURE(startKernelHost("families"));
+        if (const std::string why = whyUnsupervised(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_NO_FATAL_FAILURE(loadExtension());
     }
 
     // Runs the probe to its end (under supervision unless `bare`) as `user`; answers its output.
@@ -224,9 +191,6 @@ protected:
         run(arguments, &out, user);
         return out;
     }
-
-    std::unique_ptr<Host> host;
-    std::unique_ptr<PipedProgram> daemon;
 };
 
 bool moduleLoaded(const char* name)
@@ -425,7 +389,7 @@ TEST_F(SupervisedFamilies, AnAcceptedConnectionBelongsToTheProgramsUser)
     a.sin_port = htons(uint16_t(std::atoi(listening.c_str() + 10)));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    const Request r = parseRequest(daemon->ask("next"));
+    const Request r = nextRequest();
     ASSERT_FALSE(r.id.empty()) << host->log();
     EXPECT_EQ(daemon->ask("reply " + r.id + " 1"), "reply 0x0");
     const std::string accepted = readLine(p);

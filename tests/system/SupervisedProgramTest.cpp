@@ -2,13 +2,8 @@
 // own and a signed stand-in for the daemon that answers the held connections: the calls really wait for the
 // answer and follow it, rules decide without asking, and the ways around the filter stay closed.
 
-#include "KernelHostProcess.h"
-#include "PipedProgram.h"
 #include "Listener.h"
-#include "SignedPrograms.h"
-#include "TestSigningIdentity.h"
-
-#include "FWKSettings.h"
+#include "SupervisedHost.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +22,6 @@ namespace {
 
 using namespace fwtest;
 using Program = PipedProgram;
-
-const std::string kProbe = kBin + "supervised_probe";
-const std::string kRun = kBin + "ferrowall-run";
-
-constexpr auto& bytesOf = uctest::fileBytes;
 
 pid_t parentOf(pid_t pid)
 {
@@ -69,41 +59,16 @@ int supervisionDescriptors(pid_t pid)
     return count;
 }
 
-class SupervisedPrograms : public ::testing::Test {
+class SupervisedPrograms : public SupervisedHostTest {
 protected:
     void SetUp() override
     {
-        signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon's client type needs root";
-        host = std::make_unique<Host>("supervised", std::vector<std::string>{});
-        ASSERT_TRUE(host->running()) << "kernelhost did not start";
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "no seccomp user notification here: " << out;
-        const std::string root = host->root();
-        const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        daemonPath = root + "/Applications/Ferrowall Daemon";
-        uctest::writeFileBytes(daemonPath, bytesOf(kBin + "supervised_test_daemon"), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemonPath), "");
-        const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemonPath)) + "\n";
-        const std::string settingsPath =
-            library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size());
-        std::ofstream(settingsPath) << settings;
-        ::chmod(settingsPath.c_str(), 0644);
-        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
-        daemon = std::make_unique<Program>(std::vector<std::string>{daemonPath});
-        ASSERT_EQ(daemon->line(), "ready") << host->log();
-    }
-
-    void TearDown() override
-    {
-        daemon.reset();
-        if (host) {
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        }
-        host.reset();
+        ASSERT_NO_FATAL_FAILURE(startKernelHost("supervised"));
+        if (const std::string why = whyUnsupervised(); !why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_NO_FATAL_FAILURE(loadExtension());
     }
 
     std::unique_ptr<Program> probe(std::vector<std::string> arguments)
@@ -130,17 +95,6 @@ protected:
         };
         return count("kernelhost: supervising pid") == count(" ended\n");
     }
-    Request nextRequest() { return parseRequest(daemon->ask("next")); }
-    pid_t hostPid() const
-    {
-        const std::string log = host->log();
-        const size_t at = log.find("kernelhost: started (pid ");
-        return at == std::string::npos ? -1 : std::atoi(log.c_str() + at + 25);
-    }
-
-    std::unique_ptr<Host> host;
-    std::unique_ptr<Program> daemon;
-    std::string daemonPath;
 };
 
 TEST_F(SupervisedPrograms, AConnectWaitsForTheAnswerAndFollowsIt)

@@ -6,13 +6,8 @@
 // host's SYN behind a long IPv6 extension chain (sent through a tun device of the namespace) is decided like a
 // plain one, and nothing passes before the extension is loaded or after kernelhost was killed.
 
-#include "KernelHostProcess.h"
-#include "PipedProgram.h"
 #include "Listener.h"
-#include "SignedPrograms.h"
-#include "TestSigningIdentity.h"
-
-#include "FWKSettings.h"
+#include "SupervisedHost.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +33,6 @@ namespace {
 
 using namespace fwtest;
 using Program = PipedProgram;
-
-const std::string kProbe = kBin + "supervised_probe";
-
-constexpr auto& bytesOf = uctest::fileBytes;
 
 // A UDP (or UDP-Lite) socket on 127.0.0.1 that tells whether a datagram arrived.
 class Receiver {
@@ -281,7 +272,7 @@ std::string privateNetwork()
     return outcome;
 }
 
-class SystemWide : public ::testing::Test {
+class SystemWide : public SupervisedHostTest {
 protected:
     void SetUp() override { startHost(true); }
 
@@ -292,8 +283,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (const std::string why = privateNetwork(); !why.empty())
             GTEST_SKIP() << why;
-        host = std::make_unique<Host>("systemwide", std::vector<std::string>{"--system-wide", "--queue", "3"});
-        ASSERT_TRUE(host->running()) << "kernelhost did not start";
+        ASSERT_NO_FATAL_FAILURE(startKernelHost("systemwide", {"--system-wide", "--queue", "3"}));
         if (!eventually([&] { return host->log().find("system-wide driver on netfilter queue 3") != std::string::npos; })) {
             const std::string log = host->log();
             host.reset();
@@ -303,49 +293,12 @@ protected:
             loadExtension();
     }
 
-    void loadExtension()
-    {
-        const std::string root = host->root();
-        const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        const std::string daemonPath = root + "/Applications/Ferrowall Daemon";
-        uctest::writeFileBytes(daemonPath, bytesOf(kBin + "supervised_test_daemon"), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemonPath), "");
-        const std::string settingsPath =
-            library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size());
-        std::ofstream(settingsPath) << "DaemonDigest " + uctest::digestOf(bytesOf(daemonPath)) + "\n";
-        ::chmod(settingsPath.c_str(), 0644);
-        std::string out;
-        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
-        daemon = std::make_unique<Program>(std::vector<std::string>{daemonPath});
-        ASSERT_EQ(daemon->line(), "ready") << host->log();
-    }
-
-    // The host's process id, as its log tells it.
-    pid_t hostPid() const
-    {
-        const std::string log = host->log();
-        const std::string tag = "kernelhost: started (pid ";
-        const size_t at = log.find(tag);
-        return at == std::string::npos ? -1 : pid_t(std::atoi(log.c_str() + at + tag.size()));
-    }
-
-    void TearDown() override
-    {
-        daemon.reset();
-        if (host) {
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        }
-        host.reset();
-    }
-
     std::unique_ptr<Program> probe(const std::vector<std::string>& arguments)
     {
         std::vector<std::string> argv{kProbe};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<Program>(argv);
     }
-    Request nextRequest() { return parseRequest(daemon->ask("next")); }
 
     // Answers the requests that come while `done` is false (the incoming side of a loopback connection asks
     // too, for the listener's process): the first with `verdict`, later ones with allow. A request stays
@@ -368,9 +321,6 @@ protected:
             EXPECT_EQ(daemon->ask("reply " + r.id + " 1"), "reply 0x0");
         }
     }
-
-    std::unique_ptr<Host> host;
-    std::unique_ptr<Program> daemon;
 };
 
 TEST_F(SystemWide, AConnectIsHeldUntilTheAnswerAndFollowsIt)

@@ -5,6 +5,7 @@
 
 #include "KernelHostProcess.h"
 #include "SignedPrograms.h"
+#include "TestClientOutput.h"
 #include "TestSigningIdentity.h"
 
 #include "FWKernelInterface.h"
@@ -22,21 +23,6 @@ using namespace fwtest;
 
 constexpr uid_t kUser = 65534;
 constexpr int kRefusedEnvironmentStatus = 78;
-
-std::string resultOf(const std::string& output, const std::string& step)
-{
-    const size_t at = output.find(step + " 0x");
-    if (at == std::string::npos)
-        return "missing";
-    return output.substr(at + step.size() + 1, output.find('\n', at) - at - step.size() - 1);
-}
-
-std::string code(kern_return_t r)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", unsigned(r));
-    return text;
-}
 
 // A program started with its output (errors included) on a pipe and its input on another, as `user` (root
 // when 0) and with `variable` (NAME=value, if any) added to the environment.

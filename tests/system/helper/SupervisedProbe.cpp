@@ -307,6 +307,23 @@ int netlinkAsk()
     return 0;
 }
 
+// A TCP listener on 127.0.0.1 and a free port, told on standard output as "listening PORT"; -1 (and why) when
+// none could be made.
+int listenOnLoopback()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = addressOf("127.0.0.1", "0");
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        say("listen", errno);
+        return -1;
+    }
+    std::printf("listening %d\n", ntohs(a.sin_port));
+    std::fflush(stdout);
+    return fd;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -327,18 +344,11 @@ int main(int argc, char** argv)
         const ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         say("udp", n == 8 ? 0 : errno);
     } else if (mode == "serve") {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = addressOf("127.0.0.1", "0");
-        socklen_t length = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            say("listen", errno);
+        const int fd = listenOnLoopback();
+        if (fd < 0)
             return 1;
-        }
-        std::printf("listening %d\n", ntohs(a.sin_port));
-        std::fflush(stdout);
         sockaddr_in peer{};
-        length = sizeof peer;
+        socklen_t length = sizeof peer;
         const int c = accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (c < 0) {
             say("accept", errno);
@@ -540,16 +550,9 @@ int main(int argc, char** argv)
         SecondThread second(argv[2]);
         return netlinkAsk();
     } else if (mode == "serve-owned") {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a = addressOf("127.0.0.1", "0");
-        socklen_t length = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 16) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
-            say("listen", errno);
+        const int fd = listenOnLoopback();
+        if (fd < 0)
             return 1;
-        }
-        std::printf("listening %d\n", ntohs(a.sin_port));
-        std::fflush(stdout);
         const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         struct stat st{};
         if (c < 0 || fstat(c, &st) != 0) {

@@ -154,12 +154,13 @@ int recordExec(kauth_cred_t, void* idata, kauth_action_t action, uintptr_t arg0,
     return KAUTH_RESULT_DEFER;
 }
 
-// /bin/cat started with its input and output on pipes: `in` is written to it, `out` reads what it echoes.
+// /bin/cat started with its input and output on pipes: `in` is written to it, `out` reads what it echoes. With
+// a `gate` (a pipe), the child executes cat only once the gate's write end is closed.
 struct Cat {
     pid_t pid = -1;
     int in = -1, out = -1;
 };
-Cat startCat()
+Cat startCat(const int* gate = nullptr)
 {
     int input[2], output[2];
     if (pipe(input) != 0 || pipe(output) != 0)
@@ -167,6 +168,12 @@ Cat startCat()
     char catPath[] = "/bin/cat";
     const pid_t child = fork();
     if (child == 0) {
+        if (gate) {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) != 0)
+                _exit(1);
+        }
         dup2(input[0], 0);
         dup2(output[1], 1);
         for (int fd : {input[0], input[1], output[0], output[1]})
@@ -178,6 +185,22 @@ Cat startCat()
     close(input[0]);
     close(output[1]);
     return {child, input[1], output[0]};
+}
+
+// Whether cat echoes a byte written to it: once it does, it runs.
+bool catEchoes(const Cat& cat)
+{
+    char echoed = 0;
+    return write(cat.in, "x", 1) == 1 && read(cat.out, &echoed, 1) == 1;
+}
+
+// Ends cat by closing its input and waits for it.
+void endCat(const Cat& cat)
+{
+    close(cat.in);
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
 }
 
 // Whether the listeners saw `pid` execute cat (the record's lock held).
@@ -230,31 +253,7 @@ TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
         SCOPED_TRACE(actingForIt ? "the process the thread acts for" : "another process");
         int gate[2];
         ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
-        Cat cat;
-        {
-            int input[2], output[2];
-            ASSERT_EQ(pipe(input), 0);
-            ASSERT_EQ(pipe(output), 0);
-            char catPath[] = "/bin/cat";
-            cat.pid = fork();
-            if (cat.pid == 0) {
-                close(gate[1]);
-                char c;
-                if (read(gate[0], &c, 1) != 0)
-                    _exit(1);
-                dup2(input[0], 0);
-                dup2(output[1], 1);
-                for (int fd : {input[0], input[1], output[0], output[1]})
-                    close(fd);
-                char* argv[] = {catPath, nullptr};
-                execv(catPath, argv);
-                _exit(127);
-            }
-            close(input[0]);
-            close(output[1]);
-            cat.in = input[1];
-            cat.out = output[0];
-        }
+        const Cat cat = startCat(gate);
         close(gate[0]);
         ASSERT_GT(cat.pid, 0);
         proc_t before = proc_find(cat.pid);
@@ -263,9 +262,7 @@ TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
         proc_rele(before);
 
         close(gate[1]); // the child executes cat, which echoes once it runs
-        ASSERT_EQ(write(cat.in, "x", 1), 1);
-        char echoed = 0;
-        ASSERT_EQ(read(cat.out, &echoed, 1), 1);
+        ASSERT_TRUE(catEchoes(cat));
         synchronizeProcessEvents(); // as a driver does before it serves a call
         {
             std::optional<ThreadContext::ProcessScope> scope;
@@ -287,10 +284,7 @@ TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
             std::lock_guard lock(record.mutex);
             EXPECT_TRUE(catExecSeen(record, cat.pid));
         }
-        close(cat.in);
-        close(cat.out);
-        int status = 0;
-        EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+        endCat(cat);
     }
     kauth_unlisten_scope(listener);
 }
@@ -307,18 +301,13 @@ TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
     // Once cat echoes a byte it runs: its exec was queued before, and catching up must have applied it.
     const Cat cat = startCat();
     ASSERT_GT(cat.pid, 0);
-    ASSERT_EQ(write(cat.in, "x", 1), 1);
-    char echoed = 0;
-    ASSERT_EQ(read(cat.out, &echoed, 1), 1);
+    ASSERT_TRUE(catEchoes(cat));
     synchronizeProcessEvents();
     {
         std::lock_guard lock(record.mutex);
         EXPECT_TRUE(catExecSeen(record, cat.pid));
     }
-    close(cat.in);
-    close(cat.out);
-    int status = 0;
-    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+    endCat(cat);
     backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
     connector.stop();
