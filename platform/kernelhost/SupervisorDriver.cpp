@@ -844,6 +844,18 @@ private:
         return 0;
     }
 
+    // Reads the address in the call's arguments `at` (where) and `at + 1` (length); false when the call has been
+    // answered meanwhile (or is gone).
+    bool readAddressArgument(const Call& c, const seccomp_notif& n, int at, ::sockaddr_storage* out, socklen_t* length)
+    {
+        if (const int e = readAddress(c, n.data.args[at], n.data.args[at + 1], out, length)) {
+            if (e > 0)
+                fail(c.id, e);
+            return false;
+        }
+        return true;
+    }
+
     // The filters' verdict on sending to `to` (a datagram of `bytes`); 0 to send, EJUSTRETURN-like taken (1),
     // or the errno of the refusal.
     int decideDatagram(const Call& c, const KPI::sockaddr_storage& to, const uint8_t* bytes, size_t length, bool* taken)
@@ -877,11 +889,8 @@ private:
     {
         ::sockaddr_storage raw;
         socklen_t rawLength = 0;
-        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &raw, &rawLength)) {
-            if (e > 0)
-                fail(c.id, e);
+        if (!readAddressArgument(c, n, 1, &raw, &rawLength))
             return;
-        }
         KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Connect, raw, rawLength);
         if (checked.kind == KPI::CheckedAddress::Refused) {
             fail(c.id, checked.error);
@@ -1040,11 +1049,8 @@ private:
     {
         ::sockaddr_storage to;
         socklen_t toLength = 0;
-        if (const int e = readAddress(c, n.data.args[4], n.data.args[5], &to, &toLength)) {
-            if (e > 0)
-                fail(c.id, e);
+        if (!readAddressArgument(c, n, 4, &to, &toLength))
             return;
-        }
         std::vector<uint8_t> bytes;
         if (const int e = readData(c, {{n.data.args[1], n.data.args[2]}}, &bytes)) {
             if (e > 0)
@@ -1124,11 +1130,8 @@ private:
     {
         ::sockaddr_storage address;
         socklen_t length = 0;
-        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
-            if (e > 0)
-                fail(c.id, e);
+        if (!readAddressArgument(c, n, 1, &address, &length))
             return;
-        }
         KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Bind, address, length);
         if (checked.kind != KPI::CheckedAddress::Inet) {
             fail(c.id, checked.kind == KPI::CheckedAddress::Refused ? checked.error : EAFNOSUPPORT);
@@ -1243,11 +1246,8 @@ private:
     {
         ::sockaddr_storage address;
         socklen_t length = 0;
-        if (const int e = readAddress(c, n.data.args[1], n.data.args[2], &address, &length)) {
-            if (e > 0)
-                fail(c.id, e);
+        if (!readAddressArgument(c, n, 1, &address, &length))
             return;
-        }
         int r = -1, e = 0;
         if (!actAsCaller(c, *c.who, [&] {
                 const auto* a = reinterpret_cast<const ::sockaddr*>(&address);
