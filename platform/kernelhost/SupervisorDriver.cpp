@@ -88,32 +88,16 @@ struct TaskFacts {
 
 bool readTask(pid_t tid, TaskFacts* facts)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", tid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::string text;
+    if (!KPI::readProcStatus(KPI::procStatusPath(tid), &text))
         return false;
-    char text[4096];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return false;
-    text[n] = 0;
-    const char* tgid = std::strstr(text, "\nTgid:");
-    const char* uid = std::strstr(text, "\nUid:");
-    const char* cap = std::strstr(text, "\nCapEff:");
-    if (!tgid || !uid || !cap)
-        return false;
-    unsigned a, b, c, d;
-    if (std::sscanf(tgid + 6, "%d", &facts->tgid) != 1 || std::sscanf(uid + 5, "%u %u %u %u", &a, &b, &c, &d) != 4)
-        return false;
-    facts->uids[0] = a;
-    facts->uids[1] = b;
-    facts->uids[2] = c;
-    facts->uids[3] = d;
+    unsigned u[4];
     unsigned long long caps = 0;
-    if (std::sscanf(cap + 8, "%llx", &caps) != 1)
+    if (std::sscanf(KPI::procStatusField(text, "Tgid").c_str(), "%d", &facts->tgid) != 1 ||
+        std::sscanf(KPI::procStatusField(text, "Uid").c_str(), "%u %u %u %u", &u[0], &u[1], &u[2], &u[3]) != 4 ||
+        std::sscanf(KPI::procStatusField(text, "CapEff").c_str(), "%llx", &caps) != 1)
         return false;
+    std::copy(u, u + 4, facts->uids);
     facts->capEffective = caps;
     return facts->tgid > 0;
 }

@@ -1,5 +1,7 @@
 #include "kernel/linux/CallerIdentity.h"
 
+#include "kernel/linux/LinuxProcess.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,44 +26,6 @@
 namespace KPI {
 
 namespace {
-
-// The whole of /proc/<id>/status (its group list can be long).
-bool readStatus(pid_t id, std::string* text)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/status", id);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    text->clear();
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return n == 0 && !text->empty();
-        }
-        text->append(buffer, size_t(n));
-        if (text->size() > (1u << 20)) {
-            ::close(fd);
-            return false;
-        }
-    }
-}
-
-// The text after "\n<key>:" up to the end of its line; empty when the key is missing.
-std::string field(const std::string& text, const char* key)
-{
-    const std::string wanted = std::string("\n") + key + ":";
-    const size_t at = text.find(wanted);
-    if (at == std::string::npos)
-        return {};
-    const size_t from = at + wanted.size();
-    const size_t end = text.find('\n', from);
-    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
 
 bool sameNamespace(pid_t tid, const char* kind)
 {
@@ -102,17 +66,16 @@ CallerIdentity::~CallerIdentity()
 bool CallerIdentity::read(pid_t tid)
 {
     std::string text;
-    if (!readStatus(tid, &text))
+    if (!readProcStatus(procStatusPath(tid), &text))
         return false;
-    text.insert(0, "\n");
     unsigned long long caps = 0;
     unsigned mask = 0;
     unsigned u[4], g[4];
-    if (std::sscanf(field(text, "Tgid").c_str(), "%d", &m_tgid) != 1 ||
-        std::sscanf(field(text, "Uid").c_str(), "%u %u %u %u", &u[0], &u[1], &u[2], &u[3]) != 4 ||
-        std::sscanf(field(text, "Gid").c_str(), "%u %u %u %u", &g[0], &g[1], &g[2], &g[3]) != 4 ||
-        std::sscanf(field(text, "CapEff").c_str(), "%llx", &caps) != 1 ||
-        std::sscanf(field(text, "Umask").c_str(), "%o", &mask) != 1)
+    if (std::sscanf(procStatusField(text, "Tgid").c_str(), "%d", &m_tgid) != 1 ||
+        std::sscanf(procStatusField(text, "Uid").c_str(), "%u %u %u %u", &u[0], &u[1], &u[2], &u[3]) != 4 ||
+        std::sscanf(procStatusField(text, "Gid").c_str(), "%u %u %u %u", &g[0], &g[1], &g[2], &g[3]) != 4 ||
+        std::sscanf(procStatusField(text, "CapEff").c_str(), "%llx", &caps) != 1 ||
+        std::sscanf(procStatusField(text, "Umask").c_str(), "%o", &mask) != 1)
         return false;
     for (int i = 0; i < 4; ++i) {
         m_uids[i] = u[i];
@@ -121,7 +84,7 @@ bool CallerIdentity::read(pid_t tid)
     m_capEffective = caps;
     m_umask = mode_t(mask & 0777);
     m_groups.clear();
-    const std::string groups = field(text, "Groups");
+    const std::string groups = procStatusField(text, "Groups");
     for (const char* at = groups.c_str(); *at;) {
         char* end = nullptr;
         const unsigned long group = std::strtoul(at, &end, 10);
@@ -135,7 +98,7 @@ bool CallerIdentity::read(pid_t tid)
     // NSpid lists the thread's id in each namespace, innermost last; it is the caller's thread id, not its
     // process's, so the process's comes from the NStgid line where there is one.
     m_innerTgid = m_tgid;
-    const std::string nstgid = field(text, "NStgid");
+    const std::string nstgid = procStatusField(text, "NStgid");
     if (!nstgid.empty()) {
         const char* last = nstgid.c_str();
         for (const char* at = last; *at; ++at)
@@ -255,11 +218,10 @@ int CallerIdentity::perform(const std::function<void()>& work, uint64_t extraCap
 int threadCount(pid_t tgid)
 {
     std::string text;
-    if (!readStatus(tgid, &text))
+    if (!readProcStatus(procStatusPath(tgid), &text))
         return -1;
-    text.insert(0, "\n");
     int threads = -1;
-    return std::sscanf(field(text, "Threads").c_str(), "%d", &threads) == 1 ? threads : -1;
+    return std::sscanf(procStatusField(text, "Threads").c_str(), "%d", &threads) == 1 ? threads : -1;
 }
 
 } // namespace KPI

@@ -1,6 +1,7 @@
 #include "kernel/linux/LinuxCodeExposure.h"
 
 #include "kernel/Process.h"
+#include "kernel/linux/LinuxProcess.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,27 +37,19 @@ template <class T> bool contains(const std::vector<T>& values, T value)
 bool readStatus(const std::string& path, LinuxProcessIdentity* who, long* tracer)
 {
     std::string text;
-    if (!readFile(path, &text))
+    if (!readProcStatus(path, &text) || std::sscanf(procStatusField(text, "TracerPid").c_str(), "%ld", tracer) != 1)
         return false;
-    *tracer = -1;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, colon);
-        std::istringstream values(line.substr(colon + 1));
-        unsigned long value = 0;
-        if (key == "TracerPid")
-            values >> *tracer;
-        else if (who && key == "Uid")
-            while (values >> value)
-                who->uids.push_back(uid_t(value));
-        else if (who && (key == "Gid" || key == "Groups"))
-            while (values >> value)
-                who->gids.push_back(gid_t(value));
-    }
-    return *tracer >= 0 && (!who || (who->uids.size() == 4 && who->gids.size() >= 4));
+    if (!who)
+        return *tracer >= 0;
+    auto numbers = [&](const char* key, auto* out) {
+        std::istringstream values(procStatusField(text, key));
+        for (unsigned long value = 0; values >> value;)
+            out->push_back(value);
+    };
+    numbers("Uid", &who->uids);
+    numbers("Gid", &who->gids);
+    numbers("Groups", &who->gids);
+    return *tracer >= 0 && who->uids.size() == 4 && who->gids.size() >= 4;
 }
 
 void say(std::string* detail, const std::string& text)

@@ -41,6 +41,49 @@ std::string readLink(const std::string& path)
 
 } // namespace
 
+bool readProcStatus(const std::string& path, std::string* text)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    text->clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return n == 0 && !text->empty();
+        }
+        text->append(buffer, size_t(n));
+        if (text->size() > (1u << 20)) {
+            ::close(fd);
+            return false;
+        }
+    }
+}
+
+std::string procStatusPath(pid_t id)
+{
+    return "/proc/" + std::to_string(id) + "/status";
+}
+
+std::string procStatusField(const std::string& text, const char* key)
+{
+    const std::string wanted = std::string(key) + ":";
+    size_t at = 0;
+    if (text.compare(0, wanted.size(), wanted) != 0) {
+        at = text.find("\n" + wanted);
+        if (at == std::string::npos)
+            return {};
+        ++at;
+    }
+    const size_t from = at + wanted.size();
+    const size_t end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
 bool readProcStat(pid_t pid, char* state, pid_t* ppid, pid_t* pgid, uint64_t* startTime)
 {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -58,5 +58,11 @@ private:
 
 // Reads /proc/<pid>/stat: state, parent, group and start time; false when the process is gone.
 bool readProcStat(pid_t pid, char* state, pid_t* ppid, pid_t* pgid, uint64_t* startTime);
+// The whole of a status file (/proc/<pid>/status, or a thread's under task/; its group list can be long);
+// false when it cannot be read.
+bool readProcStatus(const std::string& path, std::string* text);
+std::string procStatusPath(pid_t id);
+// The text after "<key>:" on its line of a status file, up to the end of the line; empty when missing.
+std::string procStatusField(const std::string& text, const char* key);
 
 } // namespace KPI
