@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -295,13 +296,17 @@ TEST_F(FWSniffControllerTest, AcknowledgementsOnlyWithAHoldDelayAndAPacketID)
         enqueue(entries);
         runUntilBatches(1);
         ASSERT_EQ(receiver->batches.size(), 1);
-        // A marker batch with an id after it: its acknowledgement is the last one to come.
+        // A marker batch with an id after it: once its acknowledgement is in, the first batch's (if any) has
+        // been sent too. Acknowledgements leave from a concurrent queue and may arrive in either order, which
+        // the kernel does not mind: each releases everything up to its id.
         controller->setHoldDelay(10000);
         enqueue({headerEntry(100), {}});
         runUntilBatches(2);
         ASSERT_TRUE(g_kernel.waitForAcknowledgements(c.acknowledged ? 2 : 1));
         std::lock_guard lock(g_kernel.mutex);
-        EXPECT_EQ(g_kernel.acknowledged, c.acknowledged ? std::vector<uint64_t>({12, 100}) : std::vector<uint64_t>({100}));
+        std::vector<uint64_t> acknowledged = g_kernel.acknowledged;
+        std::sort(acknowledged.begin(), acknowledged.end());
+        EXPECT_EQ(acknowledged, c.acknowledged ? std::vector<uint64_t>({12, 100}) : std::vector<uint64_t>({100}));
     }
 }
 
