@@ -52,8 +52,8 @@ public:
     using QVAutoresizingButton::QVAutoresizingButton;
     void localizeWithTable(const QString& table, const NS::Ref<NS::Bundle>& bundle) override;
     // Sets the title and re-lays out the row it sits in (or the button alone) once; the nested title change
-    // takes the plain path.
-    void setTitle(const QString& title);
+    // takes the plain path. Every route to the title comes here (bindings, KVC, a plain button pointer).
+    void setTitle(const QString& title) override;
 
 private:
     bool m_settingTitle = false;
