@@ -174,10 +174,26 @@ Rect SplitView::effectiveRectOfDividerAtIndex(long dividerIndex)
     return effective;
 }
 
+bool SplitView::isDividerHidden(long dividerIndex) const
+{
+    auto d = splitDelegate();
+    return d && d->shouldHideDividerAtIndex(const_cast<SplitView*>(this), dividerIndex).value_or(false);
+}
+
+bool SplitView::isDividerNextToCollapsed(long dividerIndex) const
+{
+    const auto& views = subviews();
+    if (dividerIndex < 0 || size_t(dividerIndex) + 1 >= views.size())
+        return false;
+    return isSubviewCollapsed(views[size_t(dividerIndex)].get()) || isSubviewCollapsed(views[size_t(dividerIndex) + 1].get());
+}
+
 long SplitView::dividerIndexAtPoint(const Point& point)
 {
     for (long i = 0; i + 1 < long(subviews().size()); ++i) {
-        if (auto d = splitDelegate(); d && d->shouldHideDividerAtIndex(this, i).value_or(false))
+        // A hidden divider next to a collapsed subview is out of the way; between two shown subviews it is
+        // only not drawn.
+        if (isDividerHidden(i) && isDividerNextToCollapsed(i))
             continue;
         if (NSPointInRect(point, effectiveRectOfDividerAtIndex(i)))
             return i;
@@ -254,10 +270,21 @@ void SplitView::drawDividerInRect(const Rect& rect)
     NSRectFill(rect);
 }
 
+View* SplitView::hitTest(const Point& point)
+{
+    View* hit = View::hitTest(point);
+    if (!hit || hit == this)
+        return hit;
+    // Dividers take the mouse before the subviews they reach into (thin ones are grabbed beside them, and
+    // the delegate may add a grip inside a pane).
+    const Point local = convertPointFromView(superview() ? superview()->convertPointToView(point, nullptr) : point, nullptr);
+    return dividerIndexAtPoint(local) >= 0 ? this : hit;
+}
+
 void SplitView::drawRect(const Rect& dirtyRect)
 {
     for (long i = 0; i + 1 < long(subviews().size()); ++i) {
-        if (auto d = splitDelegate(); d && d->shouldHideDividerAtIndex(this, i).value_or(false))
+        if (isDividerHidden(i))
             continue;
         const Rect r = rectOfDividerAtIndex(i);
         if (NSIntersectsRect(r, dirtyRect))
