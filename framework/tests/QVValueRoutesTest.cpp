@@ -14,6 +14,7 @@
 #include "appkit/KeyCodes.h"
 #include "appkit/KeyValueBinding.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Nib.h"
 #include "appkit/Window.h"
 #include "appkit/tests/AppKitTestSupport.h"
 #include "foundation/KeyValueCoding.h"
@@ -173,6 +174,45 @@ TEST_F(ValueRoutes, TheDynamicButtonResizesForEveryNewTitle)
         EXPECT_DOUBLE_EQ(button->frame().size.width, 80 - fittedWidth(QStringLiteral("Save")) + fittedWidth(title));
         button->removeFromSuperview();
     }
+}
+
+// Loading an interface file restores the button as the file has it (as the platform's decoding does, no
+// setter runs for it); once loaded, a new title lays the row out again.
+TEST_F(ValueRoutes, TheDynamicButtonKeepsItsInterfaceFileGeometryWhenLoaded)
+{
+    const QByteArray nibData = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>FWNibVersion</key><integer>1</integer>
+  <key>objects</key><dict>
+    <key>box</key><dict><key>class</key><string>QVAutoresizingBox</string>
+      <key>frame</key><string>{{0, 0}, {400, 30}}</string>
+      <key>subviews</key><array><string>@status</string><string>@label</string></array></dict>
+    <key>status</key><dict><key>class</key><string>QVDynamicAutoresizingButton</string>
+      <key>frame</key><string>{{10, 5}, {120, 20}}</string><key>title</key><string>Checking</string></dict>
+    <key>label</key><dict><key>class</key><string>NSTextField</string>
+      <key>frame</key><string>{{140, 5}, {100, 20}}</string><key>stringValue</key><string>Done</string></dict>
+  </dict>
+  <key>topLevelObjects</key><array><string>box</string></array>
+  <key>connections</key><array/>
+</dict></plist>)";
+    auto nib = NS::make<NS::Nib>(nibData);
+    QList<NS::ObjectRef> objects;
+    ASSERT_TRUE(nib->instantiateWithOwner(nullptr, &objects)) << nib->lastError().toStdString();
+    auto box = std::dynamic_pointer_cast<QVAutoresizingBox>(objects.value(0));
+    ASSERT_TRUE(box);
+    auto status = std::dynamic_pointer_cast<QVDynamicAutoresizingButton>(box->subviews().at(0));
+    auto label = box->subviews().at(1);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->title(), QStringLiteral("Checking"));
+    EXPECT_EQ(status->frame(), NS::makeRect(10, 5, 120, 20));
+    EXPECT_EQ(label->frame().origin.x, 140);
+
+    const QString longer = QStringLiteral("Checking for updates");
+    NS::Button* plain = status.get();
+    plain->setTitle(longer);
+    const double growth = fittedWidth(longer) - fittedWidth(QStringLiteral("Checking"));
+    EXPECT_DOUBLE_EQ(status->frame().size.width, 120 + growth);
+    EXPECT_DOUBLE_EQ(label->frame().origin.x, 140 + growth);
 }
 
 TEST_F(ValueRoutes, ArrowKeysOnThePopUpWriteTheBindingAndSendTheAction)
