@@ -15,6 +15,7 @@
 #include "appkit/KeyValueBinding.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Nib.h"
+#include "appkit/ObjectController.h"
 #include "appkit/Window.h"
 #include "appkit/tests/AppKitTestSupport.h"
 #include "foundation/KeyValueCoding.h"
@@ -63,6 +64,7 @@ protected:
         window = NS::make<NS::Window>(NS::makeRect(100, 100, 600, 300), NS::WindowStyleMaskTitled);
         window->makeKeyAndOrderFront(nullptr);
         model = NS::make<Model>();
+        controller = NS::make<NS::ObjectController>(NS::wrap(model));
     }
     // Types the text into the first responder's field editor with key events through the window, then Return.
     void type(const QString& text)
@@ -76,7 +78,7 @@ protected:
     {
         switch (route) {
         case Route::Binding:
-            NS::bind(field, NS::ValueBinding, model, QStringLiteral("text"));
+            NS::bind(field, NS::ValueBinding, controller, QStringLiteral("selection.text"));
             model->setValueForKey(text, QStringLiteral("text"));
             break;
         case Route::Kvc:
@@ -105,6 +107,7 @@ protected:
 
     Ref<NS::Window> window;
     Ref<Model> model;
+    Ref<NS::ObjectController> controller;
     const QString longText = QStringLiteral("Outgoing connections of the mail client and its helpers");
 };
 
@@ -159,7 +162,7 @@ TEST_F(ValueRoutes, TheDynamicButtonResizesForEveryNewTitle)
         window->contentView()->addSubview(button);
         switch (route) {
         case Route::Binding:
-            NS::bind(button, NS::TitleBinding, model, QStringLiteral("text"));
+            NS::bind(button, NS::TitleBinding, controller, QStringLiteral("selection.text"));
             model->setValueForKey(title, QStringLiteral("text"));
             break;
         case Route::Kvc:
@@ -224,7 +227,7 @@ TEST_F(ValueRoutes, ArrowKeysOnThePopUpWriteTheBindingAndSendTheAction)
     popUp->setTarget(target);
     popUp->setAction(QStringLiteral("chosen:"));
     model->choice = 0;
-    NS::bind(popUp, QStringLiteral("selectedIndex"), model, QStringLiteral("choice"));
+    NS::bind(popUp, QStringLiteral("selectedIndex"), controller, QStringLiteral("selection.choice"));
     ASSERT_EQ(popUp->indexOfSelectedItem(), 0);
     ASSERT_TRUE(window->makeFirstResponder(popUp));
 
