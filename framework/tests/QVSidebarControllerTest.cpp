@@ -336,6 +336,35 @@ TEST_F(SidebarDrag, TheResizerGripResizesItsPaneUnderALiveResize)
     app->discardEventsMatchingMask(NS::EventMaskBits::Any, nullptr);
 }
 
+TEST_F(SidebarDrag, ADoubleClickOnADividerCollapsesItsSidebar)
+{
+    const auto doubleClick = [&](double x) {
+        const NS::Point at = base(split, x, 100);
+        app->sendEvent(mouse(NS::EventType::LeftMouseDown, window, at.x, at.y, 2));
+        app->sendEvent(mouse(NS::EventType::LeftMouseUp, window, at.x, at.y, 2));
+    };
+    doubleClick(200.5);
+    EXPECT_TRUE(controller->isLeftSidebarCollapsed());
+    // The controller lays the panes out at once: the content view takes the sidebar's room.
+    EXPECT_EQ(split->subviews(), (std::vector<Ref<NS::View>>{content, right}));
+    EXPECT_EQ(content->frame(), NS::makeRect(0, 0, 754, 400));
+    runOnce();
+    EXPECT_TRUE(defaults->boolForKey(QStringLiteral("Rules.leftSidebarCollapsed")));
+
+    // Shown again by the controller, the sidebar is no longer collapsed for the split view either.
+    controller->setLeftSidebarCollapsed(false, false);
+    resizeSplit(1100);
+    EXPECT_EQ(split->subviews(), (std::vector<Ref<NS::View>>{left, content, right}));
+    EXPECT_FALSE(split->isSubviewCollapsed(left.get()));
+    EXPECT_EQ(widths(), (Widths{200, 653, 245}));
+
+    // The last divider collapses the right sidebar; the content view never collapses.
+    doubleClick(854.5);
+    EXPECT_TRUE(controller->isRightSidebarCollapsed());
+    EXPECT_FALSE(content->isHidden());
+    EXPECT_EQ(content->frame(), NS::makeRect(201, 0, 899, 400));
+}
+
 TEST_F(Sidebar, BrokenInterfacesAreRefused)
 {
     struct Case {

@@ -38,21 +38,24 @@ Ref<Color> SplitView::dividerColor() const { return m_dividerColor ? m_dividerCo
 
 bool SplitView::isSubviewCollapsed(const View* subview) const
 {
-    return std::any_of(m_collapsed.begin(), m_collapsed.end(), [&](const Weak<View>& w) { return w.lock().get() == subview; });
+    // Collapsed means hidden by us: a subview that someone shows again (a delegate that manages its panes) is
+    // no longer collapsed.
+    return subview && subview->isHidden() &&
+           std::any_of(m_collapsed.begin(), m_collapsed.end(), [&](const Weak<View>& w) { return w.lock().get() == subview; });
 }
 
 void SplitView::setSubviewCollapsed(View* subview, bool collapsed)
 {
     if (!subview || isSubviewCollapsed(subview) == collapsed)
         return;
+    m_collapsed.erase(std::remove_if(m_collapsed.begin(), m_collapsed.end(),
+                                     [&](const Weak<View>& w) { return w.expired() || w.lock().get() == subview; }),
+                      m_collapsed.end());
     if (collapsed)
         m_collapsed.push_back(std::static_pointer_cast<View>(subview->self()));
-    else
-        m_collapsed.erase(std::remove_if(m_collapsed.begin(), m_collapsed.end(),
-                                         [&](const Weak<View>& w) { return w.expired() || w.lock().get() == subview; }),
-                          m_collapsed.end());
     subview->setHidden(collapsed);
-    adjustSubviews();
+    // Laid out as for a resize, so a delegate that lays the subviews out itself does so now.
+    resizeSubviewsWithOldSize(bounds().size);
 }
 
 void SplitView::place(View* v, double position, double length)

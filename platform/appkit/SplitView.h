@@ -5,7 +5,9 @@
 // (canCollapseSubview; a divider dragged past half of a collapsible subview's minimum collapses it), which
 // take size changes (shouldAdjustSizeOfSubview) or lays them out itself (resizeSubviewsWithOldSize), hides
 // dividers, and widens their effective (draggable) rects. A double click on a divider collapses the subview
-// the delegate names. A collapsed subview is hidden and takes no room.
+// the delegate names. A collapsed subview is hidden and takes no room; a collapsed subview that is shown
+// again by other code is no longer collapsed. Collapsing lays the subviews out as a resize does (through the
+// delegate when it lays them out itself).
 //
 // The mouse reaches a divider through the window's hit testing: a point in a divider's effective rect, or in
 // the extra rect the delegate adds for it, hits the split view itself, even where a subview lies under it.
