@@ -12,7 +12,21 @@ using NS::Rect;
 
 NS_DEFINE_CLASS(QVAutoresizingButton, 0)
 NS_DEFINE_CLASS(QVAutoresizingPopUpButton, 0)
-NS_DEFINE_CLASS(QVDynamicAutoresizingButton, 0)
+
+// Made by name, the button is being restored from an interface file (the registry's factory is what the nib
+// loader and the coders use): the titles they set are its saved state, not new titles, until it awakes.
+const NS::ClassInfo& QVDynamicAutoresizingButton::classInfo()
+{
+    static const NS::ClassInfo* info = NS::ClassRegistry::registerClass(
+        QStringLiteral("QVDynamicAutoresizingButton"), &super::classInfo(), 0, [] {
+            auto button = std::make_shared<QVDynamicAutoresizingButton>();
+            button->m_restoring = true;
+            return std::static_pointer_cast<NS::Object>(button);
+        });
+    return *info;
+}
+[[maybe_unused]] static const NS::ClassInfo& QVDynamicAutoresizingButtonRegistration =
+    QVDynamicAutoresizingButton::classInfo();
 NS_DEFINE_CLASS(QVAutoresizingBox, 0)
 
 // Referred to by the nib localization switch, so that programs that only name these classes in their nibs
@@ -92,9 +106,11 @@ void QVAutoresizingPopUpButton::localizeWithTable(const QString& table, const NS
 
 void QVDynamicAutoresizingButton::localizeWithTable(const QString&, const NS::Ref<NS::Bundle>&) {}
 
+void QVDynamicAutoresizingButton::awakeFromNib() { m_restoring = false; }
+
 void QVDynamicAutoresizingButton::setTitle(const QString& title)
 {
-    if (m_settingTitle) {
+    if (m_settingTitle || m_restoring) {
         NS::Button::setTitle(title);
         return;
     }

@@ -16,6 +16,7 @@
 #include "QVNibLocalization.h"
 
 #include "appkit/Button.h"
+#include "appkit/Nib.h"
 #include "appkit/PopUpButton.h"
 
 #include <functional>
@@ -46,17 +47,21 @@ public:
     void localizeWithTable(const QString& table, const NS::Ref<NS::Bundle>& bundle) override;
 };
 
-class QVDynamicAutoresizingButton : public QVAutoresizingButton {
+class QVDynamicAutoresizingButton : public QVAutoresizingButton, public NS::NibAwaking {
     NS_OBJECT(QVDynamicAutoresizingButton, QVAutoresizingButton)
 public:
     using QVAutoresizingButton::QVAutoresizingButton;
+    // Loaded from an interface file, the button keeps the file's geometry: the loader's title is restored
+    // state, taken without re-layout, until the button awakes.
+    void awakeFromNib() override;
     void localizeWithTable(const QString& table, const NS::Ref<NS::Bundle>& bundle) override;
     // Sets the title and re-lays out the row it sits in (or the button alone) once; the nested title change
-    // takes the plain path.
-    void setTitle(const QString& title);
+    // takes the plain path. Every route to the title comes here (bindings, KVC, a plain button pointer).
+    void setTitle(const QString& title) override;
 
 private:
     bool m_settingTitle = false;
+    bool m_restoring = false;
 };
 
 class QVAutoresizingBox : public NS::View, public QVLocalizing {

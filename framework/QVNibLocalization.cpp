@@ -323,6 +323,11 @@ void QVEnableAutomaticNibLocalization()
 
 bool QVAutomaticNibLocalizationEnabled() { return automaticLocalization(); }
 
+// Every program switches automatic localization on at start, before its first interface file can be loaded:
+// the framework's link options make each program that links it refer to this symbol, so the switch below
+// runs during the program's static initialization, whatever its main function does first.
+extern "C" const bool QVAutomaticNibLocalizationLinked = (QVEnableAutomaticNibLocalization(), true);
+
 Ref<Bundle> QVBundleForNibPath(const QString& path)
 {
     static const QString resources = QStringLiteral("/Contents/Resources/");

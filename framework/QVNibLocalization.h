@@ -54,7 +54,8 @@ void QVLocalizeTopLevelObjects(const QList<NS::ObjectRef>& objects, const QStrin
                                const NS::Ref<NS::Bundle>& bundle);
 
 // Switches automatic localization of loaded nibs on for the rest of the process (a second call changes
-// nothing). Programs call it at start, before their first nib.
+// nothing). Every program that links the framework has it switched on at start-up, before its main function
+// runs (the framework's link options see to it); tests that reset the localization state call it again.
 void QVEnableAutomaticNibLocalization();
 bool QVAutomaticNibLocalizationEnabled();
 

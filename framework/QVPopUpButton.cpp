@@ -18,8 +18,9 @@ bool QVPopUpButton::selectAdjacentItem(long step)
             continue;
         if (const auto target = item->target(); target && target != cellObject)
             continue;
-        selectItemAtIndex(i);
-        menu()->performActionForItemAtIndex(i);
+        // As a choice with the mouse: the selection, the value binding, then the item's (or the button's) action.
+        auto keep = self();
+        popUpCell()->performChoice(item, this);
         return true;
     }
     return false;

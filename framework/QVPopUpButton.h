@@ -1,7 +1,8 @@
 #pragma once
 // A pop-up button that steps through its items with the arrow keys: right selects the next usable item, left
 // the previous one (separators, disabled items and items aimed at another target are skipped; no wrap-around).
-// The chosen item's action is sent as if it had been chosen with the mouse.
+// The step is a choice as with the mouse: the value binding hears of it, and the item's action (else the
+// button's) is sent.
 
 #include "appkit/PopUpButton.h"
 

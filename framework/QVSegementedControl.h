@@ -20,7 +20,7 @@ public:
     // with its style, segment count and labels.
     NS::Ref<QVSegmentedMenuIndicatorCell> menuIndicatorCell();
 
-    void setSelectedSegment(long segment);
+    void setSelectedSegment(long segment) override;
     void mouseDown(const NS::Ref<NS::Event>& event) override;
     void drawRect(const NS::Rect& dirtyRect) override;
 

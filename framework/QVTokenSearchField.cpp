@@ -3,10 +3,49 @@
 #include "appkit/Color.h"
 #include "appkit/Font.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/Text.h"
+#include "appkit/TextFieldCell.h"
+
+#include <cmath>
+
+namespace {
+
+// Draws the field's styled text where the platform cell draws its plain text: in the title rect, one line
+// centred vertically, clipped. Empty text (the placeholder) and the field editor's time are the platform's.
+class QVTokenSearchFieldCell : public NS::TextFieldCell {
+    NS_OBJECT(QVTokenSearchFieldCell, NS::TextFieldCell)
+public:
+    using NS::TextFieldCell::TextFieldCell;
+    explicit QVTokenSearchFieldCell(const NS::TextFieldCell& plain) : NS::TextFieldCell(plain) {}
+    NS::ObjectRef copy() const override { return NS::make<QVTokenSearchFieldCell>(*this); }
+
+    void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override
+    {
+        auto* field = dynamic_cast<QVTokenSearchField*>(controlView);
+        const bool editing = field && field->currentEditor();
+        if (!field || editing || field->attributedStringValue().length() == 0 ||
+            field->attributedStringValue().string() != stringValue()) {
+            NS::TextFieldCell::drawInteriorWithFrame(frame, controlView);
+            return;
+        }
+        const NS::AttributedString& styled = field->attributedStringValue();
+        const NS::Rect title = titleRectForBounds(frame);
+        const double height = std::ceil(NS::attributedStringSize(styled).height);
+        const NS::Rect line{{title.origin.x, title.origin.y + std::floor((title.size.height - height) / 2)},
+                            {std::max(title.size.width, NS::attributedStringSize(styled).width), height}};
+        NS::GraphicsContext::saveGraphicsState();
+        NS::NSRectClip(title);
+        NS::drawAttributedStringInRect(styled, line);
+        NS::GraphicsContext::restoreGraphicsState();
+    }
+};
+
+} // namespace
 
 NS_DEFINE_CLASS(QVSearchTokenData, 0)
 NS_DEFINE_CLASS(QVTokenSearchField, 0)
+NS_DEFINE_CLASS(QVTokenSearchFieldCell, 0)
 
 namespace {
 
@@ -110,10 +149,40 @@ void QVTokenSearchField::parseAndStyle(const QString& string)
     m_styled = styled;
 }
 
+QVTokenSearchField::QVTokenSearchField() { adoptStylingCell(); }
+QVTokenSearchField::QVTokenSearchField(const NS::Rect& frame) : NS::SearchField(frame) { adoptStylingCell(); }
+
+NS::Ref<NS::Cell> QVTokenSearchField::makeCell() const
+{
+    auto plain = std::dynamic_pointer_cast<NS::TextFieldCell>(NS::SearchField::makeCell());
+    return plain ? NS::make<QVTokenSearchFieldCell>(*plain) : NS::make<QVTokenSearchFieldCell>();
+}
+
+void QVTokenSearchField::adoptStylingCell()
+{
+    // The search field set its cell up while it was being made, before our makeCell could answer: the
+    // styling cell takes over that cell's state.
+    auto plain = std::dynamic_pointer_cast<NS::TextFieldCell>(cell());
+    if (plain && !std::dynamic_pointer_cast<QVTokenSearchFieldCell>(plain))
+        setCell(NS::make<QVTokenSearchFieldCell>(*plain));
+}
+
 void QVTokenSearchField::setStringValue(const QString& string)
 {
     parseAndStyle(string);
     NS::SearchField::setStringValue(string);
+}
+
+void QVTokenSearchField::setObjectValue(const QVariant& value)
+{
+    NS::SearchField::setObjectValue(value);
+    parseAndStyle(NS::SearchField::stringValue());
+}
+
+void QVTokenSearchField::editedValueDidCommit()
+{
+    // The cell holds the typed text now; with the editor gone it is drawn styled.
+    parseAndStyle(cell()->stringValue());
 }
 
 void QVTokenSearchField::textDidChange(const NS::Notification& note)

@@ -2,8 +2,11 @@
 // A search field that understands field prefixes: the text is split into words (white space separates them;
 // a quoted phrase counts as one word, quotes of any kind removed from its value), and a word that begins with
 // one of the owner's token strings and a colon ("host:example.com") becomes a token entry, compared without
-// case. The parsed words follow every keystroke; the styled text shows recognised prefixes in a small bold
-// face in the token colour and their values in bold.
+// case. The parsed words follow every keystroke; the field shows its styled text (recognised prefixes in a
+// small bold face in the token colour, their values in bold) whenever the field editor is not over it.
+//
+// Every route to the value parses it: setStringValue and setObjectValue (bindings, KVC and plain field
+// pointers come through them), typing (each keystroke) and the end of editing.
 
 #include "appkit/SearchField.h"
 #include "foundation/AttributedString.h"
@@ -37,7 +40,8 @@ private:
 class QVTokenSearchField : public NS::SearchField {
     NS_OBJECT(QVTokenSearchField, NS::SearchField)
 public:
-    using NS::SearchField::SearchField;
+    QVTokenSearchField();
+    explicit QVTokenSearchField(const NS::Rect& frame);
 
     QStringList validTokenStrings() const { return m_validTokenStrings; }
     void setValidTokenStrings(const QStringList& strings) { m_validTokenStrings = strings; }
@@ -46,12 +50,19 @@ public:
     void setTokenColor(const NS::Ref<NS::Color>& color) { m_tokenColor = color; }
 
     // Parses and styles the text, then shows it.
-    void setStringValue(const QString& string);
+    void setStringValue(const QString& string) override;
+    void setObjectValue(const QVariant& value) override;
     const std::vector<NS::Ref<QVSearchTokenData>>& parsedString() const { return m_parsed; }
     const NS::AttributedString& attributedStringValue() const { return m_styled; }
     void textDidChange(const NS::Notification& note) override;
+    // A text field cell that draws the field's styled text.
+    NS::Ref<NS::Cell> makeCell() const override;
+
+protected:
+    void editedValueDidCommit() override;
 
 private:
+    void adoptStylingCell();
     void parseAndStyle(const QString& string);
     QStringList m_validTokenStrings;
     NS::Ref<NS::Color> m_tokenColor;

@@ -126,7 +126,7 @@ public:
     void setSmallImage(const NS::Ref<NS::Image>& image) { m_small = image; }
     NS::Ref<NS::Image> largeImage() const { return m_large; }
     void setLargeImage(const NS::Ref<NS::Image>& image) { m_large = image; }
-    void setControlSize(NS::ControlSize size);
+    void setControlSize(NS::ControlSize size) override;
     void mouseDown(const NS::Ref<NS::Event>& event) override;
 
 private:

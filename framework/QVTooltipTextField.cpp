@@ -26,6 +26,13 @@ void QVTooltipTextField::setAttributedStringValue(const NS::AttributedString& va
     checkForTruncation();
 }
 
+void QVTooltipTextField::editedValueDidCommit()
+{
+    m_attributed.reset();
+    if (!m_checkingForTruncation)
+        checkForTruncation();
+}
+
 NS::AttributedString QVTooltipTextField::attributedStringValue() const
 {
     return m_attributed ? *m_attributed : NS::AttributedString(stringValue());

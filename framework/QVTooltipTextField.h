@@ -18,8 +18,9 @@ class QVTooltipTextField : public NS::TextField {
 public:
     using NS::TextField::TextField;
 
-    void setStringValue(const QString& value);
-    void setObjectValue(const QVariant& value);
+    // The value setters of the platform field (also reached by bindings, KVC and a plain field pointer).
+    void setStringValue(const QString& value) override;
+    void setObjectValue(const QVariant& value) override;
     void setAttributedStringValue(const NS::AttributedString& value);
     // The attributed value last set, or the plain string value without attributes.
     NS::AttributedString attributedStringValue() const;
@@ -27,6 +28,10 @@ public:
 
     bool isTruncated() const { return m_truncated; }
     QVariant valueForKey(const QString& key) const override;
+
+protected:
+    // Typed text: the attributed value is dropped and the field checked again.
+    void editedValueDidCommit() override;
 
 private:
     void checkForTruncation();

@@ -1,6 +1,10 @@
 // Runs as a bundled program that links the framework and names none of its value transformers: what every
 // program gets from the framework without asking for it.
 #include "QVKeyboardShortcut.h"
+#include "appkit/Button.h"
+#include "appkit/Nib.h"
+#include "appkit/Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/Bundle.h"
 #include "foundation/ValueTransformer.h"
 
@@ -49,6 +53,25 @@ TEST_F(QVProgramStartTest, TheFrameworksResourcesAreInTheProgramsBundle)
     NS::Bundle::setUserLanguagesOverride(QStringList{"de"});
     main->invalidateCaches();
     EXPECT_EQ(QVKeyboardShortcut(49, 0).displayName(), "Leertaste");
+}
+
+TEST_F(QVProgramStartTest, InterfaceFilesAreLocalizedWhenLoaded)
+{
+    // Nothing in this program asked for it: linking the framework switched it on before main.
+    NS::Bundle::setUserLanguagesOverride(QStringList{"de"});
+    NS::Bundle::mainBundle()->invalidateCaches();
+    auto nib = NS::Nib::nibNamed(QStringLiteral("Greeting"));
+    ASSERT_TRUE(nib);
+    QList<NS::ObjectRef> objects;
+    ASSERT_TRUE(nib->instantiateWithOwner(nullptr, &objects));
+    ASSERT_EQ(objects.size(), 1);
+    auto window = std::dynamic_pointer_cast<NS::Window>(objects.front());
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), QStringLiteral("Willkommen"));
+    ASSERT_EQ(window->contentView()->subviews().size(), 1u);
+    auto button = std::dynamic_pointer_cast<NS::Button>(window->contentView()->subviews().front());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->title(), QStringLiteral("Loslegen"));
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 // click, and the errors of a broken interface.
 
 #include "QVSidebarController.h"
+#include "QVSplitResizerView.h"
 
 #include "appkit/tests/AppKitTestSupport.h"
+#include "appkit/Event.h"
 #include "foundation/Exception.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 
 using NS::Ref;
@@ -225,6 +228,141 @@ TEST_F(Sidebar, DividerLimitsAndCollapsing)
     delegate->leftSidebar = left.get();
     EXPECT_EQ(controller->additionalEffectiveRectOfDividerAtIndex(split.get(), 0), NS::makeRect(190, 0, 20, 400));
     EXPECT_EQ(controller->additionalEffectiveRectOfDividerAtIndex(split.get(), 1), NS::ZeroRect);
+}
+
+// --- dragging with the mouse, through the window ---------------------------------------------------------------------
+
+class LiveResizeRecorder : public NS::View {
+public:
+    using NS::View::View;
+    void viewWillStartLiveResize() override { events << QStringLiteral("start"); }
+    void viewDidEndLiveResize() override { events << QStringLiteral("end"); }
+    QStringList events;
+};
+
+class SidebarDrag : public Sidebar {
+protected:
+    void SetUp() override
+    {
+        Sidebar::SetUp();
+        build(1000); // left 200 | content 553 | right 245, one-point dividers at 200 and 754
+        window->makeKeyAndOrderFront(nullptr);
+    }
+    NS::Point base(const NS::Ref<NS::View>& view, double x, double y) const
+    {
+        return view->convertPointToView(NS::makePoint(x, y), nullptr);
+    }
+    // A drag from a point of `view` to x positions of the split view, the events going through the window.
+    void drag(const NS::Ref<NS::View>& view, NS::Point from, std::initializer_list<double> toX)
+    {
+        const NS::Point down = base(view, from.x, from.y);
+        for (double x : toX) {
+            const NS::Point to = base(split, x, from.y);
+            app->postEvent(mouse(NS::EventType::LeftMouseDragged, window, to.x, down.y), false);
+        }
+        const NS::Point last = base(split, *(toX.end() - 1), from.y);
+        app->postEvent(mouse(NS::EventType::LeftMouseUp, window, last.x, down.y), false);
+        app->sendEvent(mouse(NS::EventType::LeftMouseDown, window, down.x, down.y));
+    }
+};
+
+TEST_F(SidebarDrag, TheDividerFollowsTheMouseWithinTheMinimums)
+{
+    delegate->leftSidebar = left.get(); // a grip 10 points either side of the left divider
+    struct Case {
+        const char* name;
+        NS::Ref<NS::View> view; // where the mouse goes down
+        NS::Point at;
+        double toX;
+        Widths expected;
+    } cases[] = {
+        {"on the divider, to the right: the content keeps its minimum", split, {200.5, 100}, 600, {253, 500, 245}},
+        {"on the divider, to the left: the sidebar keeps its minimum", split, {253.5, 100}, 150, {200, 553, 245}},
+        // Grabbed 5 points left of the divider, which keeps that distance to the pointer.
+        {"in the delegate's grip inside the sidebar", left, {195, 100}, 235, {240, 513, 245}},
+        {"the right divider", split, {754.5, 100}, 745.5, {240, 504, 254}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drag(c.view, c.at, {c.toX});
+        EXPECT_EQ(widths(), c.expected);
+        EXPECT_EQ(content->frame().origin.x, left->frame().size.width + 1);
+        EXPECT_EQ(NSMaxX(right->frame()), 1000);
+    }
+    runOnce();
+    EXPECT_EQ(defaults->doubleForKey(QStringLiteral("Rules.leftSidebarWidth")), 240);
+    EXPECT_EQ(defaults->doubleForKey(QStringLiteral("Rules.rightSidebarWidth")), 254);
+}
+
+TEST_F(SidebarDrag, TheResizerGripResizesItsPaneUnderALiveResize)
+{
+    auto recorder = NS::make<LiveResizeRecorder>(NS::makeRect(0, 0, 1, 1));
+    window->contentView()->addSubview(recorder, NS::WindowOrderingMode::Below, nullptr);
+    auto grip = NS::make<QVSplitResizerView>(NS::makeRect(180, 0, 20, 20));
+    left->addSubview(grip);
+    const NS::Point center{10, 10}; // x 190 in the window
+
+    // Right: the content view keeps its minimum; left: the sidebar keeps its own. The content view follows.
+    drag(grip, center, {290, 90});
+    EXPECT_EQ(widths(), (Widths{200, 553, 245}));
+    drag(grip, center, {290});
+    EXPECT_EQ(widths(), (Widths{253, 500, 245}));
+    EXPECT_EQ(content->frame().origin.x, 254);
+    drag(grip, center, {170});
+    EXPECT_EQ(widths(), (Widths{233, 520, 245}));
+    EXPECT_EQ(recorder->events, (QStringList{"start", "end", "start", "end", "start", "end"}));
+
+    // A drag that rests for 0.3 s ends the live resize and starts it again.
+    recorder->events.clear();
+    int fetched = 0;
+    const auto observer = app->addEventFetchObserver([&](const NS::Ref<NS::Event>& e, bool) {
+        if (e->type() == NS::EventType::LeftMouseDragged && ++fetched == 2) {
+            NS::Clock::advance(0.35); // the pointer rests before the second move arrives
+            NS::RunLoop::main()->runMode(NS::EventTrackingRunLoopMode, NS::Date::distantPast());
+        }
+    });
+    drag(grip, center, {250, 260});
+    app->removeEventFetchObserver(observer);
+    EXPECT_EQ(recorder->events, (QStringList{"start", "end", "start", "end"}));
+    EXPECT_EQ(left->frame().size.width, 253);
+
+    // A grip in the last pane has no neighbour to take width from: nothing happens.
+    recorder->events.clear();
+    auto lastGrip = NS::make<QVSplitResizerView>(NS::makeRect(0, 0, 20, 20));
+    right->addSubview(lastGrip);
+    drag(lastGrip, NS::Point{10, 10}, {900});
+    EXPECT_EQ(widths(), (Widths{253, 500, 245}));
+    EXPECT_TRUE(recorder->events.isEmpty());
+    app->discardEventsMatchingMask(NS::EventMaskBits::Any, nullptr);
+}
+
+TEST_F(SidebarDrag, ADoubleClickOnADividerCollapsesItsSidebar)
+{
+    const auto doubleClick = [&](double x) {
+        const NS::Point at = base(split, x, 100);
+        app->sendEvent(mouse(NS::EventType::LeftMouseDown, window, at.x, at.y, 2));
+        app->sendEvent(mouse(NS::EventType::LeftMouseUp, window, at.x, at.y, 2));
+    };
+    doubleClick(200.5);
+    EXPECT_TRUE(controller->isLeftSidebarCollapsed());
+    // The controller lays the panes out at once: the content view takes the sidebar's room.
+    EXPECT_EQ(split->subviews(), (std::vector<Ref<NS::View>>{content, right}));
+    EXPECT_EQ(content->frame(), NS::makeRect(0, 0, 754, 400));
+    runOnce();
+    EXPECT_TRUE(defaults->boolForKey(QStringLiteral("Rules.leftSidebarCollapsed")));
+
+    // Shown again by the controller, the sidebar is no longer collapsed for the split view either.
+    controller->setLeftSidebarCollapsed(false, false);
+    resizeSplit(1100);
+    EXPECT_EQ(split->subviews(), (std::vector<Ref<NS::View>>{left, content, right}));
+    EXPECT_FALSE(split->isSubviewCollapsed(left.get()));
+    EXPECT_EQ(widths(), (Widths{200, 653, 245}));
+
+    // The last divider collapses the right sidebar; the content view never collapses.
+    doubleClick(854.5);
+    EXPECT_TRUE(controller->isRightSidebarCollapsed());
+    EXPECT_FALSE(content->isHidden());
+    EXPECT_EQ(content->frame(), NS::makeRect(201, 0, 899, 400));
 }
 
 TEST_F(Sidebar, BrokenInterfacesAreRefused)

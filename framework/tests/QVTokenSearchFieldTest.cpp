@@ -1,12 +1,15 @@
 // The token search field: typed text becomes words and token entries with their ranges in the text, the
 // parse follows every keystroke, and recognised prefixes and values are styled.
 
+#include "QVReferenceImage.h"
 #include "QVTokenSearchField.h"
 
 #include "appkit/Color.h"
 #include "appkit/Font.h"
+#include "appkit/Image.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/Text.h"
+#include "appkit/Window.h"
 #include "appkit/tests/AppKitTestSupport.h"
 
 using NS::Ref;
@@ -116,6 +119,46 @@ TEST_F(TokenField, TokensAreStyled)
     field->setStringValue(QStringLiteral("host:web"));
     EXPECT_TRUE(NS::unwrap<NS::Color>(field->attributedStringValue().attributesAtIndex(0, nullptr).value(NS::ForegroundColorAttributeName))
                     ->isEqual(NS::Color::redColor().get()));
+}
+
+TEST_F(TokenField, TheFieldShowsItsStyledText)
+{
+    auto window = NS::make<NS::Window>(NS::makeRect(100, 100, 300, 60), 0u);
+    auto field = NS::make<QVTokenSearchField>(NS::makeRect(10, 10, 260, 24));
+    field->setFont(NS::Font::systemFontOfSize(13));
+    field->setValidTokenStrings({QStringLiteral("host")});
+    field->setTokenColor(NS::Color::colorWithCalibratedRed(0.9, 0.1, 0.1, 1));
+    window->contentView()->addSubview(field);
+    field->setStringValue(QStringLiteral("host:example.com mail"));
+
+    const auto render = [&] {
+        auto rep = field->bitmapImageRepForCachingDisplayInRect(field->bounds());
+        field->cacheDisplayInRect(field->bounds(), rep);
+        return rep->qimage().convertToFormat(QImage::Format_ARGB32);
+    };
+    // Pixels in the token colour: only the recognised prefix is drawn in it.
+    const auto reddish = [](const QImage& image, int fromX, int toX) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = fromX; x < std::min(toX, image.width()); ++x) {
+                const QRgb p = image.pixel(x, y);
+                n += qRed(p) > 150 && qGreen(p) < 110 && qBlue(p) < 110;
+            }
+        return n;
+    };
+    const QImage styled = render();
+    const double prefixEnd = 10 + NS::attributedStringSize(*field->attributedStringValue().attributedSubstringFromRange(NS::makeRange(0, 5))).width;
+    EXPECT_GT(reddish(styled, 0, int(prefixEnd) + 2), 10);
+    EXPECT_EQ(reddish(styled, int(prefixEnd) + 4, styled.width()), 0);
+    EXPECT_TRUE(fwtest::matchesReferenceImage(styled, QStringLiteral("QVTokenSearchField-styled")));
+
+    // While the field is edited the field editor shows the text; without a recognised prefix it is plain.
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(field->beginEditing());
+    EXPECT_EQ(reddish(render(), 0, 300), 0);
+    field->abortEditing();
+    field->setStringValue(QStringLiteral("port:80 mail"));
+    EXPECT_EQ(reddish(render(), 0, 300), 0);
 }
 
 } // namespace

@@ -23,7 +23,9 @@ public:
     Ref<ButtonCell> buttonCell() const { return std::dynamic_pointer_cast<ButtonCell>(cell()); }
 
     QString title() const;
-    void setTitle(const QString& t);
+    // Virtual: buttons that adapt to their title (re-lay out, resize) hook here; bindings, KVC and nib
+    // loading come through it.
+    virtual void setTitle(const QString& t);
     QString alternateTitle() const;
     void setAlternateTitle(const QString& t);
     Ref<Image> image() const;

@@ -249,7 +249,17 @@ bool Control::validateEditing()
 {
     if (!m_editor)
         return false;
-    cell()->setStringValue(m_editor->string());
+    commitEditorString(m_editor->string());
+    return true;
+}
+
+bool Control::commitEditorString(const QString& text)
+{
+    auto c = cell();
+    if (c->stringValue() == text)
+        return false;
+    c->setStringValue(text);
+    editedValueDidCommit();
     return true;
 }
 
@@ -312,7 +322,7 @@ void Control::textDidBeginEditing(const Notification&)
 void Control::textDidChange(const Notification&)
 {
     if (cell()->isContinuous() && m_editor) {
-        cell()->setStringValue(m_editor->string());
+        commitEditorString(m_editor->string());
         userChangedValue();
         sendAction(action(), target());
     }
@@ -332,7 +342,7 @@ void Control::textDidEndEditing(const Notification& note)
     const long movement = note.userInfo().value(TextMovementUserInfoKey).toLongLong();
     const bool changed = editor->isEditing() || editor->string() != cell()->stringValue();
     const bool sends = movement == TextMovement::Return || (changed && cell()->sendsActionOnEndEditing());
-    cell()->setStringValue(editor->string());
+    commitEditorString(editor->string());
     if (changed)
         userChangedValue();
     Window* w = window();

@@ -69,10 +69,14 @@ public:
     Ref<Cell> selectedCell() const { return cell(); }
 
     // --- value (forwarded to the cell; setting one ends editing first) ---
+    // The value setters are the extension points of subclasses that react to a new value: bindings, KVC,
+    // nib loading and code holding a base pointer all come through them (the numeric setters go through
+    // setObjectValue). A value the user typed reaches the cell without them and is announced by
+    // editedValueDidCommit.
     QVariant objectValue() const;
-    void setObjectValue(const QVariant& v);
+    virtual void setObjectValue(const QVariant& v);
     QString stringValue() const;
-    void setStringValue(const QString& s);
+    virtual void setStringValue(const QString& s);
     int intValue() const;
     void setIntValue(int v);
     long integerValue() const;
@@ -93,7 +97,7 @@ public:
     LineBreakMode lineBreakMode() const;
     void setLineBreakMode(LineBreakMode m);
     ControlSize controlSize() const;
-    void setControlSize(ControlSize s);
+    virtual void setControlSize(ControlSize s);
     bool isHighlighted() const;
     void setHighlighted(bool on);
     bool isContinuous() const;
@@ -148,11 +152,16 @@ public:
 
 protected:
     ControlTextEditingDelegate* editingDelegate() const;
+    // The field editor's text has just become the cell's value (a continuous field while typing, the end of
+    // editing, a value read while editing). Only called when the text differs from the value it replaces.
+    virtual void editedValueDidCommit() {}
     // Called after a click went up inside: the cell's next state, then the action.
     virtual void clicked();
     bool m_suppressEditing = false;
 
 private:
+    // Puts the editor's text into the cell; answers whether the value changed.
+    bool commitEditorString(const QString& text);
     mutable Ref<Cell> m_cell;
     Weak<Object> m_delegate;
     Ref<Text> m_editor;

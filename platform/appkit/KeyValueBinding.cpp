@@ -5,6 +5,7 @@
 #include "appkit/Control.h"
 #include "appkit/ObjectController.h"
 #include "appkit/OutlineView.h"
+#include "appkit/PopUpButton.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TreeController.h"
 #include "appkit/Window.h"
@@ -23,6 +24,39 @@
 namespace NS {
 
 namespace {
+
+bool isPopUpSelectionBinding(const QString& name)
+{
+    return name == SelectedIndexBinding || name == SelectedTagBinding || name == SelectedObjectBinding ||
+           name == SelectedValueBinding;
+}
+
+// What a pop-up's selection binding shows of its selected item.
+QVariant popUpSelection(const PopUpButton& popUp, const QString& name)
+{
+    auto item = popUp.selectedItem();
+    if (name == SelectedIndexBinding)
+        return qlonglong(popUp.indexOfSelectedItem());
+    if (!item)
+        return {};
+    if (name == SelectedTagBinding)
+        return qlonglong(item->tag());
+    if (name == SelectedObjectBinding)
+        return item->representedObject();
+    return item->title();
+}
+
+void selectInPopUp(PopUpButton& popUp, const QString& name, const QVariant& value)
+{
+    if (name == SelectedIndexBinding)
+        popUp.selectItemAtIndex(isNilOrNull(value) ? -1 : long(longLongValue(value)));
+    else if (name == SelectedTagBinding)
+        popUp.selectItemWithTag(long(longLongValue(value)));
+    else if (name == SelectedObjectBinding)
+        popUp.selectItemAtIndex(popUp.indexOfItemWithRepresentedObject(value));
+    else
+        popUp.selectItemAtIndex(popUp.indexOfItemWithTitle(isNilOrNull(value) ? QString() : describe(value)));
+}
 
 std::function<void(const Ref<Error>&, Object*)>& errorPresenter()
 {
@@ -81,7 +115,8 @@ public:
         observed->addObserver(this, m_keyPath, 0, nullptr);
         m_observing = true;
         if (auto control = dynamic_cast<Control*>(m_source);
-            control && (m_name == ValueBinding || m_name == PredicateBinding)) {
+            control && (m_name == ValueBinding || m_name == PredicateBinding ||
+                        (isPopUpSelectionBinding(m_name) && dynamic_cast<PopUpButton*>(control)))) {
             Weak<Object> weak = self();
             control->addUserChangeHandler([weak](Control& c) {
                 if (auto b = std::static_pointer_cast<Binding>(weak.lock()))
@@ -218,6 +253,10 @@ private:
                 observed->setValueForKeyPath(wrap(p), m_keyPath);
             return;
         }
+        if (auto popUp = dynamic_cast<PopUpButton*>(&control); popUp && isPopUpSelectionBinding(m_name)) {
+            writeBack(popUpSelection(*popUp, m_name));
+            return;
+        }
         if (auto button = dynamic_cast<Button*>(&control))
             writeBack(qlonglong(button->state()));
         else
@@ -309,6 +348,8 @@ void Binding::applyToSource()
             window->setTitle(text);
         else if (control)
             control->setStringValue(text);
+    } else if (auto popUp = dynamic_cast<PopUpButton*>(source); popUp && isPopUpSelectionBinding(m_name)) {
+        selectInPopUp(*popUp, m_name, displayValue());
     } else if (m_name == ValueBinding && dynamic_cast<Button*>(source)) {
         static_cast<Button*>(source)->setState(ControlStateValue(longLongValue(displayValue())));
         if (m_options.value(ConditionallySetsEnabledBindingOption).toBool())

@@ -13,6 +13,9 @@
 //   enabled, hidden  views: the flag (several "enabled2"... are ANDed, "hidden2"... ORed)
 //   displayPatternValue1..N  the string value (window/button: the title), from NSDisplayPattern with
 //                    "%{value1}@", "%{value2}@" ... replaced by the values
+//   selectedIndex, selectedTag, selectedObject, selectedValue
+//                    pop-up buttons: the selected item by index, tag, represented object or title; written
+//                    back when the user chooses an item (with the mouse or the keyboard)
 //   predicate        search fields: the typed text becomes a predicate (NSPredicateFormat, "$value" standing
 //                    for the text; empty text: nil) set on the key path
 //   contentArray     array controllers: the content follows the model array and edits go back to it
@@ -41,6 +44,9 @@ inline const QString ContentArrayBinding = QStringLiteral("contentArray");
 inline const QString ContentValuesBinding = QStringLiteral("contentValues");
 inline const QString SelectionIndexesBinding = QStringLiteral("selectionIndexes");
 inline const QString SelectedIndexBinding = QStringLiteral("selectedIndex");
+inline const QString SelectedTagBinding = QStringLiteral("selectedTag");
+inline const QString SelectedObjectBinding = QStringLiteral("selectedObject");
+inline const QString SelectedValueBinding = QStringLiteral("selectedValue");
 inline const QString SortDescriptorsBinding = QStringLiteral("sortDescriptors");
 inline const QString PredicateBinding = QStringLiteral("predicate");
 inline const QString DisplayPatternValueBinding = QStringLiteral("displayPatternValue");

@@ -18,7 +18,8 @@ public:
     long segmentCount() const { return segmentedCell()->segmentCount(); }
     void setSegmentCount(long n) { segmentedCell()->setSegmentCount(n); setNeedsDisplay(true); }
     long selectedSegment() const { return segmentedCell()->selectedSegment(); }
-    void setSelectedSegment(long s) { segmentedCell()->setSelectedSegment(s); setNeedsDisplay(true); }
+    // Virtual: subclasses that mark the selection elsewhere (a menu's items) hook here.
+    virtual void setSelectedSegment(long s) { segmentedCell()->setSelectedSegment(s); setNeedsDisplay(true); }
     bool selectSegmentWithTag(long tag) { return segmentedCell()->selectSegmentWithTag(tag); }
     bool isSelectedForSegment(long s) const { return segmentedCell()->isSelectedForSegment(s); }
     void setSelected(bool on, long s) { segmentedCell()->setSelected(on, s); }

@@ -38,21 +38,24 @@ Ref<Color> SplitView::dividerColor() const { return m_dividerColor ? m_dividerCo
 
 bool SplitView::isSubviewCollapsed(const View* subview) const
 {
-    return std::any_of(m_collapsed.begin(), m_collapsed.end(), [&](const Weak<View>& w) { return w.lock().get() == subview; });
+    // Collapsed means hidden by us: a subview that someone shows again (a delegate that manages its panes) is
+    // no longer collapsed.
+    return subview && subview->isHidden() &&
+           std::any_of(m_collapsed.begin(), m_collapsed.end(), [&](const Weak<View>& w) { return w.lock().get() == subview; });
 }
 
 void SplitView::setSubviewCollapsed(View* subview, bool collapsed)
 {
     if (!subview || isSubviewCollapsed(subview) == collapsed)
         return;
+    m_collapsed.erase(std::remove_if(m_collapsed.begin(), m_collapsed.end(),
+                                     [&](const Weak<View>& w) { return w.expired() || w.lock().get() == subview; }),
+                      m_collapsed.end());
     if (collapsed)
         m_collapsed.push_back(std::static_pointer_cast<View>(subview->self()));
-    else
-        m_collapsed.erase(std::remove_if(m_collapsed.begin(), m_collapsed.end(),
-                                         [&](const Weak<View>& w) { return w.expired() || w.lock().get() == subview; }),
-                          m_collapsed.end());
     subview->setHidden(collapsed);
-    adjustSubviews();
+    // Laid out as for a resize, so a delegate that lays the subviews out itself does so now.
+    resizeSubviewsWithOldSize(bounds().size);
 }
 
 void SplitView::place(View* v, double position, double length)
@@ -174,10 +177,26 @@ Rect SplitView::effectiveRectOfDividerAtIndex(long dividerIndex)
     return effective;
 }
 
+bool SplitView::isDividerHidden(long dividerIndex) const
+{
+    auto d = splitDelegate();
+    return d && d->shouldHideDividerAtIndex(const_cast<SplitView*>(this), dividerIndex).value_or(false);
+}
+
+bool SplitView::isDividerNextToCollapsed(long dividerIndex) const
+{
+    const auto& views = subviews();
+    if (dividerIndex < 0 || size_t(dividerIndex) + 1 >= views.size())
+        return false;
+    return isSubviewCollapsed(views[size_t(dividerIndex)].get()) || isSubviewCollapsed(views[size_t(dividerIndex) + 1].get());
+}
+
 long SplitView::dividerIndexAtPoint(const Point& point)
 {
     for (long i = 0; i + 1 < long(subviews().size()); ++i) {
-        if (auto d = splitDelegate(); d && d->shouldHideDividerAtIndex(this, i).value_or(false))
+        // A hidden divider next to a collapsed subview is out of the way; between two shown subviews it is
+        // only not drawn.
+        if (isDividerHidden(i) && isDividerNextToCollapsed(i))
             continue;
         if (NSPointInRect(point, effectiveRectOfDividerAtIndex(i)))
             return i;
@@ -254,10 +273,21 @@ void SplitView::drawDividerInRect(const Rect& rect)
     NSRectFill(rect);
 }
 
+View* SplitView::hitTest(const Point& point)
+{
+    View* hit = View::hitTest(point);
+    if (!hit || hit == this)
+        return hit;
+    // Dividers take the mouse before the subviews they reach into (thin ones are grabbed beside them, and
+    // the delegate may add a grip inside a pane).
+    const Point local = convertPointFromView(superview() ? superview()->convertPointToView(point, nullptr) : point, nullptr);
+    return dividerIndexAtPoint(local) >= 0 ? this : hit;
+}
+
 void SplitView::drawRect(const Rect& dirtyRect)
 {
     for (long i = 0; i + 1 < long(subviews().size()); ++i) {
-        if (auto d = splitDelegate(); d && d->shouldHideDividerAtIndex(this, i).value_or(false))
+        if (isDividerHidden(i))
             continue;
         const Rect r = rectOfDividerAtIndex(i);
         if (NSIntersectsRect(r, dirtyRect))

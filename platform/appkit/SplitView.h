@@ -5,7 +5,14 @@
 // (canCollapseSubview; a divider dragged past half of a collapsible subview's minimum collapses it), which
 // take size changes (shouldAdjustSizeOfSubview) or lays them out itself (resizeSubviewsWithOldSize), hides
 // dividers, and widens their effective (draggable) rects. A double click on a divider collapses the subview
-// the delegate names. A collapsed subview is hidden and takes no room.
+// the delegate names. A collapsed subview is hidden and takes no room; a collapsed subview that is shown
+// again by other code is no longer collapsed. Collapsing lays the subviews out as a resize does (through the
+// delegate when it lays them out itself).
+//
+// The mouse reaches a divider through the window's hit testing: a point in a divider's effective rect, or in
+// the extra rect the delegate adds for it, hits the split view itself, even where a subview lies under it.
+// A divider the delegate hides is not drawn; it can still be dragged while both its neighbours are shown
+// (next to a collapsed subview it is out of the way and takes no clicks).
 //
 // Divider thickness: 9 for the thick style, 1 for thin and pane splitter (the platform's values).
 
@@ -104,6 +111,7 @@ public:
     bool arrangesAllSubviews() const { return true; }
 
     bool isFlipped() const override { return true; }
+    View* hitTest(const Point& point) override;
     void drawRect(const Rect& dirtyRect) override;
     virtual void drawDividerInRect(const Rect& rect);
     void mouseDown(const Ref<Event>& event) override;
@@ -116,6 +124,8 @@ private:
     void place(View* v, double position, double length);
     void postResize(bool did);
     double minimumFor(View* v) const;
+    bool isDividerHidden(long dividerIndex) const;
+    bool isDividerNextToCollapsed(long dividerIndex) const;
 
     Weak<Object> m_delegate;
     bool m_vertical = false;
