@@ -158,6 +158,12 @@ public:
     const ModalResponder& modalResponder() const { return m_modalResponder; }
 
     // --- activation, hiding, termination ---
+    // Where other programs share the screen (not on the offscreen platform) the window system's focus decides:
+    // the application becomes active when one of its windows gets the input focus and resigns when the focus
+    // goes to another program (Qt's application state, which follows the focus window under X).
+    // Resigning takes the key and main status from their windows (they resign, posting their notifications)
+    // and hides the windows that hide on deactivation; becoming active gives it back to the window that has
+    // the focus, else to the windows that had it, and shows the hidden windows again.
     bool isActive() const { return m_active; }
     void activateIgnoringOtherApps(bool flag);
     void deactivate();
@@ -196,6 +202,9 @@ public:
 
 private:
     void postNotification(const QString& name);
+    // Becomes active; `focused` (may be nil) is the window the window system gave the focus to.
+    void activate(Window* focused, bool fromWindowSystem);
+    void followWindowSystemFocus();
     void dispatchQueued();
     bool isModalEventAllowed(const Ref<Event>& event) const;
     struct ModalSession {
@@ -231,6 +240,8 @@ private:
     std::vector<Ref<Window>> m_visible;      // ordered in, front first; retained while visible
     Window* m_keyWindow = nullptr;
     Window* m_mainWindow = nullptr;
+    // The key and main windows when the application last resigned active, to make them so again.
+    Weak<Window> m_keyBeforeResigning, m_mainBeforeResigning;
     Ref<Menu> m_mainMenu;
     Ref<Image> m_icon;
     std::vector<ModalSession> m_modal;
