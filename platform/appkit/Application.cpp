@@ -402,6 +402,8 @@ void Application::sendEvent(const Ref<Event>& incoming)
         target->sendEvent(event);
 }
 
+bool Application::admitsMenuKeyEvent(const Ref<Event>&) { return true; }
+
 // --- actions ----------------------------------------------------------------------------------------------------------------
 
 namespace {

@@ -103,6 +103,10 @@ public:
     void discardEventsMatchingMask(EventMask mask, const Ref<Event>& beforeEvent);
     void postEvent(const Ref<Event>& event, bool atStart);
     virtual void sendEvent(const Ref<Event>& event);
+    // An open pop-up menu tracks its keys itself, so they never reach sendEvent: it hands each key from the
+    // window system here first and drops the key when the answer is false. The base application takes every
+    // key; an application that refuses keys in sendEvent refuses the same ones here.
+    virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
     Ref<Event> currentEvent() const { return m_currentEvent; }
     using ObserverId = std::uint64_t;
     ObserverId addEventFetchObserver(std::function<void(const Ref<Event>& event, bool dequeued)> observer);
