@@ -640,32 +640,36 @@ void Application::activate(Window* focused, bool fromWindowSystem)
     auto keep = std::static_pointer_cast<Application>(self());
     postNotification(ApplicationWillBecomeActiveNotification);
     m_active = true;
+    Window* const mainBefore = m_mainWindow; // one the program made main meanwhile stays so
     for (Window* w : std::vector(m_hiddenWindows))
         if (!m_hidden)
             w->orderFront(nullptr);
     if (!m_hidden)
         m_hiddenWindows.clear();
-    const auto usable = [](const Ref<Window>& w) { return w && w->isVisible(); };
+    const auto usable = [](const Ref<Window>& w) { return w && w->isVisible() && w->canBecomeKeyWindow(); };
     Ref<Window> key = focused ? std::dynamic_pointer_cast<Window>(focused->weak_from_this().lock()) : nullptr;
-    if (!usable(key) || !key->canBecomeKeyWindow())
-        key = m_keyBeforeResigning.lock();
     Ref<Window> main = m_mainBeforeResigning.lock();
+    if (usable(key)) {
+        setKeyWindow(key.get()); // the window system gave it the focus
+    } else {
+        key = m_keyBeforeResigning.lock();
+        // Activated by the program, the window that was key asks the window system for the focus, so that
+        // Qt's state and ours stay the same.
+        if (!m_keyWindow && usable(key)) {
+            if (fromWindowSystem)
+                setKeyWindow(key.get());
+            else
+                key->makeKeyWindow();
+        }
+    }
     m_keyBeforeResigning.reset();
     m_mainBeforeResigning.reset();
-    if (!m_keyWindow && usable(key) && key->canBecomeKeyWindow()) {
-        // Activated by the program, the window asks the window system for the focus, so that Qt's state and
-        // ours stay the same; activated by the window system, it has it already.
-        if (fromWindowSystem)
-            setKeyWindow(key.get());
-        else
-            key->makeKeyWindow();
-    }
-    if (!m_mainWindow) {
-        if (usable(main) && main->canBecomeMainWindow())
-            setMainWindow(main.get());
-        else if (usable(key) && key.get() == m_keyWindow && key->canBecomeMainWindow())
-            setMainWindow(key.get());
-    }
+    // The new key window is main when it can be (focus on another window of ours makes it both), else the
+    // window that was main, over any that the windows shown again have made main.
+    if (usable(key) && key.get() == m_keyWindow && key->canBecomeMainWindow())
+        setMainWindow(key.get());
+    else if (!mainBefore && main && main->isVisible() && main->canBecomeMainWindow())
+        setMainWindow(main.get());
     postNotification(ApplicationDidBecomeActiveNotification);
 }
 

@@ -456,8 +456,8 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMenu* qmenu = makeQMenu(nullptr);
         detail::startKeySourceTracking();
-        MenuKeyGate keyGate(view && view->window() ? std::dynamic_pointer_cast<Window>(view->window()->weak_from_this().lock())
-                                                   : nullptr);
+        Window* owner = view ? view->window() : nullptr;
+        MenuKeyGate keyGate(owner ? std::dynamic_pointer_cast<Window>(owner->weak_from_this().lock()) : nullptr);
         qmenu->installEventFilter(&keyGate);
         for (QMenu* submenu : qmenu->findChildren<QMenu*>())
             submenu->installEventFilter(&keyGate);

@@ -203,7 +203,8 @@ Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& wind
 
 void WindowHost::keyEvent(QKeyEvent* e, bool down)
 {
-    auto event = keyEventFromQt(*e, down, std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock()), e->spontaneous());
+    auto window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    auto event = keyEventFromQt(*e, down, window, e->spontaneous());
     Event::setCurrentInputState(event->modifierFlags(), Event::pressedMouseButtons(), Event::mouseLocation());
     post(event);
 }

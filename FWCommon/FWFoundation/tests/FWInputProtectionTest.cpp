@@ -480,7 +480,8 @@ void runOnXServer(const char* childPart)
         GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 input test needs it";
     fwtest::XServer server;
     ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, std::string("InputProtectionTest.") + childPart, kChildFlag);
+    const std::string filter = std::string("InputProtectionTest.") + childPart;
+    const int status = fwtest::runTestPartOnDisplay(server, filter, kChildFlag);
     ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
 }
