@@ -109,6 +109,8 @@ QVPopoverWindow::QVPopoverWindow(unsigned styleMask) : NS::Panel(NS::ZeroRect, s
 {
     setAlphaValue(0);
     setReleasedWhenClosed(false);
+    // A panel hides when the application resigns active; a popover stays (transient ones close instead).
+    setHidesOnDeactivate(false);
     setHasShadow(false);
     setOpaque(false);
     setBackgroundColor(NS::Color::clearColor());

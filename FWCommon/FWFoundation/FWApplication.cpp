@@ -29,22 +29,29 @@ QString FWProcessExecutablePath(qint64 pid)
     return QFile::decodeName(QByteArray(buffer, int(n)));
 }
 
+bool FWApplication::ignoresSimulatedKeyboardEvent(const NS::Ref<NS::Event>& event)
+{
+    if (!event || FWGUIScriptingAllowed() || !event->isKeyEvent() || !event->hasWindowSystemOrigin() ||
+        event->sourceState() == NS::EventSourceState::HIDSystem)
+        return false;
+    QVariantMap info{{QStringLiteral("event"), NS::wrap(event)}};
+    if (const qint64 pid = event->sourceProcessID(); pid > 0) {
+        info.insert(QStringLiteral("sourcePID"), pid);
+        if (const QString path = FWProcessExecutablePath(pid); !path.isEmpty())
+            info.insert(QStringLiteral("sourceProcessPath"), path);
+    }
+    NS::NotificationCenter::defaultCenter().post(FWApplicationDidIgnoreSimulatedKeyboardEventNotification, self(), info);
+    return true;
+}
+
 void FWApplication::sendEvent(const NS::Ref<NS::Event>& event)
 {
-    if (event && !FWGUIScriptingAllowed() && event->isKeyEvent() && event->hasWindowSystemOrigin() &&
-        event->sourceState() != NS::EventSourceState::HIDSystem) {
-        QVariantMap info{{QStringLiteral("event"), NS::wrap(event)}};
-        if (const qint64 pid = event->sourceProcessID(); pid > 0) {
-            info.insert(QStringLiteral("sourcePID"), pid);
-            if (const QString path = FWProcessExecutablePath(pid); !path.isEmpty())
-                info.insert(QStringLiteral("sourceProcessPath"), path);
-        }
-        NS::NotificationCenter::defaultCenter().post(FWApplicationDidIgnoreSimulatedKeyboardEventNotification,
-                                                     self(), info);
+    if (ignoresSimulatedKeyboardEvent(event))
         return;
-    }
     NS::Application::sendEvent(event);
 }
+
+bool FWApplication::admitsMenuKeyEvent(const NS::Ref<NS::Event>& event) { return !ignoresSimulatedKeyboardEvent(event); }
 
 void FWApplication::finishLaunching()
 {

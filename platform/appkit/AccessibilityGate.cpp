@@ -3,6 +3,12 @@
 #include "appkit/WindowHost.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QWindow>
 
 namespace NS {
 namespace {
@@ -13,10 +19,18 @@ std::function<bool()>& gate()
     return g;
 }
 
+QAccessible::State ignoredState()
+{
+    QAccessible::State ignored;
+    ignored.invisible = true;
+    ignored.offscreen = true;
+    return ignored;
+}
+
 // The standard widget interface, answering nothing while the gate is closed.
-class GatedWindowInterface final : public QAccessibleWidget {
+class GatedWidgetInterface : public QAccessibleWidget {
 public:
-    explicit GatedWindowInterface(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Window) {}
+    GatedWidgetInterface(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
 
     QAccessibleInterface* parent() const override { return accessibilityAllowed() ? QAccessibleWidget::parent() : nullptr; }
     int childCount() const override { return accessibilityAllowed() ? QAccessibleWidget::childCount() : 0; }
@@ -37,15 +51,7 @@ public:
         return accessibilityAllowed() ? QAccessibleWidget::focusChild() : nullptr;
     }
     QString text(QAccessible::Text t) const override { return accessibilityAllowed() ? QAccessibleWidget::text(t) : QString(); }
-    QAccessible::State state() const override
-    {
-        if (accessibilityAllowed())
-            return QAccessibleWidget::state();
-        QAccessible::State ignored;
-        ignored.invisible = true;
-        ignored.offscreen = true;
-        return ignored;
-    }
+    QAccessible::State state() const override { return accessibilityAllowed() ? QAccessibleWidget::state() : ignoredState(); }
     QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
     {
         if (accessibilityAllowed())
@@ -68,10 +74,165 @@ public:
     }
 };
 
-QAccessibleInterface* windowInterfaceFactory(const QString&, QObject* object)
+QString withoutMnemonics(QString text)
+{
+    text.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    text.remove(QLatin1Char('&'));
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    return text;
+}
+
+// An open menu (a QMenu of Menu::makeQMenu): its children are its items, gated like the window.
+class GatedMenuInterface final : public GatedWidgetInterface {
+public:
+    explicit GatedMenuInterface(QMenu* menu) : GatedWidgetInterface(menu, QAccessible::PopupMenu) {}
+    QMenu* menu() const { return static_cast<QMenu*>(widget()); }
+
+    int childCount() const override { return accessibilityAllowed() ? int(menu()->actions().size()) : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (!accessibilityAllowed() || index < 0 || index >= menu()->actions().size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(menu()->actions().at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!accessibilityAllowed() || !child)
+            return -1;
+        return int(menu()->actions().indexOf(qobject_cast<QAction*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!accessibilityAllowed())
+            return nullptr;
+        QAction* action = menu()->actionAt(menu()->mapFromGlobal(QPoint(x, y)));
+        return action ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        if (!accessibilityAllowed())
+            return nullptr;
+        QAction* action = menu()->activeAction();
+        return action ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!accessibilityAllowed())
+            return {};
+        if (t == QAccessible::Name && !menu()->title().isEmpty())
+            return withoutMnemonics(menu()->title());
+        return GatedWidgetInterface::text(t);
+    }
+};
+
+// An item of an open menu. Pressing it chooses it as a click would.
+class GatedMenuItemInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    GatedMenuItemInterface(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
+
+    bool isValid() const override { return m_menu && m_action; }
+    QObject* object() const override { return m_action; }
+    QWindow* window() const override { return m_menu ? m_menu->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return accessibilityAllowed() && m_menu ? QAccessible::queryAccessibleInterface(m_menu.data()) : nullptr;
+    }
+    // A submenu item's one child is its submenu.
+    int childCount() const override { return accessibilityAllowed() && isValid() && m_action->menu() ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        return index == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(m_action->menu()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return childCount() == 1 && child && child->object() == m_action->menu() ? 0 : -1;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!accessibilityAllowed() || !isValid())
+            return {};
+        if (t == QAccessible::Name)
+            return withoutMnemonics(m_action->text());
+        if (t == QAccessible::Accelerator)
+            return m_action->shortcut().toString(QKeySequence::NativeText);
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override
+    {
+        if (!accessibilityAllowed() || !isValid())
+            return {};
+        const QRect r = m_menu->actionGeometry(m_action);
+        return QRect(m_menu->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override
+    {
+        return m_action && m_action->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+    }
+    QAccessible::State state() const override
+    {
+        if (!accessibilityAllowed() || !isValid())
+            return ignoredState();
+        QAccessible::State s;
+        s.disabled = !m_action->isEnabled();
+        s.invisible = !m_action->isVisible();
+        s.focusable = true;
+        s.focused = m_menu->activeAction() == m_action;
+        s.checkable = m_action->isCheckable();
+        s.checked = m_action->isChecked();
+        s.hasPopup = m_action->menu() != nullptr;
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+
+    QStringList actionNames() const override
+    {
+        if (!accessibilityAllowed() || !isValid() || m_action->isSeparator() || !m_action->isEnabled())
+            return {};
+        return {m_action->menu() ? showMenuAction() : pressAction()};
+    }
+    QString localizedActionDescription(const QString& name) const override
+    {
+        return accessibilityAllowed() ? QAccessibleActionInterface::localizedActionDescription(name) : QString();
+    }
+    void doAction(const QString& name) override
+    {
+        if (!actionNames().contains(name))
+            return;
+        // The menu's own way of choosing (or opening) its current item, as the Return key does.
+        m_menu->setActiveAction(m_action);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_menu, &enter);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_action;
+};
+
+// Our windows, our menus, their items and every widget inside them: all behind the gate.
+QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
 {
     if (auto* host = dynamic_cast<detail::WindowHost*>(object))
-        return new GatedWindowInterface(host);
+        return new GatedWidgetInterface(host, QAccessible::Window);
+    if (auto* menu = qobject_cast<QMenu*>(object))
+        return new GatedMenuInterface(menu);
+    if (auto* action = qobject_cast<QAction*>(object)) {
+        for (QObject* owner : action->associatedObjects())
+            if (auto* menu = qobject_cast<QMenu*>(owner); menu && menu != action->menu())
+                return new GatedMenuItemInterface(menu, action);
+        return nullptr;
+    }
+    if (auto* widget = qobject_cast<QWidget*>(object)) {
+        QWidget* top = widget->window();
+        if (top != widget && (qobject_cast<QMenu*>(top) || dynamic_cast<detail::WindowHost*>(top)))
+            return new GatedWidgetInterface(widget, QAccessible::Client);
+    }
     return nullptr;
 }
 
@@ -89,7 +250,7 @@ void detail::installAccessibilityGate()
 {
     // Qt keeps a factory once, and forgets its factories when an application object comes or goes, so every
     // window installs it again before Qt can hand out an interface for it.
-    QAccessible::installFactory(windowInterfaceFactory);
+    QAccessible::installFactory(gatedInterfaceFactory);
 }
 
 } // namespace NS

@@ -17,6 +17,8 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <QScreen>
 #include <algorithm>
 #include <cstdlib>
@@ -97,8 +99,36 @@ bool Application::setSharedApplication(const Ref<Application>& app)
         QObject::connect(gui, &QGuiApplication::screenAdded, gui, changed);
         QObject::connect(gui, &QGuiApplication::screenRemoved, gui, changed);
         QObject::connect(gui, &QGuiApplication::primaryScreenChanged, gui, changed);
+        app->followWindowSystemFocus();
     }
     return true;
+}
+
+void Application::followWindowSystemFocus()
+{
+    // The offscreen platform has no other programs: its focus only follows the windows the program shows and
+    // hides, so there the application's state stays what the program makes it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"offscreen" || platform == u"minimal")
+        return;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    Weak<Application> weak = std::static_pointer_cast<Application>(self());
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, gui, [weak](Qt::ApplicationState state) {
+        auto a = weak.lock();
+        if (!a)
+            return;
+        if (state != Qt::ApplicationActive) {
+            a->deactivate();
+            return;
+        }
+        // Qt has already moved its focus window: that window becomes key.
+        Window* focused = nullptr;
+        if (QWindow* focus = QGuiApplication::focusWindow())
+            for (Window* w : a->m_windows)
+                if (QWidget* host = w->qtWidget(); host && host->windowHandle() == focus)
+                    focused = w;
+        a->activate(focused, true);
+    });
 }
 
 void Application::resetSharedApplicationForTesting() { sharedSlot().reset(); }
@@ -372,6 +402,8 @@ void Application::sendEvent(const Ref<Event>& incoming)
         target->sendEvent(event);
 }
 
+bool Application::admitsMenuKeyEvent(const Ref<Event>&) { return true; }
+
 // --- actions ----------------------------------------------------------------------------------------------------------------
 
 namespace {
@@ -599,17 +631,45 @@ void Application::abortModal() { stopModalWithCode(ModalResponseCode::Abort); }
 
 // --- activation, hiding, termination ---------------------------------------------------------------------------------------------------
 
-void Application::activateIgnoringOtherApps(bool)
+void Application::activateIgnoringOtherApps(bool) { activate(nullptr, false); }
+
+void Application::activate(Window* focused, bool fromWindowSystem)
 {
     if (m_active)
         return;
+    auto keep = std::static_pointer_cast<Application>(self());
     postNotification(ApplicationWillBecomeActiveNotification);
     m_active = true;
+    Window* const mainBefore = m_mainWindow; // one the program made main meanwhile stays so
     for (Window* w : std::vector(m_hiddenWindows))
         if (!m_hidden)
             w->orderFront(nullptr);
     if (!m_hidden)
         m_hiddenWindows.clear();
+    const auto usable = [](const Ref<Window>& w) { return w && w->isVisible() && w->canBecomeKeyWindow(); };
+    Ref<Window> key = focused ? std::dynamic_pointer_cast<Window>(focused->weak_from_this().lock()) : nullptr;
+    Ref<Window> main = m_mainBeforeResigning.lock();
+    if (usable(key)) {
+        setKeyWindow(key.get()); // the window system gave it the focus
+    } else {
+        key = m_keyBeforeResigning.lock();
+        // Activated by the program, the window that was key asks the window system for the focus, so that
+        // Qt's state and ours stay the same.
+        if (!m_keyWindow && usable(key)) {
+            if (fromWindowSystem)
+                setKeyWindow(key.get());
+            else
+                key->makeKeyWindow();
+        }
+    }
+    m_keyBeforeResigning.reset();
+    m_mainBeforeResigning.reset();
+    // The new key window is main when it can be (focus on another window of ours makes it both), else the
+    // window that was main, over any that the windows shown again have made main.
+    if (usable(key) && key.get() == m_keyWindow && key->canBecomeMainWindow())
+        setMainWindow(key.get());
+    else if (!mainBefore && main && main->isVisible() && main->canBecomeMainWindow())
+        setMainWindow(main.get());
     postNotification(ApplicationDidBecomeActiveNotification);
 }
 
@@ -617,8 +677,15 @@ void Application::deactivate()
 {
     if (!m_active)
         return;
+    auto keep = std::static_pointer_cast<Application>(self());
     postNotification(ApplicationWillResignActiveNotification);
     m_active = false;
+    // While another program is active no window of ours is key or main; they are again once we are.
+    const auto ref = [](Window* w) { return w ? std::dynamic_pointer_cast<Window>(w->weak_from_this().lock()) : nullptr; };
+    m_keyBeforeResigning = ref(m_keyWindow);
+    m_mainBeforeResigning = ref(m_mainWindow);
+    setKeyWindow(nullptr);
+    setMainWindow(nullptr);
     for (auto& w : std::vector<Ref<Window>>(m_visible))
         if (w->hidesOnDeactivate()) {
             m_hiddenWindows.push_back(w.get());

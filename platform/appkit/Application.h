@@ -103,6 +103,10 @@ public:
     void discardEventsMatchingMask(EventMask mask, const Ref<Event>& beforeEvent);
     void postEvent(const Ref<Event>& event, bool atStart);
     virtual void sendEvent(const Ref<Event>& event);
+    // An open pop-up menu tracks its keys itself, so they never reach sendEvent: it hands each key from the
+    // window system here first and drops the key when the answer is false. The base application takes every
+    // key; an application that refuses keys in sendEvent refuses the same ones here.
+    virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
     Ref<Event> currentEvent() const { return m_currentEvent; }
     using ObserverId = std::uint64_t;
     ObserverId addEventFetchObserver(std::function<void(const Ref<Event>& event, bool dequeued)> observer);
@@ -158,6 +162,12 @@ public:
     const ModalResponder& modalResponder() const { return m_modalResponder; }
 
     // --- activation, hiding, termination ---
+    // Where other programs share the screen (not on the offscreen platform) the window system's focus decides:
+    // the application becomes active when one of its windows gets the input focus and resigns when the focus
+    // goes to another program (Qt's application state, which follows the focus window under X).
+    // Resigning takes the key and main status from their windows (they resign, posting their notifications)
+    // and hides the windows that hide on deactivation; becoming active gives it back to the window that has
+    // the focus, else to the windows that had it, and shows the hidden windows again.
     bool isActive() const { return m_active; }
     void activateIgnoringOtherApps(bool flag);
     void deactivate();
@@ -196,6 +206,9 @@ public:
 
 private:
     void postNotification(const QString& name);
+    // Becomes active; `focused` (may be nil) is the window the window system gave the focus to.
+    void activate(Window* focused, bool fromWindowSystem);
+    void followWindowSystemFocus();
     void dispatchQueued();
     bool isModalEventAllowed(const Ref<Event>& event) const;
     struct ModalSession {
@@ -231,6 +244,8 @@ private:
     std::vector<Ref<Window>> m_visible;      // ordered in, front first; retained while visible
     Window* m_keyWindow = nullptr;
     Window* m_mainWindow = nullptr;
+    // The key and main windows when the application last resigned active, to make them so again.
+    Weak<Window> m_keyBeforeResigning, m_mainBeforeResigning;
     Ref<Menu> m_mainMenu;
     Ref<Image> m_icon;
     std::vector<ModalSession> m_modal;

@@ -51,8 +51,21 @@ public:
             if (!m_names.contains(device))
                 readDeviceNames();
             entry.source.deviceName = m_names.value(device);
+            entry.source.synthesized = entry.source.deviceName.contains(u"XTEST");
+            // The server repeats a held key without raw events: the repeats come from the device that
+            // pressed it, until that device releases it.
+            if (entry.press)
+                m_held.insert(entry.keycode, entry.source);
+            else
+                m_held.remove(entry.keycode);
+        } else if (entry.source.sentByClient) {
+            entry.source.synthesized = true;
+        } else if (auto held = m_held.constFind(entry.keycode); held != m_held.constEnd()) {
+            entry.source.deviceName = held->deviceName;
+            entry.source.synthesized = held->synthesized;
+        } else {
+            entry.source.synthesized = true; // no device to name: not known to be typed
         }
-        entry.source.synthesized = entry.source.sentByClient || entry.source.deviceName.contains(u"XTEST");
         m_classified.push_back(entry);
         if (m_classified.size() > 64)
             m_classified.pop_front();
@@ -131,6 +144,7 @@ private:
     QHash<int, QString> m_names;
     std::deque<Raw> m_raw;
     std::deque<Entry> m_classified;
+    QHash<std::uint32_t, KeySource> m_held; // keys held down, by key code: the source of their press
     Ref<FileDescriptorSource> m_source;
 };
 

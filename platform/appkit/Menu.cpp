@@ -1,17 +1,21 @@
 #include "appkit/Menu.h"
 
+#include "appkit/AccessibilityGate.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
+#include "appkit/KeySource.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
+#include "appkit/WindowHost.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
@@ -95,6 +99,57 @@ private:
         event->accept();
     }
     Ref<View> m_view;
+};
+
+// An open menu tracks the keys typed into it itself: they reach the QMenu, never the application's sendEvent.
+// While the menu is open this filter hands each key from the window system to the application
+// (admitsMenuKeyEvent) and drops what it refuses. Before a key press Qt asks the menu whether it takes the
+// key (ShortcutOverride, sent by Qt, so not spontaneous) and otherwise offers it to the actions' shortcuts:
+// that question is judged as the press it precedes, and the press gets the same answer without a second
+// report. A refused question is answered "taken", so no shortcut fires either.
+class MenuKeyGate final : public QObject {
+public:
+    explicit MenuKeyGate(Ref<Window> window) : m_window(std::move(window)) {}
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        if (!widget || !qobject_cast<QMenu*>(widget->window()))
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool question = type == QEvent::ShortcutOverride;
+        if (!question && !key->spontaneous())
+            return false; // made inside the program
+        const bool press = type != QEvent::KeyRelease;
+        const Judged judged{key->key(), key->nativeScanCode(), key->timestamp(), press};
+        bool admitted;
+        if (m_last && m_last->first == judged) {
+            admitted = m_last->second;
+        } else {
+            auto app = Application::sharedApplicationIfExists();
+            admitted = !app || app->admitsMenuKeyEvent(detail::keyEventFromQt(*key, press, m_window, true));
+            m_last = std::pair{judged, admitted};
+        }
+        if (admitted)
+            return false;
+        event->accept();
+        return true;
+    }
+
+private:
+    struct Judged {
+        int key;
+        quint32 scanCode;
+        quint64 timestamp;
+        bool press;
+        bool operator==(const Judged&) const = default;
+    };
+    Ref<Window> m_window;
+    std::optional<std::pair<Judged, bool>> m_last;
 };
 
 // An item's image as a menu icon, drawn at its size in points.
@@ -313,6 +368,7 @@ bool Menu::performActionForItemAtIndex(long index)
 
 QMenu* Menu::makeQMenu(QWidget* parent) const
 {
+    detail::installAccessibilityGate(); // before Qt can hand out its own interfaces for the menu
     auto* menu = new QMenu(m_title, parent);
     if (m_font)
         menu->setFont(m_font->qfont());
@@ -399,6 +455,12 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
             chosen = candidate;
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMenu* qmenu = makeQMenu(nullptr);
+        detail::startKeySourceTracking();
+        Window* owner = view ? view->window() : nullptr;
+        MenuKeyGate keyGate(owner ? std::dynamic_pointer_cast<Window>(owner->weak_from_this().lock()) : nullptr);
+        qmenu->installEventFilter(&keyGate);
+        for (QMenu* submenu : qmenu->findChildren<QMenu*>())
+            submenu->installEventFilter(&keyGate);
         auto* loop = RunLoop::main();
         const QString previousMode = loop->qtPassMode();
         loop->setQtPassMode(EventTrackingRunLoopMode);

@@ -154,51 +154,59 @@ void WindowHost::wheelEvent(QWheelEvent* e)
                                  delta.y(), precise));
 }
 
-void WindowHost::keyEvent(QKeyEvent* e, bool down)
+Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& window, bool fromWindowSystem)
 {
-    const bool keypad = e->modifiers() & Qt::KeypadModifier;
-    const QtKeyTranslation t = translateQtKey(e->key(), keypad);
-    const std::uint64_t flags = modifierFlags(e->modifiers());
+    const bool keypad = e.modifiers() & Qt::KeypadModifier;
+    const QtKeyTranslation t = translateQtKey(e.key(), keypad);
+    const std::uint64_t flags = WindowHost::modifierFlags(e.modifiers());
     Event::Fields f;
     f.modifierFlags = flags;
     f.timestamp = Clock::uptime();
-    f.window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    f.window = window;
     f.keyCode = t.keyCode;
-    f.isARepeat = e->isAutoRepeat();
-    f.fromHardware = e->spontaneous();
-    if (e->spontaneous()) {
-        // From the window system: typed on a keyboard unless it tells otherwise.
+    f.isARepeat = e.isAutoRepeat();
+    if (fromWindowSystem) {
+        // From the window system: typed on a keyboard only when the source is known to be an input device.
+        // A key whose source cannot be found out (no tracking on this platform, or no raw event to match)
+        // counts as made by software.
         f.hasWindowSystemOrigin = true;
-        f.sourceState = EventSourceState::HIDSystem;
-        if (auto source = keySourceFor(down, e->nativeScanCode(), e->timestamp())) {
+        f.sourceState = EventSourceState::Private;
+        if (auto source = keySourceFor(down, e.nativeScanCode(), e.timestamp())) {
             f.sentByClient = source->sentByClient;
             f.sourceDeviceName = source->deviceName;
             f.sourceProcessID = source->processID;
-            if (source->synthesized) {
-                f.sourceState = EventSourceState::Private;
-                f.fromHardware = false;
+            if (!source->synthesized) {
+                f.sourceState = EventSourceState::HIDSystem;
+                f.fromHardware = true;
             }
         }
     }
-    const bool isModifierKey = e->key() == Qt::Key_Shift || e->key() == Qt::Key_Control || e->key() == Qt::Key_Meta ||
-                               e->key() == Qt::Key_Alt || e->key() == Qt::Key_AltGr || e->key() == Qt::Key_CapsLock;
+    const bool isModifierKey = e.key() == Qt::Key_Shift || e.key() == Qt::Key_Control || e.key() == Qt::Key_Meta ||
+                               e.key() == Qt::Key_Alt || e.key() == Qt::Key_AltGr || e.key() == Qt::Key_CapsLock;
     if (isModifierKey) {
         f.type = EventType::FlagsChanged;
     } else {
         f.type = down ? EventType::KeyDown : EventType::KeyUp;
         if (!t.specialCharacters.isEmpty()) {
             f.characters = f.charactersIgnoringModifiers = t.specialCharacters;
-            if (e->key() == Qt::Key_Backtab)
+            if (e.key() == Qt::Key_Backtab)
                 f.charactersIgnoringModifiers = QString(QChar(TabCharacter));
         } else {
             const QString us = usLayoutCharacterForKeyCode(t.keyCode, flags & EventModifierFlagShift);
-            f.charactersIgnoringModifiers = us.isEmpty() ? e->text() : us;
+            f.charactersIgnoringModifiers = us.isEmpty() ? e.text() : us;
             // With the command key the characters are the plain ones; otherwise what the layout typed.
-            f.characters = (flags & EventModifierFlagCommand) || e->text().isEmpty() ? f.charactersIgnoringModifiers : e->text();
+            f.characters = (flags & EventModifierFlagCommand) || e.text().isEmpty() ? f.charactersIgnoringModifiers : e.text();
         }
     }
-    Event::setCurrentInputState(flags, Event::pressedMouseButtons(), Event::mouseLocation());
-    post(Event::make(f));
+    return Event::make(f);
+}
+
+void WindowHost::keyEvent(QKeyEvent* e, bool down)
+{
+    auto window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    auto event = keyEventFromQt(*e, down, window, e->spontaneous());
+    Event::setCurrentInputState(event->modifierFlags(), Event::pressedMouseButtons(), Event::mouseLocation());
+    post(event);
 }
 
 void WindowHost::keyPressEvent(QKeyEvent* e) { keyEvent(e, true); }

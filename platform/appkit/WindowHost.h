@@ -12,6 +12,13 @@ class Window;
 
 namespace NS::detail {
 
+// The event of a Qt key press or release (`down`: press) for `window` (may be nil). A key the window system
+// delivered (`fromWindowSystem`, for the windows' keys: a spontaneous one) carries its origin (see
+// KeySource.h); it counts as typed on a keyboard only when the source is known to be an input device: a key
+// whose source cannot be found out counts as made by software. Keys made inside the program have no
+// window-system origin.
+Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& window, bool fromWindowSystem);
+
 class WindowHost final : public QWidget {
 public:
     explicit WindowHost(Window* window);

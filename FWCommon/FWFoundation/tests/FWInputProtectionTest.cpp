@@ -2,7 +2,8 @@
 // while GUI scripting is not allowed, the accessibility gate follows the preference, a later change of
 // AllowScriptingAdditions makes the program quit, and text views lose their dictionary look-up. Under a
 // real X server (Xvfb, in a child process) a key faked through XTEST and one sent with XSendEvent are
-// dropped and reported, and pass once GUI scripting is allowed.
+// dropped and reported, and pass once GUI scripting is allowed; so are the repeats of a faked key held down,
+// the repeats of a key whose source cannot be found out, and faked keys typed into an open menu.
 
 #include "FakeDaemonSession.h"
 #include "FWAccessibilityGuard.h"
@@ -16,6 +17,7 @@
 #include "appkit/AccessibilityGate.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Responder.h"
 #include "appkit/TextView.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
@@ -27,17 +29,21 @@
 #include "testsupport/XServer.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -321,5 +327,166 @@ TEST(InputProtectionX11, FakedKeysOnAnXServerAreDroppedAndReported)
     ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
 }
+
+// The menu items' target.
+class Chooser : public NS::Responder {
+public:
+    NS::ActionHandler actionHandler(const QString& action) override
+    {
+        if (action == u"first:" || action == u"second:")
+            return [this, action](const NS::ObjectRef&) { performed.append(action); };
+        return NS::Responder::actionHandler(action);
+    }
+    QStringList performed;
+};
+
+// Once the server has our requests, runs Qt's loop until `done` holds or 5 s went by; answers done().
+bool waitOnServer(Display* x, const std::function<bool()>& done)
+{
+    XSync(x, False);
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// Shows the window and gives it the input focus; answers whether it has it.
+bool showFocused(Display* x, const NS::Ref<NS::Window>& window)
+{
+    window->makeKeyAndOrderFront(nullptr);
+    QWidget* widget = window->qtWidget();
+    if (!widget || !waitOnServer(x, [&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }))
+        return false;
+    XSetInputFocus(x, Window(widget->winId()), RevertToParent, CurrentTime);
+    return waitOnServer(x, [&] { return QGuiApplication::focusWindow() == widget->windowHandle(); });
+}
+
+void tap(Display* x, KeySym symbol)
+{
+    const unsigned code = XKeysymToKeycode(x, symbol);
+    XTestFakeKeyEvent(x, code, True, 0);
+    XTestFakeKeyEvent(x, code, False, 0);
+}
+
+// Held keys on the X server, in a child process.
+TEST_F(InputProtectionTest, X11HeldKeysChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kChildFlag))
+        GTEST_SKIP() << "runs inside FakedKeysHeldDownAreDroppedWithTheirRepeats";
+    NS::Clock::useRealTime(); // the window system's events run on real time here
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    // A held key repeats after 30 ms here; the server's own rate is put back at the end.
+    unsigned int repeatDelay = 0, repeatInterval = 0;
+    XkbGetAutoRepeatRate(x, XkbUseCoreKbd, &repeatDelay, &repeatInterval);
+    XkbSetAutoRepeatRate(x, XkbUseCoreKbd, 30, 30);
+    const unsigned keyA = XKeysymToKeycode(x, XK_a), keyC = XKeysymToKeycode(x, XK_c);
+    const auto eventAt = [&](size_t i) { return NS::unwrap<NS::Event>(ignored.at(i).value(QStringLiteral("event"))); };
+    const auto released = [&] { // the release that ends the holding: the only key-up that is no repeat
+        for (size_t i = 0; i < ignored.size(); ++i)
+            if (eventAt(i)->type() == NS::EventType::KeyUp && !eventAt(i)->isARepeat())
+                return true;
+        return false;
+    };
+
+    // A key already held before the program watches where keys come from: its repeats name no device.
+    XTestFakeKeyEvent(x, keyC, True, 0);
+    XSync(x, False);
+    auto window = NS::make<NS::Window>(NS::makeRect(40, 40, 300, 200), NS::WindowStyleMaskTitled);
+    ASSERT_TRUE(showFocused(x, window)) << "the window never got the focus";
+    ASSERT_TRUE(waitOnServer(x, [&] { return ignored.size() + passed.size() >= 3; })) << "the held key repeats";
+    XTestFakeKeyEvent(x, keyC, False, 0);
+    ASSERT_TRUE(waitOnServer(x, released));
+    EXPECT_TRUE(passed.empty()) << "repeats whose source cannot be found out count as not typed";
+    for (size_t i = 0; i < ignored.size(); ++i) {
+        EXPECT_EQ(eventAt(i)->sourceState(), NS::EventSourceState::Private);
+        if (eventAt(i)->isARepeat())
+            EXPECT_TRUE(eventAt(i)->sourceDeviceName().isEmpty()) << eventAt(i)->sourceDeviceName().toStdString();
+    }
+
+    // A faked key held down: its repeats come from the faking device as well.
+    ignored.clear();
+    passed.clear();
+    XTestFakeKeyEvent(x, keyA, True, 0);
+    ASSERT_TRUE(waitOnServer(x, [&] { return ignored.size() + passed.size() >= 4; })) << "the faked key repeats";
+    XTestFakeKeyEvent(x, keyA, False, 0);
+    ASSERT_TRUE(waitOnServer(x, released));
+    EXPECT_TRUE(passed.empty()) << "no repeat of a faked key counts as typed";
+    for (size_t i = 0; i < ignored.size(); ++i)
+        EXPECT_TRUE(eventAt(i)->sourceDeviceName().contains(QStringLiteral("XTEST"))) << i;
+    XkbSetAutoRepeatRate(x, XkbUseCoreKbd, repeatDelay, repeatInterval);
+    XCloseDisplay(x);
+}
+
+// An open menu on the X server, in a child process.
+TEST_F(InputProtectionTest, X11MenuChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kChildFlag))
+        GTEST_SKIP() << "runs inside FakedKeysInAnOpenMenuAreDropped";
+    NS::Clock::useRealTime(); // the window system's events run on real time here
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    app->finishLaunching();
+    auto window = NS::make<NS::Window>(NS::makeRect(40, 40, 300, 200), NS::WindowStyleMaskTitled);
+    ASSERT_TRUE(showFocused(x, window)) << "the window never got the focus";
+    auto chooser = NS::make<Chooser>();
+    auto menu = NS::make<NS::Menu>(QStringLiteral("Actions"));
+    for (const char* action : {"first:", "second:"})
+        menu->addItemWithTitle(QString::fromLatin1(action).chopped(1), QString::fromLatin1(action), QString())
+            ->setTarget(chooser);
+    bool openWhileRefused = false, activeWhileOpen = false;
+    size_t refused = 0;
+    // Keys faked into the open menu: Down, Down, Return would choose "second".
+    QTimer::singleShot(0, [&] {
+        struct CloseOnFailure {
+            ~CloseOnFailure()
+            {
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close(); // a failed check must not leave the test waiting
+            }
+        } closeOnFailure;
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_TRUE(popup) << "the menu is open";
+        ASSERT_TRUE(waitOnServer(x, [&] { return popup->windowHandle() && popup->windowHandle()->isExposed(); }));
+        for (KeySym key : {XK_Down, XK_Down, XK_Return})
+            tap(x, key);
+        waitOnServer(x, [&] { return ignored.size() >= 6 || QApplication::activePopupWidget() != popup; });
+        refused = ignored.size();
+        openWhileRefused = QApplication::activePopupWidget() == popup;
+        activeWhileOpen = app->isActive();
+        if (!openWhileRefused)
+            return;
+        defaults->setBool(true, FWAllowGUIScripting);
+        for (KeySym key : {XK_Down, XK_Down, XK_Return})
+            tap(x, key);
+        waitOnServer(x, [&] { return QApplication::activePopupWidget() != popup; });
+    });
+    EXPECT_TRUE(menu->popUpMenuPositioningItem(nullptr, NS::makePoint(20, 150), window->contentView().get()));
+    EXPECT_EQ(refused, 6u) << "three faked keys, each pressed and released, are dropped and reported";
+    EXPECT_TRUE(openWhileRefused) << "and choose nothing";
+    EXPECT_TRUE(activeWhileOpen) << "an open menu does not take the activation from the application";
+    EXPECT_EQ(chooser->performed, QStringList{QStringLiteral("second:")}) << "allowed, the same keys choose";
+    XCloseDisplay(x);
+}
+
+// Runs a child part on an X server of its own.
+void runOnXServer(const char* childPart)
+{
+    if (!qEnvironmentVariableIsEmpty(kChildFlag))
+        GTEST_SKIP() << "the child only runs its part";
+    const std::string xvfb = fwtest::xvfbPath();
+    if (xvfb.empty())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 input test needs it";
+    fwtest::XServer server;
+    ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
+    const std::string filter = std::string("InputProtectionTest.") + childPart;
+    const int status = fwtest::runTestPartOnDisplay(server, filter, kChildFlag);
+    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+}
+
+TEST(InputProtectionX11, FakedKeysHeldDownAreDroppedWithTheirRepeats) { runOnXServer("X11HeldKeysChildPart"); }
+TEST(InputProtectionX11, FakedKeysInAnOpenMenuAreDropped) { runOnXServer("X11MenuChildPart"); }
 
 } // namespace

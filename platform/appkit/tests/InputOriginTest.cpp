@@ -1,5 +1,5 @@
-// What accessibility clients see of a window while the accessibility gate is closed and open, the origin
-// fields of events, and the process-wide pass over text views' context menus.
+// What accessibility clients see of a window and of an open menu while the accessibility gate is closed and
+// open, the origin fields of events, and the process-wide pass over text views' context menus.
 
 #include "AppKitTestSupport.h"
 
@@ -9,6 +9,10 @@
 #include "appkit/TextView.h"
 
 #include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
 #include <QWidget>
 
 namespace {
@@ -61,6 +65,82 @@ TEST_F(InputOriginTest, AClosedGateShowsTheWindowAsAnIgnoredElementAndOpensWitho
     EXPECT_TRUE(accessibilityAllowed());
     setAccessibilityGate({});
     EXPECT_TRUE(accessibilityAllowed()) << "no question: allowed";
+}
+
+// The menu items' target.
+class Chooser : public Responder {
+public:
+    ActionHandler actionHandler(const QString& action) override
+    {
+        if (action == u"first:" || action == u"second:")
+            return [this, action](const ObjectRef&) { performed.append(action); };
+        return Responder::actionHandler(action);
+    }
+    QStringList performed;
+};
+
+TEST_F(InputOriginTest, AnOpenMenuAndItsItemsAreBehindTheGate)
+{
+    bool allowed = true;
+    setAccessibilityGate([&] { return allowed; });
+    auto chooser = make<Chooser>();
+    auto menu = make<Menu>(QStringLiteral("Actions"));
+    for (const char* action : {"first:", "second:"}) {
+        auto item = menu->addItemWithTitle(QString::fromLatin1(action).chopped(1), QString::fromLatin1(action), QString());
+        item->setTarget(chooser);
+    }
+    menu->insertItem(MenuItem::separatorItem(), 1);
+    QStringList openNames;
+    bool stillOpenAfterClosedPress = false;
+    // What a client does while the menu is open: read it and its items, and press "second".
+    QTimer::singleShot(0, [&] {
+        struct CloseOnFailure {
+            ~CloseOnFailure()
+            {
+                if (QWidget* popup = QApplication::activePopupWidget())
+                    popup->close(); // a failed check must not leave the test waiting
+            }
+        } closeOnFailure;
+        auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(qmenu) << "the menu is open";
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(qmenu);
+        ASSERT_TRUE(element);
+        ASSERT_EQ(element->childCount(), 3);
+        for (int i = 0; i < 3; ++i)
+            openNames << element->child(i)->text(QAccessible::Name);
+        EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Actions"));
+        QAccessibleInterface* second = element->child(2);
+        ASSERT_TRUE(second && second->actionInterface());
+        EXPECT_EQ(second->parent(), element);
+        EXPECT_EQ(second->role(), QAccessible::MenuItem);
+        EXPECT_EQ(element->child(1)->role(), QAccessible::Separator);
+        EXPECT_EQ(second->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(qmenu->actions().at(2)), second) << "one element per item";
+
+        // The client keeps what it found; the gate closes.
+        allowed = false;
+        EXPECT_EQ(element->childCount(), 0);
+        EXPECT_EQ(element->child(2), nullptr);
+        EXPECT_TRUE(element->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(element->state().invisible);
+        const QPoint centre = qmenu->geometry().center();
+        EXPECT_EQ(element->childAt(centre.x(), centre.y()), nullptr);
+        EXPECT_EQ(element->focusChild(), nullptr);
+        EXPECT_TRUE(second->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(second->state().invisible);
+        EXPECT_EQ(second->parent(), nullptr);
+        EXPECT_TRUE(second->rect().isEmpty());
+        EXPECT_TRUE(second->actionInterface()->actionNames().isEmpty());
+        second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        stillOpenAfterClosedPress = QApplication::activePopupWidget() == qmenu;
+
+        allowed = true; // without a restart
+        second->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    });
+    EXPECT_TRUE(menu->popUpMenuPositioningItem(nullptr, makePoint(40, 300), nullptr)) << "an item was chosen";
+    EXPECT_EQ(openNames, (QStringList{QStringLiteral("first"), QString(), QStringLiteral("second")}));
+    EXPECT_TRUE(stillOpenAfterClosedPress) << "pressing an item with the gate closed does nothing";
+    EXPECT_EQ(chooser->performed, QStringList{QStringLiteral("second:")}) << "pressed with the gate open";
 }
 
 TEST_F(InputOriginTest, EventsCarryTheirOrigin)
