@@ -106,14 +106,17 @@ void QVViewAnimation::startAnimation(bool blocking)
 {
     assignRanges();
     m_progress = 0;
-    if (blocking || m_duration <= 0) {
-        // Runs to its end inside the call.
+    if (m_duration <= 0) {
         setCurrentProgress(1);
         if (m_didEnd)
             m_didEnd();
         return;
     }
     m_began = NS::Clock::uptime();
+    if (blocking) {
+        runBlocking();
+        return;
+    }
     NS::Weak<QVViewAnimation> weak = std::static_pointer_cast<QVViewAnimation>(self());
     m_timer = NS::Timer::scheduledTimer(1.0 / 60, true, [weak](NS::Timer&) {
         auto animation = weak.lock();
@@ -127,6 +130,29 @@ void QVViewAnimation::startAnimation(bool blocking)
                 animation->m_didEnd();
         }
     });
+}
+
+void QVViewAnimation::runBlocking()
+{
+    // Holds the thread for the whole duration and shows a frame at each step, as a blocking animation does:
+    // nothing else of the run loop runs meanwhile. On the virtual clock the animation moves time itself (there
+    // is nobody else to move it while the thread is held); due timers run once the loop runs again.
+    constexpr double frameInterval = 1.0 / 60;
+    const double end = m_began + m_duration;
+    for (double at = m_began + frameInterval;; at += frameInterval) {
+        const double until = std::min(at, end);
+        if (NS::Clock::isVirtual())
+            NS::Clock::setVirtualUptime(until);
+        else
+            NS::Clock::sleepUntilUptime(until);
+        const double now = NS::Clock::uptime();
+        const double p = now >= end ? 1.0 : (now - m_began) / m_duration;
+        setCurrentProgress(p);
+        if (p >= 1)
+            break;
+    }
+    if (m_didEnd)
+        m_didEnd();
 }
 
 void QVViewAnimation::stopAnimation()

@@ -36,7 +36,8 @@ public:
     // The part of the progress in which each target moves, after startAnimation.
     std::vector<std::pair<double, double>> progressRanges() const;
 
-    // Assigns the ranges and runs on the process clock; with `blocking` it runs to its end at once.
+    // Assigns the ranges and runs on the process clock at 60 frames a second. With `blocking` it holds the
+    // thread until its end, showing each frame on the way (on the virtual clock it moves time itself).
     void startAnimation(bool blocking = false);
     void stopAnimation();
     bool isAnimating() const { return bool(m_timer); }
@@ -52,6 +53,7 @@ private:
         bool done = false;
     };
     void assignRanges();
+    void runBlocking();
     void insert(Target target, bool first);
     double m_duration;
     QVAnimationCurve m_curve;
@@ -67,7 +69,7 @@ class QVWindowShakeAnimator {
 public:
     // The legs a shake of `count` runs for a window at `frame`: F→L, L→R, k × (R→L, L→R), R→F.
     static std::vector<std::pair<NS::Rect, NS::Rect>> legs(const NS::Rect& frame, unsigned count, double displacement);
-    // Shakes the window; every leg lasts 0.035 s and blocks, so the window is back when this returns.
+    // Shakes the window; every leg moves it over 0.035 s and blocks, so the window is back when this returns.
     static void shakeWindow(const NS::Ref<NS::Window>& window, unsigned count, double displacement);
 };
 

@@ -4,6 +4,8 @@
 #include "QVAnimations.h"
 
 #include "appkit/View.h"
+#include "appkit/Window.h"
+#include "foundation/NotificationCenter.h"
 #include "appkit/tests/AppKitTestSupport.h"
 
 #include <cmath>
@@ -77,10 +79,48 @@ TEST_F(Animations, ShakesEndWhereTheyStarted)
         for (size_t i = 1; i < legs.size(); ++i)
             EXPECT_EQ(legs[i].first, legs[i - 1].second);
     }
-    auto window = NS::make<NS::Window>(start, 0u);
-    const NS::Rect frame = window->frame();
-    QVWindowShakeAnimator::shakeWindow(window, 4, 8);
-    EXPECT_EQ(window->frame(), frame);
+}
+
+TEST_F(Animations, ShakeRunsItsLegsOverTime)
+{
+    // Each leg moves the window over 0.035 s of the clock, through frames between its ends; the shake is over
+    // when the call returns, with the window back where it started.
+    struct Case {
+        unsigned count;
+        int legs;
+    } cases[] = {{1, 5}, {2, 3}, {3, 5}, {4, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        auto window = NS::make<NS::Window>(NS::makeRect(200, 300, 400, 250), 0u);
+        const NS::Rect start = window->frame();
+        std::vector<std::pair<double, double>> moves; // (time since the start, x)
+        const double began = NS::Clock::uptime();
+        auto token = NS::NotificationCenter::defaultCenter().addObserver(
+            NS::WindowDidMoveNotification, window.get(), [&](const NS::Notification&) {
+                moves.emplace_back(NS::Clock::uptime() - began, window->frame().origin.x);
+            });
+        QVWindowShakeAnimator::shakeWindow(window, c.count, 8);
+        NS::NotificationCenter::defaultCenter().removeObserver(token);
+        EXPECT_NEAR(NS::Clock::uptime() - began, c.legs * 0.035, 1e-9);
+        EXPECT_EQ(window->frame(), start);
+
+        // A leg is done when the window reaches a side or comes home, within the last frame (1/60 s) of the
+        // leg's own 0.035 s (the eased position rounds to the side just before the end).
+        int legEnds = 0, between = 0;
+        for (const auto& [t, x] : moves) {
+            if (x == start.origin.x - 8 || x == start.origin.x + 8 || x == start.origin.x) {
+                ++legEnds;
+                EXPECT_LE(t, legEnds * 0.035 + 1e-9) << x;
+                EXPECT_GE(t, legEnds * 0.035 - 1.0 / 60 - 1e-9) << x;
+            } else {
+                ++between;
+                EXPECT_GT(x, start.origin.x - 8);
+                EXPECT_LT(x, start.origin.x + 8);
+            }
+        }
+        EXPECT_EQ(legEnds, c.legs);
+        EXPECT_GE(between, c.legs);
+    }
 }
 
 TEST_F(Animations, SpriteFramesAndPoofFrame)
