@@ -73,9 +73,12 @@ public:
     static void shakeWindow(const NS::Ref<NS::Window>& window, unsigned count, double displacement);
 };
 
+// The sprite state is animatable: every animation step of it redraws the layer (its presentation copy draws
+// the frame of the animated state); the layer redraws when its bounds change too.
 class QVSpriteLayer : public CA::Layer {
     NS_OBJECT(QVSpriteLayer, CA::Layer)
 public:
+    QVSpriteLayer();
     NS::Ref<NS::Image> image() const { return m_image; }
     void setImage(const NS::Ref<NS::Image>& image) { m_image = image; }
     unsigned long numberOfSprites() const { return m_count; }
@@ -83,9 +86,15 @@ public:
     NS::Size spriteSize() const { return m_spriteSize; }
     void setSpriteSize(const NS::Size& size) { m_spriteSize = size; }
     double spriteState() const { return m_state; }
-    void setSpriteState(double state) { m_state = state; }
-    // The frame shown for a state: the state truncated toward zero.
-    static long spriteIndex(double state) { return long(state); }
+    void setSpriteState(double state);
+
+    void initWithLayer(const CA::Layer& other) override;
+    bool needsDisplayForKey(const QString& key) const override;
+    // The current frame of the sheet over the layer's bounds, source-over, fully opaque.
+    void drawInContext(QPainter& context) override;
+    // The frame shown for a state: the state truncated toward zero. A state within rounding noise of a whole
+    // number counts as that number, so that an animation's interpolated 3.9999999 still shows frame 4.
+    static long spriteIndex(double state);
     // The part of the sheet drawn for the current state.
     NS::Rect spriteRect() const;
 
