@@ -105,21 +105,23 @@ TEST_F(Popover, OpensFollowsAndClosesOnTheClock)
     auto panel = popover->popoverWindow();
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->parentWindow(), window.get());
-    EXPECT_EQ(panel->frame().size, (NS::Size{284, 184}));
-    EXPECT_EQ(NSMaxY(panel->frame()), anchorOnScreen().origin.y + 30);
+    // While it pops up the panel is enlarged by 15 % (rounded up) on every side for the overshoot.
+    EXPECT_EQ(panel->frame().size, (NS::Size{284 + 2 * 43, 184 + 2 * 28}));
+    EXPECT_EQ(NSMaxY(panel->frame()), anchorOnScreen().origin.y + 30 + 28);
     EXPECT_EQ(popover->contentSize(), (NS::Size{284, 184}));
     EXPECT_EQ(delegate->log, QStringList{"will show"});
 
     // A size asked for during the pop-up waits for its end; the last one wins, after did-show.
     popover->setContentSize({300, 100});
     popover->setContentSize({250, 120});
-    EXPECT_EQ(panel->frame().size, (NS::Size{284, 184}));
+    EXPECT_EQ(panel->frame().size, (NS::Size{284 + 2 * 43, 184 + 2 * 28}));
     NS::Clock::advance(0.2);
     runOnce();
     EXPECT_TRUE(panel->isAnimating());
     NS::Clock::advance(0.4);
     runOnce();
     EXPECT_FALSE(panel->isAnimating());
+    EXPECT_EQ(NSMaxY(panel->frame()), anchorOnScreen().origin.y + 30);
     EXPECT_EQ(delegate->log, (QStringList{"will show", "did show"}));
     EXPECT_EQ(shownChanges, 1);
     settle();
