@@ -498,6 +498,9 @@ TEST_F(Popover, DraggingThePanelByItsBackgroundDetachesIt)
         delegate->log.clear();
         Ref<QVPopoverWindow> panel = popover->popoverWindow();
         const NS::Rect start = panel->frame();
+        // The parent window has the keys again: the press that makes the panel key starts the drag too.
+        app->setKeyWindow(nullptr);
+        ASSERT_FALSE(panel->isKeyWindow());
         // Down in the panel's margin, dragged 40 right and 30 down in screen terms, up: through the
         // application as the window system delivers them (window coordinates follow the moving window).
         const NS::Point grab{20, 20};
