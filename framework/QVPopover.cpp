@@ -362,9 +362,12 @@ void QVPopoverWindow::cleanupAndRestoreViews()
         return;
     m_stepTimer = nullptr;
     m_growing = false;
-    setFrame(m_originalWindowFrame, false);
-    if (m_frameView)
-        replaceSubviewOfContentViewWithView(m_frameView);
+    // Unless something else took the panel over meanwhile (the poof puts a content view of its own).
+    if (m_animationView->superview() == contentView().get()) {
+        setFrame(m_originalWindowFrame, false);
+        if (m_frameView)
+            replaceSubviewOfContentViewWithView(m_frameView);
+    }
     if (auto responder = m_originalFirstResponder.lock())
         makeFirstResponder(responder);
     m_originalFirstResponder.reset();

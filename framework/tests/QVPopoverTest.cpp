@@ -260,6 +260,22 @@ TEST_F(Popover, DelegateMayRefuseAllButClose)
     EXPECT_EQ(delegate->log.last(), "did close");
 }
 
+TEST_F(Popover, PoofDuringThePopUpKeepsItsFrame)
+{
+    popover->showRelativeToRect(NS::ZeroRect, anchor, QVMinYEdge);
+    NS::Clock::advance(0.25);
+    auto panel = popover->popoverWindow();
+    ASSERT_TRUE(panel && panel->isAnimating());
+    const NS::Rect poofFrame = QVPoofFrame(panel->frame(), {120, 80});
+    popover->hidePopoverWithPoofAnimationUsingContentImage(NS::make<NS::Image>(NS::Size{120, 80}));
+    // The pop-up ends meanwhile: it leaves the puff where it is.
+    NS::Clock::advance(0.3);
+    runOnce();
+    EXPECT_EQ(panel->frame(), poofFrame);
+    settle(0.3);
+    EXPECT_FALSE(popover->isShown());
+}
+
 TEST_F(Popover, PoofShrinksThePanelAndCloses)
 {
     popover->showRelativeToRect(NS::ZeroRect, anchor, QVMinYEdge);
