@@ -284,12 +284,38 @@ TEST_F(Popover, PoofShrinksThePanelAndCloses)
     ASSERT_TRUE(panel);
     const NS::Rect before = panel->frame();
     delegate->log.clear();
-    popover->hidePopoverWithPoofAnimationUsingContentImage(NS::make<NS::Image>(NS::Size{120, 80}));
+    // The smoke: a sheet of five 120 x 80 frames in shades of grey (frame i at 40 + 40 i), frame 0 at the
+    // bottom; the picture of the popover is solid blue.
+    QImage sheet(120, 400, QImage::Format_ARGB32_Premultiplied);
+    for (int i = 0; i < 5; ++i)
+        for (int y = (4 - i) * 80; y < (5 - i) * 80; ++y)
+            for (int x = 0; x < 120; ++x)
+                sheet.setPixelColor(x, y, QColor(40 + 40 * i, 40 + 40 * i, 40 + 40 * i));
+    auto smoke = NS::make<NS::Image>(NS::Size{120, 400});
+    smoke->addRepresentation(NS::make<NS::BitmapImageRep>(sheet));
+    ASSERT_TRUE(smoke->setName(QStringLiteral("poof")));
+    QImage blue(120, 80, QImage::Format_ARGB32_Premultiplied);
+    blue.fill(Qt::blue);
+    auto picture = NS::make<NS::Image>(NS::Size{120, 80});
+    picture->addRepresentation(NS::make<NS::BitmapImageRep>(blue));
+    popover->hidePopoverWithPoofAnimationUsingContentImage(picture);
     EXPECT_EQ(panel->frame(), QVPoofFrame(before, {120, 80}));
     EXPECT_FALSE(panel->parentWindow());
     EXPECT_TRUE(popover->isShown());
-    settle(0.2);
+    const auto centre = [&] {
+        const QImage out = panel->renderImage();
+        return out.pixelColor(out.width() / 2, out.height() / 2);
+    };
+    EXPECT_EQ(centre(), QColor(Qt::blue)); // the picture first, no smoke yet
+    // Half-way the smoke shows its last frame at full opacity over the picture.
+    NS::Clock::advance(0.175);
+    const QColor mid = centre();
+    EXPECT_NEAR(mid.red(), 200, 2);
+    EXPECT_NEAR(mid.blue(), 200, 2);
+    EXPECT_GT(mid.alpha(), 250);
+    settle(0.025);
     EXPECT_TRUE(popover->isShown());
+    smoke->setName(QString());
     settle(0.3);
     EXPECT_FALSE(popover->isShown());
     EXPECT_FALSE(popover->animates());
