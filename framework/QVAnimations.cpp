@@ -1,10 +1,14 @@
 #include "QVAnimations.h"
 
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
+#include "foundation/KeyValueCoding.h"
 #include "foundation/Timer.h"
 
+#include <QPainter>
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +17,8 @@ using NS::Ref;
 
 NS_DEFINE_CLASS(QVViewAnimation, 0)
 NS_DEFINE_CLASS(QVSpriteLayer, 0)
+NS_PROPERTIES(QVSpriteLayer,
+              NS::attribute("spriteState", &QVSpriteLayer::spriteState, &QVSpriteLayer::setSpriteState))
 
 QVViewAnimation::QVViewAnimation(double duration, QVAnimationCurve curve) : m_duration(duration), m_curve(curve) {}
 
@@ -106,14 +112,17 @@ void QVViewAnimation::startAnimation(bool blocking)
 {
     assignRanges();
     m_progress = 0;
-    if (blocking || m_duration <= 0) {
-        // Runs to its end inside the call.
+    if (m_duration <= 0) {
         setCurrentProgress(1);
         if (m_didEnd)
             m_didEnd();
         return;
     }
     m_began = NS::Clock::uptime();
+    if (blocking) {
+        runBlocking();
+        return;
+    }
     NS::Weak<QVViewAnimation> weak = std::static_pointer_cast<QVViewAnimation>(self());
     m_timer = NS::Timer::scheduledTimer(1.0 / 60, true, [weak](NS::Timer&) {
         auto animation = weak.lock();
@@ -127,6 +136,29 @@ void QVViewAnimation::startAnimation(bool blocking)
                 animation->m_didEnd();
         }
     });
+}
+
+void QVViewAnimation::runBlocking()
+{
+    // Holds the thread for the whole duration and shows a frame at each step, as a blocking animation does:
+    // nothing else of the run loop runs meanwhile. On the virtual clock the animation moves time itself (there
+    // is nobody else to move it while the thread is held); due timers run once the loop runs again.
+    constexpr double frameInterval = 1.0 / 60;
+    const double end = m_began + m_duration;
+    for (double at = m_began + frameInterval;; at += frameInterval) {
+        const double until = std::min(at, end);
+        if (NS::Clock::isVirtual())
+            NS::Clock::setVirtualUptime(until);
+        else
+            NS::Clock::sleepUntilUptime(until);
+        const double now = NS::Clock::uptime();
+        const double p = now >= end ? 1.0 : (now - m_began) / m_duration;
+        setCurrentProgress(p);
+        if (p >= 1)
+            break;
+    }
+    if (m_didEnd)
+        m_didEnd();
 }
 
 void QVViewAnimation::stopAnimation()
@@ -160,6 +192,48 @@ void QVWindowShakeAnimator::shakeWindow(const Ref<NS::Window>& window, unsigned 
         leg->addTarget(window, from, to);
         leg->startAnimation(true);
     }
+}
+
+QVSpriteLayer::QVSpriteLayer() { setNeedsDisplayOnBoundsChange(true); }
+
+void QVSpriteLayer::setSpriteState(double state) { setAnimatable(QStringLiteral("spriteState"), m_state, state); }
+
+void QVSpriteLayer::initWithLayer(const CA::Layer& other)
+{
+    CA::Layer::initWithLayer(other);
+    if (auto* sprite = dynamic_cast<const QVSpriteLayer*>(&other)) {
+        m_state = sprite->m_state;
+        m_count = sprite->m_count;
+        m_spriteSize = sprite->m_spriteSize;
+        m_image = sprite->m_image;
+    }
+}
+
+bool QVSpriteLayer::needsDisplayForKey(const QString& key) const
+{
+    return key == u"spriteState" || CA::Layer::needsDisplayForKey(key);
+}
+
+void QVSpriteLayer::drawInContext(QPainter& painter)
+{
+    if (!m_image || m_spriteSize.width <= 0 || m_spriteSize.height <= 0)
+        return;
+    // Which way the layer's space runs decides whether the picture has to be turned upright.
+    const QTransform& t = painter.worldTransform();
+    const bool flipped = t.map(QPointF(0, 1)).y() > t.map(QPointF(0, 0)).y();
+    NS::GraphicsContext context(&painter, flipped);
+    NS::GraphicsContext::Scope scope(&context);
+    NS::GraphicsContext::saveGraphicsState();
+    const QRectF b = bounds();
+    m_image->drawInRect(Rect{{b.x(), b.y()}, {b.width(), b.height()}}, spriteRect(), NS::CompositingOperation::SourceOver,
+                        1.0, true);
+    NS::GraphicsContext::restoreGraphicsState();
+}
+
+long QVSpriteLayer::spriteIndex(double state)
+{
+    const double whole = std::round(state);
+    return std::abs(state - whole) < 1e-9 ? long(whole) : long(state);
 }
 
 Rect QVSpriteLayer::spriteRect() const

@@ -36,7 +36,8 @@ public:
     // The part of the progress in which each target moves, after startAnimation.
     std::vector<std::pair<double, double>> progressRanges() const;
 
-    // Assigns the ranges and runs on the process clock; with `blocking` it runs to its end at once.
+    // Assigns the ranges and runs on the process clock at 60 frames a second. With `blocking` it holds the
+    // thread until its end, showing each frame on the way (on the virtual clock it moves time itself).
     void startAnimation(bool blocking = false);
     void stopAnimation();
     bool isAnimating() const { return bool(m_timer); }
@@ -52,6 +53,7 @@ private:
         bool done = false;
     };
     void assignRanges();
+    void runBlocking();
     void insert(Target target, bool first);
     double m_duration;
     QVAnimationCurve m_curve;
@@ -67,13 +69,16 @@ class QVWindowShakeAnimator {
 public:
     // The legs a shake of `count` runs for a window at `frame`: F→L, L→R, k × (R→L, L→R), R→F.
     static std::vector<std::pair<NS::Rect, NS::Rect>> legs(const NS::Rect& frame, unsigned count, double displacement);
-    // Shakes the window; every leg lasts 0.035 s and blocks, so the window is back when this returns.
+    // Shakes the window; every leg moves it over 0.035 s and blocks, so the window is back when this returns.
     static void shakeWindow(const NS::Ref<NS::Window>& window, unsigned count, double displacement);
 };
 
+// The sprite state is animatable: every animation step of it redraws the layer (its presentation copy draws
+// the frame of the animated state); the layer redraws when its bounds change too.
 class QVSpriteLayer : public CA::Layer {
     NS_OBJECT(QVSpriteLayer, CA::Layer)
 public:
+    QVSpriteLayer();
     NS::Ref<NS::Image> image() const { return m_image; }
     void setImage(const NS::Ref<NS::Image>& image) { m_image = image; }
     unsigned long numberOfSprites() const { return m_count; }
@@ -81,9 +86,15 @@ public:
     NS::Size spriteSize() const { return m_spriteSize; }
     void setSpriteSize(const NS::Size& size) { m_spriteSize = size; }
     double spriteState() const { return m_state; }
-    void setSpriteState(double state) { m_state = state; }
-    // The frame shown for a state: the state truncated toward zero.
-    static long spriteIndex(double state) { return long(state); }
+    void setSpriteState(double state);
+
+    void initWithLayer(const CA::Layer& other) override;
+    bool needsDisplayForKey(const QString& key) const override;
+    // The current frame of the sheet over the layer's bounds, source-over, fully opaque.
+    void drawInContext(QPainter& context) override;
+    // The frame shown for a state: the state truncated toward zero. A state within rounding noise of a whole
+    // number counts as that number, so that an animation's interpolated 3.9999999 still shows frame 4.
+    static long spriteIndex(double state);
     // The part of the sheet drawn for the current state.
     NS::Rect spriteRect() const;
 

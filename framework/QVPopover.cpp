@@ -5,10 +5,13 @@
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/Gradient.h"
 #include "appkit/Image.h"
+#include "appkit/Shadow.h"
 #include "QVAnimations.h"
 #include "quartzcore/Animation.h"
+#include "quartzcore/Layer.h"
 #include "quartzcore/MediaTimingFunction.h"
 #include "quartzcore/Transaction.h"
 #include "foundation/Exception.h"
@@ -23,9 +26,24 @@ using NS::Ref;
 NS_DEFINE_CLASS(QVPopoverView, 0)
 NS_DEFINE_CLASS(QVPopoverWindow, 0)
 NS_DEFINE_CLASS(QVPopover, 0)
+NS_DEFINE_CLASS(QVPopoverWindowController, 0)
 
 namespace {
 bool isZeroRect(const Rect& r) { return r.origin.x == 0 && r.origin.y == 0 && r.size.width == 0 && r.size.height == 0; }
+// Tells the panel when a stage of its scale animation stops; does not keep the panel alive.
+class ScaleAnimationDelegate : public NS::Object, public CA::AnimationDelegate {
+public:
+    explicit ScaleAnimationDelegate(NS::Weak<QVPopoverWindow> window) : m_window(std::move(window)) {}
+    void animationDidStop(CA::Animation*, bool finished) override
+    {
+        if (auto window = m_window.lock())
+            window->scaleAnimationDidStop(finished);
+    }
+
+private:
+    NS::Weak<QVPopoverWindow> m_window;
+};
+
 bool isShiftHeld()
 {
     auto app = NS::Application::sharedApplicationIfExists();
@@ -91,16 +109,40 @@ void QVPopoverView::drawRect(const Rect&)
 {
     NS::Window* w = window();
     const double lineWidth = w && w->backingScaleFactor() > 1 ? 0.5 : 1.0;
-    auto path = outlineWithInset(lineWidth / 2);
-    static const auto gradient = NS::Gradient::gradientWithStartingColor(NS::Color::colorWithCalibratedWhite(0.95, 1),
-                                                                         NS::Color::colorWithCalibratedWhite(0.9, 1));
-    static const auto stroke = NS::Color::colorWithCalibratedWhite(0.3, 0.5);
-    NS::Color::whiteColor()->set();
-    path->fill();
-    gradient->drawInBezierPath(*path, 90);
-    stroke->set();
-    path->setLineWidth(lineWidth);
-    path->stroke();
+    const NS::Size size = bounds().size;
+    if (size.width <= 0 || size.height <= 0)
+        return;
+    if (!m_background || m_backgroundSize != size || m_backgroundLineWidth != lineWidth || m_backgroundDirection != m_direction) {
+        static const auto gradient = NS::Gradient::gradientWithStartingColor(NS::Color::colorWithCalibratedWhite(0.95, 1),
+                                                                             NS::Color::colorWithCalibratedWhite(0.9, 1));
+        static const auto stroke = NS::Color::colorWithCalibratedWhite(0.3, 0.5);
+        static const auto shadow = [] {
+            auto s = NS::make<NS::Shadow>();
+            s->setShadowColor(NS::Color::colorWithCalibratedWhite(0.25, 0.5));
+            s->setShadowOffset({0, -1});
+            s->setShadowBlurRadius(30);
+            return s;
+        }();
+        auto path = outlineWithInset(lineWidth / 2);
+        auto image = NS::make<NS::Image>(size);
+        image->lockFocus();
+        NS::GraphicsContext::saveGraphicsState();
+        shadow->set();
+        NS::Color::whiteColor()->set();
+        path->setLineWidth(0);
+        path->fill();
+        NS::GraphicsContext::restoreGraphicsState();
+        gradient->drawInBezierPath(*path, 90);
+        stroke->set();
+        path->setLineWidth(lineWidth);
+        path->stroke();
+        image->unlockFocus();
+        m_background = image;
+        m_backgroundSize = size;
+        m_backgroundLineWidth = lineWidth;
+        m_backgroundDirection = m_direction;
+    }
+    m_background->drawInRect(bounds(), NS::ZeroRect, NS::CompositingOperation::SourceOver, 0.95, true);
 }
 
 // --- QVPopoverWindow ------------------------------------------------------------------------------------------
@@ -162,6 +204,16 @@ void QVPopoverWindow::setPopoverContentView(const Ref<NS::View>& view, const Rec
     contentView()->setSubviews({m_frameView});
 }
 
+namespace {
+// The panel's frame while the pop-up runs: enlarged by 15 % of its size (rounded up) on every side.
+NS::Size popupGrowth(const NS::Size& size) { return {std::ceil(0.15 * size.width), std::ceil(0.15 * size.height)}; }
+Rect integral(const Rect& r)
+{
+    const double x0 = std::floor(r.origin.x), y0 = std::floor(r.origin.y);
+    return Rect{{x0, y0}, {std::ceil(NSMaxX(r)) - x0, std::ceil(NSMaxY(r)) - y0}};
+}
+} // namespace
+
 void QVPopoverWindow::setContentViewSize(const NS::Size& size, const Rect& anchor, bool animate)
 {
     const NS::Size panel{size.width + 2 * QVPopoverView::Margin, size.height + 2 * QVPopoverView::Margin};
@@ -171,16 +223,38 @@ void QVPopoverWindow::setContentViewSize(const NS::Size& size, const Rect& ancho
 void QVPopoverWindow::positionRelativeToRect(const Rect& anchor, QVPopoverArrowDirection direction, bool animate)
 {
     setArrowDirection(direction);
+    if (m_animationView) {
+        // During the pop-up the panel is enlarged: place the real frame and keep the enlargement around it.
+        m_originalWindowFrame = windowFrameForSize(m_originalWindowFrame.size, anchor, direction);
+        const NS::Size g = popupGrowth(m_originalWindowFrame.size);
+        setFrame(integral(NS::NSInsetRect(m_originalWindowFrame, -g.width, -g.height)), false);
+        return;
+    }
     setFrame(windowFrameForSize(frame().size, anchor, direction), true, animate);
 }
 
-void QVPopoverWindow::scheduleStep(double delay, std::function<void()> step)
+void QVPopoverWindow::replaceSubviewOfContentViewWithView(const Ref<NS::View>& view)
 {
-    NS::Weak<QVPopoverWindow> weak = std::static_pointer_cast<QVPopoverWindow>(self());
-    m_stepTimer = NS::Timer::scheduledTimer(delay, false, [weak, step = std::move(step)](NS::Timer&) {
-        if (auto window = weak.lock())
-            step();
-    });
+    view->setFrame(Rect{NS::ZeroPoint, view->frame().size});
+    view->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    contentView()->setSubviews({view});
+}
+
+CA::Transform3D QVPopoverWindow::transformForScale(double s, const NS::Size& size, QVPopoverArrowDirection direction)
+{
+    if (s == 1)
+        return CA::Transform3D::identity();
+    const double w = size.width, h = size.height, inset = QVPopoverView::ArrowInset;
+    double tx = 0, ty = 0;
+    switch (direction) {
+    case QVPopoverArrowDirection::Up: ty = (1 - s) * std::ceil(h / 2 - inset); break;
+    case QVPopoverArrowDirection::Down: ty = (1 - s) * std::ceil(inset - h / 2); break;
+    case QVPopoverArrowDirection::Left: tx = std::ceil((1 - s) * (inset - w / 2)); break;
+    case QVPopoverArrowDirection::Right: tx = std::ceil((1 - s) * (w / 2 - inset)); break;
+    case QVPopoverArrowDirection::None: return CA::Transform3D::identity();
+    }
+    // Scaled about the layer's centre (its anchor point), then moved in the enclosing space.
+    return CA::Transform3D::concat(CA::Transform3D::makeScale(s, s, 1), CA::Transform3D::makeTranslation(tx, ty, 1));
 }
 
 void QVPopoverWindow::popupWithParentWindow(const Ref<NS::Window>& parent, bool makeKey)
@@ -188,27 +262,132 @@ void QVPopoverWindow::popupWithParentWindow(const Ref<NS::Window>& parent, bool 
     willChangeValueForKey(QStringLiteral("animating"));
     m_animating = true;
     didChangeValueForKey(QStringLiteral("animating"));
-    if (parent) {
-        parent->addChildWindow(std::static_pointer_cast<NS::Window>(self()), 1);
-        setLevel(parent->level());
-    }
+    m_originalFirstResponder = firstResponder();
+    const Ref<NS::Window> me = std::static_pointer_cast<NS::Window>(self());
+    if (parent)
+        parent->addChildWindow(me, 1);
     if (makeKey)
         makeKeyAndOrderFront(nullptr);
+
+    // A picture of the frame and its content stands in for them while it scales.
+    const Rect visible = m_frameView ? m_frameView->visibleRect() : Rect{NS::ZeroPoint, frame().size};
+    Ref<NS::Image> snapshot;
+    if (m_frameView && !NS::NSIsEmptyRect(visible)) {
+        auto rep = m_frameView->bitmapImageRepForCachingDisplayInRect(visible);
+        m_frameView->cacheDisplayInRect(visible, rep);
+        snapshot = NS::make<NS::Image>(visible.size);
+        snapshot->addRepresentation(rep);
+    }
+    m_animationView = NS::make<NS::View>(visible);
+    auto host = CA::Layer::layer();
+    m_animationView->setLayer(host);
+    m_animationView->setWantsLayer(true);
+    replaceSubviewOfContentViewWithView(m_animationView);
+
+    m_originalWindowFrame = integral(frame());
+    const NS::Size g = popupGrowth(m_originalWindowFrame.size);
+    setFrame(integral(NS::NSInsetRect(m_originalWindowFrame, -g.width, -g.height)), false);
+    m_originalLayerFrame = NS::NSOffsetRect(visible, g.width, g.height);
+    CA::Transaction::begin();
+    CA::Transaction::setDisableActions(true);
+    host->setFrame(QRectF(0, 0, frame().size.width, frame().size.height));
+    m_animationLayer = CA::Layer::layer();
+    m_animationLayer->setFrame(QRectF(m_originalLayerFrame.origin.x, m_originalLayerFrame.origin.y,
+                                      m_originalLayerFrame.size.width, m_originalLayerFrame.size.height));
+    if (snapshot)
+        m_animationLayer->setContents(NS::wrap(snapshot));
+    m_animationLayer->setTransform(transformForScale(0.01, m_originalLayerFrame.size, arrowDirection()));
+    host->addSublayer(m_animationLayer);
+    CA::Transaction::commit();
+
+    if (parent)
+        setLevel(parent->level());
+    if (parent)
+        orderWindow(1, int(parent->windowNumber()));
     else
         orderFront(nullptr);
+    displayIfNeeded();
+
+    m_slow = isShiftHeld();
+    m_growing = true;
+    addAnimationToScale(1.15, m_slow ? 1.4 : 0.2);
     setAlphaValue(1.0);
-    // Grows past full size, settles, then shows the real content after a pause.
-    const double slow = isShiftHeld() ? 7 : 1;
-    scheduleStep(0.2 * slow, [this, slow] { scheduleStep(0.1 * slow, [this] { scheduleStep(0.25, [this] { restore(); }); }); });
 }
 
-void QVPopoverWindow::restore()
+void QVPopoverWindow::addAnimationToScale(double scale, double duration)
 {
+    if (!m_animationLayer)
+        return;
+    const CA::Transform3D target = transformForScale(scale, m_originalLayerFrame.size, arrowDirection());
+    auto animation = CA::BasicAnimation::animationWithKeyPath(QStringLiteral("transform"));
+    animation->setFromValue(QVariant::fromValue(m_animationLayer->transform()));
+    animation->setToValue(QVariant::fromValue(target));
+    animation->setDuration(duration);
+    if (!m_animationDelegate)
+        m_animationDelegate = std::make_shared<ScaleAnimationDelegate>(std::static_pointer_cast<QVPopoverWindow>(self()));
+    animation->setDelegate(m_animationDelegate);
+    CA::Transaction::begin();
+    CA::Transaction::setDisableActions(true);
+    m_animationLayer->setTransform(target);
+    m_animationLayer->addAnimation(animation, QStringLiteral("transform"));
+    CA::Transaction::commit();
+}
+
+void QVPopoverWindow::scaleAnimationDidStop(bool finished)
+{
+    if (!m_animationLayer)
+        return;
+    if (!finished) {
+        // Interrupted: the real content comes back at once.
+        CA::Transaction::begin();
+        CA::Transaction::setDisableActions(true);
+        m_animationLayer->setTransform(CA::Transform3D::identity());
+        CA::Transaction::commit();
+        cleanupAndRestoreViews();
+        return;
+    }
+    if (m_growing) {
+        m_growing = false;
+        addAnimationToScale(1.0, m_slow ? 0.7 : 0.1);
+        return;
+    }
+    NS::Weak<QVPopoverWindow> weak = std::static_pointer_cast<QVPopoverWindow>(self());
+    m_stepTimer = NS::Timer::scheduledTimer(0.25, false, [weak](NS::Timer&) {
+        if (auto window = weak.lock())
+            window->cleanupAndRestoreViews();
+    });
+}
+
+void QVPopoverWindow::cleanupAndRestoreViews()
+{
+    if (!m_animationView)
+        return;
     m_stepTimer = nullptr;
+    m_growing = false;
+    // Unless something else took the panel over meanwhile (the poof puts a content view of its own).
+    if (m_animationView->superview() == contentView().get()) {
+        setFrame(m_originalWindowFrame, false);
+        if (m_frameView)
+            replaceSubviewOfContentViewWithView(m_frameView);
+    }
+    if (auto responder = m_originalFirstResponder.lock())
+        makeFirstResponder(responder);
+    m_originalFirstResponder.reset();
+    m_animationView = nullptr;
+    m_animationLayer = nullptr;
     willChangeValueForKey(QStringLiteral("animating"));
     m_animating = false;
     didChangeValueForKey(QStringLiteral("animating"));
     NS::NotificationCenter::defaultCenter().post(QVPopoverWindowDidEndFadeInAnimation, self());
+}
+
+Ref<QVPopoverWindowController> QVPopoverWindowController::make(const Ref<QVPopoverWindow>& window,
+                                                               const Ref<NS::ViewController>& contentViewController)
+{
+    auto controller = NS::make<QVPopoverWindowController>();
+    controller->m_contentViewController = contentViewController;
+    controller->setWindow(window);
+    return controller;
 }
 
 // --- QVPopover ------------------------------------------------------------------------------------------------
@@ -220,7 +399,10 @@ QVPopover::~QVPopover()
     stopObserving();
     if (m_window) {
         m_window->setPopover(nullptr);
-        m_window->close();
+        if (m_windowController)
+            m_windowController->close();
+        else
+            m_window->close();
     }
 }
 
@@ -235,9 +417,10 @@ QVPopoverArrowDirection QVPopover::arrowDirectionForEdge(unsigned long edge)
     }
 }
 
-void QVPopover::send(const QString& name, void (QVPopoverDelegate::*method)(const NS::Notification&))
+void QVPopover::send(const QString& name, void (QVPopoverDelegate::*method)(const NS::Notification&),
+                     const QVariantMap& info)
 {
-    const NS::Notification note(name, self());
+    const NS::Notification note(name, self(), info);
     // The delegate hears first.
     if (auto* d = dynamic_cast<QVPopoverDelegate*>(m_delegate.lock().get()))
         (d->*method)(note);
@@ -259,12 +442,83 @@ Rect QVPopover::positioningRectRelativeToScreen() const
 
 void QVPopover::makePopoverWindow()
 {
-    if (m_window)
+    if (m_windowController)
+        m_windowController->close();
+    else if (m_window)
         m_window->close();
-    m_window = NS::make<QVPopoverWindow>(0u);
+    m_windowController = nullptr;
+    m_window = NS::make<QVPopoverWindow>(m_nonactivating ? unsigned(NS::WindowStyleMaskNonactivatingPanel) : 0u);
     m_window->setCanBecomeKeyWindow(m_canBecomeKey);
     m_window->setDelegate(std::dynamic_pointer_cast<NS::WindowDelegate>(self()));
     m_window->setPopover(this);
+    m_windowController = QVPopoverWindowController::make(m_window, m_contentViewController);
+    if (m_canDetachUsingMouseDrag)
+        m_window->setMovableByWindowBackground(true);
+}
+
+void QVPopover::panelDidMove()
+{
+    // Only the user dragging the panel by its background detaches it; the popover's own placing does not.
+    if (!m_canDetachUsingMouseDrag || !m_window || m_closing)
+        return;
+    auto app = NS::Application::sharedApplicationIfExists();
+    auto event = app ? app->currentEvent() : nullptr;
+    if (!event || event->type() != NS::EventType::LeftMouseDragged || event->window().get() != m_window.get())
+        return;
+    detachWithOffset(0, false, true);
+}
+
+Ref<QVPopoverWindowController> QVPopover::detachWithOffset(double offset, bool relativeToParentWindow, bool usingMouseDrag)
+{
+    if (!m_shown || m_closing || !m_window)
+        return nullptr;
+    // All three live on until this call is over, whoever lets go of them.
+    auto keep = self();
+    const Ref<QVPopoverWindow> window = m_window;
+    const Ref<QVPopoverWindowController> controller = m_windowController;
+    window->setPopover(nullptr);
+    send(QVPopoverWillDetachNotification, &QVPopoverDelegate::popoverWillDetach,
+         {{QVPopoverDetachedUsingMouseKey, usingMouseDrag}, {QVPopoverWindowToDetachKey, NS::wrap(window)}});
+    NS::Window* parent = window->parentWindow();
+    const Rect parentFrame = parent ? parent->frame() : NS::ZeroRect;
+    window->setDelegate(nullptr);
+    if (parent)
+        parent->removeChildWindow(window);
+    m_window = nullptr;
+    m_windowController = nullptr;
+    closeWithAnimation(false, false);
+
+    window->setMovableByWindowBackground(true);
+    const QVPopoverArrowDirection d = window->arrowDirection();
+    window->setArrowDirection(QVPopoverArrowDirection::None);
+    if (offset != 0 && d != QVPopoverArrowDirection::None) {
+        // Away from the anchor: the side opposite the arrow.
+        Rect f = window->frame();
+        if (!relativeToParentWindow) {
+            NS::Point v{0, 0};
+            switch (d) {
+            case QVPopoverArrowDirection::Up: v = {0, -1}; break;   // panel below the anchor: further down
+            case QVPopoverArrowDirection::Down: v = {0, 1}; break;  // panel above: further up
+            case QVPopoverArrowDirection::Left: v = {1, 0}; break;  // panel to the right: further right
+            case QVPopoverArrowDirection::Right: v = {-1, 0}; break; // panel to the left: further left
+            case QVPopoverArrowDirection::None: break;
+            }
+            f.origin.x += offset * v.x;
+            f.origin.y += offset * v.y;
+        } else {
+            switch (d) {
+            case QVPopoverArrowDirection::Down: f.origin.y = NSMaxY(parentFrame) + offset; break;
+            case QVPopoverArrowDirection::Up: f.origin.y = NSMinY(parentFrame) - offset - f.size.height; break;
+            case QVPopoverArrowDirection::Right: f.origin.x = NSMinX(parentFrame) - offset - f.size.width; break;
+            case QVPopoverArrowDirection::Left: f.origin.x = NSMaxX(parentFrame) + offset; break;
+            case QVPopoverArrowDirection::None: break;
+            }
+        }
+        window->setFrame(f, true, true);
+    }
+    send(QVPopoverDidDetachNotification, &QVPopoverDelegate::popoverDidDetach,
+         {{QVPopoverDetachedUsingMouseKey, usingMouseDrag}, {QVPopoverDetachedWindowControllerKey, NS::wrap(controller)}});
+    return controller;
 }
 
 void QVPopover::showRelativeToRect(const Rect& rect, const Ref<NS::View>& view, unsigned long preferredEdge)
@@ -329,6 +583,7 @@ void QVPopover::observe()
     on(NS::WindowDidResignKeyNotification, m_window.get(),
        [](QVPopover& p, const NS::Notification& note) { p.windowDidResignKeyOrMain(note); });
     on(QVPopoverWindowDidEndFadeInAnimation, m_window.get(), [](QVPopover& p, const NS::Notification&) { p.windowDidEndFadeIn(); });
+    on(NS::WindowDidMoveNotification, m_window.get(), [](QVPopover& p, const NS::Notification&) { p.panelDidMove(); });
     if (auto app = NS::Application::sharedApplicationIfExists())
         m_clickObserver = app->addEventFetchObserver([weak](const Ref<NS::Event>& event, bool) {
             if (auto popover = weak.lock())
@@ -430,15 +685,18 @@ void QVPopover::closeWithAnimation(bool animate, bool sendDidClose)
     NS::AnimationContext::runAnimationGroup(
         [&](NS::AnimationContext& context) {
             context.setDuration(animate ? 0.25 : 0);
-            NS::WindowAnimator(window).setAlphaValue(0);
+            if (window)
+                NS::WindowAnimator(window).setAlphaValue(0);
         },
         [weak, window, sendDidClose] {
             auto popover = weak.lock();
             if (!popover)
                 return;
-            if (auto* parent = window->parentWindow())
-                parent->removeChildWindow(window);
-            window->orderOut(nullptr);
+            if (window) {
+                if (auto* parent = window->parentWindow())
+                    parent->removeChildWindow(window);
+                window->orderOut(nullptr);
+            }
             popover->m_shown = false;
             popover->m_closing = false;
             popover->didChangeValueForKey(QStringLiteral("shown"));
@@ -447,8 +705,14 @@ void QVPopover::closeWithAnimation(bool animate, bool sendDidClose)
             popover->m_contentViewController = nullptr;
             popover->m_positioningView = nullptr;
             popover->m_positioningWindow = nullptr;
-            window->setPopover(nullptr);
-            window->close();
+            if (window) {
+                window->setPopover(nullptr);
+                if (popover->m_windowController)
+                    popover->m_windowController->close();
+                else
+                    window->close();
+            }
+            popover->m_windowController = nullptr;
             popover->m_window = nullptr;
             auto release = std::move(popover->m_selfWhileShown);
         });

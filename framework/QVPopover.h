@@ -1,11 +1,16 @@
 #pragma once
 // A popover: the view of a content view controller in a small arrowed panel beside a rectangle of a view.
-// The panel (QVPopoverWindow) is a borderless child window of the anchor's window whose frame view
-// (QVPopoverView) leaves a 42-point transparent margin around the content, with the arrow tip 30 points
-// inside the panel's edge touching the anchor. It pops up with a grow-and-settle animation (0.2 s then 0.1 s,
-// seven times slower with Shift, then 0.25 s before the real content is back), follows its anchor when the
-// anchor's window resizes or the anchor view moves, and fades out in 0.25 s when it closes (at once without
-// `animates`). All timing runs on the process clock.
+// The panel (QVPopoverWindow) is a borderless child window of the anchor's window (non-activating on request)
+// whose frame view (QVPopoverView) leaves a 42-point transparent margin around the content, where the frame's
+// shadow falls, with the arrow tip 30 points inside the panel's edge touching the anchor. It pops up by
+// scaling a snapshot of itself about the arrow tip from 0.01 to 1.15 in 0.2 s and back to 1 in 0.1 s (seven
+// times slower with Shift), the real content coming back 0.25 s later; the panel is enlarged meanwhile so the
+// overshoot is not clipped. It follows its anchor when the anchor's window resizes or the anchor view moves,
+// and fades out in 0.25 s when it closes (at once without `animates`). All timing runs on the process clock.
+//
+// Detaching turns the panel into a free window without arrow, kept alive by its QVPopoverWindowController,
+// which the caller receives; with `canDetachUsingMouseDrag` the panel can be dragged by its background, and
+// dragging it detaches it there.
 //
 // Closing rules (behavior): ApplicationDefined only by the owner; Transient on a mouse-down outside the panel
 // (and its nested popovers), on the panel losing key, the anchor window losing main, or the application
@@ -20,6 +25,7 @@
 #include "appkit/View.h"
 #include "appkit/ViewController.h"
 #include "appkit/Window.h"
+#include "appkit/WindowController.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
 
@@ -29,6 +35,10 @@ namespace NS {
 class BezierPath;
 class Image;
 }
+namespace CA {
+class Layer;
+struct Transform3D;
+}
 
 class QVPopover;
 
@@ -36,6 +46,11 @@ inline const QString QVPopoverWillShowNotification = QStringLiteral("QVPopoverWi
 inline const QString QVPopoverDidShowNotification = QStringLiteral("QVPopoverDidShowNotification");
 inline const QString QVPopoverWillCloseNotification = QStringLiteral("QVPopoverWillCloseNotification");
 inline const QString QVPopoverDidCloseNotification = QStringLiteral("QVPopoverDidCloseNotification");
+inline const QString QVPopoverWillDetachNotification = QStringLiteral("QVPopoverWillDetachNotification");
+inline const QString QVPopoverDidDetachNotification = QStringLiteral("QVPopoverDidDetachNotification");
+inline const QString QVPopoverDetachedUsingMouseKey = QStringLiteral("QVPopoverDetachedUsingMouseKey");
+inline const QString QVPopoverWindowToDetachKey = QStringLiteral("QVPopoverWindowToDetachKey");
+inline const QString QVPopoverDetachedWindowControllerKey = QStringLiteral("QVPopoverDetachedWindowControllerKey");
 inline const QString QVPopoverWindowDidEndFadeInAnimation = QStringLiteral("QVPopoverWindowDidEndFadeInAnimation");
 
 enum class QVPopoverBehavior : long { ApplicationDefined = 0, Transient = 1, Semitransient = 2 };
@@ -50,10 +65,13 @@ public:
     virtual void popoverDidShow(const NS::Notification& note) { (void)note; }
     virtual void popoverWillClose(const NS::Notification& note) { (void)note; }
     virtual void popoverDidClose(const NS::Notification& note) { (void)note; }
+    virtual void popoverWillDetach(const NS::Notification& note) { (void)note; }
+    virtual void popoverDidDetach(const NS::Notification& note) { (void)note; }
 };
 
 // The panel's frame view: the content sits 42 points inside its bounds; clicks in that margin reach none of
-// its views.
+// its views. The frame (white under a shadow of blur 30, a light gradient, a thin stroke) is rendered once
+// per size, arrow and line width into a picture that later draws only composite.
 class QVPopoverView : public NS::View {
     NS_OBJECT(QVPopoverView, NS::View)
 public:
@@ -70,6 +88,10 @@ public:
 
 private:
     QVPopoverArrowDirection m_direction = QVPopoverArrowDirection::None;
+    NS::Ref<NS::Image> m_background;
+    NS::Size m_backgroundSize{0, 0};
+    double m_backgroundLineWidth = 0;
+    QVPopoverArrowDirection m_backgroundDirection = QVPopoverArrowDirection::None;
 };
 
 class QVPopoverWindow : public NS::Panel {
@@ -81,6 +103,7 @@ public:
     static NS::Rect windowFrameForSize(const NS::Size& size, const NS::Rect& anchor, QVPopoverArrowDirection direction);
 
     bool canBecomeKeyWindow() const override { return m_canBecomeKey; }
+    bool canBecomeMainWindow() const override { return false; }
     void setCanBecomeKeyWindow(bool on) { m_canBecomeKey = on; }
     QVPopoverArrowDirection arrowDirection() const;
     void setArrowDirection(QVPopoverArrowDirection direction);
@@ -92,18 +115,46 @@ public:
                                bool animate);
     void setContentViewSize(const NS::Size& size, const NS::Rect& anchor, bool animate);
     void positionRelativeToRect(const NS::Rect& anchor, QVPopoverArrowDirection direction, bool animate);
+    // The content view's only subview becomes `view`, at the origin with its own size, resizing with it.
+    void replaceSubviewOfContentViewWithView(const NS::Ref<NS::View>& view);
     // Adds the panel over the parent and runs the pop-up; posts QVPopoverWindowDidEndFadeInAnimation at its end.
     void popupWithParentWindow(const NS::Ref<NS::Window>& parent, bool makeKey);
     bool isAnimating() const { return m_animating; }
+    // The snapshot's transform at `scale` for a snapshot of `size`: scaled about its centre, then moved so
+    // that the arrow tip (30 points inside the edge of the arrow's side) stays where it is.
+    static CA::Transform3D transformForScale(double scale, const NS::Size& size, QVPopoverArrowDirection direction);
+    // The layer showing the snapshot during the pop-up; nil otherwise.
+    NS::Ref<CA::Layer> animationLayer() const { return m_animationLayer; }
+
+    void scaleAnimationDidStop(bool finished);
 
 private:
-    void scheduleStep(double delay, std::function<void()> step);
-    void restore();
+    void addAnimationToScale(double scale, double duration);
+    void cleanupAndRestoreViews();
     bool m_canBecomeKey = true;
     bool m_animating = false;
+    bool m_growing = false, m_slow = false;
     QVPopover* m_popover = nullptr;
     NS::Ref<QVPopoverView> m_frameView;
+    NS::Ref<NS::View> m_animationView;
+    NS::Ref<CA::Layer> m_animationLayer;
+    NS::Ref<NS::Object> m_animationDelegate;
+    NS::Rect m_originalWindowFrame, m_originalLayerFrame;
+    NS::Weak<NS::Responder> m_originalFirstResponder;
     NS::Ref<NS::Timer> m_stepTimer;
+};
+
+// Keeps a popover's panel alive, above all once it has been detached into a free window.
+class QVPopoverWindowController : public NS::WindowController {
+    NS_OBJECT(QVPopoverWindowController, NS::WindowController)
+public:
+    QVPopoverWindowController() = default;
+    static NS::Ref<QVPopoverWindowController> make(const NS::Ref<QVPopoverWindow>& window,
+                                                   const NS::Ref<NS::ViewController>& contentViewController);
+    NS::Ref<NS::ViewController> contentViewController() const { return m_contentViewController; }
+
+private:
+    NS::Ref<NS::ViewController> m_contentViewController;
 };
 
 class QVPopover : public NS::Responder, public NS::WindowDelegate {
@@ -121,6 +172,11 @@ public:
     bool ignoreNextMouseUp() const { return m_ignoreNextMouseUp; }
     void setIgnoreNextMouseUp(bool on) { m_ignoreNextMouseUp = on; }
     void setMakePopoverWindowKeyWindow(bool on) { m_makeKey = on; }
+    bool canDetachUsingMouseDrag() const { return m_canDetachUsingMouseDrag; }
+    void setCanDetachUsingMouseDrag(bool on) { m_canDetachUsingMouseDrag = on; }
+    // Takes effect at the next show: the panel is made as a non-activating panel.
+    bool isPopoverWindowNonactivating() const { return m_nonactivating; }
+    void setPopoverWindowNonactivating(bool on) { m_nonactivating = on; }
     void setPopoverWindowCanBecomeKeyWindow(bool on);
     NS::Ref<NS::ViewController> contentViewController() const { return m_contentViewController; }
     void setContentViewController(const NS::Ref<NS::ViewController>& controller);
@@ -133,6 +189,16 @@ public:
     void close();
     void cancelOperation(const NS::ObjectRef& sender);
     NS::ActionHandler actionHandler(const QString& action) override;
+
+    // Turns the panel into a free window without arrow and answers the controller that keeps it alive (nil
+    // when not shown). With an offset the window moves that far away from the anchor, or, relative to the
+    // parent window, to that distance beyond the parent's edge on the side away from the anchor.
+    NS::Ref<QVPopoverWindowController> detach() { return detachWithOffset(0, false); }
+    NS::Ref<QVPopoverWindowController> detachWithOffset(double offset, bool relativeToParentWindow)
+    {
+        return detachWithOffset(offset, relativeToParentWindow, false);
+    }
+    NS::Ref<QVPopoverWindowController> windowController() const { return m_windowController; }
 
     bool isShown() const { return m_shown; }
     bool isCurrentlyAnimating() const { return m_closing; }
@@ -151,7 +217,9 @@ public:
     void willProcessMouseClick(const NS::Ref<NS::Event>& event);
 
 private:
-    void send(const QString& name, void (QVPopoverDelegate::*method)(const NS::Notification&));
+    void send(const QString& name, void (QVPopoverDelegate::*method)(const NS::Notification&), const QVariantMap& info = {});
+    NS::Ref<QVPopoverWindowController> detachWithOffset(double offset, bool relativeToParentWindow, bool usingMouseDrag);
+    void panelDidMove();
     void makePopoverWindow();
     void observe();
     void stopObserving();
@@ -165,6 +233,7 @@ private:
 
     NS::Weak<NS::Object> m_delegate;
     NS::Ref<QVPopoverWindow> m_window;
+    NS::Ref<QVPopoverWindowController> m_windowController;
     QVPopoverBehavior m_behavior = QVPopoverBehavior::ApplicationDefined;
     NS::Ref<NS::ViewController> m_contentViewController;
     NS::Ref<NS::View> m_positioningView;
@@ -172,6 +241,7 @@ private:
     NS::Rect m_positioningRect;
     unsigned long m_preferredEdge = 0;
     bool m_makeKey = true, m_canBecomeKey = true, m_animates = true;
+    bool m_canDetachUsingMouseDrag = false, m_nonactivating = false;
     bool m_shown = false, m_closing = false;
     bool m_leftMouseDownWasInControlView = false;
     std::optional<NS::Size> m_delayedContentSize;

@@ -329,5 +329,13 @@ void QVSourceListCell::drawWithFrame(const Rect& cellFrame, NS::View* controlVie
         NS::BezierPath::bezierPathWithRoundedRect(badge, radius, radius)->fill();
         NS::drawAttributedStringWithRect(badgeString(), badge, NS::StringDrawingUsesLineFragmentOrigin);
     }
-    drawText(textRectForFrame(cellFrame), controlView);
+    const Rect title = textRectForFrame(cellFrame);
+    m_drawingTitle = true;
+    try {
+        drawText(title, controlView);
+    } catch (...) {
+        m_drawingTitle = false;
+        throw;
+    }
+    m_drawingTitle = false;
 }

@@ -131,7 +131,12 @@ public:
     NS::Ref<NS::Color> badgeFillColor() const;
 
     NS::Rect frameForButtonCell(NS::ButtonCell& button, const NS::Rect& cellFrame) override;
-    NS::Rect titleRectForBounds(const NS::Rect& bounds) const override { return textRectForFrame(bounds); }
+    // The text rectangle of the bounds; while the base draws the title in a text rectangle already worked
+    // out, that rectangle itself (the layout is applied once, not again inside the text rectangle).
+    NS::Rect titleRectForBounds(const NS::Rect& bounds) const override
+    {
+        return m_drawingTitle ? bounds : textRectForFrame(bounds);
+    }
     unsigned hitTestForEvent(const NS::Ref<NS::Event>& event, const NS::Rect& cellFrame, NS::View* controlView) override;
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
     NS::ObjectRef copy() const override { return NS::make<QVSourceListCell>(*this); }
@@ -143,4 +148,5 @@ private:
     double m_spacing = 0;
     QString m_badgeText;
     NS::Ref<NS::Color> m_badgeColor;
+    bool m_drawingTitle = false;
 };

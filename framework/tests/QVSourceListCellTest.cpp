@@ -2,8 +2,10 @@
 // and goes with the cell's type, and which part of the row a click reaches.
 
 #include "QVSourceListCell.h"
+#include "ReferenceImage.h"
 
 #include "appkit/Color.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/Text.h"
@@ -12,6 +14,7 @@
 #include "foundation/AttributedString.h"
 #include "foundation/Exception.h"
 
+#include <QImage>
 #include <cmath>
 
 using NS::Ref;
@@ -162,6 +165,69 @@ TEST_F(SourceList, ButtonsNeedFrames)
     cell->setTarget(target);
     for (const auto& button : cell->allButtonCells())
         EXPECT_EQ(button->target(), target);
+}
+
+// A sidebar row as the configuration app draws it: a 16-point icon, the title and a count badge, rendered on
+// white at one pixel per point (rows from the top).
+QImage renderRow(QVSourceListCell& cell, const NS::Rect& frame)
+{
+    QImage white(int(frame.size.width), int(frame.size.height), QImage::Format_ARGB32_Premultiplied);
+    white.fill(Qt::white);
+    auto rep = NS::make<NS::BitmapImageRep>(white);
+    {
+        auto context = NS::GraphicsContext::graphicsContextWithBitmapImageRep(rep);
+        NS::GraphicsContext::Scope scope(context.get());
+        cell.drawWithFrame(frame, nullptr);
+    }
+    return rep->qimage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The columns holding the title's ink: dark, unsaturated pixels (the icon is red, the badge blue-grey).
+std::pair<int, int> titleInk(const QImage& pixels)
+{
+    int first = pixels.width(), last = -1;
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QRgb p = pixels.pixel(x, y);
+            if (qRed(p) < 110 && qGreen(p) < 110 && qBlue(p) < 110)
+                first = std::min(first, x), last = std::max(last, x);
+        }
+    return {first, last};
+}
+
+TEST_F(SourceList, TitleIsDrawnOnceInItsRectangle)
+{
+    const NS::Rect frame = NS::makeRect(0, 0, 220, 22);
+    auto icon = NS::make<NS::Image>(NS::Size{16, 16});
+    icon->lockFocus();
+    NS::Color::colorWithCalibratedRed(0.85, 0.1, 0.1, 1)->set();
+    NS::NSRectFill(NS::makeRect(0, 0, 16, 16));
+    icon->unlockFocus();
+    auto cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
+    cell->setCellImage(icon);
+    cell->setSourceListCellType(QVSourceListCellType::Badge);
+    cell->setBadgeText(QStringLiteral("7"));
+    const NS::Rect text = cell->textRectForFrame(frame);
+    const NS::Rect badge = cell->badgeRectForFrame(frame);
+    ASSERT_EQ(text.origin.x, 24);
+    ASSERT_EQ(NSMaxX(text), badge.origin.x - 3);
+
+    // The title's ink starts at its rectangle's left edge (a glyph's side bearing inside), not a second
+    // rectangle further in.
+    const QImage row = renderRow(*cell, frame);
+    const auto [first, last] = titleInk(row);
+    EXPECT_GE(first, 24);
+    EXPECT_LE(first, 27);
+    EXPECT_TRUE(fwtest::matchesReferenceImage(row, QStringLiteral("source-list-row")));
+
+    // A long title runs up to 3 points before the badge; the badge's width is taken once.
+    cell->setStringValue(QStringLiteral("Every connection of every program on this computer"));
+    const QImage longRow = renderRow(*cell, frame);
+    const auto [longFirst, longLast] = titleInk(longRow);
+    EXPECT_LE(longFirst, 27);
+    EXPECT_GE(longLast, int(NSMaxX(text)) - 8);
+    EXPECT_LT(longLast, int(badge.origin.x));
+    EXPECT_TRUE(fwtest::matchesReferenceImage(longRow, QStringLiteral("source-list-row-long")));
 }
 
 } // namespace

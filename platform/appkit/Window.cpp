@@ -872,8 +872,17 @@ void Window::sendEvent(const Ref<Event>& event)
             becomeKey = hitRef && hitRef->needsPanelToBecomeKey();
         if (becomeKey) {
             makeKeyAndOrderFront(nullptr);
-            if (!hitRef || !hitRef->acceptsFirstMouse(event))
+            if (!hitRef || !hitRef->acceptsFirstMouse(event)) {
+                // The click only makes the window key, but a window movable by its background can be dragged
+                // away by it all the same.
+                if (event->type() == EventType::LeftMouseDown && m_movableByBackground && m_movable && hitRef &&
+                    hitRef->mouseDownCanMoveWindow()) {
+                    m_mouseDownView = m_frameView;
+                    m_dragging = true;
+                    m_frameView->mouseDown(event);
+                }
                 break;
+            }
         }
         if (!hitRef)
             break;
