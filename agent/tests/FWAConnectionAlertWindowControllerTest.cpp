@@ -4,6 +4,7 @@
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertViews.h"
 #include "FWAConnectionAlertWindowController.h"
+#include "FWASoftwareUpdate.h"
 #include "FWARolloverTokenCell.h"
 #include "FWConnectionAttemptPresentation.h"
 #include "FWAWindowPresenter.h"
@@ -15,6 +16,7 @@
 #include "QVRolloverTokenContainerViewManager.h"
 #include "QVTokenButtonCell.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Matrix.h"
@@ -325,6 +327,61 @@ TEST_F(ConnectionAlertTest, CountdownAnswersAtItsTime)
     EXPECT_EQ(notifications[0].title, "_connectionAlertTimeoutAllowedMessageText");
     EXPECT_EQ(notifications[0].userInfo.value("filter"), "suggestedAlertTimeout");
     EXPECT_EQ(alert->allowButton()->action(), "allowButtonClicked:");
+}
+
+// The update reminder is an ordinary window: while it is open the alert is answered by a key and confirms
+// itself automatically, and afterwards a click on the reminder still answers it.
+TEST_F(ConnectionAlertTest, TheUpdateReminderNeverBlocksTheAlert)
+{
+    int modalRuns = 0;
+    app->setModalResponder({[&](NS::Window&) -> std::optional<NS::ModalResponse> {
+                                ++modalRuns;
+                                return NS::ModalResponseCode::Abort;
+                            },
+                            nullptr});
+    auto defaults = NS::make<NS::UserDefaults>(QStringLiteral("io.quorv.FerrowallUIAgent.tests"), false);
+    defaults->setPersistentDomain({{FWSURemindSoftwareUpdateDateKey, QVariant::fromValue(NS::Date(NS::Clock::now()))}},
+                                  FWSoftwareUpdateDefaultsDomain);
+    int preferencesOpened = 0;
+    QVSUReminder::Delegate delegate;
+    delegate.localizedApplicationName = [] { return QStringLiteral("Ferrowall"); };
+    delegate.openSoftwareUpdatePreferences = [&] { ++preferencesOpened; };
+    auto reminder = NS::make<QVSUReminder>(delegate, FWSoftwareUpdateDefaultsDomain, defaults);
+    NS::Clock::advance(QVSUReminder::PollInterval + 0.5);
+    EXPECT_EQ(modalRuns, 0) << "the reminder ran in a modal session";
+    ASSERT_TRUE(reminder->alert());
+    const auto reminderWindow = reminder->alert()->window();
+    EXPECT_TRUE(reminderWindow->isVisible());
+    EXPECT_EQ(reminderWindow->level(), NS::WindowLevel::PopUpMenu);
+    EXPECT_FALSE(app->modalWindow());
+
+    show();
+    key("\r");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].action, FWAConnectionAlertActionAllow);
+    EXPECT_EQ(replies[0].replyType, FWAConnectionAlertReplyTypeUser);
+
+    prefs[FWConfirmAutomatically] = true;
+    prefs[FWAutoConfirmationAction] = 1;
+    show({}, 0);
+    for (int i = 0; i < 600 && replies.size() < 2; ++i)
+        NS::Clock::advance(0.05);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].replyType, FWAConnectionAlertReplyTypeAutoConfirmTimeout);
+    EXPECT_TRUE(reminderWindow->isVisible());
+
+    // A click on Open Preferences, the first button.
+    const auto button = reminder->alert()->buttons().front();
+    const NS::Rect b = button->bounds();
+    const NS::Point p = button->convertPointToView({NS::NSMidX(b), NS::NSMidY(b)}, nullptr);
+    app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), reminderWindow), false);
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), reminderWindow));
+    EXPECT_EQ(preferencesOpened, 1);
+    EXPECT_FALSE(reminderWindow->isVisible());
+    EXPECT_FALSE(reminder->alert());
+    EXPECT_EQ(modalRuns, 0);
+    app->setModalResponder({});
+    defaults->removePersistentDomainForName(FWSoftwareUpdateDefaultsDomain);
 }
 
 TEST_F(ConnectionAlertTest, ADelayBelowFiveSecondsCountsAsFive)
