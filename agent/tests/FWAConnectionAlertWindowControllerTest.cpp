@@ -10,6 +10,7 @@
 #include "FWAWindowPresenter.h"
 
 #include "FWSharedNotificationNames.h"
+#include "QVHostAndUser.h"
 #include "QVPopover.h"
 #include "QVRolloverTextStorage.h"
 #include "QVRolloverTokenContainerView.h"
@@ -24,6 +25,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "appkit/SegmentedControl.h"
 #include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
 #include "testsupport/QtPrinters.h"
 
 #include "appkit/Image.h"
@@ -32,10 +34,13 @@
 #include "foundation/Bundle.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -382,6 +387,46 @@ TEST_F(ConnectionAlertTest, TheUpdateReminderNeverBlocksTheAlert)
     EXPECT_EQ(modalRuns, 0);
     app->setModalResponder({});
     defaults->removePersistentDomainForName(FWSoftwareUpdateDefaultsDomain);
+}
+
+// The reverse name is looked up while the alert is open; once it is found the header is laid out again with it.
+TEST_F(ConnectionAlertTest, TheHeaderShowsTheReverseNameOnceFound)
+{
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    QVHost::setResolver({nullptr, [answered](const QString& address) -> std::optional<QString> {
+                             answered.wait();
+                             return address == u"192.0.2.7" ? std::optional<QString>(QStringLiteral("seven.example.test"))
+                                                            : std::nullopt;
+                         }});
+    bool released = false;
+    const auto release = [&] {
+        if (!std::exchange(released, true))
+            answer.set_value();
+    };
+    AttemptSpec spec;
+    spec.names = QStringList{QStringLiteral("www.example.test")};
+    show(spec);
+    key("d");
+    ASSERT_TRUE(alert->showsDetails());
+    const QString searching = alert->headerText();
+    EXPECT_FALSE(searching.contains("seven.example.test"));
+    const double heightBefore = alert->panel()->frame().size.height;
+
+    release();
+    // The look-up's thread hands its name to the main loop; the header follows on the next turn.
+    QElapsedTimer safety;
+    safety.start();
+    while (!alert->headerText().contains("seven.example.test") && safety.elapsed() < 10000) {
+        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); // one pass, never waits
+        NS::Clock::advance(0.05);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(alert->headerText().contains("\tReverse DNS Name\tseven.example.test")) << alert->headerText().toStdString();
+    EXPECT_EQ(alert->panel()->frame().size.height, heightBefore) << "one line for another";
+    alert->connectionAttemptDidBecomeObsolete();
+    release();
+    QVHost::setResolver({});
 }
 
 TEST_F(ConnectionAlertTest, ADelayBelowFiveSecondsCountsAsFive)
