@@ -1,6 +1,7 @@
 #include "FWAAgentMain.h"
 
 #include "FWAAppDelegate.h"
+#include "FWALaunchers.h"
 #include "FWAArtwork.h"
 #include "FWALogFile.h"
 #include "FWAStatusItemController.h"
@@ -62,8 +63,7 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     alertWindowEnvironment.speech = FWAEspeakSpeechSystem();
     e.presenter = options.makePresenter ? options.makePresenter(app, notifications)
                                         : std::make_shared<FWAWindowPresenter>(app, notifications, alertWindowEnvironment);
-    e.alertEnvironment.softwareUpdateApplicationPath =
-        NS::Paths::resolve(infoString(QStringLiteral("FWASoftwareUpdateApplicationPath")));
+    e.alertEnvironment.softwareUpdateApplicationPath = FWAInstalledSoftwareUpdatePath();
     // Fast user switching: logind tells who holds the console; the session status reports it to the daemon.
     const auto consoleUsers = FWLogindConsoleUserSource::connectToSystemBus();
     if (!consoleUsers)

@@ -494,7 +494,7 @@ void FWAAlertRequestController::_incomingConnectionBlocked(const NS::Notificatio
     const auto attempt = NS::unwrap<FWConnectionAttempt>(notification.userInfo().value(FWConnectionAttemptKey));
     if (!attempt)
         return;
-    QString name = FWCDisplayNameForPathAndViaPath(attempt->processPath(), attempt->viaProcessPath());
+    QString name = FWConnectionAttemptPresentation::processAndViaName(*attempt);
     if (attempt->processPath() == QStringLiteral("/sbin/launchd") && attempt->port() == 22)
         name += QStringLiteral(" (SSH Daemon)");
     FWAUserNotificationRequest request;

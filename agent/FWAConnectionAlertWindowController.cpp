@@ -61,6 +61,7 @@ const QString Enter = QStringLiteral("\x03");
 constexpr char16_t UpArrow = 0xF700, DownArrow = 0xF701, LeftArrow = 0xF702, RightArrow = 0xF703;
 const QString HostNamesToken = QStringLiteral("_hostNames");
 const QString DomainNamesToken = QStringLiteral("_domainNames");
+const QString DetailedHeaderTextKey = QStringLiteral("detailedConnectionAlertHeaderText");
 
 // Layout of the content (y up): buttons, lifetime segments, scope matrix, header band.
 constexpr double Margin = 16;
@@ -87,15 +88,6 @@ QString hostNameOrAddress(FWConnectionAttempt& attempt)
     if (!name.isEmpty())
         return name;
     return attempt.IPAddress() ? attempt.IPAddress()->displayString() : QString();
-}
-
-QString protocolName(qint16 protocol)
-{
-    switch (protocol) {
-    case 6: return QStringLiteral("TCP");
-    case 17: return QStringLiteral("UDP");
-    default: return QString::number(protocol);
-    }
 }
 
 // Paths compared by whole components: "/opt/Game.app" contains "/opt/Game.app/x", not "/opt/Game.app2/x".
@@ -167,6 +159,7 @@ void FWAConnectionAlertWindowController::setPopover(const NS::Ref<QVPopover>& po
 
 FWAConnectionAlertWindowController::~FWAConnectionAlertWindowController()
 {
+    observeConnectionAttempt(false);
     _removeEventMonitors();
     observePreferences(false);
     NS::NotificationCenter::defaultCenter().removeObserver(this);
@@ -870,10 +863,8 @@ void FWAConnectionAlertWindowController::_switchHostName(const NS::ObjectRef& se
 {
     auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender);
     if (item && m_connectionAttempt && unsigned(item->tag()) != P::selectedHostNameIndex(*m_connectionAttempt)) {
+        // The observed header text follows on the next turn of the loop.
         P::setSelectedHostNameIndex(*m_connectionAttempt, unsigned(item->tag()));
-        // The attempt's texts changed: the header follows on the next turn of the loop.
-        NS::cancelPreviousPerformRequests(this, &FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation, QVariant(true));
-        NS::performSelector(this, &FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation, QVariant(true), 0);
     }
     _updateDomainNameMenus();
 }
@@ -979,9 +970,10 @@ bool FWAConnectionAlertWindowController::shouldHighlightToken(QVRolloverToken* t
 
 NS::Ref<NS::AttributedString> FWAConnectionAlertWindowController::headerAttributedText() const
 {
-    if (!m_connectionAttempt)
+    // What the header's text view holds, as last laid out (not the attempt's text of this moment).
+    if (!m_headerTextStorage)
         return NS::make<NS::AttributedString>(QString());
-    return P::connectionAlertHeaderText(*m_connectionAttempt, m_showsDetails, m_currentDetailLevel);
+    return m_headerTextStorage->attributedString();
 }
 
 QString FWAConnectionAlertWindowController::headerText() const { return headerAttributedText()->string(); }
@@ -1157,25 +1149,10 @@ void FWAConnectionAlertWindowController::updateScopeCellTitles()
     if (!m_connectionAttempt || !m_buttonMatrixFullDetails)
         return;
     FWConnectionAttempt& attempt = *m_connectionAttempt;
-    QString host;
-    const QString name = P::hostName(attempt);
-    const int domain = P::selectedDomainNameIndex(attempt);
-    const QStringList domains = P::domainNames(attempt);
-    if (name.isEmpty())
-        host = attempt.IPAddress() ? attempt.IPAddress()->displayString() : QString();
-    else if (domain < 0 || domain >= domains.size())
-        host = name;
-    else
-        host = NS::format("%@ %@", QVLocalizedString(QStringLiteral("_domainPopupMenuItemPrefix")), domains[domain]);
     // The host part is the "_domainNames" token: it opens the domain menu, or only selects its cell.
-    const QString taggedHost = NS::format("<%@>%@</%@>", DomainNamesToken, host, DomainNamesToken);
-    const QString hostTitle = NS::format(QVLocalizedString(QStringLiteral("_hostTitleFormat %@")), taggedHost);
-    const QString portTitle = NS::format(QVLocalizedString(QStringLiteral("_portTitleFormat %@ %@")),
-                                         QString::number(attempt.port()), protocolName(attempt.protocol()));
-    const QString hostPortTitle =
-        m_currentDetailLevel == 3
-            ? NS::format(QVLocalizedString(QStringLiteral("_hostPortTitleFormatOmitPortAndProtocol %@")), hostTitle)
-            : NS::format(QVLocalizedString(QStringLiteral("_hostPortTitleFormat %@ %@")), hostTitle, portTitle);
+    const QString hostTitle = P::hostTitle(attempt);
+    const QString portTitle = P::portTitle(attempt);
+    const QString hostPortTitle = P::hostPortTitle(attempt);
     const QString any = QVLocalizedString(QStringLiteral("_anyConnectionTitle"));
     const QHash<long, QString> titles{{0, any}, {1, portTitle}, {2, hostTitle}, {3, hostPortTitle}};
     for (const auto& matrix : {m_buttonMatrixFullDetails, m_buttonMatrixLimitedDetails})
@@ -1280,8 +1257,10 @@ void FWAConnectionAlertWindowController::setConnectionAttempt(const FWConnection
     window();
     m_showFullAlertDetails = false;
     NS::cancelPreviousPerformRequests(this, &FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation, QVariant(true));
+    observeConnectionAttempt(false);
     m_connectionAttempt = attempt;
     _updateCurrentDetailLevel();
+    observeConnectionAttempt(true);
     _updateImageViewForTermination();
     _updateHeaderTextWithAnimation(false);
     m_didHandleProcessTermination = false;
@@ -1332,9 +1311,27 @@ void FWAConnectionAlertWindowController::observePreferences(bool on)
         FWUserDefaults::sharedInstance()->removeObserver(this, FWConfirmWithReturnKey);
 }
 
-void FWAConnectionAlertWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&,
-                                                                void*)
+// The header text follows the attempt: a reverse name found, a user name looked up, another host name or
+// detail level chosen. Changes are gathered into one update on the next turn of the run loop.
+void FWAConnectionAlertWindowController::observeConnectionAttempt(bool on)
 {
+    if (on == m_observingAttempt || !m_connectionAttempt)
+        return;
+    m_observingAttempt = on;
+    if (on)
+        m_connectionAttempt->addObserver(this, DetailedHeaderTextKey);
+    else
+        m_connectionAttempt->removeObserver(this, DetailedHeaderTextKey);
+}
+
+void FWAConnectionAlertWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object* object,
+                                                                const QVariantMap&, void*)
+{
+    if (keyPath == DetailedHeaderTextKey && m_connectionAttempt && object == m_connectionAttempt.get()) {
+        NS::cancelPreviousPerformRequests(this, &FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation, QVariant(true));
+        NS::performSelector(this, &FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation, QVariant(true), 0);
+        return;
+    }
     if (keyPath == FWConfirmWithReturnKey)
         _updateButtons();
 }
@@ -1354,10 +1351,7 @@ void FWAConnectionAlertWindowController::_updateImageViewForTermination()
     if (!m_connectionAttempt)
         return;
     FWConnectionAttempt& attempt = *m_connectionAttempt;
-    QString path = P::bundlePath(attempt);
-    if (path.isEmpty())
-        path = attempt.processPath();
-    auto icon = NS::Workspace::sharedWorkspace()->iconForFile(path);
+    auto icon = P::processIcon(attempt);
     const bool ended = P::isParentProcessTerminated(attempt);
     m_processIconImageView->setIcon(ended ? FWAGreyedProcessIcon(icon) : icon);
     m_processTerminatedImageView->setHidden(!ended);
@@ -1460,7 +1454,7 @@ void FWAConnectionAlertWindowController::_provideSpokenFeedback(bool allowed)
         return;
     QString language;
     const QString voice = FWSpeechLanguageAndVoice(*m_environment.speech, &language);
-    const QString name = FWCDisplayNameForPathAndViaPath(m_connectionAttempt->processPath(), m_connectionAttempt->viaProcessPath());
+    const QString name = P::processAndViaName(*m_connectionAttempt);
     auto synthesizer = m_environment.speech->makeSynthesizer(voice);
     if (!synthesizer)
         return;
@@ -1511,9 +1505,7 @@ void FWAConnectionAlertWindowController::_confirmWithReplyType(qint64 replyType,
                                                ? QStringLiteral("_connectionAlertTimeoutAllowedMessageText")
                                                : QStringLiteral("_connectionAlertTimeoutDeniedMessageText"));
             note.subtitle = QVLocalizedString(QStringLiteral("_connectionAlertTimeoutInformativeText"));
-            note.informativeText = NS::format("%@ → %@",
-                                              FWCDisplayNameForPathAndViaPath(m_connectionAttempt->processPath(),
-                                                                             m_connectionAttempt->viaProcessPath()),
+            note.informativeText = NS::format("%@ → %@", P::processAndViaName(*m_connectionAttempt),
                                               hostNameOrAddress(*m_connectionAttempt));
             note.userInfo = {{QStringLiteral("filter"), QStringLiteral("suggestedAlertTimeout")}};
             m_environment.presentNotification(note);

@@ -205,6 +205,7 @@ private:
     void layoutContent();
     void placeWindow(double height, double width, bool animate);
     void observePreferences(bool on);
+    void observeConnectionAttempt(bool on);
     QVariant preference(const QString& key) const;
     bool boolPreference(const QString& key) const;
 
@@ -300,6 +301,7 @@ private:
     QString m_selectorCache;
     quint64 m_localEventMonitor = 0, m_globalEventMonitor = 0;
     bool m_observingReturnKey = false;
+    bool m_observingAttempt = false;
     bool m_usesSharedDefaults = false;
     bool m_mouseInHeader = false;
 };

@@ -1,6 +1,7 @@
 #include "FWALaunchers.h"
 
 #include "FWCommandArgumentCodec.h"
+#include "FWInstalledPaths.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 
@@ -63,18 +64,9 @@ void FWALauncher::setShared(std::shared_ptr<FWALauncher> launcher)
     current() = launcher ? std::move(launcher) : std::make_shared<DefaultLauncher>();
 }
 
-QString FWAInstalledMonitorPath()
-{
-    return NS::Paths::resolve(QStringLiteral("/Applications/Ferrowall Network Monitor.app"));
-}
-QString FWAInstalledSoftwareUpdatePath()
-{
-    return NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/FerrowallSoftwareUpdate.app"));
-}
-QString FWAInstalledUninstallerPath()
-{
-    return NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/Ferrowall Uninstaller.app"));
-}
+QString FWAInstalledMonitorPath() { return NS::Paths::resolve(FWInstalledNetworkMonitorPath()); }
+QString FWAInstalledSoftwareUpdatePath() { return NS::Paths::resolve(FWInstalledSoftwareUpdatePath()); }
+QString FWAInstalledUninstallerPath() { return NS::Paths::resolve(FWInstalledUninstallerPath()); }
 
 QString FWConfigurationApplicationPath(const QString& configuredPath, const QString& version)
 {

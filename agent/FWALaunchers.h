@@ -36,7 +36,7 @@ public:
     static void setShared(std::shared_ptr<FWALauncher> launcher); // nil: the default launcher
 };
 
-// Installed locations (settings with these defaults, under the root prefix).
+// The installed locations of the other programs (FWInstalledPaths.h), under the root prefix.
 QString FWAInstalledMonitorPath();
 QString FWAInstalledSoftwareUpdatePath();
 QString FWAInstalledUninstallerPath();

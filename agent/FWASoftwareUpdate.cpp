@@ -4,6 +4,8 @@
 #include "QVLocalizedString.h"
 
 #include "appkit/Alert.h"
+#include "appkit/Button.h"
+#include "appkit/Panel.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Log.h"
@@ -19,6 +21,16 @@ NS::Ref<NS::Timer> repeatingTimer(double interval, std::function<void()> block)
     auto timer = NS::Timer::timer(interval, true, [block = std::move(block)](NS::Timer&) { block(); });
     NS::RunLoop::current()->addTimer(timer, NS::DefaultRunLoopMode);
     return timer;
+}
+
+// Lays the alert out and puts it in front of the other windows, at the level of pop-up menus, without a modal
+// session.
+void orderFrontWithoutModalSession(NS::Alert& alert)
+{
+    const auto panel = alert.window();
+    panel->center();
+    panel->setLevel(NS::windowLevelForKey(11));
+    panel->orderFront(nullptr);
 }
 
 } // namespace
@@ -55,18 +67,30 @@ void FWASoftwareUpdate::_timerDidFire()
                                             false);
 }
 
-void FWASoftwareUpdate::checkForUpdate()
+NS::Ref<NS::Alert> FWASoftwareUpdate::checkForUpdate()
 {
     const QString path = FWAInstalledSoftwareUpdatePath();
     if (FWALauncher::shared().fileExists(path)) {
         FWALauncher::shared().launchApplication(path, {FWSoftwareUpdateURLScheme + QStringLiteral("check-manually")},
                                                 true);
-        return;
+        return nullptr;
     }
-    auto alert = NS::make<NS::Alert>();
-    alert->setMessageText(NS::format("Software Update application not found at %@", path));
-    alert->addButtonWithTitle(QStringLiteral("OK"));
-    alert->runModal();
+    // One such alert at a time, kept until its OK closes it.
+    static NS::Ref<NS::Alert> shown;
+    if (shown)
+        shown->window()->orderOut(nullptr);
+    shown = NS::make<NS::Alert>();
+    shown->setMessageText(NS::format("Software Update application not found at %@", path));
+    const auto ok = shown->addButtonWithTitle(QStringLiteral("OK"));
+    shown->window();
+    ok->setTarget(nullptr);
+    ok->setAction(QString());
+    ok->addUserChangeHandler([](NS::Control&) {
+        if (shown)
+            std::exchange(shown, nullptr)->window()->orderOut(nullptr);
+    });
+    orderFrontWithoutModalSession(*shown);
+    return shown;
 }
 
 QVSUReminder::QVSUReminder(Delegate delegate, const QString& defaultsDomain, NS::Ref<NS::UserDefaults> defaults,
@@ -76,17 +100,8 @@ QVSUReminder::QVSUReminder(Delegate delegate, const QString& defaultsDomain, NS:
       m_presenter(std::move(presenter))
 {
     if (!m_presenter) {
-        m_presenter = [](const QString& message, const QString& informative, const QStringList& buttons,
-                         std::function<void(int)> done) {
-            auto alert = NS::make<NS::Alert>();
-            alert->setMessageText(message);
-            alert->setInformativeText(informative);
-            for (const QString& title : buttons)
-                alert->addButtonWithTitle(title);
-            const qint64 response = alert->runModal();
-            if (done)
-                done(int(response - 1000));
-        };
+        m_presenter = [this](const QString& message, const QString& informative, const QStringList& buttons,
+                             std::function<void(int)> done) { showAlert(message, informative, buttons, std::move(done)); };
     }
     m_pollTimer = repeatingTimer(PollInterval, [this] { _poll(); });
 }
@@ -95,6 +110,52 @@ QVSUReminder::~QVSUReminder()
 {
     if (m_pollTimer)
         m_pollTimer->invalidate();
+    if (m_alert) {
+        for (const auto& button : m_alert->buttons())
+            button->setTarget(nullptr);
+        m_alert->window()->orderOut(nullptr);
+    }
+}
+
+void QVSUReminder::showAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                             std::function<void(int)> done)
+{
+    m_alert = NS::make<NS::Alert>();
+    m_alert->setMessageText(message);
+    m_alert->setInformativeText(informative);
+    for (const QString& title : buttons)
+        m_alert->addButtonWithTitle(title);
+    m_alert->window();
+    // The buttons answer the reminder, not the alert, whose own answer would end a modal session.
+    for (const auto& button : m_alert->buttons()) {
+        button->setTarget(weak_from_this().lock());
+        button->setAction(QStringLiteral("reminderButtonPressed:"));
+    }
+    m_alertDone = std::move(done);
+    orderFrontWithoutModalSession(*m_alert);
+}
+
+void QVSUReminder::alertButtonPressed(const NS::ObjectRef& sender)
+{
+    const auto button = std::dynamic_pointer_cast<NS::Button>(sender);
+    if (!button || !m_alert)
+        return;
+    const int index = int(button->tag() - 1000);
+    // Any button closes and releases the alert; the handler may release this object.
+    const auto alert = std::exchange(m_alert, nullptr);
+    const auto done = std::exchange(m_alertDone, nullptr);
+    for (const auto& b : alert->buttons())
+        b->setTarget(nullptr);
+    alert->window()->orderOut(nullptr);
+    if (done)
+        done(index);
+}
+
+NS::ActionHandler QVSUReminder::actionHandler(const QString& action)
+{
+    if (action == u"reminderButtonPressed:")
+        return NS::bindAction(this, &QVSUReminder::alertButtonPressed);
+    return NS::ActionTarget::actionHandler(action);
 }
 
 QVariant QVSUReminder::_defaultsObjectForKey(const QString& key) const

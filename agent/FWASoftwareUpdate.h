@@ -6,12 +6,21 @@
 // Reminder: while automatic checks are off, one reminder is shown 7 days after the agent first noticed;
 // once shown, or once checks were on, it is never shown again (the stored date becomes the distant future,
 // and polling stops).
+//
+// Neither the reminder nor the missing-app alert of the interactive check runs in a modal session: each is an
+// ordinary window in front of the others, so that a connection alert shown meanwhile can still be answered
+// and still confirms itself automatically.
 
+#include "appkit/Responder.h"
 #include "foundation/Date.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
 
 #include <functional>
+
+namespace NS {
+class Alert;
+}
 
 inline const QString FWSoftwareUpdateDefaultsDomain = QStringLiteral("io.quorv.FerrowallSoftwareUpdate");
 inline const QString FWSoftwareUpdateCheckAutomaticallyKey = QStringLiteral("SoftwareUpdateCheckAutomatically");
@@ -27,15 +36,15 @@ public:
 
     bool _checkForUpdatesAutomatically() const;
     void _timerDidFire();
-    // The interactive check; a missing app is told in an alert.
-    static void checkForUpdate();
+    // The interactive check; a missing app is told in an alert (the alert is answered here for tests).
+    static NS::Ref<NS::Alert> checkForUpdate();
 
 private:
     NS::Ref<NS::UserDefaults> m_defaults;
     NS::Ref<NS::Timer> m_timer;
 };
 
-class QVSUReminder : public NS::Object {
+class QVSUReminder : public NS::Object, public NS::ActionTarget {
     NS_OBJECT(QVSUReminder, NS::Object)
 public:
     struct Delegate {
@@ -43,7 +52,8 @@ public:
         std::function<void()> openSoftwareUpdatePreferences;
     };
     // Shows the reminder without blocking: message, informative text, button titles, and the handler that
-    // gets the index of the button pressed.
+    // gets the index of the button pressed. Without one, the reminder is an alert window at the pop-up-menu
+    // level, centred and in front, outside any modal session.
     using AlertPresenter = std::function<void(const QString& message, const QString& informative,
                                               const QStringList& buttons, std::function<void(int)> done)>;
     static constexpr double PollInterval = 300.0;
@@ -58,6 +68,10 @@ public:
     QVariant _defaultsObjectForKey(const QString& key) const;
     void _setDefaultsObject(const QVariant& value, const QString& key);
     bool isPolling() const { return m_pollTimer && m_pollTimer->isValid(); }
+    // The reminder alert while it is shown (the default presentation only).
+    NS::Ref<NS::Alert> alert() const { return m_alert; }
+
+    NS::ActionHandler actionHandler(const QString& action) override;
 
 private:
     QString m_defaultsDomain;
@@ -65,4 +79,9 @@ private:
     NS::Ref<NS::UserDefaults> m_defaults;
     AlertPresenter m_presenter;
     NS::Ref<NS::Timer> m_pollTimer;
+    NS::Ref<NS::Alert> m_alert;
+    std::function<void(int)> m_alertDone;
+    void showAlert(const QString& message, const QString& informative, const QStringList& buttons,
+                   std::function<void(int)> done);
+    void alertButtonPressed(const NS::ObjectRef& sender);
 };

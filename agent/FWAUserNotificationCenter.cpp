@@ -3,6 +3,7 @@
 #include "FWALaunchers.h"
 
 #include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
@@ -80,8 +81,16 @@ void FWAUserNotificationCenter::presentNotificationWithTitle(const QString& titl
 
 void FWAUserNotificationCenter::deliver(const QString& title, const QString& body, const QVariantMap& userInfo)
 {
-    if (!m_sink)
+    if (!m_sink) {
+        // Said once, so that the log tells why no notification appears without repeating it for each.
+        if (!m_toldNoSink)
+            NS::Log("%s: %@", "3.7.1 (4722)",
+                    NS::format("Notifications are not shown (the first was \"%@\"): no desktop notification "
+                               "service on the session bus",
+                               title));
+        m_toldNoSink = true;
         return;
+    }
     NS::NotificationCenter::defaultCenter().post(WillDeliverNotification, this);
     const quint32 id = m_sink->show(title, body, DisplaySeconds);
     if (id != 0)

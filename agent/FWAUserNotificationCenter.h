@@ -62,8 +62,9 @@ private:
     std::function<bool()> m_optionKeyHeld;
     QHash<quint32, QVariantMap> m_visible;
     QList<NS::Ref<NS::Timer>> m_pending;
+    bool m_toldNoSink = false;
 };
 
 // The desktop's notification service over the session bus (org.freedesktop.Notifications); nil when the
-// bus or the service is missing.
+// bus or the service is missing. A center without a sink logs the first notification it cannot show.
 std::shared_ptr<FWANotificationSink> FWADesktopNotificationSink();

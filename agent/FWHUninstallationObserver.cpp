@@ -1,5 +1,7 @@
 #include "FWHUninstallationObserver.h"
 
+#include "FWInstalledPaths.h"
+
 #include "FWALaunchers.h"
 
 #include "appkit/Alert.h"
@@ -53,8 +55,7 @@ FWHUninstallationObserver::FWHUninstallationObserver(Environment environment)
     if (m_environment.trashFolder.isEmpty())
         m_environment.trashFolder = userTrashFolder();
     if (m_environment.installedConfigurationPath.isEmpty())
-        m_environment.installedConfigurationPath =
-            NS::Paths::resolve(QStringLiteral("/Applications/Ferrowall Configuration.app"));
+        m_environment.installedConfigurationPath = NS::Paths::resolve(FWInstalledConfigurationPath());
     if (!m_environment.confirm)
         m_environment.confirm = askTheUser;
 }

@@ -1,6 +1,7 @@
 #include "FWIFileSetAdditions.h"
 
 #include "FWDUserSessionHooks.h"
+#include "FWInstalledPaths.h"
 #include "FWIVerificationFiles.h"
 #include "FWKSettings.h"
 #include "foundation/Paths.h"
@@ -45,13 +46,13 @@ Tables buildComponentSets()
     // is only removed.
     cur.add(C::installBundle(QString::fromLatin1(kFWITrustedCertificatesFolder), kRootWheel, kBundleMode));
     cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/fwd.bundle"), kRootWheel, kBundleMode));
-    cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"), kRootWheel, kBundleMode));
-    auto uninstaller = C::installBundle(QStringLiteral("/Library/Ferrowall/Ferrowall Uninstaller.app"), kRootWheel, kBundleMode);
+    cur.add(C::installBundle(FWInstalledAgentPath(), kRootWheel, kBundleMode));
+    auto uninstaller = C::installBundle(FWInstalledUninstallerPath(), kRootWheel, kBundleMode);
     uninstaller->setIsUninstaller(true);
     cur.add(uninstaller);
     cur.add(C::installBundle(FWINetworkMonitorBundlePath(), kRootWheel, kBundleMode));
-    cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/Ferrowall Software Update.app"), kRootWheel, kBundleMode));
-    auto configuration = C::installBundleWithBundleIdentifier(QStringLiteral("/Applications/Ferrowall Configuration.app"), kRootWheel,
+    cur.add(C::installBundle(FWInstalledSoftwareUpdatePath(), kRootWheel, kBundleMode));
+    auto configuration = C::installBundleWithBundleIdentifier(FWInstalledConfigurationPath(), kRootWheel,
                                                               kBundleMode, QStringLiteral("io.quorv.FerrowallConfiguration"));
     configuration->setFlagFilePath(NS::Paths::resolve(FWCLaunchFlagFile()));
     cur.add(configuration);
@@ -68,7 +69,7 @@ Tables buildComponentSets()
                                   QStringLiteral("/Library/Logs/FerrowallDaemon.log"));
     daemon->setLaunchdConfigValue(QStringLiteral("FWIAfter"), QStringLiteral("io.quorv.kernelhost.service"));
     cur.add(daemon);
-    cur.add(C::launchAgent(QStringLiteral("io.quorv.FerrowallUIAgent"), QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"), true, QString()));
+    cur.add(C::launchAgent(QStringLiteral("io.quorv.FerrowallUIAgent"), FWInstalledAgentPath(), true, QString()));
     cur.add(C::removeOnly(FWIDaemonConfigurationFolderPath(), true));
     cur.add(C::removeOnly(QString::fromLatin1(kFWKSettingsPath), false));
     cur.add(C::removeOnly(QStringLiteral("/Library/Ferrowall"), false));
@@ -133,7 +134,7 @@ const Tables& tables()
 
 } // namespace
 
-QString FWINetworkMonitorBundlePath() { return QStringLiteral("/Applications/Ferrowall Network Monitor.app"); }
+QString FWINetworkMonitorBundlePath() { return FWInstalledNetworkMonitorPath(); }
 QString FWIDaemonSupportFolderPath() { return QStringLiteral("/Library/Ferrowall/Daemon"); }
 QString FWIDaemonConfigurationFolderPath() { return QStringLiteral("/Library/Application Support/Ferrowall"); }
 QString FWCLaunchFlagFile() { return QString::fromLatin1(kFWDConfigurationAppFlagFile); }

@@ -3,6 +3,7 @@
 #include "FWIComponent.h"
 #include "FWIFileSetAdditions.h"
 #include "FWILog.h"
+#include "FWInstalledPaths.h"
 #include "FWISystem.h"
 #include "FWKSettings.h"
 #include "QVShell.h"
@@ -90,8 +91,8 @@ bool randomBytes(QByteArray* out, int size)
 QList<FWIVerifiedProgram> FWIVerifiedPrograms()
 {
     return {{QStringLiteral("DaemonDigest"), QStringLiteral("/Library/Ferrowall/fwd.bundle")},
-            {QStringLiteral("ConfigurationDigest"), QStringLiteral("/Applications/Ferrowall Configuration.app")},
-            {QStringLiteral("AgentDigest"), QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app")},
+            {QStringLiteral("ConfigurationDigest"), FWInstalledConfigurationPath()},
+            {QStringLiteral("AgentDigest"), FWInstalledAgentPath()},
             {QStringLiteral("MonitorDigest"), FWINetworkMonitorBundlePath()}};
 }
 

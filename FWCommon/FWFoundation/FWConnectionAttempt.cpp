@@ -63,7 +63,33 @@ std::optional<QStringList> namesFromValue(const QVariant& value)
 
 void logLine(const QString& line) { FWCoding::logLine(line); }
 
+FWConnectionAttempt::PresentationKeys& presentationKeys()
+{
+    static FWConnectionAttempt::PresentationKeys keys;
+    return keys;
+}
+
 } // namespace
+
+void FWConnectionAttempt::setPresentationKeys(PresentationKeys keys) { presentationKeys() = std::move(keys); }
+
+QVariant FWConnectionAttempt::valueForKey(const QString& key) const
+{
+    if (const auto& value = presentationKeys().value) {
+        // The presentation caches what it finds in the auxiliary properties, which are not the attempt's value.
+        if (auto found = value(const_cast<FWConnectionAttempt&>(*this), key))
+            return *found;
+    }
+    return FWDistributedObject::valueForKey(key);
+}
+
+QStringList FWConnectionAttempt::keyPathsForValuesAffectingValueForKey(const QString& key) const
+{
+    QStringList paths = FWDistributedObject::keyPathsForValuesAffectingValueForKey(key);
+    if (const auto& affecting = presentationKeys().keyPathsAffecting)
+        paths += affecting(key);
+    return paths;
+}
 
 NS::Ref<FWIPAddress> FWPendingRequestAddress(const EPi13& request, quint16* port, quint8* family)
 {

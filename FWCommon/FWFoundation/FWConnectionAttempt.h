@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 struct EPi13;
@@ -72,6 +73,19 @@ public:
     // The agent's cache and choices; an invalid value removes the key. Never coded, never copied.
     void setAuxiliaryProperty(const QVariant& value, const QString& key);
     QVariant auxiliaryPropertyForKey(const QString& key) const;
+
+    // The agent's presentation of an attempt ("host", "user", the header texts, the titles...) is reached by
+    // key-value coding and observed with its dependencies; the agent installs the layer that answers those
+    // keys (the daemon has none, and its attempts answer only the base object's keys).
+    struct PresentationKeys {
+        // The value of a presentation key; nullopt for a key the layer does not know.
+        std::function<std::optional<QVariant>(FWConnectionAttempt& attempt, const QString& key)> value;
+        // The key paths whose changes change the key's value.
+        std::function<QStringList(const QString& key)> keyPathsAffecting;
+    };
+    static void setPresentationKeys(PresentationKeys keys);
+    QVariant valueForKey(const QString& key) const override;
+    QStringList keyPathsForValuesAffectingValueForKey(const QString& key) const override;
 
     bool isEqual(const NS::Object* other) const override; // identity, as for any object
     NS::ObjectRef copy() const override;

@@ -152,7 +152,8 @@ public:
     QHash<qint32, QString> bundleIdentifiers;
     QHash<qint32, QString> bundlePaths;
     bool processExists(qint32 pid) override { return pid == 0 || running.contains(pid); }
-    QString pathForPID(qint32) override { return QString(); }
+    QHash<qint32, QString> paths;
+    QString pathForPID(qint32 pid) override { return running.contains(pid) ? paths.value(pid) : QString(); }
     QString bundlePathForPID(qint32 pid) override { return running.contains(pid) ? bundlePaths.value(pid) : QString(); }
     QString bundleIdentifierForPID(qint32 pid) override
     {

@@ -4,17 +4,20 @@
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertViews.h"
 #include "FWAConnectionAlertWindowController.h"
+#include "FWASoftwareUpdate.h"
 #include "FWARolloverTokenCell.h"
 #include "FWConnectionAttemptPresentation.h"
 #include "FWAWindowPresenter.h"
 
 #include "FWSharedNotificationNames.h"
+#include "QVHostAndUser.h"
 #include "QVPopover.h"
 #include "QVRolloverTextStorage.h"
 #include "QVRolloverTokenContainerView.h"
 #include "QVRolloverTokenContainerViewManager.h"
 #include "QVTokenButtonCell.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Matrix.h"
@@ -22,6 +25,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "appkit/SegmentedControl.h"
 #include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
 #include "testsupport/QtPrinters.h"
 
 #include "appkit/Image.h"
@@ -30,10 +34,13 @@
 #include "foundation/Bundle.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -325,6 +332,101 @@ TEST_F(ConnectionAlertTest, CountdownAnswersAtItsTime)
     EXPECT_EQ(notifications[0].title, "_connectionAlertTimeoutAllowedMessageText");
     EXPECT_EQ(notifications[0].userInfo.value("filter"), "suggestedAlertTimeout");
     EXPECT_EQ(alert->allowButton()->action(), "allowButtonClicked:");
+}
+
+// The update reminder is an ordinary window: while it is open the alert is answered by a key and confirms
+// itself automatically, and afterwards a click on the reminder still answers it.
+TEST_F(ConnectionAlertTest, TheUpdateReminderNeverBlocksTheAlert)
+{
+    int modalRuns = 0;
+    app->setModalResponder({[&](NS::Window&) -> std::optional<NS::ModalResponse> {
+                                ++modalRuns;
+                                return NS::ModalResponseCode::Abort;
+                            },
+                            nullptr});
+    auto defaults = NS::make<NS::UserDefaults>(QStringLiteral("io.quorv.FerrowallUIAgent.tests"), false);
+    defaults->setPersistentDomain({{FWSURemindSoftwareUpdateDateKey, QVariant::fromValue(NS::Date(NS::Clock::now()))}},
+                                  FWSoftwareUpdateDefaultsDomain);
+    int preferencesOpened = 0;
+    QVSUReminder::Delegate delegate;
+    delegate.localizedApplicationName = [] { return QStringLiteral("Ferrowall"); };
+    delegate.openSoftwareUpdatePreferences = [&] { ++preferencesOpened; };
+    auto reminder = NS::make<QVSUReminder>(delegate, FWSoftwareUpdateDefaultsDomain, defaults);
+    NS::Clock::advance(QVSUReminder::PollInterval + 0.5);
+    EXPECT_EQ(modalRuns, 0) << "the reminder ran in a modal session";
+    ASSERT_TRUE(reminder->alert());
+    const auto reminderWindow = reminder->alert()->window();
+    EXPECT_TRUE(reminderWindow->isVisible());
+    EXPECT_EQ(reminderWindow->level(), NS::WindowLevel::PopUpMenu);
+    EXPECT_FALSE(app->modalWindow());
+
+    show();
+    key("\r");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].action, FWAConnectionAlertActionAllow);
+    EXPECT_EQ(replies[0].replyType, FWAConnectionAlertReplyTypeUser);
+
+    prefs[FWConfirmAutomatically] = true;
+    prefs[FWAutoConfirmationAction] = 1;
+    show({}, 0);
+    for (int i = 0; i < 600 && replies.size() < 2; ++i)
+        NS::Clock::advance(0.05);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].replyType, FWAConnectionAlertReplyTypeAutoConfirmTimeout);
+    EXPECT_TRUE(reminderWindow->isVisible());
+
+    // A click on Open Preferences, the first button.
+    const auto button = reminder->alert()->buttons().front();
+    const NS::Rect b = button->bounds();
+    const NS::Point p = button->convertPointToView({NS::NSMidX(b), NS::NSMidY(b)}, nullptr);
+    app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), reminderWindow), false);
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), reminderWindow));
+    EXPECT_EQ(preferencesOpened, 1);
+    EXPECT_FALSE(reminderWindow->isVisible());
+    EXPECT_FALSE(reminder->alert());
+    EXPECT_EQ(modalRuns, 0);
+    app->setModalResponder({});
+    defaults->removePersistentDomainForName(FWSoftwareUpdateDefaultsDomain);
+}
+
+// The reverse name is looked up while the alert is open; once it is found the header is laid out again with it.
+TEST_F(ConnectionAlertTest, TheHeaderShowsTheReverseNameOnceFound)
+{
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    QVHost::setResolver({nullptr, [answered](const QString& address) -> std::optional<QString> {
+                             answered.wait();
+                             return address == u"192.0.2.7" ? std::optional<QString>(QStringLiteral("seven.example.test"))
+                                                            : std::nullopt;
+                         }});
+    bool released = false;
+    const auto release = [&] {
+        if (!std::exchange(released, true))
+            answer.set_value();
+    };
+    AttemptSpec spec;
+    spec.names = QStringList{QStringLiteral("www.example.test")};
+    show(spec);
+    key("d");
+    ASSERT_TRUE(alert->showsDetails());
+    const QString searching = alert->headerText();
+    EXPECT_FALSE(searching.contains("seven.example.test"));
+    const double heightBefore = alert->panel()->frame().size.height;
+
+    release();
+    // The look-up's thread hands its name to the main loop; the header follows on the next turn.
+    QElapsedTimer safety;
+    safety.start();
+    while (!alert->headerText().contains("seven.example.test") && safety.elapsed() < 10000) {
+        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); // one pass, never waits
+        NS::Clock::advance(0.05);
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(alert->headerText().contains("\tReverse DNS Name\tseven.example.test")) << alert->headerText().toStdString();
+    EXPECT_EQ(alert->panel()->frame().size.height, heightBefore) << "one line for another";
+    alert->connectionAttemptDidBecomeObsolete();
+    release();
+    QVHost::setResolver({});
 }
 
 TEST_F(ConnectionAlertTest, ADelayBelowFiveSecondsCountsAsFive)

@@ -3,6 +3,8 @@
 
 #include "AgentTestSupport.h"
 
+#include "appkit/Alert.h"
+#include "appkit/Panel.h"
 #include "appkit/ScriptedResponder.h"
 
 #include <gtest/gtest.h>
@@ -89,10 +91,15 @@ TEST_F(SoftwareUpdate, TheInteractiveCheckComesToTheFrontOrSaysTheAppIsMissing)
     EXPECT_EQ(launcher->launches[0].first, QStringList{QStringLiteral("x-ferrowall-software-update:check-manually")});
     EXPECT_TRUE(launcher->launches[0].second);
     launcher->present = false;
-    NS::ScriptedResponder script;
-    FWASoftwareUpdate::checkForUpdate();
-    ASSERT_EQ(script.requests().size(), 1u);
-    EXPECT_TRUE(script.requests()[0].messageText.startsWith(QStringLiteral("Software Update application not found at ")));
+    NS::ScriptedResponder script; // a modal run would be recorded here
+    const auto alert = FWASoftwareUpdate::checkForUpdate();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(script.requests().empty()) << "no modal session";
+    EXPECT_TRUE(alert->messageText().startsWith(QStringLiteral("Software Update application not found at ")));
+    EXPECT_TRUE(alert->window()->isVisible());
+    EXPECT_EQ(alert->window()->level(), NS::WindowLevel::PopUpMenu);
+    alert->buttons().front()->performClick(nullptr);
+    EXPECT_FALSE(alert->window()->isVisible());
 }
 
 TEST_F(SoftwareUpdate, OneReminderSevenDaysAfterTheAgentFirstNoticed)

@@ -2,6 +2,7 @@
 
 #include "AgentTestSupport.h"
 
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,39 @@ TEST_F(Notifications, TheLastOneGoneIsAnnouncedOnce)
     EXPECT_EQ(removedAll, 1);
     sink->events.closed(77);
     EXPECT_EQ(removedAll, 1) << "another program's notification is none of ours";
+}
+
+} // namespace
+
+namespace {
+
+// Without a session bus the desktop sink cannot be had: the center says so once, with the first notification
+// it drops, and drops the others quietly.
+TEST(NotificationsWithoutSessionBus, TheFirstDroppedNotificationIsLoggedOnce)
+{
+    NS::Clock::useVirtualTime(700000000.0);
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ferrowall-no-bus");
+    const auto sink = FWADesktopNotificationSink();
+    if (saved.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    EXPECT_FALSE(sink);
+
+    NS::LogCapture log;
+    auto center = NS::make<FWAUserNotificationCenter>(sink, [](const QString&) {});
+    center->presentNotificationWithTitle(QStringLiteral("Rules made at login"), QString(), QStringLiteral("3 rules"), {});
+    center->presentNotificationWithTitle(QStringLiteral("Profile switched"), QString(), QString(), {}, 2);
+    NS::Clock::advance(3);
+    center->presentNotificationWithTitle(QStringLiteral("Incoming connection blocked"), QString(), QString(), {});
+    const QStringList lines = log.messages().filter(QStringLiteral("Notifications are not shown"));
+    ASSERT_EQ(lines.size(), 1) << log.messages().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("\"Rules made at login\""))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("session bus")));
+    EXPECT_FALSE(center->hasVisibleNotifications());
+    center.reset();
+    NS::Clock::useRealTime();
 }
 
 } // namespace

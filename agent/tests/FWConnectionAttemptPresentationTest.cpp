@@ -2,17 +2,25 @@
 
 #include "AgentTestSupport.h"
 #include "FWGeneratedHelpText.h"
+#include "FWServiceNames.h"
+#include "SystemFilesFixture.h"
 #include "QVHostAndUser.h"
+#include "QVLocalizationPrivate.h"
 #include "QVLocalizedString.h"
 #include "appkit/Application.h"
 #include "appkit/Font.h"
 #include "appkit/ParagraphStyle.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/Image.h"
 #include "foundation/Bundle.h"
+#include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +259,7 @@ protected:
                       "\"_connectUsingProtocolSummaryFormat\" = \"to %@ using %@\";\n"
                       "\"_incomingToPortSummaryFormat\" = \"from %@ on %@\";\n");
         strings.close();
+        QVLocalizationResetForTesting(); // tables are cached by name: each fixture brings its own
         NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(dir.path() + "/Agent.app"));
         QVSetProgramLocalizationTable("Agent");
         QVHost::setResolver({nullptr, [](const QString&) { return std::optional<QString>(); }});
@@ -259,6 +268,7 @@ protected:
     {
         QVSetProgramLocalizationTable(QString());
         NS::Bundle::setMainBundle(nullptr);
+        QVLocalizationResetForTesting();
         QVHost::setResolver({});
         ProcessesFixture::TearDown();
     }
@@ -339,6 +349,313 @@ TEST_F(HeaderText, DetailsListTheAttemptUnderAlignedLabels)
     for (const char* label : {"IP Address", "Reverse DNS Name", "Established by", "Process ID", "User", "Parent Application"})
         widest = std::max(widest, NS::stringSizeWithAttributes(label, {{NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(11))}}).width);
     EXPECT_DOUBLE_EQ(style->headIndent(), widest + 20);
+}
+
+// The alert's scope titles, with the system's service and protocol tables of a private root and a strings
+// table whose formats show where each part goes.
+class ScopeTitles : public ProcessesFixture {
+protected:
+    void SetUp() override
+    {
+        ProcessesFixture::SetUp();
+        root.write(QStringLiteral("/etc/services"), "https 443/tcp\n8080 8080/tcp\n");
+        root.write(QStringLiteral("/etc/protocols"), "icmp 1 ICMP\ntcp 6 TCP\nudp 17 UDP\n");
+        FWResetServiceAndProtocolNamesForTesting();
+        ASSERT_TRUE(dir.isValid());
+        const QString resources = dir.path() + "/Agent.app/Contents/Resources/en.lproj";
+        QDir().mkpath(resources);
+        QFile strings(resources + "/Agent.strings");
+        ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
+        strings.write("\"_portTitleFormat %@\" = \"Only %@\";\n"
+                      "\"%@ protocol\" = \"the %@ protocol\";\n"
+                      "\"port %@\" = \"port %@\";\n"
+                      "\"%@ port %@\" = \"%1$@ port %2$@\";\n"
+                      "\"_hostTitleFormat %@\" = \"Host %@\";\n"
+                      "\"_hostPortTitleFormat %@ %@\" = \"%@ and %@\";\n"
+                      "\"_hostPortTitleFormatOmitPortAndProtocol %@\" = \"just %@\";\n"
+                      "\"_domainPopupMenuItemPrefix\" = \"any host in\";\n");
+        strings.close();
+        QVLocalizationResetForTesting(); // tables are cached by name: each fixture brings its own
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(dir.path() + "/Agent.app"));
+        QVSetProgramLocalizationTable("Agent");
+    }
+    void TearDown() override
+    {
+        QVSetProgramLocalizationTable(QString());
+        NS::Bundle::setMainBundle(nullptr);
+        QVLocalizationResetForTesting();
+        FWResetServiceAndProtocolNamesForTesting();
+        ProcessesFixture::TearDown();
+    }
+    fwtest::PrivateRoot root;
+    QTemporaryDir dir;
+};
+
+TEST_F(ScopeTitles, PortHostAndBothByDetailLevel)
+{
+    const QString host = QStringLiteral("Host <_domainNames>www.example.test</_domainNames>");
+    struct Case {
+        qint16 protocol;
+        qint32 port;
+        qint64 level;
+        QString port_;
+        QString hostPort;
+    } cases[] = {
+        {6, 443, 1, "Only TCP port 443 (https)", host + " and Only TCP port 443 (https)"},
+        {6, 443, 2, "Only port 443 (https)", host + " and Only port 443 (https)"},
+        {17, 5353, 1, "Only UDP port 5353", host + " and Only UDP port 5353"},
+        {6, 8080, 1, "Only TCP port 8080", host + " and Only TCP port 8080"}, // a service named as its number
+        {1, 0, 1, "Only the ICMP protocol", host + " and Only the ICMP protocol"},
+        {6, 443, 3, "Only ", "just " + host},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port_.toStdString());
+        AttemptSpec spec;
+        spec.names = QStringList{"www.example.test"};
+        spec.protocol = c.protocol;
+        spec.port = c.port;
+        auto attempt = makeAttempt(spec);
+        P::setDetailLevel(*attempt, c.level);
+        EXPECT_EQ(P::portTitle(*attempt), c.port_);
+        EXPECT_EQ(P::hostTitle(*attempt), host);
+        EXPECT_EQ(P::hostPortTitle(*attempt), c.hostPort);
+        // Key-value coding answers the same.
+        EXPECT_EQ(attempt->valueForKey("portTitle").toString(), c.port_);
+        EXPECT_EQ(attempt->valueForKey("hostPortTitle").toString(), c.hostPort);
+    }
+    // The host part: a chosen parent domain, or the address of an attempt without names.
+    AttemptSpec named;
+    named.names = QStringList{"a.www.example.test"};
+    auto attempt = makeAttempt(named);
+    P::setSelectedDomainNameIndex(*attempt, 1);
+    EXPECT_EQ(P::hostTitle(*attempt), "Host <_domainNames>any host in example.test</_domainNames>");
+    EXPECT_EQ(P::hostTitle(*makeAttempt({})), "Host <_domainNames>192.0.2.7</_domainNames>");
+}
+
+// Observers of the presentation keys hear of exactly the changes their values depend on.
+class Recorder : public NS::Object {
+public:
+    QStringList heard;
+    void observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*) override
+    {
+        heard.append(keyPath);
+    }
+};
+
+template <class F> bool runUntil(F done)
+{
+    // The look-ups answer on threads of their own and hand their result to the main loop.
+    QElapsedTimer safety;
+    safety.start();
+    while (!done() && safety.elapsed() < 10000) {
+        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); // one pass, never waits
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+TEST_F(ProcessesFixture, DependentKeysAnnounceTheirChanges)
+{
+    NS::Application::sharedApplication(); // fonts of the header texts
+    QVHost::setResolver({nullptr, [](const QString& address) -> std::optional<QString> {
+                             return address == u"192.0.2.7" ? std::optional<QString>(QStringLiteral("seven.example.test"))
+                                                            : std::nullopt;
+                         }});
+    QVUser::setUserLookup([](quint32) { return QVUser::Names{QStringLiteral("ada"), QStringLiteral("Ada")}; });
+    const QStringList keys{"connectionAlertHeaderText", "detailedConnectionAlertHeaderText", "host", "hostTitle",
+                           "domainNames", "portTitle", "hostPortTitle"};
+    const QStringList headers{"connectionAlertHeaderText", "detailedConnectionAlertHeaderText"};
+    struct Case {
+        const char* what;
+        std::function<void(FWConnectionAttempt&)> change;
+        QStringList announced;
+    } cases[] = {
+        {"detail level", [](FWConnectionAttempt& a) { P::setDetailLevel(a, 2); },
+         headers + QStringList{"portTitle", "hostPortTitle"}},
+        {"host-name choice", [](FWConnectionAttempt& a) { P::setSelectedHostNameIndex(a, 0); },
+         headers + QStringList{"host", "hostTitle", "domainNames", "hostPortTitle"}},
+        // The headers follow the host, and with it its reverse name.
+        {"domain choice", [](FWConnectionAttempt& a) { P::setSelectedDomainNameIndex(a, 0); },
+         headers + QStringList{"host", "hostTitle", "domainNames", "hostPortTitle"}},
+        {"reverse name found",
+         [](FWConnectionAttempt& a) {
+             const auto host = P::host(a);
+             host->reverseDisplayName(); // starts the look-up
+             ASSERT_TRUE(runUntil([&] { return host->reverseNameFetchProgress() == 2; }));
+         },
+         headers},
+        {"user name found",
+         [](FWConnectionAttempt& a) {
+             const auto user = P::user(a);
+             user->shortDisplayName();
+             ASSERT_TRUE(runUntil([&] { return user->nameFetchProgress() == 2; }));
+         },
+         headers},
+    };
+    quint32 uid = 61000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AttemptSpec spec;
+        spec.uid = ++uid; // users are shared for the process's life: a fresh one per case
+        spec.names = QStringList{"a.example.test", "b.example.test"};
+        auto attempt = makeAttempt(spec);
+        P::setDetailLevel(*attempt, 1);
+        Recorder recorder;
+        for (const QString& key : keys)
+            attempt->addObserver(&recorder, key);
+        c.change(*attempt);
+        for (const QString& key : keys)
+            attempt->removeObserver(&recorder, key);
+        QStringList heard = recorder.heard;
+        heard.removeDuplicates();
+        heard.sort();
+        QStringList expected = c.announced;
+        expected.sort();
+        EXPECT_EQ(heard, expected);
+    }
+    QVUser::setUserLookup(nullptr);
+    QVHost::setResolver({});
+}
+
+// Names, icons and the requesting path of the processes behind an attempt, from real bundles.
+class ProcessNames : public ProcessesFixture {
+protected:
+    void SetUp() override
+    {
+        ProcessesFixture::SetUp();
+        ASSERT_TRUE(dir.isValid());
+    }
+    QString makeBundle(const QString& relative, const QString& executable, const QVariantMap& info)
+    {
+        const QString path = dir.path() + "/" + relative;
+        QDir().mkpath(path + "/Contents/MacOS");
+        QVariantMap plist = info;
+        plist.insert("CFBundleExecutable", executable);
+        QFile file(path + "/Contents/Info.plist");
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QString xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n";
+        for (auto it = plist.cbegin(); it != plist.cend(); ++it)
+            xml += "<key>" + it.key() + "</key><string>" + it.value().toString() + "</string>\n";
+        xml += "</dict>\n</plist>\n";
+        file.write(xml.toUtf8());
+        file.close();
+        QFile exe(path + "/Contents/MacOS/" + executable);
+        EXPECT_TRUE(exe.open(QIODevice::WriteOnly));
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(ProcessNames, DisplayNamesByKindOfProcess)
+{
+    const QString xpc = makeBundle("Tools.app/Contents/XPCServices/helperd.xpc", "helperd",
+                                   {{"CFBundlePackageType", "XPC!"}, {"CFBundleName", "Helper Service"}});
+    const QString game = makeBundle("Game.app", "JavaAppLauncher", {{"CFBundleName", "Block Game"}});
+    const QString maps = makeBundle("Simulator/Maps.app", "Maps", {{"CFBundleName", "Maps"}});
+    const QString mail = makeBundle("Mail.app", "Mail", {{"CFBundleName", "Mail"}});
+    struct Case {
+        const char* what;
+        AttemptSpec spec;
+        QHash<qint32, QString> bundles; // pid -> running application's bundle
+        QHash<qint32, QString> paths;   // pid -> executable
+        QString name;
+        QString header;      // the header's first line
+        QString requesting;  // the requesting process as the details show it
+    };
+    auto spec = [](QString path, QString via = {}, qint32 viaPid = 0, quint16 flags = 0) {
+        AttemptSpec s;
+        s.processPath = path;
+        s.viaProcessPath = via;
+        s.viaPid = viaPid;
+        s.flags = flags;
+        return s;
+    };
+    const Case cases[] = {
+        {"a tool", spec("/usr/bin/tool"), {}, {}, "tool", "tool", "/usr/bin/tool"},
+        {"an application", spec(mail + "/Contents/MacOS/Mail"), {{100, mail}}, {}, "Mail", "Mail",
+         mail + "/Contents/MacOS/Mail"},
+        {"an XPC service: its localized name", spec(xpc + "/Contents/MacOS/helperd"), {{100, xpc}}, {},
+         "Helper Service", "Helper Service", xpc + "/Contents/MacOS/helperd"},
+        {"Java: the name of its bundle", spec("java.net.Socket"), {{100, game}}, {}, "Game", "Game", "java.net.Socket"},
+        {"Java without a bundle", spec("java.net.Socket"), {}, {}, "java.net.Socket", "java.net.Socket", "java.net.Socket"},
+        {"an iOS-simulator application",
+         spec("/opt/simulator/launchd_sim", {}, 0, FWConnectionAttemptFlagIsIOSSimulatorApplication), {},
+         {{100, maps + "/Contents/MacOS/Maps"}}, "Maps (iOS)", "Maps (iOS)",
+         FWCIOSSimulatorPrefixedName(maps + "/Contents/MacOS/Maps")},
+        {"via a tool", spec("/usr/bin/tool", "/usr/libexec/helper", 200), {}, {}, "tool", "tool via helper",
+         "/usr/libexec/helper"},
+        {"via an XPC service", spec("/usr/bin/tool", xpc + "/Contents/MacOS/helperd", 200), {{200, xpc}}, {}, "tool",
+         "tool via Helper Service", xpc + "/Contents/MacOS/helperd"},
+    };
+    NS::Application::sharedApplication();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processes->running = {100, 200};
+        processes->bundlePaths = c.bundles;
+        processes->paths = c.paths;
+        auto attempt = makeAttempt(c.spec);
+        P::cacheEphemeralProperties(*attempt);
+        EXPECT_EQ(P::processName(*attempt), c.name);
+        EXPECT_EQ(P::processAndViaName(*attempt), c.header);
+        EXPECT_EQ(attempt->valueForKey("processAndViaName").toString(), c.header);
+        EXPECT_EQ(P::connectionAlertHeaderText(*attempt, false, 1)->string().section('\n', 0, 0), c.header);
+        EXPECT_EQ(P::requestingProcessPath(*attempt), c.requesting);
+        EXPECT_TRUE(P::processIcon(*attempt));
+        EXPECT_EQ(bool(P::bundleIcon(*attempt)), !c.bundles.value(100).isEmpty() || !c.paths.isEmpty());
+    }
+}
+
+TEST(AttemptsFromPropertyLists, FieldsFlagsAndBadValues)
+{
+    const NS::Date date(700000000.0);
+    const QVariantMap full{{"identifier", qint64(1) << 40},
+                           {"processPath", "/usr/bin/tool"},
+                           {"viaProcessPath", "/usr/libexec/helper"},
+                           {"processID", 100},
+                           {"viaProcessID", 200},
+                           {"userIdentifier", 501},
+                           {"parentProcessOwnerUserID", 502},
+                           {"address", "2001:db8::7"},
+                           {"hostname", "www.example.test"},
+                           {"protocol", 17},
+                           {"port", 53},
+                           {"lastUsedDate", QVariant::fromValue(date)},
+                           {"isIncomingConnection", true},
+                           {"isNonBlocking", true}};
+    const auto attempt = P::initWithPropertyList(full);
+    ASSERT_TRUE(attempt);
+    EXPECT_EQ(attempt->identifier(), quint64(1) << 40);
+    EXPECT_EQ(attempt->processPath(), "/usr/bin/tool");
+    EXPECT_EQ(attempt->viaProcessPath(), "/usr/libexec/helper");
+    EXPECT_EQ(attempt->processID(), 100);
+    EXPECT_EQ(attempt->viaProcessID(), 200);
+    EXPECT_EQ(attempt->processOwnerUserID(), 501u);
+    EXPECT_EQ(attempt->parentProcessOwnerUserID(), 502u);
+    ASSERT_TRUE(attempt->IPAddress());
+    EXPECT_EQ(attempt->IPAddress()->displayString(), "2001:db8::7");
+    EXPECT_EQ(attempt->DNSNames(), std::optional<QStringList>(QStringList{"www.example.test"}));
+    EXPECT_EQ(attempt->protocol(), 17);
+    EXPECT_EQ(attempt->port(), 53);
+    EXPECT_EQ(attempt->lastUsedDate(), date);
+    EXPECT_EQ(attempt->flags(), FWConnectionAttemptFlagIsIncomingConnection | FWConnectionAttemptFlagIsNonBlocking);
+
+    const auto bare = P::initWithPropertyList({{"processPath", "/usr/bin/tool"}});
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->DNSNames()) << "no hostname, no names";
+    EXPECT_FALSE(bare->IPAddress());
+    EXPECT_EQ(bare->flags(), 0);
+
+    const std::pair<const char*, QVariant> bad[] = {
+        {"address", "not an address"}, {"port", "443"},       {"port", 70000},        {"processPath", 7},
+        {"isNonBlocking", 1},          {"lastUsedDate", 1.5}, {"userIdentifier", -1}, {"identifier", "1"},
+    };
+    for (const auto& [key, value] : bad) {
+        QVariantMap list = full;
+        list.insert(key, value);
+        NS::LogCapture log;
+        EXPECT_FALSE(P::initWithPropertyList(list)) << key;
+        EXPECT_TRUE(log.contains(QStringLiteral("bad value for \"%1\"").arg(key))) << key;
+    }
 }
 
 } // namespace

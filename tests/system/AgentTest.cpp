@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netdb.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
@@ -192,6 +193,33 @@ TEST_F(AgentEndToEnd, KeysAndClicksInTheAlertWindowChooseTheRule)
     patiently([&] { return attemptsIn(agentProgram->output()).size() >= std::size(cases); });
     EXPECT_EQ(attemptsIn(agentProgram->output()).size(), std::size(cases)) << agentProgram->output();
     EXPECT_EQ(listener.accepted(), 2);
+}
+
+// The real alert beside the open update reminder: its details show the address's reverse name once the
+// look-up has found it (or that there is none), and a click answers it while the reminder stays open.
+TEST_F(AgentEndToEnd, TheAlertShowsTheReverseNameAndAnswersBesideTheUpdateReminder)
+{
+    agentProgram = startAgent({"--window", "--reminder", "d wait-reverse click-allow"});
+    EXPECT_EQ(agentProgram->count("reminder open"), 1u) << agentProgram->output();
+    Listener listener(address);
+    const std::string copy = host->root() + "/Applications/probe-reverse";
+    uctest::writeFileBytes(copy, bytesOf(kProbe), 0755);
+    EXPECT_EQ(probe({"connect", address, listener.port()}, copy), "connect OK") << agentProgram->output() << fwd->output();
+
+    // What the system says about the address, as the header should show it.
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &in.sin_addr), 1);
+    char name[NI_MAXHOST] = {};
+    const bool named = getnameinfo(reinterpret_cast<sockaddr*>(&in), sizeof in, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0;
+    const std::string expected = "reverse " + (named ? std::string(name) : std::string("No Reverse Name"));
+    // The agent reports its answer after handing it over: the connect may have completed before.
+    EXPECT_TRUE(patiently([&] { return agentProgram->count("answered d wait-reverse click-allow") >= 1; }))
+        << agentProgram->output();
+    EXPECT_EQ(agentProgram->count("answered with the reminder open"), 1u) << agentProgram->output();
+    EXPECT_EQ(agentProgram->count(expected), 1u) << expected << "\n" << agentProgram->output();
+    EXPECT_EQ(agentProgram->count("answered d wait-reverse click-allow"), 1u) << agentProgram->output();
+    EXPECT_EQ(listener.accepted(), 1);
 }
 
 } // namespace

@@ -6,10 +6,18 @@
 
 #include "EndToEnd.h"
 
+#include "FWALaunchers.h"
+#include "FWASoftwareUpdate.h"
 #include "FWIInstaller.h"
+#include "FWInstalledPaths.h"
 #include "FWILog.h"
 #include "FWISystem.h"
+#include "foundation/Bundle.h"
 #include "foundation/Clock.h"
+#include "foundation/Paths.h"
+#include "foundation/UserDefaults.h"
+
+#include <QFileInfo>
 
 #include <QFile>
 #include <fstream>
@@ -187,6 +195,39 @@ TEST_F(InstalledProductTest, AnInstalledDaemonChangedByOneByteIsRefused)
     EXPECT_EQ(fwd.output().find("Ferrowall Daemon started"), std::string::npos);
     // The signature no longer matches: the process is not validly signed.
     EXPECT_NE(kernelLog().find("pid: " + std::to_string(pid) + " csflags:"), std::string::npos) << kernelLog();
+}
+
+// What the agent starts, it finds where the installer put it: each program of the installed tree is a bundle
+// with its executable, and the agent's automatic update check starts the installed software-update app.
+TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
+{
+    for (const QString& installed : {FWInstalledAgentPath(), FWInstalledUninstallerPath(), FWInstalledNetworkMonitorPath(),
+                                     FWInstalledSoftwareUpdatePath(), FWInstalledConfigurationPath()}) {
+        const auto bundle = NS::Bundle::bundleWithPath(NS::Paths::resolve(installed));
+        ASSERT_TRUE(bundle) << installed.toStdString();
+        EXPECT_TRUE(QFileInfo(bundle->executablePath()).isExecutable()) << installed.toStdString();
+    }
+
+    // The launcher records what it would start; whether a program is there, it asks the installed tree.
+    struct TreeLauncher : FWALauncher {
+        QStringList started;
+        void launchApplication(const QString& path, const QStringList&, bool) override { started.append(path); }
+        QString applicationPathForBundleIdentifier(const QString&) override { return QString(); }
+        bool fileExists(const QString& path) override { return QFileInfo::exists(path); }
+    };
+    const auto launcher = std::make_shared<TreeLauncher>();
+    FWALauncher::setShared(launcher);
+    NS::Clock::useVirtualTime(800000000.0);
+    auto defaults = NS::make<NS::UserDefaults>(QStringLiteral("io.quorv.FerrowallUIAgent.installedtest"), false);
+    defaults->setPersistentDomain({{FWSoftwareUpdateCheckAutomaticallyKey, true}}, FWSoftwareUpdateDefaultsDomain);
+    {
+        auto update = NS::make<FWASoftwareUpdate>(defaults);
+        NS::Clock::advance(FWASoftwareUpdate::CheckInterval + 1);
+    }
+    defaults->removePersistentDomainForName(FWSoftwareUpdateDefaultsDomain);
+    NS::Clock::useRealTime();
+    FWALauncher::setShared(nullptr);
+    EXPECT_EQ(launcher->started, QStringList{NS::Paths::resolve(FWInstalledSoftwareUpdatePath())});
 }
 
 } // namespace

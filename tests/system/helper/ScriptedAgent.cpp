@@ -8,30 +8,43 @@
 // With "--window" first, the attempts are shown in the agent's real connection alert and each answer is a
 // person's input, as one argument of words separated by blanks: keys ("return", "escape", "left", "right",
 // "up", "down", or one character such as "f" for Forever, "o" for once, "a" for any connection, "s" to step
-// the scope) and clicks ("click-allow", "click-deny"), given to the alert once its key guard has passed.
+// the scope) and clicks ("click-allow", "click-deny"), given to the alert once its key guard has passed;
+// "wait-reverse" holds the words behind it until the header shows the address's reverse name (or that it has
+// none) and prints "reverse <the header's Reverse DNS Name row>". With "--reminder" (after "--window") the
+// software-update reminder is opened once the agent has launched, as when its date has come, and stays open
+// ("reminder open", and "answered with the reminder open" for each answer given while it is).
 // "ready" is printed once the agent has finished launching with its daemon session, "answered <answer>"
 // after each reply. The agent's own messages go to standard error.
 
 #include "FWAAgentMain.h"
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertPanel.h"
+#include "FWAConnectionAlertWindowController.h"
+#include "FWASoftwareUpdate.h"
 #include "FWAWindowPresenter.h"
+#include "FWConnectionAttemptPresentation.h"
+#include "QVHostAndUser.h"
 
 #include "FWIPAddress.h"
 #include "FWProtectVerifiedProgram.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Panel.h"
 #include "foundation/Clock.h"
 
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
 
 #include <QHash>
 #include <QStringList>
 #include <cstdio>
 
 namespace {
+
+NS::Ref<QVSUReminder> reminder;
 
 void report(const QString& line)
 {
@@ -129,16 +142,35 @@ public:
         const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
         FWAWindowPresenter::runForConnectionAttempt(
             attempt, choices, [answer, replyHandler](const FWAConnectionAlertReplyRef& reply, const FWConnectionAttemptRef& a) {
+                // Told before the answer is handed on: afterwards the agent hides itself, and its windows with it.
+                if (reply && reminder && reminder->alert() && reminder->alert()->window()->isVisible())
+                    report(QStringLiteral("answered with the reminder open"));
                 replyHandler(reply, a);
                 if (reply)
                     report(QStringLiteral("answered %1").arg(answer));
             });
         // A person reads the alert first; the panel refuses keys in its first quarter second.
-        NS::Timer::scheduledTimer(0.4, false, [this, answer](NS::Timer&) { give(answer); });
+        NS::Timer::scheduledTimer(0.4, false, [this, answer](NS::Timer&) {
+            give(answer.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        });
     }
 
 private:
-    void give(const QString& answer)
+    // The Reverse DNS Name row of the header as the alert shows it; empty while the look-up runs.
+    QString shownReverseName()
+    {
+        const auto alert = connectionAlert();
+        const auto attempt = alert->connectionAttempt();
+        if (!attempt || FWConnectionAttemptPresentation::host(*attempt)->reverseNameFetchProgress() != 2)
+            return QString();
+        const QString expected = FWConnectionAttemptPresentation::host(*attempt)->reverseDisplayName();
+        for (const QString& line : alert->headerText().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("Reverse DNS Name")) && line.endsWith(QLatin1Char('\t') + expected))
+                return expected;
+        return QString();
+    }
+
+    void give(QStringList words)
     {
         const auto alert = connectionAlert();
         const auto panel = alert->panel();
@@ -147,7 +179,20 @@ private:
             {QStringLiteral("up"), QString(QChar(0xF700))},            {QStringLiteral("down"), QString(QChar(0xF701))},
             {QStringLiteral("left"), QString(QChar(0xF702))},          {QStringLiteral("right"), QString(QChar(0xF703))},
         };
-        for (const QString& word : answer.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        while (!words.isEmpty()) {
+            const QString word = words.takeFirst();
+            if (word == QLatin1String("wait-reverse")) {
+                // Looked again every tenth of a second; the header follows the look-up by itself.
+                NS::Timer::scheduledTimer(0.1, true, [this, words](NS::Timer& timer) {
+                    const QString shown = shownReverseName();
+                    if (shown.isEmpty())
+                        return;
+                    timer.invalidate();
+                    report(QStringLiteral("reverse %1").arg(shown));
+                    give(words);
+                });
+                return;
+            }
             if (word == QLatin1String("click-allow") || word == QLatin1String("click-deny")) {
                 const NS::Ref<NS::View> button =
                     word == QLatin1String("click-allow") ? NS::Ref<NS::View>(alert->allowButton()) : alert->denyButton();
@@ -179,6 +224,9 @@ int main(int argc, char** argv)
     const bool window = !answers.isEmpty() && answers.first() == QLatin1String("--window");
     if (window)
         answers.removeFirst();
+    const bool withReminder = !answers.isEmpty() && answers.first() == QLatin1String("--reminder");
+    if (withReminder)
+        answers.removeFirst();
     if (answers.isEmpty())
         answers << QStringLiteral("deny-once");
     FWAAgentMainOptions options;
@@ -190,6 +238,19 @@ int main(int argc, char** argv)
             return std::make_shared<InputPresenter>(answers, app, notifications);
         return std::make_shared<ScriptedPresenter>(answers, notifications);
     };
-    options.didFinishLaunching = [](bool connected) { report(connected ? QStringLiteral("ready") : QStringLiteral("no session")); };
+    options.didFinishLaunching = [withReminder](bool connected) {
+        if (withReminder) {
+            // The reminder's date has come: its first poll opens it.
+            const auto defaults = NS::UserDefaults::standardUserDefaults();
+            defaults->setPersistentDomain({{FWSURemindSoftwareUpdateDateKey, QVariant::fromValue(NS::Date(NS::Clock::now() - 1))}},
+                                          FWSoftwareUpdateDefaultsDomain);
+            reminder = NS::make<QVSUReminder>(QVSUReminder::Delegate{}, FWSoftwareUpdateDefaultsDomain, defaults);
+            reminder->_poll();
+            const auto app = NS::Application::sharedApplication();
+            if (reminder->alert() && reminder->alert()->window()->isVisible() && !app->modalWindow())
+                report(QStringLiteral("reminder open"));
+        }
+        report(connected ? QStringLiteral("ready") : QStringLiteral("no session"));
+    };
     return FWAAgentMain(options);
 }
