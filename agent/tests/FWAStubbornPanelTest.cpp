@@ -82,17 +82,28 @@ TEST_F(StubbornPanelTest, KeysWithinAQuarterSecondAreRefused)
     int frameMoves = 0;
     NS::NotificationCenter::defaultCenter().addObserver(this, NS::WindowDidMoveNotification, panel.get(),
                                                         [&](const NS::Notification&) { ++frameMoves; });
-    panel->makeKeyAndOrderFront(nullptr);
-    const NS::Rect shown = panel->frame();
-    NS::Clock::advance(0.2);
-    key("x");
-    EXPECT_TRUE(delegate->keys.empty()) << "a refused key never reaches the delegate";
-    EXPECT_EQ(app->beepCount(), 1);
-    EXPECT_GE(frameMoves, 8) << "the panel shook";
-    EXPECT_EQ(panel->frame(), shown);
-    // Command keys take the key-equivalent path and are refused the same way, once.
-    key("\r", NS::EventModifierFlagCommand);
-    EXPECT_EQ(app->beepCount(), 2);
+    // Command keys take the key-equivalent path and are refused the same way, once. The shake holds the
+    // thread for its legs (the clock moves with it), so each case shows the panel anew.
+    const struct {
+        const char* what;
+        QString chars;
+        quint64 flags;
+    } cases[] = {{"a plain key", QStringLiteral("x"), 0},
+                 {"a command key", QStringLiteral("\r"), NS::EventModifierFlagCommand}};
+    int beeps = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        frameMoves = 0;
+        panel->orderOut(nullptr);
+        panel->makeKeyAndOrderFront(nullptr);
+        const NS::Rect shown = panel->frame();
+        NS::Clock::advance(0.2);
+        key(c.chars, c.flags);
+        EXPECT_TRUE(delegate->keys.empty()) << "a refused key never reaches the delegate";
+        EXPECT_EQ(app->beepCount(), ++beeps);
+        EXPECT_GE(frameMoves, 8) << "the panel shook";
+        EXPECT_EQ(panel->frame(), shown);
+    }
     NS::Clock::advance(0.1);
     key("x");
     EXPECT_EQ(delegate->keys, std::vector<QString>{"x"});

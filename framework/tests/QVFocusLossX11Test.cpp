@@ -22,6 +22,8 @@
 #include <csignal>
 #include <functional>
 
+// X11 last: its macros clash with Qt's names.
+#include "testsupport/X11Clients.h"
 #include <X11/Xlib.h>
 
 namespace {
@@ -30,15 +32,6 @@ constexpr const char* kChildFlag = "QV_FOCUS_LOSS_X11_CHILD";
 
 class FocusLossX11 : public fwtest::AppKitTest {};
 
-// Runs the loop until `done` holds or 5 s went by; answers `done()`.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.05));
-    return done();
-}
 
 TEST_F(FocusLossX11, ChildPart)
 {
@@ -78,10 +71,10 @@ TEST_F(FocusLossX11, ChildPart)
 
     QWidget* widget = window->qtWidget();
     ASSERT_TRUE(widget);
-    ASSERT_TRUE(runUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
     XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
     XSync(x, False);
-    ASSERT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
     ASSERT_TRUE(app->isActive() && window->isKeyWindow());
     window->makeFirstResponder(field);
     const auto recording = [&] {
@@ -96,18 +89,14 @@ TEST_F(FocusLossX11, ChildPart)
     // Another program's window takes the focus.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    const ::Window foreign = XCreateSimpleWindow(other, DefaultRootWindow(other), 500, 380, 100, 80, 0, 0, 0);
-    XMapRaised(other, foreign);
-    XSync(other, False); // no window manager: mapped once the server has the request
-    XSetInputFocus(other, foreign, RevertToPointerRoot, CurrentTime);
-    XSync(other, False);
-    ASSERT_TRUE(runUntil([&] { return !app->isActive(); })) << "the application never noticed it lost the focus";
+    const ::Window foreign = fwtest::focusForeignWindow(other);
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return !app->isActive(); })) << "the application never noticed it lost the focus";
 
     EXPECT_FALSE(recording()) << "the hot-key field stops recording";
     EXPECT_EQ(field->objectValue().toString(), QStringLiteral("256@49"));
     EXPECT_FALSE(header->titleLooksActive());
     EXPECT_FALSE(header->drawsActive());
-    EXPECT_TRUE(runUntil([&] { return !transient->isShown(); })) << "a transient popover closes";
+    EXPECT_TRUE(fwtest::runMainLoopUntil([&] { return !transient->isShown(); })) << "a transient popover closes";
     EXPECT_TRUE(applicationDefined->isShown());
     ASSERT_TRUE(applicationDefined->popoverWindow());
     EXPECT_TRUE(applicationDefined->popoverWindow()->isVisible()) << "a popover's panel does not hide on deactivation";

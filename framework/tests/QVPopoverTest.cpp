@@ -3,7 +3,7 @@
 
 #include "QVAnimations.h"
 #include "QVPopover.h"
-#include "ReferenceImage.h"
+#include "testsupport/ReferenceImage.h"
 
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"

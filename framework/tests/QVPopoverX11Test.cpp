@@ -17,6 +17,8 @@
 
 #include "testsupport/XServer.h"
 
+// X11 last: its macros clash with Qt's names.
+#include "testsupport/X11Clients.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -28,15 +30,6 @@ constexpr const char* kChildFlag = "FW_POPOVER_X11_CHILD";
 
 class PopoverX11 : public fwtest::AppKitTest {};
 
-// Runs the main loop on the real clock until `done` answers true or ten seconds have passed.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10000)
-        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.02));
-    return done();
-}
 
 TEST_F(PopoverX11, ChildPart)
 {
@@ -58,7 +51,7 @@ TEST_F(PopoverX11, ChildPart)
     popover->showRelativeToRect(NS::ZeroRect, anchor, QVMinYEdge);
     Ref<QVPopoverWindow> panel = popover->popoverWindow();
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] {
         QWidget* w = panel->qtWidget();
         return !panel->isAnimating() && w && w->windowHandle() && w->windowHandle()->isExposed();
     })) << "the panel did not pop up";
@@ -78,15 +71,15 @@ TEST_F(PopoverX11, ChildPart)
     XTestFakeMotionEvent(x, -1, grab.x(), grab.y(), 0);
     XTestFakeButtonEvent(x, 1, True, 0);
     XSync(x, False);
-    ASSERT_TRUE(runUntil([&] { return pressed; })) << "the press did not reach the panel";
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return pressed; })) << "the press did not reach the panel";
     for (int step = 1; step <= 8; ++step) {
         XTestFakeMotionEvent(x, -1, grab.x() + 6 * step, grab.y() + 4 * step, 0);
         XSync(x, False);
-        runUntil([&] { return dragged; });
+        fwtest::runMainLoopUntil([&] { return dragged; });
     }
     XTestFakeButtonEvent(x, 1, False, 0);
     XSync(x, False);
-    ASSERT_TRUE(runUntil([&] { return !detached.isEmpty(); })) << "the drag did not detach the popover";
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return !detached.isEmpty(); })) << "the drag did not detach the popover";
     app->removeEventFilter(filter);
     NS::NotificationCenter::defaultCenter().removeObserver(token);
     XCloseDisplay(x);
@@ -96,7 +89,7 @@ TEST_F(PopoverX11, ChildPart)
     EXPECT_FALSE(panel->parentWindow());
     EXPECT_EQ(int(panel->arrowDirection()), 0) << "no arrow"; // (X11 defines None)
     // It went right and down (y runs up on screen) with the pointer.
-    runUntil([&] { return panel->frame().origin.x > start.origin.x + 20; });
+    fwtest::runMainLoopUntil([&] { return panel->frame().origin.x > start.origin.x + 20; });
     EXPECT_GT(panel->frame().origin.x, start.origin.x + 20);
     EXPECT_LT(panel->frame().origin.y, start.origin.y - 10);
     auto keeper = NS::unwrap<QVPopoverWindowController>(detached.value(QVPopoverDetachedWindowControllerKey));

@@ -2,7 +2,7 @@
 // and goes with the cell's type, and which part of the row a click reaches.
 
 #include "QVSourceListCell.h"
-#include "ReferenceImage.h"
+#include "testsupport/ReferenceImage.h"
 
 #include "appkit/Color.h"
 #include "appkit/GraphicsContext.h"

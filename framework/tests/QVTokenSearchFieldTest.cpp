@@ -1,7 +1,7 @@
 // The token search field: typed text becomes words and token entries with their ranges in the text, the
 // parse follows every keystroke, and recognised prefixes and values are styled.
 
-#include "QVReferenceImage.h"
+#include "testsupport/ReferenceImage.h"
 #include "QVTokenSearchField.h"
 
 #include "appkit/Color.h"

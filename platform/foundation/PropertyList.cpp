@@ -293,9 +293,13 @@ plist_t toNode(const QVariant& value, int depth, QString* error)
         break;
     }
     if (value.metaType() == QMetaType::fromType<Date>()) {
-        const double t = value.value<Date>().timeIntervalSinceReferenceDate();
-        if (!std::isfinite(t) || t <= double(std::numeric_limits<int32_t>::min()) ||
-            t >= double(std::numeric_limits<int32_t>::max()))
+        double t = value.value<Date>().timeIntervalSinceReferenceDate();
+        // See PropertyListReader.h: the distant dates are written as the library's limits.
+        if (value.value<Date>() == Date::distantFuture())
+            t = PropertyListReader::HighestWrittenDate;
+        else if (value.value<Date>() == Date::distantPast())
+            t = PropertyListReader::LowestWrittenDate;
+        if (!std::isfinite(t) || t < PropertyListReader::LowestWrittenDate || t > PropertyListReader::HighestWrittenDate)
             return fail(QStringLiteral("date %1 is outside the range a property list can hold").arg(t));
         const double whole = std::trunc(t);
         const int32_t usec = int32_t(std::lround((t - whole) * 1e6));

@@ -164,7 +164,7 @@ private:
             const double t = doubleFromBits(bigEndian(m_bytes + pos, 8));
             if (!Date::isValidTimeInterval(t))
                 return fail(QStringLiteral("date %1 out of range (%2)").arg(index).arg(t));
-            return QVariant::fromValue(Date(t));
+            return QVariant::fromValue(Date(widenWrittenLimit(t)));
         }
         case 0x4: {
             quint64 n = 0;
@@ -369,7 +369,7 @@ std::optional<Date> parseDate(QStringView text)
                            double(hour * 3600 + minute * 60 + second) + fraction - Date::TimeIntervalSince1970;
     if (!Date::isValidTimeInterval(seconds))
         return std::nullopt;
-    return Date(seconds);
+    return Date(NS::PropertyListReader::widenWrittenLimit(seconds));
 }
 
 class XmlReader {
@@ -539,6 +539,15 @@ private:
 };
 
 } // namespace
+
+double widenWrittenLimit(double timeInterval)
+{
+    if (timeInterval == LowestWrittenDate)
+        return Date::distantPast().timeIntervalSinceReferenceDate();
+    if (timeInterval == HighestWrittenDate)
+        return Date::distantFuture().timeIntervalSinceReferenceDate();
+    return timeInterval;
+}
 
 QVariant readBinary(const QByteArray& data, QString* error)
 {

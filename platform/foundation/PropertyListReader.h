@@ -22,4 +22,11 @@ namespace NS::PropertyListReader {
 QVariant readBinary(const QByteArray& data, QString* error);
 QVariant readXml(const QByteArray& data, QString* error);
 
+// The writer's library holds a date's seconds in 32 bits (1933 to 2069 around the reference date); the format
+// itself holds far more. The distant past and the distant future, which programs store as "never", are
+// written as the limits and read back as the distant dates; other dates beyond the limits are refused.
+inline constexpr double LowestWrittenDate = -2147483648.0;
+inline constexpr double HighestWrittenDate = 2147483647.0;
+double widenWrittenLimit(double timeInterval);
+
 } // namespace NS::PropertyListReader

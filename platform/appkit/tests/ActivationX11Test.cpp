@@ -21,6 +21,8 @@
 #include <csignal>
 #include <functional>
 
+// X11 last: its macros clash with Qt's names.
+#include "testsupport/X11Clients.h"
 #include <X11/Xlib.h>
 
 namespace {
@@ -31,27 +33,7 @@ constexpr const char* kChildFlag = "FW_ACTIVATION_X11_CHILD";
 
 class ActivationX11Test : public fwtest::AppKitTest {};
 
-// Runs the loop until `done` holds or 5 s went by; answers `done()`.
-bool runUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < 5000)
-        RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.05));
-    return done();
-}
 
-// A window of another X client (its own connection) that takes the input focus, as the window of another
-// program does when the user switches to it.
-::Window focusForeignWindow(Display* other)
-{
-    const ::Window w = XCreateSimpleWindow(other, DefaultRootWindow(other), 500, 380, 100, 80, 0, 0, 0);
-    XMapRaised(other, w);
-    XSync(other, False); // no window manager: mapped once the server has the request
-    XSetInputFocus(other, w, RevertToPointerRoot, CurrentTime);
-    XSync(other, False);
-    return w;
-}
 
 TEST_F(ActivationX11Test, ChildPart)
 {
@@ -85,10 +67,10 @@ TEST_F(ActivationX11Test, ChildPart)
     auto applicationDefined = popover(PopoverBehavior::ApplicationDefined);
     QWidget* widget = window->qtWidget();
     ASSERT_TRUE(widget);
-    ASSERT_TRUE(runUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
     XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
     XSync(x, False);
-    ASSERT_TRUE(runUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }))
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }))
         << "our window never got the focus";
     ASSERT_TRUE(app->isActive());
     ASSERT_TRUE(window->isKeyWindow());
@@ -108,8 +90,8 @@ TEST_F(ActivationX11Test, ChildPart)
     // Another program's window takes the focus.
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    const ::Window foreign = focusForeignWindow(other);
-    ASSERT_TRUE(runUntil([&] { return !app->isActive(); })) << "the application never noticed it lost the focus";
+    const ::Window foreign = fwtest::focusForeignWindow(other);
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return !app->isActive(); })) << "the application never noticed it lost the focus";
     EXPECT_EQ(seen, (QStringList{ApplicationWillResignActiveNotification, WindowDidResignKeyNotification,
                                  WindowDidResignMainNotification, ApplicationDidResignActiveNotification}));
     EXPECT_EQ(app->keyWindow(), nullptr);
@@ -126,7 +108,7 @@ TEST_F(ActivationX11Test, ChildPart)
     seen.clear();
     XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
     XSync(x, False);
-    ASSERT_TRUE(runUntil([&] { return app->isActive() && window->isKeyWindow(); }));
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return app->isActive() && window->isKeyWindow(); }));
     EXPECT_TRUE(window->isMainWindow());
     EXPECT_TRUE(hiding->isVisible());
     EXPECT_EQ(seen.mid(0, 2), (QStringList{ApplicationWillBecomeActiveNotification, WindowDidBecomeKeyNotification}));

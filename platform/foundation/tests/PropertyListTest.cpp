@@ -139,7 +139,8 @@ TEST(PropertyList, RefusesValuesThatAreNotPropertyLists)
         {"object", NS::wrap(NS::make<NS::Object>())},
         {"object in array", QVariantList{1, NS::wrap(NS::make<NS::Object>())}},
         {"nil in dictionary", QVariantMap{{"k", QVariant()}}},
-        {"date out of range", QVariant::fromValue(NS::Date::distantFuture())},
+        {"date out of range", QVariant::fromValue(NS::Date(3124137600.0))}, // 2100
+        {"infinite date", QVariant::fromValue(NS::Date(std::numeric_limits<double>::infinity()))},
         {"string with NUL", QString(QChar(0))},
     };
     for (const auto& c : cases) {
@@ -152,6 +153,25 @@ TEST(PropertyList, RefusesValuesThatAreNotPropertyLists)
     EXPECT_FALSE(PropertyList::isPropertyList(cases[2].value));
     EXPECT_FALSE(PropertyList::isPropertyList(QVariant()));
     EXPECT_FALSE(PropertyList::isPropertyList(QVariant::fromValue(NS::PropertyListUID{1})));
+}
+
+// Programs store the distant past and future as "never"; the writer's library holds only 32-bit seconds.
+TEST(PropertyList, DistantDatesSurviveBothForms)
+{
+    const QVariantMap dates{{"future", QVariant::fromValue(NS::Date::distantFuture())},
+                            {"past", QVariant::fromValue(NS::Date::distantPast())},
+                            {"ordinary", QVariant::fromValue(NS::Date(123456789.0))}};
+    for (Format format : {Format::Binary, Format::XML}) {
+        SCOPED_TRACE(format == Format::Binary ? "binary" : "XML");
+        QString error;
+        const QByteArray bytes = PropertyList::write(dates, format, &error);
+        ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+        const QVariantMap back = PropertyList::read(bytes, &error).toMap();
+        ASSERT_EQ(back.size(), 3) << error.toStdString();
+        EXPECT_EQ(back["future"].value<NS::Date>(), NS::Date::distantFuture());
+        EXPECT_EQ(back["past"].value<NS::Date>(), NS::Date::distantPast());
+        EXPECT_EQ(back["ordinary"].value<NS::Date>(), NS::Date(123456789.0));
+    }
 }
 
 TEST(PropertyList, ReadsAPlatformXmlFile)

@@ -1,8 +1,9 @@
 #pragma once
-// Renders compared with reference pictures kept in tests/data/reference. A pixel counts as different when any
-// channel is off by more than `tolerance`; a render matches when at most `allowedFraction` of its pixels
-// differ (font rasterising may move an edge pixel). Run with FERROWALL_UPDATE_REFERENCE_IMAGES=1 to write the
-// references anew; a render that does not match is saved under test-output/framework for a look.
+// Renders compared with reference pictures kept in the tests' data (tests/data/reference/<name>.png of the
+// library). A pixel counts as different when any channel is off by more than `tolerance`; a render matches
+// when at most `allowedFraction` of its pixels differ (font rasterising may move an edge pixel). Run with
+// FERROWALL_UPDATE_REFERENCE_IMAGES=1 to write the references anew; a render that does not match is saved
+// under test-output/reference of the build for a look.
 
 #include <QDir>
 #include <QImage>
@@ -26,7 +27,7 @@ inline ::testing::AssertionResult matchesReferenceImage(const QImage& render, co
     }
     const QImage expected = QImage(path).convertToFormat(QImage::Format_ARGB32);
     const auto keep = [&] {
-        const QString out = QString::fromUtf8(FW_BINARY_DIR) + QStringLiteral("/test-output/framework");
+        const QString out = QString::fromUtf8(FW_BINARY_DIR) + QStringLiteral("/test-output/reference");
         QDir().mkpath(out);
         actual.save(out + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
         return out.toStdString();
