@@ -110,16 +110,7 @@ TEST_F(FocusLossX11, ChildPart)
 
 TEST(FocusLossX11Run, SwitchingToAnotherProgramChangesTheWidgetsState)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only runs its part";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the focus-loss test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, "FocusLossX11.ChildPart", kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+    FW_RUN_X11_PART("FocusLossX11.ChildPart", kChildFlag, "640x480x24");
 }
 
 } // namespace

@@ -33,10 +33,12 @@ inline ::testing::AssertionResult matchesReferenceImage(const QImage& render, co
         return out.toStdString();
     };
     if (expected.isNull())
-        return ::testing::AssertionFailure() << "no reference " << path.toStdString() << " (render kept in " << keep() << ")";
+        return ::testing::AssertionFailure() << "no reference " << path.toStdString() << " (render kept in " << keep()
+                                             << ")";
     if (expected.size() != actual.size())
-        return ::testing::AssertionFailure() << name.toStdString() << ": size " << actual.width() << "x" << actual.height()
-                                             << ", reference " << expected.width() << "x" << expected.height();
+        return ::testing::AssertionFailure() << name.toStdString() << ": size " << actual.width() << "x"
+                                             << actual.height() << ", reference " << expected.width() << "x"
+                                             << expected.height();
     long differing = 0;
     for (int y = 0; y < actual.height(); ++y)
         for (int x = 0; x < actual.width(); ++x) {

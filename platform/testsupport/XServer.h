@@ -87,3 +87,20 @@ inline int runTestPartOnDisplay(const XServer& server, const std::string& filter
 }
 
 } // namespace fwtest
+
+// The body of a test that runs the part `filter` (a --gtest_filter) of this program on a fresh Xvfb of the
+// given screen size: skipped inside the child (flag `childFlag` set) and where Xvfb is not installed; fails
+// when the part crashes or fails (its output comes before).
+#define FW_RUN_X11_PART(filter, childFlag, screen)                                                               \
+    do {                                                                                                         \
+        if (std::getenv(childFlag) && *std::getenv(childFlag))                                                   \
+            GTEST_SKIP() << "the child only runs its part";                                                      \
+        const std::string fwXvfb = fwtest::xvfbPath();                                                           \
+        if (fwXvfb.empty())                                                                                      \
+            GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); this test needs it"; \
+        fwtest::XServer fwServer;                                                                                \
+        ASSERT_TRUE(fwServer.start(fwXvfb, screen)) << "Xvfb did not start";                                     \
+        const int fwStatus = fwtest::runTestPartOnDisplay(fwServer, filter, childFlag);                          \
+        ASSERT_TRUE(WIFEXITED(fwStatus)) << "the X11 part crashed";                                              \
+        EXPECT_EQ(WEXITSTATUS(fwStatus), 0) << "the X11 part failed (its output is above)";                      \
+    } while (0)

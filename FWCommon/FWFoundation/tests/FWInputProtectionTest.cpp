@@ -316,16 +316,7 @@ TEST_F(InputProtectionTest, X11ChildPart)
 
 TEST(InputProtectionX11, FakedKeysOnAnXServerAreDroppedAndReported)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only runs its part";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 input test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, "InputProtectionTest.X11ChildPart", kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+    FW_RUN_X11_PART("InputProtectionTest.X11ChildPart", kChildFlag, "640x480x24");
 }
 
 // The menu items' target.
@@ -401,8 +392,9 @@ TEST_F(InputProtectionTest, X11HeldKeysChildPart)
     EXPECT_TRUE(passed.empty()) << "repeats whose source cannot be found out count as not typed";
     for (size_t i = 0; i < ignored.size(); ++i) {
         EXPECT_EQ(eventAt(i)->sourceState(), NS::EventSourceState::Private);
-        if (eventAt(i)->isARepeat())
+        if (eventAt(i)->isARepeat()) {
             EXPECT_TRUE(eventAt(i)->sourceDeviceName().isEmpty()) << eventAt(i)->sourceDeviceName().toStdString();
+        }
     }
 
     // A faked key held down: its repeats come from the faking device as well.
@@ -473,17 +465,8 @@ TEST_F(InputProtectionTest, X11MenuChildPart)
 // Runs a child part on an X server of its own.
 void runOnXServer(const char* childPart)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only runs its part";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 input test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
     const std::string filter = std::string("InputProtectionTest.") + childPart;
-    const int status = fwtest::runTestPartOnDisplay(server, filter, kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+    FW_RUN_X11_PART(filter.c_str(), kChildFlag, "640x480x24");
 }
 
 TEST(InputProtectionX11, FakedKeysHeldDownAreDroppedWithTheirRepeats) { runOnXServer("X11HeldKeysChildPart"); }

@@ -125,16 +125,7 @@ TEST_F(ActivationX11Test, ChildPart)
 
 TEST_F(ActivationX11Test, FocusOnAnotherProgramsWindowDeactivatesTheApplication)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only runs its part";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the activation test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "640x480x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, "ActivationX11Test.ChildPart", kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+    FW_RUN_X11_PART("ActivationX11Test.ChildPart", kChildFlag, "640x480x24");
 }
 
 } // namespace

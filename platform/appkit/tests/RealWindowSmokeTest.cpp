@@ -114,16 +114,7 @@ TEST_F(RealWindowSmokeTest, DrawingPart)
 
 TEST_F(RealWindowSmokeTest, ScreenshotMatchesTheOffscreenRender)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only draws";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the real-window smoke test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "1024x768x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, "RealWindowSmokeTest.DrawingPart", kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the drawing part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the drawing part failed (its output is above)";
+    FW_RUN_X11_PART("RealWindowSmokeTest.DrawingPart", kChildFlag, "1024x768x24");
 }
 
 } // namespace

@@ -246,16 +246,7 @@ TEST_F(WindowSystemDragTest, X11ChildPart)
 
 TEST(WindowSystemDragX11, ADragCrossesWindowsThroughTheXServer)
 {
-    if (!qEnvironmentVariableIsEmpty(kChildFlag))
-        GTEST_SKIP() << "the child only runs its part";
-    const std::string xvfb = fwtest::xvfbPath();
-    if (xvfb.empty())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs the xvfb package); the X11 drag test needs it";
-    fwtest::XServer server;
-    ASSERT_TRUE(server.start(xvfb, "800x600x24")) << "Xvfb did not start";
-    const int status = fwtest::runTestPartOnDisplay(server, "WindowSystemDragTest.X11ChildPart", kChildFlag);
-    ASSERT_TRUE(WIFEXITED(status)) << "the X11 part crashed";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the X11 part failed (its output is above)";
+    FW_RUN_X11_PART("WindowSystemDragTest.X11ChildPart", kChildFlag, "800x600x24");
 }
 
 } // namespace
