@@ -458,8 +458,9 @@ TEST_F(ProcessesFixture, DependentKeysAnnounceTheirChanges)
 {
     NS::Application::sharedApplication(); // fonts of the header texts
     QVHost::setResolver({nullptr, [](const QString& address) -> std::optional<QString> {
-                             return address == u"192.0.2.7" ? std::optional<QString>(QStringLiteral("seven.example.test"))
-                                                            : std::nullopt;
+                             return address.startsWith(u"198.51.100.")
+                                        ? std::optional<QString>(QStringLiteral("seven.example.test"))
+                                        : std::nullopt;
                          }});
     QVUser::setUserLookup([](quint32) { return QVUser::Names{QStringLiteral("ada"), QStringLiteral("Ada")}; });
     const QStringList keys{"connectionAlertHeaderText", "detailedConnectionAlertHeaderText", "host", "hostTitle",
@@ -492,11 +493,14 @@ TEST_F(ProcessesFixture, DependentKeysAnnounceTheirChanges)
          },
          headers},
     };
-    quint32 uid = 61000;
+    // Users and hosts are shared for the process's life (and found once): a fresh one per case, also when the
+    // test is repeated in one process.
+    static quint32 uid = 61000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AttemptSpec spec;
-        spec.uid = ++uid; // users are shared for the process's life: a fresh one per case
+        spec.uid = ++uid;
+        spec.address = QStringLiteral("198.51.100.%1").arg(uid % 250 + 1);
         spec.names = QStringList{"a.example.test", "b.example.test"};
         auto attempt = makeAttempt(spec);
         P::setDetailLevel(*attempt, 1);
