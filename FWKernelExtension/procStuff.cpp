@@ -693,6 +693,7 @@ volatile uint32_t g_taskPointerIndex = 0; // word index + 1; 0 until found
 pid_t g_calibrationPID = 0;
 KPI::vnode_t g_calibrationVnode = nullptr; // compared, never followed
 int g_failedCalibrations = 0;
+uint32_t g_unknownPositionReports = 0;
 
 uint64_t word(const uint8_t* image, size_t index, bool is64)
 {
@@ -771,7 +772,11 @@ void FWKCalibrateTextFieldIndex(KPI::proc_t p, KPI::vnode_t vp)
     if (!state || !p || state->procTextFieldIndex != 0)
         return;
     if (g_failedCalibrations > 5) {
-        FWKLog("executable position in the process structure unknown\n");
+        // Asked again at every exec: said once, then only with the count at every thousandth time, so that the
+        // log stays readable on a system where the position cannot be found.
+        if (g_unknownPositionReports++ % 1000 == 0)
+            FWKLog("executable position in the process structure unknown (%u execs since the first)\n",
+                   g_unknownPositionReports - 1);
         return;
     }
     if (g_calibrationPID > 0) {

@@ -229,7 +229,10 @@ void FWDLinuxNetworkSource::watchResolverFolders()
         const QByteArray folder = QFile::encodeName(fileInfo.absolutePath());
         if (inotify_add_watch(m_inotify, folder.constData(),
                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE) < 0)
-            logFailure("resolver folder watch");
+            FWDLogLine(QStringLiteral("network source: cannot watch %1 for changes of %2 (%3): the DNS servers "
+                                      "it names are not followed while the daemon runs")
+                           .arg(QFile::decodeName(folder), fileInfo.fileName(),
+                                QString::fromLocal8Bit(std::strerror(errno))));
         m_watchedNames.append(fileInfo.fileName());
     }
 }

@@ -253,7 +253,11 @@ void FWDResponsibleProcessResolver::resolveLoop()
             std::unique_lock lock(m_mutex);
             if (!m_loggedWaitFailure) {
                 m_loggedWaitFailure = true;
-                FWDLogLine(NS::format("Waiting for unattributed processes failed: 0x%x", unsigned(code)));
+                // Said once: the wait is tried again after every pause for as long as the daemon runs.
+                FWDLogLine(NS::format("Cannot ask the kernel extension which processes need their responsible "
+                                      "program found (%s, 0x%x): such processes are shown as themselves until it "
+                                      "answers; trying again every %g s",
+                                      IOReturnDescription(code), unsigned(code), m_retryPause));
             }
             m_stopped.wait_for(lock, std::chrono::duration<double>(m_retryPause), [this] { return m_stop; });
             continue;

@@ -113,4 +113,21 @@ TEST_F(PathRecovery, ReadingAnotherProcessNeedsAllItsBytes)
     EXPECT_EQ(FWKReadTaskMemory(kStackTop64 - 64, buffer, 64, 31337), kIOReturnError);   // no such process
 }
 
+// Where the executable's position cannot be found, every exec asks again: the log says so once, then counts.
+TEST_F(PathRecovery, AnUnknownPositionIsLoggedOnceThenCounted)
+{
+    SimProcessSpec spec;
+    spec.pid = 870;
+    spec.name = "exec";
+    SimProcess* p = world->spawn(spec); // no process structure to find the executable in
+    int vnode = 0;
+    for (int exec = 0; exec < 1500; ++exec)
+        FWKCalibrateTextFieldIndex(p, reinterpret_cast<vnode_t>(&vnode));
+    size_t unknown = 0;
+    for (const std::string& line : KernelLog::lines())
+        unknown += line.find("executable position in the process structure unknown") != std::string::npos;
+    EXPECT_GE(unknown, 1u);
+    EXPECT_LE(unknown, 3u) << "said at the first exec and with the count at every thousandth";
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
+#include "foundation/Log.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -271,6 +272,7 @@ TEST(ResponsibleProcessResolver, ItsThreadAnswersEachKernelRequestAndOutlastsFai
         changed.notify_all();
         return true;
     };
+    NS::LogCapture log;
     {
         FWDResponsibleProcessResolver resolver(source, hooks);
         resolver.setRetryPause(0.0);
@@ -286,6 +288,10 @@ TEST(ResponsibleProcessResolver, ItsThreadAnswersEachKernelRequestAndOutlastsFai
             changed.notify_all();
         }
     }
+    // The failure is said once, in words a reader can act on.
+    const QStringList said = log.messages().filter(QStringLiteral("Cannot ask the kernel extension"));
+    ASSERT_EQ(said.size(), 1) << log.messages().join('\n').toStdString();
+    EXPECT_TRUE(said[0].contains(QStringLiteral("(not supported, 0xe00002c7)"))) << said[0].toStdString();
 }
 
 } // namespace

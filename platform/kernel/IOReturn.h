@@ -51,3 +51,45 @@ inline constexpr mach_msg_return_t MACH_RCV_INVALID_NAME = 0x10004002;
 inline constexpr mach_msg_return_t MACH_RCV_TIMED_OUT = 0x10004003;
 inline constexpr mach_msg_return_t MACH_RCV_TOO_LARGE = 0x10004004;
 inline constexpr mach_msg_return_t MACH_RCV_PORT_DIED = 0x10004009;
+
+// What a code means, in words a log reader can act on ("" for a code not listed here).
+constexpr const char* IOReturnDescription(kern_return_t code)
+{
+    switch (code) {
+    case kIOReturnSuccess: return "success";
+    case kIOReturnError: return "general error";
+    case kIOReturnNoMemory: return "out of memory";
+    case kIOReturnNoResources: return "out of resources";
+    case kIOReturnIPCError: return "message error";
+    case kIOReturnNoDevice: return "no such service";
+    case kIOReturnNotPrivileged: return "not privileged";
+    case kIOReturnBadArgument: return "bad argument";
+    case kIOReturnExclusiveAccess: return "already open by another client";
+    case kIOReturnUnsupported: return "not supported";
+    case kIOReturnVMError: return "memory could not be read";
+    case kIOReturnInternalError: return "internal error";
+    case kIOReturnIOError: return "input/output error";
+    case kIOReturnNotOpen: return "not open";
+    case kIOReturnBusy: return "busy";
+    case kIOReturnTimeout: return "timed out";
+    case kIOReturnOffline: return "offline";
+    case kIOReturnNotReady: return "not ready";
+    case kIOReturnNotAttached: return "not attached";
+    case kIOReturnNoSpace: return "no space";
+    case kIOReturnMessageTooLarge: return "message too large";
+    case kIOReturnNotPermitted: return "not permitted";
+    case kIOReturnUnderrun: return "underrun";
+    case kIOReturnOverrun: return "overrun";
+    case kIOReturnAborted: return "aborted";
+    case kIOReturnNotResponding: return "not responding";
+    case kIOReturnIsoTooOld: return "too old";
+    case kIOReturnNotFound: return "not found";
+    case MACH_SEND_INVALID_DEST: return "the other side of the connection is gone";
+    case MACH_SEND_TIMED_OUT: return "sending timed out";
+    case MACH_RCV_INVALID_NAME: return "no such port";
+    case MACH_RCV_TIMED_OUT: return "receiving timed out";
+    case MACH_RCV_TOO_LARGE: return "message too large to receive";
+    case MACH_RCV_PORT_DIED: return "the connection died";
+    default: return "";
+    }
+}
