@@ -12,9 +12,12 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/RunLoop.h"
 
 #include <QFileInfo>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 
 namespace {
 
@@ -143,6 +146,132 @@ TEST_F(ConfigurationArchiveTest, TransientObjectsAndHiddenActiveProfilesAreNever
     EXPECT_FALSE(snapshot->objectForBaseIdentifier(hidden->modelObjectID()->baseIdentifier()));
     EXPECT_FALSE(snapshot->activeProfileID());
     EXPECT_EQ(snapshot->modelObjects().size(), live->modelObjects().size() - 3);
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Runs what background work queued for the main thread (the save-failure alert).
+void runMainQueue() { NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
+
+QStringList rulesOf(const FWDConfiguration& settings)
+{
+    QStringList processes;
+    for (const FWRuleRef& rule : settings.storedRules())
+        processes << rule->processPath();
+    processes.sort();
+    return processes;
+}
+
+// A disk that fails after some bytes, as a full disk does.
+struct FailingDisk {
+    int error;
+    qsizetype acceptedBytes;
+    ssize_t write(int fd, const char* data, size_t size)
+    {
+        if (acceptedBytes <= 0) {
+            errno = error;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, data, std::min(size, size_t(acceptedBytes)));
+        if (n > 0)
+            acceptedBytes -= n;
+        return n;
+    }
+};
+
+TEST_F(ConfigurationArchiveTest, ASaveThatFailsKeepsTheLastSavedFileAndTellsTheAdministrator)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    installMainFile(*live);
+    const QByteArray saved = readAll(mainPath());
+    live->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/unsaved"), 0u));
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    for (const auto& [error, accepted] : {std::pair{ENOSPC, qsizetype(100)}, std::pair{EIO, qsizetype(0)}}) {
+        SCOPED_TRACE(error);
+        clearAlerts();
+        FailingDisk disk{error, accepted};
+        env().writeFileData = [&disk](int fd, const char* data, size_t size) { return disk.write(fd, data, size); };
+        NS::LogCapture log;
+        saver.scheduleSave();
+        NS::Clock::advance(1.3);
+        ASSERT_TRUE(saver.waitForBackgroundWrites());
+        runMainQueue();
+        env().writeFileData = {};
+
+        EXPECT_EQ(readAll(mainPath()), saved); // untouched
+        EXPECT_FALSE(QFileInfo::exists(mainPath() + QStringLiteral(".saving"))); // nothing torn left behind
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].code, FWDAlertConfigurationSaveFailed);
+        EXPECT_FALSE(alerts[0].userID);
+        EXPECT_TRUE(alerts[0].information.value(FWDConfigurationErrorReasonKey).toString().contains(errnoText(error)));
+        EXPECT_TRUE(log.contains(QStringLiteral("could not save the configuration file")));
+        clearAlerts();
+        NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(loaded->modelObjects().size(), 5);
+    }
+    // The disk is back: the next save writes everything.
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    runMainQueue();
+    EXPECT_TRUE(alerts.empty());
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(rulesOf(*loaded).contains(QStringLiteral("/usr/bin/unsaved")));
+    saver.setSnapshotProvider({});
+}
+
+// A save replaces the main file by a new one; the one it replaced is kept, and the daemon starts from it when
+// the main file is damaged or missing; a new file left by a write that never finished is never read.
+TEST_F(ConfigurationArchiveTest, TheDaemonStartsFromThePreviousGoodFileBeforeTheFactoryRules)
+{
+    NS::Ref<FWDConfiguration> older = sampleConfiguration();
+    NS::Ref<FWDConfiguration> newer = sampleConfiguration();
+    newer->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/newer"), 0u));
+    const QString previous = mainPath() + QStringLiteral(".previous");
+    const QString torn = mainPath() + QStringLiteral(".saving");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"main file intact, torn new file beside it", [&] { writeAllBytes(torn, readAll(mainPath()).left(40)); }, false},
+        {"bit flipped in the main file", [&] {
+             QByteArray d = readAll(mainPath());
+             d[d.size() - 9] = char(d[d.size() - 9] ^ 0x10);
+             ASSERT_TRUE(FWDWriteDataToFile(d, mainPath()));
+         }, true},
+        {"main file cut to nothing", [&] { ASSERT_TRUE(FWDWriteDataToFile(QByteArray(), mainPath())); }, false},
+        {"main file missing", [&] { ASSERT_TRUE(QFile::remove(mainPath())); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAlerts();
+        QFile::remove(mainPath());
+        QFile::remove(previous);
+        QFile::remove(torn);
+        installMainFile(*older);
+        ASSERT_EQ(FWDLoadMainSettings(QString(), false)->modelObjects().size(), 5); // the daemon's own file
+        installMainFile(*newer);
+        ASSERT_TRUE(QFileInfo::exists(previous));
+        EXPECT_EQ(QFileInfo(previous).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+        const bool intact = QString(c.name).startsWith(QLatin1String("main file intact"));
+        c.damage();
+
+        NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rulesOf(*loaded), rulesOf(intact ? *newer : *older));
+        EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u);
+        if (intact) { // the next save replaces what the interrupted one left
+            installMainFile(*older);
+            EXPECT_FALSE(QFileInfo::exists(torn));
+        }
+    }
 }
 
 // Damaged main files: what the daemon starts with, which alert it raises, and where the file went.
