@@ -1129,6 +1129,10 @@ struct FWDConfigurationSaver::State {
     NS::Ref<NS::Timer> timer;
     int running = 0;
     int completed = 0;
+    // A save that came due while a write was under way: its snapshot (the newest wins) and the user
+    // contexts of that moment, written by the running write as soon as its own ends.
+    NS::Ref<FWDConfiguration> queued;
+    std::vector<FWDKnownUser> queuedContexts;
 };
 
 FWDConfigurationSaver& FWDConfigurationSaver::shared()
@@ -1174,19 +1178,36 @@ void FWDConfigurationSaver::scheduleSave()
         NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
         if (!snapshot)
             return;
-        const std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
-                                                                           : std::vector<FWDKnownUser>{};
+        std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                     : std::vector<FWDKnownUser>{};
         {
+            // One write at a time: a save that comes due during a write runs right after it, with the
+            // newest snapshot, so that no acknowledged change waits for some later change.
             std::lock_guard guard(s.lock);
+            if (s.running > 0) {
+                s.queued = snapshot;
+                s.queuedContexts = std::move(contexts);
+                return;
+            }
             ++s.running;
         }
         NS::DispatchQueue::global()->async([snapshot, contexts] {
-            FWDWriteToDiskWithUserContexts(*snapshot, contexts);
             State& s = FWDConfigurationSaver::shared().state();
-            std::lock_guard guard(s.lock);
-            --s.running;
-            ++s.completed;
-            s.idle.notify_all();
+            NS::Ref<FWDConfiguration> next = snapshot;
+            std::vector<FWDKnownUser> nextContexts = contexts;
+            while (next) {
+                FWDWriteToDiskWithUserContexts(*next, nextContexts);
+                std::lock_guard guard(s.lock);
+                ++s.completed;
+                next = std::move(s.queued);
+                s.queued.reset();
+                nextContexts = std::move(s.queuedContexts);
+                s.queuedContexts.clear();
+                if (!next) {
+                    --s.running;
+                    s.idle.notify_all();
+                }
+            }
         });
     });
     std::lock_guard guard(s.lock);
@@ -1202,6 +1223,8 @@ bool FWDConfigurationSaver::saveNow()
         if (s.timer)
             s.timer->invalidate();
         s.timer.reset();
+        s.queued.reset(); // older than the snapshot written here
+        s.queuedContexts.clear();
         provider = s.provider;
     }
     bool written = false;

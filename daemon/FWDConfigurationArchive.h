@@ -18,8 +18,8 @@
 // user's home folder and the last component of every path are opened without following symbolic links,
 // and a folder standing where a user's file belongs is reported, never removed.
 //
-// Reading and loading run on the main thread; writing runs on a background queue on a snapshot, under a
-// lock that a second write only tries (and skips when busy).
+// Reading and loading run on the main thread; writing runs on a background queue on a snapshot, one write at a
+// time: a save that comes due during a write is written right after it, with the newest snapshot.
 
 #include "FWDConfiguration.h"
 #include "FWDConfigurationEnvironment.h"
@@ -95,8 +95,10 @@ bool FWNewInstallMarkerRemove(const QString& path);
 
 // --- Coalesced saving ------------------------------------------------------------------------------------------
 // One per daemon. The store calls scheduleSave() after changes; 1.2 s later (on the process clock) a
-// snapshot is taken on the main thread and written on a background queue. saveNow() writes synchronously
-// at shutdown (or waits for a background write that holds the lock) and flushes the file systems.
+// snapshot is taken on the main thread and written on a background queue. When a write is still under way
+// the snapshot waits (a newer one replaces it) and the running write writes it next: never two writes at
+// once, none dropped. saveNow() writes synchronously at shutdown (after a background write that holds the
+// lock) and flushes the file systems.
 class FWDConfigurationSaver {
 public:
     static FWDConfigurationSaver& shared();

@@ -224,6 +224,55 @@ TEST_F(ConfigurationArchiveTest, ASaveThatFailsKeepsTheLastSavedFileAndTellsTheA
     saver.setSnapshotProvider({});
 }
 
+// Saves that come due while a slow disk holds a write are not dropped: one more write follows, with every
+// change acknowledged meanwhile.
+TEST_F(ConfigurationArchiveTest, SavesThatComeDueDuringASlowWriteRunOnceRightAfterIt)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    std::mutex m;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    env().writeFileData = [&](int fd, const char* data, size_t size) {
+        std::unique_lock lock(m);
+        if (!held) { // the first write waits until the test lets it go
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        return ::write(fd, data, size);
+    };
+    const int before = saver.completedWrites();
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    QStringList late;
+    for (int i = 0; i < 3; ++i) {
+        late << QStringLiteral("/usr/bin/late%1").arg(i);
+        live->addObjectWithNewIdentifier(makeRule(late.last(), 0u));
+        saver.scheduleSave();
+        NS::Clock::advance(1.3);
+    }
+    {
+        std::lock_guard lock(m);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    env().writeFileData = {};
+    EXPECT_EQ(saver.completedWrites(), before + 2); // the held write and one for the three changes
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    for (const QString& process : late)
+        EXPECT_TRUE(rulesOf(*loaded).contains(process)) << process.toStdString();
+    saver.setSnapshotProvider({});
+}
+
 // A save replaces the main file by a new one; the one it replaced is kept, and the daemon starts from it when
 // the main file is damaged or missing; a new file left by a write that never finished is never read.
 TEST_F(ConfigurationArchiveTest, TheDaemonStartsFromThePreviousGoodFileBeforeTheFactoryRules)
