@@ -25,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
-#include <QUuid>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -392,17 +391,41 @@ void prepareDaemonDirectories()
     }
 }
 
-// Reads the whole regular file of a location (no link followed); nullopt when unreadable.
-std::optional<QByteArray> readAt(const Location& loc, quint64* inode, struct stat* attributes = nullptr)
+// Reads the whole regular file of a location (no link followed); nullopt when unreadable, with the reason in
+// *refusal when something stands at the path that is refused (a link, a folder, a FIFO, too large). With
+// `daemonsOwn`, a file that is not the daemon's user's (root's) or that group or others may change is refused
+// too: whoever could write it could have put any rules there.
+std::optional<QByteArray> readAt(const Location& loc, quint64* inode, struct stat* attributes = nullptr,
+                                 QString* refusal = nullptr, bool daemonsOwn = false)
 {
+    QString scratch;
+    QString& why = refusal ? *refusal : scratch;
     Fd fd(::openat(loc.dir.fd, encodeName(loc.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP)
-            NS::Log(QStringLiteral("refusing to read through the symbolic link at %@"), loc.path);
+            why = QStringLiteral("it is a symbolic link");
+        else if (errno != ENOENT)
+            why = QStringLiteral("it cannot be opened: %1").arg(errnoText(errno));
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaximumFileSize)
+    if (::fstat(fd.fd, &st) != 0) {
+        why = QStringLiteral("its attributes cannot be read: %1").arg(errnoText(errno));
+        return std::nullopt;
+    }
+    if (attributes)
+        *attributes = st;
+    if (S_ISDIR(st.st_mode))
+        why = QStringLiteral("it is a folder");
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is no regular file (a FIFO, socket or device)");
+    else if (daemonsOwn && st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to uid %1, not to the daemon's user").arg(st.st_uid);
+    else if (daemonsOwn && (st.st_mode & 022) != 0)
+        why = QStringLiteral("group or others may change it (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (st.st_size > kMaximumFileSize)
+        why = QStringLiteral("it is larger than %1 MB").arg(kMaximumFileSize / (1024 * 1024));
+    if (!why.isEmpty())
         return std::nullopt;
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype done = 0;
@@ -410,63 +433,91 @@ std::optional<QByteArray> readAt(const Location& loc, quint64* inode, struct sta
         const ssize_t n = ::read(fd.fd, data.data() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            why = QStringLiteral("it cannot be read: %1").arg(errnoText(errno));
             return std::nullopt;
+        }
         if (n == 0)
             break;
         done += n;
     }
     data.truncate(done);
     *inode = quint64(st.st_ino);
-    if (attributes)
-        *attributes = st;
     return data;
 }
 
-// Moves a rejected file into the temporary folder; answers its new path (the old one when it stays). Across
-// file systems the bytes read are written to the new file first, then the old name is removed.
-QString moveAside(const Location& loc, const QByteArray& bytes)
+// Keeps a rejected file beside the configuration, under the file's name with the extension (and a number
+// when that name is taken), never replacing anything; a regular file made private becomes readable by root
+// only (a user's file stays as readable as it was, for the user to load it after all). A folder
+// stays where it is. Answers the kept path (the old one when nothing moved).
+QString keepAside(const Location& loc, const QString& extension, const struct stat* attributes, bool makePrivate)
 {
-    const QString tmp = NS::Paths::temporaryDirectory();
-    const QString name = QStringLiteral("%1.%2").arg(env().bundleIdentifier,
-                                                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    Fd tmpDir(::open(encodeName(tmp).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (tmpDir && ::renameat(loc.dir.fd, encodeName(loc.name).constData(), tmpDir.fd, encodeName(name).constData()) == 0)
-        return QDir(tmp).filePath(name);
-    if (tmpDir && errno == EXDEV) {
-        Fd copy(::openat(tmpDir.fd, encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (copy && writeAll(copy.fd, bytes, QDir(tmp).filePath(name))
-            && ::unlinkat(loc.dir.fd, encodeName(loc.name).constData(), 0) == 0)
-            return QDir(tmp).filePath(name);
+    if (attributes && S_ISDIR(attributes->st_mode))
+        return loc.path;
+    const QByteArray name = encodeName(loc.name);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        QString kept = loc.name + QLatin1Char('.') + extension;
+        if (attempt > 1)
+            kept += QLatin1Char('-') + QString::number(attempt);
+        if (::renameat2(loc.dir.fd, name.constData(), loc.dir.fd, encodeName(kept).constData(), RENAME_NOREPLACE) == 0) {
+            if (makePrivate && attributes && S_ISREG(attributes->st_mode)) {
+                Fd fd(::openat(loc.dir.fd, encodeName(kept).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!fd || ::fchmod(fd.fd, 0600) != 0)
+                    NS::Log(QStringLiteral("could not make %@ private: %@"), kept, errnoText(errno));
+            }
+            const QString keptPath = QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + kept;
+            NS::Log(QStringLiteral("kept %@ as %@"), loc.path, keptPath);
+            return keptPath;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    NS::Log(QStringLiteral("could not move %@ aside: %@"), loc.path, errnoText(errno));
+    NS::Log(QStringLiteral("could not keep %@ aside: %@"), loc.path, errnoText(errno));
     return loc.path;
 }
 
 // Reads, tests and decodes a configuration file. A main file that fails is answered with nil (the caller
 // falls back to the previous good file, then to the factory rules); a main file read whole with its digest
-// tested becomes the one the next save keeps as the previous good file.
+// tested becomes the one the next save keeps as the previous good file. Files tested at start that fail are
+// kept beside themselves with the reason logged and entered in *info (for the alert); nothing is deleted.
 NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, bool skipDigest, QVariantMap* info)
 {
     quint64 inode = 0;
     struct stat st {};
-    const std::optional<QByteArray> data = readAt(loc, &inode, &st);
-    if (!data || data->size() < 16) {
+    QString refusal;
+    const bool tested = !skipDigest;
+    std::optional<QByteArray> data = readAt(loc, &inode, &st, &refusal, mainFile && tested);
+    if (data && data->isEmpty())
+        refusal = QStringLiteral("it is empty");
+    else if (data && data->size() < 16)
+        refusal = QStringLiteral("it is too short (%1 bytes) to be a configuration").arg(data->size());
+    if (!refusal.isEmpty()) {
+        NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, refusal);
+        if (tested && mainFile) {
+            info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
+            info->insert(FWDConfigurationErrorReasonKey, refusal);
+            info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("rejected"), &st, mainFile));
+        }
+        return {};
+    }
+    if (!data) {
         NS::Log(QStringLiteral("could not read the configuration file %@"), loc.path);
         return {};
     }
     const QByteArray archive = data->mid(16);
-    if (!skipDigest && data->left(16) != FWDConfigurationDigest(archive, inode, mainFile)) {
+    if (tested && data->left(16) != FWDConfigurationDigest(archive, inode, mainFile)) {
+        const QString why = QStringLiteral("it fails its digest test (edited, damaged or copied from elsewhere)");
         info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationChecksumError);
-        info->insert(FWDAlertFilePathKey, moveAside(loc, *data));
-        NS::Log(QStringLiteral("the configuration file %@ failed its digest test"), loc.path);
+        info->insert(FWDConfigurationErrorReasonKey, why);
+        info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("rejected"), &st, mainFile));
+        NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, why);
         if (mainFile)
             return {};
     }
     QString why;
     NS::Ref<FWDConfiguration> settings = FWDDecodeSettingsArchive(archive, &why);
     if (settings) {
-        if (mainFile && !skipDigest && loc.path == env().configurationFilePath)
+        if (mainFile && tested && loc.path == env().configurationFilePath)
             trustMainFile(loc.path, st);
         return settings;
     }
@@ -476,10 +527,8 @@ NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, boo
     info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
     if (!mainFile)
         return {};
-    const QString invalid = loc.name + QStringLiteral(".invalid");
-    if (::renameat(loc.dir.fd, encodeName(loc.name).constData(), loc.dir.fd, encodeName(invalid).constData()) != 0)
-        NS::Log(QStringLiteral("could not rename %@: %@"), loc.path, errnoText(errno));
-    info->insert(FWDAlertFilePathKey, QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + invalid);
+    info->insert(FWDConfigurationErrorReasonKey, QStringLiteral("it cannot be decoded: %1").arg(why));
+    info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("invalid"), &st, true));
     return {};
 }
 

@@ -70,7 +70,7 @@ struct FWDConfigurationEnvironment {
     QString userConfigurationFilePath;     // relative to a home folder, inside the folder above
     QString previousUserConfigurationFilePath; // relative to a home folder
     QString factoryResourcePath;           // empty: no resource
-    QString bundleIdentifier;              // names of files moved aside
+    QString bundleIdentifier;              // the daemon's bundle identifier
     double saveDelay = 1.2;                // seconds of coalescing
 
     // The live store (nullptr before it exists).

@@ -15,6 +15,7 @@
 #include "foundation/RunLoop.h"
 
 #include <QFileInfo>
+#include <iostream>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -294,7 +295,7 @@ TEST_F(ConfigurationArchiveTest, TheDaemonStartsFromThePreviousGoodFileBeforeThe
              d[d.size() - 9] = char(d[d.size() - 9] ^ 0x10);
              ASSERT_TRUE(FWDWriteDataToFile(d, mainPath()));
          }, true},
-        {"main file cut to nothing", [&] { ASSERT_TRUE(FWDWriteDataToFile(QByteArray(), mainPath())); }, false},
+        {"main file cut to nothing", [&] { ASSERT_TRUE(FWDWriteDataToFile(QByteArray(), mainPath())); }, true},
         {"main file missing", [&] { ASSERT_TRUE(QFile::remove(mainPath())); }, false},
     };
     for (const Case& c : cases) {
@@ -375,9 +376,12 @@ TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothi
         EXPECT_EQ(loaded->configVersion(), 1); // no resource here: the built-in rules
         EXPECT_EQ(loaded->storedRules().size(), 6);
         switch (c.expect) {
-        case Unreadable:
-            EXPECT_TRUE(alerts.empty());
-            EXPECT_TRUE(QFileInfo::exists(mainPath())); // left in place
+        case Unreadable: // kept beside, with the reason, and the administrator told
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationReadError);
+            EXPECT_FALSE(alerts[0].information.value(FWDConfigurationErrorReasonKey).toString().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(mainPath()));
+            EXPECT_EQ(readAll(alerts[0].information.value(FWDAlertFilePathKey).toString()), damaged);
             break;
         case Checksum:
             ASSERT_EQ(alerts.size(), 1u);
@@ -403,6 +407,109 @@ TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothi
         EXPECT_TRUE(FWDLoadUserSettingsFromPath(*fresh, QString(), user) || user != 501);
         QFile::remove(mainPath() + QStringLiteral(".invalid"));
         QFile::remove(userFile);
+    }
+}
+
+// Whatever stands at the main file's path at start: the daemon starts from the previous good file, says why
+// and alerts the administrators; what it refuses is kept beside the configuration (a folder stays where it is),
+// never in the shared temporary folder and never deleted, and only a foreign folder stops later saves.
+TEST_F(ConfigurationArchiveTest, BadThingsAtTheMainPathAreRefusedKeptAndReported)
+{
+    NS::Ref<FWDConfiguration> older = sampleConfiguration();
+    NS::Ref<FWDConfiguration> newer = sampleConfiguration();
+    newer->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/newer"), 0u));
+    const QString elsewhere = path("elsewhere.fwconfig");
+    enum Kept { Beside, InPlace };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int code;
+        const char* reason;
+        Kept kept;
+        bool rootOnly;
+    };
+    const QByteArray name = QFile::encodeName(mainPath());
+    const Case cases[] = {
+        {"zero length", [&] { writeAllBytes(mainPath(), QByteArray()); }, 2, "empty", Beside, false},
+        {"too short", [&] { writeAllBytes(mainPath(), QByteArray(15, 'x')); }, 2, "too short", Beside, false},
+        {"over-large", [&] {
+             writeAllBytes(mainPath(), QByteArray());
+             ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0); // sparse
+         }, 2, "larger than", Beside, false},
+        {"bad digest", [&] { writeAllBytes(mainPath(), QByteArray(16, '\0') + QByteArray(200, 'x')); }, 1, "digest", Beside, false},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkpath(mainPath() + QStringLiteral("/keep"))); }, 2, "folder", InPlace, false},
+        {"symbolic link to a good file", [&] {
+             // A good main file, reached through a link: a link is never followed.
+             ASSERT_TRUE(FWDWriteSettingsArchive(*newer, elsewhere));
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
+         }, 2, "symbolic link", Beside, false},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }, 2, "FIFO", Beside, false},
+        {"mode 0666", [&] {
+             installMainFile(*newer);
+             ASSERT_EQ(::chmod(name.constData(), 0666), 0);
+         }, 2, "mode 0666", Beside, true},
+        {"another user's file", [&] {
+             installMainFile(*newer);
+             ASSERT_EQ(::chown(name.constData(), 501, 20), 0);
+         }, 2, "uid 501", Beside, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.name) == QLatin1String("another user's file") && !isRoot()) {
+            std::cout << "[ SKIPPED  ] another user's file: giving a file to another user needs root\n";
+            continue;
+        }
+        clearAlerts();
+        QDir(QFileInfo(mainPath()).absolutePath()).removeRecursively();
+        QFile::remove(elsewhere);
+        installMainFile(*older);
+        ASSERT_TRUE(FWDLoadMainSettings(QString(), false)); // the daemon's own file: kept at the next save
+        installMainFile(*newer);
+        ASSERT_TRUE(QFile::remove(mainPath()));
+        c.plant();
+        const QByteArray elsewhereBytes = readAll(elsewhere);
+
+        NS::LogCapture log;
+        NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rulesOf(*loaded), rulesOf(*older)); // the previous good file
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].code, c.code);
+        EXPECT_FALSE(alerts[0].userID);
+        const QString reason = alerts[0].information.value(FWDConfigurationErrorReasonKey).toString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+        EXPECT_TRUE(log.contains(reason));
+        const QString kept = alerts[0].information.value(FWDAlertFilePathKey).toString();
+        EXPECT_FALSE(kept.startsWith(NS::Paths::temporaryDirectory() + QLatin1Char('/')));
+        struct stat st {};
+        if (c.kept == InPlace) {
+            EXPECT_EQ(kept, mainPath());
+            EXPECT_TRUE(QFileInfo(mainPath() + QStringLiteral("/keep")).isDir()); // never removed
+        } else {
+            EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(mainPath()).absolutePath());
+            ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+            EXPECT_FALSE(::lstat(name.constData(), &st) == 0);
+            ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+            if (S_ISREG(st.st_mode))
+                EXPECT_EQ(st.st_mode & 0077, 0u); // root only
+            if (c.rootOnly)
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        EXPECT_EQ(readAll(elsewhere), elsewhereBytes); // a link's target is never touched
+
+        // The next save: in place of anything kept aside; a folder stops it, with the save-failure alert.
+        clearAlerts();
+        ASSERT_EQ(FWDWriteToDiskWithUserContexts(*newer, {}), true);
+        if (c.kept == InPlace) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertConfigurationSaveFailed);
+            EXPECT_TRUE(QFileInfo(mainPath() + QStringLiteral("/keep")).isDir());
+        } else {
+            EXPECT_TRUE(alerts.empty());
+            NS::Ref<FWDConfiguration> saved = FWDLoadMainSettings(QString(), true);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(rulesOf(*saved), rulesOf(*newer));
+        }
     }
 }
 
@@ -574,6 +681,7 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_EQ(alerts[0].userID, std::optional<quint32>(501));
     EXPECT_FALSE(QFileInfo::exists(userFile));
     const QString moved = alerts[0].information.value(FWDAlertFilePathKey).toString();
+    EXPECT_EQ(moved, userFile + QStringLiteral(".rejected")); // beside it, not in the shared temporary folder
     EXPECT_EQ(readAll(moved), bytes);
     // The alert's reply loads the moved file after all (its digest is no longer tested).
     FWDReloadUserSettingsOrRestoreFactoryRules(*target, moved, 501);
@@ -597,16 +705,8 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_TRUE(target->modelObjects().isEmpty());
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(QFileInfo::exists(userFile));
-    // It was moved aside, not deleted.
-    int found = 0;
-    const QDir tmp(NS::Paths::temporaryDirectory());
-    for (const QString& name : tmp.entryList({env().bundleIdentifier + QStringLiteral(".*")}, QDir::Files)) {
-        if (readAll(tmp.filePath(name)) == damaged) {
-            ++found;
-            QFile::remove(tmp.filePath(name));
-        }
-    }
-    EXPECT_EQ(found, 1);
+    // It was kept beside the user's file, not deleted (the first one, accepted above, was loaded from there).
+    EXPECT_EQ(readAll(userFile + QStringLiteral(".rejected-2")), damaged);
 }
 
 TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)
