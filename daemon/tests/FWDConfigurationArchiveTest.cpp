@@ -3,6 +3,7 @@
 // resource and the new-install marker.
 
 #include "ConfigurationTestSupport.h"
+#include "testsupport/ChildProcess.h"
 
 #include "FWDConfigurationArchive.h"
 #include "FWDUserDefaults.h"
@@ -19,6 +20,8 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
+#include <csignal>
 
 namespace {
 
@@ -272,6 +275,65 @@ TEST_F(ConfigurationArchiveTest, SavesThatComeDueDuringASlowWriteRunOnceRightAft
     for (const QString& process : late)
         EXPECT_TRUE(rulesOf(*loaded).contains(process)) << process.toStdString();
     saver.setSnapshotProvider({});
+}
+
+// A program that saves a stream of changes is killed at arbitrary moments of its saves, a few hundred times,
+// and at the end its disk is full (a file size limit): after every kill the main file decodes with its digest, and it holds every
+// change whose save had completed; the next start goes on from there.
+TEST_F(ConfigurationArchiveTest, KillsDuringSavesAndAFullDiskLoseNothingThatWasSaved)
+{
+    const std::string program = std::string(FW_BINARY_DIR) + "/bin/fwdaemon_save_stream";
+    const QString folder = QFileInfo(mainPath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::mt19937 random(37);
+    int lastSaved = 0;
+    // Reads the stream's lines after the kill too: what it printed before dying counts.
+    auto runOnce = [&](int killAfterLines, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{program, folder.toStdString()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        fwtest::Child child = fwtest::spawn(argv);
+        const std::string first = fwtest::readLine(child);
+        ASSERT_EQ(first.rfind("loaded ", 0), 0u) << first;
+        EXPECT_GE(std::stoi(first.substr(7)), lastSaved) << "a completed save was lost";
+        bool failed = false;
+        for (int lines = 0; lines < killAfterLines || (!extra.empty() && !failed);) {
+            const std::string line = fwtest::readLine(child);
+            ASSERT_FALSE(line.empty()) << "the stream ended";
+            ++lines;
+            failed = line.rfind("failed ", 0) == 0;
+            if (line.rfind("saved ", 0) == 0)
+                lastSaved = std::max(lastSaved, std::stoi(line.substr(6)));
+        }
+        ::kill(child.pid, SIGKILL);
+        std::string rest;
+        fwtest::finish(child, &rest);
+        size_t at = 0;
+        for (size_t next = rest.find("saved ", at); next != std::string::npos; next = rest.find("saved ", at)) {
+            lastSaved = std::max(lastSaved, std::atoi(rest.c_str() + next + 6));
+            at = next + 6;
+        }
+        QVariantMap information;
+        NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(mainPath(), false, &information);
+        ASSERT_TRUE(stored) << "the main file does not load after a kill";
+        EXPECT_TRUE(information.isEmpty());
+        QSet<QString> processes;
+        for (const FWRuleRef& rule : stored->storedRules())
+            processes.insert(rule->processPath());
+        for (int i = 0; i < lastSaved; ++i)
+            ASSERT_TRUE(processes.contains(QStringLiteral("/opt/stream/%1").arg(i))) << i << " of " << lastSaved;
+    };
+    // The first save of all, then kills at arbitrary points of later saves.
+    runOnce(1, {});
+    for (int round = 0; round < 200 && !HasFatalFailure(); ++round) {
+        std::uniform_int_distribution<int> lines(0, 3);
+        runOnce(lines(random), {});
+    }
+    // A full disk: the saves that no longer fit fail; the last saved file stays.
+    for (int round = 0; round < 5 && !HasFatalFailure(); ++round) {
+        const qint64 size = QFileInfo(mainPath()).size();
+        runOnce(0, {std::to_string(size + 1000)});
+    }
+    EXPECT_GT(lastSaved, 200);
 }
 
 // A save replaces the main file by a new one; the one it replaced is kept, and the daemon starts from it when
