@@ -304,6 +304,10 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
     const QByteArray archive = FWDEncodeSettingsArchive(settings, &why);
     if (archive.isEmpty())
         return writeFailed(QStringLiteral("could not archive the configuration for %1: %2").arg(loc.path, why));
+    if (archive.size() + 16 > kMaximumFileSize) // no start would read it: keep the last file that fits
+        return writeFailed(QStringLiteral("the configuration for %1 would be larger than %2 MB")
+                               .arg(loc.path)
+                               .arg(kMaximumFileSize / (1024 * 1024)));
 
     const QByteArray scratch = encodeName(savingName(loc.name));
     const QString scratchPath = savingName(loc.path);
