@@ -17,6 +17,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/Thread.h"
 #include "foundation/Timer.h"
 
 #include <QDateTime>
@@ -24,7 +25,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimeZone>
-#include <QUuid>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
@@ -190,24 +190,36 @@ private:
     bool m_ok = false;
 };
 
-// Writes digest and archive into the open file (truncated first), synchronised to disk.
+// Writes the whole buffer at the file's position through the environment's writer.
+bool writeFully(int fd, const QByteArray& data, const QString& path)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const size_t size = size_t(data.size() - done);
+        const ssize_t n = env().writeFileData ? env().writeFileData(fd, data.constData() + done, size)
+                                              : ::write(fd, data.constData() + done, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            NS::Log(QStringLiteral("could not write %@: %@"), path, errnoText(errno));
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Replaces the contents of the open file (truncated first), synchronised to disk.
 bool writeAll(int fd, const QByteArray& data, const QString& path)
 {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
         NS::Log(QStringLiteral("could not truncate %@: %@"), path, errnoText(errno));
         return false;
     }
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            NS::Log(QStringLiteral("could not write %@: %@"), path, errnoText(errno));
-            return false;
-        }
-        done += n;
-    }
+    if (!writeFully(fd, data, path))
+        return false;
     if (::fsync(fd) != 0) {
         NS::Log(QStringLiteral("could not synchronise %@: %@"), path, errnoText(errno));
         return false;
@@ -215,59 +227,136 @@ bool writeAll(int fd, const QByteArray& data, const QString& path)
     return true;
 }
 
-// Opens (creating when missing, mode 0600) the regular file of a location for writing; a folder or a link
-// at the file's place is refused.
-Fd openForWriting(const Location& loc)
+// Why the last write of a configuration file on this thread failed (for the save-failure alert).
+thread_local QString t_writeFailure;
+
+bool writeFailed(const QString& why)
 {
-    Fd fd(::openat(loc.dir.fd, encodeName(loc.name).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
-    if (!fd) {
-        if (errno == ELOOP)
-            NS::Log(QStringLiteral("refusing to write through the symbolic link at %@"), loc.path);
-        else if (errno == EISDIR)
-            NS::Log(QStringLiteral("a folder stands at the file path %@"), loc.path);
-        else
-            NS::Log(QStringLiteral("could not create %@: %@"), loc.path, errnoText(errno));
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        NS::Log(QStringLiteral("%@ is no regular file"), loc.path);
-        return Fd();
-    }
-    const int flags = ::fcntl(fd.fd, F_GETFL);
-    ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    t_writeFailure = why;
+    NS::Log(QStringLiteral("%@"), why);
+    return false;
 }
 
-bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool mainFile, bool giveToRoot)
+// The main file this daemon last wrote or loaded whole: only that file becomes the previous good one, so a
+// damaged or foreign file at the path never replaces it.
+struct TrustedMainFile {
+    std::mutex lock;
+    QString path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+TrustedMainFile& trustedMainFile()
 {
-    Fd fd = openForWriting(loc);
-    if (!fd)
-        return false;
+    static TrustedMainFile trusted;
+    return trusted;
+}
+void trustMainFile(const QString& path, const struct stat& st)
+{
+    TrustedMainFile& t = trustedMainFile();
+    std::lock_guard guard(t.lock);
+    t.path = path;
+    t.device = st.st_dev;
+    t.inode = st.st_ino;
+}
+bool isTrustedMainFile(const QString& path, const struct stat& st)
+{
+    TrustedMainFile& t = trustedMainFile();
+    std::lock_guard guard(t.lock);
+    return t.path == path && t.device == st.st_dev && t.inode == st.st_ino;
+}
+
+QString previousGoodPath(const QString& path) { return path + QStringLiteral(".previous"); }
+QString savingName(const QString& name) { return name + QStringLiteral(".saving"); }
+
+// Clears the way for a scratch name of ours: a regular file of the writer's own left there by an interrupted
+// write is removed; anything else at the name is refused.
+bool clearScratchName(int dir, const QByteArray& name, const QString& pathForLog)
+{
+    struct stat st {};
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || writeFailed(QStringLiteral("could not inspect %1: %2").arg(pathForLog, errnoText(errno)));
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid_t(::setfsuid(uid_t(-1))))
+        return writeFailed(QStringLiteral("something not ours stands at %1").arg(pathForLog));
+    if (::unlinkat(dir, name.constData(), 0) != 0)
+        return writeFailed(QStringLiteral("could not remove the interrupted write %1: %2").arg(pathForLog, errnoText(errno)));
+    return true;
+}
+
+// Writes a configuration file without ever exposing a partial one: the digest and archive go into a new file
+// beside the old one (the digest binds the new file's inode), which is synchronised, then renamed over the old
+// name, and the folder is synchronised. Until the rename the old file is untouched; a failure at any step
+// leaves it as it was. For the main file the file it replaces is kept as the previous good one (a hard link,
+// so its inode and digest stay valid). Only a regular file (or nothing) at the path is ever replaced.
+bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool mainFile, bool giveToRoot,
+                     bool keepPrevious)
+{
+    t_writeFailure.clear();
+    const QByteArray name = encodeName(loc.name);
+    struct stat existing {};
+    const bool hasExisting = ::fstatat(loc.dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hasExisting && !S_ISREG(existing.st_mode)) {
+        const QString what = S_ISDIR(existing.st_mode) ? QStringLiteral("a folder")
+                             : S_ISLNK(existing.st_mode) ? QStringLiteral("a symbolic link")
+                                                          : QStringLiteral("something other than a file");
+        return writeFailed(QStringLiteral("%1 stands at the file path %2; it is left alone").arg(what, loc.path));
+    }
     QString why;
     const QByteArray archive = FWDEncodeSettingsArchive(settings, &why);
-    if (archive.isEmpty()) {
-        NS::Log(QStringLiteral("could not archive the configuration for %@: %@"), loc.path, why);
+    if (archive.isEmpty())
+        return writeFailed(QStringLiteral("could not archive the configuration for %1: %2").arg(loc.path, why));
+    if (archive.size() + 16 > kMaximumFileSize) // no start would read it: keep the last file that fits
+        return writeFailed(QStringLiteral("the configuration for %1 would be larger than %2 MB")
+                               .arg(loc.path)
+                               .arg(kMaximumFileSize / (1024 * 1024)));
+
+    const QByteArray scratch = encodeName(savingName(loc.name));
+    const QString scratchPath = savingName(loc.path);
+    if (!clearScratchName(loc.dir.fd, scratch, scratchPath))
         return false;
-    }
+    Fd fd(::openat(loc.dir.fd, scratch.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return writeFailed(QStringLiteral("could not create %1: %2").arg(scratchPath, errnoText(errno)));
+    auto abandon = [&](const QString& failure) {
+        ::unlinkat(loc.dir.fd, scratch.constData(), 0);
+        return writeFailed(failure);
+    };
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) {
-        NS::Log(QStringLiteral("could not read the attributes of %@: %@"), loc.path, errnoText(errno));
-        return false;
-    }
-    const bool ok = writeAll(fd.fd, FWDConfigurationDigest(archive, quint64(st.st_ino), mainFile) + archive, loc.path);
+    if (::fstat(fd.fd, &st) != 0)
+        return abandon(QStringLiteral("could not read the attributes of %1: %2").arg(scratchPath, errnoText(errno)));
+    if (!writeFully(fd.fd, FWDConfigurationDigest(archive, quint64(st.st_ino), mainFile) + archive, scratchPath))
+        return abandon(QStringLiteral("could not write %1: %2").arg(scratchPath, errnoText(errno)));
     if (::fchmod(fd.fd, 0600) != 0)
-        NS::Log(QStringLiteral("could not set the mode of %@: %@"), loc.path, errnoText(errno));
-    if (giveToRoot && (st.st_uid != 0 || st.st_gid != 0)) {
-        if (::fchown(fd.fd, 0, 0) != 0)
-            NS::Log(QStringLiteral("could not give %@ to root: %@"), loc.path, errnoText(errno));
+        NS::Log(QStringLiteral("could not set the mode of %@: %@"), scratchPath, errnoText(errno));
+    if (giveToRoot && (st.st_uid != 0 || st.st_gid != 0) && ::fchown(fd.fd, 0, 0) != 0)
+        NS::Log(QStringLiteral("could not give %@ to root: %@"), scratchPath, errnoText(errno));
+    if (::fsync(fd.fd) != 0)
+        return abandon(QStringLiteral("could not synchronise %1: %2").arg(scratchPath, errnoText(errno)));
+    const int closed = ::close(fd.fd);
+    fd.fd = -1;
+    if (closed != 0)
+        return abandon(QStringLiteral("could not close %1: %2").arg(scratchPath, errnoText(errno)));
+
+    if (keepPrevious && hasExisting && isTrustedMainFile(loc.path, existing)) {
+        const QString previous = previousGoodPath(loc.name);
+        const QByteArray previousScratch = encodeName(savingName(previous));
+        if (!clearScratchName(loc.dir.fd, previousScratch, savingName(previousGoodPath(loc.path)))
+            || ::linkat(loc.dir.fd, name.constData(), loc.dir.fd, previousScratch.constData(), 0) != 0
+            || ::renameat(loc.dir.fd, previousScratch.constData(), loc.dir.fd, encodeName(previous).constData()) != 0)
+            NS::Log(QStringLiteral("could not keep the previous configuration of %@: %@"), loc.path, errnoText(errno));
     }
-    return ok;
+    if (::renameat(loc.dir.fd, scratch.constData(), loc.dir.fd, name.constData()) != 0)
+        return abandon(QStringLiteral("could not put %1 in place: %2").arg(loc.path, errnoText(errno)));
+    if (::fsync(loc.dir.fd) != 0)
+        return writeFailed(QStringLiteral("could not synchronise the folder of %1: %2").arg(loc.path, errnoText(errno)));
+    if (keepPrevious)
+        trustMainFile(loc.path, st);
+    return true;
 }
 
 bool isMainPath(const QString& path)
 {
-    return path == env().configurationFilePath || path == env().previousConfigurationFilePath;
+    return path == env().configurationFilePath || path == env().previousConfigurationFilePath
+        || path == previousGoodPath(env().configurationFilePath);
 }
 
 // Makes the daemon's folders: each ancestor of the configuration folder gets the search bits, the folder and
@@ -306,17 +395,41 @@ void prepareDaemonDirectories()
     }
 }
 
-// Reads the whole regular file of a location (no link followed); nullopt when unreadable.
-std::optional<QByteArray> readAt(const Location& loc, quint64* inode)
+// Reads the whole regular file of a location (no link followed); nullopt when unreadable, with the reason in
+// *refusal when something stands at the path that is refused (a link, a folder, a FIFO, too large). With
+// `daemonsOwn`, a file that is not the daemon's user's (root's) or that group or others may change is refused
+// too: whoever could write it could have put any rules there.
+std::optional<QByteArray> readAt(const Location& loc, quint64* inode, struct stat* attributes = nullptr,
+                                 QString* refusal = nullptr, bool daemonsOwn = false)
 {
+    QString scratch;
+    QString& why = refusal ? *refusal : scratch;
     Fd fd(::openat(loc.dir.fd, encodeName(loc.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno == ELOOP)
-            NS::Log(QStringLiteral("refusing to read through the symbolic link at %@"), loc.path);
+            why = QStringLiteral("it is a symbolic link");
+        else if (errno != ENOENT)
+            why = QStringLiteral("it cannot be opened: %1").arg(errnoText(errno));
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaximumFileSize)
+    if (::fstat(fd.fd, &st) != 0) {
+        why = QStringLiteral("its attributes cannot be read: %1").arg(errnoText(errno));
+        return std::nullopt;
+    }
+    if (attributes)
+        *attributes = st;
+    if (S_ISDIR(st.st_mode))
+        why = QStringLiteral("it is a folder");
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is no regular file (a FIFO, socket or device)");
+    else if (daemonsOwn && st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to uid %1, not to the daemon's user").arg(st.st_uid);
+    else if (daemonsOwn && (st.st_mode & 022) != 0)
+        why = QStringLiteral("group or others may change it (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (st.st_size > kMaximumFileSize)
+        why = QStringLiteral("it is larger than %1 MB").arg(kMaximumFileSize / (1024 * 1024));
+    if (!why.isEmpty())
         return std::nullopt;
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
     qsizetype done = 0;
@@ -324,8 +437,10 @@ std::optional<QByteArray> readAt(const Location& loc, quint64* inode)
         const ssize_t n = ::read(fd.fd, data.data() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
+            why = QStringLiteral("it cannot be read: %1").arg(errnoText(errno));
             return std::nullopt;
+        }
         if (n == 0)
             break;
         done += n;
@@ -335,57 +450,90 @@ std::optional<QByteArray> readAt(const Location& loc, quint64* inode)
     return data;
 }
 
-// Moves a rejected file into the temporary folder; answers its new path (the old one when it stays). Across
-// file systems the bytes read are written to the new file first, then the old name is removed.
-QString moveAside(const Location& loc, const QByteArray& bytes)
+// Keeps a rejected file beside the configuration, under the file's name with the extension (and a number
+// when that name is taken), never replacing anything; a regular file made private becomes readable by root
+// only (a user's file stays as readable as it was, for the user to load it after all). A folder
+// stays where it is. Answers the kept path (the old one when nothing moved).
+QString keepAside(const Location& loc, const QString& extension, const struct stat* attributes, bool makePrivate)
 {
-    const QString tmp = NS::Paths::temporaryDirectory();
-    const QString name = QStringLiteral("%1.%2").arg(env().bundleIdentifier,
-                                                     QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    Fd tmpDir(::open(encodeName(tmp).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (tmpDir && ::renameat(loc.dir.fd, encodeName(loc.name).constData(), tmpDir.fd, encodeName(name).constData()) == 0)
-        return QDir(tmp).filePath(name);
-    if (tmpDir && errno == EXDEV) {
-        Fd copy(::openat(tmpDir.fd, encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (copy && writeAll(copy.fd, bytes, QDir(tmp).filePath(name))
-            && ::unlinkat(loc.dir.fd, encodeName(loc.name).constData(), 0) == 0)
-            return QDir(tmp).filePath(name);
+    if (attributes && S_ISDIR(attributes->st_mode))
+        return loc.path;
+    const QByteArray name = encodeName(loc.name);
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        QString kept = loc.name + QLatin1Char('.') + extension;
+        if (attempt > 1)
+            kept += QLatin1Char('-') + QString::number(attempt);
+        if (::renameat2(loc.dir.fd, name.constData(), loc.dir.fd, encodeName(kept).constData(), RENAME_NOREPLACE) == 0) {
+            if (makePrivate && attributes && S_ISREG(attributes->st_mode)) {
+                Fd fd(::openat(loc.dir.fd, encodeName(kept).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                if (!fd || ::fchmod(fd.fd, 0600) != 0)
+                    NS::Log(QStringLiteral("could not make %@ private: %@"), kept, errnoText(errno));
+            }
+            const QString keptPath = QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + kept;
+            NS::Log(QStringLiteral("kept %@ as %@"), loc.path, keptPath);
+            return keptPath;
+        }
+        if (errno != EEXIST)
+            break;
     }
-    NS::Log(QStringLiteral("could not move %@ aside: %@"), loc.path, errnoText(errno));
+    NS::Log(QStringLiteral("could not keep %@ aside: %@"), loc.path, errnoText(errno));
     return loc.path;
 }
 
+// Reads, tests and decodes a configuration file. A main file that fails is answered with nil (the caller
+// falls back to the previous good file, then to the factory rules); a main file read whole with its digest
+// tested becomes the one the next save keeps as the previous good file. Files tested at start that fail are
+// kept beside themselves with the reason logged and entered in *info (for the alert); nothing is deleted.
 NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, bool skipDigest, QVariantMap* info)
 {
     quint64 inode = 0;
-    const std::optional<QByteArray> data = readAt(loc, &inode);
-    if (!data || data->size() < 16) {
+    struct stat st {};
+    QString refusal;
+    const bool tested = !skipDigest;
+    std::optional<QByteArray> data = readAt(loc, &inode, &st, &refusal, mainFile && tested);
+    if (data && data->isEmpty())
+        refusal = QStringLiteral("it is empty");
+    else if (data && data->size() < 16)
+        refusal = QStringLiteral("it is too short (%1 bytes) to be a configuration").arg(data->size());
+    if (!refusal.isEmpty()) {
+        NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, refusal);
+        if (tested && mainFile) {
+            info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
+            info->insert(FWDConfigurationErrorReasonKey, refusal);
+            info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("rejected"), &st, mainFile));
+        }
+        return {};
+    }
+    if (!data) {
         NS::Log(QStringLiteral("could not read the configuration file %@"), loc.path);
         return {};
     }
     const QByteArray archive = data->mid(16);
-    if (!skipDigest && data->left(16) != FWDConfigurationDigest(archive, inode, mainFile)) {
+    if (tested && data->left(16) != FWDConfigurationDigest(archive, inode, mainFile)) {
+        const QString why = QStringLiteral("it fails its digest test (edited, damaged or copied from elsewhere)");
         info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationChecksumError);
-        info->insert(FWDAlertFilePathKey, moveAside(loc, *data));
-        NS::Log(QStringLiteral("the configuration file %@ failed its digest test"), loc.path);
+        info->insert(FWDConfigurationErrorReasonKey, why);
+        info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("rejected"), &st, mainFile));
+        NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, why);
         if (mainFile)
-            return FWDReadFactorySettings();
+            return {};
     }
     QString why;
     NS::Ref<FWDConfiguration> settings = FWDDecodeSettingsArchive(archive, &why);
-    if (settings)
+    if (settings) {
+        if (mainFile && tested && loc.path == env().configurationFilePath)
+            trustMainFile(loc.path, st);
         return settings;
+    }
     if (why == kWrongRoot)
         NS::Log(QStringLiteral("The Ferrowall configuration file is in wrong maybe older format! path:%@"), loc.path);
     NS::Log(QStringLiteral("could not decode the configuration file %@: %@"), loc.path, why);
     info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
     if (!mainFile)
         return {};
-    const QString invalid = loc.name + QStringLiteral(".invalid");
-    if (::renameat(loc.dir.fd, encodeName(loc.name).constData(), loc.dir.fd, encodeName(invalid).constData()) != 0)
-        NS::Log(QStringLiteral("could not rename %@: %@"), loc.path, errnoText(errno));
-    info->insert(FWDAlertFilePathKey, QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + invalid);
-    return FWDReadFactorySettings();
+    info->insert(FWDConfigurationErrorReasonKey, QStringLiteral("it cannot be decoded: %1").arg(why));
+    info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("invalid"), &st, true));
+    return {};
 }
 
 bool fileExists(const QString& path)
@@ -511,6 +659,22 @@ NS::Ref<FWDConfiguration> postProcessLoaded(NS::Ref<FWDConfiguration> settings, 
     return settings;
 }
 
+// A save that failed leaves the last saved file in place; the administrator is told (the alert's queue keeps
+// one such request), since the changes since then live only in memory.
+void reportFailedSave(const QString& path, const QString& why)
+{
+    NS::Log(QStringLiteral("could not save the configuration file %@; the last saved one stays in place: %@"), path, why);
+    const QVariantMap info{{FWDAlertFilePathKey, path}, {FWDConfigurationErrorReasonKey, why}};
+    auto raise = [info] {
+        if (env().raiseAlert)
+            env().raiseAlert(FWDAlertConfigurationSaveFailed, info, std::nullopt);
+    };
+    if (NS::Thread::isMainThread())
+        raise();
+    else
+        NS::DispatchQueue::main()->async(raise);
+}
+
 std::mutex& saveLock()
 {
     static std::mutex lock;
@@ -584,33 +748,18 @@ bool FWDWriteDataToFile(const QByteArray& data, const QString& path)
 
 bool FWDWriteSettingsArchive(const FWDConfiguration& settings, const QString& path)
 {
-    const bool daemonFolder = path.startsWith(env().configurationFolderPath + QLatin1Char('/'));
     // Only the daemon's own identity can (and needs to) prepare its folders; an export written as a user
     // would only log failures here.
-    const bool daemonIdentity = ::setfsuid(uid_t(-1)) == 0;
-    for (;;) {
-        if (daemonIdentity)
-            prepareDaemonDirectories();
-        QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink()) {
-            // Only the daemon's own folder is tidied; a folder at any other path is the user's.
-            if (!daemonFolder) {
-                NS::Log(QStringLiteral("a folder stands at the file path %@"), path);
-                return false;
-            }
-            NS::Log(QStringLiteral("removing the folder that stands at the file path %@"), path);
-            if (!QDir(path).removeRecursively())
-                return false;
-            continue;
-        }
-        break;
-    }
+    if (::setfsuid(uid_t(-1)) == 0)
+        prepareDaemonDirectories();
     std::optional<Location> loc = locationOfPath(path);
     if (!loc) {
+        t_writeFailure = QStringLiteral("no folder for %1").arg(path);
         NS::Log(QStringLiteral("no folder for %@"), path);
         return false;
     }
-    return writeSettingsAt(*loc, settings, path == env().configurationFilePath, true);
+    const bool main = path == env().configurationFilePath;
+    return writeSettingsAt(*loc, settings, main, true, main);
 }
 
 QString FWDUserFilePath(quint32 userID, const QString& relativePath)
@@ -640,7 +789,7 @@ bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID)
         NS::Log(QStringLiteral("could not open the configuration folder of uid %d: %@"), int(userID), errnoText(error));
         return false;
     }
-    return writeSettingsAt(*loc, *part, false, false);
+    return writeSettingsAt(*loc, *part, false, false, false);
 }
 
 bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts)
@@ -651,7 +800,7 @@ bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std:
         return false;
     }
     if (!FWDWriteSettingsArchive(snapshot, env().configurationFilePath))
-        NS::Log(QStringLiteral("could not write the configuration file %@"), env().configurationFilePath);
+        reportFailedSave(env().configurationFilePath, t_writeFailure);
     for (const FWDKnownUser& context : contexts) {
         if (!context.hasActiveAgent || context.userID == 0 || context.userID == 4294967295u)
             continue;
@@ -705,6 +854,22 @@ NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& requested, bool noF
     }
     if (settings || noFallBack)
         return settings;
+    // The main file is missing or was refused: the file the last save replaced comes before the factory rules.
+    if (path == env().configurationFilePath) {
+        const QString previous = previousGoodPath(path);
+        QVariantMap previousInfo;
+        if (fileExists(previous)) {
+            settings = FWDLoadSettingsFromFile(previous, std::nullopt, false, false, &previousInfo);
+            if (settings && previousInfo.isEmpty()) {
+                NS::Log(QStringLiteral("starting from the previous good configuration %@"), previous);
+                return settings;
+            }
+            NS::Log(QStringLiteral("the previous good configuration %@ cannot be used either"), previous);
+        }
+    }
+    if (!info.isEmpty()) // a refused file: the factory settings with every user's rules
+        if ((settings = FWDReadFactorySettings()))
+            return settings;
     settings = FWDLoadSettingsFromFile(env().factoryResourcePath, std::nullopt, true, false, nullptr);
     if (settings) {
         for (const NS::Ref<FWModelObject>& object : settings->storedObjects())
@@ -718,8 +883,9 @@ NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& requested, bool noF
 
 NS::Ref<FWDConfiguration> FWDLoadSharedSettings()
 {
-    return FWDLoadMainSettings(fileExists(env().configurationFilePath) ? QString() : env().previousConfigurationFilePath,
-                               false);
+    const QString main = env().configurationFilePath;
+    const bool current = fileExists(main) || fileExists(previousGoodPath(main));
+    return FWDLoadMainSettings(current ? QString() : env().previousConfigurationFilePath, false);
 }
 
 bool FWDReplaceSharedSettingsFromFile(const QString& path, bool noFallBack)
@@ -1016,6 +1182,10 @@ struct FWDConfigurationSaver::State {
     NS::Ref<NS::Timer> timer;
     int running = 0;
     int completed = 0;
+    // A save that came due while a write was under way: its snapshot (the newest wins) and the user
+    // contexts of that moment, written by the running write as soon as its own ends.
+    NS::Ref<FWDConfiguration> queued;
+    std::vector<FWDKnownUser> queuedContexts;
 };
 
 FWDConfigurationSaver& FWDConfigurationSaver::shared()
@@ -1061,19 +1231,36 @@ void FWDConfigurationSaver::scheduleSave()
         NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
         if (!snapshot)
             return;
-        const std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
-                                                                           : std::vector<FWDKnownUser>{};
+        std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
+                                                                     : std::vector<FWDKnownUser>{};
         {
+            // One write at a time: a save that comes due during a write runs right after it, with the
+            // newest snapshot, so that no acknowledged change waits for some later change.
             std::lock_guard guard(s.lock);
+            if (s.running > 0) {
+                s.queued = snapshot;
+                s.queuedContexts = std::move(contexts);
+                return;
+            }
             ++s.running;
         }
         NS::DispatchQueue::global()->async([snapshot, contexts] {
-            FWDWriteToDiskWithUserContexts(*snapshot, contexts);
             State& s = FWDConfigurationSaver::shared().state();
-            std::lock_guard guard(s.lock);
-            --s.running;
-            ++s.completed;
-            s.idle.notify_all();
+            NS::Ref<FWDConfiguration> next = snapshot;
+            std::vector<FWDKnownUser> nextContexts = contexts;
+            while (next) {
+                FWDWriteToDiskWithUserContexts(*next, nextContexts);
+                std::lock_guard guard(s.lock);
+                ++s.completed;
+                next = std::move(s.queued);
+                s.queued.reset();
+                nextContexts = std::move(s.queuedContexts);
+                s.queuedContexts.clear();
+                if (!next) {
+                    --s.running;
+                    s.idle.notify_all();
+                }
+            }
         });
     });
     std::lock_guard guard(s.lock);
@@ -1089,6 +1276,8 @@ bool FWDConfigurationSaver::saveNow()
         if (s.timer)
             s.timer->invalidate();
         s.timer.reset();
+        s.queued.reset(); // older than the snapshot written here
+        s.queuedContexts.clear();
         provider = s.provider;
     }
     bool written = false;

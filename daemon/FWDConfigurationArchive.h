@@ -8,18 +8,27 @@
 // inode, so a file that was edited, replaced or copied from elsewhere is detected; it is no protection
 // against someone who can write the daemon's files (the key is only a proof of origin).
 //
-// A main file with a wrong digest is moved into the temporary folder and the factory configuration is used
-// (general alert 1); an undecodable main file is renamed with the extension "invalid" (alert 2); a user
-// file with a wrong digest is moved aside and not applied (alert 3 for that user). Rejected files are never
-// deleted, and a rejected file never costs the other files anything.
+// Saving never exposes a partial file: a new file is written beside the old one ("<name>.saving"),
+// synchronised, renamed over it and the folder synchronised; for the main file the file it replaces stays as
+// "<name>.previous" (a hard link: same inode, so its digest holds). A failed save leaves the old file as it
+// was and raises general alert 7. Only a regular file (or nothing) at a path is ever replaced.
+//
+// At start the main file must be a regular file of the daemon's user (root) that group and others cannot
+// change, hold at least a digest and at most 64 MB, pass its digest test and decode. A main file that fails is
+// kept beside itself ("<name>.rejected", "<name>.invalid" when it does not decode; numbered when taken;
+// readable by root only), the reason is logged and the administrators are alerted (alert 1 for a wrong digest,
+// whose reply can load the kept file, alert 2 otherwise); a folder at the path is left alone. The daemon then
+// starts from the previous good file, else from the factory configuration. A user file with a wrong digest is
+// kept beside itself and not applied (alert 3 for that user). Rejected files are never deleted, and a rejected
+// file never costs the other files anything.
 //
 // Files written for a user (a user's file, an export) are written with that user's file-system identity
 // (setfsuid for the writing thread); when the switch fails, the write is abandoned and logged. Paths below a
 // user's home folder and the last component of every path are opened without following symbolic links,
 // and a folder standing where a user's file belongs is reported, never removed.
 //
-// Reading and loading run on the main thread; writing runs on a background queue on a snapshot, under a
-// lock that a second write only tries (and skips when busy).
+// Reading and loading run on the main thread; writing runs on a background queue on a snapshot, one write at a
+// time: a save that comes due during a write is written right after it, with the newest snapshot.
 
 #include "FWDConfiguration.h"
 #include "FWDConfigurationEnvironment.h"
@@ -95,8 +104,10 @@ bool FWNewInstallMarkerRemove(const QString& path);
 
 // --- Coalesced saving ------------------------------------------------------------------------------------------
 // One per daemon. The store calls scheduleSave() after changes; 1.2 s later (on the process clock) a
-// snapshot is taken on the main thread and written on a background queue. saveNow() writes synchronously
-// at shutdown (or waits for a background write that holds the lock) and flushes the file systems.
+// snapshot is taken on the main thread and written on a background queue. When a write is still under way
+// the snapshot waits (a newer one replaces it) and the running write writes it next: never two writes at
+// once, none dropped. saveNow() writes synchronously at shutdown (after a background write that holds the
+// lock) and flushes the file systems.
 class FWDConfigurationSaver {
 public:
     static FWDConfigurationSaver& shared();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <vector>
+#include <sys/types.h>
 
 class FWDConfigurationStore;
 class FWDConfiguration;
@@ -28,12 +29,17 @@ inline const QString FWDConfigurationLoadErrorKindKey = QStringLiteral("FWDConfi
 inline const QString FWDAlertFilePathKey = QStringLiteral("FWDAlertFilePath");
 inline const QString FWDConfigurationChecksumError = QStringLiteral("FWDConfigurationChecksumError");
 inline const QString FWDConfigurationReadError = QStringLiteral("FWDConfigurationReadError");
+// Why a file was refused or a save failed, in words for the administrator (alerts 2 and 7).
+inline const QString FWDConfigurationErrorReasonKey = QStringLiteral("FWDConfigurationErrorReason");
 
 // General alert codes raised by the configuration files.
 enum FWDConfigurationAlertCode : int {
     FWDAlertMainConfigurationChecksumError = 1,
     FWDAlertMainConfigurationReadError = 2,
     FWDAlertUserConfigurationChecksumError = 3,
+    // The main configuration could not be saved (full disk, I/O error, something not ours at its path): the
+    // file on disk is the last one saved. Administrators only; raised once while one is queued.
+    FWDAlertConfigurationSaveFailed = 7,
 };
 
 struct FWDKnownUser {
@@ -64,7 +70,7 @@ struct FWDConfigurationEnvironment {
     QString userConfigurationFilePath;     // relative to a home folder, inside the folder above
     QString previousUserConfigurationFilePath; // relative to a home folder
     QString factoryResourcePath;           // empty: no resource
-    QString bundleIdentifier;              // names of files moved aside
+    QString bundleIdentifier;              // the daemon's bundle identifier
     double saveDelay = 1.2;                // seconds of coalescing
 
     // The live store (nullptr before it exists).
@@ -82,6 +88,9 @@ struct FWDConfigurationEnvironment {
     std::function<void(const std::shared_ptr<FWDConfiguration>& settings)> replaceSharedStore;
     // Whether the user may act beyond their own data (root or an administrators' group).
     std::function<bool(quint32 userID)> isAdministrator;
+    // How the bytes of a configuration file reach the disk (write(2) when unset); tests put a slow or
+    // failing disk here.
+    std::function<ssize_t(int fd, const char* data, size_t size)> writeFileData;
 
     // The defaults (paths under the root prefix, keys from the settings file, hooks that do nothing).
     static FWDConfigurationEnvironment makeDefault();

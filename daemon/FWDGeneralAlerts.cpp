@@ -23,12 +23,15 @@ bool isAdministrator(quint32 userID)
 }
 
 // Accepting the main configuration that failed its checksum replaces every user's rules: an administrator's
-// decision. Other users neither see that request nor can accept it.
+// decision. A failed save is the administrator's to fix. Other users neither see those requests nor can
+// answer them.
 bool mayAnswer(const FWDClientNotification& alert, quint32 userID)
 {
     if (alert.userID() && *alert.userID() != userID)
         return false;
-    return alert.contextID() != FWDAlertMainConfigurationChecksumError || isAdministrator(userID);
+    const bool administrators = alert.contextID() == FWDAlertMainConfigurationChecksumError
+                                || alert.contextID() == FWDAlertConfigurationSaveFailed;
+    return !administrators || isAdministrator(userID);
 }
 
 } // namespace
@@ -90,6 +93,8 @@ void FWDPerformFollowUpOfAlert(const FWDClientNotificationRef& alert, qint32 res
         if (result == 0 && user && hooks.reloadUserSettingsOrRestoreFactoryRules)
             hooks.reloadUserSettingsOrRestoreFactoryRules(alertFilePath(*alert), *user);
         break;
+    case FWDAlertConfigurationSaveFailed: // only told; the next save tries again
+        break;
     case FWDAlertUntilLoginRulesConverted:
     case FWDAlertSetupAssistantRuleEnded:
     case FWDAlertPermissiveModeEnded:
@@ -115,6 +120,9 @@ void FWDRaiseGeneralAlert(qint32 contextID, const std::optional<QVariantMap>& in
     FWDNotificationCenter& center = FWDNotificationCenter::defaultCenter();
     const FWDClientNotificationRef alert = FWDClientNotification::notificationWithContextID(contextID, info, userID);
     if (contextID == FWDAlertSetupAssistantRuleEnded && center.containsAlert(alert.get()))
+        return;
+    // Every failed save of a full disk would queue another request: one tells the administrator enough.
+    if (contextID == FWDAlertConfigurationSaveFailed && center.alertWithContextID(contextID))
         return;
     center.enqueueAlert(alert);
 }

@@ -10,13 +10,14 @@
 //     upload the kernel tables;
 //   3 a user's configuration failed its checksum: reload that user's file named in the information;
 //   4, 5, 6 rules became suggestions (at login, after a system update, after permissive mode): ask the
-//     user's agent to open the configuration app on the suggested login rules.
+//     user's agent to open the configuration app on the suggested login rules;
+//   7 the main configuration could not be saved (administrators only, one queued at a time): nothing.
 // Any other code is logged and removed. An answer for a request no longer queued is ignored, so two agents
 // answering one request run its follow-up once.
 //
 // A session sees and answers only requests for its own user or for any user; the request of code 1, whose
-// follow-up replaces every user's rules, only an administrator's session (others neither get it nor can
-// answer it). Answers a session may not give are logged and change nothing. Main thread only.
+// follow-up replaces every user's rules, and that of code 7 only an administrator's session (others neither
+// get them nor can answer them). Answers a session may not give are logged and change nothing. Main thread only.
 
 #include "FWDClientNotification.h"
 

@@ -3,6 +3,7 @@
 // resource and the new-install marker.
 
 #include "ConfigurationTestSupport.h"
+#include "testsupport/ChildProcess.h"
 
 #include "FWDConfigurationArchive.h"
 #include "FWDUserDefaults.h"
@@ -12,9 +13,15 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/RunLoop.h"
 
 #include <QFileInfo>
+#include <iostream>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <csignal>
 
 namespace {
 
@@ -145,6 +152,240 @@ TEST_F(ConfigurationArchiveTest, TransientObjectsAndHiddenActiveProfilesAreNever
     EXPECT_EQ(snapshot->modelObjects().size(), live->modelObjects().size() - 3);
 }
 
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Runs what background work queued for the main thread (the save-failure alert).
+void runMainQueue() { NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
+
+QStringList rulesOf(const FWDConfiguration& settings)
+{
+    QStringList processes;
+    for (const FWRuleRef& rule : settings.storedRules())
+        processes << rule->processPath();
+    processes.sort();
+    return processes;
+}
+
+// A disk that fails after some bytes, as a full disk does.
+struct FailingDisk {
+    int error;
+    qsizetype acceptedBytes;
+    ssize_t write(int fd, const char* data, size_t size)
+    {
+        if (acceptedBytes <= 0) {
+            errno = error;
+            return -1;
+        }
+        const ssize_t n = ::write(fd, data, std::min(size, size_t(acceptedBytes)));
+        if (n > 0)
+            acceptedBytes -= n;
+        return n;
+    }
+};
+
+TEST_F(ConfigurationArchiveTest, ASaveThatFailsKeepsTheLastSavedFileAndTellsTheAdministrator)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    installMainFile(*live);
+    const QByteArray saved = readAll(mainPath());
+    live->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/unsaved"), 0u));
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    for (const auto& [error, accepted] : {std::pair{ENOSPC, qsizetype(100)}, std::pair{EIO, qsizetype(0)}}) {
+        SCOPED_TRACE(error);
+        clearAlerts();
+        FailingDisk disk{error, accepted};
+        env().writeFileData = [&disk](int fd, const char* data, size_t size) { return disk.write(fd, data, size); };
+        NS::LogCapture log;
+        saver.scheduleSave();
+        NS::Clock::advance(1.3);
+        ASSERT_TRUE(saver.waitForBackgroundWrites());
+        runMainQueue();
+        env().writeFileData = {};
+
+        EXPECT_EQ(readAll(mainPath()), saved); // untouched
+        EXPECT_FALSE(QFileInfo::exists(mainPath() + QStringLiteral(".saving"))); // nothing torn left behind
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].code, FWDAlertConfigurationSaveFailed);
+        EXPECT_FALSE(alerts[0].userID);
+        EXPECT_TRUE(alerts[0].information.value(FWDConfigurationErrorReasonKey).toString().contains(errnoText(error)));
+        EXPECT_TRUE(log.contains(QStringLiteral("could not save the configuration file")));
+        clearAlerts();
+        NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+        ASSERT_TRUE(loaded);
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_EQ(loaded->modelObjects().size(), 5);
+    }
+    // The disk is back: the next save writes everything.
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    runMainQueue();
+    EXPECT_TRUE(alerts.empty());
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(rulesOf(*loaded).contains(QStringLiteral("/usr/bin/unsaved")));
+    saver.setSnapshotProvider({});
+}
+
+// Saves that come due while a slow disk holds a write are not dropped: one more write follows, with every
+// change acknowledged meanwhile.
+TEST_F(ConfigurationArchiveTest, SavesThatComeDueDuringASlowWriteRunOnceRightAfterIt)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    std::mutex m;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    env().writeFileData = [&](int fd, const char* data, size_t size) {
+        std::unique_lock lock(m);
+        if (!held) { // the first write waits until the test lets it go
+            held = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }
+        return ::write(fd, data, size);
+    };
+    const int before = saver.completedWrites();
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    QStringList late;
+    for (int i = 0; i < 3; ++i) {
+        late << QStringLiteral("/usr/bin/late%1").arg(i);
+        live->addObjectWithNewIdentifier(makeRule(late.last(), 0u));
+        saver.scheduleSave();
+        NS::Clock::advance(1.3);
+    }
+    {
+        std::lock_guard lock(m);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    env().writeFileData = {};
+    EXPECT_EQ(saver.completedWrites(), before + 2); // the held write and one for the three changes
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    for (const QString& process : late)
+        EXPECT_TRUE(rulesOf(*loaded).contains(process)) << process.toStdString();
+    saver.setSnapshotProvider({});
+}
+
+// A program that saves a stream of changes is killed at arbitrary moments of its saves, a few hundred times,
+// and at the end its disk is full (a file size limit): after every kill the main file decodes with its digest, and it holds every
+// change whose save had completed; the next start goes on from there.
+TEST_F(ConfigurationArchiveTest, KillsDuringSavesAndAFullDiskLoseNothingThatWasSaved)
+{
+    const std::string program = std::string(FW_BINARY_DIR) + "/bin/fwdaemon_save_stream";
+    const QString folder = QFileInfo(mainPath()).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::mt19937 random(37);
+    int lastSaved = 0;
+    // Reads the stream's lines after the kill too: what it printed before dying counts.
+    auto runOnce = [&](int killAfterLines, const std::vector<std::string>& extra) {
+        std::vector<std::string> argv{program, folder.toStdString()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        fwtest::Child child = fwtest::spawn(argv);
+        const std::string first = fwtest::readLine(child);
+        ASSERT_EQ(first.rfind("loaded ", 0), 0u) << first;
+        EXPECT_GE(std::stoi(first.substr(7)), lastSaved) << "a completed save was lost";
+        bool failed = false;
+        for (int lines = 0; lines < killAfterLines || (!extra.empty() && !failed);) {
+            const std::string line = fwtest::readLine(child);
+            ASSERT_FALSE(line.empty()) << "the stream ended";
+            ++lines;
+            failed = line.rfind("failed ", 0) == 0;
+            if (line.rfind("saved ", 0) == 0)
+                lastSaved = std::max(lastSaved, std::stoi(line.substr(6)));
+        }
+        ::kill(child.pid, SIGKILL);
+        std::string rest;
+        fwtest::finish(child, &rest);
+        size_t at = 0;
+        for (size_t next = rest.find("saved ", at); next != std::string::npos; next = rest.find("saved ", at)) {
+            lastSaved = std::max(lastSaved, std::atoi(rest.c_str() + next + 6));
+            at = next + 6;
+        }
+        QVariantMap information;
+        NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(mainPath(), false, &information);
+        ASSERT_TRUE(stored) << "the main file does not load after a kill";
+        EXPECT_TRUE(information.isEmpty());
+        QSet<QString> processes;
+        for (const FWRuleRef& rule : stored->storedRules())
+            processes.insert(rule->processPath());
+        for (int i = 0; i < lastSaved; ++i)
+            ASSERT_TRUE(processes.contains(QStringLiteral("/opt/stream/%1").arg(i))) << i << " of " << lastSaved;
+    };
+    // The first save of all, then kills at arbitrary points of later saves.
+    runOnce(1, {});
+    for (int round = 0; round < 200 && !HasFatalFailure(); ++round) {
+        std::uniform_int_distribution<int> lines(0, 3);
+        runOnce(lines(random), {});
+    }
+    // A full disk: the saves that no longer fit fail; the last saved file stays.
+    for (int round = 0; round < 5 && !HasFatalFailure(); ++round) {
+        const qint64 size = QFileInfo(mainPath()).size();
+        runOnce(0, {std::to_string(size + 1000)});
+    }
+    EXPECT_GT(lastSaved, 200);
+}
+
+// A save replaces the main file by a new one; the one it replaced is kept, and the daemon starts from it when
+// the main file is damaged or missing; a new file left by a write that never finished is never read.
+TEST_F(ConfigurationArchiveTest, TheDaemonStartsFromThePreviousGoodFileBeforeTheFactoryRules)
+{
+    NS::Ref<FWDConfiguration> older = sampleConfiguration();
+    NS::Ref<FWDConfiguration> newer = sampleConfiguration();
+    newer->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/newer"), 0u));
+    const QString previous = mainPath() + QStringLiteral(".previous");
+    const QString torn = mainPath() + QStringLiteral(".saving");
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool alert;
+    };
+    const Case cases[] = {
+        {"main file intact, torn new file beside it", [&] { writeAllBytes(torn, readAll(mainPath()).left(40)); }, false},
+        {"bit flipped in the main file", [&] {
+             QByteArray d = readAll(mainPath());
+             d[d.size() - 9] = char(d[d.size() - 9] ^ 0x10);
+             ASSERT_TRUE(FWDWriteDataToFile(d, mainPath()));
+         }, true},
+        {"main file cut to nothing", [&] { ASSERT_TRUE(FWDWriteDataToFile(QByteArray(), mainPath())); }, true},
+        {"main file missing", [&] { ASSERT_TRUE(QFile::remove(mainPath())); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearAlerts();
+        QFile::remove(mainPath());
+        QFile::remove(previous);
+        QFile::remove(torn);
+        installMainFile(*older);
+        ASSERT_EQ(FWDLoadMainSettings(QString(), false)->modelObjects().size(), 5); // the daemon's own file
+        installMainFile(*newer);
+        ASSERT_TRUE(QFileInfo::exists(previous));
+        EXPECT_EQ(QFileInfo(previous).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+                  QFileDevice::Permissions());
+        const bool intact = QString(c.name).startsWith(QLatin1String("main file intact"));
+        c.damage();
+
+        NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rulesOf(*loaded), rulesOf(intact ? *newer : *older));
+        EXPECT_EQ(alerts.size(), c.alert ? 1u : 0u);
+        if (intact) { // the next save replaces what the interrupted one left
+            installMainFile(*older);
+            EXPECT_FALSE(QFileInfo::exists(torn));
+        }
+    }
+}
+
 // Damaged main files: what the daemon starts with, which alert it raises, and where the file went.
 TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothingElse)
 {
@@ -197,9 +438,12 @@ TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothi
         EXPECT_EQ(loaded->configVersion(), 1); // no resource here: the built-in rules
         EXPECT_EQ(loaded->storedRules().size(), 6);
         switch (c.expect) {
-        case Unreadable:
-            EXPECT_TRUE(alerts.empty());
-            EXPECT_TRUE(QFileInfo::exists(mainPath())); // left in place
+        case Unreadable: // kept beside, with the reason, and the administrator told
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertMainConfigurationReadError);
+            EXPECT_FALSE(alerts[0].information.value(FWDConfigurationErrorReasonKey).toString().isEmpty());
+            EXPECT_FALSE(QFileInfo::exists(mainPath()));
+            EXPECT_EQ(readAll(alerts[0].information.value(FWDAlertFilePathKey).toString()), damaged);
             break;
         case Checksum:
             ASSERT_EQ(alerts.size(), 1u);
@@ -225,6 +469,109 @@ TEST_F(ConfigurationArchiveTest, DamagedMainFilesFallBackAsSpecifiedAndLoseNothi
         EXPECT_TRUE(FWDLoadUserSettingsFromPath(*fresh, QString(), user) || user != 501);
         QFile::remove(mainPath() + QStringLiteral(".invalid"));
         QFile::remove(userFile);
+    }
+}
+
+// Whatever stands at the main file's path at start: the daemon starts from the previous good file, says why
+// and alerts the administrators; what it refuses is kept beside the configuration (a folder stays where it is),
+// never in the shared temporary folder and never deleted, and only a foreign folder stops later saves.
+TEST_F(ConfigurationArchiveTest, BadThingsAtTheMainPathAreRefusedKeptAndReported)
+{
+    NS::Ref<FWDConfiguration> older = sampleConfiguration();
+    NS::Ref<FWDConfiguration> newer = sampleConfiguration();
+    newer->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/newer"), 0u));
+    const QString elsewhere = path("elsewhere.fwconfig");
+    enum Kept { Beside, InPlace };
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        int code;
+        const char* reason;
+        Kept kept;
+        bool rootOnly;
+    };
+    const QByteArray name = QFile::encodeName(mainPath());
+    const Case cases[] = {
+        {"zero length", [&] { writeAllBytes(mainPath(), QByteArray()); }, 2, "empty", Beside, false},
+        {"too short", [&] { writeAllBytes(mainPath(), QByteArray(15, 'x')); }, 2, "too short", Beside, false},
+        {"over-large", [&] {
+             writeAllBytes(mainPath(), QByteArray());
+             ASSERT_EQ(::truncate(name.constData(), 65 * 1024 * 1024), 0); // sparse
+         }, 2, "larger than", Beside, false},
+        {"bad digest", [&] { writeAllBytes(mainPath(), QByteArray(16, '\0') + QByteArray(200, 'x')); }, 1, "digest", Beside, false},
+        {"folder", [&] { ASSERT_TRUE(QDir().mkpath(mainPath() + QStringLiteral("/keep"))); }, 2, "folder", InPlace, false},
+        {"symbolic link to a good file", [&] {
+             // A good main file, reached through a link: a link is never followed.
+             ASSERT_TRUE(FWDWriteSettingsArchive(*newer, elsewhere));
+             ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), name.constData()), 0);
+         }, 2, "symbolic link", Beside, false},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(name.constData(), 0600), 0); }, 2, "FIFO", Beside, false},
+        {"mode 0666", [&] {
+             installMainFile(*newer);
+             ASSERT_EQ(::chmod(name.constData(), 0666), 0);
+         }, 2, "mode 0666", Beside, true},
+        {"another user's file", [&] {
+             installMainFile(*newer);
+             ASSERT_EQ(::chown(name.constData(), 501, 20), 0);
+         }, 2, "uid 501", Beside, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QString(c.name) == QLatin1String("another user's file") && !isRoot()) {
+            std::cout << "[ SKIPPED  ] another user's file: giving a file to another user needs root\n";
+            continue;
+        }
+        clearAlerts();
+        QDir(QFileInfo(mainPath()).absolutePath()).removeRecursively();
+        QFile::remove(elsewhere);
+        installMainFile(*older);
+        ASSERT_TRUE(FWDLoadMainSettings(QString(), false)); // the daemon's own file: kept at the next save
+        installMainFile(*newer);
+        ASSERT_TRUE(QFile::remove(mainPath()));
+        c.plant();
+        const QByteArray elsewhereBytes = readAll(elsewhere);
+
+        NS::LogCapture log;
+        NS::Ref<FWDConfiguration> loaded = FWDLoadSharedSettings();
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(rulesOf(*loaded), rulesOf(*older)); // the previous good file
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].code, c.code);
+        EXPECT_FALSE(alerts[0].userID);
+        const QString reason = alerts[0].information.value(FWDConfigurationErrorReasonKey).toString();
+        EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
+        EXPECT_TRUE(log.contains(reason));
+        const QString kept = alerts[0].information.value(FWDAlertFilePathKey).toString();
+        EXPECT_FALSE(kept.startsWith(NS::Paths::temporaryDirectory() + QLatin1Char('/')));
+        struct stat st {};
+        if (c.kept == InPlace) {
+            EXPECT_EQ(kept, mainPath());
+            EXPECT_TRUE(QFileInfo(mainPath() + QStringLiteral("/keep")).isDir()); // never removed
+        } else {
+            EXPECT_EQ(QFileInfo(kept).absolutePath(), QFileInfo(mainPath()).absolutePath());
+            ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+            EXPECT_FALSE(::lstat(name.constData(), &st) == 0);
+            ASSERT_EQ(::lstat(QFile::encodeName(kept).constData(), &st), 0);
+            if (S_ISREG(st.st_mode))
+                EXPECT_EQ(st.st_mode & 0077, 0u); // root only
+            if (c.rootOnly)
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+        }
+        EXPECT_EQ(readAll(elsewhere), elsewhereBytes); // a link's target is never touched
+
+        // The next save: in place of anything kept aside; a folder stops it, with the save-failure alert.
+        clearAlerts();
+        ASSERT_EQ(FWDWriteToDiskWithUserContexts(*newer, {}), true);
+        if (c.kept == InPlace) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertConfigurationSaveFailed);
+            EXPECT_TRUE(QFileInfo(mainPath() + QStringLiteral("/keep")).isDir());
+        } else {
+            EXPECT_TRUE(alerts.empty());
+            NS::Ref<FWDConfiguration> saved = FWDLoadMainSettings(QString(), true);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(rulesOf(*saved), rulesOf(*newer));
+        }
     }
 }
 
@@ -396,6 +743,7 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_EQ(alerts[0].userID, std::optional<quint32>(501));
     EXPECT_FALSE(QFileInfo::exists(userFile));
     const QString moved = alerts[0].information.value(FWDAlertFilePathKey).toString();
+    EXPECT_EQ(moved, userFile + QStringLiteral(".rejected")); // beside it, not in the shared temporary folder
     EXPECT_EQ(readAll(moved), bytes);
     // The alert's reply loads the moved file after all (its digest is no longer tested).
     FWDReloadUserSettingsOrRestoreFactoryRules(*target, moved, 501);
@@ -419,16 +767,8 @@ TEST_F(ConfigurationArchiveTest, AUserFileWithAWrongDigestIsMovedAsideAndRaisesT
     EXPECT_TRUE(target->modelObjects().isEmpty());
     EXPECT_TRUE(alerts.empty());
     EXPECT_FALSE(QFileInfo::exists(userFile));
-    // It was moved aside, not deleted.
-    int found = 0;
-    const QDir tmp(NS::Paths::temporaryDirectory());
-    for (const QString& name : tmp.entryList({env().bundleIdentifier + QStringLiteral(".*")}, QDir::Files)) {
-        if (readAll(tmp.filePath(name)) == damaged) {
-            ++found;
-            QFile::remove(tmp.filePath(name));
-        }
-    }
-    EXPECT_EQ(found, 1);
+    // It was kept beside the user's file, not deleted (the first one, accepted above, was loaded from there).
+    EXPECT_EQ(readAll(userFile + QStringLiteral(".rejected-2")), damaged);
 }
 
 TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)

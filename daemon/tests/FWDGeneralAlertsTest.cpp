@@ -97,6 +97,28 @@ TEST_F(FWDGeneralAlertsTest, ASessionAnswersOnlyItsOwnUsersRequestsAndOnlyAnAdmi
     EXPECT_EQ(calls, QStringList{"reload /home/alice/bad 501"});
 }
 
+// A disk that stays full fails every save: the administrators are told once, and only they see it.
+TEST_F(FWDGeneralAlertsTest, AFailedSaveIsQueuedOnceForTheAdministratorsAndAnsweredWithoutFollowUp)
+{
+    const QVariantMap info{{FWDAlertFilePathKey, QStringLiteral("/cfg/main")},
+                           {FWDConfigurationErrorReasonKey, QStringLiteral("No space left on device")}};
+    FWDRaiseGeneralAlert(FWDAlertConfigurationSaveFailed, info, std::nullopt);
+    FWDRaiseGeneralAlert(FWDAlertConfigurationSaveFailed, info, std::nullopt);
+    EXPECT_EQ(center().alerts().size(), 1);
+    EXPECT_FALSE(FWDPendingAlertParameters(502)); // no administrator
+    const auto forAlice = FWDPendingAlertParameters(501);
+    ASSERT_TRUE(forAlice);
+    EXPECT_EQ(forAlice->contextID(), FWDAlertConfigurationSaveFailed);
+    FWDReplyToAlertWithIdentifier(502, forAlice->identifier(), 0);
+    EXPECT_EQ(center().alerts().size(), 1);
+    FWDReplyToAlertWithIdentifier(501, forAlice->identifier(), 0);
+    EXPECT_TRUE(center().alerts().isEmpty());
+    EXPECT_TRUE(calls.isEmpty());
+    // Once answered, the next failure is told again.
+    FWDRaiseGeneralAlert(FWDAlertConfigurationSaveFailed, info, std::nullopt);
+    EXPECT_EQ(center().alerts().size(), 1);
+}
+
 TEST_F(FWDGeneralAlertsTest, EachCodeRunsItsFollowUpOnlyForTheResultsThatAcceptIt)
 {
     struct Case {
