@@ -396,6 +396,16 @@ qint32 FWAAlertRequestController::_userInteractionOnRequestOfTheDeamon(const FWA
         m_presenter->deliverNotification(notification);
         return -1;
     }
+    case 7: {
+        // Told without a window of its own: nothing is to be decided, and no window may stand before a
+        // connection alert.
+        FWAUserNotificationRequest notification;
+        notification.delay = GeneralNotificationDelay;
+        notification.title = QVLocalizedString(QStringLiteral("_configurationNotSavedAlertMessageText"));
+        notification.informativeText = QVLocalizedString(QStringLiteral("_configurationNotSavedAlertInformativeText"));
+        m_presenter->deliverNotification(notification);
+        return -1;
+    }
     default:
         return -1;
     }

@@ -248,15 +248,20 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
         const char* message;      // empty: no modal alert
         const char* notification; // empty: no notification
         const char* filter;
+        const char* informative;
     };
     const std::vector<Case> table = {
-        {1, 0, 0, "_configurationChecksumErrorAlertMessageText", "", ""},
-        {2, 0, 0, "_configurationReadErrorAlertMessageText", "", ""},
-        {3, 1, 1, "_configurationChecksumErrorAlertMessageText", "", ""},
-        {4, 0, -1, "", "_newLoginConnectionsAlertMessageText", "suggestedLogin"},
-        {5, 0, -1, "", "_newOSUpdateConnectionsAlertMessageText", "suggestedLogin"},
-        {6, 0, -1, "", "_newPermissiveModeConnectionsAlertMessageText", "unapproved"},
-        {99, 0, -1, "", "", ""},
+        {1, 0, 0, "_configurationChecksumErrorAlertMessageText", "", "", ""},
+        {2, 0, 0, "_configurationReadErrorAlertMessageText", "", "", ""},
+        {3, 1, 1, "_configurationChecksumErrorAlertMessageText", "", "", ""},
+        {4, 0, -1, "", "_newLoginConnectionsAlertMessageText", "suggestedLogin", "_newLoginConnectionsAlertInformativeText"},
+        {5, 0, -1, "", "_newOSUpdateConnectionsAlertMessageText", "suggestedLogin",
+         "_newLoginConnectionsAlertInformativeText"},
+        {6, 0, -1, "", "_newPermissiveModeConnectionsAlertMessageText", "unapproved",
+         "_newPermissiveModeConnectionsAlertInformativeText"},
+        // A save that failed: told, never a window before a connection alert.
+        {7, 0, -1, "", "_configurationNotSavedAlertMessageText", "", "_configurationNotSavedAlertInformativeText"},
+        {99, 0, -1, "", "", "", ""},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.context);
@@ -273,8 +278,7 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
         if (*c.notification) {
             const auto& n = presenter->notifications[0];
             EXPECT_EQ(n.title, QString::fromUtf8(c.notification));
-            EXPECT_EQ(n.informativeText, c.context == 6 ? QStringLiteral("_newPermissiveModeConnectionsAlertInformativeText")
-                                                        : QStringLiteral("_newLoginConnectionsAlertInformativeText"));
+            EXPECT_EQ(n.informativeText, QString::fromUtf8(c.informative));
             EXPECT_EQ(n.userInfo.value(QStringLiteral("filter")).toString(), QString::fromUtf8(c.filter));
             EXPECT_EQ(n.delay, 20.0);
         }
