@@ -464,6 +464,7 @@ void FWDDaemon::wireStore()
         if (kernel().uploadRuleTables)
             kernel().uploadRuleTables(global, perExecutable);
     };
+    s.coalesceUploads = true;
     s.scheduleSave = [] { FWDConfigurationSaver::shared().scheduleSave(); };
     s.globalFactoryDefaults = [] {
         QVariantMap defaults;

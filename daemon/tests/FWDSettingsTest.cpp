@@ -12,6 +12,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -593,3 +594,58 @@ TEST_F(FWDSettingsTest, RemovingAUsersObjectsKeepsWhatTheSwitchesProtect)
 }
 
 } // namespace
+
+// Requests served in one pass of the run loop (here: blocks run by the same pass) share one rebuild and upload,
+// made when the pass ends and holding every change; an answer to the kernel brings a due upload forward.
+TEST_F(FWDSettingsTest, ChangesInOnePassOfTheLoopShareOneUpload)
+{
+    FWDSettings::hooks().coalesceUploads = true;
+    QByteArray uploaded;
+    FWDSettings::hooks().uploadRuleTables = [this, &uploaded](const QByteArray&, const QByteArray& perExecutable) {
+        ++uploads;
+        uploaded = perExecutable;
+    };
+    NS::RunLoop* loop = NS::RunLoop::current();
+    for (int i = 0; i < 5; ++i) {
+        const FWRuleRef rule = makeRule(QStringLiteral("10.0.0.%1").arg(i + 1));
+        loop->perform({NS::DefaultRunLoopMode}, [this, rule] { store->insertModelObjects({rule}, kContact); });
+    }
+    int uploadsWithinThePass = -1;
+    loop->perform({NS::DefaultRunLoopMode}, [this, &uploadsWithinThePass] { uploadsWithinThePass = uploads; });
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploadsWithinThePass, 0);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_FALSE(store->kernelUploadPending());
+
+    // What went up is what the store holds now: every one of the five rules.
+    FWDSettings::hooks().coalesceUploads = false;
+    const QByteArray inUploadOrder = uploaded;
+    store->uploadKernelTables();
+    EXPECT_EQ(inUploadOrder, uploaded);
+    EXPECT_EQ(store->objectsOfClass(FWRule::classInfo()).size(), 5);
+    uploads = 0;
+
+    // A pass without changes uploads nothing; a change answered to the kernel before the pass ends goes up
+    // before that answer, and once.
+    FWDSettings::hooks().coalesceUploads = true;
+    loop->perform({NS::DefaultRunLoopMode}, [] {});
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploads, 0);
+    loop->perform({NS::DefaultRunLoopMode}, [this] {
+        insert(makeRule("10.0.1.1"));
+        store->uploadPendingKernelTables(); // what the daemon does before it answers a pending request
+        EXPECT_EQ(uploads, 1);
+        store->uploadPendingKernelTables();
+        EXPECT_EQ(uploads, 1);
+    });
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploads, 1);
+
+    // A refused upload at the end of a pass is logged; the loop goes on.
+    FWDSettings::hooks().uploadRuleTables = [](const QByteArray&, const QByteArray&) {
+        NS::Exception::raise(NS::InternalInconsistencyException, QStringLiteral("-536870199"));
+    };
+    loop->perform({NS::DefaultRunLoopMode}, [this] { insert(makeRule("10.0.1.2")); });
+    EXPECT_NO_THROW(loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()));
+    EXPECT_FALSE(store->kernelUploadPending());
+}
