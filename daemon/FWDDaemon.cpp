@@ -423,6 +423,7 @@ void FWDDaemon::enableNetworkFilter()
     if (hooks().updateAllLocalAddresses)
         hooks().updateAllLocalAddresses();
     store->updateKernelTables();
+    store->uploadPendingKernelTables(); // the filter decides by these tables from its first connection
     activateKernelFilter();
 }
 
