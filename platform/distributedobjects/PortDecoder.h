@@ -17,9 +17,9 @@ public:
     // A message may hold one value per BytesPerValue bytes of payload (at least MinimumValues): what decoding
     // can allocate grows with what the peer sent, never with a count it claims, and a reply of any size
     // a frame carries is read. Every value takes at least one byte and a model object's values take well
-    // over four on average (tags, lengths, fixed-size fields that are no values); a value costs at most a
-    // few dozen bytes of memory (a QVariant in a list, a map node), so a hostile message of nothing but
-    // one-byte values makes the decoder hold at most about ten times its own size.
+    // over four on average (tags, lengths, fixed-size fields that are no values); a value costs a few dozen
+    // bytes of memory (a QVariant in a list, a map node), so a hostile message of nothing but one-byte
+    // values makes the decoder hold about ten times its own size, twenty at the peak while a list grows.
     static constexpr qsizetype BytesPerValue = 4;
     static constexpr qsizetype MinimumValues = 16 * 1024;
     static Limits limitsForPayloadSize(qsizetype size);

@@ -9,10 +9,11 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 
-#include "testsupport/CountingAllocator.h"
-
+#include <QFile>
 #include <QtEndian>
+#include <functional>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,6 +147,50 @@ protected:
     Ref<Connection> client;
 };
 
+long long statusKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedHeap = true; // shadow memory and the quarantine of freed blocks count as resident
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedHeap = true;
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+#else
+constexpr bool kSanitizedHeap = false;
+#endif
+
+// How far the resident set's peak rose while `run` ran: what decoding touched, whoever allocated it (Qt's
+// containers allocate with malloc, out of a counting operator new's sight). Free memory goes back to the
+// system first, so that what is decoded cannot hide in pages already resident. -1 where the peak cannot be
+// reset or says nothing about the program's own allocations.
+long long peakResidentGrowth(const std::function<void()>& run)
+{
+    if (kSanitizedHeap) {
+        run();
+        return -1;
+    }
+    ::malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    const long long before = statusKiB("VmRSS");
+    run();
+    const long long peak = statusKiB("VmHWM");
+    return before < 0 || peak < 0 ? -1 : (peak - before) * 1024;
+}
+
 QByteArray u32(quint32 value)
 {
     QByteArray out(4, '\0');
@@ -213,19 +258,22 @@ TEST_F(PortDecoderTest, HostileMessagesAreRefusedWithoutAllocatingMoreThanTheirS
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const long long before = fwtest::t_allocatedBytes;
         QString reason;
-        try {
-            PortDecoder decoder(*client, c.payload);
-            decoder.decodeObject();
-            decoder.finish();
-        } catch (const Exception& e) {
-            reason = e.reason();
-        }
-        const long long allocated = fwtest::t_allocatedBytes - before;
+        const long long grown = peakResidentGrowth([&] {
+            try {
+                PortDecoder decoder(*client, c.payload);
+                decoder.decodeObject();
+                decoder.finish();
+            } catch (const Exception& e) {
+                reason = e.reason();
+            }
+        });
         EXPECT_TRUE(reason.contains(QLatin1String(c.reason))) << reason.toStdString();
-        // The payload copy the decoder keeps, plus what the values took.
-        EXPECT_LE(allocated, 20 * c.payload.size() + 64 * 1024) << allocated << " bytes for " << c.payload.size();
+        if (grown < 0)
+            continue; // no resettable peak here: the refusal is all we can check
+        // What the values took (a list of one-byte values: 32 bytes each, more while the list grows), with room
+        // for the test's own pages. Measured here: 9 to 18 times a 4 MiB payload.
+        EXPECT_LE(grown, 24 * c.payload.size() + 8 * 1024 * 1024) << grown << " bytes for " << c.payload.size();
     }
 }
 
