@@ -14,15 +14,12 @@ namespace fwtest {
 // allocation made by a new-expression touches no memory the caller can see (clang does), and would otherwise
 // keep a count read before the allocation as the count after it.
 inline thread_local volatile long t_allocations = 0;
-// Bytes those allocations asked for (what was freed is not subtracted: an upper bound of what was ever held).
-inline thread_local volatile long long t_allocatedBytes = 0;
 
 namespace detail {
 
 inline void* allocate(std::size_t size, std::size_t alignment = 0) noexcept
 {
     t_allocations = t_allocations + 1;
-    t_allocatedBytes = t_allocatedBytes + (long long)size;
     size = size ? size : 1;
     if (alignment <= alignof(std::max_align_t))
         return std::malloc(size);
