@@ -7,7 +7,12 @@
 // - encode + upload-parse of 10,000 rules costs at most 12x that of 1,000 rules, and stays within 50 ms;
 // - insertNewObject at 50,000 objects costs at most 2x that at 5,000 (a dictionary insert); the equivalence
 //   search that precedes it is linear (at most 10x per object visited; memory locality makes it worse today);
-// - the client path at 50,000 objects re-encodes every rule, so it scales with the encoding.
+// - the client path at 50,000 objects re-encodes every rule, so it scales with the encoding;
+// - client inserts (BM_ClientInsertStream/<rules>/<inserts per pass>, the kernel's parse included): the
+//   daemon's loop rebuilds and uploads once per pass, so under a stream that keeps it busy (a pass reads up
+//   to 1 MiB of requests per client, about 3,000 one-rule inserts; …/4096) one insert at 10,000 rules costs
+//   at most 3x one at 1,000 (2,048 a pass gave 3.9x, 64 about 20x). An insert alone in its pass (…/1)
+//   still pays a whole rebuild and scales with it (about 30x).
 
 #include "FWDKernelRuleTables.h"
 #include "FWDSettings.h"
@@ -25,6 +30,9 @@
 #include "kernel/Malloc.h"
 #include "kernel/ThreadContext.h"
 #include "kernel/sim/SimProcessWorld.h"
+
+#include "foundation/Date.h"
+#include "foundation/RunLoop.h"
 
 #include <benchmark/benchmark.h>
 
@@ -199,6 +207,56 @@ void BM_StoreInsertModelObjects(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StoreInsertModelObjects)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Client inserts as the daemon serves them: each an insertModelObjects of one rule, `burst` of them read and
+// served within one pass of the run loop, whose end rebuilds the tables once and has the kernel parse them.
+// Time per insert.
+void BM_ClientInsertStream(benchmark::State& state)
+{
+    setUpStore();
+    FWDSettings::hooks().coalesceUploads = true;
+    FWDSettings::hooks().uploadRuleTables = [](const QByteArray& global, const QByteArray& perExecutable) {
+        kernel().upload(global, perExecutable);
+    };
+    NS::Ref<FWDSettings> store = FWDSettings::shared();
+    for (const FWRuleRef& rule : makeRules(state.range(0)))
+        store->addObjectWithNewIdentifier(rule);
+    const long burst = state.range(1);
+    const QList<FWRuleRef> fresh = makeRules(256, 99);
+    NS::RunLoop* loop = NS::RunLoop::current();
+    qsizetype next = 0;
+    for (auto _ : state) {
+        QList<FWRuleRef> inserted;
+        loop->perform({NS::DefaultRunLoopMode}, [&] {
+            for (long i = 0; i < burst; ++i) {
+                FWRuleRef rule = std::static_pointer_cast<FWRule>(fresh[next++ % fresh.size()]->copy());
+                rule->setModelObjectID(nullptr);
+                store->insertModelObjects({rule}, nullptr);
+                inserted.append(rule);
+            }
+        });
+        loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+        state.PauseTiming();
+        if (store->kernelUploadPending())
+            state.SkipWithError("the pass ended without its upload");
+        for (const FWRuleRef& rule : inserted)
+            store->removeObject(rule);
+        store->takeChangesInto(nullptr);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+    state.counters["per_insert"] = benchmark::Counter(double(state.iterations() * burst),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    FWDSettings::hooks() = {};
+}
+BENCHMARK(BM_ClientInsertStream)
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Args({1000, 64})
+    ->Args({10000, 64})
+    ->Args({1000, 4096})
+    ->Args({10000, 4096})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

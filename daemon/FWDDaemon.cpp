@@ -423,6 +423,7 @@ void FWDDaemon::enableNetworkFilter()
     if (hooks().updateAllLocalAddresses)
         hooks().updateAllLocalAddresses();
     store->updateKernelTables();
+    store->uploadPendingKernelTables(); // the filter decides by these tables from its first connection
     activateKernelFilter();
 }
 
@@ -464,6 +465,7 @@ void FWDDaemon::wireStore()
         if (kernel().uploadRuleTables)
             kernel().uploadRuleTables(global, perExecutable);
     };
+    s.coalesceUploads = true;
     s.scheduleSave = [] { FWDConfigurationSaver::shared().scheduleSave(); };
     s.globalFactoryDefaults = [] {
         QVariantMap defaults;

@@ -293,6 +293,12 @@ void FWDPendingRequestProcessor::answer(quint64 identifier, quint32 verdict)
 {
     if (!hooks().answerPendingRequest)
         return;
+    // Whatever the store acknowledged so far is in the kernel's tables before the kernel decides again.
+    try {
+        FWDSharedSettings()->uploadPendingKernelTables();
+    } catch (const std::exception& e) {
+        FWDLogLine(NS::format("Uploading the kernel rule tables failed: %@", QString::fromLocal8Bit(e.what())));
+    }
     const int code = hooks().answerPendingRequest(identifier, verdict);
     if (code != 0)
         FWDLogLine(NS::format("Answering pending request %llu with verdict %u failed: 0x%x",

@@ -8,6 +8,8 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+#include "distributedobjects/Connection.h"
 
 // The stored configuration is written by FWDConfiguration under the archived name "FWDSettings"; the live
 // store is never archived and registers under a name of its own so that decoding finds the stored class.
@@ -92,6 +94,8 @@ FWDSettings::~FWDSettings()
 {
     if (m_didChangeCoalesceTimer)
         m_didChangeCoalesceTimer->invalidate();
+    if (m_uploadObserver)
+        m_uploadLoop->removeObserver(m_uploadObserver);
 }
 
 FWDSettingsHooks& FWDSettings::hooks()
@@ -467,10 +471,12 @@ void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, const FWDC
 void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, bool postChanges,
                                                         const FWDClientContact* contact)
 {
-    if (refresh)
-        for (const FWRuleRef& rule : storedRules())
-            if (FWDEffectiveAction(rule.get()) != 0)
-                FWDRefreshEndpointAddresses(rule);
+    if (refresh) {
+        if (hooks().coalesceUploads)
+            m_refreshPending = true; // done with the upload, from the rules as they are then
+        else
+            refreshEndpointAddresses();
+    }
     uploadKernelTables();
     if (postChanges) {
         if (hooks().relayNotification)
@@ -485,7 +491,66 @@ void FWDSettings::updateKernelTablesAndSaveIfNeeded()
     saveIfNeeded();
 }
 
+void FWDSettings::refreshEndpointAddresses()
+{
+    for (const FWRuleRef& rule : storedRules())
+        if (FWDEffectiveAction(rule.get()) != 0)
+            FWDRefreshEndpointAddresses(rule);
+}
+
 void FWDSettings::uploadKernelTables()
+{
+    if (!hooks().coalesceUploads) {
+        uploadKernelTablesNow();
+        return;
+    }
+    // Rebuilding costs time linear in the rules: a burst of changes (a client's stream of inserts, many
+    // requests read in one pass) pays it once. The loop's next wait, next pass or the end of a (nested) run
+    // comes before any kernel decision the daemon makes, and the daemon's answers to the kernel upload first.
+    m_uploadPending = true;
+    if (m_uploadObserver)
+        return;
+    std::weak_ptr<FWDSettings> weak = std::static_pointer_cast<FWDSettings>(self());
+    m_uploadLoop = NS::RunLoop::current();
+    m_uploadObserver = m_uploadLoop->addObserver(
+        NS::RunLoopActivity::BeforeTimers | NS::RunLoopActivity::BeforeWaiting | NS::RunLoopActivity::Exit,
+        {NS::RunLoopCommonModes, NS::ConnectionReplyMode},
+        [weak](NS::RunLoopActivity) {
+            const NS::Ref<FWDSettings> store = weak.lock();
+            if (!store)
+                return;
+            store->m_uploadObserver = 0; // a non-repeating observer: gone after this call
+            try {
+                store->uploadPendingKernelTables();
+            } catch (const std::exception& e) {
+                FWDLogLine(NS::format("Uploading the kernel rule tables failed: %@",
+                                      QString::fromLocal8Bit(e.what())));
+            }
+        },
+        false);
+}
+
+void FWDSettings::uploadPendingKernelTables()
+{
+    if (m_uploadObserver) {
+        m_uploadLoop->removeObserver(m_uploadObserver);
+        m_uploadObserver = 0;
+    }
+    if (!m_uploadPending)
+        return;
+    m_uploadPending = false;
+    // A store replaced in the meantime (a restore) no longer speaks for the kernel's tables.
+    if (sharedSlot() && sharedSlot().get() != this)
+        return;
+    if (std::exchange(m_refreshPending, false)) {
+        refreshEndpointAddresses();
+        if (!m_updatedOrder.isEmpty()) // addresses that changed reach the clients too
+            postChangesExceptContact(nullptr);
+    }
+    uploadKernelTablesNow();
+}
+
+void FWDSettings::uploadKernelTablesNow()
 {
     const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(storedRules());
     if (hooks().uploadRuleTables)

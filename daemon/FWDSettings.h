@@ -29,6 +29,9 @@
 #include <list>
 
 class FWDClientContact; // a client's session; only its identity is used here
+namespace NS {
+class RunLoop;
+}
 class FWNetworkSignature;
 
 
@@ -52,6 +55,10 @@ struct FWDSettingsHooks {
     std::function<QVariantMap()> globalFactoryDefaults;
     // The shared store's first load (the main configuration file with its fall-backs); unset: an empty store.
     std::function<NS::Ref<class FWDSettings>()> loadSharedSettings;
+    // Changes within one pass of the run loop share one rebuild and upload of the kernel tables, made at the
+    // end of the pass (before the loop waits, at the start of the next pass, or when a run of the loop ends)
+    // and before any answer to the kernel (uploadPendingKernelTables). Off: every change uploads at once.
+    bool coalesceUploads = false;
 };
 
 class FWDSettings : public FWDistributedObject {
@@ -131,8 +138,13 @@ public:
     void updateKernelTablesRefreshingAddresses(bool refresh, const FWDClientContact* contact);
     void updateKernelTablesRefreshingAddresses(bool refresh, bool postChanges, const FWDClientContact* contact);
     void updateKernelTablesAndSaveIfNeeded();
-    // Builds both buffers from the stored rules and hands them to the upload hook.
+    // Builds both buffers from the stored rules and hands them to the upload hook; with coalesceUploads it
+    // only marks the upload as due (see there).
     void uploadKernelTables();
+    // Makes the upload that is due (the refresh of address sets first, when one was asked for) now; raises
+    // what the upload hook raises. Called before the daemon tells the kernel to look its tables up again.
+    void uploadPendingKernelTables();
+    bool kernelUploadPending() const { return m_uploadPending; }
 
     // Moves the logs into `changes` ("inserted", "updated": objects; "deleted": identifiers), each only
     // when not empty; with null the logs are only emptied.
@@ -180,6 +192,13 @@ private:
     bool m_saveNeeded = false;
     bool m_loggedIdentifierCollision = false;
     NS::Ref<NS::Timer> m_didChangeCoalesceTimer;
+
+    void uploadKernelTablesNow();
+    void refreshEndpointAddresses();
+    bool m_uploadPending = false;
+    bool m_refreshPending = false;
+    NS::RunLoop* m_uploadLoop = nullptr;
+    quint64 m_uploadObserver = 0; // the end-of-pass observer while an upload is due
 };
 
 // The shared store and its active profile, for the daemon's other parts.

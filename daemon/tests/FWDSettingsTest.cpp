@@ -12,6 +12,15 @@
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/RunLoop.h"
+
+#include "distributedobjects/Connection.h"
+#include "distributedobjects/PortMessage.h"
+#include "distributedobjects/Protocol.h"
+#include "foundation/Archiver.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +53,21 @@ QList<quint64> bases(const FWDSettings::ObjectList& objects)
     std::sort(result.begin(), result.end());
     return result;
 }
+
+// A client's insert as the daemon's sessions make it, served over a real connection.
+#define TEST_INSERTER_METHODS(TWOWAY, ONEWAY) TWOWAY(qint32, insertRule, "insertRule:", NS::Bycopy<QVariant>)
+NS_PROTOCOL(TestInserter, TEST_INSERTER_METHODS)
+
+class TestInserterImpl : public NS::Object, public TestInserter {
+    NS_OBJECT(TestInserterImpl, NS::Object)
+public:
+    qint32 insertRule(QVariant rule) override
+    {
+        const auto object = std::dynamic_pointer_cast<FWModelObject>(NS::unwrapObject(rule));
+        return qint32(FWDSettings::shared()->insertModelObjects({object}, nullptr).size());
+    }
+};
+NS_DEFINE_CLASS(TestInserterImpl, 0)
 
 class FWDSettingsTest : public ::testing::Test {
 protected:
@@ -593,3 +617,103 @@ TEST_F(FWDSettingsTest, RemovingAUsersObjectsKeepsWhatTheSwitchesProtect)
 }
 
 } // namespace
+
+// Requests served in one pass of the run loop (here: blocks run by the same pass) share one rebuild and upload,
+// made when the pass ends and holding every change; an answer to the kernel brings a due upload forward.
+TEST_F(FWDSettingsTest, ChangesInOnePassOfTheLoopShareOneUpload)
+{
+    FWDSettings::hooks().coalesceUploads = true;
+    QByteArray uploaded;
+    FWDSettings::hooks().uploadRuleTables = [this, &uploaded](const QByteArray&, const QByteArray& perExecutable) {
+        ++uploads;
+        uploaded = perExecutable;
+    };
+    NS::RunLoop* loop = NS::RunLoop::current();
+    for (int i = 0; i < 5; ++i) {
+        const FWRuleRef rule = makeRule(QStringLiteral("10.0.0.%1").arg(i + 1));
+        loop->perform({NS::DefaultRunLoopMode}, [this, rule] { store->insertModelObjects({rule}, kContact); });
+    }
+    int uploadsWithinThePass = -1;
+    loop->perform({NS::DefaultRunLoopMode}, [this, &uploadsWithinThePass] { uploadsWithinThePass = uploads; });
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploadsWithinThePass, 0);
+    EXPECT_EQ(uploads, 1);
+    EXPECT_FALSE(store->kernelUploadPending());
+
+    // What went up is what the store holds now: every one of the five rules.
+    FWDSettings::hooks().coalesceUploads = false;
+    const QByteArray inUploadOrder = uploaded;
+    store->uploadKernelTables();
+    EXPECT_EQ(inUploadOrder, uploaded);
+    EXPECT_EQ(store->objectsOfClass(FWRule::classInfo()).size(), 5);
+    uploads = 0;
+
+    // A pass without changes uploads nothing; a change answered to the kernel before the pass ends goes up
+    // before that answer, and once.
+    FWDSettings::hooks().coalesceUploads = true;
+    loop->perform({NS::DefaultRunLoopMode}, [] {});
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploads, 0);
+    loop->perform({NS::DefaultRunLoopMode}, [this] {
+        insert(makeRule("10.0.1.1"));
+        store->uploadPendingKernelTables(); // what the daemon does before it answers a pending request
+        EXPECT_EQ(uploads, 1);
+        store->uploadPendingKernelTables();
+        EXPECT_EQ(uploads, 1);
+    });
+    loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(uploads, 1);
+
+    // A refused upload at the end of a pass is logged; the loop goes on.
+    FWDSettings::hooks().uploadRuleTables = [](const QByteArray&, const QByteArray&) {
+        NS::Exception::raise(NS::InternalInconsistencyException, QStringLiteral("-536870199"));
+    };
+    loop->perform({NS::DefaultRunLoopMode}, [this] { insert(makeRule("10.0.1.2")); });
+    EXPECT_NO_THROW(loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()));
+    EXPECT_FALSE(store->kernelUploadPending());
+}
+
+// Requests that one pass of the run loop reads from a client's connection share one upload, and every one of
+// them is answered.
+TEST_F(FWDSettingsTest, InsertRequestsReadInOnePassShareOneUpload)
+{
+    FWDSettings::hooks().coalesceUploads = true;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const NS::Ref<NS::Connection> server = NS::Connection::connectionWithSocket(fds[0]);
+    server->setRootObject(NS::make<TestInserterImpl>());
+    constexpr int Requests = 8;
+    QByteArray frames;
+    for (int i = 0; i < Requests; ++i) {
+        NS::Archiver argument;
+        argument.encodeObject(NS::wrap(makeRule(QStringLiteral("10.0.2.%1").arg(i + 1))));
+        NS::PortMessage request;
+        request.kind = NS::PortMessage::Kind::Request;
+        request.selector = QStringLiteral("insertRule:");
+        request.sequence = quint32(i + 1);
+        request.payload = argument.archiverData();
+        frames += request.frame();
+    }
+    ASSERT_EQ(::write(fds[1], frames.constData(), size_t(frames.size())), frames.size());
+
+    NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); // one pass
+    EXPECT_EQ(store->objectsOfClass(FWRule::classInfo()).size(), Requests);
+    EXPECT_EQ(uploads, 1);
+
+    QByteArray received(1 << 16, '\0');
+    const ssize_t n = ::recv(fds[1], received.data(), size_t(received.size()), MSG_DONTWAIT);
+    received.truncate(std::max<ssize_t>(n, 0));
+    int replies = 0;
+    for (;;) {
+        qsizetype used = 0;
+        QString error;
+        const auto reply = NS::PortMessage::takeFrame(received, &used, &error);
+        if (!reply)
+            break;
+        replies += reply->kind == NS::PortMessage::Kind::Reply ? 1 : 0;
+        received.remove(0, used);
+    }
+    EXPECT_EQ(replies, Requests);
+    server->invalidate();
+    ::close(fds[1]);
+}

@@ -1032,8 +1032,11 @@ void Connection::handleRequest(const PortMessage& message)
         sendFrame(reply, SendMode::NeverWait);
         result.commit();
     } catch (const Exception& e) {
-        if (m_valid)
+        if (m_valid) {
             Log(QStringLiteral("%@: could not send the reply to %@: %@"), description(), message.selector, e.reason());
+            // The caller still waits (a reply too large to carry): it gets the reason, not its time-out.
+            refuse(e.name(), e.reason());
+        }
     }
 }
 

@@ -3,19 +3,21 @@
 #include "distributedobjects/DistantObject.h"
 #include "distributedobjects/PortCoder.h"
 
+#include <algorithm>
+
 namespace NS {
 
-PortDecoder::Limits PortDecoder::portLimits()
+PortDecoder::Limits PortDecoder::limitsForPayloadSize(qsizetype size)
 {
     Limits limits;
     limits.maxTotalSize = PortMessage::MaxFrameSize;
-    limits.maxObjects = 100'000;
+    limits.maxObjects = std::max(MinimumValues, size / BytesPerValue);
     limits.maxDepth = 64;
     return limits;
 }
 
 PortDecoder::PortDecoder(Connection& connection, const QByteArray& payload)
-    : Unarchiver(payload, portLimits()), m_connection(connection)
+    : Unarchiver(payload, limitsForPayloadSize(payload.size())), m_connection(connection)
 {
     setAllowedClasses(PortCoder::byCopyClasses());
 }

@@ -47,7 +47,7 @@ public:
     enum class Kind : quint8 { Request = 1, Reply = 2, ExceptionReply = 3, Release = 4 };
 
     static constexpr quint8 Version = 1;
-    static constexpr quint32 MaxFrameSize = 16 * 1024 * 1024;
+    static constexpr quint32 MaxFrameSize = 64 * 1024 * 1024; // a store of 100,000 rules is about 26 MB
     static constexpr quint16 MaxAuthenticationSize = 1024;
     static constexpr quint16 MaxSelectorLength = 512;
     static constexpr int HeaderSize = 16;
