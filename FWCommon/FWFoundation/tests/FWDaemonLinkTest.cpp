@@ -6,6 +6,9 @@
 
 #include "FWDaemonProxy.h"
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -91,8 +94,7 @@ public:
     void kill()
     {
         if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+            fwtest::waitForExit(m_pid, 0);
             m_pid = -1;
         }
     }
@@ -130,10 +132,18 @@ class DaemonLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A client that died (or never started) fails the test where it is written to, not the whole program.
+        ::signal(SIGPIPE, SIG_IGN);
         otherUser = ::getuid() == 0 ? uid_t(65534) : ::getuid();
+        // The other user reaches the daemon's socket and the client program only in the shared scratch folder.
+        fwtest::useSharedRoot();
         startDaemon();
-        a = std::make_unique<Program>(kBin + "fwmodel_test_daemon_client", args());
-        b = std::make_unique<Program>(kBin + "fwmodel_test_daemon_client", args(), otherUser == ::getuid() ? 0 : otherUser);
+        const std::string client = kBin + "fwmodel_test_daemon_client";
+        a = std::make_unique<Program>(client, args());
+        if (otherUser == ::getuid())
+            b = std::make_unique<Program>(client, args());
+        else
+            b = std::make_unique<Program>(fwtest::programForOtherUsers(client), args(), otherUser);
     }
     void startDaemon()
     {
