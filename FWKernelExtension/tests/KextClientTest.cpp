@@ -9,6 +9,8 @@
 #include "TestClientOutput.h"
 #include "TestSigningIdentity.h"
 
+#include "testsupport/SharedScratch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +36,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon's client type needs root";
+        useSharedRoot(); // the installed programs run as another user too: below a root that user can enter
         host = std::make_unique<Host>("clients", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();

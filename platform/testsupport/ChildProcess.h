@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +121,46 @@ template <class F> bool eventually(F condition)
         usleep(2000);
     }
     return condition();
+}
+
+// Waits at most `timeoutMs` for the child `pid` to end; a child still running then is killed, so that a
+// failed child never leaves the test waiting. Answers waitpid's status, or -1 when the child had to be
+// killed (or is no child of ours).
+inline int waitForExit(pid_t pid, int timeoutMs = 30000)
+{
+    int status = 0;
+    const int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready;
+        do
+            ready = poll(&p, 1, timeoutMs);
+        while (ready < 0 && errno == EINTR);
+        close(pidfd);
+        if (ready == 1 && waitpid(pid, &status, 0) == pid)
+            return status;
+    } else { // no pidfd here: look every few milliseconds
+        for (int waited = 0; waited <= timeoutMs; waited += 2) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return status;
+            usleep(2000);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Reads up to `size` bytes from `fd` when they come within `timeoutMs`: read's answer, or -1 after the time-out
+// (a child that hangs never leaves the test waiting for its report).
+inline ssize_t readWithin(int fd, void* buffer, size_t size, int timeoutMs = 30000)
+{
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&p, 1, timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    return ready == 1 ? read(fd, buffer, size) : -1;
 }
 
 } // namespace fwtest

@@ -6,10 +6,14 @@
 
 #include "FWDaemonProxy.h"
 
+#include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -30,26 +34,37 @@ class Program {
 public:
     Program(const std::string& path, const std::vector<std::string>& args, uid_t asUser = 0)
     {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        int in[2], out[2], failed[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0)
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
+            // What kept the program from starting goes to `failed`; a successful exec closes it unwritten.
+            int error = 0;
             if (asUser != 0 && (::setgid(asUser) != 0 || ::setuid(asUser) != 0))
-                ::_exit(126);
+                error = errno;
             std::vector<char*> argv{const_cast<char*>(path.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(path.c_str(), argv.data());
+            if (error == 0) {
+                ::execv(path.c_str(), argv.data());
+                error = errno;
+            }
+            [[maybe_unused]] ssize_t n = ::write(failed[1], &error, sizeof error);
             ::_exit(127);
         }
         ::close(in[0]);
         ::close(out[1]);
+        ::close(failed[1]);
         m_in = in[1];
         m_out = out[0];
+        int error = 0;
+        if (fwtest::readWithin(failed[0], &error, sizeof error) == ssize_t(sizeof error))
+            m_startError = path + ": " + std::strerror(error);
+        ::close(failed[0]);
     }
     ~Program()
     {
@@ -60,6 +75,8 @@ public:
             ::close(m_out);
     }
     pid_t pid() const { return m_pid; }
+    // Why the program did not start (as its user), or "" when it runs.
+    const std::string& startError() const { return m_startError; }
 
     void send(const std::string& line)
     {
@@ -91,8 +108,7 @@ public:
     void kill()
     {
         if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
+            fwtest::waitForExit(m_pid, 0);
             m_pid = -1;
         }
     }
@@ -117,6 +133,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::string m_startError;
     int m_in = -1;
     int m_out = -1;
     std::string m_pending;
@@ -130,10 +147,20 @@ class DaemonLinkTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A client that died (or never started) fails the test where it is written to, not the whole program.
+        ::signal(SIGPIPE, SIG_IGN);
         otherUser = ::getuid() == 0 ? uid_t(65534) : ::getuid();
+        // The other user reaches the daemon's socket and the client program only in the shared scratch folder.
+        fwtest::useSharedRoot();
         startDaemon();
-        a = std::make_unique<Program>(kBin + "fwmodel_test_daemon_client", args());
-        b = std::make_unique<Program>(kBin + "fwmodel_test_daemon_client", args(), otherUser == ::getuid() ? 0 : otherUser);
+        const std::string client = kBin + "fwmodel_test_daemon_client";
+        a = std::make_unique<Program>(client, args());
+        if (otherUser == ::getuid())
+            b = std::make_unique<Program>(client, args());
+        else
+            b = std::make_unique<Program>(fwtest::programForOtherUsers(client), args(), otherUser);
+        ASSERT_EQ(a->startError(), "");
+        ASSERT_EQ(b->startError(), "") << "as user " << otherUser;
     }
     void startDaemon()
     {

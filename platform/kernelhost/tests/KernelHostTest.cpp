@@ -8,6 +8,7 @@
 #include "posix/UnixSocket.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -59,13 +60,15 @@ std::map<std::string, long long> client(const std::vector<std::string>& args)
     return parse(out);
 }
 
-// Starts a kernel host for the current FERROWALL_ROOT and waits until both its sockets answer.
+// The test's root, in the shared scratch folder: another user must reach the host's sockets, wherever the
+// checkout lies.
 std::string root()
 {
-    if (!std::getenv("FERROWALL_ROOT")) // run by hand, outside the test runner
-        setenv("FERROWALL_ROOT", ("/tmp/fwkernelhost-test-" + std::to_string(getpid())).c_str(), 1);
-    return std::getenv("FERROWALL_ROOT");
+    [[maybe_unused]] static const std::string shared = useSharedRoot();
+    return std::getenv("FERROWALL_ROOT"); // the death test moves it below, for a host of its own
 }
+
+// Starts a kernel host for the current FERROWALL_ROOT and waits until both its sockets answer.
 
 pid_t startHost()
 {
@@ -368,10 +371,10 @@ TEST_F(KernelHostTest, OnlyRootOrTheHostsUserMayLoadAndBadBundlesAreRefused)
     if (getuid() != 0)
         GTEST_SKIP() << "switching to another user needs root";
     out.clear();
-    EXPECT_EQ(run({kBin + "kextunload", "-b", kBundleIdentifier}, &out, 65534), 1);
+    EXPECT_EQ(run({programForOtherUsers(kBin + "kextunload"), "-b", kBundleIdentifier}, &out, 65534), 1);
     EXPECT_NE(out.find("only root"), std::string::npos) << out;
     out.clear();
-    EXPECT_EQ(run({kBin + "kextstat", "-l"}, &out, 65534), 0) << out; // listing is for everyone
+    EXPECT_EQ(run({programForOtherUsers(kBin + "kextstat"), "-l"}, &out, 65534), 0) << out; // listing is for everyone
     EXPECT_NE(out.find(kBundleIdentifier), std::string::npos) << out;
     EXPECT_NE(out.find(" 0x0000000000000000 "), std::string::npos) << "the load address is root's: " << out;
     out.clear();
@@ -414,7 +417,7 @@ TEST_F(KernelHostTest, SilentControlConnectionsOfOneUserHoldUpNobody)
     close(results[1]);
     close(proceed[0]);
     char verdict = 0;
-    EXPECT_EQ(read(results[0], &verdict, 1), 1);
+    EXPECT_EQ(readWithin(results[0], &verdict, 1), 1);
     EXPECT_EQ(verdict, 'o');
     int status = -1;
     std::string text;
@@ -423,7 +426,7 @@ TEST_F(KernelHostTest, SilentControlConnectionsOfOneUserHoldUpNobody)
     EXPECT_NE(text.find(kBundleIdentifier), std::string::npos) << text;
     close(proceed[1]);
     close(results[0]);
-    waitpid(child, nullptr, 0);
+    EXPECT_NE(waitForExit(child), -1) << "the other user's process did not end";
 }
 
 TEST_F(KernelHostTest, GarbageOnTheSocketsIsRefusedAndTheHostCarriesOn)

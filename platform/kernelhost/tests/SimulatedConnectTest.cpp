@@ -5,6 +5,7 @@
 #include "kernelhost/ControlProtocol.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,11 @@ namespace {
 
 const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
 
+// In the shared scratch folder: another user must reach the control socket, wherever the checkout lies.
 std::string root()
 {
-    if (!std::getenv("FERROWALL_ROOT")) // run by hand, outside the test runner
-        setenv("FERROWALL_ROOT", ("/tmp/fwkernelhost-connect-" + std::to_string(getpid())).c_str(), 1);
-    return std::getenv("FERROWALL_ROOT");
+    static const std::string shared = useSharedRoot();
+    return shared;
 }
 
 std::string kernelLog()
@@ -110,9 +111,8 @@ TEST_F(SimulatedConnect, OtherUsersAreRefused)
                                                          std::to_string(getpid()) + " 10.0.0.1 80", &status, &text);
         _exit(answered ? status : 101);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = waitForExit(child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the other user's request never ended";
     EXPECT_EQ(WEXITSTATUS(status), EPERM);
     EXPECT_NE(kernelLog().find("kernelhost: refused a request of uid 65534"), std::string::npos) << kernelLog();
 }

@@ -7,6 +7,7 @@
 #include "posix/UnixSocket.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -60,23 +61,50 @@ int handOver(pid_t child, int fd)
 }
 
 // A child of the test under the filter, waiting for a line on its pipe before it connects to 127.0.0.1:9;
-// it writes the connect's errno to `result`.
+// it writes the connect's errno to `result`. A test that ends early kills it, so that it never outlives the
+// test (it holds the test's output open).
 struct FilteredChild {
     pid_t pid = -1;
     int listener = -1;
     int go = -1;
     int result = -1;
+
+    FilteredChild() = default;
+    FilteredChild(const FilteredChild&) = delete;
+    FilteredChild& operator=(const FilteredChild&) = delete;
+    ~FilteredChild()
+    {
+        for (int fd : {listener, go, result})
+            if (fd >= 0)
+                close(fd);
+        if (pid > 0)
+            waitForExit(pid, 0);
+    }
+    // Lets the child connect; answers the connect's errno, or -1 when no answer comes.
+    int connectResult()
+    {
+        [[maybe_unused]] ssize_t n = write(go, "g", 1);
+        int error = 0;
+        if (readWithin(result, &error, sizeof error) != ssize_t(sizeof error))
+            error = -1;
+        EXPECT_NE(waitForExit(pid), -1) << "the filtered child did not end";
+        pid = -1;
+        return error;
+    }
 };
 
-FilteredChild startFilteredChild()
+void startFilteredChild(FilteredChild& f)
 {
-    FilteredChild f;
     int fdPipe[2], goPipe[2], resultPipe[2];
     EXPECT_EQ(pipe2(fdPipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(goPipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(resultPipe, O_CLOEXEC), 0);
     f.pid = fork();
     if (f.pid == 0) {
+        // Only the test holds the ends that it writes or reads: a test that ends early ends the wait for "go".
+        close(fdPipe[0]);
+        close(goPipe[1]);
+        close(resultPipe[0]);
         std::string error;
         const int listener = KernelHost::installSupervisionFilter(&error);
         [[maybe_unused]] ssize_t n = write(fdPipe[1], &listener, sizeof listener);
@@ -97,14 +125,13 @@ FilteredChild startFilteredChild()
     close(goPipe[0]);
     close(resultPipe[1]);
     int childFd = -1;
-    EXPECT_EQ(read(fdPipe[0], &childFd, sizeof childFd), ssize_t(sizeof childFd));
+    EXPECT_EQ(readWithin(fdPipe[0], &childFd, sizeof childFd), ssize_t(sizeof childFd));
     close(fdPipe[0]);
     const int pidfd = int(syscall(SYS_pidfd_open, f.pid, 0));
     f.listener = int(syscall(SYS_pidfd_getfd, pidfd, childFd, 0));
     close(pidfd);
     f.go = goPipe[1];
     f.result = resultPipe[0];
-    return f;
 }
 
 class SupervisorHandOver : public ::testing::Test {
@@ -112,9 +139,7 @@ protected:
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
-        if (!std::getenv("FERROWALL_ROOT"))
-            setenv("FERROWALL_ROOT", ("/tmp/fwsupervisor-test-" + std::to_string(getpid())).c_str(), 1);
-        run({"/bin/mkdir", "-p", std::getenv("FERROWALL_ROOT")});
+        useSharedRoot(); // another user must reach the hand-over socket, wherever the checkout lies
         Child host = spawn({kBin + "kernelhost"});
         close(host.out);
         m_host = host.pid;
@@ -135,7 +160,8 @@ protected:
 
 TEST_F(SupervisorHandOver, OnlyAListenerFromTheParentOfTheFilteredProcessIsTaken)
 {
-    FilteredChild f = startFilteredChild();
+    FilteredChild f;
+    startFilteredChild(f);
     ASSERT_GE(f.listener, 0);
     const int notAListener = eventfd(0, EFD_CLOEXEC);
     struct Case {
@@ -155,18 +181,16 @@ TEST_F(SupervisorHandOver, OnlyAListenerFromTheParentOfTheFilteredProcessIsTaken
     close(notAListener);
     // Nothing serves the listener: the child's connect waits; ending the listener fails it.
     close(f.listener);
-    [[maybe_unused]] ssize_t n = write(f.go, "g", 1);
-    int error = 0;
-    EXPECT_EQ(read(f.result, &error, sizeof error), ssize_t(sizeof error));
-    EXPECT_EQ(error, ENOSYS) << "a filtered call without a supervisor fails";
-    waitpid(f.pid, nullptr, 0);
+    f.listener = -1;
+    EXPECT_EQ(f.connectResult(), ENOSYS) << "a filtered call without a supervisor fails";
 }
 
 TEST_F(SupervisorHandOver, AListenerServesOnlyTheProcessesOfTheUserWhoHandedItIn)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as two users";
-    FilteredChild f = startFilteredChild(); // runs as root
+    FilteredChild f;
+    startFilteredChild(f); // runs as root
     ASSERT_GE(f.listener, 0);
     // Another user hands the root process's listener in, naming a child of its own.
     const pid_t other = fork();
@@ -183,15 +207,11 @@ TEST_F(SupervisorHandOver, AListenerServesOnlyTheProcessesOfTheUserWhoHandedItIn
         waitpid(own, nullptr, 0);
         _exit(status == 0 ? 0 : 3);
     }
-    int status = 0;
-    waitpid(other, &status, 0);
+    const int status = waitForExit(other);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the hand-over itself looks valid";
     close(f.listener);
-    [[maybe_unused]] ssize_t n = write(f.go, "g", 1);
-    int error = 0;
-    EXPECT_EQ(read(f.result, &error, sizeof error), ssize_t(sizeof error));
-    EXPECT_EQ(error, EPERM) << "the host refused to act for root's process on another user's behalf";
-    waitpid(f.pid, nullptr, 0);
+    f.listener = -1;
+    EXPECT_EQ(f.connectResult(), EPERM) << "the host refused to act for root's process on another user's behalf";
 }
 
 // One user's connections to the hand-over socket that say nothing hold up no other user's hand-over, and that
@@ -209,6 +229,8 @@ TEST_F(SupervisorHandOver, SilentConnectionsOfOneUserHoldUpNoOtherHandOver)
     const std::string path = KernelHost::supervisorSocketPath();
     const pid_t holder = fork();
     if (holder == 0) {
+        for (int fd : {ready[0], go[1], report[0]}) // the test's ends: a test that ends early ends the wait
+            close(fd);
         if (setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         std::vector<int> held;
@@ -238,8 +260,9 @@ TEST_F(SupervisorHandOver, SilentConnectionsOfOneUserHoldUpNoOtherHandOver)
     pollfd connected{ready[0], POLLIN, 0};
     char c = 0;
     if (poll(&connected, 1, 30000) != 1 || read(ready[0], &c, 1) != 1) {
-        kill(holder, SIGKILL);
-        waitpid(holder, nullptr, 0);
+        waitForExit(holder, 0);
+        for (int fd : {ready[0], go[1], report[0]})
+            close(fd);
         FAIL() << "the other user's connections were not taken: each silent one holds up the next";
     }
 
@@ -257,9 +280,8 @@ TEST_F(SupervisorHandOver, SilentConnectionsOfOneUserHoldUpNoOtherHandOver)
 
     ASSERT_EQ(write(go[1], "g", 1), 1);
     int answers[2] = {-1, -1};
-    EXPECT_EQ(read(report[0], answers, sizeof answers), ssize_t(sizeof answers));
-    int holderStatus = 0;
-    waitpid(holder, &holderStatus, 0);
+    EXPECT_EQ(readWithin(report[0], answers, sizeof answers), ssize_t(sizeof answers));
+    const int holderStatus = waitForExit(holder);
     EXPECT_TRUE(WIFEXITED(holderStatus) && WEXITSTATUS(holderStatus) == 0);
     EXPECT_GT(answers[0], 0) << "connections beyond the user's bound are refused";
     EXPECT_GT(answers[1], 0) << "the user's first connections wait for their hand-over";

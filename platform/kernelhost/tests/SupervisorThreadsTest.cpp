@@ -11,6 +11,7 @@
 #include "kernelhost/SupervisorDriver.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -101,10 +102,9 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "needs root to run programs as other users";
-        m_root = "/tmp/fwthreads-" + std::to_string(getpid());
-        setenv("FERROWALL_ROOT", m_root.c_str(), 1);
+        // The other users' programs reach the hand-over socket only in the shared scratch folder.
+        m_root = useSharedRoot();
         run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
-        ::chmod(m_root.c_str(), 0755);
         m_previous = KPI::setProcessBackend(&m_backend);
         m_installed = true;
         static char name[] = "test_threads";
@@ -166,7 +166,10 @@ protected:
     Child& startProgram(uid_t user, int connects)
     {
         setenv(kProbeVariable, (std::to_string(connects) + " " + std::to_string(m_port)).c_str(), 1);
-        m_programs.push_back(spawn({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "--", selfPath()}, false, user));
+        // Copies that the other users may run, wherever the checkout lies.
+        m_programs.push_back(spawn({programForOtherUsers(std::string(FW_BINARY_DIR) + "/bin/ferrowall-run"), "--",
+                                    programForOtherUsers(selfPath())},
+                                   false, user));
         unsetenv(kProbeVariable);
         return m_programs.back();
     }
