@@ -41,6 +41,26 @@ protected:
         FWAProcessInformation::setShared(nullptr);
         NS::Clock::useRealTime();
     }
+    // Makes the agent's bundle in `folder` with these texts as its strings table and the main bundle; undone by
+    // forgetAgentStrings.
+    static void useAgentStrings(const QString& folder, const QByteArray& strings)
+    {
+        const QString resources = folder + "/Agent.app/Contents/Resources/en.lproj";
+        QDir().mkpath(resources);
+        QFile file(resources + "/Agent.strings");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(strings);
+        file.close();
+        QVLocalizationResetForTesting(); // tables are cached by name: each fixture brings its own
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(folder + "/Agent.app"));
+        QVSetProgramLocalizationTable("Agent");
+    }
+    static void forgetAgentStrings()
+    {
+        QVSetProgramLocalizationTable(QString());
+        NS::Bundle::setMainBundle(nullptr);
+        QVLocalizationResetForTesting();
+    }
     std::shared_ptr<ScriptedProcesses> processes;
 };
 
@@ -249,26 +269,16 @@ protected:
         NS::Application::sharedApplication(); // fonts need the application
         ProcessesFixture::SetUp();
         ASSERT_TRUE(dir.isValid());
-        const QString resources = dir.path() + "/Agent.app/Contents/Resources/en.lproj";
-        QDir().mkpath(resources);
-        QFile strings(resources + "/Agent.strings");
-        ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
-        strings.write("\"_connectToPortSummaryFormat\" = \"to %@ on %@\";\n"
-                      "\"_connectToPortSummaryFormatOmitProtocol\" = \"to %@ at %@\";\n"
-                      "\"_connectToPortSummaryFormatOmitPortAndProtocol\" = \"to %@\";\n"
-                      "\"_connectUsingProtocolSummaryFormat\" = \"to %@ using %@\";\n"
-                      "\"_incomingToPortSummaryFormat\" = \"from %@ on %@\";\n");
-        strings.close();
-        QVLocalizationResetForTesting(); // tables are cached by name: each fixture brings its own
-        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(dir.path() + "/Agent.app"));
-        QVSetProgramLocalizationTable("Agent");
+        useAgentStrings(dir.path(), "\"_connectToPortSummaryFormat\" = \"to %@ on %@\";\n"
+                                    "\"_connectToPortSummaryFormatOmitProtocol\" = \"to %@ at %@\";\n"
+                                    "\"_connectToPortSummaryFormatOmitPortAndProtocol\" = \"to %@\";\n"
+                                    "\"_connectUsingProtocolSummaryFormat\" = \"to %@ using %@\";\n"
+                                    "\"_incomingToPortSummaryFormat\" = \"from %@ on %@\";\n");
         QVHost::setResolver({nullptr, [](const QString&) { return std::optional<QString>(); }});
     }
     void TearDown() override
     {
-        QVSetProgramLocalizationTable(QString());
-        NS::Bundle::setMainBundle(nullptr);
-        QVLocalizationResetForTesting();
+        forgetAgentStrings();
         QVHost::setResolver({});
         ProcessesFixture::TearDown();
     }
@@ -362,28 +372,18 @@ protected:
         root.write(QStringLiteral("/etc/protocols"), "icmp 1 ICMP\ntcp 6 TCP\nudp 17 UDP\n");
         FWResetServiceAndProtocolNamesForTesting();
         ASSERT_TRUE(dir.isValid());
-        const QString resources = dir.path() + "/Agent.app/Contents/Resources/en.lproj";
-        QDir().mkpath(resources);
-        QFile strings(resources + "/Agent.strings");
-        ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
-        strings.write("\"_portTitleFormat %@\" = \"Only %@\";\n"
-                      "\"%@ protocol\" = \"the %@ protocol\";\n"
-                      "\"port %@\" = \"port %@\";\n"
-                      "\"%@ port %@\" = \"%1$@ port %2$@\";\n"
-                      "\"_hostTitleFormat %@\" = \"Host %@\";\n"
-                      "\"_hostPortTitleFormat %@ %@\" = \"%@ and %@\";\n"
-                      "\"_hostPortTitleFormatOmitPortAndProtocol %@\" = \"just %@\";\n"
-                      "\"_domainPopupMenuItemPrefix\" = \"any host in\";\n");
-        strings.close();
-        QVLocalizationResetForTesting(); // tables are cached by name: each fixture brings its own
-        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(dir.path() + "/Agent.app"));
-        QVSetProgramLocalizationTable("Agent");
+        useAgentStrings(dir.path(), "\"_portTitleFormat %@\" = \"Only %@\";\n"
+                                    "\"%@ protocol\" = \"the %@ protocol\";\n"
+                                    "\"port %@\" = \"port %@\";\n"
+                                    "\"%@ port %@\" = \"%1$@ port %2$@\";\n"
+                                    "\"_hostTitleFormat %@\" = \"Host %@\";\n"
+                                    "\"_hostPortTitleFormat %@ %@\" = \"%@ and %@\";\n"
+                                    "\"_hostPortTitleFormatOmitPortAndProtocol %@\" = \"just %@\";\n"
+                                    "\"_domainPopupMenuItemPrefix\" = \"any host in\";\n");
     }
     void TearDown() override
     {
-        QVSetProgramLocalizationTable(QString());
-        NS::Bundle::setMainBundle(nullptr);
-        QVLocalizationResetForTesting();
+        forgetAgentStrings();
         FWResetServiceAndProtocolNamesForTesting();
         ProcessesFixture::TearDown();
     }

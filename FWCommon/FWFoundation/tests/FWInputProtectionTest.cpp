@@ -26,6 +26,7 @@
 #include "foundation/Perform.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/PopupGuard.h"
 #include "testsupport/XServer.h"
 
 #include <QAccessible>
@@ -431,13 +432,7 @@ TEST_F(InputProtectionTest, X11MenuChildPart)
     size_t refused = 0;
     // Keys faked into the open menu: Down, Down, Return would choose "second".
     QTimer::singleShot(0, [&] {
-        struct CloseOnFailure {
-            ~CloseOnFailure()
-            {
-                if (QWidget* popup = QApplication::activePopupWidget())
-                    popup->close(); // a failed check must not leave the test waiting
-            }
-        } closeOnFailure;
+        const fwtest::ClosePopupOnExit closeOnFailure;
         QWidget* popup = QApplication::activePopupWidget();
         ASSERT_TRUE(popup) << "the menu is open";
         ASSERT_TRUE(waitOnServer(x, [&] { return popup->windowHandle() && popup->windowHandle()->isExposed(); }));

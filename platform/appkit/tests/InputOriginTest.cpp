@@ -8,6 +8,8 @@
 #include "appkit/MenuItem.h"
 #include "appkit/TextView.h"
 
+#include "testsupport/PopupGuard.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -94,13 +96,7 @@ TEST_F(InputOriginTest, AnOpenMenuAndItsItemsAreBehindTheGate)
     bool stillOpenAfterClosedPress = false;
     // What a client does while the menu is open: read it and its items, and press "second".
     QTimer::singleShot(0, [&] {
-        struct CloseOnFailure {
-            ~CloseOnFailure()
-            {
-                if (QWidget* popup = QApplication::activePopupWidget())
-                    popup->close(); // a failed check must not leave the test waiting
-            }
-        } closeOnFailure;
+        const fwtest::ClosePopupOnExit closeOnFailure;
         auto* qmenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_TRUE(qmenu) << "the menu is open";
         QAccessibleInterface* element = QAccessible::queryAccessibleInterface(qmenu);
