@@ -36,12 +36,26 @@ QString FWLogFilePath(int domainMask, const QString& path)
     return library + QStringLiteral("/Logs/") + name + QStringLiteral(".log");
 }
 
+QString FWPreviousLogFilePath(const QString& logFile)
+{
+    QString base = logFile;
+    if (base.endsWith(QStringLiteral(".log")))
+        base.chop(4);
+    return base + QStringLiteral(".previous.log");
+}
+
 bool FWRedirectStandardErrorToLogFile(int domainMask, const QString& path, FILE* streamForTesting)
 {
     const QString file = FWLogFilePath(domainMask, path);
     bool writable = false;
     if (!file.isEmpty()) {
         QDir().mkpath(QFileInfo(file).absolutePath());
+        // Each start begins a fresh log, but the run before it (a crash, a failed start) is kept once beside it.
+        const QString previous = FWPreviousLogFilePath(file);
+        if (QFileInfo(file).isFile() && QFileInfo(file).size() > 0) {
+            QFile::remove(previous);
+            QFile::rename(file, previous);
+        }
         QFile log(file);
         writable = log.open(QIODevice::WriteOnly | QIODevice::Truncate);
     }

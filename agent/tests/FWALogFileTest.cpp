@@ -22,7 +22,7 @@ TEST(LogFile, NamedAfterTheBundleInTheUsersLogsFolder)
     EXPECT_TRUE(FWLogFilePath(FWLocalDomainMask).startsWith(NS::Paths::resolve(QStringLiteral("/Library/Logs/"))));
 }
 
-TEST(LogFile, StartsEmptyAndReceivesTheStream)
+TEST(LogFile, StartsEmptyKeepsTheRunBeforeAndReceivesTheStream)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Logs/agent.log"));
@@ -39,6 +39,16 @@ TEST(LogFile, StartsEmptyAndReceivesTheStream)
     QFile log(path);
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(log.readAll(), QByteArray("now\n"));
+    std::fclose(stream);
+    // The run before is kept once: a second start replaces the kept log with the one it ends.
+    QFile kept(dir.filePath(QStringLiteral("Logs/agent.previous.log")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("an older run\n"));
+    kept.close();
+    stream = std::tmpfile();
+    ASSERT_TRUE(FWRedirectStandardErrorToLogFile(FWUserDomainMask, path, stream));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("now\n"));
     std::fclose(stream);
 }
 
