@@ -150,8 +150,14 @@ FWDaemonLinkKernel FWDaemonLinkKernelUsingKextClient(qint32 clientType)
             return failAndClose(8);
         FWKextAuthenticate();
         // Without the seed and the secret the link could neither find the daemon nor sign its messages:
-        // a refused fetch ends the attempt instead of going on with empty values.
-        if (FWKextFetchConnectionNameSeed() != KERN_SUCCESS || FWKextFetchSessionSecret() != KERN_SUCCESS)
+        // a refused fetch ends the attempt instead of going on with empty values. A secret that is not there
+        // yet means the extension is fine and the daemon has not started its sessions: said as the daemon's.
+        if (FWKextFetchConnectionNameSeed() != KERN_SUCCESS)
+            return failAndClose(7);
+        const kern_return_t secretResult = FWKextFetchSessionSecret();
+        if (secretResult == kIOReturnNotReady)
+            return failAndClose(9);
+        if (secretResult != KERN_SUCCESS)
             return failAndClose(7);
         seed = FWConnectionNameSeed();
         secret = FWSessionSecret();

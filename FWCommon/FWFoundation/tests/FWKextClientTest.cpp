@@ -3,6 +3,7 @@
 // delivered through the wait thread to the main run loop and answered, the Setup Assistant message and the
 // death of the connection.
 
+#include "FWDaemonProxy.h"
 #include "FWError.h"
 #include "FWKCNotificationDispatcher.h"
 #include "FWKextClient.h"
@@ -119,6 +120,18 @@ TEST_F(KextClient, ARefusedProcessGetsErrorSevenWithTheKernelsCode)
         EXPECT_EQ(error->arguments(), QVariantList{qint64(0xE00002E2)}) << c.name;
         EXPECT_FALSE(FWKextIsOpen()) << c.name;
     }
+}
+
+TEST_F(KextClient, BeforeTheDaemonMadeItsSecretTheLinkNamesTheDaemon)
+{
+    caller = kFWAgentPID;
+    FWDaemonLinkKernel kernel = FWDaemonLinkKernelUsingKextClient(kFWKClientTypeAgent);
+    quint32 seed = 0;
+    QByteArray secret;
+    NS::Ref<FWError> error = kernel.open(seed, secret);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 9) << "the extension answered: it is the daemon that has no session yet";
+    EXPECT_FALSE(FWKextIsOpen());
 }
 
 TEST_F(KextClient, WithoutTheExtensionOpeningAnswersErrorSevenWithoutArgument)
