@@ -32,7 +32,6 @@ constexpr const char* kChildFlag = "QV_FOCUS_LOSS_X11_CHILD";
 
 class FocusLossX11 : public fwtest::AppKitTest {};
 
-
 TEST_F(FocusLossX11, ChildPart)
 {
     if (qEnvironmentVariableIsEmpty(kChildFlag))
@@ -71,10 +70,7 @@ TEST_F(FocusLossX11, ChildPart)
 
     QWidget* widget = window->qtWidget();
     ASSERT_TRUE(widget);
-    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
-    XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
-    XSync(x, False);
-    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
+    ASSERT_TRUE(fwtest::focusOwnWindow(x, widget));
     ASSERT_TRUE(app->isActive() && window->isKeyWindow());
     window->makeFirstResponder(field);
     const auto recording = [&] {

@@ -30,7 +30,6 @@ constexpr const char* kChildFlag = "FW_POPOVER_X11_CHILD";
 
 class PopoverX11 : public fwtest::AppKitTest {};
 
-
 TEST_F(PopoverX11, ChildPart)
 {
     if (qEnvironmentVariableIsEmpty(kChildFlag))

@@ -1,6 +1,7 @@
 #include "kernel/Malloc.h"
 
 #include "kernel/KernelLog.h"
+#include "posix/AddressSanitizer.h"
 
 #include <sys/mman.h>
 
@@ -43,17 +44,8 @@ TagRegistry& tags()
 // kernel's large allocations sit in its large-page mappings: tables that look-ups touch at random (rule
 // tables of 100,000 ranges) would otherwise pay a page walk on most touches.
 constexpr size_t kHugePage = size_t(2) << 20;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kLargeBlock = SIZE_MAX; // the address sanitizer checks only what malloc hands out
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kLargeBlock = SIZE_MAX;
-#else
-constexpr size_t kLargeBlock = kHugePage;
-#endif
-#else
-constexpr size_t kLargeBlock = kHugePage;
-#endif
+// The address sanitizer checks only what malloc hands out: no mappings of our own there.
+constexpr size_t kLargeBlock = kAddressSanitizerBuild ? SIZE_MAX : kHugePage;
 
 size_t largeMappingBytes(uint64_t size)
 {

@@ -7,6 +7,9 @@
 #include "foundation/RunLoop.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
 
 #include <X11/Xlib.h>
 
@@ -21,6 +24,17 @@ template <class Predicate> bool runMainLoopUntil(Predicate done)
     while (!done() && timer.elapsed() < 10000)
         NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::dateWithTimeIntervalSinceNow(0.02));
     return done();
+}
+
+// Gives our own shown window the input focus, as a click of the user would, and waits until Qt sees it
+// there; answers whether it did.
+inline bool focusOwnWindow(Display* x, QWidget* widget)
+{
+    if (!widget || !runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }))
+        return false;
+    XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
+    XSync(x, False);
+    return runMainLoopUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); });
 }
 
 // A window of another X client (its own connection `other`) that takes the input focus, as the window of

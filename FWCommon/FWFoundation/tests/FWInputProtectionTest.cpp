@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "testsupport/X11Clients.h"
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
@@ -347,11 +348,7 @@ bool waitOnServer(Display* x, const std::function<bool()>& done)
 bool showFocused(Display* x, const NS::Ref<NS::Window>& window)
 {
     window->makeKeyAndOrderFront(nullptr);
-    QWidget* widget = window->qtWidget();
-    if (!widget || !waitOnServer(x, [&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }))
-        return false;
-    XSetInputFocus(x, Window(widget->winId()), RevertToParent, CurrentTime);
-    return waitOnServer(x, [&] { return QGuiApplication::focusWindow() == widget->windowHandle(); });
+    return fwtest::focusOwnWindow(x, window->qtWidget());
 }
 
 void tap(Display* x, KeySym symbol)

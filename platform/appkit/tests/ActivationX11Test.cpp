@@ -33,8 +33,6 @@ constexpr const char* kChildFlag = "FW_ACTIVATION_X11_CHILD";
 
 class ActivationX11Test : public fwtest::AppKitTest {};
 
-
-
 TEST_F(ActivationX11Test, ChildPart)
 {
     if (qEnvironmentVariableIsEmpty(kChildFlag))
@@ -67,10 +65,7 @@ TEST_F(ActivationX11Test, ChildPart)
     auto applicationDefined = popover(PopoverBehavior::ApplicationDefined);
     QWidget* widget = window->qtWidget();
     ASSERT_TRUE(widget);
-    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }));
-    XSetInputFocus(x, ::Window(widget->winId()), RevertToParent, CurrentTime);
-    XSync(x, False);
-    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }))
+    ASSERT_TRUE(fwtest::focusOwnWindow(x, widget))
         << "our window never got the focus";
     ASSERT_TRUE(app->isActive());
     ASSERT_TRUE(window->isKeyWindow());

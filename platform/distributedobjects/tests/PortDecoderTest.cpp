@@ -8,6 +8,7 @@
 #include "distributedobjects/Protocol.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "posix/AddressSanitizer.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -158,25 +159,13 @@ long long statusKiB(const char* field)
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedHeap = true; // shadow memory and the quarantine of freed blocks count as resident
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitizedHeap = true;
-#else
-constexpr bool kSanitizedHeap = false;
-#endif
-#else
-constexpr bool kSanitizedHeap = false;
-#endif
-
 // How far the resident set's peak rose while `run` ran: what decoding touched, whoever allocated it (Qt's
 // containers allocate with malloc, out of a counting operator new's sight). Free memory goes back to the
 // system first, so that what is decoded cannot hide in pages already resident. -1 where the peak cannot be
 // reset or says nothing about the program's own allocations.
 long long peakResidentGrowth(const std::function<void()>& run)
 {
-    if (kSanitizedHeap) {
+    if (kAddressSanitizerBuild) { // shadow memory and the quarantine of freed blocks count as resident
         run();
         return -1;
     }
