@@ -518,6 +518,30 @@ TEST_P(SocketServerTest, AClientThatGoesAwayDiesInTheKernel)
     EXPECT_EQ(g_closed.load(), 1);
 }
 
+// A kernel message can be what lets the last user of a connection go: the connection then ends on its own
+// reader thread, which must touch nothing of it afterwards (the sanitizer lane sees any use after the end).
+TEST_P(SocketServerTest, AConnectionReleasedFromItsOwnMessageHandlerEndsCleanly)
+{
+    IOKitUser::SocketTransport transport(path);
+    std::shared_ptr<IOKitUser::Connection> held;
+    ASSERT_EQ(transport.open(kName, 1, &held), kIOReturnSuccess);
+    std::promise<void> ended;
+    IOKitUser::Connection* connection = held.get();
+    connection->setHandlers([&held](uint32_t, int32_t, const uint8_t*, size_t) { held.reset(); },
+                            [&ended] { ended.set_value(); });
+    ASSERT_EQ(connection->setNotificationPort(0, 0), kIOReturnSuccess);
+    const uint64_t value = 7;
+    IOKitUser::CallArguments send;
+    send.selector = 3;
+    send.scalarInput = &value;
+    send.scalarInputCount = 1;
+    ASSERT_EQ(connection->call(send), kIOReturnSuccess); // the last use of the connection here
+    ended.get_future().wait(); // the reader saw its main socket end after the release
+    std::unique_lock lock(g_diedMutex);
+    g_diedChanged.wait(lock, [] { return g_died.load() > 0; });
+    EXPECT_EQ(g_closed.load(), 1);
+}
+
 TEST_P(SocketServerTest, ASocketThatSaysNothingIsDroppedAtItsDeadline)
 {
     IO::UserClientServer::Limits limits;

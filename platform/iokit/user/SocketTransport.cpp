@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <thread>
@@ -37,9 +38,28 @@ struct ThreadChannels {
 };
 thread_local ThreadChannels t_channels;
 
+// What the reader thread shares with its connection. The last of the two to let go closes the main socket,
+// so a reader that outlives its connection never reads from a descriptor number reused elsewhere.
+struct ReaderState {
+    explicit ReaderState(int mainSocket) : fd(mainSocket) {}
+    ~ReaderState() { ::close(fd); }
+    ReaderState(const ReaderState&) = delete;
+    ReaderState& operator=(const ReaderState&) = delete;
+
+    const int fd;
+    std::atomic<bool> dead{false};
+    std::atomic<bool> closing{false};
+    std::mutex handlerMutex;
+    MessageHandler onMessage;
+    DeathHandler onDeath;
+};
+
 class SocketConnection : public Connection {
 public:
-    explicit SocketConnection(int mainSocket) : m_main(mainSocket), m_owner(getpid()) {}
+    explicit SocketConnection(int mainSocket)
+        : m_shared(std::make_shared<ReaderState>(mainSocket)), m_main(mainSocket), m_owner(getpid())
+    {
+    }
 
     ~SocketConnection() override
     {
@@ -48,26 +68,24 @@ public:
             if (getpid() == m_owner && std::this_thread::get_id() != m_reader.get_id())
                 m_reader.join();
             else
-                m_reader.detach();
+                m_reader.detach(); // the reader ends on its own and closes the main socket then
         }
         forgetChannel();
-        ::close(m_main);
     }
 
     void start()
     {
-        const int fd = m_main;
-        m_reader = std::thread([this, fd] { readLoop(fd); });
+        m_reader = std::thread([state = m_shared] { readLoop(*state); });
     }
 
     void setHandlers(MessageHandler onMessage, DeathHandler onDeath) override
     {
-        std::lock_guard lock(m_handlerMutex);
-        m_onMessage = std::move(onMessage);
-        m_onDeath = std::move(onDeath);
+        std::lock_guard lock(m_shared->handlerMutex);
+        m_shared->onMessage = std::move(onMessage);
+        m_shared->onDeath = std::move(onDeath);
     }
 
-    bool alive() const override { return !m_dead.load() && !m_closed.load(); }
+    bool alive() const override { return !m_shared->dead.load() && !m_closed.load(); }
 
     IOReturn call(CallArguments& a) override
     {
@@ -141,7 +159,7 @@ public:
             return MACH_SEND_INVALID_DEST;
         Header h = header(kClose);
         Reply rep{};
-        m_closing.store(true); // the end of the main socket that follows is no death
+        m_shared->closing.store(true); // the end of the main socket that follows is no death
         const IOReturn t = transact(&h, sizeof(h), &rep, nullptr, nullptr);
         m_closed.store(true);
         shutdownMain();
@@ -197,7 +215,7 @@ private:
     // One request and its reply on the calling thread's channel.
     IOReturn transact(const void* request, size_t size, Reply* reply, std::vector<uint8_t>* whole, int* fd)
     {
-        if (m_closed.load() || (m_dead.load() && getpid() == m_owner))
+        if (m_closed.load() || (m_shared->dead.load() && getpid() == m_owner))
             return MACH_SEND_INVALID_DEST;
         const int ch = channel();
         if (ch < 0 || !sendPacket(ch, request, size)) {
@@ -223,11 +241,13 @@ private:
         return kIOReturnSuccess;
     }
 
-    void readLoop(int fd)
+    // Runs on the reader thread and touches only the shared state: a handler may release the last
+    // reference to the connection, and the reader must outlive that.
+    static void readLoop(ReaderState& state)
     {
         std::vector<uint8_t> buffer(kMaxFrame);
         for (;;) {
-            const ssize_t n = receivePacket(fd, buffer.data(), buffer.size());
+            const ssize_t n = receivePacket(state.fd, buffer.data(), buffer.size());
             if (n == -2)
                 continue;
             if (n <= 0)
@@ -240,18 +260,18 @@ private:
                 continue;
             MessageHandler handler;
             {
-                std::lock_guard lock(m_handlerMutex);
-                handler = m_onMessage;
+                std::lock_guard lock(state.handlerMutex);
+                handler = state.onMessage;
             }
             if (handler)
                 handler(m.portType, m.messageID, buffer.data() + sizeof(m), m.bodySize);
         }
-        m_dead.store(true);
-        if (!m_closing.load()) {
+        state.dead.store(true);
+        if (!state.closing.load()) {
             DeathHandler handler;
             {
-                std::lock_guard lock(m_handlerMutex);
-                handler = m_onDeath;
+                std::lock_guard lock(state.handlerMutex);
+                handler = state.onDeath;
             }
             if (handler)
                 handler();
@@ -259,15 +279,11 @@ private:
     }
 
     const uint64_t m_id = g_nextConnectionId.fetch_add(1);
+    const std::shared_ptr<ReaderState> m_shared; // owns the main socket
     const int m_main;
     const pid_t m_owner;
     std::thread m_reader;
-    std::atomic<bool> m_dead{false};
     std::atomic<bool> m_closed{false};
-    std::atomic<bool> m_closing{false};
-    std::mutex m_handlerMutex;
-    MessageHandler m_onMessage;
-    DeathHandler m_onDeath;
 };
 
 IOReturn readReply(int fd, Reply* reply)
