@@ -24,6 +24,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Values.h"
 
+#include <QSet>
 #include <cstdio>
 #include <unistd.h>
 
@@ -108,6 +109,32 @@ int main(int argc, char** argv)
                 for (const QVariant& name : daemon->DNSNamesForAddress(address))
                     line += QLatin1Char(' ') + name.toString();
             report(line);
+        } else if (command == QLatin1String("stream") && argc == 4) {
+            // Inserts <prefix><n>, <prefix><n+1>, ... one at a time, a line for each acknowledged insert,
+            // until the daemon goes away.
+            const QString prefix = QString::fromLocal8Bit(argv[2]);
+            for (int n = QString::fromLocal8Bit(argv[3]).toInt();; ++n) {
+                FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(),
+                                                                FWRuleDirectionOutgoing);
+                rule->setUserID(quint32(::getuid()));
+                rule->setAction(FWRuleFilterActionAllow);
+                rule->setProcessPath(prefix + QString::number(n));
+                if (daemon->insertModelObjects({NS::wrap(rule)}).isEmpty())
+                    return 3;
+                report(QStringLiteral("inserted %1").arg(n));
+            }
+        } else if (command == QLatin1String("streamed") && argc == 3) {
+            // "streamed <m>" when the rules of the stream are exactly <prefix>0 ... <prefix><m-1>.
+            const QString prefix = QString::fromLocal8Bit(argv[2]);
+            QSet<int> numbers;
+            for (const FWRuleRef& rule : allRules(daemon))
+                if (rule->processPath().startsWith(prefix))
+                    numbers.insert(rule->processPath().mid(prefix.size()).toInt());
+            int m = 0;
+            while (numbers.contains(m))
+                ++m;
+            report(m == numbers.size() ? QStringLiteral("streamed %1").arg(m)
+                                       : QStringLiteral("gap after %1 of %2").arg(m).arg(numbers.size()));
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {
