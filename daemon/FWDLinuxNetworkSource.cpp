@@ -1,12 +1,16 @@
 #include "FWDLinuxNetworkSource.h"
 #include "FWDNetlinkDecoder.h"
 #include "FWDSettings.h"
+#include "FWDSystemBusNetwork.h"
 
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +28,9 @@ constexpr std::size_t kReceiveBufferSize = 64 * 1024;
 constexpr int kMaxDumpReads = 4096;
 
 QString resolverPath() { return NS::Paths::resolve(QStringLiteral("/etc/resolv.conf")); }
+// The resolver configuration systemd-resolved writes with the servers it forwards to.
+QString resolvedServersPath() { return NS::Paths::resolve(QStringLiteral("/run/systemd/resolve/resolv.conf")); }
+constexpr qint64 kMaxResolverConfiguration = 1024 * 1024;
 
 void logFailure(const char* what)
 {
@@ -72,7 +79,7 @@ ssize_t receiveFromKernel(int fd, unsigned char* buffer, std::size_t size, int f
 
 } // namespace
 
-FWDLinuxNetworkSource::FWDLinuxNetworkSource() = default;
+FWDLinuxNetworkSource::FWDLinuxNetworkSource() : m_bus(std::make_unique<FWDSystemBusNetwork>()) {}
 
 FWDLinuxNetworkSource::~FWDLinuxNetworkSource()
 {
@@ -182,10 +189,77 @@ FWDNetworkState FWDLinuxNetworkSource::state()
         if (const FWDNetworkLink* link = state.linkWithIndex(address.interfaceIndex))
             address.interfaceName = link->name; // the label of an IPv4 alias names the alias, not the device
 
+    readWireless(&state);
+
     QFile file(resolverPath());
     if (file.open(QIODevice::ReadOnly))
-        parseResolverConfiguration(file.read(1024 * 1024), &state.dnsServers, &state.dnsDomain);
+        parseResolverConfiguration(file.read(kMaxResolverConfiguration), &state.dnsServers, &state.dnsDomain);
+    readResolvedServers(&state);
     return state;
+}
+
+void FWDLinuxNetworkSource::noteProblem(QString* last, const QString& problem)
+{
+    if (problem == *last)
+        return;
+    *last = problem;
+    if (!problem.isEmpty())
+        FWDLogLine(problem);
+}
+
+void FWDLinuxNetworkSource::readWireless(FWDNetworkState* state)
+{
+    QString error;
+    const std::optional<QList<FWDWirelessDevice>> devices = m_bus->wirelessDevices(&error);
+    if (!devices) {
+        noteProblem(&m_wirelessProblem,
+                    QStringLiteral("network source: Wi-Fi networks are reported without names, because "
+                                   "NetworkManager could not be read: %1").arg(error));
+        return;
+    }
+    noteProblem(&m_wirelessProblem, QString());
+    for (const FWDWirelessDevice& device : *devices)
+        for (FWDNetworkLink& link : state->links) {
+            if (link.name != device.interfaceName)
+                continue;
+            link.wireless = true;
+            link.wifiSSID = device.associated ? device.ssid : QString();
+            link.wifiBSSID = device.associated ? device.bssid : QString();
+        }
+}
+
+void FWDLinuxNetworkSource::readResolvedServers(FWDNetworkState* state)
+{
+    if (std::none_of(state->dnsServers.cbegin(), state->dnsServers.cend(), FWDIsResolvedStubAddress))
+        return;
+    // The stub forwards to the servers resolved uses: those are the computer's DNS servers.
+    QStringList servers = state->dnsServers;
+    servers.removeIf(FWDIsResolvedStubAddress);
+    QString error;
+    std::optional<QStringList> behindStub = m_bus->resolvedServers(&error);
+    if (!behindStub) {
+        QFile file(resolvedServersPath());
+        if (file.open(QIODevice::ReadOnly)) {
+            QStringList fromFile;
+            QString ignoredDomain;
+            parseResolverConfiguration(file.read(kMaxResolverConfiguration), &fromFile, &ignoredDomain);
+            fromFile.removeIf(FWDIsResolvedStubAddress);
+            behindStub = fromFile;
+        } else {
+            error += QStringLiteral("; %1: %2").arg(file.fileName(), file.errorString());
+        }
+    }
+    if (!behindStub) {
+        noteProblem(&m_resolvedProblem,
+                    QStringLiteral("network source: the DNS servers are systemd-resolved's stub, because the "
+                                   "servers behind it could not be read: %1").arg(error));
+        return;
+    }
+    noteProblem(&m_resolvedProblem, QString());
+    for (const QString& server : *behindStub)
+        if (!servers.contains(server))
+            servers.append(server);
+    state->dnsServers = servers;
 }
 
 bool FWDLinuxNetworkSource::startWatching()
@@ -202,6 +276,10 @@ bool FWDLinuxNetworkSource::startWatching()
             m_inotify, NS::FileDescriptorEvent::Readable, {NS::RunLoopCommonModes},
             [this](int, NS::FileDescriptorEvents) { readResolverEvents(); });
     }
+
+    if (!m_bus->watch([this](unsigned changes) { notifyObservers(changes); }))
+        FWDLogLine(QStringLiteral("network source: changes of Wi-Fi associations and of resolved's DNS servers "
+                                  "are not followed: the system bus cannot be watched"));
 
     m_eventSocket = openRouteSocket(RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE
                                     | RTMGRP_IPV6_ROUTE | RTMGRP_NEIGH);
@@ -224,6 +302,9 @@ void FWDLinuxNetworkSource::watchResolverFolders()
     const QFileInfo info(path);
     if (info.isSymLink())
         paths.append(info.symLinkTarget());
+    // Where resolved keeps the servers behind its stub, when it runs.
+    if (QFileInfo(resolvedServersPath()).dir().exists())
+        paths.append(resolvedServersPath());
     for (const QString& p : paths) {
         const QFileInfo fileInfo(p);
         const QByteArray folder = QFile::encodeName(fileInfo.absolutePath());

@@ -6,15 +6,25 @@
 // file it links to), both sources of the main run loop. A lost announcement (receive buffer overrun) counts
 // as a change of every kind.
 //
-// Wi-Fi association (SSID, BSSID) is not read on Linux: every link is reported as not wireless.
+// Wi-Fi: the links NetworkManager manages as Wi-Fi devices are wireless, with the network's name and base
+// station once associated; its change signals arrive through the Qt event loop of the main thread. Without
+// NetworkManager (or with an answer that does not decode, which is logged) every link is reported as rtnetlink
+// sees it, not wireless.
+//
+// DNS servers: when resolv.conf names only systemd-resolved's local stub, the servers behind it are asked from
+// resolved over the system bus, else read from <root>/run/systemd/resolve/resolv.conf; when neither answers, the
+// stub stays.
 
 #include "FWDNetworkSource.h"
 
 #include "foundation/Object.h"
 
+#include <memory>
+
 namespace NS {
 class FileDescriptorSource;
 }
+class FWDSystemBusNetwork;
 
 class FWDLinuxNetworkSource : public FWDNetworkSource {
 public:
@@ -33,6 +43,10 @@ private:
     void readAnnouncements();
     void readResolverEvents();
     void watchResolverFolders();
+    void readWireless(FWDNetworkState* state);
+    void readResolvedServers(FWDNetworkState* state);
+    // Logs a problem of a system service once, until the service's reading changes.
+    void noteProblem(QString* last, const QString& problem);
 
     int m_eventSocket = -1;
     int m_inotify = -1;
@@ -40,4 +54,7 @@ private:
     NS::Ref<NS::FileDescriptorSource> m_eventSource;
     NS::Ref<NS::FileDescriptorSource> m_inotifySource;
     QStringList m_watchedNames; // file names in the watched folders that concern the resolver
+    std::unique_ptr<FWDSystemBusNetwork> m_bus;
+    QString m_wirelessProblem;
+    QString m_resolvedProblem;
 };

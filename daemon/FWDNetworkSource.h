@@ -4,7 +4,8 @@
 // and the network signature monitor). It answers a fresh snapshot on every call to state() and tells its
 // observers, on the main run loop, which kinds of state changed.
 //
-// Two implementations: FWDLinuxNetworkSource (rtnetlink and resolv.conf) for the running daemon, and
+// Two implementations: FWDLinuxNetworkSource (rtnetlink and resolv.conf, with NetworkManager's Wi-Fi
+// associations and systemd-resolved's servers over the system bus) for the running daemon, and
 // FWDScriptedNetworkSource for tests, whose state a test edits and whose changes it posts itself.
 
 #include <QByteArray>

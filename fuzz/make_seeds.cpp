@@ -498,6 +498,16 @@ void shellRequests()
                                              frame({"systemctl enable \"$UNIT\"", "UNIT", "io.quorv.ferrowalld.service"}));
 }
 
+// Values of NetworkManager and resolved (a selector byte, then the value), and resolver configurations.
+void busNetworkValues()
+{
+    writeSeed("bus_network_values", "ssid", QByteArray("\x00" "Caf\xc3\xa9", 6));
+    writeSeed("bus_network_values", "bssid", QByteArray("\x01" "A0:b1:c2:d3:e4:f6"));
+    writeSeed("bus_network_values", "server4", QByteArray("\x02\x00\xc0\x00\x02\x35", 6));
+    writeSeed("bus_network_values", "server6", QByteArray("\x02\x01", 2) + QByteArray::fromHex("20010db8000000000000000000000035"));
+    writeSeed("bus_network_values", "stub_conf", QByteArray("\x03nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch corp.example\n"));
+}
+
 // rtnetlink dump answers as a kernel sends them.
 void netlinkMessages()
 {
@@ -755,6 +765,7 @@ int main(int argc, char** argv)
     queuedPackets();
     capturedFrames();
     netlinkMessages();
+    busNetworkValues();
     processEvents();
     urlCommands();
     shellRequests();
