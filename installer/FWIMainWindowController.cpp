@@ -6,6 +6,7 @@
 #include "appkit/Color.h"
 #include "appkit/ParagraphStyle.h"
 #include "appkit/StringDrawing.h"
+#include "foundation/Bundle.h"
 #include "foundation/Format.h"
 
 #include <cmath>
@@ -180,7 +181,10 @@ QString FWIMainWindowController::windowTitle() const
 
 QString FWIMainWindowController::licenseFilePath() const
 {
-    return FWISystem::shared().resourcesPath() + QStringLiteral("/License Agreement.rtf");
+    // The main bundle's resource (its localized folders first), else the file among the installer's resources.
+    const auto bundle = NS::Bundle::mainBundle();
+    const QString localized = bundle ? bundle->pathForResource(QStringLiteral("License Agreement"), QStringLiteral("rtf")) : QString();
+    return !localized.isEmpty() ? localized : FWISystem::shared().resourcesPath() + QStringLiteral("/License Agreement.rtf");
 }
 
 void FWIMainWindowController::setStatus(int status)

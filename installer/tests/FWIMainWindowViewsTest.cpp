@@ -39,8 +39,9 @@ protected:
     {
         InstallerFixture::SetUp();
         app = NS::Application::sharedApplication();
-        // The installer's bundle with its real strings tables; the licence among the resources it installs from.
+        // The installer's bundle with its real strings tables and licence.
         const QString bundle = fixture + QStringLiteral("/Ferrowall Installer.app");
+        licence = bundle + QStringLiteral("/Contents/Resources/en.lproj/License Agreement.rtf");
         QDir().mkpath(bundle + QStringLiteral("/Contents/Resources/en.lproj"));
         NS::PropertyList::writeFile(bundle + QStringLiteral("/Contents/Info.plist"),
                                     QVariantMap{{"CFBundleIdentifier", "io.quorv.FerrowallInstaller"}, {"CFBundleVersion", "4722"}},
@@ -51,7 +52,7 @@ protected:
             ASSERT_TRUE(QFile::copy(file, bundle + QStringLiteral("/Contents/Resources/en.lproj/") + it.fileName()));
         }
         NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(bundle));
-        ASSERT_TRUE(QFile::copy(kSourceResources + QStringLiteral("/License Agreement.rtf"), resources + QStringLiteral("/License Agreement.rtf")));
+        ASSERT_TRUE(QFileInfo::exists(licence));
     }
     void TearDown() override
     {
@@ -109,6 +110,7 @@ protected:
     NS::Ref<FWIMainWindowViews> views;
     bool debugShell = true;
     int terminations = 0;
+    QString licence;
 };
 
 } // namespace
@@ -172,13 +174,14 @@ TEST_F(FWIMainWindowViewsTest, TheLicenceIsShownAsFormattedText)
     EXPECT_TRUE(views->infoTextView()->isHidden());
     EXPECT_FALSE(views->declineButton()->isHidden());
     EXPECT_TRUE(views->continueButton()->isEnabled());
-    const auto licence = views->licenseTextView();
-    const QString text = licence->textStorage()->string();
+    EXPECT_EQ(controller().licenseFilePath(), licence); // the bundle's localized resource
+    const auto licenceView = views->licenseTextView();
+    const QString text = licenceView->textStorage()->string();
     EXPECT_TRUE(text.startsWith("Ferrowall Licence Agreement\n")) << text.toStdString();
     EXPECT_FALSE(text.contains("rtf"));
     EXPECT_FALSE(text.contains(QLatin1Char('\\')));
-    EXPECT_TRUE(NS::unwrap<NS::Font>(attributesAt(licence, "Ferrowall Licence Agreement").value(NS::FontAttributeName))->isBold());
-    EXPECT_FALSE(NS::unwrap<NS::Font>(attributesAt(licence, "Please read").value(NS::FontAttributeName))->isBold());
+    EXPECT_TRUE(NS::unwrap<NS::Font>(attributesAt(licenceView, "Ferrowall Licence Agreement").value(NS::FontAttributeName))->isBold());
+    EXPECT_FALSE(NS::unwrap<NS::Font>(attributesAt(licenceView, "Please read").value(NS::FontAttributeName))->isBold());
 }
 
 TEST_F(FWIMainWindowViewsTest, ALicenceThatCannotBeReadSaysWhyAndCannotBeAccepted)
@@ -192,9 +195,9 @@ TEST_F(FWIMainWindowViewsTest, ALicenceThatCannotBeReadSaysWhyAndCannotBeAccepte
         {QByteArray(), "No such file"},
     };
     for (const auto& c : cases) {
-        QFile::remove(resources + "/License Agreement.rtf");
+        QFile::remove(licence);
         if (!c.contents.isEmpty())
-            itest::writeText(resources + "/License Agreement.rtf", c.contents);
+            itest::writeText(licence, c.contents);
         open();
         EXPECT_FALSE(views->isLicenseReadable());
         const QString text = views->licenseTextView()->textStorage()->string();
