@@ -13,6 +13,7 @@
 #include "FWKextClient.h"
 #include "FWLoginSessionFeed.h"
 #include "FWLogindConsoleUserSource.h"
+#include "FWMiscFoundationFunctions.h"
 #include "QVLocalizedString.h"
 
 #include "appkit/Workspace.h"
@@ -49,8 +50,10 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     auto app = NS::Application::sharedApplication();
     app->setActivationPolicy(NS::ApplicationActivationPolicy::Accessory);
     FWARegisterArtwork();
-    NS::Log("%@ version %d started.", infoString(QStringLiteral("CFBundleName")),
-            infoString(QStringLiteral("CFBundleVersion")).toInt());
+    // "3.7.1 (4722)": the release a reader can look up and its build; an unreadable version says why.
+    const auto mainBundle = NS::Bundle::mainBundle();
+    NS::Log("%@ version %@ started.", infoString(QStringLiteral("CFBundleName")),
+            FWBundleVersionDescription(mainBundle ? mainBundle->infoDictionary() : QVariantMap()));
 
     FWAAppDelegate::Environment e;
     e.terminate = [app] { app->terminate(nullptr); };

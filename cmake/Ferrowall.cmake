@@ -3,6 +3,10 @@
 
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 
+# The product's build number. Every bundle carries it as CFBundleVersion (digits only: the programs compare
+# builds as integers), beside the version text PROJECT_VERSION ("3.7.1") in CFBundleShortVersionString.
+set(FW_BUILD_NUMBER 4722)
+
 include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 
@@ -81,7 +85,10 @@ endfunction()
 # Assembles the target's bundle directory in the build tree, so that the program finds its Info dictionary
 # and resources as it will when installed:
 #   <build>/bundles/<Name>.<ext>/Contents/Info.plist       (configured: @FW_BUNDLE_NAME@, @FW_BUNDLE_EXECUTABLE@,
-#                                                          @FW_BUNDLE_VERSION@ and other @VARIABLES@ are replaced)
+#                                                          @FW_BUNDLE_VERSION@ (the version text for
+#                                                          CFBundleShortVersionString), @FW_BUILD_NUMBER@ (the
+#                                                          build for CFBundleVersion) and other @VARIABLES@ are
+#                                                          replaced)
 #   <build>/bundles/<Name>.<ext>/Contents/MacOS/<exe>       (the target is built there)
 #   <build>/bundles/<Name>.<ext>/Contents/Resources/...     (files copied by name; a directory, such as
 #                                                          en.lproj, copied with its contents)

@@ -508,6 +508,22 @@ void busNetworkValues()
     writeSeed("bus_network_values", "stub_conf", QByteArray("\x03nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch corp.example\n"));
 }
 
+// Rich text: the shipped licence agreement and the formatting, escapes, fields and destinations it may use.
+void richTexts()
+{
+    QFile licence(QStringLiteral(FW_SOURCE_DIR "/installer/Resources/en.lproj/License Agreement.rtf"));
+    if (licence.open(QIODevice::ReadOnly))
+        writeSeed("rich_text", "licence", licence.readAll());
+    writeSeed("rich_text", "formatting",
+              QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Helvetica;}{\\f1 Courier;}}{\\colortbl;\\red153\\green0\\blue51;}"
+                         "\\pard\\qc\\b\\fs28 Title\\b0\\par\\pard\\sb240\\li360\\fi-180 {\\i a}{\\ul b\\ulnone c}{\\cf1 d}{\\f1 e}\\plain f\\line g\\tab h\\par}"));
+    writeSeed("rich_text", "characters",
+              QByteArray("{\\rtf1 caf\\'e9 \\'80 \\u8364? \\uc2\\u8220XY \\u-3913? \\~\\_\\-\\{\\}\\\\ \\emdash\\ldblquote x\\rdblquote}"));
+    writeSeed("rich_text", "destinations",
+              QByteArray("{\\rtf1{\\info{\\title t}}{\\*\\generator g;}{\\stylesheet{\\s0 Normal;}}{\\pict 0a0b}"
+                         "see {\\field{\\*\\fldinst{HYPERLINK \"https://www.ferrowall.invalid/\"}}{\\fldrslt here}}}"));
+}
+
 // rtnetlink dump answers as a kernel sends them.
 void netlinkMessages()
 {
@@ -769,6 +785,7 @@ int main(int argc, char** argv)
     processEvents();
     urlCommands();
     shellRequests();
+    richTexts();
     dnsMessages();
     updates();
     monitorRecords();

@@ -14,6 +14,13 @@ FWInstallerAppDelegate::FWInstallerAppDelegate(FWIMainWindowController::Hooks ho
     m_logWindowController = std::make_unique<FWILogWindowController>();
 }
 
+void FWInstallerAppDelegate::loadMainWindow()
+{
+    if (!m_mainWindowViews)
+        m_mainWindowViews = NS::make<FWIMainWindowViews>(m_mainWindowController.get());
+    m_mainWindowViews->load();
+}
+
 bool FWInstallerAppDelegate::isUninstaller() const { return FWIIsUninstaller(); }
 
 FWInstallerAppDelegate::MenuItemState FWInstallerAppDelegate::validateMenuItem(const QString& title, bool isTerminateItem,

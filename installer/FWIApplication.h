@@ -9,6 +9,7 @@
 
 #include "FWILogWindowController.h"
 #include "FWIMainWindowController.h"
+#include "FWIMainWindowViews.h"
 
 #include <QString>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     bool isUninstaller() const;
     FWIMainWindowController& mainWindowController() { return *m_mainWindowController; }
     FWILogWindowController& logWindowController() { return *m_logWindowController; }
+    // Makes the main window's views and shows the window (once the application has finished launching).
+    void loadMainWindow();
+    NS::Ref<FWIMainWindowViews> mainWindowViews() const { return m_mainWindowViews; }
 
     // A menu item's title and whether it is enabled: in the uninstaller a title holding the localized
     // "Ferrowall Installer" shows the bundle's own name there; Quit is enabled only when the window allows it.
@@ -41,5 +45,6 @@ public:
 private:
     std::unique_ptr<FWILogWindowController> m_logWindowController;
     std::unique_ptr<FWIMainWindowController> m_mainWindowController;
+    NS::Ref<FWIMainWindowViews> m_mainWindowViews;
     std::function<void()> m_quit;
 };

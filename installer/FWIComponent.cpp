@@ -2,6 +2,7 @@
 
 #include "FWILog.h"
 #include "FWISystem.h"
+#include "FWMiscFoundationFunctions.h"
 #include "QVShell.h"
 #include "foundation/Format.h"
 #include "foundation/Paths.h"
@@ -45,10 +46,24 @@ QVariantMap infoDictionaryOfBundle(const QString& path)
     return FWIReadPropertyList(path + QStringLiteral("/Contents/Info.plist"));
 }
 
-int bundleVersion(const QVariantMap& info)
+// The build number of the bundle at `path`; nullopt with the reason when it has no readable Info dictionary
+// or its CFBundleVersion is not a build number.
+std::optional<int> bundleBuildNumber(const QString& path, QString* error)
 {
-    const QVariant v = info.value(QStringLiteral("CFBundleVersion"));
-    return v.toString().toInt();
+    const QString infoPath = path + QStringLiteral("/Contents/Info.plist");
+    if (!QFileInfo::exists(infoPath)) {
+        if (error)
+            *error = QStringLiteral("no Info dictionary");
+        return std::nullopt;
+    }
+    QString readError;
+    const QVariant info = NS::PropertyList::readFile(infoPath, &readError);
+    if (!readError.isEmpty() || info.typeId() != QMetaType::QVariantMap) {
+        if (error)
+            *error = QStringLiteral("Info dictionary unreadable");
+        return std::nullopt;
+    }
+    return FWBundleBuildNumber(info.toMap(), error);
 }
 
 // The executable of a bundle from its Info dictionary; empty when it has none.
@@ -292,7 +307,7 @@ bool FWIComponent::isInstalled()
     return !path.isEmpty() && existsNoFollow(path);
 }
 
-int FWIComponent::installedBundleVersion() { return bundleVersion(infoDictionaryOfBundle(installedPath())); }
+std::optional<int> FWIComponent::installedBundleVersion(QString* error) { return bundleBuildNumber(installedPath(), error); }
 
 QString FWIComponent::installedBundleShortVersionString()
 {
@@ -357,14 +372,29 @@ bool FWIComponent::installUsingShell(QVShell& shell, bool failureIsError)
 bool FWIComponent::installCopy(QVShell& shell, int level)
 {
     const QString destination = userCanMove() ? installedPath() : m_path;
-    const int version = bundleVersion(infoDictionaryOfBundle(resourcePath()));
-    if (m_resourceName.isEmpty() || m_resourceName == name())
-        FWILog(FWILogInfo, QStringLiteral("Installing %@ (%d) in %@"), name(), version, QFileInfo(destination).path() + QLatin1Char('/'));
+    // A bundle names its build; a plain file or folder has none. A bundle whose version cannot be read is
+    // not what this installer was built with, and is not installed.
+    QString versionError;
+    const std::optional<int> version = bundleBuildNumber(resourcePath(), &versionError);
+    const bool versioned = QFileInfo::exists(resourcePath() + QStringLiteral("/Contents/Info.plist"));
+    const QString where = QFileInfo(destination).path() + QLatin1Char('/');
+    const bool renamed = !m_resourceName.isEmpty() && m_resourceName != name();
+    if (version && !renamed)
+        FWILog(FWILogInfo, QStringLiteral("Installing %@ (%d) in %@"), name(), *version, where);
+    else if (version)
+        FWILog(FWILogInfo, QStringLiteral("Installing %@ (%d) as %@"), m_resourceName, *version, destination);
+    else if (!renamed)
+        FWILog(FWILogInfo, QStringLiteral("Installing %@ in %@"), name(), where);
     else
-        FWILog(FWILogInfo, QStringLiteral("Installing %@ (%d) as %@"), m_resourceName, version, destination);
+        FWILog(FWILogInfo, QStringLiteral("Installing %@ as %@"), m_resourceName, destination);
     bool result = true;
     if (!existsNoFollow(resourcePath())) {
         FWILog(level, QStringLiteral("Resource not found: %@"), m_resourceName);
+        return false;
+    }
+    if (versioned && !version) {
+        FWILog(level, QStringLiteral("Error installing %@: version of %@ unreadable: %@"), QFileInfo(destination).fileName(),
+               m_resourceName, versionError);
         return false;
     }
     shell.setVariable(QStringLiteral("SOURCE"), resourcePath());
@@ -615,15 +645,25 @@ bool FWIComponent::uninstallUsingShell(QVShell& shell, bool failureIsError)
     }
     FWILog(FWILogInfo, QStringLiteral("Removing %@"), path);
     shell.setVariable(QStringLiteral("COMPONENT"), path);
-    // The user's own files are removed with the user's rights, never as root on a path the user controls.
+    // A user's files are removed with that user's rights, never as root on a path the user controls: the
+    // installing user's own through the user shell, another user's as root changed into that user.
     const bool wasRoot = shell.isRootShell();
-    const bool usersFile = m_logicalPath.startsWith(QLatin1Char('~'));
-    if (usersFile)
+    const FWISystem& system = FWISystem::shared();
+    const bool asInstallingUser = m_logicalPath.startsWith(QLatin1Char('~'))
+        || (m_removalUser && m_removalUser->userID == system.userID);
+    const QString flag = recursive ? QStringLiteral("R") : QString();
+    int status;
+    if (asInstallingUser) {
         shell.setIsRootShell(false);
-    const int status = shell.executeCommandWithFormat(QStringLiteral("/bin/rm -%@f \"$COMPONENT\" 2>&1"),
-                                                      recursive ? QStringLiteral("R") : QString());
-    if (usersFile)
+        status = shell.executeCommandWithFormat(QStringLiteral("/bin/rm -%@f \"$COMPONENT\" 2>&1"), flag);
         shell.setIsRootShell(wasRoot);
+    } else if (m_removalUser) {
+        status = shell.executeCommandWithFormat(
+            QStringLiteral("/usr/bin/setpriv --reuid=%lld --regid=%lld --clear-groups -- /bin/rm -%@f \"$COMPONENT\" 2>&1"),
+            qint64(m_removalUser->userID), qint64(m_removalUser->groupID), flag);
+    } else {
+        status = shell.executeCommandWithFormat(QStringLiteral("/bin/rm -%@f \"$COMPONENT\" 2>&1"), flag);
+    }
     if (status != 0 && existsNoFollow(path)) {
         FWILog(level, QStringLiteral("Error removing %@: %@"), path, shell.lastCommandOutputString());
         return false;

@@ -12,9 +12,12 @@
 //
 // Every path goes under the root prefix (NS::Paths::resolve; "~" is the installing user's home there).
 
+#include "FWISystem.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 class QVShell;
 
@@ -63,6 +66,10 @@ public:
     bool isSetting() const { return m_isSetting; }
     bool isUninstaller() const { return m_isUninstaller; }
     void setIsUninstaller(bool on) { m_isUninstaller = on; }
+    // The user whose rights remove this item (a path in a folder that user may write, such as a trash in a
+    // home folder): root would follow whatever links the user put in its way. Unset: the installer's rights.
+    std::optional<FWIUser> removalUser() const { return m_removalUser; }
+    void setRemovalUser(const std::optional<FWIUser>& user) { m_removalUser = user; }
 
     QString name() const;
     QString pathExtension() const;
@@ -73,7 +80,9 @@ public:
     QString resourcePath() const;
     QString installedPath();
     bool isInstalled();
-    int installedBundleVersion();
+    // The installed bundle's build number (its CFBundleVersion, digits only); nullopt, with the reason in
+    // `error`, when it has no Info dictionary or its version is not a build number.
+    std::optional<int> installedBundleVersion(QString* error = nullptr);
     QString installedBundleShortVersionString();
     // The unit file's name ("io.quorv.ferrowalld.service") for services.
     QString unitName() const;
@@ -118,6 +127,7 @@ private:
     QString m_launchdTarget;
     bool m_isSetting = false;
     bool m_isUninstaller = false;
+    std::optional<FWIUser> m_removalUser;
 };
 
 // The job dictionary: Label, KeepAlive (only when set), RunAtLoad, and both output paths when a log file is

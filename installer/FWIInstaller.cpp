@@ -10,7 +10,9 @@
 #include "foundation/Paths.h"
 #include "foundation/Perform.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 #include <algorithm>
 
 NS_DEFINE_CLASS(FWIInstallerContext, 1)
@@ -422,15 +424,29 @@ void FWIInstaller::judgeKextCacheResult(const NS::Ref<FWIInstallerContext>& cont
 
 // --- Questions for the main window -------------------------------------------------------------------------------
 
-QMap<int, QString> FWIInstaller::installedVersions()
+QMap<int, QString> FWIInstaller::installedVersions(QStringList* unreadable)
 {
     QMap<int, QString> versions;
     const FWIComponentSet all = FWIComponentSet::allVersionsComponentsIncludingSettings(true);
     for (const auto& c : all.members()) {
         if (c->type() != FWIComponent::Bundle || !c->isInstalled())
             continue;
-        const int build = c->installedBundleVersion();
         const QString shortVersion = c->installedBundleShortVersionString();
+        // A folder without Info dictionary is no versioned bundle; one whose version cannot be read is an
+        // installation of unknown version, never a build 0.
+        if (!QFileInfo::exists(c->installedPath() + QStringLiteral("/Contents/Info.plist"))) {
+            FWILog(FWILogInfo, QStringLiteral("Installed bundle shortVersionString is nil for %@"), c->installedPath());
+            continue;
+        }
+        QString error;
+        const std::optional<int> readBuild = c->installedBundleVersion(&error);
+        if (!readBuild) {
+            FWILog(FWILogError, QStringLiteral("Installed bundle version of %@ cannot be read: %@"), c->installedPath(), error);
+            if (unreadable)
+                unreadable->append(c->installedPath());
+            continue;
+        }
+        const int build = *readBuild;
         if (build != 0 && !shortVersion.isNull()) {
             FWILog(FWILogInfo, QStringLiteral("Found already installed %@ in version %@ (%d)"), c->installedPath(), shortVersion, build);
             versions.insert(build, shortVersion);
@@ -443,9 +459,9 @@ QMap<int, QString> FWIInstaller::installedVersions()
     return versions;
 }
 
-int FWIInstaller::installerBundleVersion() const
+std::optional<int> FWIInstaller::installerBundleVersion(QString* error) const
 {
-    return FWISystem::shared().installerInfoDictionary().value(QStringLiteral("CFBundleVersion")).toString().toInt();
+    return FWBundleBuildNumber(FWISystem::shared().installerInfoDictionary(), error);
 }
 
 QString FWIInstaller::installedSubjectNameWithVersion() const
@@ -477,5 +493,14 @@ FWIComponent::Ref FWIInstaller::trashedFWC() const
         return nullptr;
     }
     auto c = std::make_shared<FWIComponent>(FWIComponent::RemoveOnly, QString(), QString(), NS::Paths::resolve(path));
+    // A trash belongs to a user, who may change it at any time: it is emptied with that user's rights. Outside
+    // every home folder, the owner of the folder holding the bundle is that user (root only for root's own).
+    std::optional<FWIUser> owner = FWISystem::shared().homeFolderOwner(c->path());
+    if (!owner) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(QFileInfo(c->path()).path()).constData(), &st) == 0 && st.st_uid != 0)
+            owner = FWIUser{uint(st.st_uid), uint(st.st_gid)};
+    }
+    c->setRemovalUser(owner);
     return c;
 }

@@ -80,9 +80,12 @@ public:
     // Whether a run is under way (between start and installerDidFinish).
     bool isRunning() const { return m_running; }
 
-    // Installed build number -> short version, for every installed bundle of any version.
-    QMap<int, QString> installedVersions();
-    int installerBundleVersion() const;
+    // Installed build number -> short version, for every installed bundle of any version. Bundles whose
+    // version cannot be read are logged as errors and listed in `unreadable` (installed paths).
+    QMap<int, QString> installedVersions(QStringList* unreadable = nullptr);
+    // This installer's own build number; nullopt, with the reason in `error`, when its CFBundleVersion is not
+    // a build number.
+    std::optional<int> installerBundleVersion(QString* error = nullptr) const;
     QString installedSubjectNameWithVersion() const;
     int numberOfConcurrentLogins() const;
     static int systemVersionNumber();

@@ -1,12 +1,24 @@
 #pragma once
-// The log window's contents: the installer log with all lines or errors only (lines beginning with
-// "ERROR"), errors in the bold system font. It follows the log as lines arrive and keeps the view scrolled
-// to the end. A view layer draws `entries()`.
+// The log window: the installer log with all lines or errors only (lines beginning with "ERROR"), chosen
+// in its pop-up button, errors in the bold system font of 12 points, the rest in the system font. It follows
+// the log as lines arrive and keeps the view scrolled to the end. The window is made when it is first shown;
+// until then only `entries()` follow the log.
 
+#include "appkit/Responder.h"
 #include "foundation/NotificationCenter.h"
 
 #include <QString>
 #include <vector>
+
+namespace NS {
+class PopUpButton;
+class ScrollView;
+class TextView;
+class Window;
+} // namespace NS
+
+// The pop-up button's target: its action reaches the controller.
+class FWILogWindowActions;
 
 class FWILogWindowController {
 public:
@@ -29,15 +41,29 @@ public:
     QString text() const;
     // The line the view was last scrolled to (the end), -1 when empty.
     qsizetype scrolledToEntry() const { return m_entries.empty() ? -1 : qsizetype(m_entries.size()) - 1; }
-    bool isVisible() const { return m_visible; }
-    void showWindow() { m_visible = true; }
+    bool isVisible() const;
+    // Makes the window (once) and brings it forward.
+    void showWindow();
+    NS::Ref<NS::Window> window() const { return m_window; }
+    NS::Ref<NS::PopUpButton> popUpButton() const { return m_popUpButton; }
+    NS::Ref<NS::TextView> textView() const { return m_textView; }
+    NS::Ref<NS::ScrollView> scrollView() const { return m_scrollView; }
 
     void updateLogView();
 
 private:
+    void loadWindow();
+    // The text view holds the entries from `m_shownEntries` on once this has run.
+    void updateTextView();
+
+    NS::Ref<NS::Window> m_window;
+    NS::Ref<NS::PopUpButton> m_popUpButton;
+    NS::Ref<NS::ScrollView> m_scrollView;
+    NS::Ref<NS::TextView> m_textView;
+    NS::Ref<FWILogWindowActions> m_actions;
+    size_t m_shownEntries = 0;
     std::vector<Entry> m_entries;
     qint64 m_logLinesProcessed = 0;
     bool m_showsErrorsOnly = false;
-    bool m_visible = false;
     NS::NotificationCenter::Token m_observer;
 };

@@ -3,6 +3,10 @@
 #include "FWILog.h"
 #include "FWISystem.h"
 #include "appkit/Alert.h"
+#include "appkit/Color.h"
+#include "appkit/ParagraphStyle.h"
+#include "appkit/StringDrawing.h"
+#include "foundation/Bundle.h"
 #include "foundation/Format.h"
 
 #include <cmath>
@@ -128,9 +132,19 @@ void FWIMainWindowController::detectInstallType()
     } else if (!system.kernelHostIsRunning()) {
         m_installType = KernelHostNotRunning;
     } else {
-        const int mine = m_installer.installerBundleVersion();
-        const QMap<int, QString> installed = m_installer.installedVersions();
-        if (installed.isEmpty()) {
+        const std::optional<int> ownBuild = m_installer.installerBundleVersion(&m_installerVersionError);
+        const int mine = ownBuild.value_or(0);
+        QStringList unreadable;
+        const QMap<int, QString> installed = m_installer.installedVersions(&unreadable);
+        if (!ownBuild) {
+            m_installType = InstallerVersionUnreadable;
+            FWILog(FWILogError, QStringLiteral("This installer's version cannot be read: %@"), m_installerVersionError);
+        } else if (!unreadable.isEmpty()) {
+            // Something of unknown version is installed: replaced like several versions would be.
+            m_installType = SeveralVersions;
+            FWILog(FWILogInfo, QStringLiteral("Installation mode: Installed version unknown"));
+            m_installer.setShouldActivatePermissiveMode(true);
+        } else if (installed.isEmpty()) {
             m_installType = FreshInstall;
             FWILog(FWILogInfo, QStringLiteral("Installation mode: Fresh Install"));
             m_installer.setShouldActivatePermissiveMode(true);
@@ -167,7 +181,10 @@ QString FWIMainWindowController::windowTitle() const
 
 QString FWIMainWindowController::licenseFilePath() const
 {
-    return FWISystem::shared().resourcesPath() + QStringLiteral("/License Agreement.rtf");
+    // The main bundle's resource (its localized folders first), else the file among the installer's resources.
+    const auto bundle = NS::Bundle::mainBundle();
+    const QString localized = bundle ? bundle->pathForResource(QStringLiteral("License Agreement"), QStringLiteral("rtf")) : QString();
+    return !localized.isEmpty() ? localized : FWISystem::shared().resourcesPath() + QStringLiteral("/License Agreement.rtf");
 }
 
 void FWIMainWindowController::setStatus(int status)
@@ -258,6 +275,8 @@ QString FWIMainWindowController::greeting() const
         return NS::format(FWILocalizedString(QStringLiteral("InstallNewerGreeting %@")), subject);
     case Reinstall:
         return NS::format(FWILocalizedString(QStringLiteral("InstallSameGreeting %@")), subject);
+    case InstallerVersionUnreadable:
+        return NS::format(FWILocalizedString(QStringLiteral("InstallerVersionUnreadable %@")), m_installerVersionError);
     default:
         return NS::format(FWILocalizedString(QStringLiteral("InstallOtherGreeting %@")), subject);
     }
@@ -280,6 +299,28 @@ FWILinkedText FWIMainWindowController::infoString() const
 bool FWIMainWindowController::infoStringIsRed() const
 {
     return !allowsContinuing() || (m_status == 3 && !m_installer.didSucceed());
+}
+
+NS::Ref<NS::AttributedString> FWIMainWindowController::infoAttributedString(const NS::Ref<NS::Font>& font) const
+{
+    const FWILinkedText info = infoString();
+    auto paragraph = NS::make<NS::MutableParagraphStyle>();
+    paragraph->setAlignment(NS::TextAlignment::Center);
+    const NS::Ref<NS::Color> colour = infoStringIsRed() ? NS::Color::colorWithCalibratedRed(0.7, 0.13, 0.11, 1.0)
+                                                        : NS::Color::controlTextColor();
+    auto text = NS::make<NS::MutableAttributedString>(
+        info.text, QVariantMap{{NS::ParagraphStyleAttributeName, NS::wrap(NS::Ref<NS::ParagraphStyle>(paragraph))},
+                               {NS::FontAttributeName, NS::wrap(font)},
+                               {NS::ForegroundColorAttributeName, NS::wrap(colour)}});
+    for (const FWILinkedText::Link& link : info.links) {
+        if (link.length == 0)
+            continue;
+        const NS::Range range{quint64(link.location), quint64(link.length)};
+        text->addAttribute(NS::LinkAttributeName, link.url, range);
+        text->addAttribute(NS::ForegroundColorAttributeName, NS::wrap(NS::Color::blueColor()), range);
+        text->addAttribute(NS::UnderlineStyleAttributeName, 1, range);
+    }
+    return text;
 }
 
 void FWIMainWindowController::continueButtonAction()

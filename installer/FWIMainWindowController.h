@@ -7,6 +7,8 @@
 // NS::ScriptedResponder in tests); a view layer reads the page state from here.
 
 #include "FWIInstaller.h"
+#include "appkit/Font.h"
+#include "foundation/AttributedString.h"
 
 #include <QColor>
 #include <QString>
@@ -50,6 +52,8 @@ public:
         Reinstall = 7,
         Downgrade = 8,
         SeveralVersions = 9,
+        // This installer's own version cannot be read: it cannot tell an upgrade from a downgrade.
+        InstallerVersionUnreadable = 10,
     };
     enum class TopPage { Installer, License };
     enum class LowerPage { Info, Progress };
@@ -72,7 +76,7 @@ public:
     FWIInstaller& installer() { return m_installer; }
     bool isUninstaller() const { return m_isUninstaller; }
     int installType() const { return m_installType; }
-    bool allowsContinuing() const { return m_installType >= FreshInstall; }
+    bool allowsContinuing() const { return m_installType >= FreshInstall && m_installType <= SeveralVersions; }
     QString currentOSVersion() const { return m_currentOSVersion; }
     bool isKernelVersionCompatible() const { return m_isKernelVersionCompatible; }
 
@@ -100,6 +104,9 @@ public:
     // The information text, its links, and whether it is shown in red (the failure colour).
     FWILinkedText infoString() const;
     bool infoStringIsRed() const;
+    // The information text as the window shows it, in the field's font: centred, red (calibrated 0.7, 0.13,
+    // 0.11) or in the control text colour, links blue and underlined carrying their addresses.
+    NS::Ref<NS::AttributedString> infoAttributedString(const NS::Ref<NS::Font>& font) const;
     // The field is selectable (so links can be clicked) exactly when the text has links.
     bool isInfoFieldSelectable() const { return !infoString().links.empty(); }
 
@@ -132,6 +139,7 @@ private:
     bool m_haveMessageInLog = false;
     int m_installType = FreshInstall;
     QString m_currentOSVersion;
+    QString m_installerVersionError;
     QString m_progressString;
     double m_progress = 0;
     bool m_isKernelVersionCompatible = true;

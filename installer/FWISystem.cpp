@@ -3,15 +3,18 @@
 #include "FWMiscFoundationFunctions.h"
 #include "foundation/Bundle.h"
 #include "foundation/Paths.h"
+#include "foundation/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +25,172 @@ QString mainResources()
     return bundle ? bundle->resourcePath() : QString();
 }
 
+// The bundle identifier in a bundle's Info.plist; empty when it has none or the file does not read. Info
+// dictionaries of other programs are outside input: only a small file is read.
+QString bundleIdentifierOfBundle(const QString& bundlePath)
+{
+    const QString infoPath = bundlePath + QStringLiteral("/Contents/Info.plist");
+    const QFileInfo info(infoPath);
+    if (!info.isFile() || info.size() > 1024 * 1024)
+        return QString();
+    QString error;
+    const QVariant value = NS::PropertyList::readFile(infoPath, &error);
+    if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap)
+        return QString();
+    const QVariant identifier = value.toMap().value(QStringLiteral("CFBundleIdentifier"));
+    return identifier.typeId() == QMetaType::QString ? identifier.toString() : QString();
+}
+
+// Breadth first through the Applications folder: bundles of this level first, then the folders inside
+// (to three levels; bundles are not entered, links not followed).
+QString findInApplicationsFolder(const QString& folder, const QString& identifier, int depth)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() == QLatin1String("app") && bundleIdentifierOfBundle(entry.filePath()) == identifier)
+            return entry.filePath();
+    }
+    if (depth <= 1)
+        return QString();
+    for (const QFileInfo& entry : entries) {
+        if (entry.suffix() == QLatin1String("app"))
+            continue;
+        const QString found = findInApplicationsFolder(entry.filePath(), identifier, depth - 1);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
 } // namespace
+
+QString FWIDesktopEntryProgram(const QByteArray& text)
+{
+    bool inEntry = false;
+    for (const QByteArray& rawLine : text.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry || !line.startsWith("Exec"))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0 || line.left(equals).trimmed() != "Exec")
+            continue;
+        const QString value = QString::fromUtf8(line.mid(equals + 1)).trimmed();
+        QString program;
+        if (value.startsWith(QLatin1Char('"'))) {
+            // A quoted word: backslash escapes the next character; an unterminated quote gives nothing.
+            bool closed = false;
+            for (qsizetype i = 1; i < value.size(); ++i) {
+                const QChar c = value.at(i);
+                if (c == QLatin1Char('\\') && i + 1 < value.size()) {
+                    program += value.at(++i);
+                } else if (c == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                } else {
+                    program += c;
+                }
+            }
+            if (!closed)
+                return QString();
+        } else {
+            program = value.section(QLatin1Char(' '), 0, 0);
+        }
+        return program;
+    }
+    return QString();
+}
+
+QStringList FWIDesktopEntryFolders()
+{
+    QStringList folders;
+    const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    folders << (dataHome.startsWith(QLatin1Char('/')) ? NS::Paths::resolve(dataHome)
+                                                      : NS::Paths::homeDirectory() + QStringLiteral("/.local/share"))
+                   + QStringLiteral("/applications");
+    QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dataDirs.isEmpty())
+        dataDirs = QStringLiteral("/usr/local/share:/usr/share");
+    for (const QString& dir : dataDirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (dir.startsWith(QLatin1Char('/')))
+            folders << NS::Paths::resolve(dir) + QStringLiteral("/applications");
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
+QString FWIApplicationPathForBundleIdentifier(const QString& bundleIdentifier, const QStringList& desktopFolders)
+{
+    if (bundleIdentifier.isEmpty())
+        return QString();
+    const QString inApplications = findInApplicationsFolder(NS::Paths::resolve(QStringLiteral("/Applications")), bundleIdentifier, 3);
+    if (!inApplications.isEmpty())
+        return inApplications;
+    for (const QString& folder : desktopFolders) {
+        const QFileInfoList entries = QDir(folder).entryInfoList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            QFile file(entry.filePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QString program = FWIDesktopEntryProgram(file.read(64 * 1024));
+            if (!program.startsWith(QLatin1Char('/')) || !program.contains(QLatin1String(".app/Contents/MacOS/")))
+                continue;
+            const QString bundle = QVApplicationPathForExecutablePath(NS::Paths::resolve(program));
+            if (bundle.endsWith(QLatin1String(".app")) && bundleIdentifierOfBundle(bundle) == bundleIdentifier)
+                return bundle;
+        }
+    }
+    return QString();
+}
+
+QList<qint64> FWIRunningApplications(const QString& bundleIdentifier)
+{
+    QList<qint64> pids;
+    if (bundleIdentifier.isEmpty())
+        return pids;
+    const auto source = FWSystemInformation::shared();
+    const auto table = source->processTable();
+    if (!table)
+        return pids;
+    QHash<QString, QString> identifiers; // bundle path -> identifier, read once per walk
+    for (const auto& process : *table) {
+        QString executable = QFile::decodeName(source->executablePathForPID(process.pid));
+        if (!executable.contains(QLatin1String("/Contents/MacOS/")))
+            continue;
+        const QString bundle = QVApplicationPathForExecutablePath(executable);
+        if (!bundle.endsWith(QLatin1String(".app")))
+            continue;
+        auto known = identifiers.find(bundle);
+        if (known == identifiers.end())
+            known = identifiers.insert(bundle, bundleIdentifierOfBundle(bundle));
+        if (*known == bundleIdentifier)
+            pids.append(process.pid);
+    }
+    return pids;
+}
+
+std::optional<FWIUser> FWIHomeFolderOwner(const QString& path)
+{
+    const QString clean = QDir::cleanPath(path);
+    std::optional<FWIUser> owner;
+    qsizetype bestLength = 0;
+    ::setpwent();
+    while (const struct passwd* entry = ::getpwent()) {
+        const QString home = FWIIsPrivateRoot() ? NS::Paths::homeDirectoryForUser(QString::fromLocal8Bit(entry->pw_name))
+                                                : QDir::cleanPath(QString::fromLocal8Bit(entry->pw_dir));
+        if (home.isEmpty() || home == QLatin1String("/") || !home.startsWith(QLatin1Char('/')))
+            continue;
+        if ((clean == home || clean.startsWith(home + QLatin1Char('/'))) && home.size() > bestLength) {
+            bestLength = home.size();
+            owner = FWIUser{uint(entry->pw_uid), uint(entry->pw_gid)};
+        }
+    }
+    ::endpwent();
+    return owner;
+}
 
 int FWICountGraphicalSessions(const QString& folder)
 {
@@ -75,10 +243,12 @@ FWISystem FWISystem::makeDefault()
             ids.append(pid);
         return ids;
     };
-    // Applications are found by their executables' names on Linux (see shutDown).
-    s.runningApplications = [](const QString&) { return QList<qint64>(); };
+    s.runningApplications = FWIRunningApplications;
     s.sendQuit = [](qint64 pid) { return ::kill(pid_t(pid), SIGTERM) == 0 ? 0 : errno; };
-    s.pathForBundleIdentifier = [](const QString&) { return QString(); };
+    s.pathForBundleIdentifier = [](const QString& identifier) {
+        return FWIApplicationPathForBundleIdentifier(identifier, FWIDesktopEntryFolders());
+    };
+    s.homeFolderOwner = FWIHomeFolderOwner;
     s.restartComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")}); };
     s.shutDownComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}); };
     s.pause = [](double seconds) { QThread::msleep(ulong(seconds * 1000)); };

@@ -13,6 +13,13 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <optional>
+
+struct FWIUser {
+    uint userID = 0;
+    uint groupID = 0;
+    bool operator==(const FWIUser&) const = default;
+};
 
 struct FWISystem {
     // Whether systemd runs (and systemctl exists) for this tree (never for a private root); without it
@@ -20,12 +27,15 @@ struct FWISystem {
     std::function<bool()> serviceManagerAvailable;
     // The ids of the processes of any user whose command name is `name`.
     std::function<QList<qint64>(const QString& name)> processIDsForName;
-    // The ids of the running applications with this bundle identifier.
+    // The ids of the running applications with this bundle identifier (FWIRunningApplications).
     std::function<QList<qint64>(const QString& bundleIdentifier)> runningApplications;
     // Asks the process to quit (the counterpart of the quit event); answers 0 or an error number.
     std::function<int(qint64 pid)> sendQuit;
-    // The path the system knows for an application with this bundle identifier, empty when none.
+    // The path the system knows for an application with this bundle identifier, empty when none
+    // (FWIApplicationPathForBundleIdentifier).
     std::function<QString(const QString& bundleIdentifier)> pathForBundleIdentifier;
+    // The user whose home folder holds the path (FWIHomeFolderOwner).
+    std::function<std::optional<FWIUser>(const QString& path)> homeFolderOwner;
     std::function<void()> restartComputer;
     std::function<void()> shutDownComputer;
     // Blocks for a pause between checks of running processes (tests answer at once).
@@ -64,6 +74,25 @@ int FWICountGraphicalSessions(const QString& folder);
 // The system version number (major * 1000000 + minor * 1000 + bug fix) of the platform release that runs
 // the Darwin release "major.minor.x" ("14.5.0": 10.10.5); 0 when it does not parse.
 int FWISystemVersionFromDarwinRelease(const QString& release);
+// The application with this bundle identifier, as the desktop knows applications: a bundle of ours
+// ("X.app" with an Info.plist naming the identifier) in the Applications folder or a folder inside it (outer
+// folders first, in name order, never inside a bundle), else a bundle whose executable a desktop entry
+// ("*.desktop" in `desktopFolders`, Exec=) starts. Empty when none.
+QString FWIApplicationPathForBundleIdentifier(const QString& bundleIdentifier, const QStringList& desktopFolders);
+// The folders of desktop entries: the user's (~/.local/share/applications, or $XDG_DATA_HOME) and the
+// system's ($XDG_DATA_DIRS, by default /usr/local/share and /usr/share, each with "/applications"), under
+// the root prefix.
+QStringList FWIDesktopEntryFolders();
+// The program a desktop entry's text starts: the first word of its Exec key in the [Desktop Entry] group,
+// unquoted; empty when there is none.
+QString FWIDesktopEntryProgram(const QByteArray& text);
+// The processes whose executable belongs to a bundle with this identifier (the process table and
+// executables of FWSystemInformation, so /proc on Linux), in table order.
+QList<qint64> FWIRunningApplications(const QString& bundleIdentifier);
+// The user whose home folder holds `path` (compared on whole path components; the deepest home wins), from
+// the user database; homes of "/" do not count. Under a private root homes are <root>/home/<name>.
+std::optional<FWIUser> FWIHomeFolderOwner(const QString& path);
+
 // Whether the installation tree is a private root (see above).
 bool FWIIsPrivateRoot();
 // The owner as chown takes it on this system (see above). Only program-supplied owners pass through here.

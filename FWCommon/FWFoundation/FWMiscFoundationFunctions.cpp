@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -313,4 +315,40 @@ QString QVApplicationPathForExecutablePath(const QString& path)
     if (result.endsWith(QLatin1Char('/')))
         result.chop(1);
     return result;
+}
+
+std::optional<int> FWBundleBuildNumber(const QVariantMap& infoDictionary, QString* error)
+{
+    const QString key = QStringLiteral("CFBundleVersion");
+    const auto fail = [error](const QString& reason) -> std::optional<int> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    const auto found = infoDictionary.constFind(key);
+    if (found == infoDictionary.constEnd())
+        return fail(QStringLiteral("CFBundleVersion is missing"));
+    if (found->typeId() != QMetaType::QString)
+        return fail(QStringLiteral("CFBundleVersion is not a string"));
+    const QString text = found->toString();
+    // Digits only: toInt would also take a sign and blanks around the number.
+    const bool digits = !text.isEmpty() && text.size() <= 10
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    bool ok = false;
+    const qlonglong value = digits ? text.toLongLong(&ok) : 0;
+    if (!digits || !ok || value > std::numeric_limits<int>::max())
+        return fail(QStringLiteral("CFBundleVersion \"%1\" is not a build number").arg(text.left(64)));
+    return int(value);
+}
+
+QString FWBundleVersionDescription(const QVariantMap& infoDictionary)
+{
+    QString error;
+    const std::optional<int> build = FWBundleBuildNumber(infoDictionary, &error);
+    if (!build)
+        return QStringLiteral("unknown (%1)").arg(error);
+    const QVariant shortVersion = infoDictionary.value(QStringLiteral("CFBundleShortVersionString"));
+    if (shortVersion.typeId() != QMetaType::QString || shortVersion.toString().isEmpty())
+        return QString::number(*build);
+    return QStringLiteral("%1 (%2)").arg(shortVersion.toString().left(64)).arg(*build);
 }

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -79,6 +80,13 @@ QList<qint32> FWPIDsForProcessNameOfAllUsers(const QString& name);
 bool FWUserIDIsSystemAccount(quint32 userID);
 
 // --- Bundles and executables ---------------------------------------------------------------------------------
+// A bundle's build number: its CFBundleVersion, a string of decimal digits only ("4722"). A missing value, a
+// value of another type or any other text ("3.7.1", " 4722", "+4722", "-1", more than 2^31 - 1) is no build
+// number: nullopt, with the reason in `error` (naming the value as found).
+std::optional<int> FWBundleBuildNumber(const QVariantMap& infoDictionary, QString* error = nullptr);
+// The version for log lines: "3.7.1 (4722)" (CFBundleShortVersionString and the build number); without a
+// short version only the build; when the build number cannot be read, the reason.
+QString FWBundleVersionDescription(const QVariantMap& infoDictionary);
 // The executable of the bundle at `path`; the path itself when there is no bundle or executable.
 QString QVExecutablePathForBundlePath(const QString& path);
 // The application or app-extension bundle an executable belongs to ("…/X.app/Contents/MacOS/X" → "…/X.app";

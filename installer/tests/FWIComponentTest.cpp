@@ -4,6 +4,11 @@
 #include "InstallerTestSupport.h"
 #include "QVShell.h"
 
+#include "foundation/Paths.h"
+
+#include <QProcess>
+#include <unistd.h>
+
 using itest::readText;
 using itest::rooted;
 
@@ -250,4 +255,97 @@ TEST_F(FWIComponentTest, TheUsersFilesAreRemovedWithTheUsersRights)
         EXPECT_TRUE(logContains(QString::fromUtf8(c.prefix))) << c.prefix;
         EXPECT_TRUE(shell.isRootShell());
     }
+}
+
+TEST_F(FWIComponentTest, AMovedConfigurationAppIsFoundInTheApplicationsFolders)
+{
+    const QString identifier = "io.quorv.FerrowallConfiguration";
+    const QStringList desktopFolders{rooted("/home/u/.local/share/applications"), rooted("/usr/share/applications")};
+    EXPECT_EQ(FWIApplicationPathForBundleIdentifier(identifier, desktopFolders), QString());
+    // Another program's bundle, a bundle inside a bundle and a link are not it.
+    itest::makeBundle(rooted("/Applications/Other.app"), 1, "o", {{"CFBundleIdentifier", "org.example.Other"}});
+    itest::makeBundle(rooted("/Applications/Other.app/Contents/Helpers/Ferrowall Configuration.app"), 1, "c", {{"CFBundleIdentifier", identifier}});
+    itest::makeBundle(rooted("/opt/elsewhere/Ferrowall Configuration.app"), 1, "c", {{"CFBundleIdentifier", identifier}});
+    QDir().mkpath(rooted("/Applications/Linked"));
+    ASSERT_TRUE(QFile::link(rooted("/opt/elsewhere/Ferrowall Configuration.app"), rooted("/Applications/Linked/Ferrowall Configuration.app")));
+    EXPECT_EQ(FWIApplicationPathForBundleIdentifier(identifier, desktopFolders), QString());
+    // A desktop entry that starts the bundle's executable names it.
+    itest::writeText(rooted("/usr/share/applications/ferrowall-configuration.desktop"),
+                     "[Desktop Entry]\nType=Application\nName=Ferrowall Configuration\nExec=\"" +
+                         QFile::encodeName(rooted("/opt/elsewhere/Ferrowall Configuration.app/Contents/MacOS/c")) + "\" %u\n");
+    EXPECT_EQ(FWIApplicationPathForBundleIdentifier(identifier, desktopFolders), rooted("/opt/elsewhere/Ferrowall Configuration.app"));
+    // Inside the Applications folder it is found first: outer folders before inner ones.
+    itest::makeBundle(rooted("/Applications/Utilities/Deeper/Ferrowall Configuration.app"), 1, "c", {{"CFBundleIdentifier", identifier}});
+    EXPECT_EQ(FWIApplicationPathForBundleIdentifier(identifier, desktopFolders), rooted("/Applications/Utilities/Deeper/Ferrowall Configuration.app"));
+    itest::makeBundle(rooted("/Applications/Utilities/Ferrowall Configuration.app"), 1, "c", {{"CFBundleIdentifier", identifier}});
+    EXPECT_EQ(FWIApplicationPathForBundleIdentifier(identifier, desktopFolders), rooted("/Applications/Utilities/Ferrowall Configuration.app"));
+
+    // Installing replaces the moved copy where it is, and the flag file names that path.
+    QDir(rooted("/Applications/Utilities/Deeper")).removeRecursively();
+    FWISystem::shared().pathForBundleIdentifier = FWISystem::makeDefault().pathForBundleIdentifier;
+    QDir().mkpath(rooted("/Library/Ferrowall"));
+    auto app = FWIComponent::installBundleWithBundleIdentifier("/Applications/Ferrowall Configuration.app", "root:wheel", "a+rX,og-w", identifier);
+    app->setFlagFilePath(rooted("/Library/Ferrowall/ConfigurationAppFlag.plist"));
+    ASSERT_TRUE(app->installUsingShell(shell, true));
+    EXPECT_TRUE(readText(rooted("/Applications/Utilities/Ferrowall Configuration.app/Contents/Info.plist")).contains("<integer>3</integer>"));
+    EXPECT_FALSE(QFileInfo::exists(rooted("/Applications/Ferrowall Configuration.app")));
+    EXPECT_EQ(FWIReadPropertyList(rooted("/Library/Ferrowall/ConfigurationAppFlag.plist")).value("FWCPath"),
+              rooted("/Applications/Utilities/Ferrowall Configuration.app"));
+}
+
+TEST(FWIDesktopEntryTest, TheProgramOfTheExecKey)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"[Desktop Entry]\nExec=/opt/x/run --flag %u\n", "/opt/x/run"},
+        {"[Desktop Entry]\nExec = \"/opt/A Folder/run\" %f\n", "/opt/A Folder/run"},
+        {"[Desktop Entry]\nExec=\"/opt/q\\\"uote\\\\d\"\n", "/opt/q\"uote\\d"},
+        {"[Desktop Entry]\nExec=\"/opt/unterminated\n", ""},
+        {"[Desktop Entry]\nExecutable=/opt/not-the-key\nExec=/opt/key\n", "/opt/key"},
+        {"[Desktop Action new]\nExec=/opt/action\n[Desktop Entry]\nName=x\n", ""},
+        {"Exec=/opt/outside-a-group\n", ""},
+        {"", ""},
+    };
+    for (const auto& [text, program] : cases)
+        EXPECT_EQ(FWIDesktopEntryProgram(QByteArray(text)), QString::fromUtf8(program)) << text;
+}
+
+TEST_F(FWIComponentTest, RunningApplicationsAreFoundByTheirBundleAndAskedToQuit)
+{
+    // A real program whose executable lies in the monitor's installed bundle.
+    const QString bundle = rooted("/Library/Ferrowall/Ferrowall Network Monitor.app");
+    itest::makeBundle(bundle, 4722, "Ferrowall Network Monitor", {{"CFBundleIdentifier", "io.quorv.FerrowallNetworkMonitor"}});
+    const QString executable = bundle + "/Contents/MacOS/Ferrowall Network Monitor";
+    QFile::remove(executable);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", executable));
+    QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess program;
+    program.start(executable, {"600"});
+    ASSERT_TRUE(program.waitForStarted());
+    EXPECT_EQ(FWIRunningApplications("io.quorv.FerrowallNetworkMonitor"), QList<qint64>{program.processId()});
+    EXPECT_TRUE(FWIRunningApplications("org.example.Other").isEmpty());
+    EXPECT_TRUE(FWIRunningApplications(QString()).isEmpty());
+
+    // Shutting the component down finds it through the system and asks it to quit.
+    FWISystem& system = FWISystem::shared();
+    system.runningApplications = FWIRunningApplications;
+    system.sendQuit = FWISystem::makeDefault().sendQuit;
+    auto monitor = FWIComponent::installBundleWithBundleIdentifier("/Library/Ferrowall/Ferrowall Network Monitor.app", "root:wheel",
+                                                                   "a+rX,og-w", "io.quorv.FerrowallNetworkMonitor");
+    EXPECT_TRUE(monitor->shutDownUsingShell(shell, true));
+    EXPECT_TRUE(logContains(QStringLiteral("INFO: Requesting QUIT for Ferrowall Network Monitor.app PID=%1").arg(program.processId())));
+    EXPECT_EQ(pauses.value(0), 2.0);
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::CrashExit); // ended by the signal
+    EXPECT_TRUE(FWIRunningApplications("io.quorv.FerrowallNetworkMonitor").isEmpty());
+}
+
+TEST(FWIHomeFolderTest, TheOwnerOfTheHomeFolderHoldingAPath)
+{
+    const QString home = NS::Paths::homeDirectory();
+    const FWIUser me{uint(::getuid()), uint(::getgid())};
+    EXPECT_EQ(FWIHomeFolderOwner(home + "/.local/share/Trash/files/X.app"), me);
+    EXPECT_EQ(FWIHomeFolderOwner(home), me);
+    EXPECT_EQ(FWIHomeFolderOwner(home + "/../" + QFileInfo(home).fileName() + "/x"), me);
+    EXPECT_NE(FWIHomeFolderOwner(home + "x/file"), me); // whole path components only
+    EXPECT_EQ(FWIHomeFolderOwner(NS::Paths::resolve("/Library/Ferrowall")), std::nullopt);
 }

@@ -5,6 +5,7 @@
 #include "FWDConfigurationArchive.h"
 #include "FWIVerificationFiles.h"
 #include "FWKSettings.h"
+#include "FWMiscFoundationFunctions.h"
 #include "InstallerTestSupport.h"
 
 #include <QCryptographicHash>
@@ -299,11 +300,40 @@ TEST_F(FWIInstallerTest, TrashedConfigurationAppIsRemovedFirst)
     itest::makeBundle(trashed, 4722, QString(), {{"CFBundleIdentifier", "io.quorv.FerrowallConfiguration"}});
     arguments = QStringList{"ferrowall-uninstaller", "-removeTrashedFWC", trashed};
     FWIResetLog();
+    installer->setLogCommandExecution(true);
     runRemoval(false);
     EXPECT_FALSE(QFileInfo::exists(trashed));
     const qsizetype at = logIndex("Removing " + trashed);
     ASSERT_GE(at, 0);
     EXPECT_LT(at, logIndex("Removing " + rooted("/Applications/Ferrowall Configuration.app")));
+    // The trash is the user's: emptied with the user's own rights, not root's.
+    const QStringList lines = FWILogLines();
+    ASSERT_GT(lines.size(), at + 2);
+    EXPECT_EQ(lines[at + 1], "INFO: setenv COMPONENT=" + trashed + "\n");
+    EXPECT_EQ(lines[at + 2], "INFO: shell: /bin/rm -Rf \"$COMPONENT\" 2>&1\n");
+}
+
+TEST_F(FWIInstallerTest, ATrashedConfigurationAppOfAnotherUserIsRemovedAsThatUser)
+{
+    const QString trashed = NS::Paths::homeDirectory() + "/.local/share/Trash/files/Ferrowall Configuration.app";
+    itest::makeBundle(trashed, 4722, QString(), {{"CFBundleIdentifier", "io.quorv.FerrowallConfiguration"}});
+    arguments = QStringList{"ferrowall-uninstaller", "-removeTrashedFWC", trashed};
+    QStringList asked;
+    FWISystem::shared().homeFolderOwner = [&](const QString& path) {
+        asked << path;
+        return std::optional<FWIUser>(FWIUser{FWISystem::shared().userID + 4242, 4343});
+    };
+    const auto component = installer->trashedFWC();
+    ASSERT_TRUE(component);
+    EXPECT_EQ(asked, QStringList{trashed});
+    ASSERT_TRUE(component->removalUser());
+    EXPECT_EQ(component->removalUser()->groupID, 4343u);
+    installer->shell().setDebugMode(true);
+    FWIResetLog();
+    EXPECT_TRUE(component->uninstallUsingShell(installer->shell(), true));
+    EXPECT_TRUE(logContains(QStringLiteral("INFO: root shell: /usr/bin/setpriv --reuid=%1 --regid=4343 --clear-groups -- /bin/rm -Rf \"$COMPONENT\" 2>&1")
+                                .arg(FWISystem::shared().userID + 4242)));
+    EXPECT_FALSE(logContains("root shell: /bin/rm"));
 }
 
 TEST_F(FWIInstallerTest, TrashedPathsThatAreNotTheConfigurationAppAreIgnored)
@@ -410,6 +440,56 @@ TEST_F(FWIInstallerTest, InstalledVersionsAndSystemQuestions)
     EXPECT_TRUE(logContains("INFO: Installed bundle version is 0 for " + rooted("/Library/Ferrowall/Ferrowall Software Update.app")));
     EXPECT_EQ(installer->installerBundleVersion(), 4722);
     EXPECT_EQ(installer->installedSubjectNameWithVersion(), QStringLiteral("Ferrowall 3.7.1"));
+}
+
+TEST_F(FWIInstallerTest, VersionsAreReadStrictly)
+{
+    // An installed bundle whose version is not a build number is an installation of unknown version.
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall Agent.app"), 3828, "a");
+    itest::makeBundle(rooted("/Applications/Ferrowall Configuration.app"), 1, "c", {{"CFBundleVersion", "3.7.1"}});
+    QStringList unreadable;
+    EXPECT_EQ(installer->installedVersions(&unreadable), (QMap<int, QString>{{3828, "3.3828"}}));
+    EXPECT_EQ(unreadable, QStringList{rooted("/Applications/Ferrowall Configuration.app")});
+    EXPECT_TRUE(logContains("ERROR: Installed bundle version of " + rooted("/Applications/Ferrowall Configuration.app")
+                            + " cannot be read: CFBundleVersion \"3.7.1\" is not a build number"));
+    EXPECT_FALSE(logContains("version is 0"));
+
+    // The installer's own version.
+    EXPECT_EQ(installer->installerBundleVersion(), 4722);
+    for (const char* bad : {"3.7.1", "", "4722 ", "-4722"}) {
+        FWISystem::shared().installerInfoDictionary = [bad] { return QVariantMap{{"CFBundleVersion", QString::fromUtf8(bad)}}; };
+        QString error;
+        EXPECT_EQ(installer->installerBundleVersion(&error), std::nullopt) << bad;
+        EXPECT_TRUE(error.contains("is not a build number")) << error.toStdString();
+    }
+
+    // A resource bundle with an unreadable version is not installed.
+    itest::makeBundle(resources + "/Ferrowall Agent.app", 1, "Ferrowall Agent", {{"CFBundleVersion", "3.7.1"}});
+    auto agent = FWIComponent::installBundle("/Library/Ferrowall/Ferrowall Agent.app", "root:wheel", "a+rX,og-w");
+    EXPECT_FALSE(agent->installUsingShell(installer->shell(), true));
+    EXPECT_TRUE(logContains("ERROR: Error installing Ferrowall Agent.app: version of Ferrowall Agent.app unreadable: CFBundleVersion \"3.7.1\" is not a build number"));
+    EXPECT_EQ(agent->installedBundleVersion(), 3828); // the installed copy stays
+}
+
+TEST(FWIBundleVersionTest, EveryBundleOfTheProductCarriesTheBuildNumber)
+{
+    const QString built = QStringLiteral(FW_BINARY_DIR);
+    const QStringList plists = {
+        built + "/bundles/Ferrowall Agent.app/Contents/Info.plist",
+        built + "/bundles/Ferrowall Installer.app/Contents/Info.plist",
+        built + "/bundles/Ferrowall Uninstaller.app/Contents/Info.plist",
+        built + "/bundles/Ferrowall.kext/Contents/Info.plist",
+        built + "/bundles/FerrowallSoftwareUpdate.app/Contents/Info.plist",
+        built + "/installer/fwd-Info.plist",
+    };
+    for (const QString& path : plists) {
+        QString error;
+        const QVariant info = NS::PropertyList::readFile(path, &error);
+        ASSERT_TRUE(error.isEmpty()) << path.toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(FWBundleBuildNumber(info.toMap(), &error), 4722) << path.toStdString() << ": " << error.toStdString();
+        EXPECT_EQ(info.toMap().value("CFBundleShortVersionString").toString(), "3.7.1") << path.toStdString();
+        EXPECT_EQ(FWBundleVersionDescription(info.toMap()), "3.7.1 (4722)") << path.toStdString();
+    }
 }
 
 TEST_F(FWIInstallerTest, CommandsOfTheCacheWorkerAreLoggedOnTheMainThread)

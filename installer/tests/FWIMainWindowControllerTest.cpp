@@ -87,6 +87,37 @@ TEST_F(FWIMainWindowControllerTest, InstallTypes)
     SetUp();
 }
 
+TEST_F(FWIMainWindowControllerTest, UnreadableVersionsAreNeverTakenForBuildZero)
+{
+    // Something of unknown version is installed: it is replaced as when several versions are found.
+    itest::makeBundle(rooted("/Library/Ferrowall/Ferrowall Agent.app"), 1, "a", {{"CFBundleVersion", "3.7.1"}});
+    {
+        FWIMainWindowController c(hooks());
+        EXPECT_EQ(c.installType(), FWIMainWindowController::SeveralVersions);
+        EXPECT_TRUE(c.installer().shouldActivatePermissiveMode());
+        EXPECT_TRUE(c.allowsContinuing());
+        EXPECT_TRUE(logContains("INFO: Installation mode: Installed version unknown"));
+    }
+    // This installer's own version cannot be read: it refuses, in red, and only quits.
+    QDir(rooted("/Library/Ferrowall")).removeRecursively();
+    FWISystem::shared().installerInfoDictionary = [] {
+        return QVariantMap{{"CFBundleVersion", "3.7.1"}, {"CFBundleShortVersionString", "3.7.1"}};
+    };
+    FWIMainWindowController c(hooks());
+    EXPECT_EQ(c.installType(), FWIMainWindowController::InstallerVersionUnreadable);
+    EXPECT_FALSE(c.allowsContinuing());
+    EXPECT_FALSE(c.installer().shouldActivatePermissiveMode());
+    EXPECT_EQ(c.infoString().text, "InstallerVersionUnreadable CFBundleVersion \"3.7.1\" is not a build number");
+    EXPECT_TRUE(c.infoStringIsRed());
+    EXPECT_EQ(c.resultImageName(), "Failure");
+    EXPECT_EQ(c.continueButtonTitle(), "Quit");
+    EXPECT_TRUE(logContains("ERROR: This installer's version cannot be read: CFBundleVersion \"3.7.1\" is not a build number"));
+    NS::ScriptedResponder script;
+    c.continueButtonAction();
+    EXPECT_EQ(terminations, 1);
+    EXPECT_EQ(c.status(), 0);
+}
+
 TEST_F(FWIMainWindowControllerTest, TooOldSystemNamesItsVersionAndOnlyQuits)
 {
     systemVersion = 10009005;

@@ -185,3 +185,39 @@ TEST(LinuxSystemInformation, AnswersForTheRunningSystem)
     EXPECT_EQ(it->effectiveUID, geteuid());
     EXPECT_FALSE(linux.executablePathForPID(self).isEmpty());
 }
+
+TEST(BundleVersions, BuildNumbersAreDigitsOnly)
+{
+    const struct {
+        QVariant value; // invalid: no CFBundleVersion at all
+        std::optional<int> build;
+        const char* description; // with CFBundleShortVersionString "3.7.1"
+    } cases[] = {
+        {QString("4722"), 4722, "3.7.1 (4722)"},
+        {QString("0"), 0, "3.7.1 (0)"},
+        {QString("2147483647"), 2147483647, "3.7.1 (2147483647)"},
+        {QString("3.7.1"), std::nullopt, "unknown (CFBundleVersion \"3.7.1\" is not a build number)"},
+        {QString(" 4722"), std::nullopt, "unknown (CFBundleVersion \" 4722\" is not a build number)"},
+        {QString("4722 "), std::nullopt, nullptr},
+        {QString("+4722"), std::nullopt, nullptr},
+        {QString("-1"), std::nullopt, nullptr},
+        {QString("4722a"), std::nullopt, nullptr},
+        {QString("2147483648"), std::nullopt, nullptr},
+        {QString("99999999999999999999"), std::nullopt, nullptr},
+        {QString(""), std::nullopt, "unknown (CFBundleVersion \"\" is not a build number)"},
+        {QString::fromUtf8("\u0664\u0667"), std::nullopt, nullptr}, // digits of another script
+        {4722, std::nullopt, "unknown (CFBundleVersion is not a string)"},
+        {QVariant(), std::nullopt, "unknown (CFBundleVersion is missing)"},
+    };
+    for (const auto& c : cases) {
+        QVariantMap info{{"CFBundleShortVersionString", "3.7.1"}};
+        if (c.value.isValid())
+            info.insert("CFBundleVersion", c.value);
+        QString error;
+        EXPECT_EQ(FWBundleBuildNumber(info, &error), c.build) << c.value.toString().toStdString();
+        EXPECT_EQ(error.isEmpty(), c.build.has_value()) << c.value.toString().toStdString();
+        if (c.description)
+            EXPECT_EQ(FWBundleVersionDescription(info), QString::fromUtf8(c.description));
+    }
+    EXPECT_EQ(FWBundleVersionDescription({{"CFBundleVersion", "4722"}}), "4722");
+}
