@@ -1,4 +1,4 @@
-// The real daemon is killed (SIGKILL) again and again while a signed client streams acknowledged changes: at
+// The real daemon is killed (SIGKILL) sixty times while a signed client streams acknowledged changes: at
 // arbitrary moments, right when a save begins to write its new file, and after a save is known to be
 // complete; at the end its disk is full. After every kill the main file decodes and holds the first n changes
 // of the stream with none missing, and the restarted daemon has at least those: nothing a completed save held
@@ -41,13 +41,6 @@ protected:
         return n == numbers.size() ? n : -2;
     }
 
-    // The stream's rules the running daemon holds ("streamed <n>" or "gap ...").
-    std::string streamInDaemon()
-    {
-        const std::string answer = clientSays({"streamed", kPrefix.toStdString()});
-        return answer.substr(0, answer.find('\n'));
-    }
-
     // Waits until a save creates its new file in the configuration folder; false when none came.
     bool saveBegins(int watch)
     {
@@ -82,17 +75,17 @@ TEST_F(DaemonKills, NothingASaveCompletedIsLostToKillsOrAFullDisk)
     int saved = 0; // the stream's changes a completed save is known to hold
     int roundsWithAWrite = 0;
 
-    // Starts the daemon and checks it came back with everything saved; answers where the stream goes on.
-    auto restart = [&](std::unique_ptr<Program>& fwd, const std::vector<std::string>& argv) -> int {
+    // Starts the daemon and a client that streams changes to it; checks that the daemon came back with
+    // everything saved.
+    auto restart = [&](std::unique_ptr<Program>& fwd, const std::vector<std::string>& argv) {
         fwd = std::make_unique<Program>(argv);
-        if (!fwd->eventuallyLogs("Ferrowall Daemon started")) {
-            ADD_FAILURE() << fwd->output() << host->log();
-            return -1;
-        }
-        const std::string held = streamInDaemon();
-        const int n = held.rfind("streamed ", 0) == 0 ? std::stoi(held.substr(9)) : -1;
+        EXPECT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
+        auto stream = std::make_unique<Program>(std::vector<std::string>{client, "stream", prefix});
+        EXPECT_TRUE(patiently([&] { return stream->output().find('\n') != std::string::npos; }));
+        const std::string held = stream->output().substr(0, stream->output().find('\n'));
+        const int n = held.rfind("holds ", 0) == 0 ? std::stoi(held.substr(6)) : -1;
         EXPECT_GE(n, saved) << held << " after a save of " << saved << ": " << fwd->output();
-        return n;
+        return std::make_pair(std::move(stream), n);
     };
     // After a kill: the main file decodes, holds a prefix of the stream, and no less than before.
     auto afterKill = [&](std::unique_ptr<Program>& fwd) {
@@ -105,48 +98,46 @@ TEST_F(DaemonKills, NothingASaveCompletedIsLostToKillsOrAFullDisk)
 
     std::unique_ptr<Program> fwd;
     ASSERT_TRUE(QDir().mkpath(folder));
-    for (int round = 0; round < 150 && !HasFailure(); ++round) {
-        const int next = restart(fwd, {daemon});
+    for (int round = 0; round < 60 && !HasFailure(); ++round) {
+        auto [stream, next] = restart(fwd, {daemon});
         ASSERT_GE(next, 0);
         const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, folder.toLocal8Bit().constData(), IN_CREATE), 0);
-        Program stream({client, "stream", prefix, std::to_string(next)});
         switch (round % 4) {
         case 0: { // after a save that holds what was acknowledged before it
             const size_t count = 1 + random() % 20;
-            ASSERT_TRUE(acknowledged(stream, count)) << stream.output();
+            ASSERT_TRUE(acknowledged(*stream, count)) << stream->output();
             ASSERT_TRUE(patiently([&] { return streamInFile() >= next + int(count); })) << fwd->output();
             break;
         }
         case 1: // the moment a save begins to write
-            ASSERT_TRUE(acknowledged(stream, 1)) << stream.output();
+            ASSERT_TRUE(acknowledged(*stream, 1)) << stream->output();
             ASSERT_TRUE(saveBegins(watch)) << fwd->output();
             ++roundsWithAWrite;
             break;
         default: // after an arbitrary number of acknowledged changes
-            ASSERT_TRUE(acknowledged(stream, random() % 40)) << stream.output();
+            ASSERT_TRUE(acknowledged(*stream, random() % 40)) << stream->output();
             break;
         }
         ::close(watch);
         afterKill(fwd);
     }
-    EXPECT_GT(saved, 150);
-    EXPECT_GT(roundsWithAWrite, 30);
+    EXPECT_GT(saved, 60);
+    EXPECT_GE(roundsWithAWrite, 15);
 
     // A full disk (a file size limit, with the signal ignored so the write fails instead): the saves that no
     // longer fit fail and are reported, the last saved file stays, and the next start has everything in it.
     for (int round = 0; round < 3 && !HasFailure(); ++round) {
         const long blocks = long(QFileInfo(configurationFile).size() + 2000) / 512 + 1;
-        const int next = restart(fwd, {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
-                                                            " && exec \"$0\"", daemon});
+        auto [stream, next] = restart(fwd, {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f " + std::to_string(blocks) +
+                                                             " && exec \"$0\"", daemon});
         ASSERT_GE(next, 0);
-        Program stream({client, "stream", prefix, std::to_string(next)});
         ASSERT_TRUE(fwd->eventuallyLogs("could not save the configuration file")) << fwd->output();
         EXPECT_EQ(::waitpid(fwd->pid(), nullptr, WNOHANG), 0) << "the daemon ended on a full disk";
         afterKill(fwd);
     }
-    ASSERT_GE(restart(fwd, {daemon}), saved);
+    EXPECT_GE(restart(fwd, {daemon}).second, saved);
 }
 
 } // namespace

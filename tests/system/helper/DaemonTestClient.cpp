@@ -109,11 +109,24 @@ int main(int argc, char** argv)
                 for (const QVariant& name : daemon->DNSNamesForAddress(address))
                     line += QLatin1Char(' ') + name.toString();
             report(line);
-        } else if (command == QLatin1String("stream") && argc == 4) {
-            // Inserts <prefix><n>, <prefix><n+1>, ... one at a time, a line for each acknowledged insert,
-            // until the daemon goes away.
+        } else if (command == QLatin1String("stream") && argc == 3) {
+            // First "holds <m>" when the daemon's rules of the stream are exactly <prefix>0 ... <prefix><m-1>
+            // ("gap ..." and the end otherwise), then inserts <prefix><m>, <prefix><m+1>, ... one at a time,
+            // a line "inserted <n>" for each acknowledged insert, until the daemon goes away.
             const QString prefix = QString::fromLocal8Bit(argv[2]);
-            for (int n = QString::fromLocal8Bit(argv[3]).toInt();; ++n) {
+            QSet<int> numbers;
+            for (const FWRuleRef& rule : allRules(daemon))
+                if (rule->processPath().startsWith(prefix))
+                    numbers.insert(rule->processPath().mid(prefix.size()).toInt());
+            int n = 0;
+            while (numbers.contains(n))
+                ++n;
+            if (n != numbers.size()) {
+                report(QStringLiteral("gap after %1 of %2").arg(n).arg(numbers.size()));
+                return 4;
+            }
+            report(QStringLiteral("holds %1").arg(n));
+            for (;; ++n) {
                 FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(),
                                                                 FWRuleDirectionOutgoing);
                 rule->setUserID(quint32(::getuid()));
@@ -123,18 +136,6 @@ int main(int argc, char** argv)
                     return 3;
                 report(QStringLiteral("inserted %1").arg(n));
             }
-        } else if (command == QLatin1String("streamed") && argc == 3) {
-            // "streamed <m>" when the rules of the stream are exactly <prefix>0 ... <prefix><m-1>.
-            const QString prefix = QString::fromLocal8Bit(argv[2]);
-            QSet<int> numbers;
-            for (const FWRuleRef& rule : allRules(daemon))
-                if (rule->processPath().startsWith(prefix))
-                    numbers.insert(rule->processPath().mid(prefix.size()).toInt());
-            int m = 0;
-            while (numbers.contains(m))
-                ++m;
-            report(m == numbers.size() ? QStringLiteral("streamed %1").arg(m)
-                                       : QStringLiteral("gap after %1 of %2").arg(m).arg(numbers.size()));
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {
