@@ -1,4 +1,4 @@
-// The shell's root helper on its own, for the tests (the installer program runs it with "--root-helper").
+// The shell's root helper on its own, for the tests (the programs run it with "--root-helper").
 #include "QVShell.h"
 
 int main() { return QVShellRootHelperMain(); }
