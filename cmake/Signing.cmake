@@ -51,3 +51,25 @@ function(fw_sign target)
     COMMENT "Signing ${target}"
     VERBATIM)
 endfunction()
+
+# Update archives. The target update-archive packs an application bundle under its installed name, signs the
+# archive with the release's update key and writes the feed entry (scripts/sign-update), into <build>/update.
+#   FW_UPDATE_SIGNING_KEY  the PEM private key that signs update archives; it stays where it is, outside the
+#                          repository, and is read by openssl only
+#   FW_UPDATE_URL_BASE     the address of the folder the archives are served from
+# The signature is checked against FW_UPDATE_PUBLIC_KEY, the key the app carries, before the feed is written.
+set(FW_UPDATE_SIGNING_KEY "" CACHE FILEPATH "PEM private key that signs update archives (kept outside the repository)")
+set(FW_UPDATE_URL_BASE "https://updates.ferrowall.invalid/files/" CACHE STRING "Address of the folder update archives are served from")
+
+# fw_update_archive(<bundle target> NAME <installed bundle name>)
+function(fw_update_archive target)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  get_target_property(bundle ${target} FW_BUNDLE_PATH)
+  add_custom_target(update-archive
+    COMMAND "${CMAKE_SOURCE_DIR}/scripts/sign-update" --key "${FW_UPDATE_SIGNING_KEY}" --app "${bundle}"
+            --name "${A_NAME}" --url-base "${FW_UPDATE_URL_BASE}" --check-key "${FW_UPDATE_PUBLIC_KEY}"
+            --output "${CMAKE_BINARY_DIR}/update"
+    COMMENT "Signing the update archive of ${A_NAME}"
+    VERBATIM)
+  add_dependencies(update-archive ${target})
+endfunction()

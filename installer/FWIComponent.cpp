@@ -2,6 +2,7 @@
 
 #include "FWILog.h"
 #include "FWISystem.h"
+#include "FWIExtensions.h"
 #include "FWMiscFoundationFunctions.h"
 #include "QVShell.h"
 #include "foundation/Format.h"
@@ -468,7 +469,7 @@ bool FWIComponent::installJob(QVShell& shell, int level)
 {
     FWILog(FWILogInfo, QStringLiteral("Installing launchd configuration %@"), m_path);
     m_launchdConfig.insert(QStringLiteral("ProgramArguments"), QVariantList{jobProgram()});
-    if (!shell.writeFile(FWIUnitFileText(m_launchdConfig, m_type == LaunchDaemon), m_owner, m_mode, m_path))
+    if (!FWIWriteFile(shell, FWIUnitFileText(m_launchdConfig, m_type == LaunchDaemon), m_owner, m_mode, m_path))
         return false;
     if (!FWISystem::shared().serviceManagerAvailable()) {
         logServiceStepSkipped(QStringLiteral("enable"), unitName());
@@ -491,7 +492,7 @@ bool FWIComponent::writeFlagFileUsingShell(QVShell& shell)
 {
     const QVariantMap flags{{QStringLiteral("FWCPath"), installedPath()},
                             {QStringLiteral("showFWCOnNextBoot"), g_showFWCOnNextBoot}};
-    return shell.writePlist(flags, QStringLiteral("root:wheel"), QStringLiteral("0644"), m_flagFilePath);
+    return FWIWritePlist(shell, flags, QStringLiteral("root:wheel"), QStringLiteral("0644"), m_flagFilePath);
 }
 
 // --- Start -----------------------------------------------------------------------------------------------------
@@ -693,5 +694,5 @@ bool FWIComponent::removeFromSystemLoginItemsUsingShell(QVShell& shell)
         items.remove(key);
     else
         items.insert(key, remaining);
-    return shell.writePlist(items, QStringLiteral("root:admin"), QStringLiteral("0664"), file);
+    return FWIWritePlist(shell, items, QStringLiteral("root:admin"), QStringLiteral("0664"), file);
 }

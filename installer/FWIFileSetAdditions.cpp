@@ -46,6 +46,11 @@ Tables buildComponentSets()
     // is only removed.
     cur.add(C::installBundle(QString::fromLatin1(kFWITrustedCertificatesFolder), kRootWheel, kBundleMode));
     cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/fwd.bundle"), kRootWheel, kBundleMode));
+    // The configuration app's named rights as polkit actions: without them polkit knows no such right and
+    // the app can never obtain one. polkit's folder stays when the product goes.
+    cur.add(C::prerequisiteDirectory(QStringLiteral("/usr/share/polkit-1/actions"), kRootWheel, QStringLiteral("0755")));
+    cur.add(C::installFile(QStringLiteral("/usr/share/polkit-1/actions/io.quorv.FerrowallConfiguration.policy"), kRootWheel,
+                           QStringLiteral("0644")));
     cur.add(C::installBundle(FWInstalledAgentPath(), kRootWheel, kBundleMode));
     auto uninstaller = C::installBundle(FWInstalledUninstallerPath(), kRootWheel, kBundleMode);
     uninstaller->setIsUninstaller(true);

@@ -1,4 +1,5 @@
 #include "FWIInstaller.h"
+#include "FWIExtensions.h"
 
 #include "FWDConfigurationArchive.h"
 #include "FWDDaemon.h"
@@ -299,7 +300,7 @@ void FWIInstaller::writeNewInstallMarker()
 void FWIInstaller::writeInstallTimestamp()
 {
     const QVariantMap stamp{{QStringLiteral("startTimestamp"), FWISystem::shared().bootDate()}};
-    m_shell.writePlist(stamp, QStringLiteral("root:admin"), QStringLiteral("0664"), FWInstallTimestampFile());
+    FWIWritePlist(m_shell, stamp, QStringLiteral("root:admin"), QStringLiteral("0664"), FWInstallTimestampFile());
 }
 
 // --- The cache step ----------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "FWILog.h"
 
+#include "QVShell.h"
+
 #include "foundation/NotificationCenter.h"
 #include "foundation/Perform.h"
 #include "foundation/Thread.h"
@@ -12,6 +14,8 @@ QStringList& lines()
     static QStringList list;
     return list;
 }
+// The privileged shell's lines belong to the installer log in every program of the installer.
+const bool gShellLogs = (QVShell::setLogHandler(&FWILogMessage), true);
 } // namespace
 
 void FWILogMessage(int level, const QString& message)

@@ -6,6 +6,7 @@
 #include "FWInstalledPaths.h"
 #include "FWISystem.h"
 #include "FWKSettings.h"
+#include "FWIExtensions.h"
 #include "QVShell.h"
 #include "foundation/Paths.h"
 
@@ -210,5 +211,5 @@ bool FWIWriteKernelExtensionSettings(QVShell& shell)
     if (!ok)
         return false;
     const QByteArray text = FWIKernelExtensionSettingsText(trustworthyFileText(settingsPath), team, salt, digests);
-    return shell.writeFile(text, QStringLiteral("root:wheel"), QStringLiteral("0644"), settingsPath);
+    return FWIWriteFile(shell, text, QStringLiteral("root:wheel"), QStringLiteral("0644"), settingsPath);
 }

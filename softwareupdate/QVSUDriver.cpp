@@ -570,8 +570,7 @@ bool QVSUDriver::installFileOverPath(const QString& newPath, const QString& inst
     static const QString copyScript = QStringLiteral(
         "/bin/mv -f \"$QVSU_NEW_APP\" \"$QVSU_TEMP_PATH\" 2>/dev/null\n"
         "if [ ! -d \"$QVSU_TEMP_PATH\" ]; then\n"
-        "    set -o pipefail\n"
-        "    /bin/mkdir \"$QVSU_TEMP_PATH\"        && /bin/tar -c -f - -C \"$QVSU_NEW_APP\" .        | /bin/tar -x -p -f - -C \"$QVSU_TEMP_PATH\"        && /bin/tar -c -f - --no-recursion -C \"$QVSU_NEW_APP\" .        | /bin/tar -x -p -f - -C \"$QVSU_TEMP_PATH\" 2>&1\n"
+        "    /bin/mkdir \"$QVSU_TEMP_PATH\" && /bin/cp -a \"$QVSU_NEW_APP/.\" \"$QVSU_TEMP_PATH\" 2>&1\n"
         "else\n"
         "    exit 0\n"
         "fi");
@@ -585,6 +584,8 @@ bool QVSUDriver::installFileOverPath(const QString& newPath, const QString& inst
     if (!shell->run(copyScript)) {
         bool failed = true;
         if (!shell->usesRoot()) {
+            // A copy the user began is taken away before root is asked: a refusal leaves nothing behind.
+            shell->run(QStringLiteral("/bin/rm -rf \"$QVSU_TEMP_PATH\" 2>&1"));
             if (!shell->requestRoot()) {
                 QVSULog("Could not authorize for root access");
                 return false;

@@ -1,10 +1,9 @@
 #pragma once
 // The shell that runs the fixed installation scripts, as the user or as root. Values reach a script only as
-// environment variables that it names ("$QVSU_APP"); the script texts are constants. Root is reached
-// through pkexec, else sudo, with a fixed argument vector (env VAR=value ... /bin/sh -c SCRIPT); no shell
-// text is ever built from data.
+// environment variables that it names ("$QVSU_APP"); the script texts are constants. The real shell is the
+// privileged shell of the installer (QVShell.h): root is asked for once, and every later root command of
+// the same shell runs through the one root helper that the prompt started.
 
-#include <QMap>
 #include <QString>
 #include <memory>
 
@@ -20,5 +19,5 @@ public:
     virtual QString lastOutput() const = 0;
 };
 
-// The real shell: /bin/sh for the user; pkexec or sudo for root.
+// The real shell: /bin/sh for the user, the privileged shell's root helper for root.
 std::unique_ptr<QVSUShell> QVSUMakeProcessShell();

@@ -8,42 +8,44 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <grp.h>
 #include <mutex>
-#include <pwd.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
 const QString kPolicyPath = QStringLiteral("/Library/Ferrowall/AuthorizationRights.plist");
-const char* const kAdministratorGroups[] = {"sudo", "wheel", "admin"};
-const QString kPolkitCheck = QStringLiteral("/usr/bin/pkcheck");
-const QString kPolkitActions = QStringLiteral("/usr/bin/pkaction");
+const QString kDefaultPolkitCheck = QStringLiteral("/usr/bin/pkcheck");
 // The polkit action that stands for the administrator right.
 const QString kPolkitAdminAction = QStringLiteral("org.freedesktop.policykit.exec");
+// pkcheck's answers: authorized, not authorized, authentication needed (interaction not allowed), the
+// authentication dialog dismissed; anything else is an error.
+constexpr int kPolkitAuthorized = 0;
+constexpr int kPolkitDismissed = 3;
 
-bool isAdministrator(uid_t uid)
+std::mutex gPolkitMutex;
+QString gPolkitCheck;
+
+QString polkitCheckProgram()
 {
-    if (uid == 0)
-        return true;
-    const passwd* pw = getpwuid(uid);
-    if (!pw)
-        return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0) {
-        groups.resize(size_t(count));
-        if (getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &count) < 0)
-            return false;
-    }
-    groups.resize(size_t(count));
-    for (const char* name : kAdministratorGroups)
-        if (const group* g = getgrnam(name))
-            for (gid_t member : groups)
-                if (member == g->gr_gid)
-                    return true;
-    return false;
+    std::lock_guard lock(gPolkitMutex);
+    return gPolkitCheck.isEmpty() ? kDefaultPolkitCheck : gPolkitCheck;
+}
+
+// This process as polkit names a subject: "pid,start-time,uid" (the start time keeps a reused process id
+// from standing for us).
+QString polkitSubject()
+{
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    QByteArray text;
+    if (stat.open(QIODevice::ReadOnly))
+        text = stat.readAll();
+    // The fields after the command name, which ends at the last ")"; the start time is field 22.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const QByteArray startTime = fields.size() > 19 ? fields[19] : QByteArray();
+    QString subject = QString::number(getpid());
+    if (!startTime.isEmpty())
+        subject += QLatin1Char(',') + QString::fromLatin1(startTime) + QLatin1Char(',') + QString::number(getuid());
+    return subject;
 }
 
 int runTool(const QString& program, const QStringList& arguments)
@@ -80,22 +82,36 @@ public:
                                                                                        : FWAuthorizationInternal;
     }
 
-    FWAuthorizationStatus copyRights(const QList<FWAuthorizationItem>& rights, const QList<FWAuthorizationItem>&,
-                                     uint32_t flags) override
+    // Every right is polkit's to grant: the installed actions ask for an administrator's password each time.
+    // Without polkit, or for an action it does not know, nothing is granted, not even to an administrator.
+    FWAuthorizationStatus copyRights(const QList<FWAuthorizationItem>& rights,
+                                     const QList<FWAuthorizationItem>& environment, uint32_t flags) override
     {
+        const QString check = polkitCheckProgram();
+        if (!rights.isEmpty() && !QFileInfo(check).isExecutable()) {
+            NS::Log(QStringLiteral("Authorization refused: polkit is not installed (%@ is missing)"), check);
+            return FWAuthorizationDenied;
+        }
+        QStringList details;
+        for (const FWAuthorizationItem& item : environment) {
+            if (item.name == QLatin1String("prompt"))
+                details << QStringLiteral("--detail") << QStringLiteral("polkit.message") << QString::fromUtf8(item.value);
+            else if (item.name == QLatin1String("icon"))
+                details << QStringLiteral("--detail") << QStringLiteral("polkit.icon_name") << QFile::decodeName(item.value);
+        }
         for (const FWAuthorizationItem& right : rights) {
             const QString action = right.name == QLatin1String(FWAuthorizationAdminRight) ? kPolkitAdminAction
                                                                                           : right.name;
-            if (QFileInfo(kPolkitCheck).isExecutable() && runTool(kPolkitActions, {"--action-id", action}) == 0) {
-                QStringList arguments{"--action-id", action, "--process", QString::number(getpid())};
-                if (flags & FWAuthorizationFlagInteractionAllowed)
-                    arguments << "--allow-user-interaction";
-                const int status = runTool(kPolkitCheck, arguments);
-                if (status == 3)
-                    return FWAuthorizationCanceled; // the authentication dialog was dismissed
-                if (status != 0)
-                    return FWAuthorizationDenied;
-            } else if (!isAdministrator(geteuid()) && !isAdministrator(getuid())) {
+            QStringList arguments{QStringLiteral("--action-id"), action, QStringLiteral("--process"), polkitSubject()};
+            if (flags & FWAuthorizationFlagInteractionAllowed)
+                arguments << QStringLiteral("--allow-user-interaction");
+            arguments << details;
+            const int status = runTool(check, arguments);
+            if (status == kPolkitDismissed)
+                return FWAuthorizationCanceled;
+            if (status != kPolkitAuthorized) {
+                if (status != 1 && status != 2)
+                    NS::Log(QStringLiteral("Authorization refused: polkit could not decide %@ (status %d)"), action, status);
                 return FWAuthorizationDenied;
             }
         }
@@ -122,6 +138,12 @@ void FWSetAuthorizationBackend(std::shared_ptr<FWAuthorizationBackend> backend)
 {
     std::lock_guard lock(gBackendMutex);
     gBackend = std::move(backend);
+}
+
+void FWSetPolkitCheckProgram(const QString& path)
+{
+    std::lock_guard lock(gPolkitMutex);
+    gPolkitCheck = path;
 }
 
 void FWInstallAuthorizationRight(const char* rightName)

@@ -6,10 +6,12 @@
 // obtained with interaction, a prompt and an icon.
 //
 // The policy database and the check sit behind FWAuthorizationBackend. On Linux the default backend keeps the
-// definitions in <root>/Library/Ferrowall/AuthorizationRights.plist (written by root) and decides a request
-// through polkit when polkit is installed and knows the right as an action, otherwise by administrator
-// membership: root, or a member of the group "sudo", "wheel" or "admin". A request is granted only when every
-// right in it is. Tests install a scripted backend.
+// definitions in <root>/Library/Ferrowall/AuthorizationRights.plist (written by root) and asks polkit for every
+// right, through pkcheck for this process, with the prompt and the icon as details: the four rights below are
+// polkit actions that the installer puts in polkit's actions folder (an administrator's password, asked again
+// every time). Where polkit is missing or does not know the action, the right is refused, also to an
+// administrator. A request is granted only when every right in it is. The daemon checks the same limits itself.
+// Tests install a scripted backend, or name a stand-in for pkcheck.
 
 #include <QByteArray>
 #include <QList>
@@ -26,6 +28,14 @@ inline constexpr FWAuthorizationStatus FWAuthorizationCanceled = -60006;
 inline constexpr FWAuthorizationStatus FWAuthorizationInternal = -60008;
 
 inline constexpr char FWAuthorizationAdminRight[] = "system.privilege.admin";
+
+// The configuration app's named rights.
+inline constexpr const char* FWConfigurationRightNames[] = {
+    "io.quorv.FerrowallConfiguration.openPreferencesLock",
+    "io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled",
+    "io.quorv.FerrowallConfiguration.importFromBackup",
+    "io.quorv.FerrowallConfiguration.restoreFactoryDefaults",
+};
 
 // One requested right, or one item of the environment ("prompt", "icon").
 struct FWAuthorizationItem {
@@ -54,6 +64,8 @@ public:
 // The backend of the process (the Linux one unless a test set another; null restores it).
 std::shared_ptr<FWAuthorizationBackend> FWCurrentAuthorizationBackend();
 void FWSetAuthorizationBackend(std::shared_ptr<FWAuthorizationBackend> backend);
+// The polkit check program of the Linux backend (empty: /usr/bin/pkcheck).
+void FWSetPolkitCheckProgram(const QString& path);
 
 // An authorization and the rights it holds; the rights are destroyed with it.
 class FWAuthorization {

@@ -1,7 +1,12 @@
 // The component tables: which items each set holds, the settings filter, identity, and the dependency order in
 // which work lists are processed.
 
+#include "FWAuthorizationRights.h"
 #include "InstallerTestSupport.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
 
 using itest::rooted;
 
@@ -195,4 +200,60 @@ TEST(FWIComponentSetTest, PathsLieUnderTheRoot)
     ASSERT_TRUE(flagged);
     EXPECT_EQ(flagged->path(), rooted(QStringLiteral("/Applications/Ferrowall Configuration.app")));
     EXPECT_EQ(flagged->flagFilePath(), rooted(QStringLiteral("/Library/Ferrowall/ConfigurationAppFlag.plist")));
+}
+
+// The polkit actions the installer puts in place: one per named right of the configuration app, each asking
+// for an administrator's password every time, whatever the session.
+TEST(FWIComponentSetTest, ThePolkitActionsAreTheFourRightsForAdministratorsOnly)
+{
+    const QString policy = QDir::cleanPath(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources/io.quorv.FerrowallConfiguration.policy"));
+    QFile file(policy);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << policy.toStdString();
+    QXmlStreamReader xml(&file);
+    QStringList actions;
+    QMap<QString, QMap<QString, QString>> defaults;
+    QMap<QString, QString> messages;
+    QString action, element;
+    bool sawPolicyConfig = false;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            element = xml.name().toString();
+            sawPolicyConfig = sawPolicyConfig || element == "policyconfig";
+            if (element == "action") {
+                action = xml.attributes().value("id").toString();
+                actions << action;
+            }
+        } else if (xml.isCharacters() && !xml.isWhitespace() && !action.isEmpty()) {
+            if (element.startsWith("allow_"))
+                defaults[action][element] = xml.text().toString();
+            if (element == "message")
+                messages[action] = xml.text().toString();
+        } else if (xml.isEndElement() && xml.name() == QLatin1String("action")) {
+            action.clear();
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_TRUE(sawPolicyConfig);
+    QStringList rights;
+    for (const char* right : FWConfigurationRightNames)
+        rights << QString::fromLatin1(right);
+    EXPECT_EQ(actions, rights);
+    const QMap<QString, QString> adminOnly{{"allow_any", "auth_admin"}, {"allow_inactive", "auth_admin"}, {"allow_active", "auth_admin"}};
+    for (const QString& right : rights) {
+        EXPECT_EQ(defaults.value(right), adminOnly) << right.toStdString();
+        EXPECT_FALSE(messages.value(right).isEmpty()) << right.toStdString();
+    }
+    // Valid against polkit's own document type where polkit and xmllint are installed.
+    const QString dtd = QStringLiteral("/usr/share/polkit-1/policyconfig-1.dtd");
+    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+    if (QFileInfo::exists(dtd) && !xmllint.isEmpty())
+        EXPECT_EQ(QProcess::execute(xmllint, {"--noout", "--nonet", "--dtdvalid", dtd, policy}), 0);
+
+    // The installer puts the file in polkit's actions folder, as root's.
+    auto installed = FWIComponentSet::currentVersionComponents().member(
+        QStringLiteral("/usr/share/polkit-1/actions/io.quorv.FerrowallConfiguration.policy"), false);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->type(), FWIComponent::File);
+    EXPECT_EQ(installed->mode(), QStringLiteral("0644"));
 }

@@ -40,7 +40,10 @@ const QStringList kInstalledFiles = {
     "/etc/systemd/system/io.quorv.ferrowalld.service",
     "/etc/systemd/system/io.quorv.kernelhost.service",
     "/etc/systemd/user/io.quorv.FerrowallUIAgent.service",
+    "/usr/share/polkit-1/actions/io.quorv.FerrowallConfiguration.policy",
 };
+// polkit's folders, which the installation makes when they are missing and leaves in place.
+const QStringList kPolkitFolders = {"/usr", "/usr/share", "/usr/share/polkit-1", "/usr/share/polkit-1/actions"};
 
 } // namespace
 
@@ -82,8 +85,9 @@ protected:
         for (const QString& file : kInstalledFiles)
             EXPECT_TRUE(tree.contains(file)) << file.toStdString();
         const QString home = NS::Paths::homeDirectory().mid(itest::root().size());
-        const QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
+        QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
                                      "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home};
+        folders += kPolkitFolders;
         const QStringList bundles = {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
                                      "/Library/Extensions/Ferrowall.kext", "/Library/Ferrowall/fwd.bundle",
                                      "/Library/Ferrowall/Ferrowall Agent.app", "/Library/Ferrowall/Ferrowall Uninstaller.app",
@@ -226,7 +230,7 @@ TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
                                    home.mid(itest::root().size()) + "/Library/Preferences", home.mid(itest::root().size()) + "/Library/Logs",
                                    home.mid(itest::root().size()) + "/Library/Application Support"};
     for (const QString& path : itest::treeBelowRoot())
-        EXPECT_TRUE(allowed.contains(path)) << path.toStdString();
+        EXPECT_TRUE(allowed.contains(path) || kPolkitFolders.contains(path)) << path.toStdString();
 
     // Services were stopped and disabled before their programs went; the agent was asked to end.
     const QStringList calls = systemctlCalls();

@@ -169,6 +169,8 @@ protected:
         makeBundle(dir + QStringLiteral("/Ferrowall Configuration.app"), 4722, QStringLiteral("Ferrowall Configuration"),
                    {{"WelcomeWindowVersion", 3}, {"CFBundleIdentifier", "io.quorv.FerrowallConfiguration"}});
         writeText(dir + QStringLiteral("/TrustedCertificates/Ferrowall.pem"), kTestCertificate);
+        QFile::copy(QDir::cleanPath(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources/io.quorv.FerrowallConfiguration.policy")),
+                    dir + QStringLiteral("/io.quorv.FerrowallConfiguration.policy"));
         for (const char* tool : {"kernelhost", "kextload", "kextunload"})
             writeText(dir + QLatin1Char('/') + QString::fromLatin1(tool), QByteArray("#!/bin/sh\n# ") + QByteArray(2000, 'x') + "\nexit 0\n", true);
     }

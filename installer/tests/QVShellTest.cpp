@@ -2,6 +2,7 @@
 // status come back, variables go away with the shell.
 
 #include "InstallerTestSupport.h"
+#include "FWIExtensions.h"
 #include "QVShell.h"
 #include "foundation/Exception.h"
 
@@ -76,7 +77,7 @@ TEST_F(QVShellTest, DebugModeLogsAndRunsNothing)
     EXPECT_TRUE(logContains(QStringLiteral("INFO: shell: touch \"$FILE\"; exit 7")));
     EXPECT_TRUE(logContains(QStringLiteral("INFO: root shell: touch \"$FILE\"; exit 9")));
     // Writing a file as root only says what it would do.
-    EXPECT_TRUE(shell.writePlist({{"a", 1}}, "root:wheel", "0644", itest::root() + QStringLiteral("/plist")));
+    EXPECT_TRUE(FWIWritePlist(shell, {{"a", 1}}, "root:wheel", "0644", itest::root() + QStringLiteral("/plist")));
     EXPECT_FALSE(QFileInfo::exists(itest::root() + QStringLiteral("/plist")));
 }
 
@@ -123,13 +124,13 @@ TEST_F(QVShellTest, WritesFilesWithOwnerAndMode)
     ASSERT_TRUE(shell.requestRootShell());
     const QString path = itest::root() + QStringLiteral("/Library/Pre ferences/a \"b\" $c;d.plist");
     QDir().mkpath(QFileInfo(path).absolutePath());
-    ASSERT_TRUE(shell.writePlist({{"key", "value"}}, "root:wheel", "0640", path));
+    ASSERT_TRUE(FWIWritePlist(shell, {{"key", "value"}}, "root:wheel", "0640", path));
     EXPECT_EQ(NS::PropertyList::readFile(path).toMap().value("key").toString(), QStringLiteral("value"));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther),
               QFile::Permissions(QFile::ReadGroup));
     EXPECT_TRUE(readText(path).startsWith("<?xml"));
     // A folder that is not there fails and says so.
-    EXPECT_FALSE(shell.writePlist({{"key", "value"}}, "root:wheel", "0644", itest::root() + QStringLiteral("/missing/x.plist")));
+    EXPECT_FALSE(FWIWritePlist(shell, {{"key", "value"}}, "root:wheel", "0644", itest::root() + QStringLiteral("/missing/x.plist")));
     EXPECT_TRUE(logContains(QStringLiteral("ERROR: Error writing plist: ")));
 }
 
@@ -138,7 +139,7 @@ protected:
     void SetUp() override
     {
         InstallerFixture::SetUp();
-        QVShell::setRootHelperProgram(QStringLiteral(FW_BINARY_DIR "/bin/fwinstaller_root_helper"));
+        QVShell::setRootHelperProgram(QStringLiteral(FW_BINARY_DIR "/bin/qvshell_root_helper"));
         QVShell::setElevatorOverride(QStringLiteral("/usr/bin/env"));
     }
     void TearDown() override

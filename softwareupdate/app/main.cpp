@@ -7,6 +7,7 @@
 #include "QVSUDriver.h"
 #include "QVSUUpdateManager.h"
 #include "QVSUWindowController.h"
+#include "QVShell.h"
 
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
@@ -66,6 +67,9 @@ void relaunch(const QString& path)
 
 int main(int argc, char** argv)
 {
+    // Started as root by the privileged shell (QVShell.h): nothing else happens in that process.
+    if (argc == 2 && QByteArray(argv[1]) == "--root-helper")
+        return QVShellRootHelperMain();
     // One instance per user: a later start hands its URL commands to the running one and ends.
     const QString identifier = QStringLiteral("io.quorv.FerrowallSoftwareUpdate");
     QStringList urls;

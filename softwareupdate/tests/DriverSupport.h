@@ -139,6 +139,7 @@ struct Outside {
     QStringList relaunched;
     bool useFakeSession = true;
     RecordingShell::Script shell;
+    bool realShell = false; // the driver's own shell instead of the recording one
     QStringList installerRuns;
     bool installerStarts = true;
     QByteArray caPEM;
@@ -169,7 +170,8 @@ struct Outside {
         env.terminateApplication = [this] { ++terminations; };
         env.relaunch = [this](const QString& path) { relaunched << path; };
         env.temporaryDirectory = temporaryDirectory;
-        env.makeShell = [this] { return std::make_unique<RecordingShell>(&shell); };
+        if (!realShell)
+            env.makeShell = [this] { return std::make_unique<RecordingShell>(&shell); };
         env.runInstaller = [this](const QString& executable, const QStringList& arguments) {
             installerRuns << executable + " " + arguments.join(' ');
             return installerStarts;

@@ -1,5 +1,6 @@
 // The update driver's state machine with a scripted session, window and alerts.
 #include "DriverSupport.h"
+#include "QVShell.h"
 
 #include "testsupport/QtPrinters.h"
 #include "foundation/Clock.h"
@@ -7,8 +8,11 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -373,11 +377,13 @@ TEST_F(InstallTest, FailedUserCopyIsRepeatedAsRoot)
     out.shell.failUserRuns = 1;
     driver->startInstaller();
     ASSERT_EQ(driver->state(), QVSUDriverStateFinished);
-    ASSERT_GE(out.shell.log.size(), 4);
-    EXPECT_EQ(out.shell.log[1], "request root");
-    EXPECT_TRUE(out.shell.log[2].startsWith("root: /bin/mv -f \"$QVSU_NEW_APP\""));
+    ASSERT_GE(out.shell.log.size(), 5);
+    // What the user's copy left is taken away before root is asked.
+    EXPECT_EQ(out.shell.log[1], "user: /bin/rm -rf \"$QVSU_TEMP_PATH\" 2>&1");
+    EXPECT_EQ(out.shell.log[2], "request root");
+    EXPECT_TRUE(out.shell.log[3].startsWith("root: /bin/mv -f \"$QVSU_NEW_APP\""));
     // As root, the new copy is given to the installed application's owner and group.
-    EXPECT_TRUE(out.shell.log[3].startsWith(QString("root: /bin/chown -R %1:%2 \"$QVSU_TEMP_PATH\"")
+    EXPECT_TRUE(out.shell.log[4].startsWith(QString("root: /bin/chown -R %1:%2 \"$QVSU_TEMP_PATH\"")
                                                 .arg(QFileInfo(installed()).ownerId()).arg(QFileInfo(installed()).groupId())));
 }
 
@@ -419,6 +425,91 @@ TEST_F(InstallTest, RefusedInstallationsShowTheirAlert)
         }
         driver.reset();
     }
+}
+
+// The replacement through the real privileged shell. A stand-in for pkexec counts its prompts and starts the
+// shell's root helper, or answers like a cancelled dialog. The installed application belongs to another user,
+// so root is needed from the first step.
+class PrivilegedInstallTest : public InstallTest {
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "giving the installed application to another user needs root";
+        prompts = dir.filePath("prompts");
+        cancel = dir.filePath("cancel");
+        const QString elevator = dir.filePath("bin/pkexec");
+        QDir().mkpath(dir.filePath("bin"));
+        sutest::writeFile(installed() + "/Contents/MacOS/Ferrowall", "#!/bin/sh\necho 3.7\n");
+        sutest::writeFile(elevator, QByteArray("#!/bin/sh\necho prompt >> \"$FW_TEST_PROMPTS\"\n"
+                                               "[ -e \"$FW_TEST_CANCEL\" ] && exit 126\nexec \"$@\"\n"));
+        QFile::setPermissions(elevator, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("FW_TEST_PROMPTS", QFile::encodeName(prompts));
+        qputenv("FW_TEST_CANCEL", QFile::encodeName(cancel));
+        // The stand-in is the elevator the shell uses, and the first pkexec on the search path.
+        savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":" + savedPath);
+        QVShell::setElevatorOverride(elevator);
+        QVShell::setRootHelperProgram(QStringLiteral(FW_BINARY_DIR "/bin/qvshell_root_helper"));
+        out.realShell = true;
+        ASSERT_EQ(QProcess::execute("chown", {"-R", "65534:65534", installed()}), 0);
+    }
+    void TearDown() override
+    {
+        QVShell::setElevatorOverride(QString());
+        QVShell::setRootHelperProgram(QString());
+        if (!savedPath.isEmpty())
+            qputenv("PATH", savedPath);
+        qunsetenv("FW_TEST_PROMPTS");
+        qunsetenv("FW_TEST_CANCEL");
+        InstallTest::TearDown();
+    }
+    int promptCount() const { return sutest::readFile(prompts).count("prompt\n"); }
+    QStringList besideTheApplication() const
+    {
+        return QDir(dir.path()).entryList({"Ferrowall*"}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+
+    QString prompts;
+    QString cancel;
+    QByteArray savedPath;
+};
+
+TEST_F(PrivilegedInstallTest, OneReplacementAsksForRootOnce)
+{
+    offer();
+    driver->startInstaller();
+    ASSERT_EQ(driver->state(), QVSUDriverStateFinished) << out.window->alertName.toStdString();
+    EXPECT_EQ(promptCount(), 1);
+    EXPECT_EQ(sutest::readFile(installed() + "/Contents/MacOS/Ferrowall"), "#!/bin/sh\necho 3.8\n");
+    // Every step ran as root through the one helper: the new copy belongs to the installed one's owner.
+    EXPECT_EQ(QFileInfo(installed() + "/Contents/MacOS/Ferrowall").ownerId(), 65534u);
+    EXPECT_EQ(besideTheApplication(), QStringList{"Ferrowall.app"});
+    EXPECT_EQ(out.relaunched, QStringList{installed()});
+}
+
+TEST_F(PrivilegedInstallTest, ACancelledPromptChangesNothing)
+{
+    offer();
+    sutest::writeFile(cancel, "");
+    // The unpacked new copy, wherever the unarchiver put it below the download folder.
+    QString unpacked;
+    for (QDirIterator it(out.temporaryDirectory, {"Ferrowall.app"}, QDir::Dirs, QDirIterator::Subdirectories); it.hasNext();)
+        unpacked = it.next();
+    ASSERT_FALSE(unpacked.isEmpty());
+    NS::LogCapture log;
+    driver->startInstaller();
+    EXPECT_EQ(driver->state(), QVSUDriverStateOpenConsole);
+    EXPECT_EQ(out.window->alertName, "errorCopyingOverSelf");
+    EXPECT_TRUE(log.contains("Could not authorize for root access"));
+    EXPECT_EQ(promptCount(), 1);
+    EXPECT_EQ(sutest::readFile(installed() + "/Contents/MacOS/Ferrowall"), "#!/bin/sh\necho 3.7\n");
+    EXPECT_EQ(QFileInfo(installed()).ownerId(), 65534u);
+    EXPECT_EQ(besideTheApplication(), QStringList{"Ferrowall.app"});
+    EXPECT_TRUE(QFileInfo(unpacked + "/Contents/MacOS/Ferrowall").isFile());
+    EXPECT_TRUE(out.relaunched.isEmpty());
+    EXPECT_EQ(out.terminations, 0);
 }
 
 TEST_F(InstallTest, BundleNameMismatch)

@@ -1,6 +1,6 @@
 // Rights of the configuration app: defined for administrators when missing, existing definitions kept, and
 // requests built with their rights, paths, prompt and icon; against a scripted policy backend, and the Linux
-// backend's policy file and administrator check.
+// backend's policy file and its questions to polkit (through a stand-in for pkcheck).
 
 #include "FWAuthorizationRights.h"
 
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <unistd.h>
 
 namespace {
@@ -103,7 +104,7 @@ TEST_F(AuthorizationRights, NothingAskedForRefusedOrCanceledAnswersNil)
     EXPECT_TRUE(FWAcquireAuthorizationRightWithPrompt(kRight, "p", "i"));
 }
 
-TEST(LinuxAuthorizationRights, DefinitionsLiveInThePolicyFileAndRootIsAnAdministrator)
+TEST(LinuxAuthorizationRights, DefinitionsLiveInThePolicyFile)
 {
     fwtest::PrivateRoot root;
     FWSetAuthorizationBackend(nullptr);
@@ -116,11 +117,114 @@ TEST(LinuxAuthorizationRights, DefinitionsLiveInThePolicyFileAndRootIsAnAdminist
     EXPECT_EQ(system->rightGet(kRight, &definition), FWAuthorizationSuccess);
     EXPECT_EQ(definition.value("group"), "admin");
     EXPECT_EQ(definition.value("timeout"), 0);
-    if (geteuid() == 0 && getuid() == 0) {
-        // Root needs no polkit action of its own: polkit decides only rights it knows as actions.
-        EXPECT_EQ(system->copyRights({{"io.quorv.FerrowallConfiguration.test", {}, 0}}, {}, 0), FWAuthorizationSuccess);
-    }
     QFile::remove(file);
+}
+
+// The Linux backend against a stand-in for pkcheck that records its arguments (one per line, "--" after each
+// call) and answers the status the test gives it.
+class PolkitRights : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        program = scratch.filePath("pkcheck");
+        writeText(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$FW_TEST_PKCHECK_LOG\"\n"
+                           "echo -- >> \"$FW_TEST_PKCHECK_LOG\"\nexit \"$(cat \"$FW_TEST_PKCHECK_STATUS\")\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("FW_TEST_PKCHECK_LOG", QFile::encodeName(scratch.filePath("calls")));
+        qputenv("FW_TEST_PKCHECK_STATUS", QFile::encodeName(scratch.filePath("status")));
+        answer(0);
+        FWSetAuthorizationBackend(nullptr);
+        FWSetPolkitCheckProgram(program);
+    }
+    void TearDown() override
+    {
+        FWSetPolkitCheckProgram(QString());
+        qunsetenv("FW_TEST_PKCHECK_LOG");
+        qunsetenv("FW_TEST_PKCHECK_STATUS");
+    }
+    static void writeText(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    void answer(int status) { writeText(scratch.filePath("status"), QByteArray::number(status)); }
+    // The argument lists of the calls so far, and forgets them.
+    QList<QStringList> calls()
+    {
+        QFile f(scratch.filePath("calls"));
+        QList<QStringList> result;
+        if (f.open(QIODevice::ReadOnly)) {
+            QStringList current;
+            for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+                if (line == "--") {
+                    result << current;
+                    current.clear();
+                } else {
+                    current << line;
+                }
+            }
+        }
+        QFile::remove(scratch.filePath("calls"));
+        return result;
+    }
+    static QString subject()
+    {
+        QFile stat("/proc/self/stat");
+        EXPECT_TRUE(stat.open(QIODevice::ReadOnly));
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return QString("%1,%2,%3").arg(getpid()).arg(QString::fromLatin1(fields.value(19))).arg(getuid());
+    }
+
+    fwtest::PrivateRoot root;
+    QTemporaryDir scratch;
+    QString program;
+};
+
+TEST_F(PolkitRights, EachRightIsAskedOfPolkitWithThePromptAndTheIcon)
+{
+    const QString prompt = "Ferrowall wants to \"unlock\" $HOME; rm -rf /";
+    EXPECT_TRUE(FWAcquireAuthorizationRightWithPrompt(kRight, prompt, "/opt/Ferrowall/lock icon.png"));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"--action-id", kRight, "--process", subject(), "--allow-user-interaction",
+                                            "--detail", "polkit.message", prompt,
+                                            "--detail", "polkit.icon_name", "/opt/Ferrowall/lock icon.png"}}));
+    // Two rights and a path: one question each, the path's right as polkit's administrator action.
+    EXPECT_TRUE(FWAcquireAuthorizationRights({kRight, "io.quorv.FerrowallConfiguration.importFromBackup"}, {"/etc/x"}, {}, {}));
+    const QList<QStringList> three = calls();
+    ASSERT_EQ(three.size(), 3);
+    EXPECT_EQ(three[0].value(1), kRight);
+    EXPECT_EQ(three[1].value(1), "io.quorv.FerrowallConfiguration.importFromBackup");
+    EXPECT_EQ(three[2].value(1), "org.freedesktop.policykit.exec");
+}
+
+TEST_F(PolkitRights, WhatPolkitDoesNotGrantIsRefused)
+{
+    const struct {
+        int status;
+        const char* meaning;
+    } refusals[] = {{1, "not authorized"}, {2, "authentication needed"}, {3, "dialog dismissed"}, {127, "an error"}, {126, "not run"}};
+    for (const auto& r : refusals) {
+        answer(r.status);
+        EXPECT_FALSE(FWAcquireAuthorizationRightWithPrompt(kRight, "p", {})) << r.meaning;
+        EXPECT_EQ(calls().size(), 1) << r.meaning;
+    }
+    // The first refusal ends the request.
+    answer(1);
+    EXPECT_FALSE(FWAcquireAuthorizationRights({kRight, "io.quorv.FerrowallConfiguration.importFromBackup"}, {}, {}, {}));
+    EXPECT_EQ(calls().size(), 1);
+}
+
+TEST_F(PolkitRights, WithoutPolkitNothingIsGrantedNotEvenToAnAdministrator)
+{
+    NS::LogCapture log;
+    FWSetPolkitCheckProgram(scratch.filePath("missing/pkcheck"));
+    for (const char* right : FWConfigurationRightNames)
+        EXPECT_FALSE(FWAcquireAuthorizationRight(right)) << right;
+    EXPECT_FALSE(FWAcquireAuthorizationRights({}, {"/etc"}, {}, {}));
+    EXPECT_TRUE(log.contains("Authorization refused: polkit is not installed"));
+    EXPECT_TRUE(calls().isEmpty());
 }
 
 } // namespace

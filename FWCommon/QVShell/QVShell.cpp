@@ -1,10 +1,9 @@
 #include "QVShell.h"
 
-#include "FWILog.h"
-#include "FWISystem.h"
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
-#include "foundation/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -28,6 +27,12 @@ QString& elevatorOverride()
     static QString path;
     return path;
 }
+QVShell::LogHandler& logHandler()
+{
+    static QVShell::LogHandler handler = nullptr;
+    return handler;
+}
+bool isPrivateRoot() { return NS::Paths::root() != QLatin1String("/"); }
 
 // Frames: a 32-bit count, then that many strings, each a 32-bit length and its bytes (host order: both ends
 // are this program).
@@ -91,6 +96,15 @@ bool QVShellReadRequest(int fd, std::vector<QByteArray>* strings)
 
 void QVShell::setRootHelperProgram(const QString& path) { rootHelperProgram() = path; }
 void QVShell::setElevatorOverride(const QString& path) { elevatorOverride() = path; }
+void QVShell::setLogHandler(LogHandler handler) { logHandler() = handler; }
+
+void QVShell::log(int level, const QString& message)
+{
+    if (LogHandler handler = logHandler())
+        handler(level, message);
+    else
+        NS::logMessage(message);
+}
 
 int QVShellRootHelperMain()
 {
@@ -238,7 +252,7 @@ void QVShell::setIsRootShell(bool on)
 void QVShell::setVariable(const QString& name, const std::optional<QString>& value)
 {
     if (m_logCommandExecution || m_debugMode)
-        FWILog(FWILogInfo, QStringLiteral("setenv %@=%@"), name, value ? QVariant(*value) : QVariant());
+        log(0, NS::format(QStringLiteral("setenv %@=%@"), name, value ? QVariant(*value) : QVariant()));
     const QByteArray key = name.toLocal8Bit();
     if (value) {
         qputenv(key.constData(), QFile::encodeName(*value));
@@ -263,7 +277,7 @@ bool QVShell::requestRootShell()
         m_isRootShell = true;
         return true;
     }
-    if (m_debugMode || ((FWIIsPrivateRoot() || ::geteuid() == 0) && elevatorOverride().isEmpty())) {
+    if (m_debugMode || ((isPrivateRoot() || ::geteuid() == 0) && elevatorOverride().isEmpty())) {
         m_authorized = true;
         m_isRootShell = true;
         return true;
@@ -281,7 +295,7 @@ int QVShell::executeCommand(const QString& command) { return run(command, m_isRo
 int QVShell::run(const QString& command, bool asRoot)
 {
     if (m_logCommandExecution || m_debugMode)
-        FWILog(FWILogInfo, asRoot ? QStringLiteral("root shell: %@") : QStringLiteral("shell: %@"), command);
+        log(0, NS::format(asRoot ? QStringLiteral("root shell: %@") : QStringLiteral("shell: %@"), command));
     if (m_debugMode)
         return 0;
     QProcess p;
@@ -298,43 +312,4 @@ int QVShell::run(const QString& command, bool asRoot)
     if (p.exitStatus() != QProcess::NormalExit)
         return -1;
     return p.exitCode();
-}
-
-bool QVShell::writeFile(const QByteArray& contents, const QString& owner, const QString& mode, const QString& path)
-{
-    const QString temporary = NS::Paths::temporaryDirectory()
-        + QStringLiteral("io.quorv.FerrowallInstaller.temp.%1").arg(QFileInfo(path).fileName());
-    QFile file(temporary);
-    // A file left by someone else is not written through: it is replaced.
-    QFile::remove(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(contents) != contents.size()) {
-        FWILog(FWILogError, QStringLiteral("Error writing temporary plist file: %@"), temporary);
-        return false;
-    }
-    file.close();
-    setVariable(QStringLiteral("TMPFILE"), temporary);
-    setVariable(QStringLiteral("PLIST"), path);
-    // The temporary file is moved beside the destination (out of the user's reach), checked to be a plain
-    // file, and copied into a file of root's own: the moved file keeps the user's inode, and a descriptor
-    // the user still held on it could otherwise rewrite a root file (a unit, the digests) later.
-    const int status = executeCommandWithFormat(
-        QStringLiteral("{ /bin/rm -f \"$PLIST\" \"$PLIST.new\" && /bin/mv \"$TMPFILE\" \"$PLIST.new\" && [ -f \"$PLIST.new\" ] && [ ! -L \"$PLIST.new\" ]"
-                       " && /bin/cp \"$PLIST.new\" \"$PLIST\" && /bin/chown %@ \"$PLIST\" && /bin/chmod %@ \"$PLIST\"; } 2>&1; s=$?; /bin/rm -f \"$PLIST.new\"; exit $s"),
-        FWISystemOwner(owner), mode);
-    QFile::remove(temporary);
-    if (status == 0)
-        return true;
-    FWILog(FWILogError, QStringLiteral("Error writing plist: %@"), lastCommandOutputString());
-    return false;
-}
-
-bool QVShell::writePlist(const QVariantMap& plist, const QString& owner, const QString& mode, const QString& path)
-{
-    QString error;
-    const QByteArray data = NS::PropertyList::write(plist, NS::PropertyList::Format::XML, &error);
-    if (data.isEmpty()) {
-        FWILog(FWILogError, QStringLiteral("Error writing temporary plist file: %@"), path);
-        return false;
-    }
-    return writeFile(data, owner, mode, path);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Runs the installer's shell commands, as the user or, once authorised, as root. A command's text is fixed
+// Runs the shell commands of the installer, the uninstaller and the software-update app, as the user or,
+// once authorised, as root. A command's text is fixed
 // by the program: every value from outside (a path, a file name) is handed over as an environment variable
 // that the command names as "$NAME" inside double quotes; only owners, modes, signal names and process ids,
 // which the program supplies, are formatted into command texts.
@@ -8,8 +9,8 @@
 // password once: "<pkexec|sudo> <helper program> --root-helper". The helper (QVShellRootHelperMain) reads
 // requests from its standard input and runs each as /bin/sh -c TEXT with the request's variables in its
 // environment, answering the exit status and the output; values never pass through a shell's parsing.
-// Under a private root (FWISystem.h) the tree is the user's and "root" commands run as the user without
-// asking.
+// Under a private root (FERROWALL_ROOT other than "/") the tree is the user's and "root" commands run as the
+// user without asking; so do they when this process is root already.
 //
 // Debug mode: commands are logged ("shell: %@", "root shell: %@") and not run; each answers 0.
 // Variables set here are process-wide and are removed when the shell goes away.
@@ -57,19 +58,16 @@ public:
     QByteArray lastCommandOutput() const { return m_lastOutput; }
     QString lastCommandOutputString() const { return QString::fromUtf8(m_lastOutput); }
 
-    // Writes a file as root: the contents go to a temporary file first, which a root command moves beside
-    // the destination and copies into a new file of its own with the owner and mode. Errors are logged;
-    // answers whether it worked.
-    bool writeFile(const QByteArray& contents, const QString& owner, const QString& mode, const QString& path);
-    // The same with an XML property list.
-    bool writePlist(const QVariantMap& plist, const QString& owner, const QString& mode, const QString& path);
-
     // The program that reaches root ("pkexec" or "sudo" with its path), empty when none is found.
     static QString findElevator();
     // The program started as root with "--root-helper" (default: this program) and, for tests, an elevator
     // to use even under a private root (empty: the usual choice).
     static void setRootHelperProgram(const QString& path);
     static void setElevatorOverride(const QString& path);
+    // Where the shell's lines go (level 0 information, 1 error); default: the program's log.
+    using LogHandler = void (*)(int level, const QString& message);
+    static void setLogHandler(LogHandler handler);
+    static void log(int level, const QString& message);
 
 private:
     int run(const QString& command, bool asRoot);
