@@ -31,6 +31,10 @@ function(fw_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
+# Test programs are most of what the build compiles, and their own code is not what they measure: they are
+# compiled at -O1 (a quarter less compile time than -O2); the libraries they test keep the build's level.
+set(FW_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+
 # fw_tests(<library> [LIBS <more targets...>])
 # Each tests/*.cpp becomes one GoogleTest executable and one ctest entry. Tests run offscreen, in a private
 # FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data of the directory). Tests of the
@@ -50,6 +54,7 @@ function(fw_tests lib)
     get_filename_component(base ${src} NAME_WE)
     set(exe ${lib}_${base})
     add_executable(${exe} ${src})
+    target_compile_options(${exe} PRIVATE ${FW_TEST_CODE_OPTIONS})
     target_link_libraries(${exe} PRIVATE ${lib} ${A_LIBS} fwtestsupport GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
       FW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
