@@ -50,8 +50,8 @@ struct ReaderState {
     std::atomic<bool> dead{false};
     std::atomic<bool> closing{false};
     std::mutex handlerMutex;
-    MessageHandler onMessage;
-    DeathHandler onDeath;
+    Connection::MessageHandler onMessage;
+    Connection::DeathHandler onDeath;
 };
 
 class SocketConnection : public Connection {
