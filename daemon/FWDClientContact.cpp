@@ -217,6 +217,16 @@ bool sameObject(const NS::ObjectRef& a, const NS::ObjectRef& b)
     return (!a && !b) || (a && b && a->isEqual(b.get()));
 }
 
+// Whether the identifier names one of the daemon's own hidden profiles (the stall-all profile).
+bool namesHiddenProfile(const FWModelObjectIdentifierRef& identifier)
+{
+    if (!identifier)
+        return false;
+    const auto profile =
+        std::dynamic_pointer_cast<FWProfile>(FWDSharedSettings()->modelObjectForBaseIdentifier(identifier->baseIdentifier()));
+    return profile && profile->isHidden();
+}
+
 } // namespace
 
 // Profiles and network triggers belong to the machine. The user at the console may do what answering the
@@ -232,8 +242,11 @@ bool FWDClientContact::consoleUserMayStore(const NS::Ref<FWModelObject>& object,
     const FWModelObjectIdentifierRef identifier = object->modelObjectID();
     const NS::Ref<FWModelObject> stored =
         identifier ? FWDSharedSettings()->modelObjectForBaseIdentifier(identifier->baseIdentifier()) : nullptr;
+    // The daemon's hidden profiles stay its own: no trigger of a user activates one.
+    if (isTrigger && namesHiddenProfile(static_cast<const FWNetworkTrigger*>(object.get())->profileID()))
+        return false;
     if (inserting) {
-        // Something new, never in the place of a stored object; the daemon's hidden profiles stay its own.
+        // Something new, never in the place of a stored object.
         if (stored)
             return false;
         return isTrigger || !static_cast<const FWProfile*>(object.get())->isHidden();
@@ -283,8 +296,10 @@ void FWDClientContact::setFilterEnabled(bool enabled)
 
 void FWDClientContact::activateProfile(NS::Ref<FWProfile> profile)
 {
-    // The active profile decides for every user: the user at the console chooses it, others need an administrator.
-    requireAdministrator(!callerHoldsConsole(), QStringLiteral("activating a profile without the console"));
+    // The active profile decides for every user: the user at the console chooses it (not one of the daemon's
+    // hidden profiles), others need an administrator.
+    requireAdministrator(!callerHoldsConsole() || (profile && namesHiddenProfile(profile->modelObjectID())),
+                         QStringLiteral("activating a profile without the console or a hidden one"));
     if (hooks().activateProfile)
         hooks().activateProfile(*this, profile);
 }

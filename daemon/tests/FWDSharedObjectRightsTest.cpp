@@ -284,8 +284,13 @@ TEST_F(SharedObjectRights, RenamingDeletingAndOtherNetworksStayWithAdministrator
         const char* what;
         std::vector<std::string> command;
     };
+    // The daemon's own hidden profile, made while the alert waited.
+    const FWProfileRef stallAll = switching->_stallAnyConnectionProfile();
+    const std::string hidden = std::to_string(stallAll->modelObjectID()->baseIdentifier());
     const Case refused[] = {
         {"renaming a profile", {"rename-profile", "Home", "Mine"}},
+        {"activating the daemon's hidden profile", {"activate-id", hidden}},
+        {"the current network's trigger for the hidden profile", {"retarget-id", current, hidden}},
         {"renaming the current network's trigger", {"rename-trigger", current, "Cafe"}},
         {"deleting a trigger", {"delete-trigger", current}},
         {"choosing another network's profile", {"retarget", other, "Office"}},

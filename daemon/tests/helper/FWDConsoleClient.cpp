@@ -6,6 +6,8 @@
 //                                    activated, a trigger for the alert's network is stored, the alert ends
 //   locate <trigger base id>         the location updater's result: the trigger gets a position
 //   retarget <trigger base id> <profile name>   the trigger activates another profile
+//   retarget-id <trigger base id> <profile base id>
+//   activate-id <profile base id>     a profile chosen by its identifier (hidden ones included)
 //   rename-trigger <trigger base id> <name>
 //   rename-profile <profile name> <new name>
 //   delete-trigger <trigger base id>
@@ -85,6 +87,12 @@ int run(FWDaemonProtocol& session, const QStringList& words)
     const QString command = words.value(0);
     if (command == QLatin1String("answer"))
         return answer(session, words.value(1));
+    if (command == QLatin1String("activate-id")) {
+        auto profile = NS::make<FWProfile>();
+        profile->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(words.value(1).toULongLong(), 1));
+        session.activateProfile(profile);
+        return say(QStringLiteral("ok"));
+    }
     if (command == QLatin1String("rename-profile")) {
         const FWProfileRef stored = profileNamed(session, words.value(1));
         if (!stored)
@@ -103,6 +111,9 @@ int run(FWDaemonProtocol& session, const QStringList& words)
     } else if (command == QLatin1String("retarget")) {
         const FWProfileRef profile = profileNamed(session, words.value(2));
         trigger->setProfileID(profile ? profile->modelObjectID() : nullptr);
+    } else if (command == QLatin1String("retarget-id")) {
+        trigger->setProfileID(
+            FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(words.value(2).toULongLong(), 1));
     } else if (command == QLatin1String("rename-trigger")) {
         trigger->setCustomName(words.value(2));
     } else if (command == QLatin1String("delete-trigger")) {
