@@ -246,8 +246,9 @@ bool FWDClientContact::consoleUserMayStore(const NS::Ref<FWModelObject>& object,
     if (isTrigger && namesHiddenProfile(static_cast<const FWNetworkTrigger*>(object.get())->profileID()))
         return false;
     if (inserting) {
-        // Something new, never in the place of a stored object.
-        if (stored)
+        // Something new, which the daemon gives its identifier: never in the place of a stored (or deleted)
+        // object.
+        if (identifier)
             return false;
         return isTrigger || !static_cast<const FWProfile*>(object.get())->isHidden();
     }

@@ -292,6 +292,7 @@ TEST_F(SharedObjectRights, RenamingDeletingAndOtherNetworksStayWithAdministrator
         {"activating the daemon's hidden profile", {"activate-id", hidden}},
         {"the current network's trigger for the hidden profile", {"retarget-id", current, hidden}},
         {"renaming the current network's trigger", {"rename-trigger", current, "Cafe"}},
+        {"inserting a renamed copy in its place", {"replace-trigger", current, "Cafe"}},
         {"deleting a trigger", {"delete-trigger", current}},
         {"choosing another network's profile", {"retarget", other, "Office"}},
     };

@@ -9,6 +9,7 @@
 //   retarget-id <trigger base id> <profile base id>
 //   activate-id <profile base id>     a profile chosen by its identifier (hidden ones included)
 //   rename-trigger <trigger base id> <name>
+//   replace-trigger <trigger base id> <name>   a renamed copy inserted in the stored trigger's place
 //   rename-profile <profile name> <new name>
 //   delete-trigger <trigger base id>
 
@@ -116,6 +117,10 @@ int run(FWDaemonProtocol& session, const QStringList& words)
             FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(words.value(2).toULongLong(), 1));
     } else if (command == QLatin1String("rename-trigger")) {
         trigger->setCustomName(words.value(2));
+    } else if (command == QLatin1String("replace-trigger")) {
+        trigger->setCustomName(words.value(2));
+        session.insertModelObjects({NS::wrap(trigger)});
+        return say(QStringLiteral("ok"));
     } else if (command == QLatin1String("delete-trigger")) {
         session.deleteModelObjects(NS::Set::setWithArray({NS::wrap(trigger->modelObjectID())}));
         return say(QStringLiteral("ok"));
