@@ -14,6 +14,7 @@
 #include "kernel/Vnode.h"
 #include "kernel/Wait.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "FWKClientEvents.h"
@@ -107,6 +108,21 @@ bool insertProcess(FWKProcess* record)
     return true;
 }
 
+// Whether the process runs an executable that only root can change: a regular file owned by root, not
+// writable by group or others.
+bool installedBySystem(KPI::proc_t p)
+{
+    KPI::vnode_t vp = p->textVnode();
+    if (!vp)
+        return false;
+    uid_t owner = 1;
+    uint32_t mode = 0;
+    const bool trusted = KPI::vnode_isreg(vp) && KPI::vnode_getowner(vp, &owner, &mode) == 0 && owner == 0
+                         && !(mode & 022);
+    KPI::vnode_put(vp);
+    return trusted;
+}
+
 // The uid of the process's credential.
 uint32_t uidOf(KPI::proc_t p)
 {
@@ -152,12 +168,13 @@ int32_t simulatorKey(const char* path, int32_t length, char* key, int32_t capaci
     return total;
 }
 
-// Creates and inserts the record of process `p` running `path` (the path as executed). Locked.
-FWKProcess* createRecord(KPI::proc_t p, const char* path, int32_t pathLength)
+// Creates and inserts the record of process `p` running `path` (the path as executed, or the key recovered
+// for a launcher; `forcedApplication`: that key names an application whatever it looks like). Locked.
+FWKProcess* createRecord(KPI::proc_t p, const char* path, int32_t pathLength, bool forcedApplication = false)
 {
     static char key[kFWKExecutableKeyMaximum + 1];
     const pid_t pid = KPI::proc_pid(p);
-    FWKPathKind kind = FWKClassifyExecutablePath(path, pathLength);
+    FWKPathKind kind = forcedApplication ? kFWKPathApplication : FWKClassifyExecutablePath(path, pathLength);
     int32_t keyLength = pathLength;
     bool simulator = false;
     FWKProcess* responsible = nullptr;
@@ -417,17 +434,26 @@ FWKProcess* FWKProcessCreateRecovered(KPI::proc_t p)
     }
     if (length == 0)
         return nullptr;
-    // A launcher runs the program its arguments name. The key stays the executable the kernel names; what
-    // the process's own stack says is only reported.
+    // A launcher (an interpreter or stub) runs the program its arguments name, and is keyed by that program,
+    // so that a rule for it applies ("java." and the jar or main class for java: such a key can only ever
+    // stand for another program of the same launcher). The arguments lie in memory the process may write
+    // itself; they are taken only from a launcher the system installed (its executable owned by root and
+    // writable by nobody else), and only when they were read. Otherwise the executable names the process.
     static const char* const kLaunchers[] = {"LaunchCFMApp", "java", "DashboardClient", "JavaApplicationS", "launchproxy"};
     char name[KPI::MAXCOMLEN + 1] = {};
     p->name(name, sizeof name);
     for (const char* launcher : kLaunchers)
         if (std::strcmp(name, launcher) == 0) {
-            static char hint[kFWKExecutableKeyMaximum + 1];
-            const int32_t hintLength = FWKRecoverProcessKey(p, hint, int32_t(sizeof hint - 1), nullptr);
-            hint[hintLength] = 0;
-            FWKLog("pid %d (%s) runs %s by its arguments\n", KPI::proc_pid(p), name, hint);
+            static char recovered[kFWKExecutableKeyMaximum + 1];
+            bool forcedApplication = false;
+            bool fromArguments = false;
+            const int32_t recoveredLength = FWKRecoverProcessKey(p, recovered, int32_t(sizeof recovered - 1),
+                                                                 &forcedApplication, &fromArguments);
+            recovered[recoveredLength] = 0;
+            if (fromArguments && installedBySystem(p))
+                return createRecord(p, recovered, recoveredLength, forcedApplication);
+            FWKLog("pid %d (%s) keyed by its executable: %s\n", KPI::proc_pid(p), name,
+                   fromArguments ? "the launcher is not the system's" : "its arguments could not be read");
             break;
         }
     return createRecord(p, path, length);
@@ -871,12 +897,70 @@ int32_t copyKey(char* key, int32_t capacity, const char* prefix, const char* tex
     return taken == 0 ? 0 : n;
 }
 
+// Whether the string is an entry of the environment ("NAME=value"), which follows the arguments on the stack:
+// a launcher whose arguments ran out has named no program.
+bool isEnvironmentEntry(const char* s)
+{
+    if (!s || !(std::isalpha(static_cast<unsigned char>(*s)) || *s == '_'))
+        return false;
+    while (std::isalnum(static_cast<unsigned char>(*s)) || *s == '_')
+        ++s;
+    return *s == '=';
+}
+
+// The key the strings of an exec give: `path` (the executable path) and the NUL-separated strings after it
+// in the window, the arguments, chosen by the launcher's name; 0 when the chosen string is empty or
+// missing. `prefix` is set to what the key begins with ("java." for java).
+int32_t keyFromStrings(const char* name, const uint8_t* window, size_t span, const char* path, char* key,
+                       int32_t capacity, const char** prefix, bool* forcedApplication)
+{
+    const char* chosen = path;
+    *prefix = "";
+    if (std::strcmp(name, "LaunchCFMApp") == 0) {
+        chosen = nextString(window, span, nextString(window, span, path) ? nextString(window, span, path) : path);
+        if (forcedApplication)
+            *forcedApplication = true;
+    } else if (std::strcmp(name, "java") == 0) {
+        *prefix = "java.";
+        const char* s = nextString(window, span, path);
+        s = s ? nextString(window, span, s) : nullptr; // after the launcher's own name
+        chosen = nullptr;
+        while (s && !isEnvironmentEntry(s)) {
+            if (std::strcmp(s, "-cp") == 0 || std::strcmp(s, "-classpath") == 0) {
+                s = nextString(window, span, s);
+                s = s ? nextString(window, span, s) : nullptr;
+            } else if (std::strcmp(s, "-jar") == 0) {
+                chosen = nextString(window, span, s);
+                break;
+            } else if (s[0] == '-') {
+                s = nextString(window, span, s);
+            } else {
+                chosen = s;
+                break;
+            }
+        }
+    } else if (std::strcmp(name, "DashboardClient") == 0) {
+        if (forcedApplication)
+            *forcedApplication = true;
+    } else if (std::strcmp(name, "JavaApplicationS") == 0) {
+        chosen = nextString(window, span, path);
+    } else if (std::strcmp(name, "launchproxy") == 0) {
+        const char* next = nextString(window, span, path);
+        chosen = next ? nextString(window, span, next) : nullptr;
+    }
+    if (isEnvironmentEntry(chosen))
+        chosen = nullptr;
+    return copyKey(key, capacity, *prefix, chosen, window + span);
+}
+
 } // namespace
 
-int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* forcedApplication)
+int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* forcedApplication, bool* fromArguments)
 {
     if (forcedApplication)
         *forcedApplication = false;
+    if (fromArguments)
+        *fromArguments = false;
     if (!p || !key || capacity <= 0)
         return 0;
     const pid_t pid = KPI::proc_pid(p);
@@ -900,63 +984,49 @@ int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* f
     const uint32_t bufferSize = 2 * block;
     auto* buffer = static_cast<uint8_t*>(KPI::OSMalloc(bufferSize, FWKMallocTag()));
     int32_t length = 0;
+    bool found = false; // an executable path and the strings after it
+    // The key the strings give, or the fall-back when they name no program.
+    const auto keyFrom = [&](const uint8_t* window, size_t span, const char* path) {
+        const char* prefix = "";
+        length = keyFromStrings(name, window, span, path, key, capacity, &prefix, forcedApplication);
+        found = true;
+        if (length != 0) {
+            if (fromArguments)
+                *fromArguments = true;
+            return;
+        }
+        length = copyKey(key, capacity, prefix, name[0] ? name : nullptr, reinterpret_cast<const uint8_t*>(name + 16));
+        if (length > int32_t(std::strlen(prefix)) + 15)
+            length = int32_t(std::strlen(prefix)) + 15;
+        FWKLog("%s (%d): no program in its arguments, keyed by its name\n", name, pid);
+    };
     if (!buffer) {
         FWKLog("no memory to recover the executable of %s (%d)\n", name, pid);
     } else {
+        // Where the system gives the arguments directly, they follow the executable's path as on the stack.
+        int pathLength = int(bufferSize);
+        KPI::vnode_t vp = p->textVnode();
+        if (vp && KPI::vn_getpath(vp, reinterpret_cast<char*>(buffer), &pathLength) == 0 && pathLength > 1
+            && size_t(pathLength) + 1 < bufferSize) {
+            // One byte is kept for a NUL after the last string, which the process may have left open.
+            const size_t taken = KPI::proc_arguments(p, reinterpret_cast<char*>(buffer) + pathLength,
+                                                     bufferSize - size_t(pathLength) - 1);
+            buffer[size_t(pathLength) + taken] = 0;
+            if (taken > 0)
+                keyFrom(buffer, size_t(pathLength) + taken, reinterpret_cast<const char*>(buffer));
+        }
+        if (vp)
+            KPI::vnode_put(vp);
         const uint32_t maximumReads = 4 * ((256u << 10) / block);
-        for (uint32_t read = 0; read <= maximumReads && stackTop >= (read + 1) * uint64_t(block); ++read) {
+        for (uint32_t read = 0; !found && read <= maximumReads && stackTop >= (read + 1) * uint64_t(block); ++read) {
             const uint32_t span = read == 0 ? block : 2 * block;
             const KPI::user_addr_t base = stackTop - uint64_t(read + 1) * block;
             if (FWKReadTaskMemory(base, buffer, span, pid) != KPI::kIOReturnSuccess) {
                 FWKLog("stack of %s (%d) unreadable\n", name, pid);
                 break;
             }
-            const char* path = findExecutablePath(buffer, span, base, is64);
-            if (!path)
-                continue;
-            const uint8_t* end = buffer + span;
-            const char* chosen = path;
-            const char* prefix = "";
-            if (std::strcmp(name, "LaunchCFMApp") == 0) {
-                chosen = nextString(buffer, span, nextString(buffer, span, path) ? nextString(buffer, span, path) : path);
-                if (forcedApplication)
-                    *forcedApplication = true;
-            } else if (java) {
-                prefix = "java.";
-                const char* s = nextString(buffer, span, path);
-                s = s ? nextString(buffer, span, s) : nullptr; // after the launcher's own name
-                chosen = nullptr;
-                while (s) {
-                    if (std::strcmp(s, "-cp") == 0 || std::strcmp(s, "-classpath") == 0) {
-                        s = nextString(buffer, span, s);
-                        s = s ? nextString(buffer, span, s) : nullptr;
-                    } else if (std::strcmp(s, "-jar") == 0) {
-                        chosen = nextString(buffer, span, s);
-                        break;
-                    } else if (s[0] == '-') {
-                        s = nextString(buffer, span, s);
-                    } else {
-                        chosen = s;
-                        break;
-                    }
-                }
-            } else if (std::strcmp(name, "DashboardClient") == 0) {
-                if (forcedApplication)
-                    *forcedApplication = true;
-            } else if (std::strcmp(name, "JavaApplicationS") == 0) {
-                chosen = nextString(buffer, span, path);
-            } else if (std::strcmp(name, "launchproxy") == 0) {
-                const char* next = nextString(buffer, span, path);
-                chosen = next ? nextString(buffer, span, next) : nullptr;
-            }
-            length = copyKey(key, capacity, prefix, chosen, end);
-            if (length == 0) {
-                length = copyKey(key, capacity, prefix, name[0] ? name : nullptr, reinterpret_cast<const uint8_t*>(name + 16));
-                if (length > int32_t(std::strlen(prefix)) + 15)
-                    length = int32_t(std::strlen(prefix)) + 15;
-                FWKLog("%s (%d): no program in its arguments, keyed by its name\n", name, pid);
-            }
-            break;
+            if (const char* path = findExecutablePath(buffer, span, base, is64))
+                keyFrom(buffer, span, path);
         }
         KPI::OSFree(buffer, bufferSize, FWKMallocTag());
     }

@@ -49,7 +49,8 @@ FWKProcess* FWKProcessLookup(pid_t pid); // without creation
 void FWKProcessRetain(FWKProcess* record);
 void FWKProcessRelease(FWKProcess* record);
 // A record for a process the listener did not see executing: its executable's path (its short name when the
-// path cannot be had), classified and attributed as at exec. Inserted into the table; null when impossible.
+// path cannot be had), classified and attributed as at exec; for a launcher the system installed, the
+// program its arguments name (FWKRecoverProcessKey). Inserted into the table; null when impossible.
 FWKProcess* FWKProcessCreateRecovered(KPI::proc_t p);
 
 // --- classification (pure) ------------------------------------------------------------------------------
@@ -79,9 +80,12 @@ KPI::IOReturn FWKReadTaskMemory(KPI::user_addr_t address, void* buffer, uint32_t
 // The exec of `vp` by `p` calibrates the position of the executable's fields in the process structure.
 void FWKCalibrateTextFieldIndex(KPI::proc_t p, KPI::vnode_t vp);
 // What the strings an exec left at the top of the process's stack say it runs: the executable path, or for
-// a launcher ("java", "LaunchCFMApp", ...) the program named by its arguments. The process wrote that memory
-// itself, so this is a display hint, never a key for decisions. Answers the length (0: nothing found).
-int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* forcedApplication);
+// a launcher ("java", "LaunchCFMApp", ...) the program named by its arguments ("java." and the jar or main
+// class for java). The process can write that memory itself: records take such a key only for a launcher
+// the system installed (FWKProcessCreateRecovered). Where nothing can be read the key is the process's name.
+// Answers the length; `fromArguments` tells whether the key was read from the strings (not a fall-back).
+int32_t FWKRecoverProcessKey(KPI::proc_t p, char* key, int32_t capacity, bool* forcedApplication,
+                             bool* fromArguments = nullptr);
 
 // Wait channel of the threads that wait for the attribution of their process ("pending xpc").
 void* FWKAttributionChannel();

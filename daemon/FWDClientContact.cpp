@@ -2,6 +2,7 @@
 
 #include "FWDConfigurationArchive.h"
 #include "FWDConfigurationEnvironment.h"
+#include "FWDConsoleUser.h"
 #include "FWDDaemon.h"
 #include "FWDFactoryRules.h"
 #include "FWDLiveStore.h"
@@ -202,6 +203,69 @@ bool FWDClientContact::callerIsAdministrator() const
     return isAdministrator ? isAdministrator(m_userID) : FWDUserIsAdministrator(m_userID);
 }
 
+bool FWDClientContact::callerHoldsConsole() const
+{
+    const auto& consoleUserID = FWDConfigurationEnvironment::shared().consoleUserID;
+    const std::optional<quint32> console = consoleUserID ? consoleUserID() : FWDConsoleUserID();
+    return console && *console == m_userID;
+}
+
+namespace {
+
+bool sameObject(const NS::ObjectRef& a, const NS::ObjectRef& b)
+{
+    return (!a && !b) || (a && b && a->isEqual(b.get()));
+}
+
+// Whether the identifier names one of the daemon's own hidden profiles (the stall-all profile).
+bool namesHiddenProfile(const FWModelObjectIdentifierRef& identifier)
+{
+    if (!identifier)
+        return false;
+    const auto profile =
+        std::dynamic_pointer_cast<FWProfile>(FWDSharedSettings()->modelObjectForBaseIdentifier(identifier->baseIdentifier()));
+    return profile && profile->isHidden();
+}
+
+} // namespace
+
+// Profiles and network triggers belong to the machine. The user at the console may do what answering the
+// new-network alert and finding a network's place take: store a new trigger or a new profile, give any
+// trigger its location (or the status of finding it), and choose what the current network's trigger
+// activates. Renaming, deleting or otherwise changing them stays with administrators.
+bool FWDClientContact::consoleUserMayStore(const NS::Ref<FWModelObject>& object, bool inserting) const
+{
+    const bool isTrigger = object->isKindOfClass(FWNetworkTrigger::classInfo());
+    const bool isProfile = object->isKindOfClass(FWProfile::classInfo());
+    if (!isTrigger && !isProfile)
+        return false;
+    const FWModelObjectIdentifierRef identifier = object->modelObjectID();
+    const NS::Ref<FWModelObject> stored =
+        identifier ? FWDSharedSettings()->modelObjectForBaseIdentifier(identifier->baseIdentifier()) : nullptr;
+    // The daemon's hidden profiles stay its own: no trigger of a user activates one.
+    if (isTrigger && namesHiddenProfile(static_cast<const FWNetworkTrigger*>(object.get())->profileID()))
+        return false;
+    if (inserting) {
+        // Something new, which the daemon gives its identifier: never in the place of a stored (or deleted)
+        // object.
+        if (identifier)
+            return false;
+        return isTrigger || !static_cast<const FWProfile*>(object.get())->isHidden();
+    }
+    if (!isTrigger || !stored || !stored->isKindOfClass(FWNetworkTrigger::classInfo()))
+        return false;
+    const auto* before = static_cast<const FWNetworkTrigger*>(stored.get());
+    const auto* after = static_cast<const FWNetworkTrigger*>(object.get());
+    // Its network and its name stay. When it last fired is not compared: a copy read before the daemon's last
+    // firing carries the older date.
+    if (!sameObject(before->networkSignature(), after->networkSignature()) || before->customName() != after->customName())
+        return false;
+    if (before->updatesProfile() == after->updatesProfile() && sameObject(before->profileID(), after->profileID()))
+        return true;
+    const NS::Ref<FWNetworkTrigger> current = hooks().currentNetworkTrigger ? hooks().currentNetworkTrigger() : nullptr;
+    return current && current->modelObjectID() && current->modelObjectID()->baseIdentifier() == identifier->baseIdentifier();
+}
+
 bool FWDClientContact::ownerNeedsAdministrator(std::optional<quint32> owner) const
 {
     // Objects of all users (no owner), of the system (0) and of other users are not the caller's own.
@@ -233,6 +297,10 @@ void FWDClientContact::setFilterEnabled(bool enabled)
 
 void FWDClientContact::activateProfile(NS::Ref<FWProfile> profile)
 {
+    // The active profile decides for every user: the user at the console chooses it (not one of the daemon's
+    // hidden profiles), others need an administrator.
+    requireAdministrator(!callerHoldsConsole() || (profile && namesHiddenProfile(profile->modelObjectID())),
+                         QStringLiteral("activating a profile without the console or a hidden one"));
     if (hooks().activateProfile)
         hooks().activateProfile(*this, profile);
 }
@@ -287,10 +355,13 @@ QVariantList FWDClientContact::modelObjectsForIdentifiers(NS::Ref<NS::Set> ident
 
 // Whether storing the objects needs an administrator: an object owned by another user, the system or all
 // users, or one that takes the place of such a stored object (same base identifier).
-bool FWDClientContact::changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects) const
+bool FWDClientContact::changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const
 {
     const NS::Ref<FWDSettings> store = FWDSharedSettings();
+    const bool holdsConsole = callerHoldsConsole();
     for (const NS::Ref<FWModelObject>& object : objects) {
+        if (holdsConsole && consoleUserMayStore(object, inserting))
+            continue;
         if (ownerNeedsAdministrator(object->userID()))
             return true;
         if (const FWModelObjectIdentifierRef identifier = object->modelObjectID())
@@ -304,7 +375,7 @@ bool FWDClientContact::changeNeedsAdministrator(const QList<NS::Ref<FWModelObjec
 QVariantList FWDClientContact::insertModelObjects(QVariantList values)
 {
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
-    requireAdministrator(changeNeedsAdministrator(objects),
+    requireAdministrator(changeNeedsAdministrator(objects, true),
                          QStringLiteral("inserting objects of other users, the system or all users"));
     return wrapAll(FWDSharedSettings()->insertModelObjects(objects, this));
 }
@@ -312,7 +383,7 @@ QVariantList FWDClientContact::insertModelObjects(QVariantList values)
 QVariantList FWDClientContact::updateModelObjects(QVariantList values)
 {
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
-    requireAdministrator(changeNeedsAdministrator(objects),
+    requireAdministrator(changeNeedsAdministrator(objects, false),
                          QStringLiteral("changing objects of other users, the system or all users"));
     return wrapAll(FWDSharedSettings()->updateModelObjects(objects, this));
 }

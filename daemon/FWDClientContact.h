@@ -7,7 +7,11 @@
 // - serves the configuration to its user: reads of the shared rule store, changes of the user's own objects
 //   and preferences. Changing objects of other users, of the system or of all users, global preference keys,
 //   the network filter switch, resets beyond the user's own rules need an administrator; a refused request
-//   changes nothing and raises FWDNotAuthorizedException back to the client (and is logged);
+//   changes nothing and raises FWDNotAuthorizedException back to the client (and is logged). Profiles and
+//   network triggers belong to the machine: the user at the console may activate a profile, store new
+//   triggers and profiles, give triggers their locations and choose what the current network's trigger
+//   activates; everything else about them, and all of it for users away from the console, needs an
+//   administrator;
 // - relays daemon notifications to the client's registered notification object, for the names the client
 //   asked for (counted: every add needs its remove);
 // - watches a client that sends heartbeats: when they stop, a diagnostic step, then SIGTRAP, SIGQUIT,
@@ -165,7 +169,11 @@ private:
     void requireAdministrator(bool needed, const QString& what) const;
     // Whether changing an object of that owner needs an administrator.
     bool ownerNeedsAdministrator(std::optional<quint32> owner) const;
-    bool changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects) const;
+    bool changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const;
+    // Whether the caller is the user of the active console session.
+    bool callerHoldsConsole() const;
+    // Whether that user may store the profile or network trigger without an administrator.
+    bool consoleUserMayStore(const NS::Ref<FWModelObject>& object, bool inserting) const;
 
     std::weak_ptr<FWDDaemon> m_daemon;
     quint32 m_userID = 0;

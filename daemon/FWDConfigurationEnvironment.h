@@ -88,6 +88,8 @@ struct FWDConfigurationEnvironment {
     std::function<void(const std::shared_ptr<FWDConfiguration>& settings)> replaceSharedStore;
     // Whether the user may act beyond their own data (root or an administrators' group).
     std::function<bool(quint32 userID)> isAdministrator;
+    // The user of the active console session, nullopt when nobody holds it (unset: the console-user source).
+    std::function<std::optional<quint32>()> consoleUserID;
     // How the bytes of a configuration file reach the disk (write(2) when unset); tests put a slow or
     // failing disk here.
     std::function<ssize_t(int fd, const char* data, size_t size)> writeFileData;

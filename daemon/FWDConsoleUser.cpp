@@ -100,3 +100,13 @@ QString FWDCopyConsoleUser(quint32* uid, quint32* gid)
         *gid = user->gid;
     return user->name.isNull() ? QStringLiteral("") : user->name;
 }
+
+std::optional<quint32> FWDConsoleUserID()
+{
+    quint32 uid = 0;
+    const QString name = FWDCopyConsoleUser(&uid, nullptr);
+    // The login screen holds the console for nobody.
+    if (name.isNull() || name == FWLoginWindowUserName)
+        return std::nullopt;
+    return uid;
+}

@@ -34,3 +34,5 @@ void FWDStopConsoleUserWatch();
 void FWDConsoleUserCallback(const NS::Object* context);
 // The console user's name with its ids; a null string when nobody is logged in.
 QString FWDCopyConsoleUser(quint32* uid, quint32* gid);
+// The user id of whoever holds the console; nullopt when nobody does (the login screen included).
+std::optional<quint32> FWDConsoleUserID();

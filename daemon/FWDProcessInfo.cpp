@@ -12,8 +12,11 @@
 #include "foundation/Perform.h"
 #include "foundation/Set.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
@@ -174,6 +177,78 @@ QList<FWDProcessInfo::Ref> FWDProcessInfo::registeredRecords() { return registry
 
 void FWDProcessInfo::resetRegistry() { registry().clear(); }
 
+// --- FWDLinuxResponsibleProcessSource ----------------------------------------------------------------------------
+
+namespace {
+
+struct ProcessStat {
+    qint32 parent = 0;
+    qint32 session = 0;
+    unsigned long long startTime = 0; // distinguishes a process from a later one with the same pid
+};
+
+std::optional<ProcessStat> readProcessStat(qint32 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(4096);
+    // The name in parentheses may hold anything, blanks and parentheses included: the fields follow the last ")".
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    // From the state on: state 0, parent 1, group 2, session 3, ..., start time 19.
+    if (fields.size() < 20)
+        return std::nullopt;
+    bool parentOK = false, sessionOK = false, startOK = false;
+    ProcessStat stat;
+    stat.parent = fields[1].toInt(&parentOK);
+    stat.session = fields[3].toInt(&sessionOK);
+    stat.startTime = fields[19].toULongLong(&startOK);
+    if (!parentOK || !sessionOK || !startOK)
+        return std::nullopt;
+    return stat;
+}
+
+// The executable file the process runs (device and inode, so that a deleted or replaced file still counts as
+// itself); nullopt for a process without one (a kernel thread) or one that cannot be read.
+std::optional<std::pair<dev_t, ino_t>> executableOf(qint32 pid)
+{
+    struct stat file {};
+    if (::stat(QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit().constData(), &file) != 0)
+        return std::nullopt;
+    return std::make_pair(file.st_dev, file.st_ino);
+}
+
+} // namespace
+
+qint32 FWDLinuxResponsibleProcessSource::responsibleProcessForPid(qint32 pid)
+{
+    if (pid <= 1)
+        return 0;
+    const std::optional<ProcessStat> own = readProcessStat(pid);
+    const auto ownExecutable = executableOf(pid);
+    if (!own || !ownExecutable || own->session <= 0)
+        return 0;
+    qint32 ancestor = own->parent;
+    // Bounded: a chain of reused pids cannot keep the walk going.
+    for (int step = 0; step < 256 && ancestor > 1; ++step) {
+        const std::optional<ProcessStat> stat = readProcessStat(ancestor);
+        if (!stat || stat->session != own->session)
+            return 0;
+        const auto executable = executableOf(ancestor);
+        // The executable read belongs to this process only when it is still the same one afterwards.
+        const std::optional<ProcessStat> again = readProcessStat(ancestor);
+        if (!executable || !again || again->startTime != stat->startTime)
+            return 0;
+        if (*executable != *ownExecutable)
+            return ancestor;
+        ancestor = stat->parent;
+    }
+    return 0;
+}
+
 // --- FWDResponsibleProcessResolver -------------------------------------------------------------------------------
 
 FWDResponsibleProcessResolverHooks FWDResponsibleProcessResolverHooks::kernelClient()
@@ -190,7 +265,7 @@ FWDResponsibleProcessResolver::FWDResponsibleProcessResolver(std::shared_ptr<FWD
     : m_source(std::move(source)), m_hooks(std::move(hooks))
 {
     if (!m_source)
-        m_source = std::make_shared<FWDNoResponsibleProcessSource>();
+        m_source = std::make_shared<FWDLinuxResponsibleProcessSource>();
 }
 
 FWDResponsibleProcessResolver::~FWDResponsibleProcessResolver()
@@ -208,7 +283,7 @@ FWDResponsibleProcessResolver& FWDResponsibleProcessResolver::sharedResolver()
 {
     // The daemon's one resolver; it and its thread live as long as the daemon.
     static FWDResponsibleProcessResolver* shared = new FWDResponsibleProcessResolver(
-        std::make_shared<FWDNoResponsibleProcessSource>(), FWDResponsibleProcessResolverHooks::kernelClient());
+        std::make_shared<FWDLinuxResponsibleProcessSource>(), FWDResponsibleProcessResolverHooks::kernelClient());
     return *shared;
 }
 

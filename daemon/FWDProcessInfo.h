@@ -14,8 +14,9 @@
 //
 // FWDResponsibleProcessResolver answers the kernel extension's questions for the responsible process of
 // helper processes on its own thread: it blocks in the kernel's wait for unattributed processes, asks its
-// source for each (at most 10 per round) and hands the answers back. There is no system source of
-// responsible processes here: the default source answers "none" (0); tests script their own.
+// source for each (at most 10 per round) and hands the answers back. The system's source reads the process
+// tree: the program responsible for a helper is the nearest ancestor in the helper's login session that runs
+// another executable than the helper itself; tests script their own.
 
 #include "FWRule.h"
 #include "tLineEntry.h"
@@ -105,10 +106,18 @@ public:
     // The responsible process of a running process; 0 for none.
     virtual qint32 responsibleProcessForPid(qint32 pid) = 0;
 };
-// The Linux source: no process has a responsible process.
+// No process has a responsible process.
 class FWDNoResponsibleProcessSource final : public FWDResponsibleProcessSource {
 public:
     qint32 responsibleProcessForPid(qint32) override { return 0; }
+};
+// The Linux source, from /proc: walking up from the process's parent, the first ancestor that runs another
+// executable file than the process (a helper started by its own program's copies is skipped over to the
+// program that started them). The walk ends with 0 at the edge of the process's session (a daemon, the
+// service manager, another login), at pid 1, or where a process cannot be read.
+class FWDLinuxResponsibleProcessSource final : public FWDResponsibleProcessSource {
+public:
+    qint32 responsibleProcessForPid(qint32 pid) override;
 };
 
 struct FWDResponsibleProcessResolverHooks {
@@ -126,7 +135,8 @@ public:
     // Stops the thread after the wait in progress returns.
     ~FWDResponsibleProcessResolver();
 
-    // The daemon's resolver on the kernel client with the Linux source; started once.
+    // The daemon's resolver on the kernel client with the Linux source (also the source when none is given);
+    // started once.
     static void start();
     static FWDResponsibleProcessResolver& sharedResolver();
 

@@ -40,6 +40,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/RunLoop.h"
 #include "iokit/user/WireProtocol.h"
+#include "kernel/sim/SimExecStack.h"
 
 #include <QDir>
 #include <QFile>
@@ -391,6 +392,27 @@ void ruleTables()
 }
 
 // Command arguments: texts as a sender makes them (even first byte), and sealed plaintexts (odd first byte).
+// The stack of a launcher as an exec leaves it (selector byte, then the bytes that end at the stack top).
+void launcherStacks()
+{
+    auto seed = [](const char* name, uint8_t selector, const std::vector<std::string>& arguments) {
+        KPI::SimExecStack stack;
+        stack.executablePath = "/usr/lib/jvm/bin/java";
+        stack.arguments = arguments;
+        stack.environment = {"HOME=/home/a", "PATH=/usr/bin:/bin"};
+        stack.is64 = !(selector & 0x40);
+        const KPI::SimExecStack::Image image = stack.build(stack.is64 ? 0x7fff5fc00000ull : 0xc0000000ull);
+        QByteArray bytes(1, char(selector));
+        bytes.append(reinterpret_cast<const char*>(image.bytes.data()), qsizetype(image.bytes.size()));
+        writeSeed("launcher_key", name, bytes);
+    };
+    seed("java_jar", 0x80, {"java", "-Xmx1g", "-jar", "/opt/app.jar"});
+    seed("java_class", 0x80, {"java", "-cp", "/opt/lib", "org.example.Main"});
+    seed("java_nothing", 0x00, {"java", "-version"});
+    seed("launchproxy", 0x84, {"launchproxy", "/usr/libexec/ftpd", "-l"});
+    seed("cfm_32", 0xc1, {"LaunchCFMApp", "/Applications/Old.app"});
+}
+
 void commandArguments()
 {
     const char secret[] = "0123456789abcdef";
@@ -775,6 +797,7 @@ int main(int argc, char** argv)
     iokit();
     ruleTables();
     commandArguments();
+    launcherStacks();
     configurationArchives();
     supervisedControl();
     supervisedAddresses();

@@ -1,5 +1,6 @@
-// What the strings an exec left on a process's stack say it runs (a display hint): the executable path, the
-// program a launcher runs, and the process's name when nothing can be read.
+// What the strings an exec left on a process's stack say it runs: the executable path, the program a
+// launcher runs, and the process's name when nothing can be read. A launcher the system installed is keyed
+// by the program it runs, so that program's rules decide its connections.
 
 #include "KextScenario.h"
 
@@ -32,11 +33,13 @@ protected:
     }
 
     SimProcess* withStack(pid_t pid, const std::string& name, const std::string& path,
-                          std::vector<std::string> arguments, bool headAtPath = false)
+                          std::vector<std::string> arguments, bool headAtPath = false,
+                          SimExecutable* executable = nullptr)
     {
         SimProcessSpec spec;
         spec.pid = pid;
         spec.name = name;
+        spec.executable = executable;
         SimProcess* p = world->spawn(spec);
         SimExecStack stack;
         stack.executablePath = path;
@@ -75,6 +78,69 @@ TEST_F(PathRecovery, LaunchersAreKeyedByTheProgramTheyRun)
         bool forced = false;
         EXPECT_EQ(recover(pid, &forced), c.expected) << c.name;
         EXPECT_EQ(forced, c.forcedApplication) << c.name;
+        ++pid;
+    }
+}
+
+// The connect of a launcher that the extension did not see starting: its record is made at the first look-up.
+TEST_F(PathRecovery, AnInstalledLauncherIsDecidedByTheRulesOfTheProgramItRuns)
+{
+    daemonAttached();
+    Rule deny;
+    deny.baseIdentifier = 1;
+    deny.priority = 100;
+    deny.action = kFWKRuleActionDeny;
+    deny.ranges = {{"203.0.113.0", "203.0.113.255"}};
+    Rule jarAllows = deny;
+    jarAllows.baseIdentifier = 2;
+    jarAllows.priority = 10;
+    jarAllows.action = kFWKRuleActionAllow;
+    jarAllows.path = "java./opt/app.jar";
+    upload({deny}, {jarAllows});
+
+    const std::string runtime = "/usr/lib/jvm/bin/java";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        uid_t owner;
+        uint32_t mode;
+        std::string key;
+        errno_t expected;
+    } cases[] = {
+        {"the jar of the rule", {"java", "-Xmx1g", "-jar", "/opt/app.jar"}, 0, 0755, "java./opt/app.jar", 0},
+        {"the jar after a class path", {"java", "-cp", "/opt/lib", "-jar", "/opt/app.jar"}, 0, 0755,
+         "java./opt/app.jar", 0},
+        {"another program of the runtime", {"java", "-cp", "/opt/app.jar", "org.example.Main"}, 0, 0755,
+         "java.org.example.Main", kEHOSTDOWN},
+        {"a runtime its user may replace", {"java", "-jar", "/opt/app.jar"}, 501, 0755, runtime, kEHOSTDOWN},
+        {"a runtime others may write", {"java", "-jar", "/opt/app.jar"}, 0, 0777, runtime, kEHOSTDOWN},
+        {"no program in its arguments", {"java", "-version"}, 0, 0755, runtime, kEHOSTDOWN},
+    };
+    pid_t pid = 900;
+    for (const Case& c : cases) {
+        SimExecutable* executable = world->addExecutable(runtime);
+        executable->setOwner(c.owner, c.mode);
+        withStack(pid, "java", runtime, c.arguments, false, executable);
+        auto so = tcp(pid);
+        ASSERT_TRUE(so) << c.name;
+        EXPECT_EQ(so->connect(pid, SimAddress::ipv4("203.0.113.5", 443)).wait(), c.expected) << c.name;
+
+        // What the record is keyed by, as the daemon reads it.
+        char key[2100] = {};
+        FWKTaskInfo info{};
+        FWKProcessInfoRequest request{};
+        request.pid = pid;
+        request.pathAddress = 0x900000;
+        request.pathSize = sizeof key;
+        SimProcess* daemon = world->process(kDaemonPID);
+        daemon->mapMemory(request.pathAddress, std::vector<uint8_t>(sizeof key, 0));
+        {
+            ThreadContext::ProcessScope scope(kDaemonPID);
+            ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, false), kIOReturnSuccess);
+        }
+        size_t done = 0;
+        ASSERT_EQ(daemon->readMemory(request.pathAddress, key, sizeof key - 1, &done), 0);
+        EXPECT_EQ(std::string(key), c.key) << c.name;
         ++pid;
     }
 }

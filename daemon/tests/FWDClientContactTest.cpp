@@ -545,7 +545,17 @@ TEST_F(ClientSessions, ChangesBeyondTheUsersOwnDataNeedAnAdministrator)
          false},
         {"resetting other users' rules", [](FWDClientContact& c) { c.resetWithOptions(FWDResetOtherUsersRules); }, true},
         {"switching the network filter", [](FWDClientContact& c) { c.setFilterEnabled(false); }, true},
+        // Profiles and triggers belong to the machine; this user is not at the console.
+        {"activating a profile", [](FWDClientContact& c) { c.activateProfile(nullptr); }, true},
+        {"inserting a profile",
+         [](FWDClientContact& c) {
+             auto profile = NS::make<FWProfile>();
+             profile->setName(QStringLiteral("Travel"));
+             c.insertModelObjects({NS::wrap(profile)});
+         },
+         true},
     };
+    FWDConfigurationEnvironment::shared().consoleUserID = [] { return std::optional<quint32>(kOtherUser); };
     for (bool administrator : {false, true}) {
         admins = administrator ? QSet<quint32>{kUser} : QSet<quint32>{};
         for (const Case& c : cases) {

@@ -21,7 +21,10 @@
 
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
+#include <fcntl.h>
+#include <sstream>
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
@@ -233,9 +236,91 @@ TEST(ResponsibleProcessResolver, AnswersAtMostTenProcessesAndNoneForProcessesTha
         EXPECT_EQ(answer.pid[i], 100 + i);
         EXPECT_EQ(answer.responsiblePID[i], 100 + i == 103 ? 0 : 1100 + i);
     }
-    // The Linux source knows no responsible processes.
+    // A process the system does not know has none.
     FWDResponsibleProcessResolver plain(nullptr, hooks);
-    EXPECT_EQ(plain.resolve(processes).responsiblePID[0], 0);
+    FWKUnattributedProcesses unknown{};
+    unknown.count = 1;
+    unknown.pid[0] = 0x7ffffff0; // above every pid the kernel hands out
+    EXPECT_EQ(plain.resolve(unknown).responsiblePID[0], 0);
+}
+
+// Real processes: a shell that starts a second shell, which starts bash in the background. Each reports its
+// own pid on the shared output once it runs its program: the outer shell, the inner shell, bash.
+class ProcessChain {
+public:
+    explicit ProcessChain(bool ownSession)
+    {
+        int out[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(out[1], 1);
+            if (ownSession)
+                ::setsid();
+            ::execl("/bin/sh", "sh", "-c",
+                    "echo $$; /bin/sh -c 'echo $$; /bin/bash -c \"echo \\$\\$; exec /bin/sleep 600\" & wait'; :",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        // Three lines, then the shells wait for sleep.
+        while (std::count(text.begin(), text.end(), '\n') < 3 && (n = ::read(out[0], buffer, sizeof buffer)) > 0)
+            text.append(buffer, size_t(n));
+        ::close(out[0]);
+        std::istringstream lines(text);
+        for (qint32 pid; lines >> pid;)
+            pids.push_back(pid);
+    }
+    ~ProcessChain()
+    {
+        for (auto it = pids.rbegin(); it != pids.rend(); ++it)
+            ::kill(*it, SIGKILL);
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+    }
+    std::vector<qint32> pids; // outer shell, inner shell, bash (then sleep)
+
+private:
+    pid_t m_pid = -1;
+};
+
+TEST(ResponsibleProcessResolver, OnLinuxAHelpersProgramIsItsNearestAncestorRunningAnotherExecutable)
+{
+    FWDResponsibleProcessResolverHooks hooks;
+    hooks.processExists = [](qint32) { return true; };
+    // The source the daemon uses when it is given none.
+    FWDResponsibleProcessResolver resolver(nullptr, hooks);
+    const auto responsible = [&](qint32 pid) {
+        FWKUnattributedProcesses one{};
+        one.count = 1;
+        one.pid[0] = pid;
+        return resolver.resolve(one).responsiblePID[0];
+    };
+
+    ProcessChain chain(false);
+    ASSERT_EQ(chain.pids.size(), 3u);
+    const qint32 outer = chain.pids[0], inner = chain.pids[1], helper = chain.pids[2];
+    EXPECT_EQ(responsible(helper), inner) << "the inner shell started it";
+    // The inner shell runs the same program as its parent: the program that started the outer one counts.
+    EXPECT_EQ(responsible(inner), ::getpid());
+    EXPECT_EQ(responsible(outer), ::getpid());
+
+    // A chain in a session of its own: what started the session is not responsible for it.
+    ProcessChain detached(true);
+    ASSERT_EQ(detached.pids.size(), 3u);
+    EXPECT_EQ(responsible(detached.pids[2]), detached.pids[1]);
+    EXPECT_EQ(responsible(detached.pids[1]), 0);
+    EXPECT_EQ(responsible(detached.pids[0]), 0);
+
+    // A process that ended (and was reaped) has none.
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    EXPECT_EQ(responsible(gone), 0);
 }
 
 TEST(ResponsibleProcessResolver, ItsThreadAnswersEachKernelRequestAndOutlastsFailedWaits)

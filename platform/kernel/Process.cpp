@@ -221,6 +221,11 @@ const uint8_t* proc_structure(proc_t p, size_t* length)
     return p->structureImage(length);
 }
 
+size_t proc_arguments(proc_t p, char* buffer, size_t size)
+{
+    return p && buffer && size ? p->arguments(buffer, size) : 0;
+}
+
 kauth_cred_t kauth_cred_get()
 {
     proc_t p = current_proc();

@@ -74,6 +74,16 @@ public:
         *length = 0;
         return nullptr;
     }
+    // The arguments the process was started with (the first is the name it was started under), each ended
+    // by a NUL, cut to `size`; answers the bytes written, 0 when the backend does not give them directly (the
+    // simulator: they are on the process's stack, read through its memory). The process may have changed
+    // them since.
+    virtual size_t arguments(char* buffer, size_t size) const
+    {
+        (void)buffer;
+        (void)size;
+        return 0;
+    }
     // User memory. Both answer 0 and the full count, or kEFAULT with the bytes done before the first
     // unmapped (or unwritable) byte.
     virtual int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) = 0;
@@ -112,6 +122,7 @@ kauth_cred_t proc_ucred(proc_t p); // the process's credential, without a refere
 uint32_t proc_csflags(proc_t p);   // the code-signing flags word, read directly
 uint32_t proc_code_exposure(proc_t p, char* detail, size_t size); // PROC_EXPOSED_UNKNOWN for null
 const uint8_t* proc_structure(proc_t p, size_t* length); // see proc::structureImage
+size_t proc_arguments(proc_t p, char* buffer, size_t size); // see proc::arguments; 0 for null
 
 kauth_cred_t kauth_cred_get(); // the calling thread's credential, without a reference
 kauth_cred_t kauth_cred_proc_ref(proc_t p);

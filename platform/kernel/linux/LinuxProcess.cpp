@@ -227,6 +227,22 @@ uint32_t LinuxProcess::codeExposure(char* detail, size_t size) const
     return exposure;
 }
 
+size_t LinuxProcess::arguments(char* buffer, size_t size) const
+{
+    if (pid() == 0 || !buffer || size == 0)
+        return 0;
+    const std::string text = readFile("/proc/" + std::to_string(pid()) + "/cmdline");
+    // Read after the text: it was this process's, not that of a later one with its pid.
+    char state = '?';
+    pid_t ppid = 0, pgid = 0;
+    uint64_t started = 0;
+    if (text.empty() || exiting() || !readProcStat(pid(), &state, &ppid, &pgid, &started) || started != m_startTime)
+        return 0;
+    const size_t n = std::min(text.size(), size);
+    std::memcpy(buffer, text.data(), n);
+    return n;
+}
+
 vnode_t LinuxProcess::textVnode() const
 {
     if (m_text)

@@ -26,6 +26,8 @@ public:
     uint32_t csFlags() const override;
     // See kernel/linux/LinuxCodeExposure.h; unknown once the process has ended (or its pid is another's).
     uint32_t codeExposure(char* detail, size_t size) const override;
+    // From /proc/<pid>/cmdline; 0 once the process has ended or its pid is another's.
+    size_t arguments(char* buffer, size_t size) const override;
     int readMemory(user_addr_t address, void* buffer, size_t length, size_t* done) override;
     int writeMemory(user_addr_t address, const void* buffer, size_t length, size_t* done) override;
 
