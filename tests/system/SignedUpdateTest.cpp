@@ -178,6 +178,9 @@ protected:
         NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(installed));
     }
 
+    // The alert the update window shows, for failure messages ("" while there is no window).
+    std::string alertShown() const { return out.window ? out.window->alertName.toStdString() : std::string(); }
+
     bool runUntil(const std::function<bool()>& done)
     {
         QDeadlineTimer safety(120000); // a limit for a failing test only
@@ -234,7 +237,7 @@ TEST_F(SignedUpdateTest, TheBuiltAppCarriesTheConfiguredPublicKey)
 
 TEST_F(SignedUpdateTest, ASignedReleaseIsServedDownloadedVerifiedAndInstalled)
 {
-    const QString release = makeRelease("99.0");
+    const QString release = makeRelease("9999");
     QString output;
     ASSERT_EQ(sign(release, scratch.filePath("release.key"), {"--check-key", scratch.filePath("release.pub")}, &output), 0)
         << output.toStdString();
@@ -243,22 +246,22 @@ TEST_F(SignedUpdateTest, ASignedReleaseIsServedDownloadedVerifiedAndInstalled)
     const QVariantList feed = NS::PropertyList::readFile(signedDir + "/feed.plist").toList();
     ASSERT_EQ(feed.size(), 1);
     const QVariantMap entry = feed[0].toMap();
-    EXPECT_EQ(entry.value("BundleVersion"), "99.0");
+    EXPECT_EQ(entry.value("BundleVersion"), "9999");
     EXPECT_EQ(entry.value("InstallationObject"), kInstalledName);
     EXPECT_EQ(entry.value("InstallationMechanism"), "ReplaceBundle");
-    EXPECT_EQ(entry.value("DownloadURL"), base() + "Ferrowall-Software-Update-99.0.tar.gz");
+    EXPECT_EQ(entry.value("DownloadURL"), base() + "Ferrowall-Software-Update-9999.tar.gz");
     EXPECT_FALSE(entry.value("DownloadSignature").toString().isEmpty());
 
     publish();
     runAsInstalledApp(scratch.filePath("release.pub"));
-    checkAndDownload();
-    ASSERT_EQ(driver->state(), QVSUDriverStateInstall) << out.window->alertName.toStdString();
+    ASSERT_NO_FATAL_FAILURE(checkAndDownload());
+    ASSERT_EQ(driver->state(), QVSUDriverStateInstall) << alertShown();
     driver->startInstaller();
-    EXPECT_EQ(driver->state(), QVSUDriverStateFinished) << out.window->alertName.toStdString();
+    EXPECT_EQ(driver->state(), QVSUDriverStateFinished) << alertShown();
 
     // The installed app is the release now, in place, with nothing left beside it.
-    EXPECT_EQ(sutest::readFile(installed + "/Contents/Resources/release-mark"), "99.0");
-    EXPECT_EQ(NS::PropertyList::readFile(installed + "/Contents/Info.plist").toMap().value("CFBundleVersion"), "99.0");
+    EXPECT_EQ(sutest::readFile(installed + "/Contents/Resources/release-mark"), "9999");
+    EXPECT_EQ(NS::PropertyList::readFile(installed + "/Contents/Info.plist").toMap().value("CFBundleVersion"), "9999");
     const QString executable = NS::PropertyList::readFile(installed + "/Contents/Info.plist").toMap().value("CFBundleExecutable").toString();
     EXPECT_TRUE(QFileInfo(installed + "/Contents/MacOS/" + executable).isExecutable()) << executable.toStdString();
     EXPECT_EQ(besideTheApp(), QStringList{kInstalledName});
@@ -269,7 +272,7 @@ TEST_F(SignedUpdateTest, ASignedReleaseIsServedDownloadedVerifiedAndInstalled)
 
 TEST_F(SignedUpdateTest, AReleaseSignedWithAnotherKeyIsRefused)
 {
-    const QString release = makeRelease("99.0");
+    const QString release = makeRelease("9999");
     QString output;
     // The script itself refuses a signature that the app's key does not verify.
     EXPECT_NE(sign(release, scratch.filePath("other.key"), {"--check-key", scratch.filePath("release.pub")}, &output), 0);
@@ -278,16 +281,16 @@ TEST_F(SignedUpdateTest, AReleaseSignedWithAnotherKeyIsRefused)
     publish();
 
     runAsInstalledApp(scratch.filePath("release.pub"));
-    checkAndDownload();
+    ASSERT_NO_FATAL_FAILURE(checkAndDownload());
     EXPECT_EQ(driver->state(), QVSUDriverStateAfterAlert);
-    EXPECT_EQ(out.window->alertName, "signatureError");
+    EXPECT_EQ(alertShown(), "signatureError");
     EXPECT_FALSE(QFileInfo::exists(installed + "/Contents/Resources/release-mark"));
     EXPECT_EQ(besideTheApp(), QStringList{kInstalledName});
 }
 
 TEST_F(SignedUpdateTest, TheScriptNeedsAKeyAndABundle)
 {
-    const QString release = makeRelease("99.0");
+    const QString release = makeRelease("9999");
     const struct {
         const char* what;
         QStringList arguments;
