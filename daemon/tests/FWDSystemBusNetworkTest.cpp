@@ -157,12 +157,12 @@ private:
     fwtest::Child m_output;
 };
 
-const FWDNetworkLink& loopback(const FWDNetworkState& state)
+// A copy: the source answers its state by value, so a reference into it would not outlive the statement.
+FWDNetworkLink loopback(const FWDNetworkState& state)
 {
-    static const FWDNetworkLink none;
     const FWDNetworkLink* link = state.linkNamed(QStringLiteral("lo"));
     EXPECT_TRUE(link) << "no loopback link";
-    return link ? *link : none;
+    return link ? *link : FWDNetworkLink();
 }
 
 // Collects a source's change reports; waitFor() runs the event loop until a report of one of `kinds` came

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -36,13 +37,19 @@ struct Child {
     int out = -1;
 };
 
-// Runs a program with its standard output (and, when `mergeErrors`, its errors) on a pipe.
-inline Child spawn(const std::vector<std::string>& argv, bool mergeErrors = false, uid_t asUser = 0)
+// Runs a program with its standard output (and, when `mergeErrors`, its errors) on a pipe. With
+// `endWithTest` it is killed when the test process ends, even by a crash: a server a test started must not
+// outlive it holding the test runner's output open.
+inline Child spawn(const std::vector<std::string>& argv, bool mergeErrors = false, uid_t asUser = 0,
+                   bool endWithTest = false)
 {
     int pipeFds[2];
     EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (endWithTest && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+            _exit(1);
         dup2(pipeFds[1], 1);
         if (mergeErrors)
             dup2(pipeFds[1], 2);

@@ -35,7 +35,8 @@ public:
                                  "  </policy>\n"
                                  "</busconfig>\n";
         m_daemon = spawn({"/usr/bin/dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config,
-                          "--print-address=1"});
+                          "--print-address=1"},
+                         false, 0, true);
         m_address = readLine(m_daemon);
         if (m_address.empty())
             ADD_FAILURE() << "dbus-daemon did not start (is the package dbus-daemon installed?)";
