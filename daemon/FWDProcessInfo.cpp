@@ -229,7 +229,10 @@ qint32 FWDLinuxResponsibleProcessSource::responsibleProcessForPid(qint32 pid)
         return 0;
     const std::optional<ProcessStat> own = readProcessStat(pid);
     const auto ownExecutable = executableOf(pid);
-    if (!own || !ownExecutable || own->session <= 0)
+    // Session 0 is a real answer inside a pid namespace (a container): the session began outside it. Along a chain
+    // of parents it still only matches a process in that same session, because a process that starts a session
+    // of its own leads it and shows its own pid.
+    if (!own || !ownExecutable || own->session < 0)
         return 0;
     qint32 ancestor = own->parent;
     // Bounded: a chain of reused pids cannot keep the walk going.

@@ -26,7 +26,9 @@
 #include <fcntl.h>
 #include <sstream>
 #include <mutex>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +323,76 @@ TEST(ResponsibleProcessResolver, OnLinuxAHelpersProgramIsItsNearestAncestorRunni
         ::_exit(0);
     ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
     EXPECT_EQ(responsible(gone), 0);
+}
+
+// Containers run programs in a pid namespace whose sessions began outside it; /proc shows them as session 0.
+// Attribution works there too: the chain test is repeated as pid 2 of a fresh namespace, where unprivileged
+// user namespaces are allowed.
+TEST(ResponsibleProcessResolver, AHelpersProgramIsFoundInsideAPidNamespace)
+{
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const uid_t uid = ::getuid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // One thread here: a new user namespace requires it.
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWPID | CLONE_NEWNS) != 0)
+            ::_exit(77);
+        const std::string map = "0 " + std::to_string(uid) + " 1";
+        const int mapFile = ::open("/proc/self/uid_map", O_WRONLY);
+        if (mapFile < 0 || ::write(mapFile, map.data(), map.size()) != ssize_t(map.size()))
+            ::_exit(77);
+        ::close(mapFile);
+        const pid_t init = ::fork(); // pid 1 of the namespace
+        if (init == 0) {
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                ::_exit(77);
+            const pid_t worker = ::fork(); // pid 2: the program the chain runs under
+            if (worker == 0) {
+                FWDLinuxResponsibleProcessSource source;
+                ProcessChain chain(false);
+                std::string seen = std::to_string(::getpid());
+                for (const qint32 pid : chain.pids)
+                    seen += ' ' + std::to_string(pid) + ':' + std::to_string(source.responsibleProcessForPid(pid));
+                seen += '\n';
+                const bool written = ::write(result[1], seen.data(), seen.size()) == ssize_t(seen.size());
+                ::_exit(written ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(worker, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+        }
+        int status = 0;
+        ::waitpid(init, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    ::close(result[1]);
+    std::string seen;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, size_t(n));
+    ::close(result[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "this machine allows no unprivileged pid namespace";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::istringstream fields(seen);
+    qint32 self = 0;
+    fields >> self;
+    EXPECT_EQ(self, 2);
+    std::vector<std::pair<qint32, qint32>> answers;
+    for (std::string field; fields >> field;) {
+        const size_t colon = field.find(':');
+        answers.emplace_back(std::stoi(field.substr(0, colon)), std::stoi(field.substr(colon + 1)));
+    }
+    ASSERT_EQ(answers.size(), 3u) << seen;
+    EXPECT_EQ(answers[0].second, self) << "the outer shell: " << seen;
+    EXPECT_EQ(answers[1].second, self) << "the inner shell runs its parent's program: " << seen;
+    EXPECT_EQ(answers[2].second, answers[1].first) << "the helper: " << seen;
 }
 
 TEST(ResponsibleProcessResolver, ItsThreadAnswersEachKernelRequestAndOutlastsFailedWaits)
