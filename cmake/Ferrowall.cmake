@@ -35,6 +35,12 @@ endfunction()
 # compiled at -O1 (a quarter less compile time than -O2); the libraries they test keep the build's level.
 set(FW_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
 
+# fw_test_prelude(<target>): the test program starts with platform/testsupport/TestPrelude.h, precompiled
+# once for all tests (platform/testsupport/CMakeLists.txt).
+function(fw_test_prelude target)
+  target_precompile_headers(${target} REUSE_FROM fw_test_prelude)
+endfunction()
+
 # fw_tests(<library> [LIBS <more targets...>])
 # Each tests/*.cpp becomes one GoogleTest executable and one ctest entry. Tests run offscreen, in a private
 # FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data of the directory). Tests of the
@@ -55,6 +61,7 @@ function(fw_tests lib)
     set(exe ${lib}_${base})
     add_executable(${exe} ${src})
     target_compile_options(${exe} PRIVATE ${FW_TEST_CODE_OPTIONS})
+    fw_test_prelude(${exe})
     target_link_libraries(${exe} PRIVATE ${lib} ${A_LIBS} fwtestsupport GTest::gtest GTest::gtest_main Threads::Threads)
     target_compile_definitions(${exe} PRIVATE
       FW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"

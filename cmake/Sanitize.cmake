@@ -44,10 +44,17 @@ if(FW_FUZZ_ENABLED)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# CI runs the outside-input tests in the checked tree only: compiling them a second time for the normal tree
+# would cost a fifth of that build and find nothing the checked build does not (scripts/test --except-outside-input).
+option(FW_OUTSIDE_INPUT_TESTS "Build the tests of the outside-input libraries in a normal build" ON)
+
 # Whether fw_tests() creates the tests of <lib> in this build.
 function(fw_tests_wanted lib out)
   set(wanted ON)
   if(FW_SANITIZE AND NOT lib IN_LIST FW_OUTSIDE_INPUT_LIBS)
+    set(wanted OFF)
+  endif()
+  if(NOT FW_SANITIZE AND NOT FW_OUTSIDE_INPUT_TESTS AND lib IN_LIST FW_OUTSIDE_INPUT_LIBS)
     set(wanted OFF)
   endif()
   set(${out} ${wanted} PARENT_SCOPE)

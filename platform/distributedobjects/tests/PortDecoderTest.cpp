@@ -12,9 +12,13 @@
 
 #include <QFile>
 #include <QtEndian>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#if FW_ADDRESS_SANITIZER
+#include <sanitizer/allocator_interface.h>
+#endif
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +152,39 @@ protected:
     Ref<Connection> client;
 };
 
+#if FW_ADDRESS_SANITIZER
+// Under the address sanitizer the resident set says nothing (shadow memory and the quarantine of freed blocks
+// count in it), but its allocator can tell every allocation: the peak of bytes held is tracked instead.
+std::atomic<bool> g_trackingAllocations{false};
+std::atomic<long long> g_allocationPeak{0};
+
+void noteAllocation(const volatile void*, size_t size)
+{
+    if (!g_trackingAllocations.load(std::memory_order_relaxed))
+        return;
+    const long long held = (long long)__sanitizer_get_current_allocated_bytes() + (long long)size;
+    long long peak = g_allocationPeak.load(std::memory_order_relaxed);
+    while (held > peak && !g_allocationPeak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
+}
+
+void noteRelease(const volatile void*) {}
+
+long long peakResidentGrowth(const std::function<void()>& run)
+{
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(noteAllocation, noteRelease) != 0;
+    if (!installed) {
+        run();
+        return -1;
+    }
+    const long long before = (long long)__sanitizer_get_current_allocated_bytes();
+    g_allocationPeak = before;
+    g_trackingAllocations = true;
+    run();
+    g_trackingAllocations = false;
+    return g_allocationPeak.load() - before;
+}
+#else
 long long statusKiB(const char* field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -162,13 +199,9 @@ long long statusKiB(const char* field)
 // How far the resident set's peak rose while `run` ran: what decoding touched, whoever allocated it (Qt's
 // containers allocate with malloc, out of a counting operator new's sight). Free memory goes back to the
 // system first, so that what is decoded cannot hide in pages already resident. -1 where the peak cannot be
-// reset or says nothing about the program's own allocations.
+// reset.
 long long peakResidentGrowth(const std::function<void()>& run)
 {
-    if (kAddressSanitizerBuild) { // shadow memory and the quarantine of freed blocks count as resident
-        run();
-        return -1;
-    }
     ::malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
@@ -179,6 +212,7 @@ long long peakResidentGrowth(const std::function<void()>& run)
     const long long peak = statusKiB("VmHWM");
     return before < 0 || peak < 0 ? -1 : (peak - before) * 1024;
 }
+#endif
 
 QByteArray u32(quint32 value)
 {
