@@ -34,10 +34,18 @@ public:
         if (!fetchAnswer.isEmpty())
             return fetchAnswer;
         QVariantList out;
-        for (const auto& object : stored)
+        for (const auto& object : stored) {
+            // Hidden objects with option 2 only, other users' objects with option 4 only.
+            auto rule = std::dynamic_pointer_cast<FWRule>(object);
+            if (rule && rule->isHidden() && !(options & 2))
+                continue;
+            if (object->userScope() == 0 && object->userID() != std::optional<quint32>(caller) && !(options & 4))
+                continue;
             out.append(NS::wrap(object->copy()));
+        }
         return out;
     }
+    quint32 caller = 0; // the session's user
     QVariantList insertModelObjects(QVariantList objects) override
     {
         if (writeAnswer)
