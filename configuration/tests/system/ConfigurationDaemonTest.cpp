@@ -117,6 +117,27 @@ TEST_F(ConfigurationEndToEnd, TheStoreLoadsTheUsersRulesAndARuleMadeInTheAppIsSt
         << fwd.output();
 }
 
+TEST_F(ConfigurationEndToEnd, ARuleStoredByAnotherClientReachesTheDocumentAndTheDaemonsEndQuitsTheApp)
+{
+    auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
+    ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
+    Program app({client, "watch", "/usr/bin/e2e-configuration-elsewhere"});
+    ASSERT_TRUE(app.eventuallyLogs("ready\n")) << app.output();
+
+    // Another session (a second client process) stores the rule; the daemon relays the change.
+    const std::string seeded = clientSays({"seed", "/usr/bin/e2e-configuration-elsewhere"});
+    ASSERT_NE(lineStartingWith(seeded, "seeded "), "") << seeded;
+    EXPECT_TRUE(app.eventuallyLogs("seen /usr/bin/e2e-configuration-elsewhere 0\n")) << app.output();
+
+    // The daemon ends: the app says it lost the connection and quits, without crashing.
+    fwd.reset();
+    int status = -1;
+    ASSERT_TRUE(app.eventuallyExits(&status)) << app.output();
+    EXPECT_EQ(status, 2) << app.output();
+    EXPECT_NE(app.output().find("alert Internal Error\n"), std::string::npos) << app.output();
+    EXPECT_NE(app.output().find("terminated\n"), std::string::npos) << app.output();
+}
+
 TEST_F(ConfigurationEndToEnd, WithoutADaemonTheAppExplainsAndQuits)
 {
     std::vector<std::string> argv{client, "load"};

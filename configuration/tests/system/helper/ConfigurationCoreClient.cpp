@@ -5,11 +5,14 @@
 //   seed <path>          inserts a shared allow rule of this user through the bridge: "seeded <base id>"
 //   insert <path>        a new deny rule made as the app makes one, inserted into the context and saved:
 //                        "inserted <base id> <version>"
+//   watch <path>         opens the document, says "ready", then runs the run loop until a rule of the path is
+//                        in the document ("seen <path> <app action>") or 60 s have passed ("not seen")
 // An alert prints "alert <message>"; termination prints "terminated" and ends with status 2.
 
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCCoreRuleProxy.h"
+#include "FWCDocument.h"
 #include "FWCUserDefaults.h"
 
 #include "FWDaemonProxy.h"
@@ -20,6 +23,7 @@
 
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Exception.h"
+#include "foundation/RunLoop.h"
 
 #include <QStringList>
 #include <cstdio>
@@ -76,6 +80,30 @@ int main(int argc, char** argv)
         }
         auto adapter = NS::make<FWCCoreAdapter>();
         adapter->initWithBridge(bridge);
+        if (command == QLatin1String("watch") && argc == 3) {
+            auto document = NS::make<FWCDocument>(adapter);
+            const QString path = QString::fromLocal8Bit(argv[2]);
+            const auto find = [&]() -> NS::Ref<FWCRule> {
+                for (const QVariant& value :
+                     document->modelObjectContext()->enumeratorOfRegisteredObjectsOfClass(&FWCRule::classInfo())->allObjects())
+                    if (auto rule = NS::unwrap<FWCRule>(value); rule && rule->processPath() == path)
+                        return rule;
+                return nullptr;
+            };
+            report(QStringLiteral("ready"));
+            const NS::Date limit = NS::Date::now().dateByAddingTimeInterval(60);
+            while (!find() && NS::Date::now() < limit)
+                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.1));
+            if (auto rule = find())
+                report(QStringLiteral("seen %1 %2").arg(path).arg(rule->action()));
+            else
+                report(QStringLiteral("not seen"));
+            // Stays until the daemon goes away (the bridge's alert, then termination) or 60 s more.
+            const NS::Date end = NS::Date::now().dateByAddingTimeInterval(60);
+            while (NS::Date::now() < end)
+                NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.1));
+            return 0;
+        }
         auto context = QVModelObjectContext::contextWithObjectStore(adapter.get());
         if (command == QLatin1String("load")) {
             QStringList lines;
