@@ -352,6 +352,14 @@ void FWCCoreRuleProxy::setLifetime(qint64 value)
 
 qint64 FWCCoreRuleProxy::suggestionType() const { return m_rule ? m_rule->suggestionType() : 0; }
 
+int FWCCoreRuleProxy::comparePrecedence(const FWCRule* other) const
+{
+    auto proxy = dynamic_cast<const FWCCoreRuleProxy*>(other);
+    if (!proxy || !m_rule || !proxy->m_rule)
+        return FWCRule::comparePrecedence(other);
+    return m_rule->comparePriority(proxy->m_rule.get());
+}
+
 void FWCCoreRuleProxy::renewSemanticIdentifier() { setSemanticIdentifier(0); }
 
 // --- context hooks -------------------------------------------------------------------------------------------

@@ -106,6 +106,8 @@ public:
     qint64 lifetime() const override;
     void setLifetime(qint64 value) override;
     qint64 suggestionType() const override;
+    // Against another proxy: the shared order of precedence of the two shared rules.
+    int comparePrecedence(const FWCRule* other) const override;
     void renewSemanticIdentifier() override; // version 0: the daemon stores the next version
 
     // Without a profile: clears the core's profile identifier, YES. With a profile the daemon has not stored

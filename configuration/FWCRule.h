@@ -101,6 +101,13 @@ public:
     void setProcessOwnerScope(qint64 scope);
     // 0 for an ordinary rule, 1 to 6 for a suggestion (derived from the origin).
     virtual qint64 suggestionType() const { return 0; }
+    // The order of precedence: -1 when the receiver is weaker than the other rule, 1 when stronger, 0 for the
+    // same rank. Rules without a comparison of their own answer 0.
+    virtual int comparePrecedence(const FWCRule* other) const
+    {
+        (void)other;
+        return 0;
+    }
     // Marks the content as changed: a proxy hands the daemon version 0 (it stores the next version); a
     // concrete rule counts up.
     virtual void renewSemanticIdentifier() {}

@@ -357,6 +357,17 @@ TEST(FWCCoreRuleProxy, ReadHookFindsTheProfileRegisteredUnderTheBaseIdentifier)
     EXPECT_FALSE(rule->profile());
 }
 
+TEST(FWCCoreRuleProxy, PrecedenceBetweenProxiesIsTheSharedOrder)
+{
+    auto outgoing = newProxy();
+    auto incoming = newProxy();
+    incoming->setDirection(FWCRuleDirectionIncoming);
+    // Outgoing rules come before incoming ones in ascending order.
+    EXPECT_EQ(outgoing->comparePrecedence(incoming.get()), -1);
+    EXPECT_EQ(incoming->comparePrecedence(outgoing.get()), 1);
+    EXPECT_EQ(outgoing->comparePrecedence(outgoing.get()), 0);
+}
+
 TEST(FWCCoreRuleProxy, AProxyOverAnotherClassHasNoRuleAndLosesWrites)
 {
     auto proxy = NS::make<FWCCoreRuleProxy>();
