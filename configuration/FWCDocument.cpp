@@ -235,7 +235,36 @@ void FWCDocument::modelObjectsDidChange(const QVariantMap& changeUserInfo)
 
 void FWCDocument::ruleConsolidatorDidFinishConsolidation(const FWCRuleConsolidationRun* run)
 {
-    if (run && run == m_consolidator.get())
+    if (!run)
+        return;
+    const std::optional<QSet<QString>> paths = run->affectedProcessPaths();
+    bool differed = false;
+    // Compared until the first difference; every later set is assigned without comparing.
+    const auto assign = [&differed](const NS::Ref<NS::Set>& current, const NS::Ref<NS::Set>& next, auto setter) {
+        if (!differed && NS::isEqual(current, next))
+            return;
+        differed = true;
+        setter(next);
+    };
+    for (const NS::Ref<FWCRule>& rule : run->affectedRules()) {
+        assign(rule->coveredByRules(), run->rulesCoveringRule(rule),
+               [&](const NS::Ref<NS::Set>& set) { rule->setCoveredByRules(set); });
+        NS::Ref<NS::Set> covered = run->rulesCoveredByRule(rule);
+        if (paths && rule->processPath().isEmpty() && rule->coveringRules()) {
+            // The partial run did not look at the other paths: their entries stay.
+            QVariantList kept = covered ? covered->allObjects() : QVariantList();
+            for (const QVariant& value : rule->coveringRules()->allObjects()) {
+                auto old = NS::unwrap<FWCRule>(value);
+                if (old && !paths->contains(old->processPath()))
+                    kept.append(value);
+            }
+            covered = NS::Set::setWithArray(kept);
+        }
+        assign(rule->coveringRules(), covered, [&](const NS::Ref<NS::Set>& set) { rule->setCoveringRules(set); });
+    }
+    if (differed)
+        NS::NotificationCenter::defaultCenter().post(FWCRuleConsolidationStatusDidChangeNotification, this);
+    if (run == m_consolidator.get())
         m_consolidator.reset();
 }
 

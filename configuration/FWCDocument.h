@@ -29,11 +29,19 @@
 
 class FWCDocument;
 
-// One run of the consolidation, as the document sees it.
+inline const QString FWCRuleConsolidationStatusDidChangeNotification =
+    QStringLiteral("FWCRuleConsolidationStatusDidChangeNotification");
+
+// One run of the consolidation, as the document sees it: what it analysed and what it found.
 class FWCRuleConsolidationRun {
 public:
     virtual ~FWCRuleConsolidationRun() = default;
     virtual void cancelExecution() = 0;
+    // The process paths the run covered (nullopt: all rules) and the rules it analysed.
+    virtual std::optional<QSet<QString>> affectedProcessPaths() const = 0;
+    virtual QList<NS::Ref<FWCRule>> affectedRules() const = 0;
+    virtual NS::Ref<NS::Set> rulesCoveringRule(const NS::Ref<FWCRule>& rule) const = 0;
+    virtual NS::Ref<NS::Set> rulesCoveredByRule(const NS::Ref<FWCRule>& rule) const = 0;
 };
 
 class FWCDocument : public QVModelDocument {
@@ -80,7 +88,10 @@ public:
     // The scope a context change notification's user info asks for: an empty set when no rule changed.
     static ProcessPaths affectedProcessPaths(const QVariantMap& changeUserInfo);
     void modelObjectsDidChange(const QVariantMap& changeUserInfo);
-    // A run reports: the document's current run is done (an older, cancelled run's report changes nothing here).
+    // A run reports (on the main thread): its sets are given to the rules it analysed, a partial run keeping
+    // a rule for any process's old entries of paths it did not look at;
+    // FWCRuleConsolidationStatusDidChangeNotification (object: the document) when any set changed. The report
+    // of the current run ends it; an older, cancelled run's report is applied the same way.
     void ruleConsolidatorDidFinishConsolidation(const FWCRuleConsolidationRun* run);
     bool isConsolidating() const { return bool(m_consolidator); }
     ProcessPaths consolidationScope() const { return m_consolidationScope; }

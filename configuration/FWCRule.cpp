@@ -33,7 +33,9 @@ NS_PROPERTIES(FWCRule,
               NS::attribute("protocol", &FWCRule::protocol, &FWCRule::setProtocol),
               NS::attribute("semanticIdentifier", &FWCRule::semanticIdentifier, &FWCRule::setSemanticIdentifier),
               NS::attribute("viaProcessPath", &FWCRule::viaProcessPath, &FWCRule::setViaProcessPath),
-              NS::attribute("suggestionType", &FWCRule::suggestionType).affectedBy({"origin"}))
+              NS::attribute("suggestionType", &FWCRule::suggestionType).affectedBy({"origin"}),
+              NS::toOne("coveredByRules", &FWCRule::coveredByRules, &FWCRule::setCoveredByRules),
+              NS::toOne("coveringRules", &FWCRule::coveringRules, &FWCRule::setCoveringRules))
 
 QStringList FWCRule::propertyKeys() const
 {

@@ -17,6 +17,7 @@
 #include "FWCProfile.h"
 
 #include "foundation/Range.h"
+#include "foundation/Set.h"
 
 enum FWCRuleAction : qint64 {
     FWCRuleActionAllow = 0,
@@ -108,7 +109,17 @@ public:
         (void)other;
         return 0;
     }
+    // What the rule consolidation last reported for the rule (not stored, not copied): the rules that cover
+    // it, and the set the consolidation reports with rulesCoveredByRule. Sets of FWCRule; nil before a report.
+    NS::Ref<NS::Set> coveredByRules() const { return m_coveredByRules; }
+    void setCoveredByRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveredByRules"), m_coveredByRules, rules); }
+    NS::Ref<NS::Set> coveringRules() const { return m_coveringRules; }
+    void setCoveringRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveringRules"), m_coveringRules, rules); }
     // Marks the content as changed: a proxy hands the daemon version 0 (it stores the next version); a
     // concrete rule counts up.
     virtual void renewSemanticIdentifier() {}
+
+private:
+    NS::Ref<NS::Set> m_coveredByRules;
+    NS::Ref<NS::Set> m_coveringRules;
 };

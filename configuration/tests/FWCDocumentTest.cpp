@@ -15,10 +15,13 @@
 #include "FWSharedNotificationNames.h"
 #include "QVNotificationCenter.h"
 
+#include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -33,8 +36,34 @@ class RecordedRun : public FWCRuleConsolidationRun {
 public:
     FWCDocument::ProcessPaths paths;
     bool cancelled = false;
+    QList<NS::Ref<FWCRule>> rules;
+    std::map<const FWCRule*, QList<NS::Ref<FWCRule>>> covering, covered;
+
     void cancelExecution() override { cancelled = true; }
+    std::optional<QSet<QString>> affectedProcessPaths() const override { return paths; }
+    QList<NS::Ref<FWCRule>> affectedRules() const override { return rules; }
+    NS::Ref<NS::Set> rulesCoveringRule(const NS::Ref<FWCRule>& rule) const override { return setOf(covering, rule); }
+    NS::Ref<NS::Set> rulesCoveredByRule(const NS::Ref<FWCRule>& rule) const override { return setOf(covered, rule); }
+
+    static NS::Ref<NS::Set> setOf(const std::map<const FWCRule*, QList<NS::Ref<FWCRule>>>& table, const NS::Ref<FWCRule>& rule)
+    {
+        QVariantList list;
+        if (auto it = table.find(rule.get()); it != table.end())
+            for (const auto& r : it->second)
+                list.append(NS::wrap(r));
+        return NS::Set::setWithArray(list);
+    }
 };
+
+QStringList pathsIn(const NS::Ref<NS::Set>& rules)
+{
+    QStringList paths;
+    if (rules)
+        for (const QVariant& value : rules->allObjects())
+            paths << NS::unwrap<FWCRule>(value)->processPath();
+    paths.sort();
+    return paths;
+}
 
 QString scope(const FWCDocument::ProcessPaths& paths)
 {
@@ -180,6 +209,44 @@ TEST_F(DocumentTest, ConsolidationCoversTheChangedPathsMergedWithARunningRun)
     runLoopPasses();
     ASSERT_EQ(runs.size(), 5u);
     EXPECT_EQ(scope(runs[4]->paths), "all");
+}
+
+TEST_F(DocumentTest, AReportGivesTheRulesTheirSetsAndAPartialRunKeepsWhatItDidNotLookAt)
+{
+    session->stored = {storedRule(1, 1, QStringLiteral("/bin/a")), storedRule(2, 1, QStringLiteral("/bin/b")),
+                       storedRule(3, 1, QString())};
+    open();
+    auto a = registeredRule(1), b = registeredRule(2), any = registeredRule(3);
+    int heard = 0;
+    auto token = NS::NotificationCenter::defaultCenter().addObserver(
+        FWCRuleConsolidationStatusDidChangeNotification, document.get(), [&](const NS::Notification&) { ++heard; });
+
+    // The launch run: the rule for any process covers both.
+    auto launch = runs.at(0);
+    launch->rules = {a, b, any};
+    launch->covering = {{a.get(), {any}}, {b.get(), {any}}};
+    launch->covered = {{any.get(), {a, b}}};
+    document->ruleConsolidatorDidFinishConsolidation(launch.get());
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(pathsIn(a->coveredByRules()), QStringList{""});
+    EXPECT_EQ(pathsIn(any->coveringRules()), (QStringList{"/bin/a", "/bin/b"}));
+    EXPECT_FALSE(document->isConsolidating());
+
+    // The same report again changes nothing and says nothing.
+    document->ruleConsolidatorDidFinishConsolidation(launch.get());
+    EXPECT_EQ(heard, 1);
+
+    // A partial run over /bin/a finds nothing covered there: /bin/b's entry, which it did not look at, stays.
+    a->setAction(FWCRuleActionDeny);
+    runLoopPasses();
+    auto partial = runs.back();
+    ASSERT_EQ(scope(partial->paths), "/bin/a");
+    partial->rules = {a, any};
+    document->ruleConsolidatorDidFinishConsolidation(partial.get());
+    NS::NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(heard, 2);
+    EXPECT_TRUE(pathsIn(a->coveredByRules()).isEmpty());
+    EXPECT_EQ(pathsIn(any->coveringRules()), QStringList{"/bin/b"});
 }
 
 TEST_F(DocumentTest, TheActiveProfileIsTheRegisteredProxyAndFollowsTheDaemon)
