@@ -2,6 +2,8 @@
 
 #include "FWCCoreAdapter.h"
 
+#include "appkit/WindowController.h"
+
 #include "foundation/Date.h"
 #include "foundation/KeyValueCoding.h"
 #include "foundation/UserDefaults.h"
@@ -101,6 +103,81 @@ NS::Ref<FWCProfile> FWCDocument::createNewProfileWithName(const QString& name) c
     profile->setCreationDate(QVariant::fromValue(NS::Date::now()));
     profile->setName(name);
     return profile;
+}
+
+void FWCDocument::addNetworkTriggerForCurrentNetworkWithProfile(const NS::Ref<FWCProfile>& profile)
+{
+    NS::Ref<FWNetworkSignature> signature = currentNetworkSignature();
+    if (!signature)
+        return;
+    auto trigger = std::dynamic_pointer_cast<FWCNetworkTrigger>(m_adapter->createNewNetworkTrigger());
+    if (!trigger)
+        return;
+    trigger->setNetworkSignature(signature);
+    trigger->setLastTriggered(QVariant::fromValue(NS::Date::now()));
+    trigger->setSwitchingProfile(profile, true);
+    modelObjectContext()->insertObjects({trigger});
+    modelObjectContext()->save();
+    startUpdatingGeographicLocationOfCurrentNetworkTrigger();
+}
+
+void FWCDocument::startUpdatingGeographicLocationOfCurrentNetworkTrigger()
+{
+    if (auto trigger = networkTriggerForCurrentNetworkSignature())
+        trigger->startUpdatingGeographicLocation();
+}
+
+// --- edits ---------------------------------------------------------------------------------------------------
+
+void FWCDocument::deleteSuggestionsCoveredByRules(const QList<NS::Ref<FWCRule>>& rules)
+{
+    QList<NS::Ref<QVModelObject>> covered;
+    for (const NS::Ref<FWCRule>& suggestion : _allSuggestions()) {
+        for (const NS::Ref<FWCRule>& rule : rules) {
+            if (rule && suggestion->resemblanceWithRule(rule.get(), 2) > 1) {
+                covered.append(suggestion);
+                break;
+            }
+        }
+    }
+    if (!covered.isEmpty())
+        modelObjectContext()->deleteObjects(covered);
+}
+
+// --- windows -------------------------------------------------------------------------------------------------
+
+namespace {
+const QString RulesWindowControllerClassName = QStringLiteral("FWCRulesWindowController");
+}
+
+void FWCDocument::makeWindowControllers()
+{
+    if (auto controller = std::dynamic_pointer_cast<NS::WindowController>(
+            NS::ClassRegistry::instantiate(RulesWindowControllerClassName)))
+        addWindowController(controller);
+}
+
+void FWCDocument::removeWindowController(const NS::Ref<NS::WindowController>& controller)
+{
+    const NS::ClassInfo* rulesWindow = NS::ClassRegistry::classNamed(RulesWindowControllerClassName);
+    if (controller && rulesWindow && controller->isKindOfClass(*rulesWindow))
+        return; // reopening the rules window reuses its controller
+    QVModelDocument::removeWindowController(controller);
+}
+
+NS::Ref<NS::WindowController> FWCDocument::_windowControllerForClass(const NS::ClassInfo* cls) const
+{
+    if (!cls)
+        return nullptr;
+    for (const auto& controller : windowControllers())
+        if (controller && controller->isKindOfClass(*cls))
+            return controller;
+    return nullptr;
+}
+
+NS::Ref<NS::WindowController> FWCDocument::rulesWindowController() const
+{
+    return _windowControllerForClass(NS::ClassRegistry::classNamed(RulesWindowControllerClassName));
 }
 
 // --- queries -------------------------------------------------------------------------------------------------

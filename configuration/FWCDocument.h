@@ -71,6 +71,23 @@ public:
     NS::Ref<FWCRule> createNewRuleWithProfile(const NS::Ref<FWCProfile>& profile) const;
     NS::Ref<FWCProfile> createNewProfileWithName(const QString& name) const;
 
+    // A trigger for the current network that switches to the profile (and updates it), inserted and saved at
+    // once, then asked for its location; nothing without a current network or a trigger class.
+    void addNetworkTriggerForCurrentNetworkWithProfile(const NS::Ref<FWCProfile>& profile);
+    void startUpdatingGeographicLocationOfCurrentNetworkTrigger();
+
+    // --- edits -----------------------------------------------------------------------------------------------
+    // Deletes, in one step, every suggestion that lies inside one of the rules (profiles ignored).
+    void deleteSuggestionsCoveredByRules(const QList<NS::Ref<FWCRule>>& rules);
+
+    // --- windows -----------------------------------------------------------------------------------------------
+    // The rules window's controller is made by name ("FWCRulesWindowController", window nib "RulesWindow")
+    // once that class is in the program; it stays with the document when its window closes.
+    void makeWindowControllers() override;
+    void removeWindowController(const NS::Ref<NS::WindowController>& controller) override;
+    NS::Ref<NS::WindowController> rulesWindowController() const;
+    NS::Ref<NS::WindowController> _windowControllerForClass(const NS::ClassInfo* cls) const;
+
     // --- queries ---------------------------------------------------------------------------------------------
     NS::Ref<FWCProfile> activeProfile() const { return m_activeProfile; }
     // Makes it the active profile and tells the daemon.

@@ -2,6 +2,7 @@
 
 #include "FWCProfile.h"
 
+#include "foundation/Date.h"
 #include "foundation/KeyValueCoding.h"
 
 NS_DEFINE_CLASS(FWCNetworkTrigger, 0)
@@ -51,6 +52,31 @@ void FWCCoreNetworkTriggerProxy::setCustomName(const QString& name)
 NS::Ref<FWNetworkSignature> FWCCoreNetworkTriggerProxy::networkSignature() const
 {
     return m_trigger ? m_trigger->networkSignature() : nullptr;
+}
+
+void FWCCoreNetworkTriggerProxy::setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature)
+{
+    if (m_trigger)
+        m_trigger->setNetworkSignature(signature);
+}
+
+void FWCCoreNetworkTriggerProxy::setLastTriggered(const QVariant& date)
+{
+    if (!m_trigger)
+        return;
+    std::optional<NS::Date> value;
+    if (date.metaType() == QMetaType::fromType<NS::Date>() && date.value<NS::Date>().isValid())
+        value = date.value<NS::Date>();
+    m_trigger->setLastTriggered(value);
+}
+
+void FWCCoreNetworkTriggerProxy::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+{
+    if (!m_trigger)
+        return;
+    auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile);
+    m_trigger->setProfileID(proxy && proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr);
+    m_trigger->setUpdatesProfile(updatesProfile);
 }
 
 NS::ObjectRef FWCCoreNetworkTriggerProxy::copy() const

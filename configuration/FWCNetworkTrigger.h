@@ -14,6 +14,16 @@ public:
     virtual QString customName() const { return {}; }
     virtual void setCustomName(const QString& name) { (void)name; }
     virtual NS::Ref<FWNetworkSignature> networkSignature() const { return nullptr; }
+    virtual void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) { (void)signature; }
+    virtual void setLastTriggered(const QVariant& date) { (void)date; } // NS::Date or nil
+    // The profile the network switches to (nil: none), and whether joining the network updates it.
+    virtual void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+    {
+        (void)profile;
+        (void)updatesProfile;
+    }
+    // Asks for the network's geographic location; nothing here.
+    virtual void startUpdatingGeographicLocation() {}
 };
 
 class FWCCoreNetworkTriggerProxy : public FWCNetworkTrigger, public FWCCoreModelObjectProxy {
@@ -29,6 +39,10 @@ public:
     QString customName() const override;
     void setCustomName(const QString& name) override;
     NS::Ref<FWNetworkSignature> networkSignature() const override;
+    void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) override;
+    void setLastTriggered(const QVariant& date) override;
+    // A core profile proxy's shared identifier reaches the shared trigger; another profile class leaves none.
+    void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile) override;
 
     NS::ObjectRef copy() const override;
 
