@@ -10,6 +10,7 @@
 #include "QVModelObjectContext.h"
 #include "QVModelObjectIdentifier.h"
 
+#include "foundation/KeyValueCoding.h"
 #include "foundation/Log.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Values.h"
@@ -355,6 +356,49 @@ TEST(FWCCoreRuleProxy, ReadHookFindsTheProfileRegisteredUnderTheBaseIdentifier)
     core->setProfileModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(99, 1));
     rule->modelObjectContextDidReadObjectsFromStore(context.get());
     EXPECT_FALSE(rule->profile());
+}
+
+// A destination object of the destinations module's kind: it carries its endpoint under "remoteEndpoint".
+class EndpointCarrier : public NS::Object {
+    NS_OBJECT(EndpointCarrier, NS::Object)
+public:
+    NS::Ref<FWRemoteEndpoint> endpoint;
+    NS::Ref<FWRemoteEndpoint> remoteEndpoint() const { return endpoint; }
+};
+NS_DEFINE_CLASS(EndpointCarrier, 0)
+NS_PROPERTIES(EndpointCarrier, NS::toOne("remoteEndpoint", &EndpointCarrier::remoteEndpoint))
+
+TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpoint)
+{
+    auto proxy = proxyOver(storedRule(3, 1));
+    proxy->coreRule()->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointBonjour());
+    // Without a conversion the destination is the endpoint itself, kept until the core changes.
+    auto first = proxy->destination();
+    EXPECT_TRUE(NS::isEqual(first, FWRemoteEndpoint::remoteEndpointBonjour()));
+    EXPECT_EQ(proxy->destination(), first);
+    auto carrier = NS::make<EndpointCarrier>();
+    carrier->endpoint = FWRemoteEndpoint::remoteEndpointMulticast();
+    proxy->setDestination(carrier);
+    EXPECT_EQ(proxy->destination(), carrier);
+    EXPECT_EQ(proxy->coreRule()->remoteEndpoint()->type(), FWRemoteEndpoint::remoteEndpointMulticast()->type());
+
+    // A connected conversion is used both ways.
+    int made = 0;
+    FWCCoreRuleProxy::setDestinationConversion(
+        {[&](const NS::Ref<FWRemoteEndpoint>& endpoint) -> NS::ObjectRef {
+             ++made;
+             auto c = NS::make<EndpointCarrier>();
+             c->endpoint = endpoint;
+             return c;
+         },
+         [](const NS::ObjectRef& destination) { return std::static_pointer_cast<EndpointCarrier>(destination)->endpoint; }});
+    auto other = proxyOver(storedRule(4, 1));
+    auto destination = std::dynamic_pointer_cast<EndpointCarrier>(other->destination());
+    other->destination();
+    FWCCoreRuleProxy::setDestinationConversion({});
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(made, 1) << "built on the first read only";
+    EXPECT_EQ(destination->endpoint, other->coreRule()->remoteEndpoint());
 }
 
 TEST(FWCCoreRuleProxy, PrecedenceBetweenProxiesIsTheSharedOrder)
