@@ -57,7 +57,7 @@ NS::Ref<InsideRule> rule(const QString& path, bool suggestion)
     return r;
 }
 
-TEST(FWCDocumentParts, SuggestionsInsideTheRulesAreDeletedAndOthersStay)
+TEST(FWCDocumentDuties, SuggestionsInsideTheRulesAreDeletedAndOthersStay)
 {
     auto adapter = std::make_shared<FixedAdapter>();
     auto inA = rule("/bin/a", true), inAToo = rule("/bin/a", true), inB = rule("/bin/b", true), plainA = rule("/bin/a", false);
@@ -72,7 +72,7 @@ TEST(FWCDocumentParts, SuggestionsInsideTheRulesAreDeletedAndOthersStay)
     EXPECT_TRUE(context->objectRegisteredForIdentifier(plainA->modelObjectIdentifier()));
 }
 
-TEST(FWCDocumentParts, TheRulesWindowControllerStaysWithTheDocument)
+TEST(FWCDocumentDuties, TheRulesWindowControllerStaysWithTheDocument)
 {
     auto adapter = std::make_shared<FixedAdapter>();
     auto document = NS::make<FWCDocument>(adapter);
@@ -89,7 +89,7 @@ TEST(FWCDocumentParts, TheRulesWindowControllerStaysWithTheDocument)
     EXPECT_EQ(document->displayName(), QString(QLatin1String("")));
 }
 
-TEST(FWCDocumentParts, ATriggerForTheCurrentNetworkIsStoredWithItsProfileAtOnce)
+TEST(FWCDocumentDuties, ATriggerForTheCurrentNetworkIsStoredWithItsProfileAtOnce)
 {
     NS::UserDefaults::standardUserDefaults()->setBool(false, QStringLiteral("AutosaveChanges"));
     auto session = NS::make<ModelDaemonSession>();
