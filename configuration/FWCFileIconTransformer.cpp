@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <QPolygonF>
 #include <mutex>
 
 NS_DEFINE_CLASS(FWCFileIconTransformer, 0)
@@ -166,6 +167,11 @@ QImage drawnStatusImage(const QString& name)
         painter.drawRect(QRectF(12, 6, 40, 52));
         painter.drawLine(QPointF(20, 20), QPointF(44, 44));
         painter.drawLine(QPointF(44, 20), QPointF(20, 44));
+    } else if (name.startsWith(u"Caution")) {
+        painter.setBrush(QColor(250, 200, 40));
+        painter.drawPolygon(QPolygonF({QPointF(32, 6), QPointF(60, 56), QPointF(4, 56)}));
+        painter.drawLine(QPointF(32, 22), QPointF(32, 40));
+        painter.drawPoint(QPointF(32, 48));
     } else if (name == u"LinkArrow") {
         painter.drawLine(QPointF(14, 50), QPointF(50, 14));
         painter.drawLine(QPointF(28, 14), QPointF(50, 14));
