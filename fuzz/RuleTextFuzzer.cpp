@@ -6,13 +6,17 @@
 
 #include "FWCHostResolver.h"
 #include "FWCRuleTextFormat.h"
+#include "FWDaemonProxy.h"
+#include "FWError.h"
 
 #include "foundation/UserDefaults.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     FWFuzz::quietSetUp();
+    // The shared preferences stay in this process; no kernel or daemon is asked.
     NS::UserDefaults::standardUserDefaults()->setBool(true, QStringLiteral("UseNSUserDefaults"));
+    FWSetDaemonLinkKernel({[](quint32&, QByteArray&) { return FWError::errorWithCode(7); }, [] {}, 37003});
     FWCSetHostNameResolver([](const QString& name) {
         return name.size() % 3 == 0 ? QStringList{} : QStringList{QStringLiteral("192.0.2.1"), QStringLiteral("fe80::1%lo")};
     });
