@@ -33,6 +33,7 @@ const QChar AttachmentCharacter(0xFFFC);
 QString word(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), RuleTable); }
 
 struct Part {
+    Part(QString t, QVariantMap a = {}) : text(std::move(t)), attributes(std::move(a)) {}
     QString text;
     QVariantMap attributes; // empty: the sentence's own
 };
@@ -74,21 +75,21 @@ QString summary(const FWCRuleDisplayValues& rule, bool detailed, FWCRangedAttrib
     // 1. The action.
     static const char* const actions[] = {"Allow", "Deny", "Ask for"};
     if (rule.action >= 0 && rule.action <= 2)
-        parts.append({word(actions[rule.action])});
+        parts.append(Part{word(actions[rule.action])});
     // 2. The connections.
     if (rule.protocol != 0) {
         QString name = rule.protocol <= 0xFFFFFFFFu ? FWProtocolNameForNumber(quint32(rule.protocol)) : QString();
         if (name.isEmpty())
             name = NS::format("<%ld>", qint64(rule.protocol));
-        parts.append({NS::format(word(in ? "incoming %@ connections" : "outgoing %@ connections"), name)});
+        parts.append(Part{NS::format(word(in ? "incoming %@ connections" : "outgoing %@ connections"), name)});
     } else {
-        parts.append({word(in ? "any incoming connection" : "any outgoing connection")});
+        parts.append(Part{word(in ? "any incoming connection" : "any outgoing connection")});
     }
     // 3. The application, when the rule is named otherwise.
     int leading = 2;
     if (!detailed && !rule.customRuleName.isEmpty() && rule.customRuleName != rule.processName
         && !rule.processName.endsWith(QStringLiteral(".xpc"))) {
-        parts.append({rule.processPath.isEmpty() ? word("from all applications")
+        parts.append(Part{rule.processPath.isEmpty() ? word("from all applications")
                                                  : NS::format(word("from %@"), rule.processName)});
         leading = 3;
     }
@@ -101,10 +102,10 @@ QString summary(const FWCRuleDisplayValues& rule, bool detailed, FWCRangedAttrib
             attachment->setImage(caution);
             const QVariantMap image{{NS::AttachmentAttributeName, NS::wrap(attachment)},
                                     {NS::BaselineOffsetAttributeName, caution->size().height / -2.5}};
-            parts.append({QString(AttachmentCharacter), image});
-            parts.append({via, {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::redColor())}}});
+            parts.append(Part{QString(AttachmentCharacter), image});
+            parts.append(Part{via, {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::redColor())}}});
         } else {
-            parts.append({via});
+            parts.append(Part{via});
         }
     }
     const auto destination = destinationOf(rule);
@@ -112,26 +113,26 @@ QString summary(const FWCRuleDisplayValues& rule, bool detailed, FWCRangedAttrib
     if (in) {
         const QString from = destination->localizedDescriptionWithPrefix(QStringLiteral("from"), false);
         if (!from.isNull())
-            parts.append({from});
+            parts.append(Part{from});
     }
     // 6. The ports.
     const bool anyPort = rule.portRange == AnyPort;
     if (!anyPort) {
-        parts.append({word("to port")});
-        parts.append({FWCRuleTextFormat::portRangeDescriptionForPortRange(rule.portRange)});
+        parts.append(Part{word("to port")});
+        parts.append(Part{FWCRuleTextFormat::portRangeDescriptionForPortRange(rule.portRange)});
     }
     // 7. Where an outgoing connection goes.
     if (!in) {
         const QString to = destination->localizedDescriptionWithPrefix(anyPort ? QStringLiteral("to") : QStringLiteral("of"), false);
         if (!to.isNull())
-            parts.append({to});
+            parts.append(Part{to});
     }
     // 8. "any connection" reads "connections" once more is said about them.
     if (rule.protocol == 0 && rule.action != 3 && parts.size() > leading)
         parts[1] = {word(in ? "incoming connections" : "outgoing connections")};
     // 9. How long.
     if (detailed && rule.isTemporary())
-        parts.append({lifetimeDescription(rule)});
+        parts.append(Part{lifetimeDescription(rule)});
     // 10. A suggestion without grouping by kind starts with the connections.
     const qint64 grouping = NS::UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("SuggestionsGrouping"));
     const qint64 level = FWUserDefaults::sharedInstance()->integerForKey(FWRuleDetailLevel);
