@@ -1,5 +1,6 @@
 #include "FWCCoreRuleProxy.h"
 
+#include "FWCDestination.h"
 #include "FWCVersionLog.h"
 
 #include "QVModelObjectContext.h"
@@ -52,6 +53,23 @@ std::optional<NS::Date> dateOf(const QVariant& value)
 } // namespace
 
 void FWCCoreRuleProxy::setDestinationConversion(DestinationConversion value) { conversion() = std::move(value); }
+FWCCoreRuleProxy::DestinationConversion FWCCoreRuleProxy::destinationConversion() { return conversion(); }
+
+namespace {
+
+// Rules hand out the app's destination objects over the shared endpoints. Connected when the library's
+// objects are initialised, so the app and every program that links the proxies read FWCDestination; a
+// destination gives its endpoint back through its "remoteEndpoint" key.
+[[maybe_unused]] const bool destinationsConnected = [] {
+    FWCCoreRuleProxy::setDestinationConversion(
+        {[](const NS::Ref<FWRemoteEndpoint>& endpoint) -> NS::ObjectRef {
+             return FWCDestination::destinationWithRemoteEndpoint(endpoint);
+         },
+         {}});
+    return true;
+}();
+
+} // namespace
 
 // --- value mappings ------------------------------------------------------------------------------------------
 

@@ -37,7 +37,9 @@ public:
         std::function<NS::ObjectRef(const NS::Ref<FWRemoteEndpoint>&)> destinationWithRemoteEndpoint;
         std::function<NS::Ref<FWRemoteEndpoint>(const NS::ObjectRef&)> remoteEndpointOfDestination;
     };
+    // The library connects FWCDestination when it starts.
     static void setDestinationConversion(DestinationConversion conversion);
+    static DestinationConversion destinationConversion();
 
     // A new shared rule (FWRule's defaults) made in this app (origin 4); the identifier is ignored.
     void initWithModelObjectIdentifier(const QVariant& identifier) override;

@@ -8,6 +8,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
+#include "foundation/KeyValueCoding.h"
 #include "foundation/Log.h"
 
 #include <QLocale>
@@ -15,6 +16,8 @@
 #include <cmath>
 
 NS_DEFINE_CLASS(FWCDestination, 0)
+// Rules store a destination as its endpoint and read it through this key.
+NS_PROPERTIES(FWCDestination, NS::toOne("remoteEndpoint", &FWCDestination::remoteEndpoint))
 
 namespace {
 

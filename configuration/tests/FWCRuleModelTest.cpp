@@ -5,6 +5,7 @@
 #include "ConfigurationTestSupport.h"
 #include "FWCConcreteRule.h"
 #include "FWCCoreRuleProxy.h"
+#include "FWCDestination.h"
 #include "FWCProfile.h"
 
 #include "QVModelObjectContext.h"
@@ -368,8 +369,16 @@ public:
 NS_DEFINE_CLASS(EndpointCarrier, 0)
 NS_PROPERTIES(EndpointCarrier, NS::toOne("remoteEndpoint", &EndpointCarrier::remoteEndpoint))
 
+// Runs a test without the destination conversion the library connects, and connects it again afterwards.
+struct WithoutConnectedDestinations {
+    FWCCoreRuleProxy::DestinationConversion connected = FWCCoreRuleProxy::destinationConversion();
+    WithoutConnectedDestinations() { FWCCoreRuleProxy::setDestinationConversion({}); }
+    ~WithoutConnectedDestinations() { FWCCoreRuleProxy::setDestinationConversion(connected); }
+};
+
 TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpoint)
 {
+    WithoutConnectedDestinations unconnected;
     auto proxy = proxyOver(storedRule(3, 1));
     proxy->coreRule()->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointBonjour());
     // Without a conversion the destination is the endpoint itself, kept until the core changes.
@@ -399,6 +408,30 @@ TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpo
     ASSERT_TRUE(destination);
     EXPECT_EQ(made, 1) << "built on the first read only";
     EXPECT_EQ(destination->endpoint, other->coreRule()->remoteEndpoint());
+}
+
+TEST(FWCCoreRuleProxy, DestinationsAreTheAppsDestinationObjectsFromStartUp)
+{
+    // Nothing connects them here: the library does when it starts.
+    auto proxy = proxyOver(storedRule(5, 1));
+    proxy->coreRule()->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointBonjour());
+    auto destination = std::dynamic_pointer_cast<FWCDestination>(proxy->destination());
+    ASSERT_TRUE(destination) << "a destination of class " << proxy->destination()->className().toStdString();
+    EXPECT_EQ(destination->type(), FWCDestinationTypeBonjour);
+
+    auto fresh = std::dynamic_pointer_cast<FWCDestination>(newProxy()->destination());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->type(), FWCDestinationTypeAny);
+
+    // A destination set by key reaches the shared rule as its endpoint and is kept as it is.
+    auto domain = FWCDestination::destinationWithDomainNames({QStringLiteral("example.org")});
+    proxy->setValueForKey(NS::wrap(domain), QStringLiteral("destination"));
+    EXPECT_EQ(proxy->destination(), domain);
+    EXPECT_TRUE(NS::isEqual(proxy->coreRule()->remoteEndpoint(), domain->remoteEndpoint()));
+    // And comes back as an equal destination from a proxy over the same shared rule.
+    auto reread = std::dynamic_pointer_cast<FWCDestination>(proxyOver(proxy->coreRule())->destination());
+    ASSERT_TRUE(reread);
+    EXPECT_TRUE(reread->isEqual(domain.get()));
 }
 
 TEST(FWCCoreRuleProxy, PrecedenceBetweenProxiesIsTheSharedOrder)
