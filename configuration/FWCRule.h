@@ -19,6 +19,17 @@
 #include "foundation/Range.h"
 #include "foundation/Set.h"
 
+#include <QVariantMap>
+#include <optional>
+
+namespace NS {
+class AttributedString;
+class Color;
+class Error;
+class Image;
+} // namespace NS
+struct FWCRuleDisplayValues;
+
 enum FWCRuleAction : qint64 {
     FWCRuleActionAllow = 0,
     FWCRuleActionDeny = 1,
@@ -127,7 +138,68 @@ public:
     // concrete rule counts up.
     virtual void renewSemanticIdentifier() {}
 
+    // --- The rule as text (the clipboard) and its port and protocol fields -------------------------------
+    QString stringRepresentation() const;
+    // The values of a rule read from its text, keyed by the rule's property names (nullopt: no rule).
+    static std::optional<QVariantMap> valueDictionaryFromStringRepresentation(const QString& text);
+    static std::optional<NS::Range> portRangeFromString(const QString& text, NS::Ref<NS::Error>* error);
+    static NS::Range portRangeFromString(const QString& text);
+    static std::optional<quint64> protocolFromString(const QString& text, NS::Ref<NS::Error>* error);
+    static qint64 protocolFromString(const QString& text);
+    static QString portRangeDescriptionForPortRange(NS::Range range);
+    static QString protocolDescriptionForProtocol(quint64 protocol);
+    QString portRangeDescription() const; // changes with "portRange"
+    QString protocolDescription() const;  // changes with "protocol"
+
+    // The help text shown and edited: the custom help text when there is one (also an empty one), else the
+    // stored help text rendered for the user's languages ("" when that gives nothing). Writing sets the
+    // custom help text ("" for nil), so a cleared field hides the delivered text.
+    QString localizedHelpText() const;
+    void setLocalizedHelpText(const QString& text);
+
+    // --- Derived state the display reads ---------------------------------------------------------------------
+    bool isTemporaryRule() const { return lifetime() != 0; }
+    // The view-model's values, answered from the stored ones until it supplies its own: active is enabled
+    // (the network filter's state is not consulted), the process name is the process path ("Any Process"
+    // without one), the bundle path is the process path, the via names are the via path.
+    bool isActive() const;
+    QString processName() const;
+    QString processBundlePath() const;
+    QString viaProcessDisplayName() const;
+    QString viaProcessDisplayPath() const;
+    bool isProcessPathValid() const;
+    bool isViaProcessPathValid() const;
+    bool isSuggestion() const { return suggestionType() != 0; }
+
+    // --- How the rule reads in the rules window (texts, colours, icons; see FWCRuleDisplay) -------------
+    QString summary() const;
+    NS::Ref<NS::AttributedString> attributedSummary() const;
+    QString filterSummary() const;
+    NS::Ref<NS::AttributedString> detailedSummary() const;
+    QString ruleName() const;
+    QString creationDateDisplayString() const;
+    QString processPathDisplayString() const;
+    QString abbreviatedProcessAndViaPath() const;
+    QString processAndViaPath() const;
+    bool shouldBeShownDimmedInRuleList() const;
+    NS::Ref<NS::Color> summaryTextColor() const;
+    NS::Ref<NS::Color> ruleNameTextColor() const;
+    QString destinationLabel() const;
+    NS::Ref<NS::Color> destinationLabelTextColor() const;
+    QString destinationToolTip() const;
+    NS::Ref<NS::Image> smallApplicationIcon() const;
+    NS::Ref<NS::Image> actionIcon() const;
+    NS::Ref<NS::Image> highlightedActionIcon() const;
+    NS::Ref<NS::Image> prominenceIcon() const;
+    QString prominenceToolTip() const;
+
+    // The values the display texts are made of.
+    FWCRuleDisplayValues displayValues() const;
+
 private:
     NS::Ref<NS::Set> m_coveredByRules;
     NS::Ref<NS::Set> m_coveringRules;
+    // The rendering of the stored help text, and the text it was rendered from.
+    mutable std::optional<QString> m_renderedHelpTextSource;
+    mutable QString m_renderedHelpText;
 };
