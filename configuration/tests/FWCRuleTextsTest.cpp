@@ -7,14 +7,19 @@
 #include "FWCDestination.h"
 #include "FWCProfile.h"
 #include "FWCTestTexts.h"
+#include "FWIPAddressSet.h"
+
+#include "QVLocalizationPrivate.h"
 
 #include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 #include "foundation/AttributedString.h"
+#include "foundation/Bundle.h"
 #include "foundation/KeyValueCoding.h"
 #include "foundation/UserDefaults.h"
 
+#include <QDir>
 #include <functional>
 
 namespace {
@@ -262,6 +267,81 @@ TEST_F(RuleTexts, RenamingTheRulesProfileAnnouncesItsSummary)
     recorder.observe(rule.get(), {QStringLiteral("summary")});
     profile->setName(QStringLiteral("Office"));
     EXPECT_EQ(recorder.did(), QStringList{QStringLiteral("summary")});
+}
+
+// Every text the rules' properties look up is in the app's own tables. The lookup prints each key it misses
+// in the table it is told to watch; the rules below read every kind of sentence, phrase and tool tip.
+TEST_F(RuleTexts, TheAppsTablesHoldEveryTextTheRulesLookUp)
+{
+    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QDir::cleanPath(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources"))));
+    auto readEverything = [] {
+        auto hosts = FWRemoteEndpoint::remoteEndpointWithHostNames({QStringLiteral("www.example.org")});
+        hosts->setIpAddressSet(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1-10.0.0.5")));
+        auto oneAddress = FWRemoteEndpoint::remoteEndpointWithHostNames({QStringLiteral("www.example.org")});
+        oneAddress->setIpAddressSet(FWIPAddressSet::addressSetFromDisplayString(QStringLiteral("10.0.0.1")));
+        const QList<NS::Ref<FWCDestination>> destinations = {
+            nullptr,
+            FWCDestination::destinationWithRemoteEndpoint(hosts),
+            FWCDestination::destinationWithRemoteEndpoint(oneAddress),
+            FWCDestination::destinationWithHostnames({QStringLiteral("bad host!")}),
+            FWCDestination::destinationWithDomainNames({QStringLiteral("example.org")}),
+            FWCDestination::destinationWithAddressDisplayString(QStringLiteral("10.0.0.0/8")),
+            FWCDestination::destinationWithAddressDisplayString(QStringLiteral("::/8")),
+            FWCDestination::destinationWithType(FWCDestinationTypeLocalNetwork),
+            FWCDestination::destinationWithType(FWCDestinationTypeMulticast),
+            FWCDestination::destinationWithType(FWCDestinationTypeBonjour),
+            FWCDestination::destinationWithType(FWCDestinationTypeBroadcast),
+            FWCDestination::destinationWithType(FWCDestinationTypeDNSServers),
+        };
+        int n = 0;
+        for (const auto& destination : destinations) {
+            for (qint64 action = 0; action <= 3; ++action) {
+                ++n;
+                auto rule = proxyOver(storedRule(100 + n, 1, n % 3 == 0 ? QString() : QStringLiteral("/usr/bin/curl")));
+                rule->setAction(action);
+                rule->setDirection(n % 2);
+                rule->setOrigin(action == 3 ? 6 : 4);
+                rule->setDestination(destination);
+                rule->setProtocol(n % 4 == 0 ? 0 : 6);
+                rule->setPortRange(n % 5 == 0 ? NS::Range{0, 65536} : NS::Range{443, 1});
+                rule->setViaProcessPath(n % 2 ? QStringLiteral("/no/such/via") : QString());
+                rule->setCustomRuleName(n % 3 == 1 ? QStringLiteral("Named") : QString());
+                rule->setLifetime(n % 6);
+                rule->setExpiryDate(QVariant::fromValue(NS::Date::dateWithTimeIntervalSinceNow(86400.0 * (n % 3))));
+                // Me, the system, anyone (whoever runs the test).
+                rule->setUserID(n % 3 == 0 ? QVariant(quint32(501)) : n % 3 == 1 ? QVariant(quint32(0)) : QVariant());
+                rule->setApproved(n % 7 != 0);
+                rule->setEnabled(n % 2 == 0);
+                for (const QString& key : {"summary", "attributedSummary", "filterSummary", "detailedSummary",
+                                           "ruleName", "creationDateDisplayString", "abbreviatedProcessAndViaPath",
+                                           "destinationLabel", "destinationToolTip", "prominenceToolTip",
+                                           "portRangeDescription", "protocolDescription", "localizedHelpText"})
+                    rule->valueForKey(key);
+                rule->stringRepresentation();
+            }
+        }
+        NS::Ref<NS::Error> error;
+        for (const char* port : {"70000", "-80", "80-", "80-79", "1-2-3", "any"})
+            FWCRule::portRangeFromString(QString::fromLatin1(port), &error);
+        for (const char* protocol : {"256", "nonsense", "any"})
+            FWCRule::protocolFromString(QString::fromLatin1(protocol), &error);
+        for (qint64 type = 1; type <= 3; ++type)
+            for (const char* text : {"", "bad host!", "10.0.0.1-", "no.such.host.invalid"})
+                FWCDestination::destinationFromString(QString::fromLatin1(text), type, &error);
+        FWCRule::valueDictionaryFromStringRepresentation(QStringLiteral("action: allow\nport: any\nprotocol: any"));
+    };
+    for (const char* table : {"Rule", "RulesWindow", "Inspector", "Validation"}) {
+        SCOPED_TRACE(table);
+        QVLocalizationResetForTesting();
+        NS::UserDefaults::standardUserDefaults()->setObject(QString::fromLatin1(table),
+                                                            QStringLiteral("LogMissingLocalizations"));
+        testing::internal::CaptureStdout();
+        readEverything();
+        const std::string missing = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(missing, "") << "missing from table " << table;
+    }
+    NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("LogMissingLocalizations"));
+    QVLocalizationResetForTesting();
 }
 
 } // namespace
