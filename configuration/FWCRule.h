@@ -9,9 +9,9 @@
 // than 0, the number 0, nil); lifetime as the shared rule numbers it (0 permanent ... 5 until restart);
 // origin as the shared rule numbers 0-12, then 13 for permissive mode and 14 for an OS update.
 //
-// Values: dates are NS::Date in a QVariant (nil: none); the destination is the destinations module's object
-// (an FWRemoteEndpoint until one is connected, see FWCCoreRuleProxy::setDestinationConversion); the profile
-// an FWCProfile.
+// Values: dates are NS::Date in a QVariant (nil: none); the destination is an FWCDestination (the library
+// connects it to the proxies at start-up, see FWCCoreRuleProxy::setDestinationConversion); the profile an
+// FWCProfile.
 
 #include "FWCModelObject.h"
 #include "FWCProfile.h"
