@@ -18,7 +18,7 @@ set(FW_OUTSIDE_INPUT_LIBS
   fwkernel fwkernelsim fwkernellinux
   fwiokit fwkernelhost
   fwkext qvlibkern
-  fwmodel fwdaemon fwsoftwareupdate fwinstaller fwmonitor fwagent)
+  fwmodel fwdaemon fwsoftwareupdate fwinstaller fwmonitor fwagent fwconfiguration)
 
 add_custom_target(outside_input_tests)
 

@@ -27,7 +27,33 @@ QHash<QString, NS::Ref<FWDerivedUserDefault>>& derivedTable()
 
 QVariant numberOf(bool value) { return QVariant(qint64(value ? 1 : 0)); }
 
+NS::Ref<FWUserDefaults>& processInstance()
+{
+    static auto* instance = new NS::Ref<FWUserDefaults>; // lives for the process
+    return *instance;
+}
+
 } // namespace
+
+NS::Ref<FWUserDefaults> FWUserDefaults::sharedInstance()
+{
+    return sharedInstanceMadeWith(classInfo(), [] { return std::make_shared<FWUserDefaults>(); });
+}
+
+NS::Ref<FWUserDefaults> FWUserDefaults::existingSharedInstance() { return processInstance(); }
+
+NS::Ref<FWUserDefaults> FWUserDefaults::sharedInstanceMadeWith(const NS::ClassInfo& cls,
+                                                               const std::function<NS::Ref<FWUserDefaults>()>& make)
+{
+    if (processInstance())
+        return processInstance();
+    // Entered before its set-up runs, so that the set-up's own callers already meet it.
+    return std::static_pointer_cast<FWUserDefaults>(QVSingleton::sharedInstanceOfClass(cls, [&] {
+        NS::Ref<FWUserDefaults> instance = make();
+        processInstance() = instance;
+        return std::static_pointer_cast<QVSingleton>(instance);
+    }));
+}
 
 // --- Life ------------------------------------------------------------------------------------------------------
 

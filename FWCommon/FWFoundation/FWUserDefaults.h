@@ -31,9 +31,17 @@
 #include <QVariantMap>
 
 class FWUserDefaults : public QVSingleton {
-    QV_SINGLETON(FWUserDefaults, QVSingleton)
+    NS_OBJECT(FWUserDefaults, QVSingleton)
 public:
     FWUserDefaults() = default;
+
+    // The process has one shared-preferences object: the first one made, by this class or a subclass. A
+    // program that needs its own subclass makes it (through the subclass's sharedInstance) before anything
+    // asks this class; later callers of either class get that one object.
+    static NS::Ref<FWUserDefaults> sharedInstance();
+    static NS::Ref<FWUserDefaults> alloc() { return sharedInstance(); }
+    // The process's object when one was made, nil otherwise.
+    static NS::Ref<FWUserDefaults> existingSharedInstance();
 
     QVariant valueForKey(const QString& key) const override;
     void setValueForKey(const QVariant& value, const QString& key) override;
@@ -79,6 +87,9 @@ public:
 
 protected:
     void initSharedInstance() override;
+    // The process's object; when there is none yet, `make` makes it as an instance of `cls`.
+    static NS::Ref<FWUserDefaults> sharedInstanceMadeWith(const NS::ClassInfo& cls,
+                                                          const std::function<NS::Ref<FWUserDefaults>()>& make);
 
 private:
     void scheduleSave();

@@ -1,0 +1,51 @@
+#pragma once
+// The app's network trigger: a model object that recognises a network by its signature. Here only what the
+// object stores need: FWCCoreNetworkTriggerProxy stands for one shared FWNetworkTrigger of the daemon, under
+// the base identifier of the shared trigger (a temporary identifier while the daemon has not stored it).
+
+#include "FWCCoreModelObjectProxy.h"
+#include "FWNetworkTrigger.h"
+
+class FWCNetworkTrigger : public FWCModelObject {
+    NS_OBJECT(FWCNetworkTrigger, FWCModelObject)
+public:
+    QStringList propertyKeys() const override; // userID, customName
+
+    virtual QString customName() const { return {}; }
+    virtual void setCustomName(const QString& name) { (void)name; }
+    virtual NS::Ref<FWNetworkSignature> networkSignature() const { return nullptr; }
+    virtual void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) { (void)signature; }
+    virtual void setLastTriggered(const QVariant& date) { (void)date; } // NS::Date or nil
+    // The profile the network switches to (nil: none), and whether joining the network updates it.
+    virtual void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+    {
+        (void)profile;
+        (void)updatesProfile;
+    }
+    // Asks for the network's geographic location; nothing here.
+    virtual void startUpdatingGeographicLocation() {}
+};
+
+class FWCCoreNetworkTriggerProxy : public FWCNetworkTrigger, public FWCCoreModelObjectProxy {
+    NS_OBJECT(FWCCoreNetworkTriggerProxy, FWCNetworkTrigger)
+public:
+    void initWithModelObjectIdentifier(const QVariant& identifier) override; // a new shared trigger
+    void initWithCoreModelObject(const NS::Ref<FWModelObject>& coreModelObject) override;
+    NS::Ref<FWModelObject> coreModelObject() const override { return m_trigger; }
+    void setCoreModelObject(const NS::Ref<FWModelObject>& coreModelObject) override;
+    void replaceCoreModelObject(const NS::Ref<FWModelObject>& coreModelObject) override;
+
+    QVariant modelObjectIdentifier() const override;
+    QString customName() const override;
+    void setCustomName(const QString& name) override;
+    NS::Ref<FWNetworkSignature> networkSignature() const override;
+    void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) override;
+    void setLastTriggered(const QVariant& date) override;
+    // A core profile proxy's shared identifier reaches the shared trigger; another profile class leaves none.
+    void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile) override;
+
+    NS::ObjectRef copy() const override;
+
+private:
+    NS::Ref<FWNetworkTrigger> m_trigger;
+};

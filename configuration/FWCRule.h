@@ -1,0 +1,205 @@
+#pragma once
+// The configuration app's rule: an abstract model class whose stored state is 25 properties in the app's own
+// value sets. FWCCoreRuleProxy stores them in a shared FWRule of the daemon and translates every value;
+// FWCConcreteRule stores them itself (the stand-alone store). This class answers the defaults below and
+// ignores writes for every property a subclass does not store.
+//
+// App values: action 0 allow, 1 deny, 2 ask, 3 none (a suggestion without a chosen action); direction 0
+// outgoing, 1 incoming; processOwnerScope 0 me, 1 the system, 2 anyone (derived from userID: a number other
+// than 0, the number 0, nil); lifetime as the shared rule numbers it (0 permanent ... 5 until restart);
+// origin as the shared rule numbers 0-12, then 13 for permissive mode and 14 for an OS update.
+//
+// Values: dates are NS::Date in a QVariant (nil: none); the destination is an FWCDestination (the library
+// connects it to the proxies at start-up, see FWCCoreRuleProxy::setDestinationConversion); the profile an
+// FWCProfile.
+
+#include "FWCModelObject.h"
+#include "FWCProfile.h"
+
+#include "foundation/Range.h"
+#include "foundation/Set.h"
+
+#include <QVariantMap>
+#include <optional>
+
+namespace NS {
+class AttributedString;
+class Color;
+class Error;
+class Image;
+} // namespace NS
+struct FWCRuleDisplayValues;
+
+enum FWCRuleAction : qint64 {
+    FWCRuleActionAllow = 0,
+    FWCRuleActionDeny = 1,
+    FWCRuleActionAsk = 2,
+    FWCRuleActionNone = 3,
+};
+
+enum FWCRuleDirection : qint64 {
+    FWCRuleDirectionOutgoing = 0,
+    FWCRuleDirectionIncoming = 1,
+};
+
+enum FWCProcessOwnerScope : qint64 {
+    FWCProcessOwnerScopeMe = 0,
+    FWCProcessOwnerScopeSystem = 1,
+    FWCProcessOwnerScopeAnyone = 2,
+};
+
+class FWCRule : public FWCModelObject {
+    NS_OBJECT(FWCRule, FWCModelObject)
+public:
+    static constexpr quint64 AllPortsLength = 65536;
+
+    // The keys of FWCModelObject followed by the rule's 26 keys in alphabetical order.
+    QStringList propertyKeys() const override;
+
+    virtual qint64 factoryIdentifier() const { return 0; }
+    virtual void setFactoryIdentifier(qint64 value) { (void)value; }
+    virtual qint64 origin() const { return 4; }
+    virtual void setOrigin(qint64 value) { (void)value; }
+    virtual quint64 semanticIdentifier() const { return 0; }
+    virtual void setSemanticIdentifier(quint64 value) { (void)value; }
+    virtual QString processPath() const { return {}; }
+    virtual void setProcessPath(const QString& value) { (void)value; }
+    virtual QString viaProcessPath() const { return {}; }
+    virtual void setViaProcessPath(const QString& value) { (void)value; }
+    virtual NS::ObjectRef destination() const { return nullptr; }
+    virtual void setDestination(const NS::ObjectRef& value) { (void)value; }
+    virtual NS::Ref<FWCProfile> profile() const { return nullptr; }
+    virtual void setProfile(const NS::ObjectRef& value) { (void)value; }
+    virtual QString helpText() const { return {}; }
+    virtual void setHelpText(const QString& value) { (void)value; }
+    virtual QString customHelpText() const { return {}; }
+    virtual void setCustomHelpText(const QString& value) { (void)value; }
+    virtual QString customRuleName() const { return {}; }
+    virtual void setCustomRuleName(const QString& value) { (void)value; }
+    virtual QString moduleName() const { return {}; }
+    virtual void setModuleName(const QString& value) { (void)value; }
+    virtual QVariant creationDate() const { return {}; }
+    virtual void setCreationDate(const QVariant& value) { (void)value; }
+    virtual QVariant modificationDate() const { return {}; }
+    virtual void setModificationDate(const QVariant& value) { (void)value; }
+    virtual QVariant expiryDate() const { return {}; }
+    virtual void setExpiryDate(const QVariant& value) { (void)value; }
+    virtual bool isApproved() const { return true; }
+    virtual void setApproved(bool value) { (void)value; }
+    virtual bool isEnabled() const { return true; }
+    virtual void setEnabled(bool value) { (void)value; }
+    virtual bool isProtected() const { return false; }
+    virtual void setProtected(bool value) { (void)value; }
+    virtual bool isHidden() const { return false; }
+    virtual void setHidden(bool value) { (void)value; }
+    virtual bool isDeleted() const { return false; }
+    virtual void setDeleted(bool value) { (void)value; }
+    virtual bool isInformational() const { return false; }
+    virtual void setInformational(bool value) { (void)value; }
+    virtual NS::Range portRange() const { return NS::Range{0, AllPortsLength}; }
+    virtual void setPortRange(NS::Range value) { (void)value; }
+    virtual quint64 protocol() const { return 0; }
+    virtual void setProtocol(quint64 value) { (void)value; }
+    virtual qint64 action() const { return FWCRuleActionAllow; }
+    virtual void setAction(qint64 value) { (void)value; }
+    virtual qint64 direction() const { return FWCRuleDirectionOutgoing; }
+    virtual void setDirection(qint64 value) { (void)value; }
+    virtual qint64 lifetime() const { return 0; }
+    virtual void setLifetime(qint64 value) { (void)value; }
+
+    // Derived from userID (observers of it hear of userID's changes). Values other than 1 and 2 write the
+    // current user.
+    qint64 processOwnerScope() const;
+    void setProcessOwnerScope(qint64 scope);
+    // 0 for an ordinary rule, 1 to 6 for a suggestion (derived from the origin).
+    virtual qint64 suggestionType() const { return 0; }
+    // The order of precedence: -1 when the receiver is weaker than the other rule, 1 when stronger, 0 for the
+    // same rank. Rules without a comparison of their own answer 0.
+    virtual int comparePrecedence(const FWCRule* other) const
+    {
+        (void)other;
+        return 0;
+    }
+    // How far this rule lies inside the other (the rule analysis answers; greater than 1: inside it). Rules
+    // without an analysis answer 0. Option 2: profiles are ignored.
+    virtual int resemblanceWithRule(const FWCRule* other, int options) const
+    {
+        (void)other;
+        (void)options;
+        return 0;
+    }
+    // What the rule consolidation last reported for the rule (not stored, not copied): the rules that cover
+    // it, and the set the consolidation reports with rulesCoveredByRule. Sets of FWCRule; nil before a report.
+    NS::Ref<NS::Set> coveredByRules() const { return m_coveredByRules; }
+    void setCoveredByRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveredByRules"), m_coveredByRules, rules); }
+    NS::Ref<NS::Set> coveringRules() const { return m_coveringRules; }
+    void setCoveringRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveringRules"), m_coveringRules, rules); }
+    // Marks the content as changed: a proxy hands the daemon version 0 (it stores the next version); a
+    // concrete rule counts up.
+    virtual void renewSemanticIdentifier() {}
+
+    // --- The rule as text (the clipboard) and its port and protocol fields -------------------------------
+    QString stringRepresentation() const;
+    // The values of a rule read from its text, keyed by the rule's property names (nullopt: no rule).
+    static std::optional<QVariantMap> valueDictionaryFromStringRepresentation(const QString& text);
+    static std::optional<NS::Range> portRangeFromString(const QString& text, NS::Ref<NS::Error>* error);
+    static NS::Range portRangeFromString(const QString& text);
+    static std::optional<quint64> protocolFromString(const QString& text, NS::Ref<NS::Error>* error);
+    static qint64 protocolFromString(const QString& text);
+    static QString portRangeDescriptionForPortRange(NS::Range range);
+    static QString protocolDescriptionForProtocol(quint64 protocol);
+    QString portRangeDescription() const; // changes with "portRange"
+    QString protocolDescription() const;  // changes with "protocol"
+
+    // The help text shown and edited: the custom help text when there is one (also an empty one), else the
+    // stored help text rendered for the user's languages ("" when that gives nothing). Writing sets the
+    // custom help text ("" for nil), so a cleared field hides the delivered text.
+    QString localizedHelpText() const;
+    void setLocalizedHelpText(const QString& text);
+
+    // --- Derived state the display reads ---------------------------------------------------------------------
+    bool isTemporaryRule() const { return lifetime() != 0; }
+    // The view-model's values, answered from the stored ones until it supplies its own: active is enabled
+    // (the network filter's state is not consulted), the process name is the process path ("Any Process"
+    // without one), the bundle path is the process path, the via names are the via path.
+    bool isActive() const;
+    QString processName() const;
+    QString processBundlePath() const;
+    QString viaProcessDisplayName() const;
+    QString viaProcessDisplayPath() const;
+    bool isProcessPathValid() const;
+    bool isViaProcessPathValid() const;
+    bool isSuggestion() const { return suggestionType() != 0; }
+
+    // --- How the rule reads in the rules window (texts, colours, icons; see FWCRuleDisplay) -------------
+    QString summary() const;
+    NS::Ref<NS::AttributedString> attributedSummary() const;
+    QString filterSummary() const;
+    NS::Ref<NS::AttributedString> detailedSummary() const;
+    QString ruleName() const;
+    QString creationDateDisplayString() const;
+    QString processPathDisplayString() const;
+    QString abbreviatedProcessAndViaPath() const;
+    QString processAndViaPath() const;
+    bool shouldBeShownDimmedInRuleList() const;
+    NS::Ref<NS::Color> summaryTextColor() const;
+    NS::Ref<NS::Color> ruleNameTextColor() const;
+    QString destinationLabel() const;
+    NS::Ref<NS::Color> destinationLabelTextColor() const;
+    QString destinationToolTip() const;
+    NS::Ref<NS::Image> smallApplicationIcon() const;
+    NS::Ref<NS::Image> actionIcon() const;
+    NS::Ref<NS::Image> highlightedActionIcon() const;
+    NS::Ref<NS::Image> prominenceIcon() const;
+    QString prominenceToolTip() const;
+
+    // The values the display texts are made of.
+    FWCRuleDisplayValues displayValues() const;
+
+private:
+    NS::Ref<NS::Set> m_coveredByRules;
+    NS::Ref<NS::Set> m_coveringRules;
+    // The rendering of the stored help text, and the text it was rendered from.
+    mutable std::optional<QString> m_renderedHelpTextSource;
+    mutable QString m_renderedHelpText;
+};
