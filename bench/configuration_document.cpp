@@ -1,7 +1,9 @@
 // Opening the configuration app's document over a daemon holding many rules: the bridge wraps each stored rule
 // in a proxy and the document's object context registers and observes every one on its first read of the
 // store. The daemon is an in-memory session, so the figures are the app's own work.
-//   BM_OpenDocument/N      one opening over N rules (processor time of the opening thread).
+//   BM_OpenDocument/N      one opening over N rules (processor time of the opening thread). An opening that is
+//                          timed only once (10,000 rules) includes the heap growing to hold the document, which
+//                          on a virtual machine costs several times the opening itself.
 //   BM_OpenScalesLinearly  both sizes in one run; "ratio_10000_to_1000" is the cost of opening over 10,000 rules
 //                          against 1,000 (goal: at most 12, i.e. no step that compares every rule with every
 //                          other), "meets_goal" 1 or 0, and "heap_bytes_10000" / "heap_bytes_per_rule" the heap
