@@ -6,6 +6,7 @@
 #include "foundation/ObjectExtras.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 // How observation works. An addObserver() call makes one Observance on the observed object. It owns a tree of
 // KeyNodes: each node watches one key on one object (it is listed in that object's ObservationInfo under the
@@ -39,10 +40,39 @@ std::pair<QString, QString> splitPath(const QString& path)
 
 bool sameValue(const QVariant& a, const QVariant& b) { return isEqualValue(a, b); }
 
-bool containsValue(const QVariantList& list, const QVariant& v)
-{
-    return std::any_of(list.begin(), list.end(), [&](const QVariant& e) { return sameValue(e, v); });
-}
+// Membership by equality (isEqualValue), found through hashValue, so that working out what a set mutation adds
+// or removes looks each object up once instead of comparing it with every other object. It points into lists
+// that outlive it and are not changed meanwhile.
+class ValueIndex {
+public:
+    explicit ValueIndex(qsizetype expected = 0) { m_entries.reserve(size_t(expected)); }
+    explicit ValueIndex(const QVariantList& values) : ValueIndex(values.size())
+    {
+        for (const QVariant& v : values)
+            insert(v);
+    }
+    bool contains(const QVariant& v) const { return find(v, hashValue(v)); }
+    // Adds v unless an equal value is there already; false when one was.
+    bool insert(const QVariant& v)
+    {
+        const size_t hash = hashValue(v);
+        if (find(v, hash))
+            return false;
+        m_entries.emplace(hash, &v);
+        return true;
+    }
+
+private:
+    bool find(const QVariant& v, size_t hash) const
+    {
+        auto [it, end] = m_entries.equal_range(hash);
+        for (; it != end; ++it)
+            if (sameValue(*it->second, v))
+                return true;
+        return false;
+    }
+    std::unordered_multimap<size_t, const QVariant*> m_entries;
+};
 
 QVariantList objectsAtIndexes(const QVariantList& list, const IndexSet& indexes)
 {
@@ -295,32 +325,37 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
             const QVariantList current = currentValue().toList();
             QVariantList added, removed;
             const QVariantList& objects = *event.objects;
+            // Objects are reported in the order given (added: each once, in the order of the mutation's
+            // objects; removed: in the current value's order).
+            auto collectAdded = [&] {
+                const ValueIndex present(current);
+                ValueIndex seen(objects.size());
+                for (const QVariant& o : objects)
+                    if (!present.contains(o) && seen.insert(o))
+                        added.append(o);
+            };
+            auto collectRemoved = [&](bool ifListed) {
+                const ValueIndex listed(objects);
+                for (const QVariant& o : current)
+                    if (listed.contains(o) == ifListed)
+                        removed.append(o);
+            };
             switch (event.mutation) {
             case KeyValueSetMutation::Union:
-                for (const QVariant& o : objects)
-                    if (!containsValue(current, o) && !containsValue(added, o))
-                        added.append(o);
+                collectAdded();
                 p.kind = KeyValueChange::Insertion;
                 break;
             case KeyValueSetMutation::Minus:
-                for (const QVariant& o : current)
-                    if (containsValue(objects, o))
-                        removed.append(o);
+                collectRemoved(true);
                 p.kind = KeyValueChange::Removal;
                 break;
             case KeyValueSetMutation::Intersect:
-                for (const QVariant& o : current)
-                    if (!containsValue(objects, o))
-                        removed.append(o);
+                collectRemoved(false);
                 p.kind = KeyValueChange::Removal;
                 break;
             case KeyValueSetMutation::Set:
-                for (const QVariant& o : current)
-                    if (!containsValue(objects, o))
-                        removed.append(o);
-                for (const QVariant& o : objects)
-                    if (!containsValue(current, o) && !containsValue(added, o))
-                        added.append(o);
+                collectRemoved(false);
+                collectAdded();
                 p.kind = KeyValueChange::Replacement;
                 break;
             }

@@ -193,6 +193,121 @@ TEST(KeyValueObserving, SetMutationsReportTheObjectsActuallyChanged)
     p->removeObserver(r.get(), "tags");
 }
 
+// A value equal to any token with the same text; every token has the same hash, so only equality can tell
+// them apart.
+class Token : public NS::Object {
+    NS_OBJECT(Token, NS::Object)
+public:
+    QString text;
+    bool isEqual(const NS::Object* other) const override
+    {
+        auto token = dynamic_cast<const Token*>(other);
+        return token && token->text == text;
+    }
+    size_t hash() const override { return 7; }
+};
+NS_DEFINE_CLASS(Token, 0)
+
+QVariant token(int n)
+{
+    auto t = NS::make<Token>();
+    t->text = QString::number(n);
+    return NS::wrap(t);
+}
+
+// What a reported list holds, as text: tokens by their text, numbers by value.
+QStringList texts(const QVariant& list)
+{
+    QStringList out;
+    for (const QVariant& v : list.toList())
+        out << (NS::unwrap<Token>(v) ? NS::unwrap<Token>(v)->text : QStringLiteral("#") + v.toString());
+    return out;
+}
+
+TEST(KeyValueObserving, SetMutationsOfManyObjectsReportEachChangedObjectOnceInOrder)
+{
+    // Present: tokens 0, 2, ..., 198 and the number 1.
+    auto p = NS::make<Person>();
+    for (int i = 0; i < 200; i += 2)
+        p->tags.append(token(i));
+    p->tags.append(1);
+    auto r = NS::make<Recorder>();
+    p->addObserver(r.get(), "tags", NewOld);
+    auto set = p->mutableSetValueForKey("tags");
+
+    // Added: fresh tokens 299 down to 0, each twice, and numbers equal by value to what is there or not.
+    QVariantList adding;
+    for (int i = 299; i >= 0; --i)
+        adding << token(i) << token(i);
+    adding << 1.0 << 2.5 << 2.5;
+    QStringList expectedNew;
+    for (int i = 299; i >= 0; --i)
+        if (i >= 200 || i % 2)
+            expectedNew << QString::number(i);
+    expectedNew << "#2.5";
+    set->addObjects(adding);
+
+    // Removed, in the collection's order: every token below 100 that is a multiple of 3, and 2.5.
+    QVariantList removing;
+    for (int i = 99; i >= 0; i -= 3)
+        removing << token(i - i % 3) << token(i - i % 3);
+    removing << 2.5 << token(1000);
+    QStringList before = texts(p->valueForKey("tags"));
+    QStringList expectedRemoved;
+    for (const QString& t : before)
+        if (t == "#2.5" || (!t.startsWith('#') && t.toInt() < 100 && t.toInt() % 3 == 0))
+            expectedRemoved << t;
+    set->removeObjects(removing);
+
+    // Kept by an intersection: tokens from 250 on, named by fresh equal tokens with duplicates.
+    QVariantList keeping;
+    for (int i = 250; i < 300; ++i)
+        keeping << token(i) << token(i);
+    before = texts(p->valueForKey("tags"));
+    QStringList expectedIntersected;
+    for (const QString& t : before)
+        if (t.startsWith('#') || t.toInt() < 250)
+            expectedIntersected << t;
+    set->intersectObjects(keeping);
+
+    // Replaced: tokens 280-299 stay, 250-279 go, 400-409 come (each given twice).
+    QVariantList replacing;
+    for (int i = 409; i >= 400; --i)
+        replacing << token(i) << token(i);
+    for (int i = 280; i < 300; ++i)
+        replacing << token(i);
+    before = texts(p->valueForKey("tags"));
+    QStringList expectedReplacedOld;
+    for (const QString& t : before)
+        if (t.toInt() < 280)
+            expectedReplacedOld << t;
+    QStringList expectedReplacedNew;
+    for (int i = 409; i >= 400; --i)
+        expectedReplacedNew << QString::number(i);
+    set->setObjects(replacing);
+
+    ASSERT_EQ(r->notes.size(), 4u);
+    const struct {
+        NS::KeyValueChange kind;
+        QStringList oldObjects, newObjects;
+    } expected[] = {
+        {NS::KeyValueChange::Insertion, {}, expectedNew},
+        {NS::KeyValueChange::Removal, expectedRemoved, {}},
+        {NS::KeyValueChange::Removal, expectedIntersected, {}},
+        {NS::KeyValueChange::Replacement, expectedReplacedOld, expectedReplacedNew},
+    };
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QVariantMap& change = r->notes[i].change;
+        EXPECT_EQ(NS::changeKind(change), expected[i].kind);
+        EXPECT_FALSE(change.contains("indexes"));
+        EXPECT_EQ(texts(change.value("old")), expected[i].oldObjects);
+        EXPECT_EQ(texts(change.value("new")), expected[i].newObjects);
+    }
+    EXPECT_EQ(texts(p->valueForKey("tags")).size(), 30);
+    p->removeObserver(r.get(), "tags");
+}
+
 TEST(KeyValueObserving, ManualNotificationWhenAutomaticIsOff)
 {
     auto p = NS::make<Person>();
