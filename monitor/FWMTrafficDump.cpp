@@ -353,7 +353,7 @@ bool FWMTrafficDump::writeBuffer()
         writeFailed();
         return false;
     }
-    m_buffer.clear();
+    m_buffer.truncate(0); // keeps its room for the next batch
     return true;
 }
 
@@ -377,15 +377,32 @@ FWMTCPConnectionStatus* FWMTrafficDump::tcpStatusFor(const FWSniffedPacket& pack
     id.socketID = int32_t(packet.socketIdent());
     id.address = address;
     id.port = packet.port();
+    const int32_t pid = packet.pid();
+
+    SocketKey key{};
+    key[0] = uint8_t(family);
+    key[1] = uint8_t(id.protocol);
+    std::memcpy(&key[2], &id.socketID, 4);
+    std::memcpy(&key[6], &id.port, 4);
+    std::memcpy(&key[10], &pid, 4);
+    std::memcpy(&key[14], address, family == 2 ? 4 : 16);
+
+    // Most packets belong to a socket seen a moment ago: its connection, while still in the live model's
+    // set, is taken without a search of the model.
+    NS::Ref<FWMConnectionSet> physical = FWMDataModel::physicalConnections();
+    if (auto it = m_connections.find(key); it != m_connections.end()) {
+        if (NS::Ref<FWMPhysicalConnection> known = it->second.lock(); known && known->connectionSet() == physical.get())
+            return &known->tcpConnectionStatus();
+        m_connections.erase(it);
+    }
 
     NS::Ref<FWMProcessGroup> group;
     FWMDataSource* source = FWMDataSource::sharedInstanceIfAny();
     NS::Ref<FWMDataModel> model = FWMDataModel::liveDataModel();
-    if (NS::Ref<FWMProcess> process = model->processLookupPID(packet.pid(), source != nullptr))
+    if (NS::Ref<FWMProcess> process = model->processLookupPID(pid, source != nullptr))
         group = process->processGroup();
     NS::Ref<FWIPAddress> ip = FWIPAddress::addressWithAddressFamily(family, address);
     if (group && ip && source) {
-        NS::Ref<FWMConnectionSet> physical = FWMDataModel::physicalConnections();
         NS::Ref<FWMPhysicalConnection> target;
         if (NS::Ref<FWMDNSAddress> peer = model->DNSCache()->lookupDNSAddressFromIPAddress(ip))
             target = std::static_pointer_cast<FWMPhysicalConnection>(physical->connectionWithValues(
@@ -404,14 +421,12 @@ FWMTCPConnectionStatus* FWMTrafficDump::tcpStatusFor(const FWSniffedPacket& pack
                 }
             }
         }
-        if (target)
+        if (target && target->connectionSet() == physical.get()) {
+            m_connections[key] = target;
             return &target->tcpConnectionStatus();
+        }
     }
     // A socket the model cannot file (its process is unknown): the capture keeps its counters itself.
-    QByteArray key;
-    key.append(char(family)).append(char(id.protocol)).append(reinterpret_cast<const char*>(&id.socketID), 4);
-    key.append(reinterpret_cast<const char*>(address), family == 2 ? 4 : 16);
-    key.append(reinterpret_cast<const char*>(&id.port), 4);
     return &m_looseStatuses[key];
 }
 

@@ -22,11 +22,14 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
+class FWMPhysicalConnection;
 class FWMProcessGroup;
 class FWMSummaryConnection;
 
@@ -97,5 +100,9 @@ private:
     FWSniffMatchPattern m_matchPattern{};
     bool m_patternUsable = false;
     // Sequence counters of sockets the live model cannot hold (no process group known).
-    std::map<QByteArray, FWMTCPConnectionStatus> m_looseStatuses;
+    // A socket: family, protocol, identifier, remote port, process ID, remote address.
+    using SocketKey = std::array<uint8_t, 30>;
+    std::map<SocketKey, FWMTCPConnectionStatus> m_looseStatuses;
+    // The physical connections of sockets seen before.
+    std::map<SocketKey, std::weak_ptr<FWMPhysicalConnection>> m_connections;
 };
