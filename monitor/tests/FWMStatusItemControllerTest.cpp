@@ -16,6 +16,7 @@
 #include "FWStatusItemControlling.h"
 #include "FWUserDefaults.h"
 #include "QVNotificationCenter.h"
+#include "QVSmallPlatformExtensions.h"
 
 #include "appkit/Screen.h"
 #include "distributedobjects/Connection.h"
@@ -371,6 +372,13 @@ TEST_F(StatusItemFeed, WindowRequestsAndANewModel)
     relay->daemonDidPostNotificationName(FWStatusItemEndNetworkMonitorHoverNotification, {});
     runPass();
     EXPECT_EQ(requests, (QStringList{"show", "hover without screen", "end hover"}));
+    requests.clear();
+    if (NS::Ref<NS::Screen> screen = NS::Screen::mainScreen()) {
+        relay->daemonDidPostNotificationName(FWStatusItemBeginNetworkMonitorHoverNotification,
+                                             {{FWStatusItemBeginNetworkMonitorHoverDisplayID, QVScreenDisplayID(*screen)}});
+        runPass();
+        EXPECT_EQ(requests, QStringList{"hover on a screen"});
+    }
 
     const auto before = controller->summaryConnection();
     ASSERT_TRUE(before);
