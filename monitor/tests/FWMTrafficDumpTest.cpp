@@ -232,6 +232,21 @@ TEST_F(TrafficDump, SequenceNumbersStartAtZeroMidStreamAndAreDrawnAgainAfterAClo
     EXPECT_EQ(connection->tcpConnectionStatus().sequenceNumbers[0], 0x12u);
 }
 
+// The counters go with the socket's connection: once the model has let an idle connection go, the socket
+// starts again from a new one.
+TEST_F(TrafficDump, CountersGoWithTheConnectionTheModelLetGo)
+{
+    dump()->handlePackets({tcpData(true, "12345")});
+    ASSERT_EQ(FWMDataModel::physicalConnections()->count(), 1u);
+    dump()->handlePackets({tcpData(true, "678")});
+    EXPECT_EQ(be32(dump()->buffer(), 145 + 50 + 4), 5u); // the same connection: on from 5
+    advance(3.0); // a connection without traffic or state is let go on the second tick
+    ASSERT_EQ(FWMDataModel::physicalConnections()->count(), 0u);
+    dump()->handlePackets({tcpData(true, "9")});
+    EXPECT_EQ(be32(dump()->buffer(), 145 + 143 + 50 + 4), 0u);
+    EXPECT_EQ(FWMDataModel::physicalConnections()->count(), 1u);
+}
+
 // UDP and other protocols: one record per datagram, no handshake; connect and close of non-TCP sockets
 // write nothing. Lengths, EtherType and the local end made from the process and socket.
 TEST_F(TrafficDump, DatagramRecordsCarryTheirHeadersOverIPv4AndIPv6)
