@@ -33,7 +33,7 @@ const char* kProgram = "/usr/bin/curl";
 constexpr uint32_t kConnectOut = kFWSniffModeConnectEvent | kFWSniffModeOutgoing;
 constexpr uint32_t kCloseOut = kFWSniffModeCloseEvent | kFWSniffModeOutgoing;
 
-struct PacketSpec {
+struct PacketFields {
     uint32_t mode = kFWSniffModeOutgoing;
     uint8_t family = 2;
     uint16_t protocol = 6;
@@ -44,23 +44,23 @@ struct PacketSpec {
     QByteArray payload;
 };
 
-NS::Ref<FWSniffedPacket> packet(const PacketSpec& spec)
+NS::Ref<FWSniffedPacket> packet(const PacketFields& fields)
 {
     auto p = NS::make<FWSniffedPacket>();
     FWSniffedPacketHeader& h = p->header();
     h.magic = kFWSniffedPacketMagic;
-    h.socketIdent = spec.socket;
-    h.addr[0] = spec.family == 2 ? 16 : 28;
-    h.addr[1] = spec.family;
-    h.addr[2] = uint8_t(spec.port >> 8);
-    h.addr[3] = uint8_t(spec.port);
-    std::copy(spec.address.begin(), spec.address.end(), h.addr + (spec.family == 2 ? 4 : 8));
-    h.pid = spec.pid;
-    h.protocol = spec.protocol;
-    h.mode = spec.mode;
+    h.socketIdent = fields.socket;
+    h.addr[0] = fields.family == 2 ? 16 : 28;
+    h.addr[1] = fields.family;
+    h.addr[2] = uint8_t(fields.port >> 8);
+    h.addr[3] = uint8_t(fields.port);
+    std::copy(fields.address.begin(), fields.address.end(), h.addr + (fields.family == 2 ? 4 : 8));
+    h.pid = fields.pid;
+    h.protocol = fields.protocol;
+    h.mode = fields.mode;
     p->setHeaderComplete(true);
-    if (!spec.payload.isEmpty())
-        p->addBytes(spec.payload.constData(), uint32_t(spec.payload.size()));
+    if (!fields.payload.isEmpty())
+        p->addBytes(fields.payload.constData(), uint32_t(fields.payload.size()));
     return p;
 }
 
@@ -254,7 +254,7 @@ TEST_F(TrafficDump, DatagramRecordsCarryTheirHeadersOverIPv4AndIPv6)
     const std::vector<uint8_t> v6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53};
     struct Case {
         const char* name;
-        PacketSpec spec;
+        PacketFields fields;
         int capturedLength;
         uint16_t etherType;
     } cases[] = {
@@ -266,7 +266,7 @@ TEST_F(TrafficDump, DatagramRecordsCarryTheirHeadersOverIPv4AndIPv6)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = NS::make<FWMTrafficDump>(summaryOf(kPID));
-        d->handlePackets({packet(c.spec)});
+        d->handlePackets({packet(c.fields)});
         const QByteArray r = d->buffer();
         ASSERT_EQ(r.size(), 16 + c.capturedLength);
         uint32_t captured, wire;
@@ -275,19 +275,19 @@ TEST_F(TrafficDump, DatagramRecordsCarryTheirHeadersOverIPv4AndIPv6)
         EXPECT_EQ(captured, uint32_t(c.capturedLength));
         EXPECT_EQ(wire, uint32_t(c.capturedLength));
         EXPECT_EQ(be16(r, 28), c.etherType);
-        const bool out = c.spec.mode & kFWSniffModeOutgoing;
+        const bool out = c.fields.mode & kFWSniffModeOutgoing;
         if (c.etherType == 0x0800) {
-            EXPECT_EQ(uint8_t(r[30 + 9]), c.spec.protocol);
+            EXPECT_EQ(uint8_t(r[30 + 9]), c.fields.protocol);
             // pid 1234 shows as 0.0.4.210
             EXPECT_EQ(r.mid(30 + (out ? 12 : 16), 4).toHex(), "000004d2");
             EXPECT_EQ(r.mid(30 + (out ? 16 : 12), 4).toHex(), "c0000207");
         } else {
-            EXPECT_EQ(uint8_t(r[30 + 6]), c.spec.protocol);
+            EXPECT_EQ(uint8_t(r[30 + 6]), c.fields.protocol);
             EXPECT_EQ(be16(r, 30 + 4), 8 + 100);
             EXPECT_EQ(r.mid(30 + (out ? 8 : 24), 16).toHex(), "000000000000000000000000000004d2");
             EXPECT_EQ(r.mid(30 + (out ? 24 : 8), 16), QByteArray(reinterpret_cast<const char*>(v6.data()), 16));
         }
-        if (c.spec.protocol == 17) {
+        if (c.fields.protocol == 17) {
             const int udp = 30 + (c.etherType == 0x0800 ? 20 : 40);
             EXPECT_EQ(be16(r, udp), out ? 0x2345 : 53);
             EXPECT_EQ(be16(r, udp + 2), out ? 53 : 0x2345);
