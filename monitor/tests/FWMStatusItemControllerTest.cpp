@@ -246,19 +246,19 @@ TEST_F(StatusItemFeed, NumericalRatesAreSentWhenTheyChange)
 
 TEST_F(StatusItemFeed, TheFirstNumericalRatesAfterStartAreSentEvenWhenZero)
 {
-    setPreferences(true, false, true);
+    setPreferences(true, false, false);
     startAgent();
     startController();
     deliver(1);
-    traffic(41, 0, 0);
-    traffic(41, 0, 0);
-    Report::tcp(41, 600).connected(true).traffic(FWMTrafficRunningTotals, 10, 0).send(*source);
+    traffic(41, 10, 0);
     advance(1.0);
-    advance(1.0); // the second with no bytes: rates (0, 0)
-    deliver(3);
+    advance(1.0); // the history's newest second is empty now; the display is off, so nothing went
+    setPreferences(true, false, true);
+    advance(1.0);
+    deliver(2);
     const auto numerical = agent->of("setTrafficRatesForNumericalDisplay:");
-    ASSERT_EQ(numerical.size(), 2u);
-    EXPECT_EQ(numerical[1].arguments[0].toList(), (QVariantList{0.0, 0.0}));
+    ASSERT_EQ(numerical.size(), 1u);
+    EXPECT_EQ(numerical[0].arguments[0].toList(), (QVariantList{0.0, 0.0}));
 }
 
 // The capture list: sent at start, on every start and stop, once a second while captures run (their totals
