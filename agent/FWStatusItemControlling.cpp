@@ -34,13 +34,6 @@ bool readDate(const QVariant& v, std::optional<NS::Date>* out)
 
 } // namespace
 
-QString FWStatusItemControlServiceName(quint32 connectionNameSeed, quint32 userID)
-{
-    return QStringLiteral("io.quorv.ferrowall.statusitemcontrol.%1.%2")
-        .arg(connectionNameSeed ^ FWStatusItemServiceNameMask, 8, 16, QLatin1Char('0'))
-        .arg(userID);
-}
-
 std::optional<FWStatusItemTrafficRates> FWStatusItemDecodeTrafficRates(const QVariant& rates, const QVariant& dates,
                                                                        QString* error)
 {

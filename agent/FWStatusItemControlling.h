@@ -53,7 +53,13 @@ inline const QString FWStatusItemStopTrafficDumpNetworkMonitorNotification =
 
 inline constexpr quint32 FWStatusItemServiceNameMask = 0x3c6ef372;
 
-QString FWStatusItemControlServiceName(quint32 connectionNameSeed, quint32 userID);
+// Inline: the monitor, which sends to the service, builds the same name without the agent's code.
+inline QString FWStatusItemControlServiceName(quint32 connectionNameSeed, quint32 userID)
+{
+    return QStringLiteral("io.quorv.ferrowall.statusitemcontrol.%1.%2")
+        .arg(connectionNameSeed ^ FWStatusItemServiceNameMask, 8, 16, QLatin1Char('0'))
+        .arg(userID);
+}
 
 // --- decoding of the received arguments ---------------------------------------------------------------------
 

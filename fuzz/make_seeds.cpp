@@ -718,6 +718,39 @@ void monitorRecords()
     writeSeed("traffic_history", "narrow-and-wide", history->encodedData());
 }
 
+// Capture batches as the monitor's capture reads them from the kernel extension's queue: a first byte (bit 0:
+// through a file), then packets (a 56-byte header and the payload) as chunks, an empty chunk ending a batch.
+void capturedPackets()
+{
+    auto packet = [](uint32_t mode, uint8_t family, uint16_t protocol, const QByteArray& payload) {
+        FWSniffedPacketHeader h{};
+        h.magic = kFWSniffedPacketMagic;
+        h.id = 1;
+        h.socketIdent = 0x00012345;
+        h.addr[0] = family == 2 ? 16 : 28;
+        h.addr[1] = family;
+        h.addr[2] = 0x01, h.addr[3] = 0xbb;
+        if (family == 2)
+            h.addr[4] = 192, h.addr[7] = 7;
+        else
+            h.addr[8] = 0x20, h.addr[9] = 0x01, h.addr[23] = 7;
+        h.pid = 1234;
+        h.protocol = protocol;
+        h.mode = mode;
+        return FWFuzz::chunk(std::string(reinterpret_cast<const char*>(&h), sizeof h) + payload.toStdString());
+    };
+    const uint32_t out = kFWSniffModeOutgoing, in = kFWSniffModeIncoming;
+    const std::string endOfBatch = FWFuzz::chunk(std::string());
+    const std::string tcp = packet(out | kFWSniffModeConnectEvent, 2, 6, {}) + packet(out, 2, 6, "hello") +
+                            packet(in, 2, 6, "abc") + endOfBatch + packet(out | kFWSniffModeCloseEvent, 2, 6, {});
+    writeSeed("captured_packets", "tcp-exchange", QByteArray("\0", 1) + QByteArray::fromStdString(tcp));
+    writeSeed("captured_packets", "tcp-exchange-to-file", QByteArray("\1", 1) + QByteArray::fromStdString(tcp));
+    QByteArray icmp = QByteArray::fromHex("4500001c000000004001000000000000000000000800f7ff00000000");
+    const std::string mixed = packet(out, 30, 17, "query") + packet(in, 30, 17, "answer") + packet(in, 2, 1, icmp) +
+                              packet(in, 2, 1, "short") + packet(out, 9, 6, "odd family");
+    writeSeed("captured_packets", "udp-icmp-ipv6", QByteArray("\0", 1) + QByteArray::fromStdString(mixed));
+}
+
 } // namespace
 
 // Insight Desk answers signed with the default salt: one per result kind, and one with a wrong digest.
@@ -812,6 +845,7 @@ int main(int argc, char** argv)
     dnsMessages();
     updates();
     monitorRecords();
+    capturedPackets();
     scoutAnswers();
     statusItemControlArguments();
     return 0;

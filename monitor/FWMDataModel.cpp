@@ -21,6 +21,7 @@
 #include "foundation/Coder.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/Null.h"
 #include "foundation/UserDefaults.h"
 
 #include <pwd.h>
@@ -35,6 +36,9 @@ namespace {
 NS::Ref<FWMDataModel>& gLiveModel = *new NS::Ref<FWMDataModel>;
 NS::Ref<FWMConnectionSet>& gPhysical = *new NS::Ref<FWMConnectionSet>;
 FWMDataModel::PreferenceSource gPreferenceSource;
+const QString kMaxConnectionsKey = QStringLiteral("MonitorMaxConnectionsInModel");
+// The shared preferences the live model observes; nil while it observes none.
+NS::Ref<FWUserDefaults> gObservedPreferences;
 std::optional<uint32_t> gMonitorUID;
 FWMDataModel::UserLookup gUserLookup;
 
@@ -170,6 +174,10 @@ NS::Ref<FWMDataModel> FWMDataModel::liveDataModel()
         filter->setExcludeLocalnet(!gLiveModel->parameterForKey(QStringLiteral("ConnectionsViewShowLocalnet")).toBool());
         filter->setExcludeLoopback(!gLiveModel->parameterForKey(QStringLiteral("ConnectionsViewShowLoopback")).toBool());
         gLiveModel->setFilter(filter);
+        if (!gPreferenceSource) {
+            gObservedPreferences = FWUserDefaults::sharedInstance();
+            gObservedPreferences->addObserver(gLiveModel.get(), kMaxConnectionsKey);
+        }
     }
     return gLiveModel;
 }
@@ -188,6 +196,10 @@ NS::Ref<FWMConnectionSet> FWMDataModel::physicalConnections()
 
 void FWMDataModel::flushLiveDataModel()
 {
+    if (gLiveModel && gObservedPreferences) {
+        gObservedPreferences->removeObserver(gLiveModel.get(), kMaxConnectionsKey);
+        gObservedPreferences.reset();
+    }
     if (gLiveModel) {
         FWMUnregisterForPolling(gLiveModel.get());
         gLiveModel->invalidate();
@@ -423,6 +435,12 @@ void FWMDataModel::maxConnectionsPreferenceDidChange()
         pruneConnections();
 }
 
+void FWMDataModel::observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap&, void*)
+{
+    if (keyPath == kMaxConnectionsKey && object == gObservedPreferences.get() && isLiveModel())
+        maxConnectionsPreferenceDidChange();
+}
+
 uint32_t FWMDataModel::monitorUserID()
 {
     if (!gMonitorUID)
@@ -446,6 +464,14 @@ void FWMDataModel::encodeWithCoder(NS::Coder& coder) const
     coder.encodeObject(NS::wrap(m_logical), QStringLiteral("logicalConnections"));
     coder.encodeInt32(m_properTime, QStringLiteral("properTime"));
     coder.encodeObject(NS::wrap(m_systemEvents), QStringLiteral("systemEventsHistory"));
+    // The user names as they were when the snapshot was taken: another computer knows other users.
+    if (!m_userNames.isEmpty()) {
+        QVariantMap names;
+        const auto form = [](const QString& name) { return name.isEmpty() ? NS::null() : QVariant(name); };
+        for (auto it = m_userNames.cbegin(); it != m_userNames.cend(); ++it)
+            names.insert(QString::number(it.key()), QVariantList{form(it->first), form(it->second)});
+        coder.encodeObject(names, QStringLiteral("uidToNameCache"));
+    }
 }
 
 bool FWMDataModel::initWithCoder(NS::Coder& coder)
@@ -472,6 +498,26 @@ bool FWMDataModel::initWithCoder(NS::Coder& coder)
         return false;
     m_properTime = coder.decodeInt32(QStringLiteral("properTime"));
     m_systemEvents = coder.decodeObjectOfClass<FWMSystemEventsHistory>(QStringLiteral("systemEventsHistory"));
+    // Entries that are not a user id with two names (each a string or the null marker) are left out.
+    const QVariantMap names = coder.decodeObject(QStringLiteral("uidToNameCache")).toMap();
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        bool ok = false;
+        const uint32_t uid = it.key().toUInt(&ok);
+        const QVariantList pair = it->typeId() == QMetaType::QVariantList ? it->toList() : QVariantList();
+        const auto form = [](const QVariant& v, bool* valid) {
+            if (NS::isNull(v))
+                return QString();
+            if (v.typeId() != QMetaType::QString)
+                *valid = false;
+            return v.toString();
+        };
+        bool valid = ok && pair.size() == 2;
+        if (!valid)
+            continue;
+        const QString full = form(pair[0], &valid), shortName = form(pair[1], &valid);
+        if (valid)
+            m_userNames.insert(uid, {full, shortName});
+    }
     m_parameters.insert(QStringLiteral("ConnectionsviewShowLastMinutes"), 0.0);
     m_parameters.insert(QStringLiteral("ConnectionsWindowSearchString"), QString());
     m_pruner = std::make_unique<FWMConnectionSetPruner>();

@@ -87,8 +87,11 @@ public:
 
     void poll(const NS::Date& date) override;
     void pruneConnections();
-    // The shared preference changed: a lower maximum prunes at once.
+    // The shared preference changed: a lower maximum prunes at once. The live model observes the shared
+    // preferences for it (not while a preference source stands in for them).
     void maxConnectionsPreferenceDidChange();
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override;
     void initSummaries();
     void invalidate();
 
@@ -96,7 +99,7 @@ public:
     bool initWithCoder(NS::Coder& coder) override;
 
     // Where shared preferences ("MonitorMaxConnectionsInModel", "RespectOtherUsersPrivacy") are read; by
-    // default the daemon's shared preferences.
+    // default the daemon's shared preferences. A source set here replaces them, reads and changes alike.
     using PreferenceSource = std::function<QVariant(const QString& key)>;
     static void setSharedPreferenceSource(PreferenceSource source);
     static QVariant sharedPreference(const QString& key);

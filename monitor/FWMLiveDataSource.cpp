@@ -1,17 +1,26 @@
 #include "FWMLiveDataSource.h"
 
+#include "FWDaemonProxy.h"
+#include "FWIPAddress.h"
 #include "FWKextClient.h"
+#include "FWMiscFoundationFunctions.h"
 #include "FWTaskProperties.h"
+
+#include "appkit/Application.h"
+#include "foundation/Bundle.h"
 
 #include "FWKernelInterface.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Perform.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Thread.h"
+
+#include <cstdlib>
 
 
 NS_DEFINE_CLASS(FWMLiveDataSource, 0)
@@ -184,4 +193,52 @@ bool FWMLiveDataSource::taskInfo(int32_t pid, FWMProcessInfo* info)
     else if (task->wrapperExtension() == QLatin1String("xpc"))
         info->executableType = 3;
     return true;
+}
+
+bool FWMLiveDataSource::openLiveLinks()
+{
+    FWSetClientType(kClientType);
+    NS::NotificationCenter::defaultCenter().addObserver(
+        this, FWDaemonConnectionDidDieNotification, nullptr, [](const NS::Notification&) {
+            const auto bundle = NS::Bundle::mainBundle();
+            NS::Log("%s: %@", qPrintable(FWBundleVersionDescription(bundle ? bundle->infoDictionary() : QVariantMap())),
+                    QStringLiteral("fwd died"));
+            // Without the daemon the kernel connection is gone too: nothing left to show.
+            if (auto app = NS::Application::sharedApplicationIfExists(); app && app->isRunning())
+                app->terminate(nullptr);
+            else
+                std::exit(1);
+        });
+    if (FWDaemonConnectionError()) {
+        NS::Log("*** Could not connect to daemon!");
+        return false;
+    }
+    m_daemonNames = [](const NS::Ref<FWIPAddress>& address) {
+        QStringList names;
+        const auto daemon = FWDaemonProxy();
+        if (!daemon)
+            return names;
+        try {
+            for (const QVariant& name : daemon->DNSNamesForAddress(address))
+                if (name.typeId() == QMetaType::QString)
+                    names.append(name.toString());
+        } catch (const NS::Exception& e) {
+            NS::Log("monitor: the daemon's names for an address: %@", e.reason());
+        }
+        return names;
+    };
+    m_startsThread = true;
+    return true;
+}
+
+FWMDataSource* FWMLiveDataSource::sharedInstance()
+{
+    if (FWMDataSource* existing = sharedInstanceIfAny())
+        return existing;
+    auto source = NS::make<FWMLiveDataSource>();
+    if (!source->openLiveLinks())
+        std::exit(1);
+    setSharedInstance(source);
+    source->setIsEnabled(true);
+    return source.get();
 }

@@ -66,6 +66,17 @@ public:
     // Process facts from the task properties registry; false when the kernel extension knows no such process.
     static bool taskInfo(int32_t pid, FWMProcessInfo* info);
 
+    // The program's links: the kernel connection as the monitor (client type 37009) and the daemon session
+    // behind it, ending the program when the daemon dies ("fwd died"); the notification thread; the names
+    // the daemon learned from DNS traffic. False (logged "*** Could not connect to daemon!") when the daemon
+    // or the kernel extension cannot be reached.
+    bool openLiveLinks();
+    // The one data source of the program: the first caller makes it, a live source with its links, enabled;
+    // when the links cannot be opened the process ends at once. Later callers get that source.
+    static FWMDataSource* sharedInstance();
+    // The monitor's client type for the kernel extension and the daemon.
+    static constexpr int32_t kClientType = 37009;
+
 private:
     void startNotificationThread();
 

@@ -9,6 +9,10 @@
 #include "FWMSummaryConnection.h"
 
 #include "MonitorTestSupport.h"
+#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+
+#include "FWDaemonProxy.h"
+#include "FWUserDefaults.h"
 
 using namespace montest;
 
@@ -213,6 +217,59 @@ TEST_F(Pruning, TheModelPrunesEveryThreeHundredTicksToItsPreference)
     model->maxConnectionsPreferenceDidChange();
     EXPECT_EQ(model->logicalConnections()->count(), 1000u); // the placeholder now counts among the 1000
     EXPECT_EQ(model->totalSummaryConnections()->connections()[0]->totalTraffic().bytes[0], 1300);
+}
+
+// The live model follows the shared preference itself: lowering the maximum prunes at once, with no tick
+// of the clock, and raising it waits for the next run.
+class QuietDaemon : public NS::Object, public NullDaemonSession {
+    NS_OBJECT(QuietDaemon, NS::Object)
+};
+NS_DEFINE_CLASS(QuietDaemon, 0)
+
+TEST_F(Pruning, LoweringTheSharedMaximumPrunesTheLiveModelAtOnce)
+{
+    // The shared preferences of the program in place of the table: a daemon link that keeps them here.
+    model.reset();
+    FWMDataModel::flushLiveDataModel();
+    FWMDataModel::setSharedPreferenceSource(nullptr);
+    FWSetDaemonProxyForTesting(NS::make<QuietDaemon>());
+    auto defaults = FWUserDefaults::sharedInstance();
+    defaults->resetForTesting();
+    model = FWMDataModel::liveDataModel();
+    model->setFilter(nullptr);
+    int socket = 0;
+    for (int i = 0; i < 1100; ++i) {
+        const QByteArray ip = "17." + QByteArray::number(i / 250) + "." + QByteArray::number(i % 250) + ".1";
+        Report::tcp(++socket, 100, ip.constData()).traffic(FWMTrafficFinalTotals, 1, 0).send(*source);
+    }
+    defaults->setInteger(5000, QStringLiteral("MonitorMaxConnectionsInModel"));
+    advance(300);
+    EXPECT_EQ(model->pruner()->maxNumberOfConnections(), 5000);
+    EXPECT_EQ(model->logicalConnections()->count(), 1100u);
+
+    defaults->setInteger(1000, QStringLiteral("MonitorMaxConnectionsInModel"));
+    EXPECT_EQ(model->properTime(), 300);
+    EXPECT_EQ(model->pruner()->maxNumberOfConnections(), 1000);
+    EXPECT_EQ(model->logicalConnections()->count(), 1001u); // 1000 and the placeholder
+    defaults->setInteger(20000, QStringLiteral("MonitorMaxConnectionsInModel"));
+    EXPECT_EQ(model->pruner()->maxNumberOfConnections(), 1000);
+
+    // A flushed model is no longer told; the next live model is.
+    FWMDataModel::flushLiveDataModel();
+    model = FWMDataModel::liveDataModel();
+    model->setFilter(nullptr);
+    for (int i = 0; i < 1100; ++i) {
+        const QByteArray ip = "19." + QByteArray::number(i / 250) + "." + QByteArray::number(i % 250) + ".1";
+        Report::tcp(++socket, 100, ip.constData()).traffic(FWMTrafficFinalTotals, 1, 0).send(*source);
+    }
+    advance(300);
+    defaults->setInteger(1000, QStringLiteral("MonitorMaxConnectionsInModel"));
+    EXPECT_EQ(model->logicalConnections()->count(), 1001u);
+
+    model.reset();
+    FWMDataModel::flushLiveDataModel();
+    defaults->resetForTesting();
+    FWResetDaemonProxyForTesting();
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 
 #include "MonitorTestSupport.h"
 #include "SocketListBuilder.h"
+#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+
+#include "FWDaemonProxy.h"
+#include "FWKextClient.h"
 
 #include <QDir>
 #include <condition_variable>
@@ -183,6 +187,42 @@ TEST_F(LiveDataSource, TheNotificationThreadStartsBurstsAndMayOutliveItsSource)
     std::unique_lock lock(kernel->mutex);
     kernel->changed.wait(lock, [&] { return kernel->interest.size() == 2; });
     EXPECT_EQ(kernel->interest, (std::vector<bool>{true, false}));
+}
+
+// The program's links: the monitor's client type, and the names the daemon learned from DNS traffic asked
+// of the daemon session (only names are taken from its answer). Without a session the links do not open.
+class NamingDaemon : public NS::Object, public NullDaemonSession {
+    NS_OBJECT(NamingDaemon, NS::Object)
+public:
+    QVariantList DNSNamesForAddress(NS::Ref<FWIPAddress> address) override
+    {
+        asked.append(address ? address->displayString() : QString());
+        return {QStringLiteral("www.example.com"), 42, QStringLiteral("example.com")};
+    }
+    QStringList asked;
+};
+NS_DEFINE_CLASS(NamingDaemon, 0)
+
+TEST_F(LiveDataSource, TheProgramsLinksAskTheDaemonSessionForLearnedNames)
+{
+    const int32_t previousType = FWClientType();
+    auto daemon = NS::make<NamingDaemon>();
+    FWSetDaemonProxyForTesting(daemon);
+    auto live = NS::make<FWMLiveDataSource>();
+    ASSERT_TRUE(live->openLiveLinks());
+    EXPECT_EQ(FWClientType(), 37009);
+    const NS::Ref<FWIPAddress> address = FWIPAddress::addressWithAddressFamily(2, "\x11\x01\x02\x03");
+    EXPECT_EQ(live->dnsReverseLookup(address), (QStringList{"www.example.com", "example.com"}));
+    EXPECT_EQ(daemon->asked, QStringList{"17.1.2.3"});
+
+    FWResetDaemonProxyForTesting();
+    FWSetDaemonLinkKernel({[](quint32&, QByteArray&) { return FWError::errorWithCode(7); }, [] {}, 37009});
+    auto unreachable = NS::make<FWMLiveDataSource>();
+    EXPECT_FALSE(unreachable->openLiveLinks());
+    EXPECT_TRUE(unreachable->dnsReverseLookup(address).isEmpty());
+    FWSetDaemonLinkKernel({});
+    FWResetDaemonProxyForTesting();
+    FWSetClientType(previousType);
 }
 
 } // namespace

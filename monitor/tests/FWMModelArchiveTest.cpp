@@ -117,4 +117,61 @@ TEST_F(ModelArchive, VersionsOtherThanOneAreRefused)
     EXPECT_TRUE(NS::unwrap<FWMDataModel>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), withVersion(archive, 1), &error)));
 }
 
+// The user names a snapshot knew travel with it: the reopened model answers them without asking this
+// computer's user database, which may not know those users. A table that is no table is left out.
+TEST_F(ModelArchive, TheUserNamesTravelWithTheSnapshot)
+{
+    int lookups = 0;
+    FWMDataModel::setUserLookup([&](uint32_t uid) -> std::optional<std::pair<QString, QString>> {
+        ++lookups;
+        if (uid == 501)
+            return std::pair<QString, QString>{"Ada Lovelace", "ada"};
+        if (uid == 502)
+            return std::pair<QString, QString>{QString(), "bob"};
+        return std::nullopt;
+    });
+    auto model = FWMDataModel::create();
+    EXPECT_EQ(model->userNameForUID(501, 2), "Ada Lovelace (ada)");
+    EXPECT_EQ(model->userNameForUID(502, 1), "(UID 502)");
+    EXPECT_EQ(model->userNameForUID(503, 0), "(UID 503)");
+    QString error;
+    QByteArray archive = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(model), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    // Another computer: a user database that knows nobody.
+    FWMDataModel::setUserLookup([&](uint32_t) -> std::optional<std::pair<QString, QString>> {
+        ++lookups;
+        return std::pair<QString, QString>{"Someone Else", "else"};
+    });
+    lookups = 0;
+    auto back = NS::unwrap<FWMDataModel>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), archive, &error));
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->userNameForUID(501, 2), "Ada Lovelace (ada)");
+    EXPECT_EQ(back->userNameForUID(502, 2), "bob");
+    EXPECT_EQ(back->userNameForUID(502, 1), "(UID 502)");
+    EXPECT_EQ(back->userNameForUID(503, 0), "(UID 503)");
+    EXPECT_EQ(lookups, 0);
+
+    // A damaged archive: a string where the table was. The names come from the user database again.
+    QVariantMap plist = NS::PropertyList::read(archive).toMap();
+    QVariantList objects = plist["$objects"].toList();
+    bool replaced = false;
+    for (qsizetype i = 0; i < objects.size() && !replaced; ++i) {
+        QVariantMap dict = objects[i].toMap();
+        if (dict.contains("uidToNameCache")) {
+            objects.append(QStringLiteral("not a table"));
+            dict["uidToNameCache"] = QVariant::fromValue(NS::PropertyListUID{quint64(objects.size() - 1)});
+            objects[i] = dict;
+            replaced = true;
+        }
+    }
+    ASSERT_TRUE(replaced);
+    plist["$objects"] = objects;
+    archive = NS::PropertyList::write(plist, NS::PropertyList::Format::Binary);
+    back = NS::unwrap<FWMDataModel>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), archive, &error));
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_EQ(back->userNameForUID(501, 0), "else");
+    FWMDataModel::setUserLookup(nullptr);
+}
+
 } // namespace

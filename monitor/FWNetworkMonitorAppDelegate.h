@@ -1,0 +1,108 @@
+#pragma once
+// The monitor program's application delegate. The monitor runs while the shared preference MonitorEnabled is
+// on; switched off, it closes the live window, empties the live model and quits as soon as no snapshot
+// document is open and no capture runs (checked 5 seconds after launch, after each URL command, when a
+// capture starts or stops and when the switch turns off). It also owns the feed of the agent's status item,
+// the global hot key that shows and hides the live window, the "x-ferrowall-monitor:" URL command and the
+// hover display that the agent's status item asks for.
+//
+// The windows are not part of this class: the documents (the live connections window and snapshot
+// documents) are reached through FWMDocumentsInterface, which the program fills once the document
+// controller exists; until then there is no live window, no document is open and the open panel is not
+// offered. Everything runs on the main thread.
+
+#include "foundation/Object.h"
+
+#include "QVHotKey.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FWMStatusItemController;
+namespace NS {
+class Screen;
+class Timer;
+} // namespace NS
+
+inline const QString FWMActivationHotKeyIdentifier = QStringLiteral("FWMActivationHotKey");
+
+// What the delegate asks of the monitor's documents. Unset operations mean: no such window.
+struct FWMDocumentsInterface {
+    std::function<bool()> liveViewDocumentExists;
+    // Opens the live document when needed; `display`: and shows its window.
+    std::function<void(bool display)> openLiveViewDocument;
+    std::function<void()> closeLiveViewDocument;
+    std::function<bool()> liveViewWindowIsVisible;
+    // Whether the key window's controller's document is the live document.
+    std::function<bool()> liveViewDocumentIsKey;
+    std::function<void()> showInspectorIfAlreadyVisible;
+    std::function<void(const NS::Ref<NS::Screen>& screen, bool closeWindowAtEnd)> beginHoverMode;
+    std::function<void()> endHoverMode;
+    // Whether any document (live or snapshot) is open.
+    std::function<bool()> hasOpenDocuments;
+    // The open panel for snapshot files.
+    std::function<void()> openDocument;
+};
+
+class FWNetworkMonitorAppDelegate : public NS::Object, public QVHotKeyResponder {
+    NS_OBJECT(FWNetworkMonitorAppDelegate, NS::Object)
+public:
+    struct Environment {
+        FWMDocumentsInterface documents;
+        // The shared preferences held by the daemon (FWUserDefaults by default).
+        std::function<bool(const QString& key)> sharedBool;
+        // Whether the desktop restores the session's windows at the next login; nullopt when it does not say.
+        std::function<std::optional<bool>()> logoutSavesState;
+        // The application's side: quit, hide, unhide and activate.
+        std::function<void()> terminate;
+        std::function<void()> hide;
+        std::function<void()> unhideAndActivate;
+        std::function<bool()> isActive;
+        // Makes the status-item feed (FWMStatusItemController::defaultEnvironment() with this delegate's
+        // window requests by default); nil makes none.
+        std::function<NS::Ref<FWMStatusItemController>(FWNetworkMonitorAppDelegate* delegate)> makeStatusItemController;
+        // Registers the hot key (QVHotKeyCenter by default).
+        std::function<void(FWNetworkMonitorAppDelegate* delegate)> registerHotKey;
+    };
+    // The program's environment: the shared preferences, the application object, the hot-key center.
+    static Environment defaultEnvironment();
+
+    explicit FWNetworkMonitorAppDelegate(Environment environment = defaultEnvironment());
+    ~FWNetworkMonitorAppDelegate() override;
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    bool applicationShouldOpenUntitledFile();
+    bool applicationShouldHandleReopen();
+    void applicationWillTerminate();
+
+    void hotKeyDown(QVHotKey* hotKey) override;
+    // The "x-ferrowall-monitor:" URL command.
+    void getURL(const QString& url);
+    void beginLiveViewDocumentHoverOnScreen(const NS::Ref<NS::Screen>& screen);
+    void endLiveViewDocumentHover();
+    void terminateIfPossible();
+    // The document controller's live document appeared or went (the live-window-open preference follows).
+    void liveViewDocumentDidChange();
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override;
+
+    bool monitorIsEnabled() const { return m_monitorIsEnabled; }
+    const NS::Ref<FWMStatusItemController>& statusItemController() const { return m_statusItemController; }
+
+    // The monitor's own preference: the live window was open at the end of the last run.
+    static inline const QString kLiveConnectionsWindowIsOpen = QStringLiteral("LiveConnectionsWindowIsOpen");
+    static constexpr double kTerminationCheckDelay = 5.0;
+    static constexpr uint32_t kURLCommandWindowSeconds = 60;
+
+private:
+    void scheduleTerminationCheck();
+    bool shared(const QString& key) const { return m_environment.sharedBool && m_environment.sharedBool(key); }
+
+    Environment m_environment;
+    NS::Ref<FWMStatusItemController> m_statusItemController;
+    bool m_monitorIsEnabled = false;
+    bool m_observing = false;
+};

@@ -1,0 +1,14 @@
+// The network monitor: shows the computer's connections as they happen and feeds the agent's status item.
+
+#include "FWALogFile.h"
+#include "FWMMonitorMain.h"
+
+int main(int argc, char** argv)
+{
+    FWMMonitorMainOptions options;
+    options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]).startsWith("x-ferrowall-monitor:"))
+            options.urls.append(QString::fromUtf8(argv[i]));
+    return FWMMonitorMain(options);
+}
