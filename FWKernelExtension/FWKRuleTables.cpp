@@ -110,6 +110,7 @@ FWKRuleTable* createTable(qvzone* zone, uint8_t family, uint32_t capacity)
         return nullptr;
     }
     table->zone = qvzoneRetain(zone);
+    table->sourceZone = nullptr;
     table->referenceCount = 1;
     table->family = family;
     table->lookupIndex = nullptr;
@@ -795,12 +796,15 @@ template <class F> bool build(FWKRuleTable* table)
 // A table with the source's ranges, as last built. The records are shared, not copied: a build changes a
 // record only when no other table holds it, and otherwise changes a copy (most ranges of an executable's table
 // are the global table's, untouched by the executable's own rules). Without `withIndex` the clone gets its
-// look-up index at its next build, for a clone that is about to be built anyway.
-template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source, bool withIndex)
+// look-up index at its next build, for a clone that is about to be built anyway. With `zone` the clone is
+// made in that zone and holds the source's zone for the records it shares.
+template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source, bool withIndex, qvzone* zone = nullptr)
 {
-    FWKRuleTable* table = createTable(source->zone, source->family, qvarrayCount(&source->ranges));
+    FWKRuleTable* table = createTable(zone ? zone : source->zone, source->family, qvarrayCount(&source->ranges));
     if (!table)
         return nullptr;
+    if (table->zone != source->zone)
+        table->sourceZone = qvzoneRetain(source->zone);
     for (uint32_t i = 0; i < qvarrayCount(&source->ranges); ++i) {
         if (!qvarrayAppend(&table->ranges, qvarrayAt(&source->ranges, i))) {
             FWKRuleTableRelease(table);
@@ -942,36 +946,42 @@ bool createStagingTables(uint32_t zonePages)
 }
 
 // Inserts one 36-byte address range into the table of its family. For per-executable tables (`clone` true)
-// a missing table is first cloned from the staging global table of the family.
-void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, FWKRuleTable** tableIPv6, bool clone)
+// a missing table is first cloned from the global table of the family (`sources`: the staging global tables
+// by default). With `noteForBuild` a table that gets its first insertion is noted for the build at the end
+// of the buffer; without, the caller builds its tables itself. False only when memory ran out (the range is
+// then missing from the table); a range of an unknown family or an inverted range is logged and skipped.
+bool insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, FWKRuleTable** tableIPv6, bool clone,
+                 FWKRuleTable* const* sources = nullptr, bool noteForBuild = true, qvzone* cloneZone = nullptr)
 {
     FWKAddressRange range;
     std::memcpy(&range, bytes, sizeof range);
     if (range.family != kFWKFamilyIPv4 && range.family != kFWKFamilyIPv6) {
         FWKLog("rule %llu: address range of the unknown family %u skipped\n",
                static_cast<unsigned long long>(rule->baseIdentifier), range.family);
-        return;
+        return true;
     }
     bool v4 = range.family == kFWKFamilyIPv4;
     FWKRuleTable** table = v4 ? tableIPv4 : tableIPv6;
     bool cloned = false;
     if (!*table && clone) {
-        FWKRuleTable* global = v4 ? g.stagingIPv4 : g.stagingIPv6;
+        FWKRuleTable* global = sources ? sources[v4 ? 0 : 1] : v4 ? g.stagingIPv4 : g.stagingIPv6;
         if (global)
-            *table = v4 ? cloneTable<IPv4>(global, false) : cloneTable<IPv6>(global, false);
+            *table = v4 ? cloneTable<IPv4>(global, false, cloneZone) : cloneTable<IPv6>(global, false, cloneZone);
         cloned = *table != nullptr;
     }
     if (!*table) {
         FWKLog("rule %llu: no table for its address range\n", static_cast<unsigned long long>(rule->baseIdentifier));
-        return;
+        return false;
     }
+    bool inserted;
+    bool inverted;
     if (v4) {
         uint32_t first;
         uint32_t last;
         std::memcpy(&first, range.first, 4);
         std::memcpy(&last, range.last, 4);
-        if (FWKRuleTableInsertIPv4(*table, first, last, rule) ? (*table)->insertionCount == 1 : cloned)
-            noteUnbuilt(*table); // a fresh clone is built even without an insertion: that makes its index
+        inverted = first > last;
+        inserted = FWKRuleTableInsertIPv4(*table, first, last, rule);
     } else {
         FWKAddress128 first;
         FWKAddress128 last;
@@ -979,9 +989,13 @@ void insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         std::memcpy(&first.high, range.first + 8, 8);
         std::memcpy(&last.low, range.last, 8);
         std::memcpy(&last.high, range.last + 8, 8);
-        if (FWKRuleTableInsertIPv6(*table, first, last, rule) ? (*table)->insertionCount == 1 : cloned)
-            noteUnbuilt(*table);
+        inverted = IPv6::get(first) > IPv6::get(last);
+        inserted = FWKRuleTableInsertIPv6(*table, first, last, rule);
     }
+    // A fresh clone is built even without an insertion: that makes its index.
+    if (noteForBuild && (inserted ? (*table)->insertionCount == 1 : cloned))
+        noteUnbuilt(*table);
+    return inserted || inverted;
 }
 
 // False ends the parse of the buffer.
@@ -1222,6 +1236,8 @@ void FWKRuleTableRelease(FWKRuleTable* table)
     qvarrayDestroy(&table->ranges);
     if (table->newRanges.capacity != 0)
         qvarrayDestroy(&table->newRanges);
+    if (qvzone* shared = table->sourceZone) // after the ranges it shares have been let go
+        qvzoneRelease(shared);
     qvzoneRelease(table->zone); // the table's own memory is part of the zone
 }
 
@@ -1394,6 +1410,281 @@ KPI::IOReturn FWKUploadAndCommitRuleTables(const FWKRuleTableUpload* upload, KPI
         KPI::IOLockLock(ruleUploadLock);
     KPI::IOReturn result = FWKUploadRuleTables(upload);
     FWKCommitRuleTables();
+    if (ruleUploadLock)
+        KPI::IOLockUnlock(ruleUploadLock);
+    return result;
+}
+
+namespace {
+
+constexpr uint32_t kMaximumReplacedExecutables = 4096;
+
+// One executable of a replacement: its record (with the reference its look-up took), the tables being built
+// for it and the block flags to merge into the record's flags at the commit.
+struct Replacement {
+    FWKExecutable* executable;
+    FWKRuleTable* tables[2]; // IPv4, IPv6
+    uint8_t flags;
+};
+
+// A buffer of the calling process copied in; null with length 0.
+struct CopiedBuffer {
+    uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    ~CopiedBuffer()
+    {
+        if (bytes)
+            qvkernFree(bytes, length);
+    }
+};
+
+KPI::IOReturn copyInBuffer(KPI::user_addr_t address, uint32_t length, const char* kind, CopiedBuffer* out)
+{
+    if (length == 0)
+        return KPI::kIOReturnSuccess;
+    if (address == 0 || length > uint32_t(INT32_MAX)) {
+        FWKLog("%s of %u bytes refused\n", kind, length);
+        return KPI::kIOReturnBadArgument;
+    }
+    out->bytes = static_cast<uint8_t*>(qvkernAlloc(length));
+    if (!out->bytes) {
+        FWKLog("cannot allocate %u bytes for the %s\n", length, kind);
+        return KPI::kIOReturnNoMemory;
+    }
+    out->length = length;
+    if (int error = KPI::copyin(address, out->bytes, length)) {
+        FWKLog("copyin of the %s failed: %d\n", kind, error);
+        return KPI::kIOReturnBadArgument;
+    }
+    return KPI::kIOReturnSuccess;
+}
+
+// Drops what a replacement built and the references it took (the process-table lock is taken here).
+void discardReplacements(Replacement* replacements, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        FWKRuleTableRelease(replacements[i].tables[0]);
+        FWKRuleTableRelease(replacements[i].tables[1]);
+        replacements[i].tables[0] = replacements[i].tables[1] = nullptr;
+    }
+    if (KPI::IOLock* lock = FWKProcessTableLock()) {
+        KPI::IOLockLock(lock);
+        for (uint32_t i = 0; i < count; ++i)
+            if (replacements[i].executable)
+                FWKExecutableRelease(replacements[i].executable);
+        KPI::IOLockUnlock(lock);
+    }
+}
+
+// Builds the listed executables' new tables from the blocks: each a clone of the active global table of its
+// family with the executable's blocks inserted in buffer order, as a whole upload builds it. Anything
+// malformed or any memory shortage fails the whole replacement.
+KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replacements, uint32_t count,
+                                FWKRuleTable* const* sources, qvzone* zone)
+{
+    uint32_t current = UINT32_MAX; // the replacement of the previous block: blocks come grouped by key
+    uint64_t offset = 0;
+    while (offset < blocks.length) {
+        uint64_t remaining = blocks.length - offset;
+        if (remaining < kFWKRuleBlockMinimumSize) {
+            FWKLog("table replacement: %llu bytes left, too few for a rule block\n",
+                   static_cast<unsigned long long>(remaining));
+            return KPI::kIOReturnBadArgument;
+        }
+        FWKRuleBlockHeader header;
+        std::memcpy(&header, blocks.bytes + offset, sizeof header);
+        uint64_t headerSize = FWKRuleBlockHeaderSize(header.pathLength, header.viaLength);
+        uint64_t needed = headerSize + uint64_t(header.count) * sizeof(FWKAddressRange);
+        if (needed > remaining) {
+            FWKLog("table replacement: rule %llu with %u ranges needs %llu bytes, %llu left\n",
+                   static_cast<unsigned long long>(header.baseIdentifier), header.count,
+                   static_cast<unsigned long long>(needed), static_cast<unsigned long long>(remaining));
+            return KPI::kIOReturnBadArgument;
+        }
+        const uint8_t* key = blocks.bytes + offset + kFWKRuleBlockKeyOffset;
+        uint32_t keyLength = header.viaLength == 0 ? header.pathLength : header.viaLength + 1u + header.pathLength;
+        offset += needed;
+        // What a whole upload skips, a replacement skips too.
+        if (header.count == 0 || keyLength == 0 || keyLength > kFWKExecutableKeyMaximum)
+            continue;
+        KPI::IOLock* lock = FWKProcessTableLock();
+        KPI::IOLockLock(lock);
+        FWKExecutable* executable = FWKExecutableFind(reinterpret_cast<const char*>(key), keyLength);
+        KPI::IOLockUnlock(lock);
+        if (current >= count || replacements[current].executable != executable) {
+            current = UINT32_MAX;
+            for (uint32_t i = 0; executable && i < count; ++i)
+                if (replacements[i].executable == executable)
+                    current = i;
+        }
+        if (current == UINT32_MAX) {
+            FWKLog("table replacement: rule %llu names an executable that is not listed\n",
+                   static_cast<unsigned long long>(header.baseIdentifier));
+            return KPI::kIOReturnBadArgument;
+        }
+        Replacement& replacement = replacements[current];
+        replacement.flags |= uint8_t(header.blockFlags & 0xff);
+        FWKRule* rule = FWKRuleCreate(zone, &header);
+        if (!rule) {
+            FWKLog("rule %llu: out of memory\n", static_cast<unsigned long long>(header.baseIdentifier));
+            return KPI::kIOReturnNoMemory;
+        }
+        const uint8_t* ranges = key + (headerSize - kFWKRuleBlockKeyOffset);
+        for (uint32_t i = 0; i < header.count; ++i)
+            if (!insertRange(ranges + i * sizeof(FWKAddressRange), rule, &replacement.tables[0],
+                             &replacement.tables[1], true, sources, false, zone))
+                return KPI::kIOReturnNoMemory;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        for (FWKRuleTable* table : replacements[i].tables)
+            if (table && !FWKRuleTableBuild(table))
+                return KPI::kIOReturnNoMemory;
+    return KPI::kIOReturnSuccess;
+}
+
+KPI::IOReturn replaceExecutableRuleTables(const FWKRuleTableReplacement* replacement)
+{
+    if (!g.initialised || !FWKProcessTableLock()) {
+        FWKLog("table replacement before the rule tables were set up\n");
+        return KPI::kIOReturnNotReady;
+    }
+    CopiedBuffer keys;
+    CopiedBuffer blocks;
+    if (KPI::IOReturn r = copyInBuffer(replacement->keysAddress, replacement->keysLength, "executable key list", &keys))
+        return r;
+    if (KPI::IOReturn r = copyInBuffer(replacement->executableAddress, replacement->executableLength,
+                                       "replacement rule buffer", &blocks))
+        return r;
+
+    // The key list: every key well-formed, else nothing happens.
+    uint32_t count = 0;
+    for (uint64_t offset = 0; offset < keys.length; ++count) {
+        uint16_t length = 0;
+        if (keys.length - offset < sizeof length) {
+            FWKLog("executable key list: a key length is cut short\n");
+            return KPI::kIOReturnBadArgument;
+        }
+        std::memcpy(&length, keys.bytes + offset, sizeof length);
+        offset += sizeof length;
+        if (length == 0 || length > kFWKExecutableKeyMaximum || length > keys.length - offset) {
+            FWKLog("executable key list: a key of %u bytes is refused\n", length);
+            return KPI::kIOReturnBadArgument;
+        }
+        offset += length;
+    }
+    if (count == 0)
+        return KPI::kIOReturnSuccess;
+    // Many executables at once are a whole upload's work (and the look-ups below go through the list).
+    if (count > kMaximumReplacedExecutables) {
+        FWKLog("table replacement of %u executables refused (at most %u)\n", count, kMaximumReplacedExecutables);
+        return KPI::kIOReturnBadArgument;
+    }
+
+    const uint32_t bytes = count * uint32_t(sizeof(Replacement));
+    auto* replacements = static_cast<Replacement*>(qvkernAlloc(bytes));
+    if (!replacements) {
+        FWKLog("cannot allocate a table replacement of %u executables\n", count);
+        return KPI::kIOReturnNoMemory;
+    }
+    std::memset(replacements, 0, bytes);
+    KPI::IOReturn result = KPI::kIOReturnSuccess;
+    KPI::IOLock* processLock = FWKProcessTableLock();
+    KPI::IOLockLock(processLock);
+    uint32_t listed = 0;
+    for (uint64_t offset = 0; offset < keys.length;) {
+        uint16_t length = 0;
+        std::memcpy(&length, keys.bytes + offset, sizeof length);
+        offset += sizeof length;
+        FWKExecutable* executable =
+            FWKExecutableGetOrCreate(reinterpret_cast<const char*>(keys.bytes + offset), length);
+        offset += length;
+        if (!executable) {
+            result = KPI::kIOReturnNoMemory;
+            break;
+        }
+        bool twice = false;
+        for (uint32_t i = 0; i < listed && !twice; ++i)
+            twice = replacements[i].executable == executable;
+        if (twice) // the same record under two spellings of its key
+            FWKExecutableRelease(executable);
+        else
+            replacements[listed++].executable = executable;
+    }
+    KPI::IOLockUnlock(processLock);
+
+    FWKRuleTable* sources[2] = {nullptr, nullptr};
+    qvzone* zone = nullptr;
+    if (result == KPI::kIOReturnSuccess) {
+        // The active global tables stay as they are: the executables' new tables start from them. Their own
+        // rules and ranges come from a zone of this replacement, which goes when they are replaced in turn.
+        KPI::IOLockLock(g.lock);
+        if (g.activeIPv4 && g.activeIPv6) {
+            sources[0] = FWKRuleTableRetain(g.activeIPv4);
+            sources[1] = FWKRuleTableRetain(g.activeIPv6);
+        }
+        KPI::IOLockUnlock(g.lock);
+        uint32_t pages = blocks.length / 2048; // a range record is about as large as its 36 bytes in a block
+        if (pages > kMaximumZonePages)
+            pages = kMaximumZonePages;
+        if (!sources[0]) {
+            result = KPI::kIOReturnNotReady;
+        } else if (!(zone = qvzoneCreate(0, pages))) {
+            FWKLog("cannot create a rule-table zone of %u pages\n", pages);
+            result = KPI::kIOReturnNoMemory;
+        } else {
+            result = buildReplacements(blocks, replacements, listed, sources, zone);
+        }
+    }
+    if (result != KPI::kIOReturnSuccess) {
+        FWKLog("table replacement of %u executables failed (0x%x); the tables stay as they were\n", listed,
+               static_cast<unsigned>(result));
+        discardReplacements(replacements, listed);
+    } else {
+        qvarray release;
+        bool haveRelease = qvarrayInit(&release, &kTableListCallbacks, 2 * listed);
+        KPI::IOLockLock(processLock);
+        for (uint32_t i = 0; i < listed; ++i) {
+            Replacement& r = replacements[i];
+            FWKExecutable* executable = r.executable;
+            bool hadActive = FWKExecutableHasActiveRuleTable(executable);
+            moveToReleaseList(&release, haveRelease, &executable->activeIPv4);
+            moveToReleaseList(&release, haveRelease, &executable->activeIPv6);
+            executable->activeIPv4 = r.tables[0];
+            executable->activeIPv6 = r.tables[1];
+            r.tables[0] = r.tables[1] = nullptr;
+            if (!(executable->flags & kFWKExecutableKindSet))
+                executable->flags |= r.flags;
+            bool hasActive = FWKExecutableHasActiveRuleTable(executable);
+            if (hasActive && !hadActive)
+                FWKExecutableRetain(executable); // for the tables it holds now
+            else if (hadActive && !hasActive)
+                FWKExecutableRelease(executable); // the reference its tables held; the look-up's is still held
+            FWKExecutableRelease(executable);     // the look-up's reference
+            r.executable = nullptr;
+        }
+        KPI::IOLockUnlock(processLock);
+        if (g.hook)
+            g.hook(g.hookContext);
+        if (haveRelease)
+            qvarrayDestroy(&release);
+    }
+    FWKRuleTableRelease(sources[0]);
+    FWKRuleTableRelease(sources[1]);
+    if (zone)
+        qvzoneRelease(zone);
+    qvkernFree(replacements, bytes);
+    return result;
+}
+
+} // namespace
+
+KPI::IOReturn FWKReplaceExecutableRuleTables(const FWKRuleTableReplacement* replacement, KPI::IOLock* ruleUploadLock)
+{
+    if (!replacement)
+        return KPI::kIOReturnBadArgument;
+    if (ruleUploadLock)
+        KPI::IOLockLock(ruleUploadLock);
+    KPI::IOReturn result = replaceExecutableRuleTables(replacement);
     if (ruleUploadLock)
         KPI::IOLockUnlock(ruleUploadLock);
     return result;

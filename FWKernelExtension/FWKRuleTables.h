@@ -65,6 +65,9 @@ struct FWKRuleRangeIPv6 {
 
 struct FWKRuleTable {
     qvzone* zone;        // ranges and rules come from here; the table holds a reference
+    // A table built in a zone of its own from a clone of another zone's table (an executable's table that
+    // replaced its predecessor alone) shares that table's range records: it holds that zone too. Else null.
+    qvzone* sourceZone;
     qvarray ranges;      // FWKRuleRangeIPv4* or FWKRuleRangeIPv6*, sorted by first address, disjoint
     qvarray newRanges;   // scratch of a build (the ranges being made), empty otherwise
     int32_t referenceCount;
@@ -125,6 +128,13 @@ void FWKCommitRuleTables();
 // Method 12's work: under `ruleUploadLock` (may be null in tests) upload, then commit (also after a parse that
 // stopped early); answers the upload's result.
 KPI::IOReturn FWKUploadAndCommitRuleTables(const FWKRuleTableUpload* upload, KPI::IOLock* ruleUploadLock);
+// Method 28's work, under `ruleUploadLock`: replaces the tables of the listed executables only (at most
+// 4096; each a clone of the active global table of its family with its blocks inserted, exactly as a whole
+// upload builds it) and runs the commit hook. All or nothing: a malformed list or block
+// (kIOReturnBadArgument), missing memory (kIOReturnNoMemory) or tables not set up (kIOReturnNotReady) leave
+// every table as it was. The new tables take their rules and ranges from a zone of their own (and hold the
+// global tables' zone for the ranges they share), so the memory of replaced tables goes with them.
+KPI::IOReturn FWKReplaceExecutableRuleTables(const FWKRuleTableReplacement* replacement, KPI::IOLock* ruleUploadLock);
 
 // Called by every commit once the new tables are active and before the old ones are released: the service
 // bumps `ruleTableGeneration` there and wakes the waiting pending requests so they look the new tables up.

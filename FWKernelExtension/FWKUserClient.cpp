@@ -147,6 +147,18 @@ struct FWKUserClientMethods {
         return c->uploadRuleTables(a->structureInput, a->structureInputSize);
     }
 
+    static IOReturn replaceExecutableRuleTables(IO::Object* target, void*, ExternalMethodArguments* a)
+    {
+        C1* c = self(target);
+        if (FWKIsShuttingDown())
+            return KPI::kIOReturnAborted;
+        if (!c->isAuthenticated())
+            return KPI::kIOReturnNotPermitted;
+        if (!a->structureInput)
+            return KPI::kIOReturnBadArgument;
+        return c->replaceExecutableRuleTables(a->structureInput, a->structureInputSize);
+    }
+
     static IOReturn authenticate(IO::Object* target, void*, ExternalMethodArguments* a)
     {
         C1* c = self(target);
@@ -346,6 +358,7 @@ const IO::ExternalMethodDispatch kMethods[kFWKMethodCount] = {
     {M::waitForUnattributedProcesses, 0, 0, 0, sizeof(FWKUnattributedProcesses)}, // 25
     {M::setResponsibleProcesses, 0, sizeof(FWKResponsibleProcesses), 0, 0}, // 26
     {M::setMonitorInterest, 1, 0, 0, 0},                // 27
+    {M::replaceExecutableRuleTables, 0, sizeof(FWKRuleTableReplacement), 0, 0}, // 28
 };
 } // namespace
 
@@ -522,6 +535,10 @@ IOReturn IORegistryDescriptorC1::answerChallenge(const uint8_t answer[kFWKChalle
 IOReturn IORegistryDescriptorC1::copySessionSecret(uint8_t[kFWKSessionSecretSize]) { return KPI::kIOReturnNotPermitted; }
 IOReturn IORegistryDescriptorC1::copySocketList(const void*, uint32_t) { return KPI::kIOReturnUnsupported; }
 IOReturn IORegistryDescriptorC1::uploadRuleTables(const void*, uint32_t) { return KPI::kIOReturnUnsupported; }
+IOReturn IORegistryDescriptorC1::replaceExecutableRuleTables(const void*, uint32_t)
+{
+    return KPI::kIOReturnUnsupported;
+}
 
 IOReturn IORegistryDescriptorC1::getProcessInfo(const FWKProcessInfoRequest* request, FWKTaskInfo* reply)
 {
@@ -632,6 +649,19 @@ IOReturn IORegistryDescriptorC3::uploadRuleTables(const void* upload, uint32_t u
     if (FWKUploadAndCommitRuleTables(&record, FWKRuleUploadLock()) != KPI::kIOReturnSuccess)
         return KPI::kIOReturnInternalError;
     return KPI::kIOReturnSuccess;
+}
+
+// Unlike a whole upload, a replacement is all or nothing, and its failure reaches the daemon with its reason
+// (the daemon then uploads everything).
+IOReturn IORegistryDescriptorC3::replaceExecutableRuleTables(const void* replacement, uint32_t replacementSize)
+{
+    if (m_clientType != kFWKClientTypeDaemon || !FWKCallerIsVerified(m_clientType, true))
+        return KPI::kIOReturnInternalError;
+    if (replacementSize != sizeof(FWKRuleTableReplacement))
+        return KPI::kIOReturnBadArgument;
+    FWKRuleTableReplacement record;
+    std::memcpy(&record, replacement, sizeof record);
+    return FWKReplaceExecutableRuleTables(&record, FWKRuleUploadLock());
 }
 
 IOReturn IORegistryDescriptorC3::waitForUnattributedProcesses(void* out, uint32_t* outSize)

@@ -50,6 +50,7 @@ public:
     virtual IOReturn copySessionSecret(uint8_t secret[kFWKSessionSecretSize]);
     virtual IOReturn copySocketList(const void* request, uint32_t requestSize);
     virtual IOReturn uploadRuleTables(const void* upload, uint32_t uploadSize);
+    virtual IOReturn replaceExecutableRuleTables(const void* replacement, uint32_t replacementSize);
     virtual IOReturn getProcessInfo(const FWKProcessInfoRequest* request, FWKTaskInfo* reply);
     virtual IOReturn setMonitorInterest(uint64_t on);
     virtual IOReturn processExists(uint64_t pid);
@@ -57,7 +58,7 @@ public:
     virtual IOReturn setResponsibleProcesses(const void* in, uint32_t inSize);
     virtual uint32_t clientPID();
 
-    // The 28 dispatch entries (counts and sizes that the base checks before a method runs).
+    // The 29 dispatch entries (counts and sizes that the base checks before a method runs).
     static const IO::ExternalMethodDispatch* methodTable();
 
     uint32_t verifiedClientType() const { return m_clientType; }
@@ -110,6 +111,7 @@ public:
     IOReturn answerChallenge(const uint8_t answer[kFWKChallengeSize]) override;
     IOReturn copySessionSecret(uint8_t secret[kFWKSessionSecretSize]) override;
     IOReturn uploadRuleTables(const void* upload, uint32_t uploadSize) override;
+    IOReturn replaceExecutableRuleTables(const void* replacement, uint32_t replacementSize) override;
     IOReturn waitForUnattributedProcesses(void* out, uint32_t* outSize) override;
     IOReturn setResponsibleProcesses(const void* in, uint32_t inSize) override;
 };

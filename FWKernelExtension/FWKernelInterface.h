@@ -59,8 +59,9 @@ enum FWKMethod : uint32_t {
     kFWKMethodWaitForUnattributedProcesses = 25,
     kFWKMethodSetResponsibleProcesses = 26,
     kFWKMethodSetMonitorInterest = 27,
+    kFWKMethodReplaceExecutableRuleTables = 28,
 };
-inline constexpr uint32_t kFWKMethodCount = 28;
+inline constexpr uint32_t kFWKMethodCount = 29;
 
 // --- handshake, session secret, executable digests -----------------------------------------------------------
 // The kernel extension and the programs read the settings file (FWKSettings.h) for the values below; these are
@@ -153,6 +154,17 @@ struct FWKPendingRequestAnswer {
 struct FWKRuleTableUpload {
     uint64_t globalAddress;
     uint32_t globalLength;
+    uint64_t executableAddress;
+    uint32_t executableLength;
+};
+
+// Input of method 28 (24 bytes): replaces the tables of the listed executables only, leaving the global
+// tables and every other executable's tables as they are. The key list holds one entry per executable: a u16
+// length and the key's bytes (no terminator, no padding). The rule blocks have the per-executable format of
+// method 12 and each names a listed key; a listed executable without blocks loses its tables.
+struct FWKRuleTableReplacement {
+    uint64_t keysAddress;
+    uint32_t keysLength;
     uint64_t executableAddress;
     uint32_t executableLength;
 };
@@ -416,6 +428,8 @@ static_assert(sizeof(FWKRuleTableUpload) == 24);
 static_assert(offsetof(FWKRuleTableUpload, globalLength) == 8);
 static_assert(offsetof(FWKRuleTableUpload, executableAddress) == 12);
 static_assert(offsetof(FWKRuleTableUpload, executableLength) == 20);
+static_assert(sizeof(FWKRuleTableReplacement) == 24);
+static_assert(offsetof(FWKRuleTableReplacement, executableAddress) == 12);
 
 static_assert(sizeof(FWKRuleBlockHeader) == kFWKRuleBlockKeyOffset);
 static_assert(offsetof(FWKRuleBlockHeader, version) == 8);

@@ -36,7 +36,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -104,6 +106,18 @@ public:
             std::vector<uint8_t>(perExecutable.begin(), perExecutable.end()));
         KPI::ThreadContext::ProcessScope scope(kDaemon);
         FWKUploadAndCommitRuleTables(&record, nullptr);
+    }
+
+    void replace(const QByteArray& keys, const QByteArray& perExecutable)
+    {
+        const FWKRuleTableUpload mapped = FWKTest::mapRuleBuffers(
+            m_daemon, kGlobalAddress, std::vector<uint8_t>(keys.begin(), keys.end()), kExecutableAddress,
+            std::vector<uint8_t>(perExecutable.begin(), perExecutable.end()));
+        const FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
+                                             mapped.executableLength};
+        KPI::ThreadContext::ProcessScope scope(kDaemon);
+        if (FWKReplaceExecutableRuleTables(&record, nullptr) != KPI::kIOReturnSuccess)
+            throw std::runtime_error("the kernel refused the replacement");
     }
 
 private:
@@ -257,6 +271,128 @@ BENCHMARK(BM_ClientInsertStream)
     ->Args({1000, 4096})
     ->Args({10000, 4096})
     ->Unit(benchmark::kMillisecond);
+
+// The daemon's store wired to the kernel as fwd wires it: uploads coalesced per pass, executables' tables
+// replaced one by one where a change touches only them.
+class LoneInserts {
+public:
+    explicit LoneInserts(long rules)
+    {
+        setUpStore();
+        FWDSettings::hooks().coalesceUploads = true;
+        FWDSettings::hooks().uploadRuleTables = [](const QByteArray& global, const QByteArray& perExecutable) {
+            kernel().upload(global, perExecutable);
+        };
+        FWDSettings::hooks().replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& blocks) {
+            kernel().replace(keys, blocks);
+        };
+        m_store = FWDSettings::shared();
+        for (const FWRuleRef& rule : makeRules(rules))
+            m_store->addObjectWithNewIdentifier(rule);
+        m_store->updateKernelTables();
+        m_store->uploadPendingKernelTables();
+        m_store->takeChangesInto(nullptr);
+        // Rules of applications that have rules in both stores (one in 50 makeRules gives is for every
+        // application instead).
+        for (const FWRuleRef& rule : makeRules(4096, 99))
+            (rule->matchesAllApps() ? m_global : m_perApplication).append(rule);
+    }
+    ~LoneInserts() { FWDSettings::hooks() = {}; }
+
+    // One insert alone in its pass of the run loop, with the kernel's work; false when the pass left the
+    // upload undone.
+    bool insert(bool global)
+    {
+        const QList<FWRuleRef>& fresh = global ? m_global : m_perApplication;
+        FWRuleRef rule = std::static_pointer_cast<FWRule>(fresh[m_next++ % fresh.size()]->copy());
+        rule->setModelObjectID(nullptr);
+        NS::RunLoop* loop = NS::RunLoop::current();
+        loop->perform({NS::DefaultRunLoopMode}, [&] { m_store->insertModelObjects({rule}, nullptr); });
+        loop->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+        m_inserted.append(rule);
+        return !m_store->kernelUploadPending();
+    }
+
+    // Deletes what was inserted, in one pass (not measured).
+    void undo()
+    {
+        FWDSettings::IdentifierSet identifiers;
+        for (const FWRuleRef& rule : m_inserted)
+            identifiers.append(rule->modelObjectID());
+        m_inserted.clear();
+        m_store->deleteModelObjects(identifiers, nullptr);
+        m_store->uploadPendingKernelTables();
+        m_store->takeChangesInto(nullptr);
+    }
+
+private:
+    NS::Ref<FWDSettings> m_store;
+    QList<FWRuleRef> m_perApplication;
+    QList<FWRuleRef> m_global;
+    QList<FWRuleRef> m_inserted;
+    qsizetype m_next = 0;
+};
+
+// Time per insert: BM_LoneInsert/<rules>/<1: a rule for every application>.
+void BM_LoneInsert(benchmark::State& state)
+{
+    LoneInserts inserts(state.range(0));
+    for (auto _ : state) {
+        if (!inserts.insert(state.range(1) != 0))
+            state.SkipWithError("the pass ended without its upload");
+        state.PauseTiming();
+        inserts.undo();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoneInsert)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// Mean time of `count` lone inserts of applications' rules (the store left as it was after each).
+double loneInsertSeconds(LoneInserts& inserts, int count)
+{
+    double seconds = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!inserts.insert(false))
+            return -1.0;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        inserts.undo();
+    }
+    return seconds / count;
+}
+
+void BM_LoneInsertScales(benchmark::State& state)
+{
+    double ratio = 0;
+    for (auto _ : state) {
+        double best[2] = {1e9, 1e9};
+        for (int round = 0; round < 2; ++round) {
+            {
+                LoneInserts small(1000);
+                best[0] = std::min(best[0], loneInsertSeconds(small, 300));
+            }
+            {
+                LoneInserts large(10000);
+                best[1] = std::min(best[1], loneInsertSeconds(large, 300));
+            }
+        }
+        if (best[0] <= 0 || best[1] <= 0) {
+            state.SkipWithError("a pass ended without its upload");
+            return;
+        }
+        ratio = best[1] / best[0];
+        state.counters["insert_1000_us"] = best[0] * 1e6;
+        state.counters["insert_10000_us"] = best[1] * 1e6;
+    }
+    state.counters["ratio_10000_to_1000"] = ratio;
+    state.counters["meets_goal"] = ratio <= 3.0 ? 1 : 0;
+}
+BENCHMARK(BM_LoneInsertScales)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -97,6 +97,9 @@ FWDKernelCalls FWDKernelCalls::kextClient()
     k.uploadRuleTables = [](const QByteArray& global, const QByteArray& perExecutable) {
         FWKextUploadRuleTables(global, perExecutable);
     };
+    k.replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& perExecutable) {
+        FWKextReplaceExecutableRuleTables(keys, perExecutable);
+    };
     return k;
 }
 
@@ -465,6 +468,15 @@ void FWDDaemon::wireStore()
         if (kernel().uploadRuleTables)
             kernel().uploadRuleTables(global, perExecutable);
     };
+    // Without the kernel's replacement call (a stand-in kernel) every upload sends everything.
+    if (kernel().replaceExecutableRuleTables)
+        s.replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& perExecutable) {
+            if (!kernel().replaceExecutableRuleTables)
+                throw NS::Exception(FWKextUploadRuleTablesException, QStringLiteral(": no replacement"));
+            kernel().replaceExecutableRuleTables(keys, perExecutable);
+        };
+    else
+        s.replaceExecutableRuleTables = nullptr;
     s.coalesceUploads = true;
     s.scheduleSave = [] { FWDConfigurationSaver::shared().scheduleSave(); };
     s.globalFactoryDefaults = [] {

@@ -45,6 +45,8 @@ struct FWDKernelCalls {
     std::function<bool()> startNotificationThread;
     std::function<void(bool active)> setFilterActive; // raises on failure
     std::function<void(const QByteArray& global, const QByteArray& perExecutable)> uploadRuleTables;
+    // Replaces the listed executables' tables only; raises when refused (the tables then stay as they were).
+    std::function<void(const QByteArray& keys, const QByteArray& perExecutable)> replaceExecutableRuleTables;
 
     static FWDKernelCalls kextClient();
 };

@@ -309,3 +309,312 @@ bool FWDRefreshEndpointAddresses(const FWRuleRef& rule)
     FWDSharedSettings()->logUpdateOfObject(rule);
     return true;
 }
+
+// --- The mirror of the kernel's tables ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr quint64 kNumberSpace = 0xFFFFFFFFull; // numbers lie strictly between 0 and this
+
+// The executable key the kernel files a per-executable block under (as FWDWriteRuleKernelHeader writes it);
+// empty when the block has none.
+QByteArray kernelKey(const FWRule* rule)
+{
+    const QString module = rule->moduleName();
+    const QByteArray path = (module.isNull() ? rule->processPath() : module).toUtf8();
+    const QByteArray via = rule->viaProcessPath().toUtf8();
+    if (path.size() > kMaximumKeyLength || via.size() > kMaximumKeyLength)
+        return {};
+    if (via.isEmpty())
+        return path;
+    return via + '\0' + path;
+}
+
+bool isDNSDerived(const FWRule* rule)
+{
+    const FWRemoteEndpointRef endpoint = rule->remoteEndpoint();
+    return endpoint &&
+           (endpoint->type() == FWRemoteEndpointTypeHostname || endpoint->type() == FWRemoteEndpointTypeDomain);
+}
+
+FWRuleRef loopbackCopy(const FWRule* rule)
+{
+    FWRuleRef copy = std::static_pointer_cast<FWRule>(rule->copy());
+    copy->setRemoteEndpoint(
+        FWRemoteEndpoint::remoteEndpointWithIPAddressSet(FWIPAddressSet::loopbackAddressesAndZeroAddresses()));
+    copy->setProtocol(kLoopbackCopyProtocol);
+    return copy;
+}
+
+} // namespace
+
+struct FWDKernelRuleTableMirror::Entry {
+    FWRuleRef rule; // the stored rule, or its loopback copy
+    quint64 base = 0;
+    bool isCopy = false;
+    quint32 number = 0;
+    enum Kind { Global, Executable, Keyless } kind = Global;
+    QByteArray key;    // the executable key as the kernel gets it
+    QByteArray folded; // the key with ASCII letters in lower case: the kernel's record for it
+
+    // The order of the held sequence and of each table: descending number, then the store's order.
+    using Position = std::tuple<quint32, quint64, bool>;
+    Position position() const { return {quint32(kNumberSpace) - number, base, isCopy}; }
+    bool storeOrderBefore(const Entry& other) const
+    {
+        return std::pair(base, isCopy) < std::pair(other.base, other.isCopy);
+    }
+
+    static std::unique_ptr<Entry> make(FWRuleRef rule, bool isCopy)
+    {
+        auto entry = std::make_unique<Entry>();
+        const FWModelObjectIdentifierRef identifier = rule->modelObjectID();
+        entry->base = identifier ? identifier->baseIdentifier() : 0;
+        entry->isCopy = isCopy;
+        if (!rule->matchesAllApps()) {
+            entry->key = kernelKey(rule.get());
+            entry->kind = entry->key.isEmpty() ? Keyless : Executable;
+            entry->folded = entry->key.toLower(); // ASCII only, as the kernel compares keys
+        }
+        entry->rule = std::move(rule);
+        return entry;
+    }
+};
+
+struct FWDKernelRuleTableMirror::Table {
+    std::map<Entry::Position, Entry*> entries;
+};
+
+FWDKernelRuleTableMirror::FWDKernelRuleTableMirror() { invalidate(); }
+
+FWDKernelRuleTableMirror::~FWDKernelRuleTableMirror() = default;
+
+void FWDKernelRuleTableMirror::invalidate()
+{
+    m_valid = false;
+    m_order.clear();
+    m_byBase.clear();
+    m_global = std::make_unique<Table>();
+    m_keyless = std::make_unique<Table>();
+    m_tables.clear();
+    m_dnsDerived.clear();
+    clearTouched();
+}
+
+void FWDKernelRuleTableMirror::clearTouched()
+{
+    m_globalTouched = false;
+    m_touched.clear();
+}
+
+qsizetype FWDKernelRuleTableMirror::count() const { return qsizetype(m_order.size()); }
+
+QList<FWRuleRef> FWDKernelRuleTableMirror::dnsDerivedRules() const { return m_dnsDerived.values(); }
+
+void FWDKernelRuleTableMirror::rebuild(const QList<FWRuleRef>& rules)
+{
+    invalidate();
+    QSet<const FWRule*> stored;
+    stored.reserve(rules.size());
+    for (const FWRuleRef& rule : rules)
+        stored.insert(rule.get());
+    QList<FWRuleRef> collected = collectRulesInForce(rules);
+    std::vector<bool> ranksAbovePrevious;
+    FWRule::sortRulesByPriority(collected, &ranksAbovePrevious);
+    quint64 ranks = 0;
+    for (qsizetype i = 0; i < collected.size(); ++i)
+        if (i == 0 || ranksAbovePrevious[size_t(i)])
+            ++ranks;
+    // The full numbering gives the weakest rank the number of rules and every stronger rank one less; here
+    // the ranks are spread over the whole space, with the same room above the first and below the last.
+    const quint64 gap = kNumberSpace / (ranks + 1);
+    quint64 rank = 0;
+    m_order.reserve(size_t(collected.size()));
+    for (qsizetype i = 0; i < collected.size(); ++i) {
+        if (i == 0 || ranksAbovePrevious[size_t(i)])
+            ++rank;
+        const bool isCopy = !stored.contains(collected[i].get());
+        std::unique_ptr<Entry> entry = Entry::make(collected[i], isCopy);
+        entry->number = quint32((ranks + 1 - rank) * gap);
+        m_order.push_back(std::move(entry));
+    }
+    // Within a rank the store's order (that of the stable sort wherever the precedence is consistent).
+    std::stable_sort(m_order.begin(), m_order.end(),
+                     [](const auto& a, const auto& b) { return a->position() < b->position(); });
+    for (const std::unique_ptr<Entry>& entry : m_order) {
+        m_byBase[entry->base].append(entry.get());
+        addToTable(entry.get());
+    }
+    m_valid = true;
+}
+
+void FWDKernelRuleTableMirror::addToTable(Entry* entry)
+{
+    Table* table = nullptr;
+    switch (entry->kind) {
+    case Entry::Global:
+        table = m_global.get();
+        break;
+    case Entry::Keyless:
+        table = m_keyless.get();
+        break;
+    case Entry::Executable: {
+        std::shared_ptr<Table>& slot = m_tables[entry->folded];
+        if (!slot)
+            slot = std::make_shared<Table>();
+        table = slot.get();
+        break;
+    }
+    }
+    table->entries.emplace(entry->position(), entry);
+    if (!entry->isCopy && isDNSDerived(entry->rule.get()))
+        m_dnsDerived.insert(entry->base, entry->rule);
+}
+
+void FWDKernelRuleTableMirror::removeFromTable(Entry* entry)
+{
+    switch (entry->kind) {
+    case Entry::Global:
+        m_global->entries.erase(entry->position());
+        break;
+    case Entry::Keyless:
+        m_keyless->entries.erase(entry->position());
+        break;
+    case Entry::Executable: {
+        const auto found = m_tables.find(entry->folded);
+        if (found != m_tables.end()) {
+            found.value()->entries.erase(entry->position());
+            if (found.value()->entries.empty())
+                m_tables.erase(found);
+        }
+        break;
+    }
+    }
+    if (!entry->isCopy)
+        m_dnsDerived.remove(entry->base);
+}
+
+void FWDKernelRuleTableMirror::touch(const Entry* entry)
+{
+    if (entry->kind == Entry::Global)
+        m_globalTouched = true;
+    else if (entry->kind == Entry::Executable)
+        m_touched.insert(entry->folded, entry->key);
+}
+
+bool FWDKernelRuleTableMirror::removeRule(quint64 baseIdentifier)
+{
+    if (!m_valid)
+        return false;
+    const QList<Entry*> entries = m_byBase.take(baseIdentifier);
+    for (Entry* entry : entries)
+        if (!removeEntry(entry))
+            return false;
+    return true;
+}
+
+bool FWDKernelRuleTableMirror::removeEntry(Entry* entry)
+{
+    const auto at = std::lower_bound(m_order.begin(), m_order.end(), entry->position(),
+                                     [](const std::unique_ptr<Entry>& e, const Entry::Position& p) {
+                                         return e->position() < p;
+                                     });
+    if (at == m_order.end() || at->get() != entry) {
+        m_valid = false;
+        return false;
+    }
+    // The neighbours meet: they must keep their numbers, so they must rank as their numbers say.
+    if (at != m_order.begin() && at + 1 != m_order.end()) {
+        const Entry& before = **(at - 1);
+        const Entry& after = **(at + 1);
+        if ((before.rule->comparePriority(after.rule.get()) == 0) != (before.number == after.number)) {
+            m_valid = false;
+            return false;
+        }
+    }
+    touch(entry);
+    removeFromTable(entry);
+    m_order.erase(at);
+    return true;
+}
+
+bool FWDKernelRuleTableMirror::insertRule(const FWRuleRef& rule)
+{
+    if (!m_valid || !rule)
+        return false;
+    if (!insertEntry(Entry::make(rule, false)))
+        return false;
+    if (isLoopbackCopyCandidate(rule.get()))
+        return insertEntry(Entry::make(loopbackCopy(rule.get()), true));
+    return true;
+}
+
+bool FWDKernelRuleTableMirror::insertEntry(std::unique_ptr<Entry> entry)
+{
+    const FWRule* rule = entry->rule.get();
+    const auto at = std::upper_bound(m_order.begin(), m_order.end(), entry.get(),
+                                     [](const Entry* e, const std::unique_ptr<Entry>& held) {
+                                         const int c = e->rule->comparePriority(held->rule.get());
+                                         return c < 0 || (c == 0 && e->storeOrderBefore(*held));
+                                     });
+    const Entry* before = at != m_order.begin() ? (at - 1)->get() : nullptr;
+    const Entry* after = at != m_order.end() ? at->get() : nullptr;
+    const int withBefore = before ? before->rule->comparePriority(rule) : -1;
+    const int withAfter = after ? rule->comparePriority(after->rule.get()) : -1;
+    const quint64 above = before ? before->number : kNumberSpace;
+    const quint64 below = after ? after->number : 0;
+    bool fits = withBefore <= 0 && withAfter <= 0;
+    quint64 number = 0;
+    if (fits && withBefore == 0) {
+        // Joins the rank before it; the rank after must be the same one exactly when it ranks the same.
+        number = above;
+        fits = (withAfter == 0) == (below == above) && before->storeOrderBefore(*entry) &&
+               (below != above || entry->storeOrderBefore(*after));
+    } else if (fits && withAfter == 0) {
+        number = below;
+        fits = above != below && entry->storeOrderBefore(*after);
+    } else if (fits) {
+        // A rank of its own, between the two (which must not be one rank already).
+        fits = above - below >= 2;
+        number = below + (above - below) / 2;
+    }
+    if (!fits) {
+        m_valid = false;
+        return false;
+    }
+    entry->number = quint32(number);
+    Entry* held = entry.get();
+    m_order.insert(at, std::move(entry));
+    m_byBase[held->base].append(held);
+    addToTable(held);
+    touch(held);
+    return true;
+}
+
+FWDKernelRuleTableBuffers FWDKernelRuleTableMirror::encodeAll() const
+{
+    FWDKernelRuleTableBuffers buffers;
+    buffers.rulesInForce = count();
+    buffers.perExecutable.reserve(1648 * (count() - qsizetype(m_global->entries.size())));
+    buffers.global.reserve(624 * (qsizetype(m_global->entries.size()) / 10) + 6240);
+    for (const auto& [position, entry] : m_global->entries)
+        FWDAppendRuleKernelEntries(entry->rule.get(), buffers.global, entry->number);
+    for (const std::shared_ptr<Table>& table : m_tables)
+        for (const auto& [position, entry] : table->entries)
+            FWDAppendRuleKernelEntries(entry->rule.get(), buffers.perExecutable, entry->number);
+    for (const auto& [position, entry] : m_keyless->entries)
+        FWDAppendRuleKernelEntries(entry->rule.get(), buffers.perExecutable, entry->number);
+    return buffers;
+}
+
+void FWDKernelRuleTableMirror::encodeTouchedExecutables(QByteArray* keys, QByteArray* blocks) const
+{
+    for (auto it = m_touched.cbegin(); it != m_touched.cend(); ++it) {
+        const quint16 length = qToLittleEndian(quint16(it.value().size()));
+        keys->append(reinterpret_cast<const char*>(&length), sizeof length);
+        keys->append(it.value());
+        if (const std::shared_ptr<Table> table = m_tables.value(it.key()))
+            for (const auto& [position, entry] : table->entries)
+                FWDAppendRuleKernelEntries(entry->rule.get(), *blocks, entry->number);
+    }
+}

@@ -22,6 +22,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QSet>
+#include <QHash>
+#include <map>
+#include <memory>
+#include <vector>
 #include <functional>
 
 // Where the addresses of the symbolic endpoints come from (local networks, broadcast, DNS servers, the DNS
@@ -68,3 +72,74 @@ NS::Ref<FWIPAddressSet> FWDEndpointKernelAddresses(FWRemoteEndpoint* endpoint);
 // Host-name (2) and domain (3) endpoints: re-derives the rule's address set from the DNS name cache and logs
 // an update of the rule in the shared store when it changed. YES when it changed.
 bool FWDRefreshEndpointAddresses(const FWRuleRef& rule);
+
+// The kernel's tables as the daemon last had them accepted, kept so that a change of a few rules re-sends
+// only the tables it touches. It holds the rules in force in their order of precedence, each with its
+// number, grouped by the table they go to: the global tables, or one executable's tables (keyed as the
+// kernel keys its executable records, ignoring ASCII case).
+//
+// Numbers are spread out over the 32 bits so that a rule can come in between two others without renumbering
+// them: the kernel only compares numbers, so any numbering that keeps the order and the equal ranks of the
+// full numbering (FWDNumberRulesInForce) gives the same decisions. Within a table, rules of one rank keep the
+// order a full build gives them (the store's order), so the kernel builds every replaced table exactly as
+// a whole upload would.
+//
+// A rule comes in at its place by bisection. The order of precedence is not a strict weak ordering, so
+// where a new or removed rule does not fit its neighbours (they compare out of order, a rank would split or
+// merge) or the numbers left no room, the change is refused and the caller rebuilds everything.
+class FWDKernelRuleTableMirror {
+public:
+    FWDKernelRuleTableMirror();
+    ~FWDKernelRuleTableMirror();
+    FWDKernelRuleTableMirror(const FWDKernelRuleTableMirror&) = delete;
+    FWDKernelRuleTableMirror& operator=(const FWDKernelRuleTableMirror&) = delete;
+
+    // Sorts and numbers the rules in force of `rules` (the store's enumeration order); forgets what was
+    // touched.
+    void rebuild(const QList<FWRuleRef>& rules);
+    // Forgets everything: the kernel's tables are unknown until the next rebuild has been uploaded.
+    void invalidate();
+    bool isValid() const { return m_valid; }
+
+    // Takes the rule with this base identifier (and its loopback copy) out; false when the order cannot be
+    // kept without renumbering. Nothing happens for a rule that is not here.
+    bool removeRule(quint64 baseIdentifier);
+    // Puts a rule in force in at its place (with its loopback copy, when it has one); false as above. The
+    // caller checks that the rule is in force.
+    bool insertRule(const FWRuleRef& rule);
+
+    // The tables changed since the last takeTouched(): whether the global ones did, and how many
+    // executables' did.
+    bool globalTouched() const { return m_globalTouched; }
+    qsizetype touchedExecutableCount() const { return m_touched.size(); }
+    void clearTouched();
+
+    // Both buffers of a whole upload, from the rules as they are held.
+    FWDKernelRuleTableBuffers encodeAll() const;
+    // The replacement of the touched executables' tables: their keys (each a u16 length and the key) and
+    // their blocks in the per-executable format.
+    void encodeTouchedExecutables(QByteArray* keys, QByteArray* blocks) const;
+
+    // The held rules whose endpoint names hosts or domains (their addresses follow the DNS name cache).
+    QList<FWRuleRef> dnsDerivedRules() const;
+    qsizetype count() const;
+
+private:
+    struct Entry;
+    struct Table;
+    bool insertEntry(std::unique_ptr<Entry> entry);
+    bool removeEntry(Entry* entry);
+    void addToTable(Entry* entry);
+    void removeFromTable(Entry* entry);
+    void touch(const Entry* entry);
+
+    bool m_valid = false;
+    std::vector<std::unique_ptr<Entry>> m_order; // ascending precedence: numbers never increase
+    QHash<quint64, QList<Entry*>> m_byBase;
+    std::unique_ptr<Table> m_global;
+    std::unique_ptr<Table> m_keyless; // per-executable rules whose paths are too long to key (the kernel skips them)
+    QHash<QByteArray, std::shared_ptr<Table>> m_tables; // executables' tables by folded key
+    QHash<quint64, FWRuleRef> m_dnsDerived;
+    bool m_globalTouched = false;
+    QHash<QByteArray, QByteArray> m_touched; // folded key -> key as the kernel gets it
+};

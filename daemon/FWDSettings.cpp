@@ -294,8 +294,9 @@ FWDSettings::ObjectList FWDSettings::insertModelObjects(const ObjectList& object
                 hooks().setLastFiredNetworkTrigger(object->modelObjectID());
         }
     }
+    noteRulesChanged(objects);
     disableSilentModeRulesIfSilentModeEnabled();
-    updateKernelTablesRefreshingAddresses(true, contact);
+    updateKernelTablesForChangedRules(contact);
     saveIfNeeded();
     return objects;
 }
@@ -324,10 +325,11 @@ FWDSettings::ObjectList FWDSettings::updateModelObjects(const ObjectList& object
         noteChangeOfObject(object);
         storeObject(object);
         logUpdateOfObject(object);
+        noteRulesChanged({object});
     }
     if (ruleChanged) {
         disableSilentModeRulesIfSilentModeEnabled();
-        updateKernelTablesRefreshingAddresses(true, contact);
+        updateKernelTablesForChangedRules(contact);
     } else {
         postChangesExceptContact(contact);
     }
@@ -339,22 +341,27 @@ void FWDSettings::deleteModelObjects(const IdentifierSet& identifiers, const FWD
 {
     for (const FWModelObjectIdentifierRef& identifier : identifiers)
         if (identifier)
-            if (const ObjectRef stored = m_modelObjects.value(identifier->baseIdentifier()))
+            if (const ObjectRef stored = m_modelObjects.value(identifier->baseIdentifier())) {
                 deleteObject(stored);
-    updateKernelTablesRefreshingAddresses(true, contact);
+                noteRulesChanged({stored});
+            }
+    updateKernelTablesForChangedRules(contact);
     saveIfNeeded();
 }
 
 void FWDSettings::addRule(const FWRuleRef& rule, qint32 processID, qint32 viaProcessID, const FWDClientContact*)
 {
     refuseInvalidObjects({rule});
-    if (const FWRuleRef existing = ruleEquivalentTo(rule.get(), FWDEquivalenceAlertFlagMask, false, true))
+    if (const FWRuleRef existing = ruleEquivalentTo(rule.get(), FWDEquivalenceAlertFlagMask, false, true)) {
         deleteObject(existing);
+        noteRulesChanged({existing});
+    }
     insertNewObject(rule);
+    noteRulesChanged({rule});
     if (rule->lifetime() == FWRuleLifetimeUntilQuit && hooks().watchRule)
         hooks().watchRule(rule, processID, viaProcessID);
     noteChangeOfObject(rule);
-    updateKernelTables();
+    updateKernelTablesForChangedRules(nullptr);
     saveIfNeeded();
 }
 
@@ -471,6 +478,24 @@ void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, const FWDC
 void FWDSettings::updateKernelTablesRefreshingAddresses(bool refresh, bool postChanges,
                                                         const FWDClientContact* contact)
 {
+    m_fullUploadNeeded = true; // what changed is not known here
+    updateKernelTablesInternal(refresh, postChanges, contact);
+}
+
+void FWDSettings::noteRulesChanged(const ObjectList& objects)
+{
+    for (const ObjectRef& object : objects)
+        if (object)
+            m_changedRules.insert(baseOf(object.get()));
+}
+
+void FWDSettings::updateKernelTablesForChangedRules(const FWDClientContact* contact)
+{
+    updateKernelTablesInternal(true, true, contact);
+}
+
+void FWDSettings::updateKernelTablesInternal(bool refresh, bool postChanges, const FWDClientContact* contact)
+{
     if (refresh) {
         if (hooks().coalesceUploads)
             m_refreshPending = true; // done with the upload, from the rules as they are then
@@ -493,6 +518,21 @@ void FWDSettings::updateKernelTablesAndSaveIfNeeded()
 
 void FWDSettings::refreshEndpointAddresses()
 {
+    if (canUploadChangesOnly()) {
+        // Only host-name and domain endpoints follow the DNS cache: those held in the kernel's tables and
+        // those that changed since they were uploaded.
+        QSet<quint64> bases = m_changedRules;
+        for (const FWRuleRef& rule : m_kernelTables->dnsDerivedRules())
+            bases.insert(baseOf(rule.get()));
+        QList<quint64> ordered = bases.values();
+        std::sort(ordered.begin(), ordered.end()); // the store's order
+        for (quint64 base : ordered) {
+            const FWRuleRef rule = asRuleRef(m_modelObjects.value(base));
+            if (rule && FWDEffectiveAction(rule.get()) != 0 && FWDRefreshEndpointAddresses(rule))
+                m_changedRules.insert(base);
+        }
+        return;
+    }
     for (const FWRuleRef& rule : storedRules())
         if (FWDEffectiveAction(rule.get()) != 0)
             FWDRefreshEndpointAddresses(rule);
@@ -552,9 +592,86 @@ void FWDSettings::uploadPendingKernelTables()
 
 void FWDSettings::uploadKernelTablesNow()
 {
-    const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(storedRules());
-    if (hooks().uploadRuleTables)
-        hooks().uploadRuleTables(buffers.global, buffers.perExecutable);
+    if (!hooks().replaceExecutableRuleTables) {
+        m_changedRules.clear();
+        const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(storedRules());
+        if (hooks().uploadRuleTables)
+            hooks().uploadRuleTables(buffers.global, buffers.perExecutable);
+        return;
+    }
+    if (canUploadChangesOnly())
+        uploadChangedKernelTables();
+    else
+        uploadKernelTablesFromMirror(true);
+}
+
+bool FWDSettings::canUploadChangesOnly() const
+{
+    return hooks().replaceExecutableRuleTables && !m_fullUploadNeeded && m_kernelTables && m_kernelTables->isValid();
+}
+
+namespace {
+// Beyond this many executables a whole upload is as cheap as replacing them one by one.
+constexpr qsizetype kMaximumReplacedExecutables = 256;
+} // namespace
+
+void FWDSettings::uploadChangedKernelTables()
+{
+    FWDKernelRuleTableMirror& tables = *m_kernelTables;
+    QList<quint64> changed = m_changedRules.values();
+    std::sort(changed.begin(), changed.end());
+    m_changedRules.clear();
+    bool kept = true;
+    for (quint64 base : changed) {
+        if (!(kept = tables.removeRule(base)))
+            break;
+        const FWRuleRef rule = asRuleRef(m_modelObjects.value(base));
+        if (rule && FWDEffectiveAction(rule.get()) != 0 && !(kept = tables.insertRule(rule)))
+            break;
+    }
+    if (!kept) { // the order did not stay consistent locally: number everything again
+        uploadKernelTablesFromMirror(true);
+        return;
+    }
+    if (tables.globalTouched() || tables.touchedExecutableCount() > kMaximumReplacedExecutables) {
+        uploadKernelTablesFromMirror(false);
+        return;
+    }
+    if (tables.touchedExecutableCount() == 0)
+        return;
+    QByteArray keys;
+    QByteArray blocks;
+    tables.encodeTouchedExecutables(&keys, &blocks);
+    try {
+        hooks().replaceExecutableRuleTables(keys, blocks);
+        tables.clearTouched();
+    } catch (const std::exception& e) {
+        // The kernel kept its tables as they were; send them all.
+        FWDLogLine(NS::format("Replacing the kernel rule tables of %lld executables failed (%@); uploading all "
+                              "tables",
+                              qint64(tables.touchedExecutableCount()), QString::fromLocal8Bit(e.what())));
+        uploadKernelTablesFromMirror(true);
+    }
+}
+
+void FWDSettings::uploadKernelTablesFromMirror(bool rebuild)
+{
+    if (!m_kernelTables)
+        m_kernelTables = std::make_unique<FWDKernelRuleTableMirror>();
+    m_changedRules.clear();
+    m_fullUploadNeeded = true; // until this upload went through
+    if (rebuild || !m_kernelTables->isValid())
+        m_kernelTables->rebuild(storedRules());
+    m_kernelTables->clearTouched();
+    const FWDKernelRuleTableBuffers buffers = m_kernelTables->encodeAll();
+    try {
+        if (hooks().uploadRuleTables)
+            hooks().uploadRuleTables(buffers.global, buffers.perExecutable);
+    } catch (...) {
+        m_kernelTables->invalidate();
+        throw;
+    }
+    m_fullUploadNeeded = false;
 }
 
 void FWDSettings::takeChangesInto(QVariantMap* changes)
@@ -692,6 +809,7 @@ void FWDSettings::removeObjectsOfUserID(quint32 userID, bool keepUntilLoginObjec
 
 void FWDSettings::disableSilentModeRules()
 {
+    m_fullUploadNeeded = true;
     for (const FWRuleRef& rule : storedRules())
         if (rule->origin() == FWRuleOriginAutomaticSilentMode)
             rule->setDisabled(true);
@@ -725,9 +843,11 @@ void FWDSettings::dnsNamesDidChange(const QSet<QString>& names)
         } else if (endpoint->type() == FWRemoteEndpointTypeHostname) {
             affected = ruleNames->intersects(names);
         }
-        if (affected && FWDRefreshEndpointAddresses(rule))
+        if (affected && FWDRefreshEndpointAddresses(rule)) {
             changed = true;
+            noteRulesChanged({rule});
+        }
     }
     if (changed)
-        updateKernelTablesRefreshingAddresses(false, nullptr);
+        updateKernelTablesInternal(false, true, nullptr);
 }

@@ -2,7 +2,8 @@
 // The rule store: one object that holds every model object (rules, profiles, network triggers) of every user
 // under its base identifier, the active profile, the configuration version and the preference dictionaries.
 // Every change takes the same road: the dictionary changes, the change is logged for the clients, the store
-// is marked for saving unless the object is transient, the kernel rule tables are rebuilt and uploaded and
+// is marked for saving unless the object is transient, the kernel rule tables are brought up to date (only the
+// tables a client's change touches, where the kernel can replace them alone; FWDKernelRuleTableMirror) and
 // the clients hear of it through the relayed "FWModelObjectsDidChangeNotification" (coalesced to one post
 // per 0.15 s where asked). Everything runs on the daemon's main thread and run loop.
 //
@@ -27,12 +28,14 @@
 #include <QVariantMap>
 #include <functional>
 #include <list>
+#include <memory>
 
 class FWDClientContact; // a client's session; only its identity is used here
 namespace NS {
 class RunLoop;
 }
 class FWNetworkSignature;
+class FWDKernelRuleTableMirror;
 
 
 struct FWDSettingsHooks {
@@ -44,6 +47,11 @@ struct FWDSettingsHooks {
     std::function<void()> scheduleSave;
     // Hands both table buffers to the kernel; raises NS::Exception when the kernel refuses them.
     std::function<void(const QByteArray& global, const QByteArray& perExecutable)> uploadRuleTables;
+    // Replaces the tables of the listed executables only (FWKextReplaceExecutableRuleTables); raises when the
+    // kernel refuses, and the kernel's tables are then as they were. Set: a change of a few rules sends only
+    // the executables' tables it touches (a change of a global rule, or of many rules, still uploads both
+    // buffers); unset: every upload sends both buffers, numbered from scratch.
+    std::function<void(const QByteArray& keys, const QByteArray& perExecutable)> replaceExecutableRuleTables;
     // An until-quit rule of an alert's answer ends with these processes.
     std::function<void(const FWRuleRef& rule, qint32 processID, qint32 viaProcessID)> watchRule;
     // A temporary rule ends (the daemon alerts the owner of a setup-assistant rule).
@@ -195,6 +203,16 @@ private:
 
     void uploadKernelTablesNow();
     void refreshEndpointAddresses();
+    // The client paths: the rules with these base identifiers changed (or came or went), nothing else did.
+    void noteRulesChanged(const ObjectList& objects);
+    void updateKernelTablesForChangedRules(const FWDClientContact* contact);
+    void updateKernelTablesInternal(bool refresh, bool postChanges, const FWDClientContact* contact);
+    bool canUploadChangesOnly() const;
+    void uploadChangedKernelTables();
+    void uploadKernelTablesFromMirror(bool rebuild);
+    std::unique_ptr<FWDKernelRuleTableMirror> m_kernelTables; // what the kernel holds, when it is known
+    QSet<quint64> m_changedRules;      // since the last upload
+    bool m_fullUploadNeeded = true;    // something else changed since the last upload (or it failed)
     bool m_uploadPending = false;
     bool m_refreshPending = false;
     NS::RunLoop* m_uploadLoop = nullptr;

@@ -375,6 +375,18 @@ void FWKextUploadRuleTables(const QByteArray& globalTable, const QByteArray& exe
         raise(FWKextUploadRuleTablesException, QStringLiteral(": %1").arg(r));
 }
 
+void FWKextReplaceExecutableRuleTables(const QByteArray& keys, const QByteArray& executableTable)
+{
+    FWKRuleTableReplacement replacement{};
+    replacement.keysAddress = uint64_t(reinterpret_cast<uintptr_t>(keys.constData()));
+    replacement.keysLength = uint32_t(keys.size());
+    replacement.executableAddress = uint64_t(reinterpret_cast<uintptr_t>(executableTable.constData()));
+    replacement.executableLength = uint32_t(executableTable.size());
+    const kern_return_t r = structIn(kFWKMethodReplaceExecutableRuleTables, &replacement, sizeof replacement);
+    if (r != KERN_SUCCESS)
+        raise(FWKextUploadRuleTablesException, QStringLiteral(": %1").arg(r));
+}
+
 bool FWKextIsFilterActive()
 {
     uint64_t v = 0;

@@ -360,6 +360,10 @@ IOReturn callWellFormed(const Client& c, uint32_t selector)
         FWKRuleTableUpload u{};
         return c.structIn(selector, &u, sizeof u);
     }
+    case kFWKMethodReplaceExecutableRuleTables: {
+        FWKRuleTableReplacement r{};
+        return c.structIn(selector, &r, sizeof r);
+    }
     case kFWKMethodAuthenticate: {
         uint8_t wrong[16] = {};
         return c.structIn(selector, wrong, 16);
@@ -511,6 +515,13 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{kFWKMethodSetMonitorInterest, M, kUnverified | kUnauthenticated, kIOReturnNotPermitted},
         CheckCase{kFWKMethodSetMonitorInterest, M, kUnauthenticated, kIOReturnNotPermitted},
         CheckCase{kFWKMethodSetMonitorInterest, M, kShuttingDown, kIOReturnSuccess},
+        // 28: as 12, but the daemon hears the kernel's own answer (an empty replacement: success).
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, D, kShuttingDown | kUnauthenticated, kIOReturnAborted},
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, D, kUnauthenticated, kIOReturnNotPermitted},
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, A, kNone, kIOReturnUnsupported},
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, M, kNone, kIOReturnUnsupported},
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, D, kUnverified, kIOReturnInternalError},
+        CheckCase{kFWKMethodReplaceExecutableRuleTables, D, kNone, kIOReturnSuccess},
         // Past the table.
         CheckCase{kFWKMethodCount, D, kNone, kIOReturnUnsupported},
         CheckCase{1000, D, kNone, kIOReturnUnsupported}));
@@ -682,6 +693,7 @@ TEST_F(UserClients, ArgumentsOfTheWrongShapeAreRefused)
         {"short answer", kFWKMethodAnswerPendingRequest, {}, 11, 0, 0},
         {"challenge into 8 bytes", kFWKMethodGetChallenge, {}, 0, 0, 8},
         {"upload of 23 bytes", kFWKMethodUploadRuleTables, {}, 23, 0, 0},
+        {"replacement of 25 bytes", kFWKMethodReplaceExecutableRuleTables, {}, 25, 0, 0},
         {"answer of 17 bytes", kFWKMethodAuthenticate, {}, 17, 0, 0},
         {"filter switch without a value", kFWKMethodSetFilterActive, {}, 0, 0, 0},
         {"filter switch with two values", kFWKMethodSetFilterActive, {1, 1}, 0, 0, 0},

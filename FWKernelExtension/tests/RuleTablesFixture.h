@@ -98,6 +98,29 @@ protected:
         return FWKUploadAndCommitRuleTables(&record, nullptr);
     }
 
+    // Maps a key list and the blocks into the daemon's memory and replaces those executables' tables.
+    KPI::IOReturn replace(const std::vector<uint8_t>& keys, const std::vector<uint8_t>& perExecutable)
+    {
+        const FWKRuleTableUpload mapped =
+            mapRuleBuffers(m_daemon, kGlobalAddress, keys, kExecutableAddress, perExecutable);
+        const FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
+                                             mapped.executableLength};
+        KPI::ThreadContext::ProcessScope scope(kDaemonPID);
+        return FWKReplaceExecutableRuleTables(&record, nullptr);
+    }
+    // A key list: per key a u16 length and the key.
+    static std::vector<uint8_t> keyList(const std::vector<std::string>& keys)
+    {
+        std::vector<uint8_t> list;
+        for (const std::string& key : keys) {
+            const uint16_t length = uint16_t(key.size());
+            list.insert(list.end(), reinterpret_cast<const uint8_t*>(&length),
+                        reinterpret_cast<const uint8_t*>(&length) + sizeof length);
+            list.insert(list.end(), key.begin(), key.end());
+        }
+        return list;
+    }
+
     Match global(const std::string& address, uint16_t port = 443, uint16_t protocol = 6,
                  uint32_t direction = kFWKDirectionConnectOut, uint32_t uid = 501)
     {

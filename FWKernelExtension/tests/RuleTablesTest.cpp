@@ -301,6 +301,164 @@ TEST_F(RuleTablesTest, EachUploadReplacesEverythingAndAnEmptyOneClears)
     EXPECT_EQ(commits, 3);
 }
 
+class RuleTableReplacementTest : public RuleTablesTest {
+protected:
+    // An executable's tables as look-ups see them, over a probe of addresses, ports and users.
+    std::vector<std::tuple<bool, uint8_t, uint32_t, uint64_t>> decisions(const std::string& key)
+    {
+        std::vector<std::tuple<bool, uint8_t, uint32_t, uint64_t>> seen;
+        for (const char* address : {"10.0.0.1", "10.1.2.3", "10.2.0.1", "17.0.0.1", "17.0.0.2", "8.8.8.8",
+                                    "2001:db8::1", "2001:db8::2", "fd00::1"})
+            for (uint16_t port : {80, 443})
+                for (uint32_t uid : {0u, 501u}) {
+                    FWKRuleTable* table = executableTable(key, address);
+                    const Match m = lookupIn(table, address, port, 6, kFWKDirectionConnectOut, uid);
+                    FWKRuleTableRelease(table);
+                    seen.emplace_back(m.matched, m.action, m.priority, m.rule.baseIdentifier);
+                }
+        return seen;
+    }
+
+    void SetUp() override
+    {
+        RuleTablesTest::SetUp();
+        FWKRuleTablesSetCommitHook([](void* c) { ++*static_cast<int*>(c); }, &commits);
+        globalRules = {rule(1, 100, kFWKRuleActionDeny, {{"0.0.0.0", "255.255.255.255"}, {"::", "ffff::"}}),
+                       rule(5, 50, kFWKRuleActionAllow, {{"10.0.0.0", "10.255.255.255"}})};
+        RuleBlock mail = rule(2, 10, kFWKRuleActionAllow, {{"17.0.0.0", "17.255.255.255"}});
+        mail.path = kMail;
+        RuleBlock tool = rule(3, 10, kFWKRuleActionAllow, {{"2001:db8::1"}});
+        tool.path = kTool;
+        ASSERT_EQ(upload(buffer(globalRules), buffer({mail, tool})), KPI::kIOReturnSuccess);
+        commits = 0;
+    }
+
+    const std::string kTool = "/usr/local/bin/tool";
+    std::vector<RuleBlock> globalRules;
+    int commits = 0;
+};
+
+TEST_F(RuleTableReplacementTest, OnlyTheListedExecutablesChangeAndAsAWholeUploadWouldBuildThem)
+{
+    FWKRuleTable* globalBefore = FWKCopyActiveGlobalRuleTable(kFWKFamilyIPv4);
+    FWKRuleTable* toolBefore = executableTable(kTool, "2001:db8::1");
+    const auto toolDecisions = decisions(kTool);
+
+    // Mail's rules now: a stronger rule inside the global 10/8 rule, a weaker one beside it; its old rule goes.
+    // The key comes in another case: the kernel's record is the same.
+    RuleBlock inside = rule(6, 20, kFWKRuleActionAllow, {{"10.1.0.0", "10.1.255.255"}});
+    RuleBlock weaker = rule(7, 60, kFWKRuleActionDeny, {{"17.0.0.1"}, {"2001:db8::2"}});
+    inside.path = weaker.path = kMail;
+    inside.blockFlags = kFWKExecutableApplication;
+    std::string otherCase = kMail;
+    for (char& c : otherCase)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_EQ(replace(keyList({otherCase}), buffer({inside, weaker})), KPI::kIOReturnSuccess);
+    EXPECT_EQ(commits, 1);
+    const auto replaced = decisions(kMail);
+    EXPECT_EQ(executable(kMail, "10.1.2.3").rule.baseIdentifier, 6u);
+    EXPECT_EQ(executable(kMail, "10.2.0.1").rule.baseIdentifier, 5u);
+    EXPECT_EQ(executable(kMail, "17.0.0.1").rule.baseIdentifier, 7u);
+    EXPECT_EQ(executable(kMail, "17.0.0.2").rule.baseIdentifier, 1u);
+    EXPECT_EQ(executable(kMail, "2001:db8::2").rule.baseIdentifier, 7u);
+
+    // Nothing else moved: the same global and tool tables, deciding as before.
+    FWKRuleTable* globalAfter = FWKCopyActiveGlobalRuleTable(kFWKFamilyIPv4);
+    FWKRuleTable* toolAfter = executableTable(kTool, "2001:db8::1");
+    EXPECT_EQ(globalAfter, globalBefore);
+    EXPECT_EQ(toolAfter, toolBefore);
+    EXPECT_EQ(decisions(kTool), toolDecisions);
+    for (FWKRuleTable* t : {globalBefore, toolBefore, globalAfter, toolAfter})
+        FWKRuleTableRelease(t);
+    KPI::IOLockLock(FWKProcessTableLock());
+    EXPECT_EQ(FWKExecutableFind(kMail.data(), uint32_t(kMail.size()))->flags, kFWKExecutableApplication);
+    EXPECT_EQ(FWKExecutableCount(), 2u);
+    KPI::IOLockUnlock(FWKProcessTableLock());
+
+    // A whole upload of the same rules decides every probe the same way, priorities included.
+    RuleBlock tool = rule(3, 10, kFWKRuleActionAllow, {{"2001:db8::1"}});
+    tool.path = kTool;
+    ASSERT_EQ(upload(buffer(globalRules), buffer({inside, weaker, tool})), KPI::kIOReturnSuccess);
+    EXPECT_EQ(decisions(kMail), replaced);
+}
+
+TEST_F(RuleTableReplacementTest, ListedWithoutBlocksAnExecutableLosesItsTablesAndANewOneGetsARecord)
+{
+    RuleBlock fresh = rule(8, 10, kFWKRuleActionAllow, {{"192.0.2.1"}});
+    fresh.path = "/bin/new";
+    fresh.blockFlags = kFWKRuleBlockViaProcess;
+    ASSERT_EQ(replace(keyList({kTool, "/bin/new"}), buffer({fresh})), KPI::kIOReturnSuccess);
+    EXPECT_EQ(commits, 1);
+    KPI::IOLockLock(FWKProcessTableLock());
+    EXPECT_EQ(FWKExecutableFind(kTool.data(), uint32_t(kTool.size())), nullptr);
+    FWKExecutable* created = FWKExecutableFind("/bin/new", 8);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->referenceCount, 1); // its tables' reference
+    EXPECT_EQ(created->flags, kFWKExecutableAttributedKey);
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    EXPECT_EQ(executable("/bin/new", "192.0.2.1").rule.baseIdentifier, 8u);
+    EXPECT_EQ(executable("/bin/new", "10.9.9.9").rule.baseIdentifier, 5u); // the global rules through the clone
+    EXPECT_EQ(executable(kMail, "17.0.0.1").rule.baseIdentifier, 2u);
+    // An empty list changes nothing and commits nothing.
+    ASSERT_EQ(replace({}, {}), KPI::kIOReturnSuccess);
+    EXPECT_EQ(commits, 1);
+}
+
+TEST_F(RuleTableReplacementTest, ARefusedReplacementLeavesEveryTableAsItWas)
+{
+    RuleBlock good = rule(6, 20, kFWKRuleActionAllow, {{"10.1.0.0", "10.1.255.255"}});
+    good.path = kMail;
+    RuleBlock stranger = rule(9, 20, kFWKRuleActionAllow, {{"10.3.0.1"}});
+    stranger.path = "/bin/unlisted";
+    RuleBlock cutShort = rule(10, 20, kFWKRuleActionAllow, {{"10.3.0.2"}});
+    cutShort.path = kMail;
+    cutShort.countOverride = 5;
+    std::vector<uint8_t> zeroLength = keyList({kMail});
+    zeroLength.push_back(0);
+    zeroLength.push_back(0);
+    std::vector<uint8_t> beyondTheList = keyList({kMail});
+    beyondTheList.push_back(200);
+    beyondTheList.push_back(0);
+    beyondTheList.push_back('/');
+    std::vector<uint8_t> aLoneByte = keyList({kMail});
+    aLoneByte.push_back(3);
+    std::vector<uint8_t> tooShortForABlock = buffer({good});
+    tooShortForABlock.resize(tooShortForABlock.size() + 20, 0);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> keys;
+        std::vector<uint8_t> blocks;
+    };
+    const Case cases[] = {
+        {"a key of length 0", zeroLength, buffer({good})},
+        {"a key reaching past the list", beyondTheList, buffer({good})},
+        {"a key length cut short", aLoneByte, buffer({good})},
+        {"a block of an executable not listed", keyList({kMail}), buffer({good, stranger})},
+        {"a block claiming more ranges than there are", keyList({kMail}), buffer({good, cutShort})},
+        {"bytes too few for a block", keyList({kMail}), tooShortForABlock},
+    };
+    const auto mailDecisions = decisions(kMail);
+    FWKRuleTable* mailBefore = executableTable(kMail, "17.0.0.1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(replace(c.keys, c.blocks), KPI::kIOReturnBadArgument);
+        FWKRuleTable* mailAfter = executableTable(kMail, "17.0.0.1");
+        EXPECT_EQ(mailAfter, mailBefore);
+        FWKRuleTableRelease(mailAfter);
+        EXPECT_EQ(decisions(kMail), mailDecisions);
+        EXPECT_EQ(commits, 0);
+        KPI::IOLockLock(FWKProcessTableLock());
+        EXPECT_EQ(FWKExecutableCount(), 2u);
+        EXPECT_EQ(FWKExecutableFind("/bin/unlisted", 13), nullptr);
+        KPI::IOLockUnlock(FWKProcessTableLock());
+    }
+    FWKRuleTableRelease(mailBefore);
+    EXPECT_EQ(FWKReplaceExecutableRuleTables(nullptr, nullptr), KPI::kIOReturnBadArgument);
+    // The same replacement, well formed, goes through.
+    EXPECT_EQ(replace(keyList({kMail}), buffer({good})), KPI::kIOReturnSuccess);
+    EXPECT_EQ(executable(kMail, "10.1.0.1").rule.baseIdentifier, 6u);
+}
+
 TEST_F(RuleTablesTest, ARecordUsedByAProcessOutlivesItsTables)
 {
     KPI::IOLockLock(FWKProcessTableLock());

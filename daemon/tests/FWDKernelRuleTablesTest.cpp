@@ -639,3 +639,191 @@ TEST_F(FWDKernelRuleTablesTest, TheKernelDecidesSeededRandomRuleSetsAsTheirPrece
 }
 
 } // namespace
+
+// The daemon as fwd wires it (uploads coalesced per pass, an executable's tables replaced alone where a change
+// touches only them) against the real extension: after runs of single inserts, updates, deletes and answered
+// alerts, some of whose replacements the kernel refuses, every probed connection is decided as after a whole
+// upload of the same store, numbered from scratch.
+class FWDKernelTableReplacementTest : public FWDKernelRuleTablesTest {
+protected:
+    void SetUp() override
+    {
+        FWDKernelRuleTablesTest::SetUp();
+        FWDSettings::hooks().coalesceUploads = true;
+        FWDSettings::hooks().uploadRuleTables = [this](const QByteArray& global, const QByteArray& executable) {
+            ++wholeUploads;
+            ASSERT_EQ(upload(std::vector<uint8_t>(global.begin(), global.end()),
+                             std::vector<uint8_t>(executable.begin(), executable.end())),
+                      KPI::kIOReturnSuccess);
+        };
+        FWDSettings::hooks().replaceExecutableRuleTables = [this](const QByteArray& keys, const QByteArray& blocks) {
+            std::vector<uint8_t> list(keys.begin(), keys.end());
+            if (std::exchange(spoilNextReplacement, false)) {
+                list.push_back(0); // a key of length 0: the kernel refuses the whole replacement
+                list.push_back(0);
+                ++refused;
+            }
+            if (replace(list, std::vector<uint8_t>(blocks.begin(), blocks.end())) != KPI::kIOReturnSuccess)
+                NS::raise(QStringLiteral("FWKextUploadRuleTablesException"), ": %d", int(KPI::kIOReturnBadArgument));
+            ++replacements;
+        };
+    }
+
+    FWRuleRef randomRule(std::mt19937& random)
+    {
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        FWRemoteEndpointRef endpoint;
+        switch (pick(8)) {
+        case 0:
+            endpoint = FWRemoteEndpoint::remoteEndpointAny();
+            break;
+        case 1:
+            endpoint = addresses(QStringLiteral("fd00::%1-fd00::ffff").arg(pick(1024), 0, 16));
+            break;
+        default:
+            endpoint = addresses(pick(2) ? QStringLiteral("10.0.%1.%2").arg(pick(4)).arg(pick(256))
+                                         : QStringLiteral("10.0.%1.0/%2").arg(pick(4)).arg(24 + pick(8)));
+        }
+        // No system rules here: with rules of one user, of the system and of every user, the order of
+        // precedence can run in a circle, and where it does a whole sort's order is an accident of the sort.
+        const std::optional<quint32> owners[] = {std::nullopt, 501u, 502u};
+        FWRuleRef rule = makeRule(endpoint, owners[pick(3)], FWRuleFilterAction(1 + pick(3)),
+                                  pick(3) ? FWRuleDirectionOutgoing : FWRuleDirectionIncoming);
+        switch (pick(7)) {
+        case 0:
+        case 1:
+            rule->setProcessPath(QStringLiteral("/usr/bin/alpha"));
+            break;
+        case 2:
+            rule->setProcessPath(QStringLiteral("/usr/bin/ALPHA")); // the kernel's record for alpha too
+            break;
+        case 3:
+            rule->setProcessPath(QStringLiteral("/usr/bin/beta"));
+            break;
+        case 4:
+            rule->setProcessPath(QStringLiteral("/usr/bin/java"));
+            rule->setModuleName(QStringLiteral("/opt/app.jar"));
+            break;
+        default:
+            break; // every application
+        }
+        if (pick(3) == 0)
+            rule->setPortRange({quint64(pick(2) ? 443 : 80), 1});
+        const quint32 protocols[] = {0, 0, 6, 17};
+        rule->setProtocol(protocols[pick(4)]);
+        if (pick(10) == 0)
+            rule->setDisabled(true);
+        return rule;
+    }
+
+    // Every probed connection's decision: matched, action, rule identifier.
+    QList<QString> decisions()
+    {
+        QList<QString> seen;
+        for (const char* key : {"", "/usr/bin/alpha", "/usr/bin/beta", "/opt/app.jar"})
+            for (const char* address : {"10.0.0.1", "10.0.1.7", "10.0.2.200", "10.0.3.9", "8.8.8.8", "127.0.0.1",
+                                        "fd00::5", "fd00::3ff"})
+                for (quint16 port : {80, 443})
+                    for (quint16 protocol : {6, 17, 254})
+                        for (bool outgoing : {true, false})
+                            for (quint32 uid : {0u, 501u, 502u}) {
+                                const uint32_t direction = outgoing ? kFWKDirectionConnectOut : kFWKDirectionConnectIn;
+                                FWKRuleTable* table = *key ? executableTable(key, address) : nullptr;
+                                FWKTest::Match m;
+                                if (table) {
+                                    m = FWKTest::lookupIn(table, address, port, protocol, direction, uid);
+                                    FWKRuleTableRelease(table);
+                                } else {
+                                    m = global(address, port, protocol, direction, uid);
+                                }
+                                seen.append(QStringLiteral("%1 %2:%3/%4 %5 uid %6 -> %7 %8 %9.%10")
+                                                .arg(key, address)
+                                                .arg(port)
+                                                .arg(protocol)
+                                                .arg(outgoing ? "out" : "in")
+                                                .arg(uid)
+                                                .arg(m.matched)
+                                                .arg(m.action)
+                                                .arg(m.rule.baseIdentifier)
+                                                .arg(m.rule.version));
+                            }
+        return seen;
+    }
+
+    QList<FWRuleRef> storedRules() const
+    {
+        QList<FWRuleRef> rules;
+        for (const auto& object : store->modelObjects())
+            if (object->isKindOfClass(FWRule::classInfo()))
+                rules.append(std::static_pointer_cast<FWRule>(object));
+        return rules;
+    }
+
+    int wholeUploads = 0;
+    int replacements = 0;
+    int refused = 0;
+    bool spoilNextReplacement = false;
+};
+
+TEST_F(FWDKernelTableReplacementTest, SingleChangesLeaveTheKernelDecidingAsAWholeUploadDoes)
+{
+    enum Change { Insert, Update, Delete, AnsweredAlert };
+    for (unsigned seed : {21u, 22u, 23u, 24u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        store = NS::make<FWDSettings>();
+        FWDSettings::setShared(store);
+        for (int i = 0; i < 40; ++i)
+            add(randomRule(random));
+        store->updateKernelTables();
+        store->uploadPendingKernelTables();
+        wholeUploads = replacements = refused = 0;
+
+        for (int step = 1; step <= 120; ++step) {
+            const QList<FWRuleRef> rules = storedRules();
+            const FWRuleRef some = rules[qsizetype(random() % unsigned(rules.size()))];
+            spoilNextReplacement = step % 9 == 0;
+            const int before = wholeUploads;
+            switch (Change(random() % 4)) {
+            case Insert:
+                store->insertModelObjects({randomRule(random)}, nullptr);
+                break;
+            case Update: {
+                FWRuleRef changed = std::static_pointer_cast<FWRule>(some->copy());
+                changed->setAction(changed->action() == FWRuleFilterActionAllow ? FWRuleFilterActionDeny
+                                                                                 : FWRuleFilterActionAllow);
+                if (random() % 2)
+                    changed->setPortRange({quint64(random() % 2 ? 443 : 80), 1});
+                store->updateModelObjects({changed}, nullptr);
+                break;
+            }
+            case Delete:
+                store->deleteModelObjects({some->modelObjectID()}, nullptr);
+                break;
+            case AnsweredAlert:
+                store->addRule(randomRule(random), 0, 0, nullptr);
+                break;
+            }
+            store->uploadPendingKernelTables(); // the end of the run loop's pass
+            EXPECT_FALSE(store->kernelUploadPending());
+            if (step % 9 == 0 && !spoilNextReplacement) // a replacement was tried and refused
+                EXPECT_EQ(wholeUploads, before + 1) << "a refused replacement is followed by a whole upload";
+            if (step % 15 != 0)
+                continue;
+            const QList<QString> kept = decisions();
+            const FWDKernelRuleTableBuffers whole = FWDBuildKernelRuleTables(storedRules());
+            ASSERT_EQ(upload(std::vector<uint8_t>(whole.global.begin(), whole.global.end()),
+                             std::vector<uint8_t>(whole.perExecutable.begin(), whole.perExecutable.end())),
+                      KPI::kIOReturnSuccess);
+            const QList<QString> reference = decisions();
+            for (qsizetype i = 0; i < kept.size(); ++i)
+                ASSERT_EQ(kept[i], reference[i]) << "step " << step;
+            // The kernel holds what this test uploaded: the store must send everything again.
+            store->updateKernelTables();
+            store->uploadPendingKernelTables();
+        }
+        EXPECT_GT(replacements, 40) << "changes of one executable's rules replace its tables alone";
+        EXPECT_GT(refused, 5);
+        EXPECT_LT(wholeUploads, 60) << "changes of global rules, refusals and the checks upload everything";
+    }
+}
