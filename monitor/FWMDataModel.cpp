@@ -464,6 +464,8 @@ NS::Ref<FWMDataModel> FWMDataModel::snapshotDuplicate() const
     NS::Ref<FWMDataModel> copy;
     {
         FWMDuplicationContext context;
+        // A logical connection brings about a history, a peer group, an address and a name.
+        context.reserve(64 + (m_logical ? 6 * m_logical->count() : 0));
         copy = context.duplicateOf(this);
     }
     if (!copy->m_logical)

@@ -57,6 +57,8 @@ public:
     }
 
     size_t count() const { return m_duplicates.size(); }
+    // Room for this many duplicates, so that a large walk does not rehash the map as it goes.
+    void reserve(size_t objects) { m_duplicates.reserve(objects); }
 
 private:
     struct PointerHash {
