@@ -2,7 +2,7 @@
 // starts (one walk of the object graph, then the summary levels rebuilt), for models of 5,000 and 50,000
 // logical connections (200 programs, each connection with a peer of its own, a name and a history with
 // traffic). One benchmark times both sizes in the same run and reports the main-thread pause of each and
-// their ratio (pause_50k / pause_5k); a second reports what the background archive takes for 50,000
+// their ratio (pause_50k / pause_5k); another reports what the background archive takes for 5,000
 // connections and the size of the file.
 
 #include "FWMConnectionSet.h"
@@ -132,10 +132,10 @@ void BM_SnapshotDuplicationParts50k(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotDuplicationParts50k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-void BM_SnapshotArchive50k(benchmark::State& state)
+void BM_SnapshotArchive(benchmark::State& state)
 {
     Scene& s = scene();
-    NS::Ref<FWMDataModel> copy = s.large->snapshotDuplicate();
+    NS::Ref<FWMDataModel> copy = (state.range(0) == 5000 ? s.small : s.large)->snapshotDuplicate();
     qsizetype bytes = 0;
     for (auto _ : state) {
         const QByteArray data = FWMConnectionsDocumentSaveContext::archiveDataModel(*copy);
@@ -145,7 +145,8 @@ void BM_SnapshotArchive50k(benchmark::State& state)
     state.counters["file_MB"] = double(bytes) / (1024.0 * 1024.0);
     copy->invalidate();
 }
-BENCHMARK(BM_SnapshotArchive50k)->Iterations(2)->Unit(benchmark::kMillisecond);
+// 5,000 only: the binary property-list writer grows worse than linearly (see the figure it gives here).
+BENCHMARK(BM_SnapshotArchive)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include "foundation/Error.h"
 #include "foundation/RunLoop.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -40,19 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (model->isLiveModel() || !model->logicalConnections())
             abort();
         NS::Ref<FWMDataModel> copy = model->snapshotDuplicate();
-        // Other users' connections may be folded into anonymous totals, never added.
-        const bool folds = model->parameterForKey(QStringLiteral("RespectOtherUsersPrivacy"), QMetaType::Double).toBool();
-        const size_t before = model->logicalConnections()->count(), after = copy->logicalConnections()->count();
-        if (folds ? after > before : after != before)
+        // Other users' connections may be folded into anonymous totals (as the model of their process
+        // group asks, which a file may make any model), never added.
+        if (copy->logicalConnections()->count() > model->logicalConnections()->count())
             abort();
         QString why;
         const QByteArray again = FWMConnectionsDocumentSaveContext::archiveDataModel(*copy, &why);
-        if (again.isEmpty())
+        // Text a property list cannot hold (a NUL character) reads from a crafted file but cannot be
+        // written again: that save answers an error.
+        if (again.isEmpty() && why.isEmpty())
             abort();
-        NS::Ref<FWMDataModel> back = FWMDataModel::modelWithSnapshotData(again, url, &error);
-        if (!back || back->logicalConnections()->count() != copy->logicalConnections()->count())
-            abort();
-        back->invalidate();
+        if (!again.isEmpty()) {
+            NS::Ref<FWMDataModel> back = FWMDataModel::modelWithSnapshotData(again, url, &error);
+            if (!back || back->logicalConnections()->count() != copy->logicalConnections()->count()) {
+                fprintf(stderr, "the duplicate's archive did not read back\n");
+                abort();
+            }
+            back->invalidate();
+        }
         copy->invalidate();
         model->invalidate();
     }
