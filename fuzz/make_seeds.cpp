@@ -24,6 +24,15 @@
 #include "FWRemoteEndpoint.h"
 #include "FWRule.h"
 
+#include "FWMConnectionSet.h"
+#include "FWMConnectionsDocumentSaveContext.h"
+#include "FWMDNSAddress.h"
+#include "FWMDNSCache.h"
+#include "FWMDataModel.h"
+#include "FWMExecutable.h"
+#include "FWMProcessGroup.h"
+#include "FWMSummaryConnection.h"
+#include "FWMSystemEventsHistory.h"
 #include "FWMTrafficHistory.h"
 #include "FWKernelInterface.h"
 
@@ -716,6 +725,36 @@ void monitorRecords()
         FWMTrafficHistory::poll(NS::Date::now());
     }
     writeSeed("traffic_history", "narrow-and-wide", history->encodedData());
+
+    // Snapshot files: an empty model, and one with two users' connections, peers with names and histories.
+    writeSeed("snapshot_file", "empty", FWMConnectionsDocumentSaveContext::archiveDataModel(*FWMDataModel::create()));
+    FWMDataModel::setMonitorUserID(1001);
+    auto model = FWMDataModel::create();
+    model->setParameter(true, QStringLiteral("RespectOtherUsersPrivacy"));
+    int socket = 0;
+    for (uint32_t uid : {1001u, 1002u}) {
+        auto exe = model->executableLookupPath(QStringLiteral("/usr/bin/curl"), {}, 1, true);
+        auto group = model->processGroupLookupUID(uid, exe, nullptr, true);
+        for (const char* peer : {"17.1.2.3", "192.168.1.9", "::1"}) {
+            bool created = false;
+            auto address = model->DNSCache()->lookupDNSAddressFromIPAddress(FWIPAddress::addressFromDisplayString(peer), &created);
+            model->DNSCache()->addNames({QStringLiteral("host%1.example.com").arg(++socket)}, 0x1, address);
+            auto summary = NS::make<FWMSummaryConnection>();
+            summary->setProcessGroup(group);
+            summary->setAddressGroup(address->DNSGroupRef());
+            summary->setProtocol(6);
+            summary->setPort(443);
+            summary->addTotalConnectCount(1);
+            summary->addTotalTraffic(FWMDataAmounts{{1000 * socket, 10 * socket}});
+            summary->addToTrafficHistory(FWMDataAmounts{{1000 * socket, 10 * socket}});
+            address->releaseCreationHold();
+            model->logicalConnections()->addConnection(summary);
+        }
+    }
+    model->systemEventsHistory()->sessionDidResignActive();
+    FWMTrafficHistory::poll(NS::Date::now());
+    writeSeed("snapshot_file", "two-users", FWMConnectionsDocumentSaveContext::archiveDataModel(*model));
+    writeSeed("snapshot_file", "two-users-private", FWMConnectionsDocumentSaveContext::archiveDataModel(*model->snapshotDuplicate()));
 }
 
 // Capture batches as the monitor's capture reads them from the kernel extension's queue: a first byte (bit 0:

@@ -113,6 +113,17 @@ QString FWMConnection::description() const
         .arg(m_port);
 }
 
+void FWMConnection::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMConnection&>(object);
+    m_port = prototype.m_port;
+    m_protocol = prototype.m_protocol;
+    m_ruleID = prototype.m_ruleID; // identifiers are immutable values
+    m_connectDirection = prototype.m_connectDirection;
+    m_processGroup = context.duplicateOf(prototype.m_processGroup);
+}
+
 void FWMConnection::encodeWithCoder(NS::Coder& coder) const
 {
     coder.encodeInt32(m_port, QStringLiteral("port"));
@@ -120,6 +131,9 @@ void FWMConnection::encodeWithCoder(NS::Coder& coder) const
     coder.encodeObject(NS::wrap(m_ruleID), QStringLiteral("ruleID"));
     coder.encodeInt32(m_connectDirection, QStringLiteral("connectDirection"));
     coder.encodeObject(NS::wrap(m_processGroup), QStringLiteral("processGroup"));
+    // The set is written only when it is in the archive anyway; a reader files the connection itself.
+    coder.encodeConditionalObject(m_connectionSet ? NS::wrap(m_connectionSet->self()) : QVariant(),
+                                  QStringLiteral("connectionSet"));
 }
 
 bool FWMConnection::initWithCoder(NS::Coder& coder)

@@ -69,6 +69,9 @@ public:
     // "connectDirection" (objects by identity).
     QVariant indexValueForKey(const QString& key) const override;
     QString description() const override;
+    // Port, protocol, rule and direction; the duplicate of the process group. The set is not copied: the
+    // duplicated set files the copy.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

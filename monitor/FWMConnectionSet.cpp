@@ -2,7 +2,10 @@
 
 #include "FWMConnection.h"
 #include "FWMConnectionRecords.h"
+#include "FWMDNSCache.h"
+#include "FWMDataModel.h"
 #include "FWMPredicate.h"
+#include "FWMProcessGroup.h"
 #include "FWMSummaryConnection.h"
 
 #include "foundation/Coder.h"
@@ -192,6 +195,62 @@ void FWMConnectionSet::performExpensiveUpdates()
 QString FWMConnectionSet::description() const
 {
     return QStringLiteral("FWMConnectionSet \"%1\" (%2 connections)").arg(m_name).arg(m_members.size());
+}
+
+void FWMConnectionSet::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMConnectionSet&>(object);
+    m_name = prototype.m_name;
+    m_properties = prototype.m_properties;
+    m_index = std::make_unique<QVCollectionIndex>(m_properties);
+
+    FWMDataModel* model = prototype.m_members.empty() ? nullptr : prototype.m_members.front()->dataModel();
+    const bool respectPrivacy =
+        model && model->parameterForKey(QStringLiteral("RespectOtherUsersPrivacy"), QMetaType::Double).toBool();
+    std::vector<NS::Ref<FWMConnection>> members;
+    if (!respectPrivacy) {
+        members = context.duplicateOfArray(prototype.m_members);
+    } else {
+        auto withoutLoopback = NS::make<FWMPredicate>();
+        withoutLoopback->setExcludeLoopback(true);
+        auto withoutLocalnet = NS::make<FWMPredicate>();
+        withoutLocalnet->setExcludeLocalnet(true);
+        NS::Ref<FWMDNSCache> cache = context.duplicateOf(model->DNSCache());
+        NS::Ref<FWMDNSGroup> localnet = cache ? cache->placeholderDNSGroupOfType(FWMPlaceholderAnonymousLocalnet) : nullptr;
+        NS::Ref<FWMDNSGroup> internet = cache ? cache->placeholderDNSGroupOfType(FWMPlaceholderAnonymousInternet) : nullptr;
+        FWMConnectionSet scratch(QStringList{QStringLiteral("processGroup"), QStringLiteral("addressGroup"),
+                                             QStringLiteral("connectDirection")});
+        for (const auto& member : prototype.m_members) {
+            NS::Ref<FWMConnection> copy = context.duplicateOf(member);
+            if (!copy)
+                continue;
+            const FWMProcessGroup* group = member->processGroup().get();
+            if (!group || group->UIDGroup() == 0) {
+                members.push_back(copy);
+                continue;
+            }
+            if (!withoutLoopback->evaluateWithObject(member.get()))
+                continue; // another user's loopback connection: left out
+            auto* summary = dynamic_cast<FWMSummaryConnection*>(copy.get());
+            if (!summary)
+                continue;
+            summary->setPeerName(nullptr);
+            summary->setAddressGroup(withoutLocalnet->evaluateWithObject(member.get()) ? internet : localnet);
+            scratch.addNewDetail(copy);
+        }
+        const std::vector<NS::Ref<FWMConnection>> anonymous = scratch.connections();
+        for (const auto& connection : anonymous) {
+            scratch.removeConnection(connection.get());
+            connection->setProtocol(6);
+            connection->setPort(0);
+            connection->performExpensiveUpdates();
+            connection->dropAllDetails();
+            members.push_back(connection);
+        }
+    }
+    for (const auto& member : members)
+        addConnection(member);
 }
 
 void FWMConnectionSet::encodeWithCoder(NS::Coder& coder) const

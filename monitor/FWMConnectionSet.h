@@ -48,6 +48,12 @@ public:
 
     void fwmObservedObject(FWMModelObject* object, const void* change) override;
     QString description() const override;
+    // A frozen copy for a snapshot: the duplicates of the members, filed in a new index, no detail set and
+    // no filter. When the members' model respects other users' privacy (view parameter
+    // "RespectOtherUsersPrivacy"), members of other users' process groups are copied only as anonymous
+    // totals per process group and direction (protocol 6, port 0, an anonymous placeholder peer), and their
+    // loopback members are left out.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -72,9 +72,20 @@ QString FWMDNSAddress::description() const
     return m_address ? m_address->displayString() : QStringLiteral("(no address)");
 }
 
+void FWMDNSAddress::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    const auto& prototype = static_cast<const FWMDNSAddress&>(object);
+    m_address = prototype.m_address; // addresses are immutable values; the index key is set before indexing
+    m_group = context.duplicateOf(prototype.m_group).get();
+    m_names = context.duplicateOfArray(prototype.m_names);
+    if (prototype.m_indexed && m_group)
+        if (FWMDNSCache* cache = m_group->DNSCache())
+            cache->addObjectToCache(this);
+}
+
 void FWMDNSAddress::encodeWithCoder(NS::Coder& coder) const
 {
-    coder.encodeObject(QVariant(), QStringLiteral("DNSGroup"));
+    coder.encodeConditionalObject(m_group ? NS::wrap(m_group->self()) : QVariant(), QStringLiteral("DNSGroup"));
     coder.encodeObject(NS::wrap(m_address), QStringLiteral("IPAddress"));
     QVariantList names;
     for (const auto& n : m_names)

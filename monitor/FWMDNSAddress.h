@@ -3,6 +3,7 @@
 // group moves its names to that group too. Nodes compare by identity. Freeing an address takes it out of
 // its cache's index.
 
+#include "FWMDuplicationContext.h"
 #include "QVIndexable.h"
 
 #include "FWIPAddress.h"
@@ -14,7 +15,7 @@
 class FWMDNSGroup;
 class FWMDNSName;
 
-class FWMDNSAddress : public NS::Object, public QVIndexable {
+class FWMDNSAddress : public NS::Object, public QVIndexable, public FWMDuplicating {
     NS_OBJECT(FWMDNSAddress, NS::Object)
 public:
     FWMDNSAddress() = default;
@@ -42,6 +43,9 @@ public:
     static QByteArray indexKeyForAddress(const FWIPAddress& address);
     size_t hash() const override;
     QString description() const override;
+    // The duplicate of its group, the same address, duplicates of its names; then it enters its group's
+    // cache index.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

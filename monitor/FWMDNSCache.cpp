@@ -4,6 +4,7 @@
 #include "FWMDNSAddress.h"
 #include "FWMDNSGroup.h"
 #include "FWMDNSName.h"
+#include "FWMDataModel.h"
 
 #include "QVLocalizedString.h"
 
@@ -165,9 +166,18 @@ void FWMDNSCache::removeObjectFromCache(NS::Object* object)
                              .arg(object ? object->className() : QStringLiteral("(nil)")));
 }
 
+void FWMDNSCache::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    const auto& prototype = static_cast<const FWMDNSCache&>(object);
+    m_dataModel = context.duplicateOf(prototype.m_dataModel).get();
+    for (auto it = prototype.m_placeholders.constBegin(); it != prototype.m_placeholders.constEnd(); ++it)
+        if (NS::Ref<FWMDNSGroup> group = context.duplicateOf(it.value()))
+            m_placeholders.insert(it.key(), group);
+}
+
 void FWMDNSCache::encodeWithCoder(NS::Coder& coder) const
 {
-    coder.encodeObject(QVariant(), QStringLiteral("_dataModel"));
+    coder.encodeConditionalObject(m_dataModel ? NS::wrap(m_dataModel->self()) : QVariant(), QStringLiteral("_dataModel"));
     QVariantMap placeholders;
     for (auto it = m_placeholders.constBegin(); it != m_placeholders.constEnd(); ++it)
         placeholders.insert(it.key(), NS::wrap(it.value()));

@@ -4,6 +4,7 @@
 // arrive from the daemon (mask 0x1) and from reverse look-ups (mask 0x2); a name that already belongs to
 // another group merges the two groups.
 
+#include "FWMDuplicationContext.h"
 #include "QVCollectionIndex.h"
 
 #include "FWIPAddress.h"
@@ -25,7 +26,7 @@ inline const QString FWMPlaceholderSummaryLocalhost = QStringLiteral("4 SummaryL
 inline const QString FWMPlaceholderSummaryLocalnet = QStringLiteral("5 SummaryLocalnet");
 inline const QString FWMPlaceholderSummaryInternet = QStringLiteral("6 SummaryInternet");
 
-class FWMDNSCache : public NS::Object {
+class FWMDNSCache : public NS::Object, public FWMDuplicating {
     NS_OBJECT(FWMDNSCache, NS::Object)
 public:
     FWMDNSCache();
@@ -48,6 +49,8 @@ public:
     int32_t addressCount() const { return m_addresses.count(); }
     int32_t nameCount() const { return m_names.count(); }
 
+    // Empty indexes (the duplicated nodes enter them), the duplicate model and placeholder groups.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -99,6 +99,18 @@ QString FWMDNSGroup::description() const
     return QStringLiteral("FWMDNSGroup");
 }
 
+void FWMDNSGroup::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMDNSGroup&>(object);
+    m_placeholderType = prototype.m_placeholderType;
+    // The cache first: the address and name duplicates made below enter its indexes.
+    m_cache = context.duplicateOf(prototype.m_cache.lock());
+    m_addresses = context.duplicateOfArray(prototype.m_addresses);
+    m_primaryAddress = context.duplicateOf(prototype.m_primaryAddress);
+    m_primaryName = context.duplicateOf(prototype.m_primaryName);
+}
+
 void FWMDNSGroup::encodeWithCoder(NS::Coder& coder) const
 {
     coder.encodeObject(NS::wrap(m_cache.lock()), QStringLiteral("DNSCache"));

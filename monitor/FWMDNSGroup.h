@@ -41,6 +41,8 @@ public:
     void inheritContentTo(const NS::Ref<FWMDNSGroup>& target);
 
     QString description() const override;
+    // Duplicates of its cache, primary name and address and of its addresses; the same placeholder type.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

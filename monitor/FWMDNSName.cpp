@@ -32,10 +32,21 @@ size_t FWMDNSName::hash() const
     return FWMModelObject::addressHash(this);
 }
 
+void FWMDNSName::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    const auto& prototype = static_cast<const FWMDNSName&>(object);
+    m_stringValue = prototype.m_stringValue; // the index key, set before indexing
+    m_lookupTypeMask = prototype.m_lookupTypeMask;
+    m_group = context.duplicateOf(prototype.m_group).get();
+    if (prototype.m_indexed && m_group)
+        if (FWMDNSCache* cache = m_group->DNSCache())
+            cache->addObjectToCache(this);
+}
+
 void FWMDNSName::encodeWithCoder(NS::Coder& coder) const
 {
     // The group is written only when something else writes it (conditional).
-    coder.encodeObject(QVariant(), QStringLiteral("DNSGroup"));
+    coder.encodeConditionalObject(m_group ? NS::wrap(m_group->self()) : QVariant(), QStringLiteral("DNSGroup"));
     coder.encodeObject(m_stringValue, QStringLiteral("stringValue"));
     coder.encodeInt32(int32_t(m_lookupTypeMask), QStringLiteral("lookupTypeMask"));
 }

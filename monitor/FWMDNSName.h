@@ -3,6 +3,7 @@
 // from a reverse look-up. Names known only from reverse look-ups are shown in parentheses. Nodes compare
 // by identity. Freeing a name takes it out of its cache's index.
 
+#include "FWMDuplicationContext.h"
 #include "QVIndexable.h"
 
 #include "foundation/Object.h"
@@ -12,7 +13,7 @@
 
 class FWMDNSGroup;
 
-class FWMDNSName : public NS::Object, public QVIndexable {
+class FWMDNSName : public NS::Object, public QVIndexable, public FWMDuplicating {
     NS_OBJECT(FWMDNSName, NS::Object)
 public:
     FWMDNSName() = default;
@@ -33,6 +34,8 @@ public:
     QVariant indexValueForKey(const QString& key) const override;
     size_t hash() const override;
     QString description() const override { return m_stringValue; }
+    // The duplicate of its group, the same text and mask; indexed in its group's cache when the prototype is.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -4,8 +4,10 @@
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionSetPruner.h"
+#include "FWMDNSAddress.h"
 #include "FWMDNSCache.h"
 #include "FWMDNSGroup.h"
+#include "FWMDNSName.h"
 #include "FWMExecutable.h"
 #include "FWMPhysicalConnection.h"
 #include "FWMPredicate.h"
@@ -15,11 +17,17 @@
 #include "FWMSystemEventsHistory.h"
 #include "FWMTrafficHistory.h"
 
+#include "FWError.h"
+#include "FWIPAddress.h"
+#include "FWModelObjectIdentifier.h"
 #include "FWUserDefaults.h"
 
 #include "foundation/Bundle.h"
 #include "foundation/Coder.h"
+#include "foundation/Error.h"
 #include "foundation/Exception.h"
+#include "foundation/KeyedUnarchiver.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Null.h"
 #include "foundation/UserDefaults.h"
@@ -451,6 +459,78 @@ uint32_t FWMDataModel::monitorUserID()
 void FWMDataModel::setMonitorUserID(std::optional<uint32_t> uid)
 {
     gMonitorUID = uid;
+}
+
+void FWMDataModel::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMDataModel&>(object);
+    m_snapshotDate = prototype.m_snapshotDate ? prototype.m_snapshotDate : std::optional<NS::Date>(NS::Date::now());
+    m_creatorShortVersion = prototype.m_creatorShortVersion;
+    m_creatorVersion = prototype.m_creatorVersion;
+    m_parameters = prototype.m_parameters;
+    m_userNames = prototype.m_userNames;
+    m_properTime = prototype.m_properTime;
+    m_DNSCache = context.duplicateOf(prototype.m_DNSCache);
+    m_systemEvents = context.duplicateOf(prototype.m_systemEvents);
+    m_logical = context.duplicateOf(prototype.m_logical);
+    m_pruner = std::make_unique<FWMConnectionSetPruner>();
+}
+
+NS::Ref<FWMDataModel> FWMDataModel::snapshotDuplicate() const
+{
+    NS::Ref<FWMDataModel> copy;
+    {
+        FWMDuplicationContext context;
+        // A logical connection brings about a history, a peer group, an address and a name.
+        context.reserve(64 + (m_logical ? 6 * m_logical->count() : 0));
+        copy = context.duplicateOf(this);
+    }
+    if (!copy->m_logical)
+        copy->m_logical = NS::make<FWMConnectionSet>(kLogicalKeys);
+    copy->initSummaries();
+    return copy;
+}
+
+QList<const NS::ClassInfo*> FWMDataModel::snapshotClasses()
+{
+    return {&FWMDataModel::classInfo(),      &FWMConnectionSet::classInfo(),       &FWMSummaryConnection::classInfo(),
+            &FWMTrafficHistory::classInfo(), &FWMDNSCache::classInfo(),            &FWMDNSGroup::classInfo(),
+            &FWMDNSAddress::classInfo(),     &FWMDNSName::classInfo(),             &FWMProcessGroup::classInfo(),
+            &FWMExecutable::classInfo(),     &FWMSystemEventsHistory::classInfo(), &FWMSystemEvent::classInfo(),
+            &FWIPAddress::classInfo(),       &FWModelObjectIdentifier::classInfo()};
+}
+
+NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data, const QUrl& fileURL,
+                                                          NS::Ref<NS::Error>* error)
+{
+    auto unreadable = [&](const QString& why) -> NS::Ref<FWMDataModel> {
+        NS::Log(QStringLiteral("Cannot read snapshot %1: %2").arg(fileURL.toDisplayString(), why));
+        if (error)
+            *error = NS::Error::errorWithDomain(NS::CocoaErrorDomain, 256, {{NS::URLErrorKey, fileURL}});
+        return nullptr;
+    };
+    NS::KeyedUnarchiver unarchiver(data, snapshotClasses());
+    if (!unarchiver.isValid())
+        return unreadable(unarchiver.error());
+    try {
+        if (!unarchiver.containsValueForKey(QStringLiteral("root")))
+            return unreadable(QStringLiteral("the archive has no root object"));
+        const QVariant root = unarchiver.decodeObject(QStringLiteral("root"));
+        auto model = NS::unwrap<FWMDataModel>(root);
+        if (!model)
+            return unreadable(QStringLiteral("the root object is no data model"));
+        return model;
+    } catch (const NS::Exception& e) {
+        if (e.name() == FWMDataModelTooOldException || e.name() == FWMDataModelTooNewException) {
+            if (error)
+                *error = FWError::errorWithCode(e.name() == FWMDataModelTooOldException ? 5 : 6);
+            return nullptr;
+        }
+        return unreadable(e.name() + QStringLiteral(": ") + e.reason());
+    } catch (const std::exception& e) {
+        return unreadable(QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void FWMDataModel::encodeWithCoder(NS::Coder& coder) const

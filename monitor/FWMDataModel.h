@@ -17,6 +17,7 @@
 #include "QVCollectionIndex.h"
 
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -30,6 +31,9 @@ class FWMPredicate;
 class FWMProcess;
 class FWMProcessGroup;
 class FWMSystemEventsHistory;
+namespace NS {
+class Error;
+}
 
 inline const QString FWMDataModelTooNewException = QStringLiteral("FWMDataModelTooNewException");
 inline const QString FWMDataModelTooOldException = QStringLiteral("FWMDataModelTooOldException");
@@ -94,6 +98,21 @@ public:
                                 void* context) override;
     void initSummaries();
     void invalidate();
+
+    // A frozen copy for a snapshot, made in one walk of the object graph: dated now unless this model has
+    // a snapshot date, with copies of the parameters, user names and proper time and duplicates of the DNS
+    // cache, system events and logical connections (other users' connections anonymised when the
+    // parameter "RespectOtherUsersPrivacy" is on). The summary levels are left to the caller
+    // (initSummaries); snapshotDuplicate() builds them.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
+    NS::Ref<FWMDataModel> snapshotDuplicate() const;
+
+    // The model of a snapshot file (a keyed archive with the model under "root"). A file of a newer format
+    // answers nil and FWError 6, an older or unversioned one FWError 5, anything else that is no snapshot
+    // NSCocoaErrorDomain 256 with the file's URL under NSURL. Only the model's own classes are decoded.
+    static NS::Ref<FWMDataModel> modelWithSnapshotData(const QByteArray& data, const QUrl& fileURL,
+                                                       NS::Ref<NS::Error>* error);
+    static QList<const NS::ClassInfo*> snapshotClasses();
 
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;

@@ -74,6 +74,20 @@ QVariant FWMExecutable::indexValueForKey(const QString& key) const
     return {};
 }
 
+void FWMExecutable::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMExecutable&>(object);
+    m_type = prototype.m_type;
+    m_path = prototype.m_path;
+    m_name = prototype.m_name;
+    m_bundlePath = prototype.m_bundlePath;
+    m_customName = prototype.m_customName;
+    m_dataModel = context.duplicateOf(prototype.m_dataModel).get();
+    if (m_dataModel)
+        m_dataModel->_cacheExecutable(this);
+}
+
 void FWMExecutable::encodeWithCoder(NS::Coder& coder) const
 {
     coder.encodeInt32(m_type, QStringLiteral("type"));
@@ -83,6 +97,7 @@ void FWMExecutable::encodeWithCoder(NS::Coder& coder) const
         coder.encodeObject(m_bundlePath, QStringLiteral("bundlePath"));
     if (!m_customName.isEmpty())
         coder.encodeObject(m_customName, QStringLiteral("customName"));
+    coder.encodeConditionalObject(m_dataModel ? NS::wrap(m_dataModel->self()) : QVariant(), QStringLiteral("dataModel"));
 }
 
 bool FWMExecutable::initWithCoder(NS::Coder& coder)
@@ -100,5 +115,10 @@ bool FWMExecutable::initWithCoder(NS::Coder& coder)
         m_bundlePath = derivedBundlePath(m_path);
     m_name = coder.containsValueForKey(QStringLiteral("name")) ? text("name")
                                                                 : derivedName(m_bundlePath.isEmpty() ? m_path : m_bundlePath);
+    if (auto model = coder.decodeObjectOfClass<FWMDataModel>(QStringLiteral("dataModel"))) {
+        // Indexed at once: a model that goes first cuts the link of everything in its index.
+        m_dataModel = model.get();
+        m_dataModel->_cacheExecutable(this);
+    }
     return true;
 }

@@ -34,6 +34,8 @@ public:
     size_t hash() const override;
     QString description() const override { return name(); }
     QVariant indexValueForKey(const QString& key) const override;
+    // The same values; the duplicate model, whose index it enters.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -7,12 +7,14 @@
 // notification is being delivered does not disturb the delivery to the others; one removed during the
 // delivery is not called afterwards.
 
+#include "FWMDuplicationContext.h"
+
 #include "foundation/Object.h"
 
 #include <cstddef>
 #include <cstdint>
 
-class FWMModelObject : public NS::Object {
+class FWMModelObject : public NS::Object, public FWMDuplicating {
     NS_OBJECT(FWMModelObject, NS::Object)
 public:
     FWMModelObject() = default;
@@ -31,6 +33,9 @@ public:
     virtual void fwmObservedObject(FWMModelObject* object, const void* change);
 
     static void setRaiseOnDuplicateObserverRegistration(bool raise);
+
+    // A plain new object: observers are not copied.
+    void initWithPrototype(const NS::Object&, FWMDuplicationContext&) override {}
 
     FWMModelObject* modelObject() { return this; }
     size_t hash() const override; // from the address: a ^ (a >> 4) ^ (a >> 12) ^ (a >> 8)

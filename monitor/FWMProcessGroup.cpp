@@ -69,14 +69,20 @@ void FWMProcessGroup::updateRunning()
     fwmNotifyObservers(&change);
 }
 
-NS::Ref<FWMProcessGroup> FWMProcessGroup::duplicateInto(FWMDataModel* model, const NS::Ref<FWMExecutable>& executable,
-                                                        const NS::Ref<FWMExecutable>& parentApplication) const
+void FWMProcessGroup::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
 {
-    auto g = NS::make<FWMProcessGroup>(m_uidGroup, executable, parentApplication, model);
-    g->m_isRunning = m_isRunning;
-    g->m_lastStatusChange = m_lastStatusChange;
-    g->m_uids = m_uids;
-    return g;
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMProcessGroup&>(object);
+    m_members.reserve(1);
+    m_uidGroup = prototype.m_uidGroup;
+    m_isRunning = prototype.m_isRunning;
+    m_lastStatusChange = prototype.m_lastStatusChange;
+    m_executable = context.duplicateOf(prototype.m_executable);
+    m_parentApplication = context.duplicateOf(prototype.m_parentApplication);
+    m_uids = prototype.m_uids;
+    m_dataModel = context.duplicateOf(prototype.m_dataModel).get();
+    if (m_dataModel)
+        m_dataModel->_cacheProcessGroup(this);
 }
 
 QVariant FWMProcessGroup::indexValueForKey(const QString& key) const
@@ -98,6 +104,7 @@ void FWMProcessGroup::encodeWithCoder(NS::Coder& coder) const
     coder.encodeBool(m_isRunning, QStringLiteral("isRunning"));
     coder.encodeObject(m_lastStatusChange ? QVariant::fromValue(*m_lastStatusChange) : QVariant(),
                        QStringLiteral("lastStatusChange"));
+    coder.encodeConditionalObject(m_dataModel ? NS::wrap(m_dataModel->self()) : QVariant(), QStringLiteral("dataModel"));
     QVariantList uids;
     for (uint32_t uid : m_uids)
         uids.append(QVariant::fromValue<qulonglong>(uid));
@@ -118,6 +125,10 @@ bool FWMProcessGroup::initWithCoder(NS::Coder& coder)
             m_uids.insert(uint32_t(v.toULongLong()));
     } else {
         m_uids.insert(m_uidGroup ? m_uidGroup : FWMDataModel::monitorUserID());
+    }
+    if (auto model = coder.decodeObjectOfClass<FWMDataModel>(QStringLiteral("dataModel"))) {
+        m_dataModel = model.get();
+        m_dataModel->_cacheProcessGroup(this);
     }
     return true;
 }

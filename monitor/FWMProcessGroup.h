@@ -51,9 +51,9 @@ public:
     bool isIndexed() const { return m_indexed; }
     void setIndexed(bool indexed) { m_indexed = indexed; }
 
-    // A frozen copy for a snapshot model: no members.
-    NS::Ref<FWMProcessGroup> duplicateInto(FWMDataModel* model, const NS::Ref<FWMExecutable>& executable,
-                                           const NS::Ref<FWMExecutable>& parentApplication) const;
+    // A frozen copy for a snapshot model: no members; the duplicates of its executables and model, whose
+    // index it enters.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
 
     QVariant indexValueForKey(const QString& key) const override;
     QString description() const override { return viaName(); }

@@ -589,6 +589,25 @@ QString FWMSummaryConnection::description() const
         .arg(m_connectionSet ? m_connectionSet->name() : QString());
 }
 
+void FWMSummaryConnection::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMConnection::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMSummaryConnection&>(object);
+    m_addressGroup = context.duplicateOf(prototype.m_addressGroup);
+    m_peerName = context.duplicateOf(prototype.m_peerName);
+    m_trafficHistory = context.duplicateOf(prototype.m_trafficHistory);
+    m_lastDataRates = prototype.m_lastDataRates;
+    m_totalTraffic = prototype.m_totalTraffic;
+    m_currentConnectCount = prototype.m_currentConnectCount;
+    m_totalConnectCount = prototype.m_totalConnectCount;
+    m_totalBlockedCount = prototype.m_totalBlockedCount;
+    m_firstActivityDate = prototype.m_firstActivityDate;
+    m_lastConnectChangeDate = prototype.m_lastConnectChangeDate;
+    m_lastBlockedDate = prototype.m_lastBlockedDate;
+    m_lastPacketDates = prototype.m_lastPacketDates;
+    m_lastActivityCached = false;
+}
+
 void FWMSummaryConnection::encodeWithCoder(NS::Coder& coder) const
 {
     FWMConnection::encodeWithCoder(coder);

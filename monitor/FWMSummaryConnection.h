@@ -81,6 +81,9 @@ public:
 
     static long liveInstanceCount();
     QString description() const override;
+    // The base fields; duplicates of the address group, peer name and history; counters and totals copied,
+    // dates shared. No details, no blocked connections, no history owner, no observation of the group.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

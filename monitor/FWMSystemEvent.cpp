@@ -56,6 +56,15 @@ QString FWMSystemEvent::description() const
     }
 }
 
+void FWMSystemEvent::initWithPrototype(const NS::Object& object, FWMDuplicationContext&)
+{
+    const auto& prototype = static_cast<const FWMSystemEvent&>(object);
+    m_type = prototype.m_type;
+    m_properTime = prototype.m_properTime;
+    m_duration = prototype.m_duration;
+    m_name = prototype.m_name;
+}
+
 void FWMSystemEvent::encodeWithCoder(NS::Coder& coder) const
 {
     coder.encodeInt32(m_type, QStringLiteral("type"));

@@ -4,11 +4,13 @@
 // application launched, 4 one terminated (with its name), 5 the active profile changed (with its name, or
 // none).
 
+#include "FWMDuplicationContext.h"
+
 #include "foundation/Object.h"
 
 #include <QString>
 
-class FWMSystemEvent : public NS::Object {
+class FWMSystemEvent : public NS::Object, public FWMDuplicating {
     NS_OBJECT(FWMSystemEvent, NS::Object)
 public:
     enum Type : int32_t { Sleep = 0, SessionResigned = 1, SessionActivated = 2, ApplicationLaunched = 3,
@@ -26,6 +28,7 @@ public:
     const QString& name() const { return m_name; }
 
     QString description() const override;
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;
 

@@ -122,9 +122,18 @@ void FWMSystemEventsHistory::fwmObservedObject(FWMModelObject* object, const voi
     }
 }
 
+void FWMSystemEventsHistory::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMSystemEventsHistory&>(object);
+    m_model = context.duplicateOf(prototype.m_model).get();
+    m_lastSample = prototype.m_lastSample;
+    m_events = context.duplicateOfArray(prototype.m_events);
+}
+
 void FWMSystemEventsHistory::encodeWithCoder(NS::Coder& coder) const
 {
-    coder.encodeObject(QVariant(), QStringLiteral("dataModel"));
+    coder.encodeObject(m_model ? NS::wrap(m_model->self()) : QVariant(), QStringLiteral("dataModel"));
     coder.encodeObject(m_lastSample ? QVariant::fromValue(*m_lastSample) : QVariant(), QStringLiteral("lastSample"));
     QVariantList events;
     for (const auto& e : m_events)

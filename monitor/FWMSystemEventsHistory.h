@@ -48,6 +48,8 @@ public:
     void activeProfileDidChange(const QString& profileName); // empty: no profile
 
     void fwmObservedObject(FWMModelObject* object, const void* change) override;
+    // The duplicate model, the same last sample, duplicated events; the copy observes nothing.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
 
     // The source started at the first tick of every history (process-wide; tests install a scripted one).
     // Without a factory the desktop's source (logind) is used.

@@ -359,13 +359,19 @@ NS::ObjectRef FWMTrafficHistory::copy() const
 
 NS::Ref<FWMTrafficHistory> FWMTrafficHistory::duplicate() const
 {
-    auto h = NS::make<FWMTrafficHistory>();
-    h->m_staticBaseIndex = int16_t(m_isLive ? gRingPosition : m_staticBaseIndex);
-    h->m_accumulatingSince = m_accumulatingSince;
-    h->m_accumulator[0] = m_accumulator[0];
-    h->m_accumulator[1] = m_accumulator[1];
-    h->copySectionsFrom(*this);
-    return h;
+    FWMDuplicationContext context;
+    return context.duplicateOf(this);
+}
+
+void FWMTrafficHistory::initWithPrototype(const NS::Object& object, FWMDuplicationContext& context)
+{
+    FWMModelObject::initWithPrototype(object, context);
+    const auto& prototype = static_cast<const FWMTrafficHistory&>(object);
+    m_staticBaseIndex = int16_t(prototype.m_isLive ? gRingPosition : prototype.m_staticBaseIndex);
+    m_accumulatingSince = prototype.m_accumulatingSince;
+    m_accumulator[0] = prototype.m_accumulator[0];
+    m_accumulator[1] = prototype.m_accumulator[1];
+    copySectionsFrom(prototype);
 }
 
 size_t FWMTrafficHistory::allocatedBytes() const

@@ -69,6 +69,9 @@ public:
 
     NS::ObjectRef copy() const override;         // same live state, deep copy of the sections
     NS::Ref<FWMTrafficHistory> duplicate() const; // a frozen copy for a snapshot
+    // The same frozen copy, made by a duplication walk: frozen at the ring position of this moment when
+    // the prototype is live, else at the prototype's.
+    void initWithPrototype(const NS::Object& prototype, FWMDuplicationContext& context) override;
 
     void encodeWithCoder(NS::Coder& coder) const override;
     bool initWithCoder(NS::Coder& coder) override;

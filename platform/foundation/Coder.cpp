@@ -25,6 +25,7 @@ void Coder::raiseWrongClass(const QString& key, const QString& expected, const Q
 }
 
 void Coder::encodeObject(const QVariant&, const QString&) { raiseUnsupported("encodeObject:forKey:"); }
+void Coder::encodeConditionalObject(const QVariant&, const QString&) { raiseUnsupported("encodeConditionalObject:forKey:"); }
 void Coder::encodeBool(bool, const QString&) { raiseUnsupported("encodeBool:forKey:"); }
 void Coder::encodeInt32(qint32, const QString&) { raiseUnsupported("encodeInt32:forKey:"); }
 void Coder::encodeInt64(qint64, const QString&) { raiseUnsupported("encodeInt64:forKey:"); }

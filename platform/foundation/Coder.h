@@ -23,6 +23,9 @@ public:
 
     // --- Keyed coding ------------------------------------------------------------------------------------
     virtual void encodeObject(const QVariant& value, const QString& key);
+    // A reference that is stored only when the object is in the archive anyway (encoded unconditionally
+    // somewhere); otherwise the key reads as nil. For back references that must not pull an owner in.
+    virtual void encodeConditionalObject(const QVariant& value, const QString& key);
     virtual void encodeBool(bool value, const QString& key);
     virtual void encodeInt32(qint32 value, const QString& key);
     virtual void encodeInt64(qint64 value, const QString& key);

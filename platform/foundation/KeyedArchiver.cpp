@@ -24,6 +24,7 @@ KeyedArchiver::KeyedArchiver()
 {
     m_objects.append(QStringLiteral("$null"));
     m_stack.emplace_back();
+    m_owners.push_back(-1);
 }
 
 KeyedArchiver::~KeyedArchiver() = default;
@@ -52,6 +53,20 @@ QByteArray KeyedArchiver::finishEncoding()
     if (m_finished)
         raiseArchive(QStringLiteral("finishEncoding called twice"));
     m_finished = true;
+    // Conditional references to objects that were encoded after all now point to them; the others stay nil.
+    for (const Conditional& c : m_conditionals) {
+        auto it = m_objectUIDs.constFind(c.object.get());
+        if (it == m_objectUIDs.cend())
+            continue;
+        if (c.owner < 0) {
+            m_stack.front().insert(c.key, uidValue(it.value()));
+        } else {
+            QVariantMap dict = m_objects[qsizetype(c.owner)].toMap();
+            dict.insert(c.key, uidValue(it.value()));
+            m_objects[qsizetype(c.owner)] = dict;
+        }
+    }
+    m_conditionals.clear();
     QVariantMap archive;
     archive[QStringLiteral("$archiver")] = QStringLiteral("NSKeyedArchiver");
     archive[QStringLiteral("$version")] = qint64(100000);
@@ -76,6 +91,25 @@ void KeyedArchiver::encodeObject(const QVariant& value, const QString& key)
     if (m_finished)
         raiseArchive(QStringLiteral("encoding after finishEncoding"));
     setValue(key, uidValue(encodeValue(value)));
+}
+
+void KeyedArchiver::encodeConditionalObject(const QVariant& value, const QString& key)
+{
+    if (m_finished)
+        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+    if (!value.isValid()) {
+        setValue(key, uidValue(0));
+        return;
+    }
+    const ObjectRef object = unwrapObject(value);
+    if (!object)
+        raiseArchive(QStringLiteral("a conditional reference must be an object (key '%1')").arg(key));
+    if (auto it = m_objectUIDs.constFind(object.get()); it != m_objectUIDs.cend()) {
+        setValue(key, uidValue(it.value()));
+        return;
+    }
+    setValue(key, uidValue(0));
+    m_conditionals.push_back({m_owners.back(), key, object});
 }
 
 void KeyedArchiver::encodeBool(bool value, const QString& key) { setValue(key, value); }
@@ -110,14 +144,17 @@ quint64 KeyedArchiver::encodeContainer(const QString& className, const std::func
         raiseArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
     const quint64 uid = appendEntry(QVariant());
     m_stack.emplace_back(); // counts the nesting; the collection's own keys go to `dict`
+    m_owners.push_back(qint64(uid));
     QVariantMap dict;
     try {
         fill(dict);
     } catch (...) {
         m_stack.pop_back();
+        m_owners.pop_back();
         throw;
     }
     m_stack.pop_back();
+    m_owners.pop_back();
     dict[QStringLiteral("$class")] = uidValue(classUID(className, {className, QStringLiteral("NSObject")}));
     m_objects[qsizetype(uid)] = dict;
     return uid;
@@ -212,12 +249,19 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value)
     raiseArchive(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
 }
 
-quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& original)
+quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& given)
 {
+    if (!given)
+        return 0;
+    if (auto it = m_objectUIDs.constFind(given.get()); it != m_objectUIDs.cend())
+        return it.value();
+    const ObjectRef original = m_willEncode ? m_willEncode(given) : given;
     if (!original)
         return 0;
-    if (auto it = m_objectUIDs.constFind(original.get()); it != m_objectUIDs.cend())
-        return it.value();
+    if (original != given) {
+        if (auto it = m_objectUIDs.constFind(original.get()); it != m_objectUIDs.cend())
+            return it.value();
+    }
     ObjectRef object = original->replacementObjectForCoder(*this);
     if (!object)
         return 0;
@@ -240,6 +284,7 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& original)
 
     const ClassInfo& cls = object->classForCoder();
     m_stack.emplace_back();
+    m_owners.push_back(qint64(uid));
     QVariantMap dict;
     try {
         if (const auto* set = dynamic_cast<const Set*>(object.get())) {
@@ -255,10 +300,12 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& original)
         }
     } catch (...) {
         m_stack.pop_back();
+        m_owners.pop_back();
         throw;
     }
     dict = std::move(m_stack.back());
     m_stack.pop_back();
+    m_owners.pop_back();
 
     QStringList chain;
     for (const ClassInfo* c = &cls; c; c = c->superclass)

@@ -11,6 +11,12 @@
 // UIDs of integer entries. Objects are stored under the name of their classForCoder() after
 // replacementObjectForCoder().
 //
+// A conditional reference (encodeConditionalObject) is resolved when the archive is finished: it refers to
+// the object when the object was encoded unconditionally anywhere in the archive, otherwise it is nil.
+//
+// A delegate hook sees every object before it is encoded and may answer another object or nil in its
+// place (nil: the reference is stored as nil); it may be called on the thread that encodes.
+//
 // Encoding a value that cannot be archived (a QVariant of another type) raises
 // NSInvalidArchiveOperationException; the static entry point answers it as an error.
 
@@ -42,11 +48,15 @@ public:
     QByteArray finishEncoding();
 
     bool allowsKeyedCoding() const override { return true; }
+    using WillEncodeObject = std::function<ObjectRef(const ObjectRef& object)>;
+    void setWillEncodeObject(WillEncodeObject hook) { m_willEncode = std::move(hook); }
+
     using Coder::encodeObject;
     using Coder::encodeInt32;
     using Coder::encodeInt64;
     using Coder::encodeDouble;
     void encodeObject(const QVariant& value, const QString& key) override;
+    void encodeConditionalObject(const QVariant& value, const QString& key) override;
     void encodeBool(bool value, const QString& key) override;
     void encodeInt32(qint32 value, const QString& key) override;
     void encodeInt64(qint64 value, const QString& key) override;
@@ -67,6 +77,14 @@ private:
     QHash<QString, quint64> m_stringUIDs;
     QHash<QString, quint64> m_classUIDs;
     std::vector<QVariantMap> m_stack; // the dictionaries being filled; front is "$top"
+    std::vector<qint64> m_owners;     // the $objects entry of each dictionary on m_stack (-1: "$top")
+    struct Conditional {
+        qint64 owner;
+        QString key;
+        ObjectRef object; // held, so that its address cannot be reused by another object meanwhile
+    };
+    std::vector<Conditional> m_conditionals; // references to objects not (yet) encoded
+    WillEncodeObject m_willEncode;
     bool m_finished = false;
 };
 

@@ -142,6 +142,24 @@ public:
 };
 NS_DEFINE_CLASS(Careful, 0)
 
+// Refers back to its owner without pulling it into an archive: the owner is a conditional reference.
+class BackReference : public NS::Object {
+    NS_OBJECT(BackReference, NS::Object)
+public:
+    NS::Weak<Node> owner;
+    NS::Ref<Node> decodedOwner;
+    void encodeWithCoder(NS::Coder& coder) const override
+    {
+        coder.encodeConditionalObject(NS::wrap(owner.lock()), "owner");
+    }
+    bool initWithCoder(NS::Coder& coder) override
+    {
+        decodedOwner = coder.decodeObjectOfClass<Node>("owner");
+        return true;
+    }
+};
+NS_DEFINE_CLASS(BackReference, 0)
+
 const QList<const NS::ClassInfo*> kNodeClasses{&Node::classInfo()};
 
 QVariantMap archivePlist(const QByteArray& data)
@@ -567,6 +585,75 @@ TEST(KeyedArchiver, TruncatedAndCorruptedArchivesNeverCrash)
             EXPECT_FALSE(error.isEmpty());
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(KeyedArchiver, ConditionalReferencesPointOnlyAtObjectsTheArchiveHolds)
+{
+    const QList<const NS::ClassInfo*> classes{&Node::classInfo(), &BackReference::classInfo()};
+    auto decodeArray = [&](const QVariantList& root) {
+        QString error;
+        const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(root, &error);
+        EXPECT_FALSE(data.isEmpty()) << error.toStdString();
+        return NS::KeyedUnarchiver::unarchivedObjectOfClasses(classes, data, &error).toList();
+    };
+    auto owner = NS::make<Node>();
+    owner->name = "the owner node";
+    auto back = NS::make<BackReference>();
+    back->owner = owner;
+
+    // Met while its owner is being encoded (a cycle): the reference closes on the owner.
+    owner->payload = NS::wrap(back);
+    QVariantList decoded = decodeArray({NS::wrap(owner)});
+    ASSERT_EQ(decoded.size(), 1);
+    auto ownerBack = NS::unwrap<Node>(decoded[0]);
+    ASSERT_TRUE(ownerBack);
+    auto backBack = NS::unwrap<BackReference>(ownerBack->payload);
+    ASSERT_TRUE(backBack);
+    EXPECT_EQ(backBack->decodedOwner, ownerBack);
+    backBack->decodedOwner.reset();
+    owner->payload = QVariant();
+
+    // The owner is encoded only after the reference: resolved when the archive is finished.
+    decoded = decodeArray({NS::wrap(back), NS::wrap(owner)});
+    ASSERT_EQ(decoded.size(), 2);
+    EXPECT_EQ(NS::unwrap<BackReference>(decoded[0])->decodedOwner, NS::unwrap<Node>(decoded[1]));
+    EXPECT_EQ(NS::unwrap<Node>(decoded[1])->name, "the owner node");
+
+    // An owner the archive never holds reads as nil, and nothing of it is written.
+    QString error;
+    const QByteArray alone = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(back), &error);
+    EXPECT_FALSE(alone.contains("the owner node")) << "the owner was written";
+    auto aloneBack = NS::KeyedUnarchiver::unarchivedObjectOfClass<BackReference>(alone, &error);
+    ASSERT_TRUE(aloneBack) << error.toStdString();
+    EXPECT_FALSE(aloneBack->decodedOwner);
+}
+
+TEST(KeyedArchiver, TheWillEncodeHookCanStoreNilInPlaceOfObjects)
+{
+    auto root = NS::make<Node>();
+    root->name = "root";
+    root->child = NS::make<Node>();
+    root->child->name = "dropped";
+    root->next = NS::make<Node>();
+    root->next->name = "kept";
+    NS::KeyedArchiver archiver;
+    archiver.setWillEncodeObject([](const NS::ObjectRef& object) {
+        auto node = std::dynamic_pointer_cast<Node>(object);
+        return node && node->name == "dropped" ? NS::ObjectRef() : object;
+    });
+    archiver.encodeObject(NS::wrap(root), "root");
+    const QByteArray data = archiver.finishEncoding();
+    QString error;
+    auto back = NS::KeyedUnarchiver::unarchivedObjectOfClass<Node>(data, &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_FALSE(back->child);
+    ASSERT_TRUE(back->next);
+    EXPECT_EQ(back->next->name, "kept");
+    EXPECT_FALSE(data.contains("dropped"));
 }
 
 } // namespace

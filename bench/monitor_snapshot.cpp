@@ -1,0 +1,153 @@
+// Taking a snapshot of the network monitor's model: the duplication that blocks the main thread when a save
+// starts (one walk of the object graph, then the summary levels rebuilt), for models of 5,000 and 50,000
+// logical connections (200 programs, each connection with a peer of its own, a name and a history with
+// traffic). One benchmark times both sizes in the same run and reports the main-thread pause of each and
+// their ratio (pause_50k / pause_5k); another reports what the background archive takes for 5,000
+// connections and the size of the file.
+
+#include "FWMConnectionSet.h"
+#include "FWMConnectionsDocumentSaveContext.h"
+#include "FWMDNSAddress.h"
+#include "FWMDNSCache.h"
+#include "FWMDataModel.h"
+#include "FWMDuplicationContext.h"
+#include "FWMExecutable.h"
+#include "FWMProcessGroup.h"
+#include "FWMSummaryConnection.h"
+#include "FWMTrafficHistory.h"
+
+#include "FWIPAddress.h"
+
+#include "foundation/Clock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace {
+
+NS::Ref<FWMDataModel> buildModel(int connections)
+{
+    auto model = FWMDataModel::create();
+    for (int i = 0; i < connections; ++i) {
+        const int program = i % 200;
+        auto exe = model->executableLookupPath(QStringLiteral("/usr/bin/program%1").arg(program), {}, 1, true);
+        auto group = model->processGroupLookupUID(program % 10 == 0 ? 1002 : 501, exe, nullptr, true);
+        const uint8_t bytes[4] = {17, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i)};
+        bool created = false;
+        auto address = model->DNSCache()->lookupDNSAddressFromIPAddress(FWIPAddress::addressWithAddressFamily(2, bytes), &created);
+        model->DNSCache()->addNames({QStringLiteral("host%1.example.com").arg(i)}, 0x1, address);
+        auto summary = NS::make<FWMSummaryConnection>();
+        summary->setProcessGroup(group);
+        summary->setAddressGroup(address->DNSGroupRef());
+        address->releaseCreationHold();
+        summary->setProtocol(6);
+        summary->setPort(443 + i % 3);
+        summary->addTotalConnectCount(1);
+        summary->addTotalTraffic(FWMDataAmounts{{1000 + i, 100 + i}});
+        summary->addToTrafficHistory(FWMDataAmounts{{1000 + i, 100 + i}});
+        model->logicalConnections()->addConnection(summary);
+    }
+    FWMTrafficHistory::poll(NS::Date::now());
+    return model;
+}
+
+struct Scene {
+    Scene()
+    {
+        NS::Clock::useVirtualTime(800000000.0);
+        FWMDataModel::setSharedPreferenceSource([](const QString&) { return QVariant(); });
+        FWMDataModel::setMonitorUserID(501);
+        small = buildModel(5000);
+        large = buildModel(50000);
+    }
+    NS::Ref<FWMDataModel> small, large;
+};
+
+// Kept to the end of the program: the models are not torn down while the program exits.
+Scene& scene()
+{
+    static Scene& s = *new Scene;
+    return s;
+}
+
+double secondsToDuplicate(const FWMDataModel& model)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    NS::Ref<FWMDataModel> copy = model.snapshotDuplicate();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(copy.get());
+    copy->invalidate();
+    return seconds;
+}
+
+void BM_SnapshotDuplication5kAnd50k(benchmark::State& state)
+{
+    Scene& s = scene();
+    double small = 0, large = 0;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        small += secondsToDuplicate(*s.small);
+        large += secondsToDuplicate(*s.large);
+        ++rounds;
+        state.SetIterationTime(0); // the counters below carry the figures
+    }
+    if (rounds > 0 && small > 0) {
+        state.counters["pause_5k_ms"] = small / double(rounds) * 1000;
+        state.counters["pause_50k_ms"] = large / double(rounds) * 1000;
+        state.counters["ratio_50k_over_5k"] = large / small;
+    }
+}
+BENCHMARK(BM_SnapshotDuplication5kAnd50k)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// Where the pause of 50,000 goes: the walk itself, releasing the identity map, rebuilding the summary levels.
+void BM_SnapshotDuplicationParts50k(benchmark::State& state)
+{
+    Scene& s = scene();
+    double walk = 0, release = 0, summaries = 0;
+    for (auto _ : state) {
+        NS::Ref<FWMDataModel> copy;
+        auto t0 = std::chrono::steady_clock::now();
+        {
+            auto context = std::make_unique<FWMDuplicationContext>();
+            context->reserve(64 + 6 * s.large->logicalConnections()->count());
+            copy = context->duplicateOf(s.large);
+            auto t1 = std::chrono::steady_clock::now();
+            walk += std::chrono::duration<double>(t1 - t0).count();
+            t0 = t1;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        release += std::chrono::duration<double>(t1 - t0).count();
+        copy->initSummaries();
+        summaries += std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        copy->invalidate();
+        state.SetIterationTime(0);
+    }
+    const double n = double(state.iterations());
+    state.counters["walk_ms"] = walk / n * 1000;
+    state.counters["release_map_ms"] = release / n * 1000;
+    state.counters["summaries_ms"] = summaries / n * 1000;
+}
+BENCHMARK(BM_SnapshotDuplicationParts50k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotArchive(benchmark::State& state)
+{
+    Scene& s = scene();
+    NS::Ref<FWMDataModel> copy = (state.range(0) == 5000 ? s.small : s.large)->snapshotDuplicate();
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QByteArray data = FWMConnectionsDocumentSaveContext::archiveDataModel(*copy);
+        bytes = data.size();
+        benchmark::DoNotOptimize(data.constData());
+    }
+    state.counters["file_MB"] = double(bytes) / (1024.0 * 1024.0);
+    copy->invalidate();
+}
+// 5,000 only: the binary property-list writer grows worse than linearly (see the figure it gives here).
+BENCHMARK(BM_SnapshotArchive)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
