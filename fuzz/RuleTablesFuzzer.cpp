@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // Input: u32 length of the global buffer, the global buffer, the per-executable buffer (the rest); then the
-// buffers are uploaded twice (the second upload replaces tables the first one made).
+// buffers are uploaded twice (the second upload replaces tables the first one made), and the executables'
+// tables are replaced one by one with the global buffer read as the key list and the per-executable buffer as
+// their blocks.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
@@ -113,6 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lookUp(kFWKFamilyIPv4, loopback4, 80, 6, kFWKDirectionConnectOut, 501);
             lookUp(kFWKFamilyIPv6, any6, 80, 6, kFWKDirectionConnectOut, 501);
         }
+        FWKRuleTableReplacement replacement{};
+        replacement.keysAddress = record.globalAddress;
+        replacement.keysLength = record.globalLength;
+        replacement.executableAddress = record.executableAddress;
+        replacement.executableLength = record.executableLength;
+        FWKReplaceExecutableRuleTables(&replacement, nullptr);
+        static const uint8_t loopback4[4] = {127, 0, 0, 1};
+        lookUp(kFWKFamilyIPv4, loopback4, 80, 6, kFWKDirectionConnectOut, 501);
     }
     FWKRuleTablesFree();
     FWKExecutablesFree();

@@ -80,7 +80,9 @@ TEST_F(DaemonKills, NothingASaveCompletedIsLostToKillsOrAFullDisk)
     auto restart = [&](std::unique_ptr<Program>& fwd, const std::vector<std::string>& argv) {
         fwd = std::make_unique<Program>(argv);
         EXPECT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
-        auto stream = std::make_unique<Program>(std::vector<std::string>{client, "stream", prefix});
+        // A bounded stream per start: enough for every kind of round, while the store stays the size a
+        // restart reads quickly however fast the daemon takes changes.
+        auto stream = std::make_unique<Program>(std::vector<std::string>{client, "stream", prefix, "60"});
         EXPECT_TRUE(patiently([&] { return stream->output().find('\n') != std::string::npos; }));
         const std::string held = stream->output().substr(0, stream->output().find('\n'));
         const int n = held.rfind("holds ", 0) == 0 ? std::stoi(held.substr(6)) : -1;

@@ -109,10 +109,11 @@ int main(int argc, char** argv)
                 for (const QVariant& name : daemon->DNSNamesForAddress(address))
                     line += QLatin1Char(' ') + name.toString();
             report(line);
-        } else if (command == QLatin1String("stream") && argc == 3) {
+        } else if (command == QLatin1String("stream") && (argc == 3 || argc == 4)) {
             // First "holds <m>" when the daemon's rules of the stream are exactly <prefix>0 ... <prefix><m-1>
             // ("gap ..." and the end otherwise), then inserts <prefix><m>, <prefix><m+1>, ... one at a time,
-            // a line "inserted <n>" for each acknowledged insert, until the daemon goes away.
+            // a line "inserted <n>" for each acknowledged insert, until the daemon goes away or, with a
+            // <limit>, after that many inserts.
             const QString prefix = QString::fromLocal8Bit(argv[2]);
             QSet<int> numbers;
             for (const FWRuleRef& rule : allRules(daemon))
@@ -126,7 +127,8 @@ int main(int argc, char** argv)
                 return 4;
             }
             report(QStringLiteral("holds %1").arg(n));
-            for (;; ++n) {
+            const int limit = argc == 4 ? QString::fromLocal8Bit(argv[3]).toInt() : -1;
+            for (int inserted = 0; limit < 0 || inserted < limit; ++n, ++inserted) {
                 FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(),
                                                                 FWRuleDirectionOutgoing);
                 rule->setUserID(quint32(::getuid()));
@@ -136,6 +138,7 @@ int main(int argc, char** argv)
                     return 3;
                 report(QStringLiteral("inserted %1").arg(n));
             }
+            return 0;
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {
