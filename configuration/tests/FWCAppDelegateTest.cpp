@@ -330,4 +330,19 @@ TEST_F(ShellTest, MenuCommandsReachTheReportAndThePermissiveRestart)
     shared->setBool(false, FWMonitorShowSlider);
 }
 
+TEST_F(ShellTest, TheApplicationAndTheDelegateRegisterTheAppsDefaults)
+{
+    auto standard = NS::UserDefaults::standardUserDefaults();
+    standard->setVolatileDomain({}, NS::RegistrationDomain);
+    EXPECT_FALSE(standard->objectForKey(QStringLiteral("AutosaveChanges")).isValid());
+    auto app = NS::make<FWCApplication>();
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWApplication>(app)) << "typed keys only, as every program of the product";
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("AutosaveChanges")), QVariant(true));
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("UseFlatFileAdapter")), QVariant(false));
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("UseNSUserDefaults")), QVariant(false));
+    EXPECT_FALSE(standard->objectForKey(FWCShowTerminationAlertKey).isValid());
+    launch();
+    EXPECT_EQ(standard->objectForKey(FWCShowTerminationAlertKey), QVariant(true));
+}
+
 } // namespace
