@@ -122,6 +122,7 @@ protected:
         const passwd* user = ::getpwuid(::geteuid());
         ASSERT_NE(user, nullptr);
         logFile = root + "/home/" + user->pw_name + "/Library/Logs/" + kProductName + ".log";
+        preferencesFile = root + "/home/" + user->pw_name + "/Library/Preferences/io.quorv.FerrowallConfiguration.plist";
     }
     void TearDown() override
     {
@@ -136,7 +137,7 @@ protected:
     }
 
     std::unique_ptr<Host> host;
-    std::string daemon, app, logFile;
+    std::string daemon, app, logFile, preferencesFile;
 };
 
 TEST_F(ConfigurationWithDaemon, TheAppLaunchesWithItsSessionAndQuitsThroughItsAlertWhenTheDaemonDies)
@@ -147,6 +148,9 @@ TEST_F(ConfigurationWithDaemon, TheAppLaunchesWithItsSessionAndQuitsThroughItsAl
     ASSERT_TRUE(patiently([&] { return log().find("Configuration launched with a session of the daemon.") != std::string::npos; }))
         << configuration.output() << log() << fwd.output();
     EXPECT_EQ(configuration.output().find("alert "), std::string::npos) << configuration.output();
+    // The bundle's welcome page is newer than any shown before: its version is recorded in the app's defaults.
+    const auto preferences = bytesOf(preferencesFile);
+    EXPECT_NE(std::string(preferences.begin(), preferences.end()).find("LastShownWelcomeWindowVersion"), std::string::npos);
     ::kill(fwd.pid(), SIGKILL);
     int status = -1;
     ASSERT_TRUE(configuration.eventuallyExits(&status)) << configuration.output() << log();
