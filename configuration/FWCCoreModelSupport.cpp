@@ -152,6 +152,11 @@ void FWCCoreModelSupport::runConnectionFailureAlert(const NS::Ref<FWError>& erro
     }
     const bool mismatch = code == 8;
     const QString prefix = mismatch ? QStringLiteral("_versionMismatchAlert") : QStringLiteral("_brokenInstallationAlert");
+    // The log keeps why the app would not run, for whoever reads it later (and where no one saw the alert).
+    FWCLogWithVersion(NS::format("No session of the daemon (error %ld): %@ %@", code,
+                                 text(prefix + QStringLiteral("MessageText")),
+                                 text(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
+                                                         : QStringLiteral("InformativeText")))));
     alert->setMessageText(text(prefix + QStringLiteral("MessageText")));
     alert->setInformativeText(text(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
                                                       : QStringLiteral("InformativeText"))));

@@ -1,0 +1,386 @@
+#include "FWCAppDelegate.h"
+
+#include "FWCAdapter.h"
+#include "FWCCoreModelSupport.h"
+#include "FWCDiagnosticsReport.h"
+#include "FWCUserDefaults.h"
+
+#include "FWMiscFoundationFunctions.h"
+#include "FWSharedNotificationNames.h"
+#include "QVLocalizedString.h"
+#include "QVPathExtensions.h"
+
+#include "appkit/Alert.h"
+#include "appkit/Application.h"
+#include "appkit/Button.h"
+#include "appkit/Workspace.h"
+#include "foundation/Bundle.h"
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/PropertyList.h"
+#include "foundation/Paths.h"
+#include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+#include <sys/utsname.h>
+
+NS_DEFINE_CLASS(FWCAppDelegate, 0)
+
+namespace {
+
+const QString AutosaveChangesKey = QStringLiteral("AutosaveChanges");
+
+QString text(const QString& key) { return QVLocalizedString(key); }
+
+// A missing value is written as the platform's formatting writes a missing object.
+QString orNull(const QString& value) { return value.isNull() ? QStringLiteral("(null)") : value; }
+
+NS::Ref<NS::UserDefaults> defaults() { return NS::UserDefaults::standardUserDefaults(); }
+
+// A copy in a Trash: the platform's Trash folders, and the desktop's on Linux (the home Trash, and the
+// ".Trash-<uid>" folders of other volumes), where a trashed app actually lands here.
+bool inTrash(const QString& path)
+{
+    static const QRegularExpression volumeTrash(QStringLiteral("/\\.Trash-[0-9]+/"));
+    return QVPathExtensions::isTrashFolderSubPath(path) || path.contains(QLatin1String("/.local/share/Trash/")) ||
+           path.contains(volumeTrash);
+}
+
+} // namespace
+
+// --- web pages ------------------------------------------------------------------------------------------------
+
+QString FWCFAQPageURL() { return FWCWebSiteAddress + QStringLiteral("/ferrowall/faq.html"); }
+QString FWCDownloadPageURL() { return FWCWebSiteAddress + QStringLiteral("/ferrowall/download.html"); }
+QString FWCSupportQuestionURL()
+{
+    return FWCWebSiteAddress + QStringLiteral("/products/ferrowall/support.html?topic=question");
+}
+
+QString FWCLocalizedWebPageAddress(const QString& address, const QString& preferredLocalization)
+{
+    if (preferredLocalization != QLatin1String("German") && preferredLocalization != QLatin1String("de"))
+        return address;
+    QString localized = address;
+    return localized.replace(QStringLiteral(".html"), QStringLiteral("-de.html"));
+}
+
+QString FWCSupportCPUName(const QString& machine)
+{
+    if (machine == QLatin1String("Power Macintosh"))
+        return QStringLiteral("PowerPC");
+    if (machine == QLatin1String("i386"))
+        return QStringLiteral("Intel");
+    return machine;
+}
+
+QString FWCSupportQuestionURLWithDetails(const QString& osVersion, const QString& agentVersion, const QString& cpu)
+{
+    const QString address = FWCSupportQuestionURL() + QStringLiteral("&osversion=") + orNull(osVersion) +
+                            QStringLiteral("&version=") + orNull(agentVersion) + QStringLiteral("&cpu=") + orNull(cpu);
+    // Escapes what an address cannot hold (blanks, non-ASCII, quotes), keeps its structure.
+    return QString::fromLatin1(QUrl::toPercentEncoding(address, "!$&'()*+,;=:@/?#[]-._~%"));
+}
+
+// --- hooks of the running program -------------------------------------------------------------------------------
+
+FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
+{
+    Hooks h;
+    h.openSession = [] {
+        const auto bridge = FWCCoreModelSupport::sharedInstance();
+        // Without the bridge (the development flat-file store) the app runs on its own files.
+        return !bridge || bridge->isRunning();
+    };
+    h.makeDocument = [] { return NS::make<FWCDocument>(FWCAdapter::defaultAdapter()); };
+    h.runTerminationPanel = [](const QString& message) {
+        auto alert = NS::make<NS::Alert>();
+        alert->setMessageText(message);
+        alert->addButtonWithTitle(text(QStringLiteral("OK")));
+        alert->setShowsSuppressionButton(true);
+        alert->runModal();
+        return alert->suppressionButton()->state() == NS::ControlStateValueOn;
+    };
+    h.runAlert = [](const QString& message, const QString& informative, const QStringList& buttons) {
+        auto alert = NS::make<NS::Alert>();
+        alert->setAlertStyle(NS::AlertStyle::Critical);
+        alert->setMessageText(message);
+        alert->setInformativeText(informative);
+        for (const QString& title : buttons)
+            alert->addButtonWithTitle(title);
+        return int(alert->runModal() - NS::ModalResponseCode::AlertFirstButton);
+    };
+    h.openURL = [](const QString& url) { NS::Workspace::sharedWorkspace()->openURL(QUrl(url)); };
+    // The system's restart through the service manager: a fixed command line.
+    h.restartComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")}); };
+    h.createDiagnosticsReport = [] { FWCCreateDiagnosticsReport(); };
+    h.terminate = [] { NS::Application::sharedApplication()->terminate(nullptr); };
+    h.after = [](double seconds, std::function<void()> block) {
+        NS::Timer::scheduledTimer(seconds, false, [block](NS::Timer&) { block(); });
+    };
+    if (const auto bundle = NS::Bundle::mainBundle()) {
+        h.bundlePath = bundle->bundlePath();
+        h.infoDictionary = bundle->infoDictionary();
+    }
+    h.preferredLocalization = QVPreferredLocalization();
+    h.systemVersion = [] {
+        // "<version>.<build>" of the installed system; "Unknown" when it cannot be read.
+        QFile file(NS::Paths::resolve(QStringLiteral("/etc/os-release")));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("Unknown");
+        QString version, build;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QString l = QString::fromUtf8(line);
+            const auto value = [&](const char* key) { return l.mid(int(qstrlen(key)) + 1).remove(QLatin1Char('"')); };
+            if (l.startsWith(QLatin1String("VERSION_ID=")))
+                version = value("VERSION_ID");
+            else if (l.startsWith(QLatin1String("BUILD_ID=")))
+                build = value("BUILD_ID");
+        }
+        if (version.isEmpty())
+            return QStringLiteral("Unknown");
+        return version + QLatin1Char('.') + (build.isEmpty() ? QStringLiteral("0") : build);
+    };
+    h.agentVersion = [] {
+        auto agent = NS::Bundle::bundleWithPath(NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app")));
+        return agent ? agent->objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString() : QString();
+    };
+    h.machine = [] {
+        utsname name{};
+        return ::uname(&name) == 0 ? QString::fromLatin1(name.machine) : QString();
+    };
+    return h;
+}
+
+// --- life -------------------------------------------------------------------------------------------------------
+
+FWCAppDelegate::FWCAppDelegate(Hooks hooks) : m_hooks(std::move(hooks)) {}
+
+FWCAppDelegate::~FWCAppDelegate()
+{
+    if (m_observingAutosave)
+        NS::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+bool FWCAppDelegate::init()
+{
+    if (m_hooks.openSession && !m_hooks.openSession())
+        return false;
+    defaults()->registerDefaults({{FWCShowTerminationAlertKey, true}});
+    return true;
+}
+
+void FWCAppDelegate::after(double seconds, std::function<void()> block)
+{
+    if (m_hooks.after)
+        m_hooks.after(seconds, std::move(block));
+}
+
+// --- launching ----------------------------------------------------------------------------------------------------
+
+void FWCAppDelegate::applicationWillFinishLaunching()
+{
+    // The session (opened by the bridge) has also keyed the codec of authenticated command arguments.
+    m_document = m_hooks.makeDocument ? m_hooks.makeDocument() : nullptr;
+    updateSaveMenuItemsVisibility();
+    if (!m_observingAutosave) {
+        m_observingAutosave = true;
+        auto standard = defaults();
+        auto last = std::make_shared<bool>(standard->boolForKey(AutosaveChangesKey));
+        NS::NotificationCenter::defaultCenter().addObserver(
+            this, NS::UserDefaultsDidChangeNotification, nullptr, [this, last](const NS::Notification&) {
+                const bool now = defaults()->boolForKey(AutosaveChangesKey);
+                if (now == *last)
+                    return;
+                *last = now;
+                autosaveChangesDidChange();
+            });
+    }
+    if (m_document)
+        m_document->makeWindowControllers();
+    m_showRulesWhenAppDidFinishLaunching = true;
+
+    // A copy started from the Trash offers to quit, and never becomes the copy other programs talk to.
+    if (inTrash(m_hooks.bundlePath)) {
+        const int choice = m_hooks.runAlert ? m_hooks.runAlert(text(QStringLiteral("_startedFromTrashAlertMessageText")),
+                                                               text(QStringLiteral("_startedFromTrashAlertInformativeText")),
+                                                               {text(QStringLiteral("_startedFromTrashAlertQuitButtonTitle")),
+                                                                text(QStringLiteral("_startedFromTrashAlertProceedButtonTitle"))})
+                                            : 1;
+        if (choice == 0)
+            after(0, [terminate = m_hooks.terminate] {
+                if (terminate)
+                    terminate();
+            });
+    } else if (!m_hooks.bundlePath.isEmpty()) {
+        FWCUserDefaults::sharedInstance()->setObject(m_hooks.bundlePath, FWConfigurationAppBundlePath);
+    }
+}
+
+void FWCAppDelegate::applicationDidFinishLaunching()
+{
+    // No relaunch at the next login: there is no session-restore of this app here.
+    if (m_showRulesWhenAppDidFinishLaunching)
+        showRulesWindow();
+    m_showRulesWhenAppDidFinishLaunching = false;
+
+    const QVariant bundleWelcome = m_hooks.infoDictionary.value(QStringLiteral("WelcomeWindowVersion"));
+    if (bundleWelcome.toLongLong() > defaults()->integerForKey(FWCLastShownWelcomeWindowVersionKey)) {
+        defaults()->setObject(bundleWelcome, FWCLastShownWelcomeWindowVersionKey);
+        NS::Ref<FWCAppDelegate> self = std::static_pointer_cast<FWCAppDelegate>(shared_from_this());
+        after(0.1, [self] { self->showWelcomeWindow(); });
+    }
+    m_didFinishLaunching = true;
+    if (!m_filenameToOpen.isEmpty()) {
+        const QString path = QVExecutablePathForBundlePath(m_filenameToOpen);
+        m_filenameToOpen.clear();
+        const auto document = m_document;
+        const auto newRule = m_hooks.newRuleForProcessPath;
+        after(0.25, [document, newRule, path] {
+            if (newRule)
+                newRule(document, path);
+        });
+    }
+}
+
+bool FWCAppDelegate::openFile(const QString& path)
+{
+    if (m_didFinishLaunching) {
+        if (m_hooks.newRuleForProcessPath)
+            m_hooks.newRuleForProcessPath(m_document, QVExecutablePathForBundlePath(path));
+    } else {
+        m_filenameToOpen = path;
+    }
+    return true;
+}
+
+bool FWCAppDelegate::applicationShouldHandleReopen()
+{
+    showRulesWindow();
+    return false;
+}
+
+bool FWCAppDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    if (!defaults()->boolForKey(FWCShowTerminationAlertKey))
+        return true;
+    const QString folder = QFileInfo(QFileInfo(m_hooks.bundlePath).absolutePath()).fileName();
+    const QString message = text(QStringLiteral("terminationAlertMessage %@")).replace(QStringLiteral("%@"), folder);
+    const bool dontShowAgain = m_hooks.runTerminationPanel && m_hooks.runTerminationPanel(message);
+    if (dontShowAgain)
+        defaults()->setBool(false, FWCShowTerminationAlertKey);
+    return true;
+}
+
+void FWCAppDelegate::getURL(const QString& url)
+{
+    // A command that parses decides what is shown; anything else is ignored.
+    if (m_hooks.performCommandURL && m_hooks.performCommandURL(url))
+        m_showRulesWhenAppDidFinishLaunching = false;
+}
+
+// --- menu commands ------------------------------------------------------------------------------------------------
+
+void FWCAppDelegate::showRulesWindow()
+{
+    if (m_hooks.showRulesWindow)
+        m_hooks.showRulesWindow(m_document);
+}
+
+void FWCAppDelegate::showNetworksWindow()
+{
+    if (m_hooks.showNetworksWindow)
+        m_hooks.showNetworksWindow(m_document);
+}
+
+void FWCAppDelegate::showPreferencesWindow()
+{
+    if (m_hooks.showPreferencesWindow)
+        m_hooks.showPreferencesWindow();
+}
+
+void FWCAppDelegate::showAboutWindow()
+{
+    if (m_hooks.showAboutWindow)
+        m_hooks.showAboutWindow();
+}
+
+void FWCAppDelegate::showWelcomeWindow()
+{
+    if (m_hooks.showWelcomeWindow)
+        m_hooks.showWelcomeWindow();
+}
+
+void FWCAppDelegate::diagnosticsReport()
+{
+    if (m_hooks.createDiagnosticsReport)
+        m_hooks.createDiagnosticsReport();
+}
+
+void FWCAppDelegate::openWebPage(const QString& address)
+{
+    if (m_hooks.openURL)
+        m_hooks.openURL(FWCLocalizedWebPageAddress(address, m_hooks.preferredLocalization));
+}
+
+void FWCAppDelegate::openFAQPage() { openWebPage(FWCFAQPageURL()); }
+
+void FWCAppDelegate::support()
+{
+    if (!m_hooks.runAlert)
+        return;
+    const int choice = m_hooks.runAlert(text(QStringLiteral("_feedbackAlertMessageText")),
+                                        text(QStringLiteral("_feedbackAlertInformativeText")),
+                                        {text(QStringLiteral("OK")), text(QStringLiteral("Cancel")),
+                                         text(QStringLiteral("_feedbackAlertThirdButtonTitle"))});
+    if (choice == 2) {
+        openWebPage(FWCSupportQuestionURL());
+    } else if (choice == 0) {
+        const QString os = m_hooks.systemVersion ? m_hooks.systemVersion() : QStringLiteral("Unknown");
+        const QString version = m_hooks.agentVersion ? m_hooks.agentVersion() : QString();
+        const QString machine = m_hooks.machine ? m_hooks.machine() : QString();
+        openWebPage(FWCSupportQuestionURLWithDetails(os, version, machine.isNull() ? QString() : FWCSupportCPUName(machine)));
+    }
+}
+
+void FWCAppDelegate::reloadObjectsFromStore()
+{
+    if (m_document && m_document->modelObjectContext())
+        m_document->modelObjectContext()->refreshRegisteredObjects(nullptr);
+}
+
+void FWCAppDelegate::restartInPermissiveMode()
+{
+    if (!m_hooks.runAlert)
+        return;
+    const int choice = m_hooks.runAlert(text(QStringLiteral("_restartInPermissiveModeAlertMessageText")),
+                                        text(QStringLiteral("_restartInPermissiveModeAlertInformativeText")),
+                                        {text(QStringLiteral("Restart")), text(QStringLiteral("Cancel"))});
+    if (choice != 0)
+        return;
+    // The daemon reads the flag at its next start: it stays set even when the restart fails.
+    auto shared = FWCUserDefaults::sharedInstance();
+    shared->setBool(true, FWMonitorShowSlider);
+    shared->flush();
+    if (m_hooks.restartComputer)
+        m_hooks.restartComputer();
+}
+
+void FWCAppDelegate::autosaveChangesDidChange()
+{
+    if (m_document)
+        m_document->setAutosaveChanges(defaults()->boolForKey(AutosaveChangesKey));
+    updateSaveMenuItemsVisibility();
+}
+
+void FWCAppDelegate::updateSaveMenuItemsVisibility()
+{
+    if (m_hooks.setSaveMenuItemsHidden)
+        m_hooks.setSaveMenuItemsHidden(m_document && m_document->autosaveChanges());
+}

@@ -1,0 +1,27 @@
+// Ferrowall Configuration: where a person sees and edits every rule, profile and network trigger.
+
+#include "FWALogFile.h"
+#include "FWCConfigurationMain.h"
+#include "FWProtectVerifiedProgram.h"
+#include "QVShell.h"
+
+#include <QByteArray>
+#include <QString>
+
+int main(int argc, char** argv)
+{
+    FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
+    // Started as root by the privileged shell (the diagnostics report's reads): nothing else runs there.
+    if (argc == 2 && QByteArray(argv[1]) == "--root-helper")
+        return QVShellRootHelperMain();
+    FWCConfigurationMainOptions options;
+    options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument.startsWith("x-ferrowall-configuration:"))
+            options.urls.append(QString::fromUtf8(argument));
+        else if (argument.startsWith('/'))
+            options.files.append(QString::fromLocal8Bit(argument));
+    }
+    return FWCConfigurationMain(options);
+}

@@ -1,0 +1,348 @@
+// The application shell: the launch road on the virtual clock (which window shows when, the welcome window's
+// version, a file handed over before the end of launching, command URLs), the refusal to go on without a
+// session, the Trash check, the termination alert, the autosave follow-up, and the web pages the shell
+// opens (German pages, the support question's details).
+
+#include "FWCAppDelegate.h"
+
+#include "FWCApplication.h"
+#include "FWCCoreModelSupport.h"
+#include "FWCUserDefaults.h"
+#include "ModelDaemonSession.h"
+
+#include "FWDaemonProxy.h"
+#include "FWSharedNotificationNames.h"
+
+#include "appkit/ScriptedResponder.h"
+#include "foundation/Clock.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void runLoopPass() { NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        NS::Clock::useVirtualTime(700000000.0);
+        auto standard = NS::UserDefaults::standardUserDefaults();
+        for (const QString& key : {QStringLiteral("UseFlatFileAdapter"), QStringLiteral("AutosaveChanges"),
+                                   FWCShowTerminationAlertKey, FWCLastShownWelcomeWindowVersionKey})
+            standard->removeObject(key);
+        // Registered defaults live as long as the process: start each test without the delegate's.
+        auto registered = standard->volatileDomainForName(NS::RegistrationDomain);
+        registered.remove(FWCShowTerminationAlertKey);
+        standard->setVolatileDomain(registered, NS::RegistrationDomain);
+        FWCApplication::registerApplicationDefaults();
+        session = NS::make<ModelDaemonSession>();
+        session->caller = quint32(::getuid());
+        FWSetDaemonProxyForTesting(session);
+        FWCUserDefaults::sharedInstance()->setObject(QStringLiteral("/earlier/Ferrowall Configuration.app"),
+                                                     FWConfigurationAppBundlePath);
+    }
+    void TearDown() override
+    {
+        // Delays a test left pending must not run in the next one.
+        for (const auto& timer : timers)
+            timer->invalidate();
+        delegate.reset();
+        FWCCoreModelSupport::resetSharedInstanceForTesting();
+        FWResetDaemonProxyForTesting();
+        NS::Clock::useRealTime();
+    }
+    // The running program's hooks with the windows and the system recorded, times after launch.
+    FWCAppDelegate::Hooks hooks()
+    {
+        FWCAppDelegate::Hooks h = FWCAppDelegate::defaultHooks();
+        const auto record = [this](const QString& event) {
+            events << QStringLiteral("%1 @%2").arg(event).arg(NS::Clock::uptime() - launchedAt, 0, 'f', 2);
+        };
+        h.showRulesWindow = [record](const NS::Ref<FWCDocument>& document) {
+            record(document ? QStringLiteral("rules") : QStringLiteral("rules without document"));
+        };
+        h.showWelcomeWindow = [record] { record(QStringLiteral("welcome")); };
+        h.newRuleForProcessPath = [record](const NS::Ref<FWCDocument>&, const QString& path) {
+            record(QStringLiteral("new rule ") + path);
+        };
+        h.performCommandURL = [](const QString& url) { return url.startsWith(QLatin1String("x-ferrowall-configuration:")); };
+        h.setSaveMenuItemsHidden = [this](bool hidden) { saveItemsHidden = hidden; };
+        h.runTerminationPanel = [this](const QString& message) {
+            panels << message;
+            return tickDontShowAgain;
+        };
+        h.runAlert = [this](const QString& message, const QString&, const QStringList& buttons) {
+            alerts << message + QStringLiteral(" [") + buttons.join(QLatin1Char('|')) + QLatin1Char(']');
+            return choice;
+        };
+        h.openURL = [this](const QString& url) { opened << url; };
+        h.restartComputer = [record] { record(QStringLiteral("restart")); };
+        h.createDiagnosticsReport = [record] { record(QStringLiteral("diagnostics report")); };
+        h.terminate = [record] { record(QStringLiteral("terminate")); };
+        // The program's timers on the virtual clock, kept so that the test can take back what is left.
+        h.after = [this](double seconds, std::function<void()> block) {
+            timers.push_back(NS::Timer::scheduledTimer(seconds, false, [block](NS::Timer&) { block(); }));
+        };
+        h.bundlePath = bundlePath;
+        h.infoDictionary = info;
+        h.preferredLocalization = localization;
+        h.systemVersion = [] { return QStringLiteral("12.5.B7"); };
+        h.agentVersion = [] { return QStringLiteral("3.7.1"); };
+        h.machine = [this] { return machine; };
+        return h;
+    }
+    // The launch road as the program runs it; `beforeFinish` runs between the two callbacks.
+    void launch(const std::function<void()>& beforeFinish = {})
+    {
+        launchedAt = NS::Clock::uptime();
+        delegate = NS::make<FWCAppDelegate>(hooks());
+        ASSERT_TRUE(delegate->init());
+        delegate->applicationWillFinishLaunching();
+        if (beforeFinish)
+            beforeFinish();
+        delegate->applicationDidFinishLaunching();
+    }
+
+    NS::Ref<ModelDaemonSession> session;
+    NS::Ref<FWCAppDelegate> delegate;
+    std::vector<NS::Ref<NS::Timer>> timers;
+    double launchedAt = 0;
+    QStringList events, panels, alerts, opened;
+    std::optional<bool> saveItemsHidden;
+    bool tickDontShowAgain = false;
+    int choice = 0;
+    QString bundlePath = QStringLiteral("/opt/Applications/Ferrowall Configuration.app");
+    QVariantMap info{{QStringLiteral("WelcomeWindowVersion"), 3}};
+    QString localization = QStringLiteral("en");
+    QString machine = QStringLiteral("x86_64");
+};
+
+TEST_F(ShellTest, TheLaunchDecidesWhatShowsAndWhen)
+{
+    struct Case {
+        const char* name;
+        QVariant bundleVersion, storedVersion;
+        QStringList urls, files; // handed over before launching finished
+        QStringList expected;    // within a second after launch
+        qint64 storedAfter;
+    };
+    const QString none;
+    const std::vector<Case> cases = {
+        {"newer welcome page", 3, 2, {}, {}, {"rules @0.00", "welcome @0.10"}, 3},
+        {"welcome page already shown", 3, 3, {}, {}, {"rules @0.00"}, 3},
+        {"first start", 3, QVariant(), {}, {}, {"rules @0.00", "welcome @0.10"}, 3},
+        {"older bundle", 2, 3, {}, {}, {"rules @0.00"}, 3},
+        {"bundle without a welcome page", QVariant(), 1, {}, {}, {"rules @0.00"}, 1},
+        {"started by a command", 3, 3, {"x-ferrowall-configuration:open-preferences"}, {}, {}, 3},
+        {"a URL that is not a command", 3, 3, {"https://example.test/"}, {}, {"rules @0.00"}, 3},
+        {"file opened with the app", 3, 3, {}, {"/opt/first-tool", "/opt/tool"}, {"rules @0.00", "new rule /opt/tool @0.25"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        info = {};
+        if (c.bundleVersion.isValid())
+            info.insert(QStringLiteral("WelcomeWindowVersion"), c.bundleVersion);
+        auto standard = NS::UserDefaults::standardUserDefaults();
+        if (c.storedVersion.isValid())
+            standard->setObject(c.storedVersion, FWCLastShownWelcomeWindowVersionKey);
+        else
+            standard->removeObject(FWCLastShownWelcomeWindowVersionKey);
+        launch([&] {
+            for (const QString& url : c.urls)
+                delegate->getURL(url);
+            for (const QString& file : c.files)
+                delegate->openFile(file);
+        });
+        // Nothing delayed has happened at launch's end; the delays run on the clock, each at its time.
+        for (const QString& e : events)
+            EXPECT_TRUE(e.endsWith(QLatin1String("@0.00"))) << e.toStdString();
+        NS::Clock::advance(0.09);
+        EXPECT_EQ(events.filter(QStringLiteral("welcome")).size(), 0);
+        NS::Clock::advance(0.91);
+        EXPECT_EQ(events, c.expected);
+        EXPECT_EQ(standard->integerForKey(FWCLastShownWelcomeWindowVersionKey), c.storedAfter);
+        EXPECT_TRUE(delegate->didFinishLaunching());
+        FWCCoreModelSupport::resetSharedInstanceForTesting();
+    }
+}
+
+TEST_F(ShellTest, TheDocumentIsReadFromTheDaemonAtLaunchAndAFileLaterBecomesARuleAtOnce)
+{
+    launch();
+    ASSERT_TRUE(delegate->document());
+    EXPECT_FALSE(session->fetchClassNames.isEmpty()) << "the document reads the daemon's objects while it is made";
+    EXPECT_EQ(saveItemsHidden, std::optional<bool>(true)) << "Save and Revert are hidden while the document autosaves";
+    events.clear();
+    EXPECT_TRUE(delegate->openFile(QStringLiteral("/opt/later")));
+    EXPECT_EQ(events, QStringList{QStringLiteral("new rule /opt/later @0.00")});
+    // The icon clicked again brings the rules window forward.
+    events.clear();
+    EXPECT_FALSE(delegate->applicationShouldHandleReopen());
+    EXPECT_EQ(events, QStringList{QStringLiteral("rules @0.00")});
+}
+
+TEST_F(ShellTest, WithoutASessionTheBridgeAlertsAndNothingElseHappens)
+{
+    NS::ScriptedResponder script;
+    QStringList bridgeActions;
+    FWCCoreModelSupport::Environment e;
+    e.session = []() -> NS::Ref<FWDaemonProtocol> { return nullptr; };
+    e.connectionError = [] { return FWError::errorWithCode(9); };
+    e.terminate = [&] { bridgeActions << QStringLiteral("terminate"); };
+    FWCCoreModelSupport::makeSharedInstance(e);
+
+    delegate = NS::make<FWCAppDelegate>(hooks());
+    EXPECT_FALSE(delegate->init());
+    EXPECT_EQ(bridgeActions, QStringList{QStringLiteral("terminate")});
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests().at(0).buttons.size(), 3);
+    EXPECT_FALSE(NS::UserDefaults::standardUserDefaults()->objectForKey(FWCShowTerminationAlertKey).isValid())
+        << "the delegate stops before registering its defaults";
+}
+
+TEST_F(ShellTest, ACopyInTheTrashAsksAndNeverBecomesTheCopyOtherProgramsUse)
+{
+    struct Case {
+        const char* bundle;
+        int choice;
+        bool alert, terminates;
+        const char* recordedPath;
+    };
+    const std::vector<Case> cases = {
+        {"/home/u/.Trash/Ferrowall Configuration.app", 0, true, true, "/earlier/Ferrowall Configuration.app"},
+        {"/Volumes/Disk/.Trashes/501/Ferrowall Configuration.app", 1, true, false, "/earlier/Ferrowall Configuration.app"},
+        {"/home/u/.local/share/Trash/files/Ferrowall Configuration.app", 0, true, true, "/earlier/Ferrowall Configuration.app"},
+        {"/media/u/Disk/.Trash-1000/files/Ferrowall Configuration.app", 1, true, false, "/earlier/Ferrowall Configuration.app"},
+        {"/opt/Applications/Ferrowall Configuration.app", 0, false, false, "/opt/Applications/Ferrowall Configuration.app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        FWCUserDefaults::sharedInstance()->setObject(QStringLiteral("/earlier/Ferrowall Configuration.app"),
+                                                     FWConfigurationAppBundlePath);
+        events.clear();
+        alerts.clear();
+        bundlePath = QString::fromUtf8(c.bundle);
+        choice = c.choice;
+        launchedAt = NS::Clock::uptime();
+        delegate = NS::make<FWCAppDelegate>(hooks());
+        ASSERT_TRUE(delegate->init());
+        delegate->applicationWillFinishLaunching();
+        EXPECT_EQ(alerts.size(), c.alert ? 1 : 0);
+        EXPECT_TRUE(events.filter(QStringLiteral("terminate")).isEmpty()) << "quitting waits for the next pass";
+        runLoopPass();
+        EXPECT_EQ(!events.filter(QStringLiteral("terminate")).isEmpty(), c.terminates);
+        EXPECT_EQ(FWCUserDefaults::sharedInstance()->objectForKey(FWConfigurationAppBundlePath).toString(),
+                  QString::fromUtf8(c.recordedPath));
+        FWCCoreModelSupport::resetSharedInstanceForTesting();
+    }
+}
+
+TEST_F(ShellTest, ClosingTheLastWindowQuitsAfterTheTerminationAlertWhileItIsOn)
+{
+    bundlePath = QStringLiteral("/opt/Tools/Ferrowall Configuration.app");
+    launch();
+    // On by default; not ticked: shown again next time.
+    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_TRUE(panels.at(0).contains(QLatin1String("Tools"))) << panels.at(0).toStdString();
+    EXPECT_FALSE(panels.at(0).contains(QLatin1String("%@")));
+    // Ticked: the alert is off for later closes, and the app quits all the same.
+    tickDontShowAgain = true;
+    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(panels.size(), 2);
+    EXPECT_FALSE(NS::UserDefaults::standardUserDefaults()->boolForKey(FWCShowTerminationAlertKey));
+    EXPECT_TRUE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_EQ(panels.size(), 2);
+}
+
+TEST_F(ShellTest, TurningAutosaveOffShowsSaveAndRevertAndTheDocumentFollows)
+{
+    launch();
+    ASSERT_TRUE(delegate->document()->autosaveChanges());
+    NS::UserDefaults::standardUserDefaults()->setBool(false, QStringLiteral("AutosaveChanges"));
+    EXPECT_FALSE(delegate->document()->autosaveChanges());
+    EXPECT_EQ(saveItemsHidden, std::optional<bool>(false));
+    NS::UserDefaults::standardUserDefaults()->setBool(true, QStringLiteral("AutosaveChanges"));
+    EXPECT_TRUE(delegate->document()->autosaveChanges());
+    EXPECT_EQ(saveItemsHidden, std::optional<bool>(true));
+}
+
+TEST_F(ShellTest, WebPagesFollowTheLanguageAndTheSupportQuestionCarriesTheSystemsDetails)
+{
+    EXPECT_EQ(FWCLocalizedWebPageAddress(FWCFAQPageURL(), QStringLiteral("en")), FWCWebSiteAddress + "/ferrowall/faq.html");
+    EXPECT_EQ(FWCLocalizedWebPageAddress(FWCFAQPageURL(), QStringLiteral("de")), FWCWebSiteAddress + "/ferrowall/faq-de.html");
+    EXPECT_EQ(FWCLocalizedWebPageAddress(FWCSupportQuestionURL(), QStringLiteral("German")),
+              FWCWebSiteAddress + "/products/ferrowall/support-de.html?topic=question");
+    EXPECT_EQ(FWCLocalizedWebPageAddress(FWCFAQPageURL(), QStringLiteral("fr")), FWCFAQPageURL());
+
+    struct Case {
+        const char* localization;
+        QString machine;
+        int choice;
+        QStringList opened;
+    };
+    const QString base = FWCWebSiteAddress + "/products/ferrowall/support";
+    const std::vector<Case> cases = {
+        {"en", QStringLiteral("i386"), 0, {base + ".html?topic=question&osversion=12.5.B7&version=3.7.1&cpu=Intel"}},
+        {"en", QStringLiteral("Power Macintosh"), 0, {base + ".html?topic=question&osversion=12.5.B7&version=3.7.1&cpu=PowerPC"}},
+        {"de", QStringLiteral("x86 64"), 0, {base + "-de.html?topic=question&osversion=12.5.B7&version=3.7.1&cpu=x86%2064"}},
+        {"en", QString(), 0, {base + ".html?topic=question&osversion=12.5.B7&version=3.7.1&cpu=(null)"}},
+        {"en", QStringLiteral("i386"), 1, {}},
+        {"de", QStringLiteral("i386"), 2, {base + "-de.html?topic=question"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localization);
+        opened.clear();
+        localization = QString::fromUtf8(c.localization);
+        machine = c.machine;
+        choice = c.choice;
+        delegate = NS::make<FWCAppDelegate>(hooks());
+        delegate->support();
+        EXPECT_EQ(opened, c.opened);
+    }
+    localization = QStringLiteral("de");
+    opened.clear();
+    delegate = NS::make<FWCAppDelegate>(hooks());
+    delegate->openFAQPage();
+    EXPECT_EQ(opened, QStringList{FWCWebSiteAddress + "/ferrowall/faq-de.html"});
+}
+
+TEST_F(ShellTest, MenuCommandsReachTheReportAndThePermissiveRestart)
+{
+    launch();
+    events.clear();
+    delegate->diagnosticsReport();
+    EXPECT_EQ(events, QStringList{QStringLiteral("diagnostics report @0.00")});
+    auto shared = FWCUserDefaults::sharedInstance();
+    shared->setBool(false, FWMonitorShowSlider);
+    choice = 1; // Cancel
+    delegate->restartInPermissiveMode();
+    EXPECT_FALSE(shared->boolForKey(FWMonitorShowSlider));
+    choice = 0; // Restart
+    delegate->restartInPermissiveMode();
+    EXPECT_TRUE(shared->boolForKey(FWMonitorShowSlider));
+    EXPECT_EQ(events.last(), QStringLiteral("restart @0.00"));
+    shared->setBool(false, FWMonitorShowSlider);
+}
+
+TEST_F(ShellTest, TheApplicationAndTheDelegateRegisterTheAppsDefaults)
+{
+    auto standard = NS::UserDefaults::standardUserDefaults();
+    standard->setVolatileDomain({}, NS::RegistrationDomain);
+    EXPECT_FALSE(standard->objectForKey(QStringLiteral("AutosaveChanges")).isValid());
+    auto app = NS::make<FWCApplication>();
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWApplication>(app)) << "typed keys only, as every program of the product";
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("AutosaveChanges")), QVariant(true));
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("UseFlatFileAdapter")), QVariant(false));
+    EXPECT_EQ(standard->objectForKey(QStringLiteral("UseNSUserDefaults")), QVariant(false));
+    EXPECT_FALSE(standard->objectForKey(FWCShowTerminationAlertKey).isValid());
+    launch();
+    EXPECT_EQ(standard->objectForKey(FWCShowTerminationAlertKey), QVariant(true));
+}
+
+} // namespace

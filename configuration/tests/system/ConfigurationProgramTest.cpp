@@ -1,0 +1,163 @@
+// The configuration app as its own process under a private root. With no daemon, the program built and
+// bundled as it ships says in its log why it cannot run and waits on the failure alert for a person; the
+// same start-up with its alert answered by a script (helper/ScriptedConfiguration.cpp) quits when "Quit" is
+// chosen, without launching any further. With kernelhost, Ferrowall.kext and the real fwd, the app launches
+// with its session, and quits through its alert when the daemon dies.
+
+#include "EndToEnd.h"
+
+#include <pwd.h>
+
+namespace {
+
+using namespace fwtest::e2e;
+
+const std::string kAppBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Configuration.app";
+const std::string kScripted = kBin + "configuration_scripted_app";
+const char* kProductName = "Ferrowall Configuration";
+
+class ConfigurationProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("FERROWALL_ROOT");
+        ASSERT_NE(base, nullptr);
+        root = std::string(base) + "/program";
+        run({"/bin/rm", "-rf", root});
+        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/Applications"}), 0);
+        setenv("FERROWALL_ROOT", root.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The app's bundle as the installer places it: its program under the product's name.
+        bundle = root + "/Applications/" + kProductName + ".app";
+        ASSERT_EQ(run({"/bin/cp", "-a", kAppBundle, bundle}), 0);
+        program = bundle + "/Contents/MacOS/" + kProductName;
+        ASSERT_EQ(::rename((bundle + "/Contents/MacOS/ferrowall-configuration").c_str(), program.c_str()), 0);
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_NE(user, nullptr);
+        logFile = root + "/home/" + user->pw_name + "/Library/Logs/" + kProductName + ".log";
+    }
+    void TearDown() override
+    {
+        setenv("FERROWALL_ROOT", (root.substr(0, root.size() - std::string("/program").size())).c_str(), 1);
+        if (!root.empty())
+            run({"/bin/rm", "-rf", root});
+    }
+    std::string log() const
+    {
+        const auto bytes = bytesOf(logFile);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    std::string root, bundle, program, logFile;
+};
+
+const char* kFailure = "No session of the daemon (error 7): Ferrowall is not working Ferrowall Configuration cannot "
+                       "reach the Ferrowall daemon.";
+
+TEST_F(ConfigurationProgram, TheShippedProgramSaysWhyItCannotRunAndWaitsOnItsAlert)
+{
+    Program app({program});
+    ASSERT_TRUE(patiently([&] { return log().find(kFailure) != std::string::npos; })) << app.output() << log();
+    EXPECT_NE(log().find("Ferrowall Configuration version"), std::string::npos) << log();
+    EXPECT_EQ(log().find("Configuration launched"), std::string::npos) << log();
+    // The alert waits for a person: the program has not quit on its own.
+    int status = 0;
+    EXPECT_EQ(::waitpid(app.pid(), &status, WNOHANG), 0);
+}
+
+TEST_F(ConfigurationProgram, WithoutADaemonTheAlertsQuitEndsTheProgram)
+{
+    // The scripted start-up in the app's bundle, so that it finds the app's texts.
+    const std::string scripted = bundle + "/Contents/MacOS/" + kProductName;
+    ::unlink(scripted.c_str());
+    uctest::writeFileBytes(scripted, bytesOf(kScripted), 0755);
+    Program app({scripted});
+    int status = -1;
+    ASSERT_TRUE(app.eventuallyExits(&status)) << app.output() << log();
+    EXPECT_EQ(status, 0) << "quitting from the alert is the app's ordinary end";
+    EXPECT_NE(app.output().find("alert Ferrowall is not working | Ferrowall Configuration cannot reach the Ferrowall daemon."),
+              std::string::npos)
+        << app.output();
+    EXPECT_NE(app.output().find("| Quit|Download Ferrowall|Create Diagnostics Report"), std::string::npos) << app.output();
+    EXPECT_NE(log().find(kFailure), std::string::npos) << log();
+    EXPECT_EQ(log().find("Configuration launched"), std::string::npos) << log();
+}
+
+// The real daemon: the app (signed and known to the extension as the configuration app) gets its session.
+class ConfigurationWithDaemon : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root";
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        host = std::make_unique<Host>("configuration-program", std::vector<std::string>{});
+        ASSERT_TRUE(host->running()) << "kernelhost did not start";
+        const std::string root = host->root();
+        const std::string library = root + "/Library/Ferrowall";
+        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
+        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin", library + "/fwd.bundle/Contents/Resources",
+                       library + "/fwd.bundle/Contents/MacOS", root + "/Applications"}),
+                  0);
+        ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
+        uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
+        daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
+        uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
+        // The scripted start-up in the app's bundle under the product's name, signed.
+        const std::string bundle = root + "/Applications/" + kProductName + ".app";
+        ASSERT_EQ(run({"/bin/cp", "-a", kAppBundle, bundle}), 0);
+        ::unlink((bundle + "/Contents/MacOS/ferrowall-configuration").c_str());
+        ::unlink((bundle + "/Contents/MacOS/ferrowall-configuration.cms").c_str());
+        app = bundle + "/Contents/MacOS/" + kProductName;
+        uctest::writeFileBytes(app, bytesOf(kScripted), 0755);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, app), "");
+        const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +
+                                     uctest::digestOf(bytesOf(app)) + "\n";
+        uctest::writeFileBytes(library + "/KernelExtension.settings",
+                               std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+        std::string out;
+        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+        const passwd* user = ::getpwuid(::geteuid());
+        ASSERT_NE(user, nullptr);
+        logFile = root + "/home/" + user->pw_name + "/Library/Logs/" + kProductName + ".log";
+        preferencesFile = root + "/home/" + user->pw_name + "/Library/Preferences/io.quorv.FerrowallConfiguration.plist";
+    }
+    void TearDown() override
+    {
+        if (host)
+            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
+        host.reset();
+    }
+    std::string log() const
+    {
+        const auto bytes = bytesOf(logFile);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    std::unique_ptr<Host> host;
+    std::string daemon, app, logFile, preferencesFile;
+};
+
+TEST_F(ConfigurationWithDaemon, TheAppLaunchesWithItsSessionAndQuitsThroughItsAlertWhenTheDaemonDies)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    Program configuration({app});
+    ASSERT_TRUE(patiently([&] { return log().find("Configuration launched with a session of the daemon.") != std::string::npos; }))
+        << configuration.output() << log() << fwd.output();
+    EXPECT_EQ(configuration.output().find("alert "), std::string::npos) << configuration.output();
+    // The bundle's welcome page is newer than any shown before: its version is recorded in the app's defaults.
+    const auto preferences = bytesOf(preferencesFile);
+    EXPECT_NE(std::string(preferences.begin(), preferences.end()).find("LastShownWelcomeWindowVersion"), std::string::npos);
+    ::kill(fwd.pid(), SIGKILL);
+    int status = -1;
+    ASSERT_TRUE(configuration.eventuallyExits(&status)) << configuration.output() << log();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(configuration.output().find("alert Internal Error | Lost connection to Ferrowall Daemon | Quit"),
+              std::string::npos)
+        << configuration.output();
+}
+
+} // namespace
