@@ -63,6 +63,10 @@ FWCDocument::~FWCDocument()
     center.removeObserver(m_contextToken);
     if (m_consolidator)
         m_consolidator->cancelExecution();
+    if (const NS::Ref<QVModelObjectContext> context = modelObjectContext())
+        for (const QVariant& object : context->registeredObjects())
+            if (const auto rule = NS::unwrap<FWCRule>(object))
+                rule->forgetConsolidation();
 }
 
 // --- store operations ----------------------------------------------------------------------------------------

@@ -134,6 +134,13 @@ public:
     void setCoveredByRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveredByRules"), m_coveredByRules, rules); }
     NS::Ref<NS::Set> coveringRules() const { return m_coveringRules; }
     void setCoveringRules(const NS::Ref<NS::Set>& rules) { setAndNotify(QStringLiteral("coveringRules"), m_coveringRules, rules); }
+    // Drops both sets without a word: they hold the rules that cover each other, a cycle of references that
+    // outlives the document unless its rules let go when it closes.
+    void forgetConsolidation()
+    {
+        m_coveredByRules.reset();
+        m_coveringRules.reset();
+    }
     // Marks the content as changed: a proxy hands the daemon version 0 (it stores the next version); a
     // concrete rule counts up.
     virtual void renewSemanticIdentifier() {}

@@ -131,7 +131,7 @@ TEST(DiagnosticsTexts, PortTexts)
 }
 
 // A log of `count` lines where the listed lines mention the product.
-QByteArray logWith(int count, std::initializer_list<int> mentions, const char* lineEnd = "\n")
+QByteArray logWith(int count, const std::vector<int>& mentions, const char* lineEnd = "\n")
 {
     QByteArray log;
     for (int i = 0; i < count; ++i) {
@@ -165,7 +165,7 @@ TEST(DiagnosticsTexts, LogExcerptWindows)
     struct Case {
         const char* what;
         int count;
-        std::initializer_list<int> mentions;
+        std::vector<int> mentions;
         QStringList expected;
     };
     const std::vector<Case> cases = {

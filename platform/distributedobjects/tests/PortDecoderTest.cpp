@@ -154,21 +154,28 @@ protected:
 
 #if FW_ADDRESS_SANITIZER
 // Under the address sanitizer the resident set says nothing (shadow memory and the quarantine of freed blocks
-// count in it), but its allocator can tell every allocation: the peak of bytes held is tracked instead.
+// count in it), but its allocator reports every allocation and free: the peak of the bytes the program itself
+// asked for is tracked instead (the allocator's own totals include its red zones).
 std::atomic<bool> g_trackingAllocations{false};
+std::atomic<long long> g_heldBytes{0};
 std::atomic<long long> g_allocationPeak{0};
 
 void noteAllocation(const volatile void*, size_t size)
 {
     if (!g_trackingAllocations.load(std::memory_order_relaxed))
         return;
-    const long long held = (long long)__sanitizer_get_current_allocated_bytes() + (long long)size;
+    const long long held = g_heldBytes.fetch_add((long long)size, std::memory_order_relaxed) + (long long)size;
     long long peak = g_allocationPeak.load(std::memory_order_relaxed);
     while (held > peak && !g_allocationPeak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
     }
 }
 
-void noteRelease(const volatile void*) {}
+void noteRelease(const volatile void* block)
+{
+    if (g_trackingAllocations.load(std::memory_order_relaxed))
+        g_heldBytes.fetch_sub((long long)__sanitizer_get_allocated_size(const_cast<const void*>(block)),
+                              std::memory_order_relaxed);
+}
 
 long long peakResidentGrowth(const std::function<void()>& run)
 {
@@ -177,12 +184,12 @@ long long peakResidentGrowth(const std::function<void()>& run)
         run();
         return -1;
     }
-    const long long before = (long long)__sanitizer_get_current_allocated_bytes();
-    g_allocationPeak = before;
+    g_heldBytes = 0;
+    g_allocationPeak = 0;
     g_trackingAllocations = true;
     run();
     g_trackingAllocations = false;
-    return g_allocationPeak.load() - before;
+    return g_allocationPeak.load();
 }
 #else
 long long statusKiB(const char* field)
