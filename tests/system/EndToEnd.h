@@ -123,6 +123,24 @@ private:
     std::string m_output;
 };
 
+// Lays out a private root for the real daemon: the folders the programs expect, kextstat where the daemon
+// looks for it, the factory rules, and `fwd` installed under the product's name and signed with the root's test
+// identity. `daemon` receives the installed program's path. Use with ASSERT_NO_FATAL_FAILURE.
+inline void installSignedDaemon(const std::string& root, std::string* daemon)
+{
+    const std::string library = root + "/Library/Ferrowall";
+    ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
+    ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin", library + "/fwd.bundle/Contents/Resources",
+                   library + "/fwd.bundle/Contents/MacOS", root + "/Applications"}),
+              0);
+    ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
+    uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
+    // The extension digests only executables named like the product's programs.
+    *daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
+    uctest::writeFileBytes(*daemon, bytesOf(kFwd), 0755);
+    ASSERT_EQ(uctest::signWithTestIdentity(root, *daemon), "");
+}
+
 class DaemonEndToEnd : public ::testing::Test {
 protected:
     // The program installed and signed as the agent.
@@ -137,20 +155,11 @@ protected:
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
         const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin", library + "/fwd.bundle/Contents/Resources",
-                       library + "/fwd.bundle/Contents/MacOS", root + "/Applications"}),
-                  0);
-        ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
-        uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
-        // The extension digests only executables named like the product's programs.
-        daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
+        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
         client = root + "/Applications/Ferrowall Configuration";
         agent = root + "/Applications/Ferrowall Agent";
-        uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
         uctest::writeFileBytes(client, bytesOf(kClient), 0755);
         uctest::writeFileBytes(agent, bytesOf(agentExecutable()), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
         ASSERT_EQ(uctest::signWithTestIdentity(root, client), "");
         ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +

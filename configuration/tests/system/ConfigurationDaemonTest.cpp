@@ -23,17 +23,9 @@ protected:
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
         const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin", library + "/fwd.bundle/Contents/Resources",
-                       library + "/fwd.bundle/Contents/MacOS", root + "/Applications"}),
-                  0);
-        ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
-        uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
-        daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
+        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
         client = root + "/Applications/Ferrowall Configuration";
-        uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
         uctest::writeFileBytes(client, bytesOf(kCoreClient), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
         ASSERT_EQ(uctest::signWithTestIdentity(root, client), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +
                                      uctest::digestOf(bytesOf(client)) + "\n";

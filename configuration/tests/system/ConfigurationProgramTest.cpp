@@ -96,15 +96,7 @@ protected:
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
         const std::string library = root + "/Library/Ferrowall";
-        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/usr/sbin", library + "/fwd.bundle/Contents/Resources",
-                       library + "/fwd.bundle/Contents/MacOS", root + "/Applications"}),
-                  0);
-        ASSERT_EQ(symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
-        uctest::writeFileBytes(library + "/fwd.bundle/Contents/Resources/factory.xpl", bytesOf(kFactory), 0644);
-        daemon = library + "/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
-        uctest::writeFileBytes(daemon, bytesOf(kFwd), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, daemon), "");
+        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
         // The scripted start-up in the app's bundle under the product's name, signed.
         const std::string bundle = root + "/Applications/" + kProductName + ".app";
         ASSERT_EQ(run({"/bin/cp", "-a", kAppBundle, bundle}), 0);
