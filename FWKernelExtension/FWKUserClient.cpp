@@ -135,27 +135,31 @@ struct FWKUserClientMethods {
         return KPI::kIOReturnSuccess;
     }
 
-    static IOReturn uploadRuleTables(IO::Object* target, void*, ExternalMethodArguments* a)
+    // What every change of the rule tables is refused for before its structure is read.
+    static IOReturn refusesRuleTableChange(C1* c, const ExternalMethodArguments* a)
     {
-        C1* c = self(target);
         if (FWKIsShuttingDown())
             return KPI::kIOReturnAborted;
         if (!c->isAuthenticated())
             return KPI::kIOReturnNotPermitted;
         if (!a->structureInput)
             return KPI::kIOReturnBadArgument;
+        return KPI::kIOReturnSuccess;
+    }
+
+    static IOReturn uploadRuleTables(IO::Object* target, void*, ExternalMethodArguments* a)
+    {
+        C1* c = self(target);
+        if (const IOReturn refused = refusesRuleTableChange(c, a); refused != KPI::kIOReturnSuccess)
+            return refused;
         return c->uploadRuleTables(a->structureInput, a->structureInputSize);
     }
 
     static IOReturn replaceExecutableRuleTables(IO::Object* target, void*, ExternalMethodArguments* a)
     {
         C1* c = self(target);
-        if (FWKIsShuttingDown())
-            return KPI::kIOReturnAborted;
-        if (!c->isAuthenticated())
-            return KPI::kIOReturnNotPermitted;
-        if (!a->structureInput)
-            return KPI::kIOReturnBadArgument;
+        if (const IOReturn refused = refusesRuleTableChange(c, a); refused != KPI::kIOReturnSuccess)
+            return refused;
         return c->replaceExecutableRuleTables(a->structureInput, a->structureInputSize);
     }
 
