@@ -63,8 +63,18 @@ QString destinationValue(const FWCDestination* destination)
     switch (type) {
     case FWCDestinationTypeDomain:
         return QStringLiteral("domain ") + destination->names().join(QStringLiteral(", "));
-    case FWCDestinationTypeHosts:
-        return destination->names().join(QStringLiteral(", "));
+    case FWCDestinationTypeHosts: {
+        const QString names = destination->names().join(QStringLiteral(", "));
+        // A lone host named like one of the words here would read back as that destination, a wider one; named
+        // twice it reads back as itself (names are a set).
+        static const QStringList words = {Any,
+                                          QStringLiteral("local-net"),
+                                          QStringLiteral("multicast"),
+                                          QStringLiteral("bonjour"),
+                                          QStringLiteral("broadcast"),
+                                          QStringLiteral("dns-servers")};
+        return words.contains(names) ? names + QStringLiteral(", ") + names : names;
+    }
     case FWCDestinationTypeAddresses:
         return destination->addressDisplayString();
     case FWCDestinationTypeLocalNetwork:

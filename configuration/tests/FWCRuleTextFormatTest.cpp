@@ -91,6 +91,11 @@ TEST_F(RuleText, RulesSurviveTheRoundTrip)
         {1, 0, 0, FWCDestination::destinationWithType(FWCDestinationTypeBonjour), {5353, 1}, 17},
         {1, 0, 0, FWCDestination::destinationWithType(FWCDestinationTypeBroadcast), {67, 2}, 17},
         {0, 0, 0, FWCDestination::destinationWithType(FWCDestinationTypeDNSServers), {53, 1}, 17},
+        // Hosts named like the destination words stay those hosts: read as the words, the rules would widen.
+        {0, 0, 0, FWCDestination::destinationWithHostnames({"any"}), {443, 1}, 6},
+        {0, 0, 0, FWCDestination::destinationWithHostnames({"multicast"}), {443, 1}, 6},
+        {0, 0, 0, FWCDestination::destinationWithHostnames({"local-net"}), {443, 1}, 6},
+        {0, 0, 0, FWCDestination::destinationWithDomainNames({"any"}), {443, 1}, 6},
     };
     for (const auto& r : rules) {
         FWCRuleTextValues rule;
