@@ -77,6 +77,30 @@ function(fw_tests lib)
   endforeach()
 endfunction()
 
+# fw_system_test(<name> <source> [LIBS <targets...>] [DEPENDS <targets...>] [TIMEOUT <seconds>])
+# A test that starts real programs (kernelhost with Ferrowall.kext, fwd, the product's programs) under a private
+# FERROWALL_ROOT, with the helpers of tests/system; it runs alone, since its programs wait on each other with
+# time bounds a busy machine can overrun. DEPENDS names the programs it starts beside kernelhost and the
+# extension.
+function(fw_system_test name source)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;DEPENDS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  add_executable(${name} ${source})
+  target_compile_options(${name} PRIVATE ${FW_TEST_CODE_OPTIONS})
+  fw_test_prelude(${name})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/system
+    ${PROJECT_SOURCE_DIR}/FWKernelExtension ${PROJECT_SOURCE_DIR}/FWKernelExtension/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} fwkext fwiokituser fwtestsupport GTest::gtest GTest::gtest_main
+    Threads::Threads)
+  target_compile_definitions(${name} PRIVATE FW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(${name} kernelhost kextload kextunload ferrowallkext ${A_DEPENDS})
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "FERROWALL_ROOT=${FW_TEST_ROOT}/${name}" LABELS system
+    TIMEOUT ${A_TIMEOUT} RUN_SERIAL TRUE)
+endfunction()
+
 # fw_benchmark(<name> LIBS <targets...>): bench/<name>.cpp as a Google Benchmark program. It is also run once
 # with a tiny minimum time as a smoke test, so a broken benchmark fails the build's checks, not a figure.
 function(fw_benchmark name)

@@ -252,8 +252,9 @@ TEST_F(RuleTexts, DisplayTextsAreAnnouncedWhenWhatTheyAreMadeOfChanges)
         for (const QString& key : c.notAnnounced)
             EXPECT_FALSE(did.contains(key)) << key.toStdString();
         // The sentence itself names these (the lifetime and the enabled state only colour it).
-        if (QStringList{"action", "destination", "viaProcessPath", "ports"}.contains(QString::fromLatin1(c.what)))
+        if (QStringList{"action", "destination", "viaProcessPath", "ports"}.contains(QString::fromLatin1(c.what))) {
             EXPECT_NE(rule->summary(), before);
+        }
     }
 }
 
@@ -312,11 +313,11 @@ TEST_F(RuleTexts, TheAppsTablesHoldEveryTextTheRulesLookUp)
                 rule->setUserID(n % 3 == 0 ? QVariant(quint32(501)) : n % 3 == 1 ? QVariant(quint32(0)) : QVariant());
                 rule->setApproved(n % 7 != 0);
                 rule->setEnabled(n % 2 == 0);
-                for (const QString& key : {"summary", "attributedSummary", "filterSummary", "detailedSummary",
-                                           "ruleName", "creationDateDisplayString", "abbreviatedProcessAndViaPath",
-                                           "destinationLabel", "destinationToolTip", "prominenceToolTip",
-                                           "portRangeDescription", "protocolDescription", "localizedHelpText"})
-                    rule->valueForKey(key);
+                for (const char* key : {"summary", "attributedSummary", "filterSummary", "detailedSummary",
+                                         "ruleName", "creationDateDisplayString", "abbreviatedProcessAndViaPath",
+                                         "destinationLabel", "destinationToolTip", "prominenceToolTip",
+                                         "portRangeDescription", "protocolDescription", "localizedHelpText"})
+                    rule->valueForKey(QString::fromLatin1(key));
                 rule->stringRepresentation();
             }
         }

@@ -123,6 +123,15 @@ private:
     std::string m_output;
 };
 
+// Ends the test's kernelhost; nothing the extension reported as an internal error may be in its log.
+inline void endHost(std::unique_ptr<Host>& host)
+{
+    if (host) {
+        EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
+    }
+    host.reset();
+}
+
 // Lays out a private root for the real daemon: the folders the programs expect, kextstat where the daemon
 // looks for it, the factory rules, and `fwd` installed under the product's name and signed with the root's test
 // identity. `daemon` receives the installed program's path. Use with ASSERT_NO_FATAL_FAILURE.
@@ -143,7 +152,8 @@ inline void installSignedDaemon(const std::string& root, std::string* daemon)
 
 class DaemonEndToEnd : public ::testing::Test {
 protected:
-    // The program installed and signed as the agent.
+    // The programs installed and signed as the configuration app and as the agent.
+    virtual std::string clientExecutable() const { return kClient; }
     virtual std::string agentExecutable() const { return kAgent; }
 
     void SetUp() override
@@ -158,7 +168,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
         client = root + "/Applications/Ferrowall Configuration";
         agent = root + "/Applications/Ferrowall Agent";
-        uctest::writeFileBytes(client, bytesOf(kClient), 0755);
+        uctest::writeFileBytes(client, bytesOf(clientExecutable()), 0755);
         uctest::writeFileBytes(agent, bytesOf(agentExecutable()), 0755);
         ASSERT_EQ(uctest::signWithTestIdentity(root, client), "");
         ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
@@ -172,13 +182,7 @@ protected:
         configurationFile = FWDConfigurationEnvironment::makeDefault().configurationFilePath;
     }
 
-    void TearDown() override
-    {
-        if (host) {
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        }
-        host.reset();
-    }
+    void TearDown() override { endHost(host); }
 
     std::string clientSays(const std::vector<std::string>& arguments)
     {

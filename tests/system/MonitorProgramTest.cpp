@@ -47,12 +47,8 @@ protected:
         std::string out;
         ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
     }
-    void TearDown() override
-    {
-        if (host)
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        host.reset();
-    }
+    void TearDown() override { endHost(host); }
+
     std::unique_ptr<Program> startDaemon()
     {
         auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});

@@ -12,46 +12,9 @@ namespace {
 
 const std::string kCoreClient = kBin + "configuration_core_client";
 
-class ConfigurationEndToEnd : public ::testing::Test {
+class ConfigurationEndToEnd : public DaemonEndToEnd {
 protected:
-    void SetUp() override
-    {
-        signal(SIGPIPE, SIG_IGN);
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the daemon runs as root";
-        host = std::make_unique<Host>("configuration", std::vector<std::string>{});
-        ASSERT_TRUE(host->running()) << "kernelhost did not start";
-        const std::string root = host->root();
-        const std::string library = root + "/Library/Ferrowall";
-        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
-        client = root + "/Applications/Ferrowall Configuration";
-        uctest::writeFileBytes(client, bytesOf(kCoreClient), 0755);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, client), "");
-        const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +
-                                     uctest::digestOf(bytesOf(client)) + "\n";
-        uctest::writeFileBytes(library + "/KernelExtension.settings",
-                               std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
-        std::string out;
-        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
-        configurationFile = FWDConfigurationEnvironment::makeDefault().configurationFilePath;
-    }
-
-    void TearDown() override
-    {
-        if (host)
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        host.reset();
-    }
-
-    std::string clientSays(const std::vector<std::string>& arguments)
-    {
-        std::vector<std::string> argv{client};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::string out;
-        const int status = run(argv, &out);
-        EXPECT_EQ(status, 0) << out;
-        return out;
-    }
+    std::string clientExecutable() const override { return kCoreClient; }
 
     // The action of the stored rules of the process in the daemon's configuration file (-1: none yet).
     int storedActionInFile(const QString& process)
@@ -75,11 +38,6 @@ protected:
                 return line;
         return {};
     }
-
-    std::unique_ptr<Host> host;
-    std::string daemon;
-    std::string client;
-    QString configurationFile;
 };
 
 TEST_F(ConfigurationEndToEnd, TheStoreLoadsTheUsersRulesAndARuleMadeInTheAppIsStored)

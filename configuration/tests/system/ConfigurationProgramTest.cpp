@@ -116,12 +116,8 @@ protected:
         logFile = root + "/home/" + user->pw_name + "/Library/Logs/" + kProductName + ".log";
         preferencesFile = root + "/home/" + user->pw_name + "/Library/Preferences/io.quorv.FerrowallConfiguration.plist";
     }
-    void TearDown() override
-    {
-        if (host)
-            EXPECT_EQ(host->log().find("internal error"), std::string::npos) << host->log();
-        host.reset();
-    }
+    void TearDown() override { endHost(host); }
+
     std::string log() const
     {
         const auto bytes = bytesOf(logFile);
