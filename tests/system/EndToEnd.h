@@ -5,6 +5,7 @@
 // extension loaded.
 
 #include "KernelHostProcess.h"
+#include "testsupport/SharedScratch.h"
 #include "SignedPrograms.h"
 #include "TestSigningIdentity.h"
 
@@ -161,6 +162,8 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root";
+        // Agents of other users run from the root: it must be enterable wherever the checkout lies.
+        fwtest::useSharedRoot();
         host = std::make_unique<Host>("daemon", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
