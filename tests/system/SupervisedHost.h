@@ -7,6 +7,7 @@
 #include "PipedProgram.h"
 #include "SignedPrograms.h"
 #include "TestSigningIdentity.h"
+#include "testsupport/SharedScratch.h"
 
 #include "FWKSettings.h"
 
@@ -31,6 +32,7 @@ protected:
     void startKernelHost(const std::string& name, const std::vector<std::string>& arguments = {})
     {
         signal(SIGPIPE, SIG_IGN);
+        useSharedRoot(); // programs of other users reach the host's sockets wherever the checkout lies
         host = std::make_unique<Host>(name, arguments);
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
     }

@@ -4,6 +4,7 @@
 // again, one being traced, one that loaded a library from a folder its user owns.
 
 #include "KernelHostProcess.h"
+#include "testsupport/SharedScratch.h"
 #include "SignedPrograms.h"
 #include "TestClientOutput.h"
 #include "TestSigningIdentity.h"
@@ -103,6 +104,7 @@ protected:
         signal(SIGPIPE, SIG_IGN);
         if (geteuid() != 0)
             GTEST_SKIP() << "runs clients as another user and traces them";
+        fwtest::useSharedRoot(); // the other user's clients reach the root wherever the checkout lies
         host = std::make_unique<Host>("verified", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         const std::string root = host->root();
