@@ -5,6 +5,8 @@
 #include "FWALaunchers.h"
 
 #include "appkit/Alert.h"
+#include "appkit/Button.h"
+#include "appkit/Panel.h"
 #include "foundation/Bundle.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
@@ -22,18 +24,6 @@ std::optional<FWHUninstallationObserver::FileIdentity> identityOf(const QString&
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
     return FWHUninstallationObserver::FileIdentity{st.st_dev, st.st_ino};
-}
-
-bool askTheUser(const QString& trashedPath)
-{
-    auto alert = NS::make<NS::Alert>();
-    alert->setMessageText(QStringLiteral("Do you want to uninstall Ferrowall?"));
-    alert->setInformativeText(NS::format("You moved %@ to the Trash. The uninstaller can remove Ferrowall and all "
-                                         "of its components from this computer.",
-                                         QFileInfo(trashedPath).fileName()));
-    alert->addButtonWithTitle(QStringLiteral("Uninstall…"));
-    alert->addButtonWithTitle(QStringLiteral("Keep Ferrowall"));
-    return alert->runModal() == 1000; // the first button
 }
 
 } // namespace
@@ -56,11 +46,14 @@ FWHUninstallationObserver::FWHUninstallationObserver(Environment environment)
         m_environment.trashFolder = userTrashFolder();
     if (m_environment.installedConfigurationPath.isEmpty())
         m_environment.installedConfigurationPath = NS::Paths::resolve(FWInstalledConfigurationPath());
-    if (!m_environment.confirm)
-        m_environment.confirm = askTheUser;
 }
 
-FWHUninstallationObserver::~FWHUninstallationObserver() { stopObserving(); }
+FWHUninstallationObserver::~FWHUninstallationObserver()
+{
+    stopObserving();
+    if (m_question)
+        m_question->window()->orderOut(nullptr);
+}
 
 void FWHUninstallationObserver::rememberInstalledIdentity()
 {
@@ -124,7 +117,45 @@ void FWHUninstallationObserver::_launchUninstallerWithTrashedPath(const QString&
     const QString uninstaller = FWAInstalledUninstallerPath();
     if (!FWALauncher::shared().fileExists(uninstaller))
         return;
-    if (!m_environment.confirm(path))
-        return;
-    FWALauncher::shared().launchApplication(uninstaller, {QStringLiteral("-removeTrashedFWC"), path}, true);
+    auto answer = [uninstaller, path](bool remove) {
+        if (remove)
+            FWALauncher::shared().launchApplication(uninstaller, {QStringLiteral("-removeTrashedFWC"), path}, true);
+    };
+    if (m_environment.confirm)
+        m_environment.confirm(path, std::move(answer));
+    else
+        askInWindow(path, std::move(answer));
+}
+
+void FWHUninstallationObserver::askInWindow(const QString& trashedPath, std::function<void(bool)> answer)
+{
+    if (m_question)
+        return; // the open question already asks it
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(QStringLiteral("Do you want to uninstall Ferrowall?"));
+    alert->setInformativeText(NS::format("You moved %@ to the Trash. The uninstaller can remove Ferrowall and all "
+                                         "of its components from this computer.",
+                                         QFileInfo(trashedPath).fileName()));
+    alert->addButtonWithTitle(QStringLiteral("Uninstall…"));
+    alert->addButtonWithTitle(QStringLiteral("Keep Ferrowall"));
+    const auto panel = alert->window();
+    // The buttons answer here: the alert's own answer would end a modal session.
+    const auto buttons = alert->buttons();
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        buttons[i]->setTarget(nullptr);
+        buttons[i]->setAction(QString());
+        buttons[i]->addUserChangeHandler([weak = weak_from_this(), answer, uninstall = i == 0](NS::Control&) {
+            const auto self = weak.lock();
+            if (!self || !self->m_question)
+                return;
+            self->m_answered = std::exchange(self->m_question, nullptr);
+            self->m_answered->window()->orderOut(nullptr);
+            answer(uninstall);
+        });
+    }
+    panel->center();
+    panel->setLevel(NS::windowLevelForKey(11)); // in front of other programs' windows, as pop-up menus are
+    panel->orderFront(nullptr);
+    m_answered = nullptr;
+    m_question = std::move(alert);
 }

@@ -8,8 +8,12 @@
 #include "FWARolloverTokenCell.h"
 #include "FWConnectionAttemptPresentation.h"
 #include "FWAWindowPresenter.h"
+#include "FWALaunchers.h"
+#include "FWHUninstallationObserver.h"
 
+#include "FWServiceNames.h"
 #include "FWSharedNotificationNames.h"
+#include "SystemFilesFixture.h"
 #include "QVHostAndUser.h"
 #include "QVPopover.h"
 #include "QVRolloverTextStorage.h"
@@ -25,6 +29,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "appkit/SegmentedControl.h"
 #include "foundation/Clock.h"
+#include "foundation/Format.h"
 #include "foundation/RunLoop.h"
 #include "testsupport/QtPrinters.h"
 
@@ -389,6 +394,74 @@ TEST_F(ConnectionAlertTest, TheUpdateReminderNeverBlocksTheAlert)
     defaults->removePersistentDomainForName(FWSoftwareUpdateDefaultsDomain);
 }
 
+// The question that follows moving the configuration app to the Trash is a window beside the alert, not a
+// modal session: a connection alert that comes meanwhile is answered, and the question is answered after it.
+TEST_F(ConnectionAlertTest, TheUninstallQuestionNeverBlocksTheAlert)
+{
+    int modalRuns = 0;
+    app->setModalResponder({[&](NS::Window&) -> std::optional<NS::ModalResponse> {
+                                ++modalRuns;
+                                return NS::ModalResponseCode::Abort;
+                            },
+                            nullptr});
+    struct RecordingLauncher : FWALauncher {
+        std::vector<QStringList> launches;
+        void launchApplication(const QString& path, const QStringList& arguments, bool) override
+        {
+            launches.push_back(QStringList{path} + arguments);
+        }
+        QString applicationPathForBundleIdentifier(const QString&) override { return {}; }
+        bool fileExists(const QString& path) override { return path == FWAInstalledUninstallerPath(); }
+    };
+    const auto launcher = std::make_shared<RecordingLauncher>();
+    FWALauncher::setShared(launcher);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString installed = dir.path() + "/Applications/Ferrowall Configuration.app";
+    const QString trash = dir.path() + "/Trash/files";
+    ASSERT_TRUE(QDir().mkpath(installed + "/Contents") && QDir().mkpath(trash));
+    QFile plist(installed + "/Contents/Info.plist");
+    ASSERT_TRUE(plist.open(QIODevice::WriteOnly));
+    plist.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                "<string>io.quorv.FerrowallConfiguration</string></dict></plist>\n");
+    plist.close();
+    // Without a confirmation of its own the observer asks in its window, as the agent's does.
+    const auto observer = std::make_shared<FWHUninstallationObserver>(FWHUninstallationObserver::Environment{trash, installed, {}});
+    observer->startObserving();
+    const QString trashed = trash + "/Ferrowall Configuration.app";
+    ASSERT_TRUE(QDir().rename(installed, trashed));
+    observer->handleTrashedPath(trashed);
+    EXPECT_EQ(modalRuns, 0) << "the question ran in a modal session";
+    EXPECT_FALSE(app->modalWindow());
+    ASSERT_TRUE(observer->question());
+    const auto questionWindow = observer->question()->window();
+    EXPECT_TRUE(questionWindow->isVisible());
+    EXPECT_TRUE(launcher->launches.empty()) << "nothing starts before the user agreed";
+    observer->handleTrashedPath(trashed);
+    EXPECT_EQ(observer->question()->window(), questionWindow) << "one question at a time";
+
+    show();
+    key("\r");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].action, FWAConnectionAlertActionAllow);
+    EXPECT_TRUE(questionWindow->isVisible());
+
+    // A click on Uninstall..., the first button.
+    const auto button = observer->question()->buttons().front();
+    const NS::Rect b = button->bounds();
+    const NS::Point p = button->convertPointToView({NS::NSMidX(b), NS::NSMidY(b)}, nullptr);
+    app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), questionWindow), false);
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), questionWindow));
+    EXPECT_FALSE(questionWindow->isVisible());
+    EXPECT_FALSE(observer->question());
+    ASSERT_EQ(launcher->launches.size(), 1u);
+    EXPECT_EQ(launcher->launches[0], (QStringList{FWAInstalledUninstallerPath(), "-removeTrashedFWC", trashed}));
+    EXPECT_EQ(modalRuns, 0);
+    observer->stopObserving();
+    FWALauncher::setShared(nullptr);
+    app->setModalResponder({});
+}
+
 // The reverse name is looked up while the alert is open; once it is found the header is laid out again with it.
 TEST_F(ConnectionAlertTest, TheHeaderShowsTheReverseNameOnceFound)
 {
@@ -630,6 +703,44 @@ TEST_F(ConnectionAlertTest, DetailLevelsChooseTheScopeMatrix)
         }
         alert->connectionAttemptDidBecomeObsolete();
     }
+}
+
+// The scope cells name the port as the attempt's titles give it: protocol, port and service name at full
+// detail, the port without the protocol at level 2, the protocol alone for an attempt without a port.
+TEST_F(ConnectionAlertTest, TheScopeCellsNameThePortByDetailLevel)
+{
+    fwtest::PrivateRoot root;
+    root.write(QStringLiteral("/etc/services"), "https 443/tcp\n");
+    root.write(QStringLiteral("/etc/protocols"), "icmp 1 ICMP\ntcp 6 TCP\nudp 17 UDP\n");
+    FWResetServiceAndProtocolNamesForTesting();
+    struct Case {
+        const char* what;
+        int level;
+        qint16 protocol;
+        qint32 port;
+        QString portPart;
+    } cases[] = {
+        {"protocol, port and service", 1, 6, 443, "TCP port 443 (https)"},
+        {"the port alone", 2, 6, 443, "port 443 (https)"},
+        {"a port without a service name", 1, 17, 5353, "UDP port 5353"},
+        {"no port: the protocol", 1, 1, 0, "ICMP protocol"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prefs[FWRuleDetailLevel] = c.level;
+        AttemptSpec spec;
+        spec.protocol = c.protocol;
+        spec.port = c.port;
+        show(spec);
+        QHash<long, QString> titles;
+        for (const auto& cell : alert->buttonMatrix()->cells())
+            titles.insert(cell->tag(), cell->title());
+        const QString portTitle = NS::format(QVLocalizedString(QStringLiteral("_portTitleFormat %@")), c.portPart);
+        EXPECT_EQ(titles.value(1), portTitle);
+        EXPECT_TRUE(titles.value(3).endsWith(portTitle)) << titles.value(3).toStdString();
+        alert->connectionAttemptDidBecomeObsolete();
+    }
+    FWResetServiceAndProtocolNamesForTesting();
 }
 
 TEST_F(ConnectionAlertTest, WidthFollowsTheHeaderText)

@@ -61,9 +61,9 @@ protected:
         launcher->files.insert(FWAInstalledUninstallerPath());
         FWALauncher::setShared(launcher);
         observer = std::make_shared<FWHUninstallationObserver>(FWHUninstallationObserver::Environment{
-            trash, installed, [this](const QString& path) {
+            trash, installed, [this](const QString& path, std::function<void(bool)> answer) {
                 asked << path;
-                return agrees;
+                answer(agrees);
             }});
     }
     void TearDown() override

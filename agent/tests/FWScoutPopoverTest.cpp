@@ -413,6 +413,10 @@ TEST_F(ScoutPopover, FeedbackBeingTypedLivesOnInAWindowOfItsOwn)
     NS::Clock::advance(0.6);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(closed, 2);
+    // The closed window's controller goes on the next turn of the loop, within this test: it cancels its
+    // finished request through this test's transport.
+    runLoopPass();
+    EXPECT_EQ(help.detachedWindowCount(), 0u);
     alertWindow->orderOut(nullptr);
 }
 
