@@ -20,6 +20,7 @@
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
+#include "appkit/Color.h"
 #include "appkit/Image.h"
 #include "appkit/ImageView.h"
 #include "appkit/ScriptedResponder.h"
@@ -457,6 +458,62 @@ TEST_F(PreferencesWindowTest, DefaultProfilePopUpShowsTheStoredProfileAndStoresT
     popUp->selectItemAtIndex(1);
     controller->automaticProfileSwitchingActionChanged(popUp);
     EXPECT_EQ(defaults->integerForKey(FWAutomaticProfileSwitchingDefaultProfile), 22);
+}
+
+TEST_F(PreferencesWindowTest, SavingLocationsWarnsOfTheLocationServicesConnections)
+{
+    defaults->setBool(true, FWAllowPreferencesEditing);
+    defaults->setBool(true, FWAutomaticProfileSwitchingEnabled); // locations are saved only while switching
+    defaults->setBool(false, FWAutomaticProfileSwitchingSaveGeoLocation);
+    makeController()->showPaneWithIdentifier(FWCPreferencesProfileSwitchingPane);
+    NS::ScriptedResponder script;
+    auto pane = controller->tabView()->selectedTabViewItem()->view();
+    NS::Ref<NS::Button> locations;
+    for (const auto& sub : pane->subviews()) {
+        auto button = std::dynamic_pointer_cast<NS::Button>(sub);
+        if (button && button->title() == QStringLiteral("Save the locations of networks"))
+            locations = button;
+    }
+    ASSERT_TRUE(locations);
+
+    EXPECT_TRUE(controller->allowEditing());
+    EXPECT_TRUE(locations->isEnabled());
+    locations->performClick(nullptr); // on
+    EXPECT_TRUE(defaults->boolForKey(FWAutomaticProfileSwitchingSaveGeoLocation));
+    ASSERT_EQ(script.requests().size(), 1u);
+    const auto sheet = script.requests().at(0);
+    EXPECT_EQ(sheet.kind, NS::ScriptedResponder::Kind::AlertSheet);
+    EXPECT_EQ(sheet.messageText, QStringLiteral("Additional rules may be necessary"));
+    EXPECT_EQ(std::dynamic_pointer_cast<NS::Alert>(sheet.object)->alertStyle(), NS::AlertStyle::Informational);
+
+    locations->performClick(nullptr); // off: nothing to warn of
+    EXPECT_FALSE(defaults->boolForKey(FWAutomaticProfileSwitchingSaveGeoLocation));
+    EXPECT_EQ(script.requests().size(), 1u);
+}
+
+TEST_F(PreferencesWindowTest, StartStopButtonSwitchesTheFilterWhenEditingIsAllowed)
+{
+    session->filterActive = true;
+    makeController()->showPaneWithIdentifier(FWCPreferencesGeneralPane);
+    EXPECT_EQ(controller->statusTitle(), QStringLiteral("Network Filter On"));
+    EXPECT_EQ(controller->statusButtonTitle(), QStringLiteral("Stop"));
+    EXPECT_EQ(controller->statusInfoColor(), NS::Color::disabledControlTextColor());
+    auto pane = controller->tabView()->selectedTabViewItem()->view();
+    NS::Ref<NS::Button> startStop;
+    for (const auto& sub : pane->subviews()) {
+        auto button = std::dynamic_pointer_cast<NS::Button>(sub);
+        if (button && button->title() == QStringLiteral("Stop"))
+            startStop = button;
+    }
+    ASSERT_TRUE(startStop) << "the button is titled after the filter's state";
+    EXPECT_FALSE(startStop->isEnabled()) << "locked";
+
+    authorization->copyAnswer = FWAuthorizationSuccess;
+    controller->lockButton()->performClick(nullptr);
+    EXPECT_TRUE(startStop->isEnabled());
+    EXPECT_EQ(controller->statusInfoColor(), NS::Color::controlTextColor());
+    startStop->performClick(nullptr);
+    EXPECT_EQ(session->filterCommands, std::vector<bool>{false});
 }
 
 } // namespace

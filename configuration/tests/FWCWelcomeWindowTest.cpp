@@ -3,6 +3,7 @@
 // methods answered as the page calls them, the hover reset on key and active changes, the fade-in, the light
 // title bar over the system one, and the close handler.
 
+#include "FWCAppDelegate.h"
 #include "FWCWelcomeScreenLightTitleBar.h"
 #include "FWCWelcomeWindowController.h"
 
@@ -219,6 +220,33 @@ TEST_F(WelcomeWindowTest, ClosingCallsTheCloseHandler)
     controller->setWindowWillCloseBlock([&closed](const NS::Notification&) { ++closed; });
     controller->window()->performClose(nullptr);
     EXPECT_EQ(closed, 1);
+}
+
+// The application delegate's hooks: one welcome window while it is open, a new one after it closed; the
+// preferences and About windows come up.
+TEST_F(WelcomeWindowTest, ApplicationShowsTheWindowsThroughItsHooks)
+{
+    const auto hooks = FWCAppDelegate::defaultHooks();
+    const auto welcomeWindows = [this] {
+        std::vector<NS::Ref<NS::Window>> found;
+        for (const auto& w : app->windows()) {
+            if (w->isVisible() && w->title() == QStringLiteral("Welcome to Ferrowall"))
+                found.push_back(w);
+        }
+        return found;
+    };
+    hooks.showWelcomeWindow();
+    hooks.showWelcomeWindow();
+    ASSERT_EQ(welcomeWindows().size(), 1u);
+    const NS::Ref<NS::Window> first = welcomeWindows().front(); // held: a new window cannot take its place
+    first->performClose(nullptr);
+    runOnce();
+    EXPECT_TRUE(welcomeWindows().empty());
+    hooks.showWelcomeWindow();
+    ASSERT_EQ(welcomeWindows().size(), 1u);
+    EXPECT_NE(welcomeWindows().front(), first) << "every showing builds a new window";
+    welcomeWindows().front()->performClose(nullptr);
+    runOnce();
 }
 
 } // namespace
