@@ -6,7 +6,10 @@
 
 #include "ConfigurationTestSupport.h"
 
+#include "foundation/Clock.h"
 #include "foundation/Date.h"
+#include "foundation/DistributedNotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 
 #include <QDir>
@@ -20,12 +23,13 @@ class SoftwareUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_oldRoot = qgetenv("FERROWALL_ROOT");
-        ASSERT_TRUE(m_root.isValid());
-        qputenv("FERROWALL_ROOT", m_root.path().toUtf8());
+        // One private root for the whole run: the update app's notifications meet at a socket under it.
+        ASSERT_TRUE(root().isValid());
+        qputenv("FERROWALL_ROOT", root().path().toUtf8());
+        QDir(root().path() + QStringLiteral("/Library")).removeRecursively();
         standard()->removePersistentDomainForName(FWCSoftwareUpdateDomain);
         FWCSoftwareUpdate::Environment env;
-        env.applicationPath = m_root.path() + QStringLiteral("/Library/Ferrowall/Ferrowall Software Update.app");
+        env.applicationPath = root().path() + QStringLiteral("/Library/Ferrowall/Ferrowall Software Update.app");
         env.openURLWithApplication = [this](const QString& app, const QString& url) { opened << app + QLatin1Char(' ') + url; };
         env.showAlert = [this](const QString& message, NS::Window* window) {
             alerts << message + (window ? QStringLiteral(" (sheet)") : QString());
@@ -37,14 +41,16 @@ protected:
     {
         standard()->removePersistentDomainForName(FWCSoftwareUpdateDomain);
         FWCSoftwareUpdate::setEnvironment(FWCSoftwareUpdate::defaultEnvironment());
-        qputenv("FERROWALL_ROOT", m_oldRoot);
+    }
+    static QTemporaryDir& root()
+    {
+        static QTemporaryDir dir;
+        return dir;
     }
     static NS::Ref<NS::UserDefaults> standard() { return NS::UserDefaults::standardUserDefaults(); }
     static void setDomain(const QVariantMap& domain) { standard()->setPersistentDomain(domain, FWCSoftwareUpdateDomain); }
     static QVariantMap domain() { return standard()->persistentDomainForName(FWCSoftwareUpdateDomain); }
 
-    QTemporaryDir m_root;
-    QByteArray m_oldRoot;
     NS::Ref<FWCSoftwareUpdate> update;
     QStringList opened, alerts;
 };
@@ -101,7 +107,7 @@ TEST_F(SoftwareUpdateTest, SettersWriteTheWholeDomainKeepingOtherKeys)
     EXPECT_EQ(domain(), expected);
     // The file holds it too, for the update app to read.
     const QString path = NS::UserDefaults::pathForPersistentDomain(FWCSoftwareUpdateDomain);
-    EXPECT_TRUE(path.startsWith(m_root.path())) << path.toStdString();
+    EXPECT_TRUE(path.startsWith(root().path())) << path.toStdString();
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_EQ(recorder.did(), (QStringList{QStringLiteral("showPreReleaseVersions"), QStringLiteral("checkInterval")}));
 
@@ -136,7 +142,7 @@ TEST_F(SoftwareUpdateTest, CheckStateAndLastCheckFollowTheUpdateApp)
 
 TEST_F(SoftwareUpdateTest, CheckNowStartsTheInstalledUpdateAppOrSaysItIsMissing)
 {
-    const QString app = m_root.path() + QStringLiteral("/Library/Ferrowall/Ferrowall Software Update.app");
+    const QString app = root().path() + QStringLiteral("/Library/Ferrowall/Ferrowall Software Update.app");
     update->checkForUpdate();
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(alerts, QStringList{QStringLiteral("Software Update application not found at ") + app});
@@ -145,6 +151,32 @@ TEST_F(SoftwareUpdateTest, CheckNowStartsTheInstalledUpdateAppOrSaysItIsMissing)
     update->checkForUpdate();
     EXPECT_EQ(opened, QStringList{app + QStringLiteral(" x-ferrowall-software-update:check-manually")});
     EXPECT_EQ(alerts.size(), 1);
+}
+
+// Runs the main loop until `done` or a generous real-time limit that only a fault reaches.
+bool runUntil(const std::function<bool()>& done)
+{
+    const NS::Date limit = NS::Date::dateWithTimeIntervalSinceNow(30);
+    while (!done() && NS::Date::now() < limit)
+        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, limit);
+    return done();
+}
+
+TEST_F(SoftwareUpdateTest, UpdateAppsNotificationsReachTheSettings)
+{
+    NS::Clock::useRealTime();
+    auto& center = NS::DistributedNotificationCenter::defaultCenter();
+    ASSERT_TRUE(center.post(QStringLiteral("FWSoftwareUpdateCheckingForUpdateDidChangeNotification"), {},
+                            {{"checkingForUpdate", true}}));
+    EXPECT_TRUE(runUntil([this] { return update->isCheckingForUpdate(); }));
+    ASSERT_TRUE(center.post(QStringLiteral("FWSoftwareUpdateCheckingForUpdateDidChangeNotification"), {},
+                            {{"checkingForUpdate", false}}));
+    EXPECT_TRUE(runUntil([this] { return !update->isCheckingForUpdate(); }));
+
+    const NS::Date lastCheck(700000000);
+    setDomain({{"SoftwareUpdateLastCheck", QVariant::fromValue(lastCheck)}});
+    ASSERT_TRUE(center.post(QStringLiteral("FWSoftwareUpdateLastCheckDateDidChangeNotification")));
+    EXPECT_TRUE(runUntil([this, lastCheck] { return update->lastCheckDate().value<NS::Date>() == lastCheck; }));
 }
 
 } // namespace
