@@ -4,10 +4,12 @@
 // title bar over the system one, and the close handler.
 
 #include "FWCAppDelegate.h"
+#include "FWCRecordingWebPage.h"
 #include "FWCWelcomeScreenLightTitleBar.h"
 #include "FWCWelcomeWindowController.h"
 
 #include "appkit/Application.h"
+#include "appkit/Image.h"
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
@@ -15,7 +17,9 @@
 #include "foundation/RunLoop.h"
 
 #include <QDir>
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -247,6 +251,27 @@ TEST_F(WelcomeWindowTest, ApplicationShowsTheWindowsThroughItsHooks)
     EXPECT_NE(welcomeWindows().front(), first) << "every showing builds a new window";
     welcomeWindows().front()->performClose(nullptr);
     runOnce();
+}
+
+// The bar's drawing, read back as pixels: white with only the top corners cut round, a grey line at its foot.
+TEST_F(WelcomeWindowTest, LightTitleBarIsWhiteWithRoundTopCornersAndAGreyFootLine)
+{
+    auto bar = NS::make<FWCWelcomeScreenLightTitleBar>(NS::Rect{{0, 0}, {200, 22}});
+    bar->setTitle(QStringLiteral("Welcome"));
+    auto rep = bar->bitmapImageRepForCachingDisplayInRect(bar->bounds());
+    ASSERT_TRUE(rep);
+    bar->cacheDisplayInRect(bar->bounds(), rep);
+    const QImage& image = rep->qimage();
+    const int w = image.width(), h = image.height(); // rows from the top
+    ASSERT_GT(w, 0);
+    const auto at = [&image](int x, int y) { return image.pixelColor(x, y); };
+    EXPECT_LT(at(0, 0).alpha(), 128) << "top-left corner is cut round";
+    EXPECT_LT(at(w - 1, 0).alpha(), 128) << "top-right corner is cut round";
+    EXPECT_EQ(at(w / 2, 2), QColor(Qt::white)) << "white below the top edge";
+    EXPECT_EQ(at(0, h - 2), QColor(Qt::white)) << "bottom corners stay square";
+    const QColor line = at(w / 2, h - 1);
+    EXPECT_NEAR(line.red(), 217, 2);
+    EXPECT_EQ(line.alpha(), 255);
 }
 
 } // namespace
