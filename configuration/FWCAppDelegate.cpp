@@ -1,9 +1,12 @@
 #include "FWCAppDelegate.h"
 
+#include "FWCAbout.h"
 #include "FWCAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDiagnosticsReport.h"
+#include "FWCPreferencesController.h"
 #include "FWCUserDefaults.h"
+#include "FWCWelcomeWindowController.h"
 
 #include "FWMiscFoundationFunctions.h"
 #include "FWSharedNotificationNames.h"
@@ -120,6 +123,26 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
     // The system's restart through the service manager: a fixed command line.
     h.restartComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")}); };
     h.createDiagnosticsReport = [] { FWCCreateDiagnosticsReport(); };
+    h.showPreferencesWindow = [] { FWCPreferencesController::sharedInstance()->showWindow(nullptr); };
+    h.showAboutWindow = [] {
+        // Made on the first showing and kept.
+        static NS::Ref<FWCAbout> about;
+        if (!about)
+            about = NS::make<FWCAbout>();
+        about->showWindow(nullptr);
+    };
+    h.showWelcomeWindow = [] {
+        // Made on demand and dropped when its window closes, so that every showing builds a new window.
+        static NS::Ref<FWCWelcomeWindowController> welcome;
+        if (!welcome) {
+            welcome = NS::make<FWCWelcomeWindowController>();
+            welcome->setWindowWillCloseBlock([](const NS::Notification&) {
+                // After the close has run: the controller is still on the stack here.
+                NS::Timer::scheduledTimer(0, false, [](NS::Timer&) { welcome.reset(); });
+            });
+        }
+        welcome->showWindow(nullptr);
+    };
     h.terminate = [] { NS::Application::sharedApplication()->terminate(nullptr); };
     h.after = [](double seconds, std::function<void()> block) {
         NS::Timer::scheduledTimer(seconds, false, [block](NS::Timer&) { block(); });

@@ -83,7 +83,8 @@ public:
         std::function<QString()> agentVersion;
         std::function<QString()> machine;
     };
-    // The hooks of the running program (bundle, workspace, alerts, timers); windows unset.
+    // The hooks of the running program (bundle, workspace, alerts, timers, the preferences, About and welcome
+    // windows); the rules and networks windows unset.
     static Hooks defaultHooks();
 
     explicit FWCAppDelegate(Hooks hooks);

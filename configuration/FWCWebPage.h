@@ -1,0 +1,39 @@
+#pragma once
+// A web page shown in a window, as the welcome window needs one: an HTML string loaded with a base URL, no
+// background, no scrolling, no context menu, nothing dragged out of it, one object of the app published to
+// the page's script under a name, and script evaluated in the page.
+//
+// The page engine sits behind this interface. FWCMakeWebPage answers the engine of the build; where the
+// build has none, an FWCRecordingWebPage (the app shows an empty view in the page's place).
+
+#include "FWCWebScriptObject.h"
+
+#include "appkit/View.h"
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+
+class FWCWebPage {
+public:
+    virtual ~FWCWebPage() = default;
+    // The view that shows the page.
+    virtual NS::Ref<NS::View> view() = 0;
+    virtual void loadHTMLString(const QString& html, const QUrl& baseURL) = 0;
+    // Publishes the object to the page's script under the name (before the page loads).
+    virtual void setScriptObject(const QString& name, std::weak_ptr<FWCWebScriptObject> object) = 0;
+    virtual void evaluateScript(const QString& script) = 0;
+    virtual void setDrawsBackground(bool on) = 0;
+    virtual void setScrollingEnabled(bool on) = 0;
+    // The page's own menu on a right click, and drags that start in the page.
+    virtual void setContextMenuEnabled(bool on) = 0;
+    virtual void setDragSourceEnabled(bool on) = 0;
+};
+
+// The page engine of the build (or a recording page where the build has none); tests may replace it.
+using FWCWebPageFactory = std::function<std::shared_ptr<FWCWebPage>()>;
+std::shared_ptr<FWCWebPage> FWCMakeWebPage();
+void FWCSetWebPageFactory(FWCWebPageFactory factory); // empty: the build's
