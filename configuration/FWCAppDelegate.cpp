@@ -4,6 +4,7 @@
 #include "FWCAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDiagnosticsReport.h"
+#include "FWInstalledPaths.h"
 #include "FWCPreferencesController.h"
 #include "FWCUserDefaults.h"
 #include "FWCWelcomeWindowController.h"
@@ -171,7 +172,7 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
         return version + QLatin1Char('.') + (build.isEmpty() ? QStringLiteral("0") : build);
     };
     h.agentVersion = [] {
-        auto agent = NS::Bundle::bundleWithPath(NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app")));
+        auto agent = NS::Bundle::bundleWithPath(NS::Paths::resolve(FWInstalledAgentPath()));
         return agent ? agent->objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")).toString() : QString();
     };
     h.machine = [] {

@@ -632,8 +632,8 @@ struct ReportMaker {
     {
         QString out = QStringLiteral("Installed Bundles:\n\n");
         const QStringList bundles{kKextPath,
-                                  QStringLiteral("/Library/Ferrowall/Ferrowall Daemon.bundle"),
-                                  QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"),
+                                  FWInstalledDaemonPath(),
+                                  FWInstalledAgentPath(),
                                   FWInstalledConfigurationPath(),
                                   FWInstalledNetworkMonitorPath(),
                                   FWInstalledSoftwareUpdatePath()};

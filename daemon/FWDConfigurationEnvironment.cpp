@@ -1,5 +1,6 @@
 #include "FWDConfigurationEnvironment.h"
 
+#include "FWInstalledPaths.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 
@@ -209,7 +210,7 @@ FWDConfigurationEnvironment FWDConfigurationEnvironment::makeDefault()
     env.userConfigurationFolderPath = QStringLiteral("Library/Application Support/Ferrowall");
     env.userConfigurationFilePath = env.userConfigurationFolderPath + QStringLiteral("/Configuration.fwconfig");
     env.previousUserConfigurationFilePath = QStringLiteral("Library/Preferences/io.quorv.Ferrowall2.settings");
-    env.factoryResourcePath = NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/fwd.bundle/Contents/Resources/factory.xpl"));
+    env.factoryResourcePath = NS::Paths::resolve(FWInstalledDaemonPath() + QStringLiteral("/Contents/Resources/factory.xpl"));
     env.bundleIdentifier = QStringLiteral("io.quorv.ferrowalld");
     env.sharedStore = [] { return static_cast<FWDConfigurationStore*>(nullptr); };
     env.homeDirectoryOfUser = defaultHomeDirectoryOfUser;

@@ -45,7 +45,7 @@ Tables buildComponentSets()
     // settings file with the programs' digests is written after copying (FWIVerificationFiles.h); here it
     // is only removed.
     cur.add(C::installBundle(QString::fromLatin1(kFWITrustedCertificatesFolder), kRootWheel, kBundleMode));
-    cur.add(C::installBundle(QStringLiteral("/Library/Ferrowall/fwd.bundle"), kRootWheel, kBundleMode));
+    cur.add(C::installBundle(FWInstalledDaemonPath(), kRootWheel, kBundleMode));
     // The configuration app's named rights as polkit actions: without them polkit knows no such right and
     // the app can never obtain one. polkit's folder stays when the product goes.
     cur.add(C::prerequisiteDirectory(QStringLiteral("/usr/share/polkit-1/actions"), kRootWheel, QStringLiteral("0755")));
@@ -70,7 +70,7 @@ Tables buildComponentSets()
                                                    NS::Paths::resolve(QStringLiteral("/Library/Ferrowall/kextload")),
                                                    NS::Paths::resolve(QStringLiteral("/Library/Extensions/Ferrowall.kext"))});
     cur.add(kernelhost);
-    auto daemon = C::launchDaemon(QStringLiteral("io.quorv.ferrowalld"), QStringLiteral("/Library/Ferrowall/fwd.bundle"), true,
+    auto daemon = C::launchDaemon(QStringLiteral("io.quorv.ferrowalld"), FWInstalledDaemonPath(), true,
                                   QStringLiteral("/Library/Logs/FerrowallDaemon.log"));
     daemon->setLaunchdConfigValue(QStringLiteral("FWIAfter"), QStringLiteral("io.quorv.kernelhost.service"));
     cur.add(daemon);

@@ -91,7 +91,7 @@ bool randomBytes(QByteArray* out, int size)
 
 QList<FWIVerifiedProgram> FWIVerifiedPrograms()
 {
-    return {{QStringLiteral("DaemonDigest"), QStringLiteral("/Library/Ferrowall/fwd.bundle")},
+    return {{QStringLiteral("DaemonDigest"), FWInstalledDaemonPath()},
             {QStringLiteral("ConfigurationDigest"), FWInstalledConfigurationPath()},
             {QStringLiteral("AgentDigest"), FWInstalledAgentPath()},
             {QStringLiteral("MonitorDigest"), FWINetworkMonitorBundlePath()}};

@@ -1,5 +1,6 @@
 #include "FWInstalledPaths.h"
 
+QString FWInstalledDaemonPath() { return QStringLiteral("/Library/Ferrowall/fwd.bundle"); }
 QString FWInstalledAgentPath() { return QStringLiteral("/Library/Ferrowall/Ferrowall Agent.app"); }
 QString FWInstalledUninstallerPath() { return QStringLiteral("/Library/Ferrowall/Ferrowall Uninstaller.app"); }
 QString FWInstalledNetworkMonitorPath() { return QStringLiteral("/Applications/Ferrowall Network Monitor.app"); }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+QString FWInstalledDaemonPath();
 QString FWInstalledAgentPath();
 QString FWInstalledUninstallerPath();
 QString FWInstalledNetworkMonitorPath();

@@ -1,4 +1,5 @@
 #include "FWCDiagnosticsReport.h"
+#include "FWInstalledPaths.h"
 
 #include "FWCTestTexts.h"
 #include "FWIPAddressSet.h"
@@ -386,7 +387,9 @@ protected:
         sources.now = [] { return QDateTime::fromSecsSinceEpoch(1709296440, QTimeZone::utc()); }; // 12:34
         sources.bundleInfo = [] { return QStringLiteral("{ CFBundleVersion = 4722; }"); };
         sources.bundleVersion = [](const QString& path) {
-            return path.endsWith(QLatin1String(".kext")) ? QStringLiteral("4722") : QString();
+            // Only what the installer installs has a version: the extension and the daemon's bundle here.
+            const bool installed = path.endsWith(QLatin1String(".kext")) || path == FWInstalledDaemonPath();
+            return installed ? QStringLiteral("4722") : QString();
         };
         sources.runAlert = [this](const FWCDiagnosticsAlert& alert) {
             alerts << alert.messageKey;
@@ -471,6 +474,8 @@ TEST_F(DiagnosticsReport, ZipHoldsTheFolderAndItsFiles)
     EXPECT_TRUE(info.contains("\n\nFWBundleInfo: { CFBundleVersion = 4722; }"));
     EXPECT_FALSE(info.contains("kextstat return status"));
     EXPECT_TRUE(zip.value(inZip("BundleVersions.txt")).startsWith("Installed Bundles:\n\n          /Library/Extensions/Ferrowall.kext: 4722\n"));
+    EXPECT_TRUE(zip.value(inZip("BundleVersions.txt")).contains("/Library/Ferrowall/fwd.bundle: 4722\n"))
+        << zip.value(inZip("BundleVersions.txt")).toStdString();
 
     // The folder is gone; the user saw progress, then the finished alert, then the archive.
     EXPECT_FALSE(QFileInfo::exists(folder()));
