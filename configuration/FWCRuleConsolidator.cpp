@@ -4,6 +4,7 @@
 #include "FWCFileIconTransformer.h"
 
 #include "foundation/Perform.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Thread.h"
 
 #include <algorithm>
@@ -19,9 +20,11 @@ std::function<void()>& workerStartHook()
 }
 
 // Workers are detached; the process waits for the running ones before its static objects go, so that no
-// worker outlives what it uses. Made before the first worker starts, so it is destroyed before the run loops.
+// worker outlives what it uses.
 class Workers {
 public:
+    // The main run loop, which workers report to, is made first, so it is destroyed after this waited.
+    Workers() { NS::RunLoop::main(); }
     void started()
     {
         std::lock_guard guard(m_lock);
@@ -161,7 +164,7 @@ void FWCRuleConsolidator::start(const QList<NS::Ref<FWCRule>>& rules, const Proc
 
     if (m_delegate.expired()) {
         _consolidateRules();
-        markDone();
+        m_done->mark();
         return;
     }
     workers().started();
@@ -170,31 +173,32 @@ void FWCRuleConsolidator::start(const QList<NS::Ref<FWCRule>>& rules, const Proc
         if (const auto& hook = workerStartHook())
             hook();
         self->_consolidateRules();
-        self->markDone();
         // The report holds the run until the main thread has delivered it (or dropped it, when cancelled),
         // so the run and its rules are released there, never on this thread.
+        const std::shared_ptr<DoneState> done = self->m_done;
         NS::performOnMainThread([self = std::move(self)] { self->_notifyCompletionDelegate(); }, false);
+        done->mark();
         workers().ended();
     });
 }
 
-void FWCRuleConsolidator::markDone()
+void FWCRuleConsolidator::DoneState::mark()
 {
-    std::lock_guard guard(m_doneLock);
-    m_done = true;
-    m_doneSignal.notify_all();
+    std::lock_guard guard(lock);
+    done = true;
+    signal.notify_all();
 }
 
 void FWCRuleConsolidator::waitUntilDone() const
 {
-    std::unique_lock guard(m_doneLock);
-    m_doneSignal.wait(guard, [this] { return m_done; });
+    std::unique_lock guard(m_done->lock);
+    m_done->signal.wait(guard, [this] { return m_done->done; });
 }
 
 bool FWCRuleConsolidator::isDone() const
 {
-    std::lock_guard guard(m_doneLock);
-    return m_done;
+    std::lock_guard guard(m_done->lock);
+    return m_done->done;
 }
 
 void FWCRuleConsolidator::cancelExecution() { m_cancelled.store(true, std::memory_order_relaxed); }
@@ -214,17 +218,43 @@ int FWCRuleConsolidator::comparePrecedence(int a, int b) const
     // Two shared rules compare by the shared order of precedence (what the proxies answer); the shared rules
     // guard their values, so the worker may read them.
     if (x.core && y.core)
-        return static_cast<const FWRule*>(x.core.get())->comparePriority(static_cast<const FWRule*>(y.core.get()));
+        return x.core->comparePriority(y.core.get());
     return x.rule->comparePrecedence(y.rule.get());
+}
+
+std::vector<int> FWCRuleConsolidator::precedenceOrder() const
+{
+    std::vector<int> order;
+    order.reserve(m_entries.size());
+    // Shared rules all: the shared sort reads each rule's precedence once. It sorts the weakest first and
+    // keeps equal rules in their order, so it is given the rules backwards and its result read backwards:
+    // the strongest first, equal rules in their input order.
+    QList<FWRuleRef> cores;
+    QHash<const FWRule*, int> indexOfCore;
+    cores.reserve(qsizetype(m_entries.size()));
+    for (size_t i = m_entries.size(); i-- > 0;) {
+        const FWRuleRef& core = m_entries[i].core;
+        if (!core || indexOfCore.contains(core.get()))
+            break;
+        indexOfCore.insert(core.get(), int(i));
+        cores.append(core);
+    }
+    if (size_t(cores.size()) == m_entries.size()) {
+        FWRule::sortRulesByPriority(cores);
+        for (qsizetype i = cores.size(); i-- > 0;)
+            order.push_back(indexOfCore.value(cores[i].get()));
+        return order;
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i)
+        order.push_back(int(i));
+    mergeSort(order, [this](int a, int b) { return comparePrecedence(b, a) < 0; });
+    return order;
 }
 
 void FWCRuleConsolidator::_consolidateRules()
 {
     // Strongest first: every rule before the rules over which it takes precedence.
-    std::vector<int> order(m_entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
-    mergeSort(order, [this](int a, int b) { return comparePrecedence(b, a) < 0; });
+    std::vector<int> order = precedenceOrder();
 
     // One list per process path, each with the rules for any process in their places; the list under the
     // empty key holds only the rules for any process.

@@ -39,6 +39,7 @@
 #include <vector>
 
 class FWCRuleConsolidator;
+class FWRule;
 
 class FWCRuleConsolidatorDelegate {
 public:
@@ -69,8 +70,8 @@ public:
     NS::Ref<NS::Set> rulesCoveringRule(const NS::Ref<FWCRule>& rule) const override;
     NS::Ref<NS::Set> rulesCoveredByRule(const NS::Ref<FWCRule>& rule) const override;
 
-    // Waits until the worker has ended (a run without a worker has ended when it is made). For programs
-    // that must not go on or exit while a run still works: tests and benchmarks.
+    // Waits until the worker has ended and queued its report (a run without a worker has ended when it is
+    // made). For programs that must not go on or exit while a run still works: tests and benchmarks.
     void waitUntilDone() const;
     bool isDone() const;
 
@@ -88,7 +89,7 @@ private:
     struct Entry {
         FWCRuleComparedValues values;
         NS::Ref<FWCRule> rule; // compared only through the core rule below, or precedence of its own
-        NS::Ref<NS::Object> core;
+        NS::Ref<FWRule> core;   // the shared rule of a proxy
         qint64 action = 0;
     };
 
@@ -99,8 +100,8 @@ private:
     void _registerRuleAsBeingCoveredByRule(int covered, int covering);
     void _notifyCompletionDelegate();
     int comparePrecedence(int a, int b) const;
+    std::vector<int> precedenceOrder() const; // the entries, strongest first
     NS::Ref<NS::Set> setOf(const std::vector<std::vector<int>>& relation, const NS::Ref<FWCRule>& rule) const;
-    void markDone();
 
     ProcessPaths m_affectedPaths;
     QList<NS::Ref<FWCRule>> m_affectedRules;
@@ -114,7 +115,12 @@ private:
     std::vector<std::vector<int>> m_covering; // per entry: the entries that cover it
     std::vector<std::vector<int>> m_covered;  // per entry: the entries it covers
 
-    mutable std::mutex m_doneLock;
-    mutable std::condition_variable m_doneSignal;
-    bool m_done = false;
+    // Shared with the worker, which marks it after it has handed its report (and the run) to the main thread.
+    struct DoneState {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false;
+        void mark();
+    };
+    std::shared_ptr<DoneState> m_done = std::make_shared<DoneState>();
 };
