@@ -1,6 +1,7 @@
 #include "FWCDocument.h"
 
 #include "FWCCoreAdapter.h"
+#include "FWCRuleConsolidator.h"
 
 #include "appkit/WindowController.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 FWCDocument::ConsolidationFactory& consolidationFactory()
 {
-    static FWCDocument::ConsolidationFactory factory;
+    static FWCDocument::ConsolidationFactory factory = FWCRuleConsolidator::documentConsolidationFactory();
     return factory;
 }
 

@@ -11,8 +11,8 @@
 // Rule consolidation: after every change of rules a new run covers the process paths of the changed rules
 // (from their current values and the snapshots before the change; all rules as soon as one of them is a
 // rule for any process), merged with the scope of a run that has not reported yet, which is cancelled. The
-// analysis itself is made by the factory that the consolidation installs (setRuleConsolidationFactory);
-// without one the document starts no run.
+// analysis itself is made by the factory set with setRuleConsolidationFactory, by default FWCRuleConsolidator
+// on a worker thread; with an empty factory the document starts no run.
 
 #include "FWCAdapter.h"
 #include "FWCNetworkTrigger.h"

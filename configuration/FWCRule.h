@@ -120,14 +120,9 @@ public:
         (void)other;
         return 0;
     }
-    // How far this rule lies inside the other (the rule analysis answers; greater than 1: inside it). Rules
-    // without an analysis answer 0. Option 2: profiles are ignored.
-    virtual int resemblanceWithRule(const FWCRule* other, int options) const
-    {
-        (void)other;
-        (void)options;
-        return 0;
-    }
+    // How far this rule lies inside the other: 0 unrelated, 1 overlapping, 2 inside, 3 the same (see
+    // FWCRuleResemblance.h). Option 1: process paths count by presence only; option 2: profiles are ignored.
+    virtual int resemblanceWithRule(const FWCRule* other, int options) const;
     // What the rule consolidation last reported for the rule (not stored, not copied): the rules that cover
     // it, and the set the consolidation reports with rulesCoveredByRule. Sets of FWCRule; nil before a report.
     NS::Ref<NS::Set> coveredByRules() const { return m_coveredByRules; }

@@ -1,0 +1,175 @@
+#include "FWCRuleDisplayContext.h"
+
+#include "FWCDestination.h"
+
+#include "appkit/Color.h"
+#include "appkit/Image.h"
+
+#include <QCollator>
+#include <functional>
+
+NS_DEFINE_CLASS(FWCRuleDisplayContext, 0)
+
+namespace {
+
+int sign(int value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
+
+// A fixed order of distinct objects for the life of both.
+int compareIdentities(const void* a, const void* b)
+{
+    if (a == b)
+        return 0;
+    return std::less<const void*>()(a, b) ? -1 : 1;
+}
+
+int localizedCaseInsensitiveCompare(const QString& a, const QString& b)
+{
+    thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return sign(collator.compare(a, b));
+}
+
+// Both absent, or one present: decided (the present one first); both present: nullopt.
+std::optional<int> presentFirst(bool mine, bool theirs)
+{
+    if (mine && theirs)
+        return std::nullopt;
+    if (mine == theirs)
+        return 0;
+    return mine ? -1 : 1;
+}
+
+NS::Ref<FWCDestination> destinationOf(const FWCRule& rule)
+{
+    return std::dynamic_pointer_cast<FWCDestination>(rule.destination());
+}
+
+} // namespace
+
+NS::Ref<FWCRuleDisplayContext> FWCRuleDisplayContext::contextForRule(const NS::Ref<FWCRule>& rule)
+{
+    return NS::make<FWCRuleDisplayContext>(rule);
+}
+
+void FWCRuleDisplayContext::joinRuleGroup(const NS::Ref<FWCRuleGroup>& group)
+{
+    if (!m_group)
+        m_group = group;
+    if (m_group)
+        m_group->appendRuleToGroup(m_rule);
+}
+
+NS::Ref<NS::Image> FWCRuleDisplayContext::smallApplicationIcon() const { return m_group ? m_group->icon() : nullptr; }
+
+NS::Ref<NS::Color> FWCRuleDisplayContext::tableRowBackgroundColor() const
+{
+    const QList<NS::Ref<NS::Color>> colors = NS::Color::controlAlternatingRowBackgroundColors();
+    if (colors.isEmpty())
+        return nullptr;
+    return colors.at(qsizetype(m_backgroundColorIndex % quint64(colors.size())));
+}
+
+QVariant FWCRuleDisplayContext::valueForKey(const QString& key) const
+{
+    if (key == QLatin1String("sortByPrecedenceDisplayContext") || key == QLatin1String("sortByNameDisplayContext"))
+        return NS::wrap(std::const_pointer_cast<NS::Object>(self()));
+    if (key == QLatin1String("rule"))
+        return NS::wrap(m_rule);
+    return m_rule ? m_rule->valueForKey(key) : QVariant();
+}
+
+QString FWCRuleDisplayContext::displayNameOfRule(const FWCRule& rule)
+{
+    const QString custom = rule.customRuleName();
+    if (!custom.isEmpty())
+        return custom;
+    if (!rule.processPath().isEmpty())
+        return rule.processName();
+    return QStringLiteral("");
+}
+
+int FWCRuleDisplayContext::compareNames(const FWCRule& a, const FWCRule& b)
+{
+    if (const int byName = localizedCaseInsensitiveCompare(displayNameOfRule(a), displayNameOfRule(b)))
+        return byName;
+    // Compared both ways alike: a rule without a process path reads as the empty path.
+    return sign(a.processPath().compare(b.processPath()));
+}
+
+int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext* other) const
+{
+    if (other == this)
+        return 0;
+    if (!other)
+        return -1;
+    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
+        return *decided ? *decided : compareIdentities(this, other);
+    if (const int byName = compareNames(*m_rule, *other->m_rule))
+        return byName;
+    if (m_group == other->m_group)
+        return comparePrecedence(other);
+    // Rows of different groups under one name stay together, group by group.
+    return compareIdentities(m_group.get(), other->m_group.get());
+}
+
+int FWCRuleDisplayContext::compareNameAndDestination(const FWCRuleDisplayContext* other) const
+{
+    if (other == this)
+        return 0;
+    if (!other)
+        return -1;
+    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
+        return *decided ? *decided : compareIdentities(this, other);
+    if (const int byName = compareNames(*m_rule, *other->m_rule))
+        return byName;
+    return compareDestination(other);
+}
+
+int FWCRuleDisplayContext::comparePrecedence(const FWCRuleDisplayContext* other) const
+{
+    if (other == this)
+        return 0;
+    if (!other)
+        return -1;
+    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
+        return *decided ? *decided : compareIdentities(this, other);
+    // The rule that takes precedence first.
+    return -sign(m_rule->comparePrecedence(other->m_rule.get()));
+}
+
+int FWCRuleDisplayContext::compareDestination(const FWCRuleDisplayContext* other) const
+{
+    if (other == this)
+        return 0;
+    if (!other)
+        return -1;
+    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
+        return *decided ? *decided : compareIdentities(this, other);
+    const NS::Ref<FWCDestination> mine = destinationOf(*m_rule), theirs = destinationOf(*other->m_rule);
+    const auto byPresence = presentFirst(bool(mine), bool(theirs));
+    if (byPresence && *byPresence)
+        return *byPresence;
+    if (mine && theirs) {
+        if (mine->type() != theirs->type())
+            return mine->type() < theirs->type() ? -1 : 1;
+        const QString a = mine->argument(), b = theirs->argument();
+        const auto byArgument = presentFirst(!a.isNull(), !b.isNull());
+        if (byArgument && *byArgument)
+            return *byArgument;
+        if (!byArgument)
+            if (const int literal = sign(a.compare(b)))
+                return literal;
+    }
+    const NS::Range p = m_rule->portRange(), q = other->m_rule->portRange();
+    if (p.location != q.location)
+        return p.location < q.location ? -1 : 1;
+    if (p.length != q.length)
+        return p.length < q.length ? -1 : 1;
+    if (const int byRule = compareIdentities(m_rule.get(), other->m_rule.get()))
+        return byRule;
+    // Two rows of one rule.
+    return compareIdentities(this, other);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// One row of the rules table: the rule, and what only the row's place in the arranged table decides (its
+// group, its background colour, whether it is the first or last row of its group, whether the neighbouring
+// row of the same group is selected). The rules window makes new contexts each time it arranges the table
+// and sorts them with the comparators below.
+//
+// The comparators are total: they give 0 only for the same context, or for two rows the order of
+// precedence ranks alike; otherwise the same answer with the operands swapped is the opposite one, also
+// for contexts without a rule, rules without a name, a process path or a destination. Where the visible
+// order has nothing left to tell two rows apart, the identities of their groups (resp. rules) decide, in
+// an order fixed for the life of the objects.
+
+#include "FWCRule.h"
+#include "FWCRuleGroup.h"
+
+#include "foundation/Object.h"
+
+namespace NS {
+class Color;
+class Image;
+} // namespace NS
+
+class FWCRuleDisplayContext : public NS::Object {
+    NS_OBJECT(FWCRuleDisplayContext, NS::Object)
+public:
+    static NS::Ref<FWCRuleDisplayContext> contextForRule(const NS::Ref<FWCRule>& rule);
+    FWCRuleDisplayContext() = default;
+    explicit FWCRuleDisplayContext(NS::Ref<FWCRule> rule) : m_rule(std::move(rule)) {}
+
+    NS::Ref<FWCRule> rule() const { return m_rule; }
+    NS::Ref<FWCRuleGroup> ruleGroup() const { return m_group; }
+    // The first group joined stays the context's group; the rule is appended to it each time.
+    void joinRuleGroup(const NS::Ref<FWCRuleGroup>& group);
+    NS::Ref<NS::Image> smallApplicationIcon() const; // the group's icon; nil without a group
+
+    quint64 backgroundColorIndex() const { return m_backgroundColorIndex; }
+    void setTableRowBackgroundColorIndex(quint64 index) { m_backgroundColorIndex = index; }
+    // The index's element of the system's alternating row colours (modulo their number).
+    NS::Ref<NS::Color> tableRowBackgroundColor() const;
+
+    bool isFirstInGroup() const { return m_firstInGroup; }
+    void setIsFirstInGroup(bool value) { m_firstInGroup = value; }
+    bool isLastInGroup() const { return m_lastInGroup; }
+    void setIsLastInGroup(bool value) { m_lastInGroup = value; }
+    bool previousIsSelected() const { return m_previousIsSelected; }
+    void setPreviousIsSelected(bool value) { m_previousIsSelected = value; }
+    bool nextIsSelected() const { return m_nextIsSelected; }
+    void setNextIsSelected(bool value) { m_nextIsSelected = value; }
+
+    // -1, 0, 1. A nil context orders after every context.
+    int compareNameAndPrecedence(const FWCRuleDisplayContext* other) const;
+    int compareNameAndDestination(const FWCRuleDisplayContext* other) const;
+    int comparePrecedence(const FWCRuleDisplayContext* other) const;
+    int compareDestination(const FWCRuleDisplayContext* other) const;
+
+    // "sortByPrecedenceDisplayContext" and "sortByNameDisplayContext": the context itself (the sorts hand
+    // whole contexts to the comparators); "rule": the rule; any other key: the rule's value.
+    QVariant valueForKey(const QString& key) const override;
+
+    // The name a row sorts by: the custom name, else the process name of a rule with a process path, else "".
+    static QString displayNameOfRule(const FWCRule& rule);
+    // The display names ignoring case in the user's collation, then the process paths (none sorts first).
+    static int compareNames(const FWCRule& a, const FWCRule& b);
+
+private:
+    NS::Ref<FWCRule> m_rule;
+    NS::Ref<FWCRuleGroup> m_group;
+    quint64 m_backgroundColorIndex = 0;
+    bool m_firstInGroup : 1 = false;
+    bool m_lastInGroup : 1 = false;
+    bool m_previousIsSelected : 1 = false;
+    bool m_nextIsSelected : 1 = false;
+};
