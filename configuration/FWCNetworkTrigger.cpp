@@ -70,6 +70,43 @@ void FWCCoreNetworkTriggerProxy::setLastTriggered(const QVariant& date)
     m_trigger->setLastTriggered(value);
 }
 
+QVariant FWCCoreNetworkTriggerProxy::lastTriggered() const
+{
+    if (!m_trigger || !m_trigger->lastTriggered())
+        return {};
+    return QVariant::fromValue(*m_trigger->lastTriggered());
+}
+
+QString FWCCoreNetworkTriggerProxy::displayName() const { return m_trigger ? m_trigger->displayName() : QString(); }
+
+NS::Ref<FWGeographicLocation> FWCCoreNetworkTriggerProxy::geographicLocation() const
+{
+    return m_trigger ? m_trigger->geographicLocation() : nullptr;
+}
+
+NS::Ref<FWGeographicLocationStatus> FWCCoreNetworkTriggerProxy::geographicLocationStatus() const
+{
+    return m_trigger ? m_trigger->geographicLocationStatus() : nullptr;
+}
+
+void FWCCoreNetworkTriggerProxy::setGeographicLocation(const NS::Ref<FWGeographicLocation>& location)
+{
+    if (!m_trigger)
+        return;
+    willChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+    m_trigger->setGeographicLocation(location);
+    didChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+}
+
+void FWCCoreNetworkTriggerProxy::setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status)
+{
+    if (!m_trigger || (status && status->statusCode() == 1))
+        return;
+    willChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+    m_trigger->setGeographicLocationStatus(status);
+    didChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+}
+
 void FWCCoreNetworkTriggerProxy::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
 {
     if (!m_trigger)

@@ -15,7 +15,15 @@ public:
     virtual void setCustomName(const QString& name) { (void)name; }
     virtual NS::Ref<FWNetworkSignature> networkSignature() const { return nullptr; }
     virtual void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) { (void)signature; }
+    virtual QVariant lastTriggered() const { return {}; }                 // NS::Date or nil
     virtual void setLastTriggered(const QVariant& date) { (void)date; } // NS::Date or nil
+    // The name shown for the network: the custom name, else the name made from the signature.
+    virtual QString displayName() const { return {}; }
+    // The recorded location of the network (nil: none), and where finding one stands (nil: none here).
+    virtual NS::Ref<FWGeographicLocation> geographicLocation() const { return nullptr; }
+    virtual NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const { return nullptr; }
+    virtual void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) { (void)location; }
+    virtual void setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status) { (void)status; }
     // The profile the network switches to (nil: none), and whether joining the network updates it.
     virtual void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
     {
@@ -40,7 +48,14 @@ public:
     void setCustomName(const QString& name) override;
     NS::Ref<FWNetworkSignature> networkSignature() const override;
     void setNetworkSignature(const NS::Ref<FWNetworkSignature>& signature) override;
+    QVariant lastTriggered() const override;
     void setLastTriggered(const QVariant& date) override;
+    QString displayName() const override;
+    NS::Ref<FWGeographicLocation> geographicLocation() const override;
+    NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const override;
+    void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) override;
+    // A status "available" is never stored: the shared trigger refuses it, and nothing changes.
+    void setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status) override;
     // A core profile proxy's shared identifier reaches the shared trigger; another profile class leaves none.
     void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile) override;
 
