@@ -2,6 +2,9 @@
 
 #include "FWCProfile.h"
 
+#include "QVModelObjectContext.h"
+#include "QVObjectAssociation.h"
+
 #include "foundation/Date.h"
 #include "foundation/KeyValueCoding.h"
 
@@ -13,6 +16,27 @@ QStringList FWCNetworkTrigger::propertyKeys() const
 {
     static const QStringList keys = FWCModelObject::propertyKeys() + QStringList{"customName"};
     return keys;
+}
+
+void FWCNetworkTrigger::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+{
+    setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(
+        std::dynamic_pointer_cast<FWCProfile>(profile), updatesProfile));
+}
+
+namespace {
+const char CurrentNetworkMarkKey = 0;
+}
+
+bool FWCNetworkTrigger::isNetworkTriggerForCurrentNetworkSignature() const
+{
+    return QVObjectAssociation::associatedObjectForStaticKey(this, &CurrentNetworkMarkKey).toBool();
+}
+
+void FWCNetworkTrigger::setIsNetworkTriggerForCurrentNetworkSignature(bool flag)
+{
+    changeValue(QStringLiteral("isNetworkTriggerForCurrentNetworkSignature"),
+                [&] { QVObjectAssociation::setAssociatedCopyOfObject(this, &CurrentNetworkMarkKey, QVariant(flag)); });
 }
 
 void FWCCoreNetworkTriggerProxy::initWithModelObjectIdentifier(const QVariant&)
@@ -107,18 +131,54 @@ void FWCCoreNetworkTriggerProxy::setGeographicLocationStatus(const NS::Ref<FWGeo
     didChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
 }
 
-void FWCCoreNetworkTriggerProxy::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+void FWCCoreNetworkTriggerProxy::setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior)
+{
+    changeValue(QStringLiteral("profileSwitchingBehavior"), [&] {
+        m_behavior = behavior;
+        if (!m_trigger)
+            return;
+        m_trigger->setUpdatesProfile(behavior && behavior->updatesProfile());
+        const NS::Ref<FWCProfile> profile = behavior ? behavior->profile() : nullptr;
+        if (!profile)
+            m_trigger->setProfileID(nullptr);
+        else if (auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile))
+            m_trigger->setProfileID(proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr);
+    });
+}
+
+bool FWCCoreNetworkTriggerProxy::modelObjectContextWillWriteObjectsToStore(QVModelObjectContext*)
+{
+    if (!m_trigger)
+        return true;
+    const NS::Ref<FWCProfile> profile = m_behavior ? m_behavior->profile() : nullptr;
+    if (!profile) {
+        m_trigger->setProfileID(nullptr);
+        return true;
+    }
+    auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile);
+    FWModelObjectIdentifierRef identifier = proxy && proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr;
+    if (!identifier || identifier->baseIdentifier() == 0)
+        return false;
+    m_trigger->setProfileID(identifier);
+    return true;
+}
+
+void FWCCoreNetworkTriggerProxy::modelObjectContextDidReadObjectsFromStore(QVModelObjectContext* context)
 {
     if (!m_trigger)
         return;
-    auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile);
-    m_trigger->setProfileID(proxy && proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr);
-    m_trigger->setUpdatesProfile(updatesProfile);
+    const FWModelObjectIdentifierRef identifier = m_trigger->profileID();
+    NS::Ref<FWCProfile> profile;
+    if (identifier && context)
+        profile = std::dynamic_pointer_cast<FWCProfile>(
+            context->objectRegisteredForIdentifier(QVariant(quint64(identifier->baseIdentifier()))));
+    setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, m_trigger->updatesProfile()));
 }
 
 NS::ObjectRef FWCCoreNetworkTriggerProxy::copy() const
 {
     auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
     proxy->initWithCoreModelObject(m_trigger ? std::static_pointer_cast<FWModelObject>(m_trigger->copy()) : nullptr);
+    proxy->setProfileSwitchingBehavior(m_behavior);
     return proxy;
 }

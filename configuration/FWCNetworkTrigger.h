@@ -4,6 +4,7 @@
 // the base identifier of the shared trigger (a temporary identifier while the daemon has not stored it).
 
 #include "FWCCoreModelObjectProxy.h"
+#include "FWCProfileSwitchingBehavior.h"
 #include "FWNetworkTrigger.h"
 
 class FWCNetworkTrigger : public FWCModelObject {
@@ -24,12 +25,15 @@ public:
     virtual NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const { return nullptr; }
     virtual void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) { (void)location; }
     virtual void setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status) { (void)status; }
+    // What joining the network does (nil here).
+    virtual NS::Ref<FWCProfileSwitchingBehavior> profileSwitchingBehavior() const { return nullptr; }
+    virtual void setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) { (void)behavior; }
     // The profile the network switches to (nil: none), and whether joining the network updates it.
-    virtual void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
-    {
-        (void)profile;
-        (void)updatesProfile;
-    }
+    void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile);
+    // Marks the trigger of the network the computer is on now: a value attached to this object, not a
+    // property (never copied, compared or stored). NO until set.
+    bool isNetworkTriggerForCurrentNetworkSignature() const;
+    void setIsNetworkTriggerForCurrentNetworkSignature(bool flag);
     // Asks for the network's geographic location; nothing here.
     virtual void startUpdatingGeographicLocation() {}
 };
@@ -56,11 +60,21 @@ public:
     void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) override;
     // A status "available" is never stored: the shared trigger refuses it, and nothing changes.
     void setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status) override;
-    // A core profile proxy's shared identifier reaches the shared trigger; another profile class leaves none.
-    void setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile) override;
+    // The flag reaches the shared trigger, and so does the identifier of a core profile proxy's shared
+    // profile (nil without a profile); a profile of another class leaves the stored identifier as it was.
+    NS::Ref<FWCProfileSwitchingBehavior> profileSwitchingBehavior() const override { return m_behavior; }
+    void setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) override;
+
+    // Before a write: NO (nothing changed) while the behaviour's profile has no stored identifier yet, so
+    // that the trigger is written again once it has; otherwise the profile's identifier is stored.
+    bool modelObjectContextWillWriteObjectsToStore(QVModelObjectContext* context) override;
+    // After a read: the behaviour again from the stored identifier and flag; an identifier that names no
+    // registered profile reads as no profile and is cleared.
+    void modelObjectContextDidReadObjectsFromStore(QVModelObjectContext* context) override;
 
     NS::ObjectRef copy() const override;
 
 private:
     NS::Ref<FWNetworkTrigger> m_trigger;
+    NS::Ref<FWCProfileSwitchingBehavior> m_behavior;
 };
