@@ -146,6 +146,11 @@ void FWCCoreNetworkTriggerProxy::setProfileSwitchingBehavior(const NS::Ref<FWCPr
     });
 }
 
+void FWCCoreNetworkTriggerProxy::startUpdatingGeographicLocation()
+{
+    setGeographicLocationStatus(FWGeographicLocationStatus::updateRequestedStatus());
+}
+
 bool FWCCoreNetworkTriggerProxy::modelObjectContextWillWriteObjectsToStore(QVModelObjectContext*)
 {
     if (!m_trigger)

@@ -63,6 +63,9 @@ public:
     // The flag reaches the shared trigger, and so does the identifier of a core profile proxy's shared
     // profile (nil without a profile); a profile of another class leaves the stored identifier as it was.
     NS::Ref<FWCProfileSwitchingBehavior> profileSwitchingBehavior() const override { return m_behavior; }
+    // Records that the current user asks for the network's location (status "update requested"); the
+    // caller saves the change.
+    void startUpdatingGeographicLocation() override;
     void setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) override;
 
     // Before a write: NO (nothing changed) while the behaviour's profile has no stored identifier yet, so
