@@ -103,6 +103,12 @@ QVariant FWCCoreNetworkTriggerProxy::lastTriggered() const
 
 QString FWCCoreNetworkTriggerProxy::displayName() const { return m_trigger ? m_trigger->displayName() : QString(); }
 
+void FWCCoreNetworkTriggerProxy::setDisplayName(const QString& name)
+{
+    if (m_trigger)
+        setCustomName(name == m_trigger->defaultName() ? QString() : name);
+}
+
 NS::Ref<FWGeographicLocation> FWCCoreNetworkTriggerProxy::geographicLocation() const
 {
     return m_trigger ? m_trigger->geographicLocation() : nullptr;

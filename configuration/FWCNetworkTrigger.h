@@ -1,7 +1,11 @@
 #pragma once
-// The app's network trigger: a model object that recognises a network by its signature. Here only what the
-// object stores need: FWCCoreNetworkTriggerProxy stands for one shared FWNetworkTrigger of the daemon, under
-// the base identifier of the shared trigger (a temporary identifier while the daemon has not stored it).
+// The app's network trigger: a model object that recognises a network by its signature, with its name, its
+// last join, its recorded location (or where finding one stands) and what joining it does (a profile-
+// switching behaviour). This class answers nothing and ignores writes; FWCCoreNetworkTriggerProxy stands for
+// one shared FWNetworkTrigger of the daemon, under the base identifier of the shared trigger (a temporary
+// identifier while the daemon has not stored it). The shared trigger stores a behaviour as the profile's
+// identifier and the update flag; the proxy keeps the behaviour itself and writes the identifier once the
+// daemon has stored the profile.
 
 #include "FWCCoreModelObjectProxy.h"
 #include "FWCProfileSwitchingBehavior.h"
@@ -20,6 +24,7 @@ public:
     virtual void setLastTriggered(const QVariant& date) { (void)date; } // NS::Date or nil
     // The name shown for the network: the custom name, else the name made from the signature.
     virtual QString displayName() const { return {}; }
+    virtual void setDisplayName(const QString& name) { (void)name; }
     // The recorded location of the network (nil: none), and where finding one stands (nil: none here).
     virtual NS::Ref<FWGeographicLocation> geographicLocation() const { return nullptr; }
     virtual NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const { return nullptr; }
@@ -55,6 +60,9 @@ public:
     QVariant lastTriggered() const override;
     void setLastTriggered(const QVariant& date) override;
     QString displayName() const override;
+    // A name equal to the default name clears the custom name, so that the name then follows the network's
+    // signature; any other name becomes the custom name.
+    void setDisplayName(const QString& name) override;
     NS::Ref<FWGeographicLocation> geographicLocation() const override;
     NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const override;
     void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) override;

@@ -2,6 +2,7 @@
 
 #include "QVLocalizedString.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,6 +61,30 @@ FWCNetworkTriggerSearch::FWCNetworkTriggerSearch()
 QString FWCNetworkTriggerSearch::tokenForKind(Kind kind) const
 {
     return kind >= NameKind && kind <= TypeKind ? m_tokenStrings.value(kind) : QString();
+}
+
+std::vector<FWCNetworkTriggerSearch::MenuItem> FWCNetworkTriggerSearch::searchMenuTemplate() const
+{
+    const QString name = tokenForKind(NameKind) + u':';
+    const QString type = tokenForKind(TypeKind) + u':';
+    const QString profile = tokenForKind(ProfileKind) + u':';
+    std::vector<MenuItem> items{{QStringLiteral("Search Name"), name},
+                                {QStringLiteral("Search Type"), type},
+                                {QStringLiteral("Search Profile"), profile},
+                                {QString(), QString()}};
+    for (const char* kind : {"VPN", "Wi-Fi", "Ethernet", "FireWire", "Bluetooth"}) {
+        const QString key = QString::fromLatin1(kind);
+        items.push_back({QStringLiteral("Type: ") + key, type + QVLocalizedStringFromTable(key, NetworksWindowTable)});
+    }
+    return items;
+}
+
+QString FWCNetworkTriggerSearch::searchTextForTrigger(const FWCNetworkTrigger& trigger) const
+{
+    QString name = trigger.displayName();
+    if (std::any_of(name.begin(), name.end(), [](QChar c) { return c.isSpace(); }))
+        name = u'"' + name + u'"';
+    return tokenForKind(NameKind) + u':' + name;
 }
 
 std::vector<FWCNetworkTriggerSearch::Word>

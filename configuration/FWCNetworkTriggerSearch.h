@@ -40,6 +40,17 @@ public:
     QStringList validTokenStrings() const { return m_tokenStrings; }
     QString tokenForKind(Kind kind) const;
 
+    // The search field's menu: title keys (table "NetworksWindow") and the text each item puts into the
+    // field; an empty title is a separator.
+    struct MenuItem {
+        QString titleKey;
+        QString insertedText;
+    };
+    std::vector<MenuItem> searchMenuTemplate() const;
+    // The search that shows one trigger: the name token and its display name (quoted when it holds white
+    // space, so that it stays one word).
+    QString searchTextForTrigger(const FWCNetworkTrigger& trigger) const;
+
     std::vector<Word> wordsForParsedString(const std::vector<NS::Ref<QVSearchTokenData>>& parsed) const;
     std::vector<Word> wordsForString(const QString& text) const;
 

@@ -98,6 +98,29 @@ TEST_F(FWCNetworkTriggerSearchTest, WordsTokensCaseAndDiacritics)
     }
 }
 
+TEST_F(FWCNetworkTriggerSearchTest, MenuItemsAndTheSearchForOneTriggerFindWhatTheySay)
+{
+    const auto homeOffice = makeTrigger(QStringLiteral("Home Office"), QStringLiteral("Wi-Fi"), QStringLiteral("h"), nullptr);
+    const auto home = makeTrigger(QStringLiteral("Home"), QStringLiteral("Ethernet"), QString(), nullptr);
+    const auto office = makeTrigger(QStringLiteral("Office"), QStringLiteral("Wi-Fi"), QStringLiteral("o"), nullptr);
+    const QList<NS::Ref<FWCNetworkTrigger>> all{homeOffice, home, office};
+    FWCNetworkTriggerSearch search;
+
+    // The search that focuses on one trigger finds it, even when its name is two words.
+    EXPECT_EQ(search.searchTextForTrigger(*homeOffice), QStringLiteral("name:\"Home Office\""));
+    EXPECT_EQ(search.filter(all, search.wordsForString(search.searchTextForTrigger(*homeOffice))),
+              (QList<NS::Ref<FWCNetworkTrigger>>{homeOffice}));
+
+    const auto items = search.searchMenuTemplate();
+    ASSERT_EQ(items.size(), 9u);
+    EXPECT_EQ(items[0].insertedText, QStringLiteral("name:"));
+    EXPECT_TRUE(items[3].titleKey.isEmpty());
+    EXPECT_EQ(items[5].titleKey, QStringLiteral("Type: Wi-Fi"));
+    EXPECT_EQ(items[5].insertedText, QStringLiteral("type:WLAN"));
+    EXPECT_EQ(search.filter(all, search.wordsForString(items[5].insertedText)),
+              (QList<NS::Ref<FWCNetworkTrigger>>{homeOffice, office}));
+}
+
 TEST_F(FWCNetworkTriggerSearchTest, TheFilterDrivesTheArrayControllerAndFollowsChangesAfterInvalidation)
 {
     const auto home = makeTrigger(QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("house"), nullptr);

@@ -156,6 +156,18 @@ TEST_F(FWCNetworkTriggerTextsTest, BehaviourReachesTheStoreOnceTheProfileIsStore
     EXPECT_TRUE(trigger->isNetworkTriggerForCurrentNetworkSignature());
     EXPECT_FALSE(copy->isNetworkTriggerForCurrentNetworkSignature());
 
+    // A display name equal to the default name clears the custom name: the name follows the signature.
+    trigger->setDisplayName(QStringLiteral("Kitchen"));
+    EXPECT_EQ(trigger->customName(), QStringLiteral("Kitchen"));
+    trigger->setDisplayName(core->defaultName());
+    EXPECT_TRUE(trigger->customName().isEmpty());
+    trigger->setNetworkSignature(FWNetworkSignature::initWithRouterMAC(QStringLiteral("1:2:3:4"), nullptr, nullptr,
+                                                                       QString(), QStringLiteral("en1"),
+                                                                       QStringLiteral("other"), QString(),
+                                                                       QStringLiteral("Wi-Fi")));
+    EXPECT_EQ(trigger->displayName(), core->defaultName());
+    EXPECT_TRUE(trigger->displayName().contains(QStringLiteral("other")));
+
     // Behaviour equality.
     using B = FWCProfileSwitchingBehavior;
     EXPECT_TRUE(B::profileSwitchBehaviorWithProfile(nullptr, true)->isEqual(B::profileSwitchBehaviorWithProfile(nullptr, true).get()));
