@@ -2,6 +2,9 @@
 
 #include "FWCProfile.h"
 
+#include "QVModelObjectContext.h"
+#include "QVObjectAssociation.h"
+
 #include "foundation/Date.h"
 #include "foundation/KeyValueCoding.h"
 
@@ -13,6 +16,27 @@ QStringList FWCNetworkTrigger::propertyKeys() const
 {
     static const QStringList keys = FWCModelObject::propertyKeys() + QStringList{"customName"};
     return keys;
+}
+
+void FWCNetworkTrigger::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+{
+    setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(
+        std::dynamic_pointer_cast<FWCProfile>(profile), updatesProfile));
+}
+
+namespace {
+const char CurrentNetworkMarkKey = 0;
+}
+
+bool FWCNetworkTrigger::isNetworkTriggerForCurrentNetworkSignature() const
+{
+    return QVObjectAssociation::associatedObjectForStaticKey(this, &CurrentNetworkMarkKey).toBool();
+}
+
+void FWCNetworkTrigger::setIsNetworkTriggerForCurrentNetworkSignature(bool flag)
+{
+    changeValue(QStringLiteral("isNetworkTriggerForCurrentNetworkSignature"),
+                [&] { QVObjectAssociation::setAssociatedCopyOfObject(this, &CurrentNetworkMarkKey, QVariant(flag)); });
 }
 
 void FWCCoreNetworkTriggerProxy::initWithModelObjectIdentifier(const QVariant&)
@@ -70,18 +94,102 @@ void FWCCoreNetworkTriggerProxy::setLastTriggered(const QVariant& date)
     m_trigger->setLastTriggered(value);
 }
 
-void FWCCoreNetworkTriggerProxy::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)
+QVariant FWCCoreNetworkTriggerProxy::lastTriggered() const
+{
+    if (!m_trigger || !m_trigger->lastTriggered())
+        return {};
+    return QVariant::fromValue(*m_trigger->lastTriggered());
+}
+
+QString FWCCoreNetworkTriggerProxy::displayName() const { return m_trigger ? m_trigger->displayName() : QString(); }
+
+void FWCCoreNetworkTriggerProxy::setDisplayName(const QString& name)
+{
+    if (m_trigger)
+        setCustomName(name == m_trigger->defaultName() ? QString() : name);
+}
+
+NS::Ref<FWGeographicLocation> FWCCoreNetworkTriggerProxy::geographicLocation() const
+{
+    return m_trigger ? m_trigger->geographicLocation() : nullptr;
+}
+
+NS::Ref<FWGeographicLocationStatus> FWCCoreNetworkTriggerProxy::geographicLocationStatus() const
+{
+    return m_trigger ? m_trigger->geographicLocationStatus() : nullptr;
+}
+
+void FWCCoreNetworkTriggerProxy::setGeographicLocation(const NS::Ref<FWGeographicLocation>& location)
 {
     if (!m_trigger)
         return;
+    willChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+    m_trigger->setGeographicLocation(location);
+    didChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+}
+
+void FWCCoreNetworkTriggerProxy::setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status)
+{
+    if (!m_trigger || (status && status->statusCode() == 1))
+        return;
+    willChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+    m_trigger->setGeographicLocationStatus(status);
+    didChangeValueForKey(QStringLiteral("geographicLocationOrStatus"));
+}
+
+void FWCCoreNetworkTriggerProxy::setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior)
+{
+    changeValue(QStringLiteral("profileSwitchingBehavior"), [&] {
+        m_behavior = behavior;
+        if (!m_trigger)
+            return;
+        m_trigger->setUpdatesProfile(behavior && behavior->updatesProfile());
+        const NS::Ref<FWCProfile> profile = behavior ? behavior->profile() : nullptr;
+        if (!profile)
+            m_trigger->setProfileID(nullptr);
+        else if (auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile))
+            m_trigger->setProfileID(proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr);
+    });
+}
+
+void FWCCoreNetworkTriggerProxy::startUpdatingGeographicLocation()
+{
+    setGeographicLocationStatus(FWGeographicLocationStatus::updateRequestedStatus());
+}
+
+bool FWCCoreNetworkTriggerProxy::modelObjectContextWillWriteObjectsToStore(QVModelObjectContext*)
+{
+    if (!m_trigger)
+        return true;
+    const NS::Ref<FWCProfile> profile = m_behavior ? m_behavior->profile() : nullptr;
+    if (!profile) {
+        m_trigger->setProfileID(nullptr);
+        return true;
+    }
     auto proxy = std::dynamic_pointer_cast<FWCCoreProfileProxy>(profile);
-    m_trigger->setProfileID(proxy && proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr);
-    m_trigger->setUpdatesProfile(updatesProfile);
+    FWModelObjectIdentifierRef identifier = proxy && proxy->coreProfile() ? proxy->coreProfile()->modelObjectID() : nullptr;
+    if (!identifier || identifier->baseIdentifier() == 0)
+        return false;
+    m_trigger->setProfileID(identifier);
+    return true;
+}
+
+void FWCCoreNetworkTriggerProxy::modelObjectContextDidReadObjectsFromStore(QVModelObjectContext* context)
+{
+    if (!m_trigger)
+        return;
+    const FWModelObjectIdentifierRef identifier = m_trigger->profileID();
+    NS::Ref<FWCProfile> profile;
+    if (identifier && context)
+        profile = std::dynamic_pointer_cast<FWCProfile>(
+            context->objectRegisteredForIdentifier(QVariant(quint64(identifier->baseIdentifier()))));
+    setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, m_trigger->updatesProfile()));
 }
 
 NS::ObjectRef FWCCoreNetworkTriggerProxy::copy() const
 {
     auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
     proxy->initWithCoreModelObject(m_trigger ? std::static_pointer_cast<FWModelObject>(m_trigger->copy()) : nullptr);
+    proxy->setProfileSwitchingBehavior(m_behavior);
     return proxy;
 }
