@@ -1,6 +1,7 @@
 #include "FWCAppDelegate.h"
 
 #include "FWCAdapter.h"
+#include "FWCCommandURLs.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDiagnosticsReport.h"
 #include "FWCUserDefaults.h"
@@ -280,9 +281,21 @@ bool FWCAppDelegate::applicationShouldTerminateAfterLastWindowClosed()
 
 void FWCAppDelegate::getURL(const QString& url)
 {
-    // A command that parses decides what is shown; anything else is ignored.
-    if (m_hooks.performCommandURL && m_hooks.performCommandURL(url))
-        m_showRulesWhenAppDidFinishLaunching = false;
+    if (!url.startsWith(FWCCommandURLs::Scheme))
+        return;
+    const auto command = QVCommandURL::commandURLWithString(url, false);
+    if (!command)
+        return;
+    if (command->command() == QLatin1String("open-preferences")) {
+        const QString pane = command->arguments().value_or(QVariantMap()).value(QStringLiteral("id")).toString();
+        if (m_hooks.showPreferencesPane)
+            m_hooks.showPreferencesPane(pane);
+        else
+            showPreferencesWindow();
+    } else if (m_document) {
+        m_document->openCommandURL(command);
+    }
+    m_showRulesWhenAppDidFinishLaunching = false;
 }
 
 // --- menu commands ------------------------------------------------------------------------------------------------

@@ -58,8 +58,9 @@ public:
         std::function<void()> showAboutWindow;
         std::function<void()> showWelcomeWindow;
         std::function<void(const NS::Ref<FWCDocument>&, const QString& executablePath)> newRuleForProcessPath;
-        // Carries out a command URL; answers whether it parsed (a parsed command decides what is shown).
-        std::function<bool(const QString& url)> performCommandURL;
+        // The preferences window on a pane ("general", "monitor", "update", "security", "profileswitching";
+        // null: the one last shown); unset, the preferences window is shown.
+        std::function<void(const QString& paneIdentifier)> showPreferencesPane;
         // The main menu's Save and Revert items hidden (true) or shown.
         std::function<void(bool hidden)> setSaveMenuItemsHidden;
         // The termination panel: runs modally with the message; answers whether "don't show again" was ticked.
@@ -105,7 +106,9 @@ public:
     bool applicationShouldHandleReopen();
     // Closing the last window quits the app, after the termination alert while it is on.
     bool applicationShouldTerminateAfterLastWindowClosed();
-    // A URL handed to the running app (the command channel) or given at its start.
+    // A URL handed to the running app (the command channel) or given at its start: a command URL of the app's
+    // scheme opens a preferences pane ("open-preferences?id=...") or goes to the document (FWCCommandURLs),
+    // and then decides what is shown instead of the rules window at launch; anything else is ignored.
     void getURL(const QString& url);
 
     // --- menu commands ---------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "FWCDocument.h"
 
+#include "FWCCommandURLs.h"
 #include "FWCCoreAdapter.h"
 
 #include "appkit/WindowController.h"
@@ -182,6 +183,14 @@ NS::Ref<NS::WindowController> FWCDocument::_windowControllerForClass(const NS::C
 NS::Ref<NS::WindowController> FWCDocument::rulesWindowController() const
 {
     return _windowControllerForClass(NS::ClassRegistry::classNamed(RulesWindowControllerClassName));
+}
+
+// --- command URLs ------------------------------------------------------------------------------------------
+
+void FWCDocument::openCommandURL(const NS::Ref<QVCommandURL>& url)
+{
+    if (url)
+        FWCCommandURLs::perform(*this, *url);
 }
 
 // --- queries -------------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <optional>
 
 class FWCDocument;
+class QVCommandURL;
 
 inline const QString FWCRuleConsolidationStatusDidChangeNotification =
     QStringLiteral("FWCRuleConsolidationStatusDidChangeNotification");
@@ -87,6 +88,9 @@ public:
     void removeWindowController(const NS::Ref<NS::WindowController>& controller) override;
     NS::Ref<NS::WindowController> rulesWindowController() const;
     NS::Ref<NS::WindowController> _windowControllerForClass(const NS::ClassInfo* cls) const;
+
+    // --- command URLs (see FWCCommandURLs) ---------------------------------------------------------------------
+    void openCommandURL(const NS::Ref<QVCommandURL>& url);
 
     // --- queries ---------------------------------------------------------------------------------------------
     NS::Ref<FWCProfile> activeProfile() const { return m_activeProfile; }
