@@ -100,6 +100,10 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
         return !bridge || bridge->isRunning();
     };
     h.makeDocument = [] { return NS::make<FWCDocument>(FWCAdapter::defaultAdapter()); };
+    h.newRuleForProcessPath = [](const NS::Ref<FWCDocument>& document, const QString& path) {
+        if (document)
+            document->newRuleForProcessPath(path);
+    };
     h.runTerminationPanel = [](const QString& message) {
         auto alert = NS::make<NS::Alert>();
         alert->setMessageText(message);
@@ -304,12 +308,16 @@ void FWCAppDelegate::showRulesWindow()
 {
     if (m_hooks.showRulesWindow)
         m_hooks.showRulesWindow(m_document);
+    else if (m_document)
+        m_document->showRulesWindow();
 }
 
 void FWCAppDelegate::showNetworksWindow()
 {
     if (m_hooks.showNetworksWindow)
         m_hooks.showNetworksWindow(m_document);
+    else if (m_document)
+        m_document->showNetworksWindow();
 }
 
 void FWCAppDelegate::showPreferencesWindow()

@@ -13,9 +13,10 @@
 // window 0.1 s later when the bundle's WelcomeWindowVersion is newer than the one last shown, and a file
 // handed to the app before then becomes a new rule 0.25 s later.
 //
-// The windows are built elsewhere: the rules and networks windows, preferences, About, the welcome window,
-// the carrying-out of command URLs and new rules for a process reach them through the Hooks (unset hooks do
-// nothing), as do the system's services (opening web pages, restarting, the diagnostics report), so that the
+// The windows are built elsewhere: preferences, About and the welcome window reach them through the Hooks
+// (unset hooks do nothing); the rules and networks windows and new rules for a process go to the document
+// (FWCRulesWindowCommands) unless a hook takes them; command URLs go to the document (FWCCommandURLs). The
+// system's services (opening web pages, restarting, the diagnostics report), so that the
 // whole road runs without a display in tests. Delays run on the process's clock.
 
 #include "FWCDocument.h"

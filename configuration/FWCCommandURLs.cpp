@@ -18,12 +18,6 @@
 
 namespace {
 
-FWCCommandURLs::RulesWindowProvider& provider()
-{
-    static FWCCommandURLs::RulesWindowProvider current;
-    return current;
-}
-
 QString rulesWindowText(const char* key) { return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("RulesWindow")); }
 
 QString okTitle() { return QVLocalizedString(QStringLiteral("OK")); }
@@ -239,15 +233,6 @@ int filterScopeForName(const QString& name)
     return scopes.value(name, AllRulesScope);
 }
 
-void setRulesWindowProvider(RulesWindowProvider replacement) { provider() = std::move(replacement); }
-
-FWCRulesWindowCommands* rulesWindowOfDocument(FWCDocument& document)
-{
-    if (provider())
-        return provider()(document);
-    return dynamic_cast<FWCRulesWindowCommands*>(document.rulesWindowController().get());
-}
-
 void perform(FWCDocument& document, const QVCommandURL& url)
 {
     static const QStringList commands{QStringLiteral("add-deny-rule"), QStringLiteral("show-rules"),
@@ -255,7 +240,7 @@ void perform(FWCDocument& document, const QVCommandURL& url)
     const QString command = url.command();
     if (!commands.contains(command))
         return;
-    FWCRulesWindowCommands* window = rulesWindowOfDocument(document);
+    FWCRulesWindowCommands* window = FWCRulesWindowOfDocument(document);
     if (!window) {
         NS::Log("configuration: no rules window to carry out the command %@", command);
         return;

@@ -57,6 +57,7 @@ public:
         if (rules.size() != 1 || !rules.first())
             abort();
     }
+    void newRuleForExternallySuppliedProcessPath(const QString&) override {}
 };
 
 NullRulesWindow window;
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     auto adapter = NS::make<FWCCoreAdapter>();
     adapter->initWithBridge(bridge);
     document = NS::make<FWCDocument>(adapter);
-    FWCCommandURLs::setRulesWindowProvider([](FWCDocument&) -> FWCRulesWindowCommands* { return &window; });
+    FWCSetRulesWindowProvider([](FWCDocument&) -> FWCRulesWindowCommands* { return &window; });
     alerts = new NS::ScriptedResponder; // answers every alert at once, for the life of the process
     return 0;
 }

@@ -141,6 +141,7 @@ public:
     void showPopoverForProfile(const NS::Ref<FWCProfile>&, const NS::Ref<FWCNetworkTrigger>&) override {}
     void selectRulesAndEnsureVisible(const QList<NS::Ref<FWCRule>>&) override {}
     void inspectAndInsertRules(const QList<NS::Ref<FWCRule>>&) override {}
+    void newRuleForExternallySuppliedProcessPath(const QString&) override {}
 };
 
 } // namespace
@@ -151,8 +152,8 @@ TEST_F(ShellTest, TheLaunchDecidesWhatShowsAndWhen)
     rulesWindow.record = [this](const QString& event) {
         events << QStringLiteral("%1 @%2").arg(event).arg(NS::Clock::uptime() - launchedAt, 0, 'f', 2);
     };
-    FWCCommandURLs::setRulesWindowProvider([&rulesWindow](FWCDocument&) -> FWCRulesWindowCommands* { return &rulesWindow; });
-    const auto restore = qScopeGuard([] { FWCCommandURLs::setRulesWindowProvider({}); });
+    FWCSetRulesWindowProvider([&rulesWindow](FWCDocument&) -> FWCRulesWindowCommands* { return &rulesWindow; });
+    const auto restore = qScopeGuard([] { FWCSetRulesWindowProvider({}); });
     struct Case {
         const char* name;
         QVariant bundleVersion, storedVersion;

@@ -77,6 +77,7 @@ public:
         inspected = rules;
         calls << QStringLiteral("inspect %1").arg(rules.size());
     }
+    void newRuleForExternallySuppliedProcessPath(const QString& path) override { calls << QStringLiteral("new rule ") + path; }
 };
 
 class CommandURLs : public ::testing::Test {
@@ -107,11 +108,11 @@ protected:
         adapter = NS::make<FWCCoreAdapter>();
         adapter->initWithBridge(bridge);
         document = NS::make<FWCDocument>(adapter);
-        FWCCommandURLs::setRulesWindowProvider([this](FWCDocument&) -> FWCRulesWindowCommands* { return &window; });
+        FWCSetRulesWindowProvider([this](FWCDocument&) -> FWCRulesWindowCommands* { return &window; });
     }
     void TearDown() override
     {
-        FWCCommandURLs::setRulesWindowProvider({});
+        FWCSetRulesWindowProvider({});
         document.reset();
         adapter.reset();
         FWCCoreModelSupport::resetSharedInstanceForTesting();

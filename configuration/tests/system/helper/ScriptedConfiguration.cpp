@@ -55,6 +55,10 @@ public:
     {
         say(QStringLiteral("rules window: inspect %1").arg(rules.size()));
     }
+    void newRuleForExternallySuppliedProcessPath(const QString& path) override
+    {
+        say(QStringLiteral("rules window: new rule ") + path);
+    }
 };
 
 } // namespace
@@ -69,7 +73,7 @@ int main(int argc, char** argv)
         return NS::ScriptedResponder::Answer::button(0);
     });
     static ReportingRulesWindow rulesWindow;
-    FWCCommandURLs::setRulesWindowProvider([](FWCDocument&) -> FWCRulesWindowCommands* { return &rulesWindow; });
+    FWCSetRulesWindowProvider([](FWCDocument&) -> FWCRulesWindowCommands* { return &rulesWindow; });
     FWCConfigurationMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i)
