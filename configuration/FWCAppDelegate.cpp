@@ -2,6 +2,7 @@
 
 #include "FWCAbout.h"
 #include "FWCAdapter.h"
+#include "FWCCommandURLs.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDiagnosticsReport.h"
 #include "FWInstalledPaths.h"
@@ -103,6 +104,10 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
         return !bridge || bridge->isRunning();
     };
     h.makeDocument = [] { return NS::make<FWCDocument>(FWCAdapter::defaultAdapter()); };
+    h.newRuleForProcessPath = [](const NS::Ref<FWCDocument>& document, const QString& path) {
+        if (document)
+            document->newRuleForProcessPath(path);
+    };
     h.runTerminationPanel = [](const QString& message) {
         auto alert = NS::make<NS::Alert>();
         alert->setMessageText(message);
@@ -304,9 +309,21 @@ bool FWCAppDelegate::applicationShouldTerminateAfterLastWindowClosed()
 
 void FWCAppDelegate::getURL(const QString& url)
 {
-    // A command that parses decides what is shown; anything else is ignored.
-    if (m_hooks.performCommandURL && m_hooks.performCommandURL(url))
-        m_showRulesWhenAppDidFinishLaunching = false;
+    if (!url.startsWith(FWCCommandURLs::Scheme))
+        return;
+    const auto command = QVCommandURL::commandURLWithString(url, false);
+    if (!command)
+        return;
+    if (command->command() == QLatin1String("open-preferences")) {
+        const QString pane = command->arguments().value_or(QVariantMap()).value(QStringLiteral("id")).toString();
+        if (m_hooks.showPreferencesPane)
+            m_hooks.showPreferencesPane(pane);
+        else
+            showPreferencesWindow();
+    } else if (m_document) {
+        m_document->openCommandURL(command);
+    }
+    m_showRulesWhenAppDidFinishLaunching = false;
 }
 
 // --- menu commands ------------------------------------------------------------------------------------------------
@@ -315,12 +332,16 @@ void FWCAppDelegate::showRulesWindow()
 {
     if (m_hooks.showRulesWindow)
         m_hooks.showRulesWindow(m_document);
+    else if (m_document)
+        m_document->showRulesWindow();
 }
 
 void FWCAppDelegate::showNetworksWindow()
 {
     if (m_hooks.showNetworksWindow)
         m_hooks.showNetworksWindow(m_document);
+    else if (m_document)
+        m_document->showNetworksWindow();
 }
 
 void FWCAppDelegate::showPreferencesWindow()

@@ -13,9 +13,10 @@
 // window 0.1 s later when the bundle's WelcomeWindowVersion is newer than the one last shown, and a file
 // handed to the app before then becomes a new rule 0.25 s later.
 //
-// The windows are built elsewhere: the rules and networks windows, preferences, About, the welcome window,
-// the carrying-out of command URLs and new rules for a process reach them through the Hooks (unset hooks do
-// nothing), as do the system's services (opening web pages, restarting, the diagnostics report), so that the
+// The windows are built elsewhere: preferences, About and the welcome window reach them through the Hooks
+// (unset hooks do nothing); the rules and networks windows and new rules for a process go to the document
+// (FWCRulesWindowCommands) unless a hook takes them; command URLs go to the document (FWCCommandURLs). The
+// system's services (opening web pages, restarting, the diagnostics report), so that the
 // whole road runs without a display in tests. Delays run on the process's clock.
 
 #include "FWCDocument.h"
@@ -58,8 +59,9 @@ public:
         std::function<void()> showAboutWindow;
         std::function<void()> showWelcomeWindow;
         std::function<void(const NS::Ref<FWCDocument>&, const QString& executablePath)> newRuleForProcessPath;
-        // Carries out a command URL; answers whether it parsed (a parsed command decides what is shown).
-        std::function<bool(const QString& url)> performCommandURL;
+        // The preferences window on a pane ("general", "monitor", "update", "security", "profileswitching";
+        // null: the one last shown); unset, the preferences window is shown.
+        std::function<void(const QString& paneIdentifier)> showPreferencesPane;
         // The main menu's Save and Revert items hidden (true) or shown.
         std::function<void(bool hidden)> setSaveMenuItemsHidden;
         // The termination panel: runs modally with the message; answers whether "don't show again" was ticked.
@@ -106,7 +108,9 @@ public:
     bool applicationShouldHandleReopen();
     // Closing the last window quits the app, after the termination alert while it is on.
     bool applicationShouldTerminateAfterLastWindowClosed();
-    // A URL handed to the running app (the command channel) or given at its start.
+    // A URL handed to the running app (the command channel) or given at its start: a command URL of the app's
+    // scheme opens a preferences pane ("open-preferences?id=...") or goes to the document (FWCCommandURLs),
+    // and then decides what is shown instead of the rules window at launch; anything else is ignored.
     void getURL(const QString& url);
 
     // --- menu commands ---------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "FWCDocument.h"
 
+#include "FWCCommandURLs.h"
+#include "FWCRulesWindowCommands.h"
 #include "FWCCoreAdapter.h"
 #include "FWCRuleConsolidator.h"
 
@@ -153,6 +155,7 @@ void FWCDocument::deleteSuggestionsCoveredByRules(const QList<NS::Ref<FWCRule>>&
 
 namespace {
 const QString RulesWindowControllerClassName = QStringLiteral("FWCRulesWindowController");
+const QString NetworkWindowControllerClassName = QStringLiteral("FWCNetworkWindowController");
 }
 
 void FWCDocument::makeWindowControllers()
@@ -183,6 +186,67 @@ NS::Ref<NS::WindowController> FWCDocument::_windowControllerForClass(const NS::C
 NS::Ref<NS::WindowController> FWCDocument::rulesWindowController() const
 {
     return _windowControllerForClass(NS::ClassRegistry::classNamed(RulesWindowControllerClassName));
+}
+
+void FWCDocument::showRulesWindow()
+{
+    if (const auto controller = rulesWindowController())
+        controller->showWindow(self());
+}
+
+void FWCDocument::newRuleForProcessPath(const QString& path)
+{
+    if (FWCRulesWindowCommands* window = FWCRulesWindowOfDocument(*this))
+        window->newRuleForExternallySuppliedProcessPath(path);
+}
+
+NS::Ref<NS::WindowController> FWCDocument::_showNetworksWindow()
+{
+    auto controller = _windowControllerForClass(NS::ClassRegistry::classNamed(NetworkWindowControllerClassName));
+    if (!controller) {
+        controller = std::dynamic_pointer_cast<NS::WindowController>(
+            NS::ClassRegistry::instantiate(NetworkWindowControllerClassName));
+        if (!controller)
+            return nullptr;
+        addWindowController(controller);
+    }
+    controller->showWindow(self());
+    return controller;
+}
+
+void FWCDocument::showNetworksWindow() { _showNetworksWindow(); }
+
+void FWCDocument::showNetworksWindowFocusingOnNetworkTrigger(const NS::Ref<FWCNetworkTrigger>& trigger)
+{
+    if (auto* networks = dynamic_cast<FWCNetworksWindowCommands*>(_showNetworksWindow().get()))
+        networks->focusListOnNetworkTrigger(trigger);
+}
+
+// --- the rules window for the document ---------------------------------------------------------------------
+
+namespace {
+FWCRulesWindowProvider& rulesWindowProvider()
+{
+    static FWCRulesWindowProvider provider;
+    return provider;
+}
+} // namespace
+
+void FWCSetRulesWindowProvider(FWCRulesWindowProvider provider) { rulesWindowProvider() = std::move(provider); }
+
+FWCRulesWindowCommands* FWCRulesWindowOfDocument(FWCDocument& document)
+{
+    if (rulesWindowProvider())
+        return rulesWindowProvider()(document);
+    return dynamic_cast<FWCRulesWindowCommands*>(document.rulesWindowController().get());
+}
+
+// --- command URLs ------------------------------------------------------------------------------------------
+
+void FWCDocument::openCommandURL(const NS::Ref<QVCommandURL>& url)
+{
+    if (url)
+        FWCCommandURLs::perform(*this, *url);
 }
 
 // --- queries -------------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include <optional>
 
 class FWCDocument;
+class QVCommandURL;
 
 inline const QString FWCRuleConsolidationStatusDidChangeNotification =
     QStringLiteral("FWCRuleConsolidationStatusDidChangeNotification");
@@ -87,6 +88,18 @@ public:
     void removeWindowController(const NS::Ref<NS::WindowController>& controller) override;
     NS::Ref<NS::WindowController> rulesWindowController() const;
     NS::Ref<NS::WindowController> _windowControllerForClass(const NS::ClassInfo* cls) const;
+    // The rules window in front; a new rule for a program handed to the app (through the rules window).
+    void showRulesWindow();
+    void newRuleForProcessPath(const QString& path);
+    // The networks window's controller (class "FWCNetworkWindowController", which loads its window nib
+    // "NetworksWindow") is made on first use and kept with the document; nil while that class is not in the
+    // program. Focusing goes through FWCNetworksWindowCommands.
+    NS::Ref<NS::WindowController> _showNetworksWindow();
+    void showNetworksWindow();
+    void showNetworksWindowFocusingOnNetworkTrigger(const NS::Ref<FWCNetworkTrigger>& trigger);
+
+    // --- command URLs (see FWCCommandURLs) ---------------------------------------------------------------------
+    void openCommandURL(const NS::Ref<QVCommandURL>& url);
 
     // --- queries ---------------------------------------------------------------------------------------------
     NS::Ref<FWCProfile> activeProfile() const { return m_activeProfile; }

@@ -54,6 +54,28 @@ NS_PROPERTIES(FWCRule,
                   .affectedBy({"helpText", "customHelpText"}),
               NS::attribute("temporaryRule", &FWCRule::isTemporaryRule).affectedBy({"lifetime"}),
               NS::attribute("isActive", &FWCRule::isActive).affectedBy({"enabled"}),
+              NS::attribute("isEditable", &FWCRule::isEditable).affectedBy({"protected"}),
+              NS::attribute("isProcessPathValid", &FWCRule::isProcessPathValid),
+              NS::attribute("isViaProcessPathValid", &FWCRule::isViaProcessPathValid),
+              NS::attribute("isValid", &FWCRule::isValid).affectedBy({"processPath", "viaProcessPath"}),
+              NS::attribute("isFactoryRule", &FWCRule::isFactoryRule).affectedBy({"factoryIdentifier"}),
+              NS::attribute("isSuggestion", &FWCRule::isSuggestion),
+              NS::attribute("isRedundant", &FWCRule::isRedundant).affectedBy({"coveredByRules"}),
+              NS::attribute("isCovering", &FWCRule::isCovering).affectedBy({"coveringRules"}),
+              NS::attribute("processBundlePath", &FWCRule::processBundlePath, &FWCRule::setProcessBundlePath)
+                  .affectedBy({"processPath"}),
+              NS::attribute("processName", &FWCRule::processName, &FWCRule::setProcessName).affectedBy({"processPath"}),
+              NS::attribute("viaProcessDisplayName", &FWCRule::viaProcessDisplayName).affectedBy({"viaProcessPath"}),
+              NS::attribute("viaProcessDisplayPath", &FWCRule::viaProcessDisplayPath).affectedBy({"viaProcessPath"}),
+              NS::attribute("processAndViaName", &FWCRule::processAndViaName, &FWCRule::setProcessAndViaName)
+                  .affectedBy({"processPath", "viaProcessPath"}),
+              NS::attribute("destinationType", &FWCRule::destinationType, &FWCRule::setDestinationType)
+                  .affectedBy({"destination"}),
+              NS::attribute("destinationArgument", &FWCRule::destinationArgument).affectedBy({"destination"}),
+              NS::attribute("processBundleIdentifier", &FWCRule::processBundleIdentifier),
+              NS::attribute("enclosingFolder", &FWCRule::enclosingFolder),
+              NS::attribute("isGUIApplication", &FWCRule::isGUIApplication),
+              NS::attribute("_isIOSSimulatorApplicationRule", &FWCRule::isIOSSimulatorApplicationRule),
               NS::attribute("summary", &FWCRule::summary)
                   .affectedBy({"action", "portRange", "protocol", "profile.name", "destination", "viaProcessPath",
                                "coveredByRules", "coveringRules", "protected", "enabled", "isActive",
@@ -195,37 +217,7 @@ QString FWCRule::localizedHelpText() const
 
 void FWCRule::setLocalizedHelpText(const QString& text) { setCustomHelpText(text.isNull() ? QStringLiteral("") : text); }
 
-// --- Derived state -------------------------------------------------------------------------------------------
-
-bool FWCRule::isActive() const { return isEnabled(); }
-
-QString FWCRule::processName() const
-{
-    const QString path = processPath();
-    if (path.isNull())
-        return QVLocalizedStringFromTable(QStringLiteral("Any Process"), QStringLiteral("RulesWindow"));
-    return path;
-}
-
-QString FWCRule::processBundlePath() const { return processPath(); }
-
-QString FWCRule::viaProcessDisplayName() const { return viaProcessDisplayPath(); }
-
-QString FWCRule::viaProcessDisplayPath() const
-{
-    const QString via = viaProcessPath();
-    if (via.isNull())
-        return QString();
-    return QVStringExtensions::containsVisibleCharacters(via) ? via : QStringLiteral("∅");
-}
-
-bool FWCRule::isProcessPathValid() const { return FWCFileIconTransformer::isValidProcessPath(processPath()); }
-
-bool FWCRule::isViaProcessPathValid() const
-{
-    const QString via = viaProcessPath();
-    return !via.isNull() && FWCFileIconTransformer::isValidProcessPath(via);
-}
+// --- Derived state: see FWCRuleViewModel.cpp --------------------------------------------------------------
 
 // --- Display -------------------------------------------------------------------------------------------------
 

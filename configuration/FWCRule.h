@@ -16,6 +16,8 @@
 #include "FWCModelObject.h"
 #include "FWCProfile.h"
 
+#include "appkit/KeyValueBinding.h"
+
 #include "foundation/Range.h"
 #include "foundation/Set.h"
 
@@ -48,10 +50,22 @@ enum FWCProcessOwnerScope : qint64 {
     FWCProcessOwnerScopeAnyone = 2,
 };
 
-class FWCRule : public FWCModelObject {
+// The domain of the rule's validation errors.
+inline const QString FWCRuleErrorDomain = QStringLiteral("FWCRuleErrorDomain");
+
+class FWCRule : public FWCModelObject, public NS::KeyValueValidating {
     NS_OBJECT(FWCRule, FWCModelObject)
 public:
     static constexpr quint64 AllPortsLength = 65536;
+
+    ~FWCRule() override;
+    // After the base: all ports, and the rule observes its own "approved" and "helpText" so that every
+    // change of them is announced (a change of "helpText" drops the rendered help text).
+    void initWithModelObjectIdentifier(const QVariant& identifier) override;
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override;
+    // Approval is tracked and saved but never undone.
+    QStringList propertyKeysExcludedFromUndo() const override { return {QStringLiteral("approved")}; }
 
     // The keys of FWCModelObject followed by the rule's 26 keys in alphabetical order.
     QStringList propertyKeys() const override;
@@ -161,17 +175,74 @@ public:
 
     // --- Derived state the display reads ---------------------------------------------------------------------
     bool isTemporaryRule() const { return lifetime() != 0; }
-    // The view-model's values, answered from the stored ones until it supplies its own: active is enabled
-    // (the network filter's state is not consulted), the process name is the process path ("Any Process"
-    // without one), the bundle path is the process path, the via names are the via path.
+    // Enabled, and the network filter on (the shared preference NetworkFilterStatus).
     bool isActive() const;
-    QString processName() const;
-    QString processBundlePath() const;
-    QString viaProcessDisplayName() const;
-    QString viaProcessDisplayPath() const;
+    bool isEditable() const { return !isProtected(); }
+    bool isFactoryRule() const { return factoryIdentifier() != 0; }
+    bool isRedundant() const { return bool(coveredByRules()); }
+    bool isCovering() const { return bool(coveringRules()); }
+    // The process path names something a rule may name (see FWCFileIconTransformer); the via path the same,
+    // NO without one. Valid: the process path, and the via path when there is one.
     bool isProcessPathValid() const;
     bool isViaProcessPathValid() const;
+    bool isValid() const;
     bool isSuggestion() const { return suggestionType() != 0; }
+    // The application bundle of the process path (the path itself outside a bundle). Writing stores the
+    // bundle's executable (the value itself when it is no bundle).
+    QString processBundlePath() const;
+    void setProcessBundlePath(const QString& path);
+    // The process's display name (FWCProcessDisplayNameForPath). Writing resolves the name
+    // (FWCResolveProcessPathForName): a blank name or "Any Process" gives any process, an unknown name the
+    // path "/" + name (which shows as invalid until repaired), an application its executable.
+    QString processName() const;
+    void setProcessName(const QString& name);
+    // The via path's display name (its file manager name, or last component when missing) and the via path;
+    // null without a via path, "∅" when the result shows nothing.
+    QString viaProcessDisplayName() const;
+    QString viaProcessDisplayPath() const;
+    // "<process name> via <via name>", or the process name alone. Writing splits at the first " via " (the
+    // localized word with one blank each side): the part before is the process name, the part after the via
+    // process (resolved like a name; unknown: none); without it the via path is cleared.
+    QString processAndViaName() const;
+    void setProcessAndViaName(const QString& text);
+    // The destination's type (any without a destination). Writing switches the destination: hosts to
+    // addresses resolves them, hosts to domain drops each host's first label when it has more than two,
+    // domain to hosts keeps the names (the placeholder domain alone becomes the placeholder host), anything
+    // else is a fresh destination of the type. Writing the current type keeps the destination.
+    qint64 destinationType() const;
+    void setDestinationType(qint64 type);
+    QString destinationArgument() const;
+    // The bundle identifier of the process's bundle when that is an existing folder; null otherwise.
+    QString processBundleIdentifier() const;
+    QString enclosingFolder() const;
+    bool isGUIApplication() const;
+    bool isIOSSimulatorApplicationRule() const;
+
+    // Repairs a missing process or via path by looking its name up again; answers isValid afterwards.
+    bool repairProcessPath();
+    // Repairs every invalid rule; answers how many were repaired and hands out the others, in order (an
+    // empty list when there are none).
+    static int repairProcessPathOfRules(const QList<NS::Ref<FWCRule>>& rules, QList<NS::Ref<FWCRule>>* irreparableRules);
+    void turnIntoPermanentRule();
+
+    // Unapproved rules first, then approved temporary ones, ordinary ones and protected permanent ones; within
+    // a level the newer rule first. -1, 0 or 1.
+    int compareProminence(const FWCRule* other) const;
+    // The older rule first; two distinct rules created at the same time never compare as the same.
+    int compareCreationDate(const FWCRule* other) const;
+
+    // Key-value validation: a protected rule cannot be disabled (FWCRuleErrorDomain, code 0).
+    bool validateEnabled(QVariant* value, NS::Ref<NS::Error>* error) const;
+    std::optional<bool> validateValue(QVariant* value, const QString& key, NS::Ref<NS::Error>* error) override;
+
+    // A user's edit of one key, reported by the object context once its undo is registered: any edit but
+    // of "enabled" makes the rule one made in this app (origin 4, so an edited suggestion is none any more);
+    // every edit approves it and dates it now; edits of the content renew its semantic identifier. Edits of
+    // the modification date, semantic identifier and origin themselves change nothing.
+    void modelObjectContextDidRegisterUndo(QVModelObjectContext* context, const QString& keyPath,
+                                           const QVariantMap& change) override;
+    // The rule's profile deleted: no profile; the rule itself: its consolidation sets dropped.
+    void modelObjectContextWillDeleteObject(QVModelObjectContext* context, const NS::Ref<QVModelObject>& object) override;
 
     // --- How the rule reads in the rules window (texts, colours, icons; see FWCRuleDisplay) -------------
     QString summary() const;
@@ -204,4 +275,5 @@ private:
     // The rendering of the stored help text, and the text it was rendered from.
     mutable std::optional<QString> m_renderedHelpTextSource;
     mutable QString m_renderedHelpText;
+    bool m_observingSelf = false;
 };

@@ -577,6 +577,33 @@ void urlCommands()
     writeSeed("url_commands", "several", QByteArray("x:a\n\nx:b?arg=%20\nx:c"));
 }
 
+// The configuration app's command URLs: "\0" and a URL, or "\1" and the property list of an rpc argument.
+void configurationCommandURLs()
+{
+    const auto url = [](const char* text) { return QByteArray(1, '\0') + QByteArray(text); };
+    writeSeed("configuration_command_url", "show_rules",
+              url("x-ferrowall-configuration:show-rules?filter=suggestedAlertTimeout&showFilterInfo=YES&showDisabled=YES"
+                  "&bundleIdentifier=a+b"));
+    writeSeed("configuration_command_url", "show_profile", url("x-ferrowall-configuration://show-profile?profileID=10&networkID=1"));
+    writeSeed("configuration_command_url", "add_deny_rule",
+              url("x-ferrowall-configuration:add-deny-rule?process=/usr/bin/nc&via=/bin/sh&destination=example.org,192.0.2.1"));
+    const QVariantList entries{QVariantMap{{QStringLiteral("baseIdentifier"), 1}, {QStringLiteral("version"), 1}},
+                               QVariantMap{{QStringLiteral("baseIdentifier"), 2}, {QStringLiteral("version"), 9}}};
+    writeSeed("configuration_command_url", "rpc_show_rules",
+              QByteArray(1, '\1') + NS::PropertyList::write(QVariantMap{{QStringLiteral("Command"), QStringLiteral("ShowRules")},
+                                                                         {QStringLiteral("RulesArray"), entries}},
+                                                             NS::PropertyList::Format::XML));
+    writeSeed("configuration_command_url", "rpc_create_rule",
+              QByteArray(1, '\1') +
+                  NS::PropertyList::write(QVariantMap{{QStringLiteral("Command"), QStringLiteral("CreateRule")},
+                                                      {QStringLiteral("ruleAction"), 2},
+                                                      {QStringLiteral("ruleDirection"), 1},
+                                                      {QStringLiteral("processOwner"), 0},
+                                                      {QStringLiteral("processPath"), QStringLiteral("/usr/bin/nc")},
+                                                      {QStringLiteral("destination"), QStringLiteral("example.org")}},
+                                          NS::PropertyList::Format::XML));
+}
+
 void processEvents()
 {
     writeSeed("process_events", "exec", processEvent(proc_event::PROC_EVENT_EXEC, 42, 42));
@@ -879,6 +906,7 @@ int main(int argc, char** argv)
     busNetworkValues();
     processEvents();
     urlCommands();
+    configurationCommandURLs();
     shellRequests();
     richTexts();
     dnsMessages();

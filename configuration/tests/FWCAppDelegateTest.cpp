@@ -6,6 +6,7 @@
 #include "FWCAppDelegate.h"
 
 #include "FWCApplication.h"
+#include "FWCCommandURLs.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
@@ -19,6 +20,7 @@
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
 
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,10 +68,10 @@ protected:
             record(document ? QStringLiteral("rules") : QStringLiteral("rules without document"));
         };
         h.showWelcomeWindow = [record] { record(QStringLiteral("welcome")); };
+        h.showPreferencesPane = [record](const QString& pane) { record(QStringLiteral("preferences ") + pane); };
         h.newRuleForProcessPath = [record](const NS::Ref<FWCDocument>&, const QString& path) {
             record(QStringLiteral("new rule ") + path);
         };
-        h.performCommandURL = [](const QString& url) { return url.startsWith(QLatin1String("x-ferrowall-configuration:")); };
         h.setSaveMenuItemsHidden = [this](bool hidden) { saveItemsHidden = hidden; };
         h.runTerminationPanel = [this](const QString& message) {
             panels << message;
@@ -121,8 +123,37 @@ protected:
     QString machine = QStringLiteral("x86_64");
 };
 
+namespace {
+
+// The rules window as far as the show-rules command reaches it: the scope and the window in front.
+class LaunchRulesWindow : public FWCRulesWindowCommands {
+public:
+    std::function<void(const QString&)> record;
+    int scope = -1;
+    bool hasAttachedSheet() const override { return false; }
+    void setDisabledRulesVisibility(bool) override {}
+    void setFilterScope(int tag) override { scope = tag; }
+    void setFilterStringScope(int) override {}
+    void setFilterString(const QString&) override {}
+    void showWindow() override { record(QStringLiteral("rules window: scope %1, shown").arg(scope)); }
+    void beginAlertSheet(const NS::Ref<NS::Alert>&) override {}
+    void setSelectedProfile(const NS::Ref<FWCProfile>&) override {}
+    void showPopoverForProfile(const NS::Ref<FWCProfile>&, const NS::Ref<FWCNetworkTrigger>&) override {}
+    void selectRulesAndEnsureVisible(const QList<NS::Ref<FWCRule>>&) override {}
+    void inspectAndInsertRules(const QList<NS::Ref<FWCRule>>&) override {}
+    void newRuleForExternallySuppliedProcessPath(const QString&) override {}
+};
+
+} // namespace
+
 TEST_F(ShellTest, TheLaunchDecidesWhatShowsAndWhen)
 {
+    LaunchRulesWindow rulesWindow;
+    rulesWindow.record = [this](const QString& event) {
+        events << QStringLiteral("%1 @%2").arg(event).arg(NS::Clock::uptime() - launchedAt, 0, 'f', 2);
+    };
+    FWCSetRulesWindowProvider([&rulesWindow](FWCDocument&) -> FWCRulesWindowCommands* { return &rulesWindow; });
+    const auto restore = qScopeGuard([] { FWCSetRulesWindowProvider({}); });
     struct Case {
         const char* name;
         QVariant bundleVersion, storedVersion;
@@ -137,7 +168,10 @@ TEST_F(ShellTest, TheLaunchDecidesWhatShowsAndWhen)
         {"first start", 3, QVariant(), {}, {}, {"rules @0.00", "welcome @0.10"}, 3},
         {"older bundle", 2, 3, {}, {}, {"rules @0.00"}, 3},
         {"bundle without a welcome page", QVariant(), 1, {}, {}, {"rules @0.00"}, 1},
-        {"started by a command", 3, 3, {"x-ferrowall-configuration:open-preferences"}, {}, {}, 3},
+        {"started by a command", 3, 3, {"x-ferrowall-configuration:open-preferences?id=security"}, {},
+         {"preferences security @0.00"}, 3},
+        {"started by a command for the rules window", 3, 3, {"x-ferrowall-configuration:show-rules?filter=gui"}, {},
+         {"rules window: scope 21, shown @0.00"}, 3},
         {"a URL that is not a command", 3, 3, {"https://example.test/"}, {}, {"rules @0.00"}, 3},
         {"file opened with the app", 3, 3, {}, {"/opt/first-tool", "/opt/tool"}, {"rules @0.00", "new rule /opt/tool @0.25"}, 3},
     };

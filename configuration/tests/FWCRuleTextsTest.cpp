@@ -172,7 +172,7 @@ TEST_F(RuleTexts, TheDisplayReadsTheRule)
     auto attributed = NS::unwrap<NS::AttributedString>(rule->valueForKey(QStringLiteral("attributedSummary")));
     ASSERT_TRUE(attributed);
     EXPECT_EQ(attributed->string(), rule->summary());
-    EXPECT_EQ(rule->ruleName(), QStringLiteral("/usr/bin/curl"));
+    EXPECT_EQ(rule->ruleName(), QStringLiteral("curl")) << "the process's display name";
     rule->setCustomRuleName(QStringLiteral("Downloads"));
     EXPECT_EQ(rule->ruleName(), QStringLiteral("Downloads"));
     EXPECT_EQ(rule->destinationLabel(), QString()) << "a valid host name without addresses needs no label";

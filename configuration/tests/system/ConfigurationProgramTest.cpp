@@ -2,7 +2,8 @@
 // bundled as it ships says in its log why it cannot run and waits on the failure alert for a person; the
 // same start-up with its alert answered by a script (helper/ScriptedConfiguration.cpp) quits when "Quit" is
 // chosen, without launching any further. With kernelhost, Ferrowall.kext and the real fwd, the app launches
-// with its session, and quits through its alert when the daemon dies.
+// with its session, and quits through its alert when the daemon dies; a command URL that starts the app, and
+// one a later start hands to the running app, reach its rules window (reported by the scripted start-up).
 
 #include "EndToEnd.h"
 
@@ -146,6 +147,39 @@ TEST_F(ConfigurationWithDaemon, TheAppLaunchesWithItsSessionAndQuitsThroughItsAl
     EXPECT_NE(configuration.output().find("alert Internal Error | Lost connection to Ferrowall Daemon | Quit"),
               std::string::npos)
         << configuration.output();
+}
+
+TEST_F(ConfigurationWithDaemon, CommandURLsReachTheAppTheyStartAndTheAppThatRuns)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    // Started by a command: it decides what the rules window shows, instead of the window at launch.
+    Program configuration({app, "x-ferrowall-configuration:show-rules?filter=suggestedFullScreenApp&showDisabled=YES"});
+    ASSERT_TRUE(patiently([&] { return log().find("Configuration launched with a session of the daemon.") != std::string::npos; }))
+        << configuration.output() << log() << fwd.output();
+    ASSERT_TRUE(configuration.eventuallyLogs("rules window: shown")) << configuration.output();
+    EXPECT_NE(configuration.output().find("rules window: disabled 1\nrules window: scope 36\nrules window: search (none)\n"
+                                          "rules window: shown\n"),
+              std::string::npos)
+        << configuration.output();
+    EXPECT_EQ(configuration.output().find("rules window at launch"), std::string::npos) << configuration.output();
+
+    // A later start hands its commands to the running app and ends.
+    Program second({app, "x-ferrowall-configuration:show-rules?filter=gui&bundleIdentifier=org.example+tool",
+                    "x-ferrowall-configuration:open-preferences?id=security",
+                    "x-ferrowall-configuration:rpc?arg=Zm9yZ2VkIGFyZ3VtZW50"});
+    int status = -1;
+    ASSERT_TRUE(second.eventuallyExits(&status)) << second.output();
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(configuration.eventuallyLogs("preferences security")) << configuration.output();
+    EXPECT_NE(configuration.output().find("rules window: scope 21\nrules window: search scope 5\n"
+                                          "rules window: search org.example+tool\nrules window: shown\n"),
+              std::string::npos)
+        << configuration.output();
+    // The forged argument: nothing selected, a line in the app's log.
+    ASSERT_TRUE(patiently([&] { return log().find("ignored an rpc command") != std::string::npos; })) << log();
+    EXPECT_EQ(configuration.output().find("rules window: select"), std::string::npos) << configuration.output();
+    EXPECT_EQ(second.output().find("rules window"), std::string::npos) << "the second start shows nothing itself";
 }
 
 } // namespace

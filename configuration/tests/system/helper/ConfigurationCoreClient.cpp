@@ -7,6 +7,11 @@
 //                        "inserted <base id> <version>"
 //   watch <path>         opens the document, says "ready", then runs the run loop until a rule of the path is
 //                        in the document ("seen <path> <app action>") or 60 s have passed ("not seen")
+//   seed-many <n> <prefix>  inserts n shared allow rules of this user ("<prefix><i>") through the bridge, in
+//                        batches of 500: "seeded <n>"
+//   open-timed           opens the document as the app does at launch and reports
+//                        "opened <rules> <seconds of this thread's processor time> <heap bytes the document holds>
+//                        <elapsed seconds>"
 // An alert prints "alert <message>"; termination prints "terminated" and ends with status 2.
 
 #include "FWCCoreAdapter.h"
@@ -27,6 +32,8 @@
 
 #include <QStringList>
 #include <cstdio>
+#include <ctime>
+#include <malloc.h>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -76,6 +83,56 @@ int main(int argc, char** argv)
             if (stored.size() != 1 || !stored[0]->modelObjectID())
                 return 3;
             report(QStringLiteral("seeded %1").arg(stored[0]->modelObjectID()->baseIdentifier()));
+            return 0;
+        }
+        if (command == QLatin1String("seed-many") && argc == 4) {
+            const int count = QString::fromLocal8Bit(argv[2]).toInt();
+            const QString prefix = QString::fromLocal8Bit(argv[3]);
+            int stored = 0;
+            while (stored < count) {
+                QList<NS::Ref<FWModelObject>> batch;
+                for (int i = stored; i < count && batch.size() < 500; ++i) {
+                    auto rule = NS::make<FWRule>();
+                    rule->setUserID(quint32(::getuid()));
+                    rule->setAction(i % 3 ? FWRuleFilterActionAllow : FWRuleFilterActionDeny);
+                    rule->setProcessPath(prefix + QString::number(i));
+                    batch.append(rule);
+                }
+                const auto answer = bridge->insertObjects(batch);
+                if (answer.size() != batch.size())
+                    return 3;
+                stored += int(batch.size());
+            }
+            report(QStringLiteral("seeded %1").arg(stored));
+            return 0;
+        }
+        if (command == QLatin1String("open-timed")) {
+            const auto threadSeconds = [] {
+                timespec t{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+            };
+            const auto elapsed = [] {
+                timespec t{};
+                clock_gettime(CLOCK_MONOTONIC, &t);
+                return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+            };
+            const size_t heapBefore = mallinfo2().uordblks;
+            const double started = elapsed();
+            const double start = threadSeconds();
+            auto adapter = NS::make<FWCCoreAdapter>();
+            adapter->initWithBridge(bridge);
+            auto document = NS::make<FWCDocument>(adapter);
+            const double seconds = threadSeconds() - start;
+            const double took = elapsed() - started;
+            const size_t heapAfter = mallinfo2().uordblks;
+            const auto rules =
+                document->modelObjectContext()->enumeratorOfRegisteredObjectsOfClass(&FWCRule::classInfo())->allObjects();
+            report(QStringLiteral("opened %1 %2 %3 %4")
+                       .arg(rules.size())
+                       .arg(seconds, 0, 'f', 6)
+                       .arg(qulonglong(heapAfter > heapBefore ? heapAfter - heapBefore : 0))
+                       .arg(took, 0, 'f', 6));
             return 0;
         }
         auto adapter = NS::make<FWCCoreAdapter>();
