@@ -1,0 +1,552 @@
+#include "FWMTrafficView.h"
+
+#include "FWMDataModel.h"
+#include "FWMSystemEventsHistory.h"
+
+#include "appkit/Color.h"
+#include "appkit/Font.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Slider.h"
+#include "appkit/StringDrawing.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+NS_DEFINE_CLASS(FWMTrafficView, 0)
+
+namespace {
+
+using namespace FWMTrafficDiagram;
+
+const QString kDataIsLinearKey = QStringLiteral("TrafficViewDataIsLinear");
+const QString kDisableAutozoomKey = QStringLiteral("TrafficViewDisableAutozoom");
+const QString kTimeRangeKey = QStringLiteral("TrafficViewTimeRange");
+
+// Colours, gradients and fonts, made once for the process.
+struct Palette {
+    QColor background[2] = {QColor::fromRgbF(0, 0.14f, 0, 1), QColor::fromRgbF(0.14f, 0, 0, 1)};
+    QColor backgroundOutsideFocus[2] = {QColor::fromRgbF(0, 0.06f, 0, 1), QColor::fromRgbF(0.06f, 0, 0, 1)};
+    QColor backgroundInsideFocus[2] = {QColor::fromRgbF(0, 0.19f, 0, 1), QColor::fromRgbF(0.19f, 0, 0, 1)};
+    QColor zeroLine = QColor::fromRgbF(1, 1, 1, 0.2f);
+    QColor tickLine = QColor::fromRgbF(1, 1, 1, 0.2f);
+    std::pair<QColor, QColor> curve[2] = {{QColor::fromRgbF(0, 0.5f, 0, 1), QColor::fromRgbF(0.4f, 1, 0.4f, 1)},
+                                          {QColor::fromRgbF(0.5f, 0, 0, 1), QColor::fromRgbF(1, 0.4f, 0.4f, 1)}};
+    std::pair<QColor, QColor> curveOutsideFocus[2] = {
+        {QColor::fromRgbF(0, 0.12f, 0, 1), QColor::fromRgbF(0.2f, 0.62f, 0.2f, 1)},
+        {QColor::fromRgbF(0.12f, 0, 0, 1), QColor::fromRgbF(0.62f, 0.2f, 0.2f, 1)}};
+    QVariantMap tickLabelAttributes{
+        {NS::FontAttributeName, NS::wrap(NS::Font::boldSystemFontOfSize(8))},
+        {NS::ForegroundColorAttributeName, NS::wrap(NS::Color::colorWithDeviceWhite(1.0, 0.3))}};
+};
+
+const Palette& palette()
+{
+    static const Palette p;
+    return p;
+}
+
+QPainter* currentPainter()
+{
+    NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
+    return context ? context->painter() : nullptr;
+}
+
+QRectF qRect(const NS::Rect& r)
+{
+    return QRectF(r.x(), r.y(), r.width(), r.height());
+}
+
+// A view parameter that is present as a number (a flag counts as one); anything else is left alone.
+std::optional<double> numberParameter(FWMDataModel& model, const QString& key)
+{
+    const QVariant value = model.parameterForKey(key);
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number))
+            return number;
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool focusExists(const FWMProperAgeRange& focus)
+{
+    return focus.length > 0;
+}
+
+} // namespace
+
+FWMTrafficView::FWMTrafficView()
+    : NS::View()
+{
+    commonInit();
+}
+
+FWMTrafficView::FWMTrafficView(const NS::Rect& frame)
+    : NS::View(frame)
+{
+    commonInit();
+}
+
+FWMTrafficView::~FWMTrafficView() = default;
+
+void FWMTrafficView::commonInit()
+{
+    m_zoomSlider = NS::make<NS::Slider>(NS::makeRect(0, 8, 28, 12));
+    m_zoomSlider->setAutoresizingMask(1 /* flexible left margin */);
+    layoutZoomSlider();
+    addSubview(m_zoomSlider);
+    _updateDiagramBounds();
+    _setDisplayedProperAgeRange({0, kMaxRangeEnd}, false, false);
+    m_storedDisplayProperAgeRange = m_scaling.properAgeRange;
+}
+
+void FWMTrafficView::setFrame(const NS::Rect& frame)
+{
+    const NS::Size old = this->frame().size;
+    NS::View::setFrame(frame);
+    if (old != frame.size) {
+        layoutZoomSlider();
+        _updateDiagramBounds();
+    }
+}
+
+void FWMTrafficView::layoutZoomSlider()
+{
+    if (!m_zoomSlider)
+        return;
+    const double W = bounds().width();
+    const double f = (W - 122) / 2 - 7;
+    const double w = std::max(28.0, f < 100 ? 0.8 * f : 80.0);
+    m_zoomSlider->setFrame(NS::makeRect(std::floor(W - w) - 7, 8, std::ceil(w), 12));
+}
+
+void FWMTrafficView::_updateDiagramBounds()
+{
+    m_diagramBounds = diagramBoundsForViewBounds(bounds(), kControlStripHeight);
+    _performAutoscaleWithAnimation(false);
+}
+
+FWMTrafficDiagram::Mapping FWMTrafficView::mapping() const
+{
+    return Mapping{m_diagramBounds, m_scaling, m_dataIsLogarithmic};
+}
+
+std::array<FWMTrafficPoints, 2> FWMTrafficView::points() const
+{
+    return {FWMTrafficPoints::fromBuffer(m_data[0]), FWMTrafficPoints::fromBuffer(m_data[1])};
+}
+
+// --- data ----------------------------------------------------------------------------------------------------
+
+void FWMTrafficView::setDataModel(const NS::Ref<FWMDataModel>& model)
+{
+    if (model == m_dataModel)
+        return;
+    m_dataModel = model;
+    if (m_dataModel) {
+        if (auto linear = numberParameter(*m_dataModel, kDataIsLinearKey))
+            setDataIsLogarithmic(*linear == 0);
+        if (auto noAutozoom = numberParameter(*m_dataModel, kDisableAutozoomKey))
+            setAutoZoomOnFocus(*noAutozoom == 0);
+        // Parameters come from user defaults and snapshot files: a length the axis cannot show is
+        // brought into 1 .. 3,601 seconds.
+        if (auto length = numberParameter(*m_dataModel, kTimeRangeKey))
+            _setDisplayedProperAgeRange({0, std::clamp(*length, 1.0, kMaxRangeEnd)}, false, false);
+    }
+    _performAutoscaleWithAnimation(false);
+}
+
+void FWMTrafficView::setDataIsLogarithmic(bool on)
+{
+    if (on == m_dataIsLogarithmic)
+        return;
+    m_dataIsLogarithmic = on;
+    if (m_dataModel)
+        m_dataModel->setParameter(!on, kDataIsLinearKey);
+}
+
+void FWMTrafficView::setAutoZoomOnFocus(bool on)
+{
+    if (on == m_autoZoomOnFocus)
+        return;
+    m_autoZoomOnFocus = on;
+    if (m_dataModel)
+        m_dataModel->setParameter(!on, kDisableAutozoomKey);
+    if (!on)
+        setDisplayIsLockedToFocus(false);
+}
+
+void FWMTrafficView::setData(const DataBuffers& data)
+{
+    m_data = data;
+    _performAutoscaleWithAnimation(true);
+
+    const int32_t P = m_dataModel ? m_dataModel->properTime() : m_baseProperTime;
+    const int32_t k = P - m_baseProperTime;
+    if (m_baseProperTime != 0 && k > 0) {
+        if (m_focusRange.location == 0 && m_focusRange.length > 0) {
+            // A focus that reaches now grows with time, and so does the displayed range.
+            FWMTrafficViewScaling T = _scalingTargetValue();
+            T.properAgeRange.length += k;
+            T.properAgeRange.location = std::max(0.0, T.properAgeRange.location);
+            if (T.properAgeRange.location + T.properAgeRange.length > kMaxRangeEnd)
+                T.properAgeRange.length = kMaxRangeEnd - T.properAgeRange.location;
+            _setScaling(T, false, false);
+            _setFocusRange({0, m_focusRange.length + k}, true);
+        } else {
+            if (m_displayIsLockedToFocus) {
+                FWMTrafficViewScaling T = _scalingTargetValue();
+                T.properAgeRange.location = std::max(0.0, T.properAgeRange.location + k);
+                if (T.properAgeRange.location + T.properAgeRange.length > kMaxRangeEnd)
+                    T.properAgeRange.length = kMaxRangeEnd - T.properAgeRange.location;
+                _setScaling(T, false, false);
+            }
+            if (m_focusRange.length >= 0) {
+                // Each edge that is not being dragged moves with its data.
+                double L = m_focusRange.location;
+                double N = m_focusRange.length;
+                if (m_displayIsLockedToFocus) {
+                    L += k;
+                } else {
+                    if (!m_focusStartFollowsMouse) {
+                        L += k;
+                        N -= k;
+                    }
+                    if (!m_focusEndFollowsMouse)
+                        N += k;
+                }
+                L = std::max(0.0, L);
+                if (L + N > kMaxRangeEnd)
+                    N = kMaxRangeEnd - L;
+                if (N < 0)
+                    _setFocusRange({0, -1}, true);
+                else
+                    _setFocusRange({L, N}, false);
+            }
+        }
+    }
+    m_baseProperTime = P;
+    if (m_dataModel && m_dataModel->systemEventsHistory())
+        m_eventsHistory = m_dataModel->systemEventsHistory()->allEvents();
+    else
+        m_eventsHistory.clear();
+    setNeedsDisplay(true);
+}
+
+// --- scaling -------------------------------------------------------------------------------------------------
+
+void FWMTrafficView::setScaling(const FWMTrafficViewScaling& scaling)
+{
+    if (scaling == m_scaling)
+        return;
+    m_scaling = scaling;
+    if (m_mouseIsInDiagram)
+        m_properAgeAtMouse = mapping().ageForMouseX(m_mouseX);
+    setNeedsDisplay(true);
+}
+
+FWMTrafficViewScaling FWMTrafficView::_scalingTargetValue() const
+{
+    return m_scalingAnimation ? m_scalingAnimation->toScaling() : m_scaling;
+}
+
+void FWMTrafficView::_autoscale(FWMTrafficViewScaling& scaling) const
+{
+    autoscale(scaling, m_diagramBounds, points(), m_dataIsLogarithmic);
+}
+
+void FWMTrafficView::_performAutoscaleWithAnimation(bool animate)
+{
+    FWMTrafficViewScaling S = _scalingTargetValue();
+    _autoscale(S);
+    _setScaling(S, animate, animate);
+}
+
+void FWMTrafficView::_setDisplayedProperAgeRange(const FWMProperAgeRange& range, bool animateT, bool animateY)
+{
+    FWMTrafficViewScaling S = _scalingTargetValue();
+    S.properAgeRange = {std::round(range.location), std::round(range.length)};
+    _autoscale(S);
+    _setScaling(S, animateT, animateY);
+}
+
+void FWMTrafficView::_setScaling(const FWMTrafficViewScaling& S, bool animateT, bool animateY)
+{
+    // The zoom slider follows the range length (value 0: 3,601 seconds, 1: 61 seconds).
+    if (m_zoomSlider && S.properAgeRange.length > 1) {
+        const double v = m_zoomSlider->doubleValue();
+        if (std::abs(std::pow(60.0, 2 - v) + 1 - S.properAgeRange.length) > 0.5)
+            m_zoomSlider->setDoubleValue(2 - std::log(S.properAgeRange.length - 1) / std::log(60.0));
+    }
+    const FWMTrafficViewScaling T = _scalingTargetValue();
+    const bool rangeEqual = T.properAgeRange == S.properAgeRange;
+    const bool verticalEqual = T.verticalEquals(S);
+    if (rangeEqual && verticalEqual)
+        return;
+    if (m_scalingAnimation) {
+        if ((verticalEqual || !animateY) && (rangeEqual || !animateT)) {
+            // Carry the change into the running animation, which then ends at the new values.
+            FWMTrafficViewScaling from = m_scalingAnimation->fromScaling();
+            from.properAgeRange.location += S.properAgeRange.location - T.properAgeRange.location;
+            from.properAgeRange.length += S.properAgeRange.length - T.properAgeRange.length;
+            from.zeroLineOffset += S.zeroLineOffset - T.zeroLineOffset;
+            from.pixelsPerByte *= T.pixelsPerByte != 0 ? S.pixelsPerByte / T.pixelsPerByte : 1;
+            m_scalingAnimation->setFromScaling(from);
+            m_scalingAnimation->setToScaling(S);
+            return;
+        }
+        m_scalingAnimation->stopAnimation();
+        m_scalingAnimation.reset();
+    }
+    FWMTrafficViewScaling F = m_scaling;
+    if (!animateY) {
+        F.pixelsPerByte = S.pixelsPerByte;
+        F.zeroLineOffset = S.zeroLineOffset;
+    }
+    if (!animateT)
+        F.properAgeRange = S.properAgeRange;
+    if (F == S) {
+        setScaling(S);
+        return;
+    }
+    m_scalingAnimation = std::make_unique<FWMTrafficViewScaleAnimation>(
+        F, S, [this](const FWMTrafficViewScaling& s) { setScaling(s); },
+        [this](FWMTrafficViewScaleAnimation& a) { animationDidEnd(a); });
+    m_scalingAnimation->startAnimation();
+}
+
+void FWMTrafficView::animationDidEnd(FWMTrafficViewScaleAnimation& animation)
+{
+    if (&animation != m_scalingAnimation.get())
+        return;
+    const FWMTrafficViewScaling end = animation.toScaling();
+    m_scalingAnimation.reset();
+    setScaling(end);
+    setNeedsDisplay(true);
+}
+
+// --- focus ---------------------------------------------------------------------------------------------------
+
+void FWMTrafficView::_setFocusRange(const FWMProperAgeRange& range, bool updateStableRange)
+{
+    if (!(range == m_focusRange)) {
+        double L = std::max(0.0, range.location);
+        double N = range.length;
+        if (L + N > kMaxRangeEnd)
+            N = kMaxRangeEnd - L;
+        m_focusRange = {L, N};
+        if (N < 0) {
+            m_focusStartFollowsMouse = false;
+            m_focusEndFollowsMouse = false;
+            setDisplayIsLockedToFocus(false);
+        } else if (N > 0 && !m_displayIsLockedToFocus) {
+            // Widen the display so that the whole focus is visible.
+            const FWMProperAgeRange R = _scalingTargetValue().properAgeRange;
+            const double E = std::min(L + N, kMaxAge);
+            if (E > R.location + R.length)
+                _setDisplayedProperAgeRange({R.location, E - R.location}, false, true);
+        }
+        setNeedsDisplay(true);
+    }
+    if (updateStableRange)
+        _updateStableFocusRange();
+}
+
+void FWMTrafficView::_updateStableFocusRange()
+{
+    NS::Range stable;
+    stable.length = quint64(std::llround(std::max(m_focusRange.length, 0.0)));
+    stable.location = stable.length ? quint64(std::llround(m_focusRange.location)) : 0;
+    if (stable == m_stableFocusRange)
+        return;
+    willChangeValueForKey(QStringLiteral("stableFocusRange"));
+    m_stableFocusRange = stable;
+    didChangeValueForKey(QStringLiteral("stableFocusRange"));
+}
+
+QVariant FWMTrafficView::valueForKey(const QString& key) const
+{
+    if (key == QLatin1String("stableFocusRange"))
+        return QVariant::fromValue(m_stableFocusRange);
+    return NS::View::valueForKey(key);
+}
+
+void FWMTrafficView::setDisplayIsLockedToFocus(bool on)
+{
+    if (on == m_displayIsLockedToFocus)
+        return;
+    m_displayIsLockedToFocus = on;
+    if (on)
+        m_storedDisplayProperAgeRange = {0, _scalingTargetValue().properAgeRange.length};
+    else
+        _setDisplayedProperAgeRange(m_storedDisplayProperAgeRange, true, true);
+}
+
+// --- drawing -------------------------------------------------------------------------------------------------
+
+void FWMTrafficView::drawRect(const NS::Rect&)
+{
+    _drawDiagramBackground();
+    QPainter* painter = currentPainter();
+    if (painter && m_diagramBounds.width() >= 1 && m_diagramBounds.height() >= 1) {
+        // Ticks and curves go into a layer of the diagram's size that the fade-out mask then thins out at
+        // both sides, so that they fade into the frame.
+        const NS::Rect& D = m_diagramBounds;
+        const double scale = std::max(1.0, NS::GraphicsContext::currentContext()->backingScale());
+        QImage layer(int(std::ceil(D.width() * scale)), int(std::ceil(D.height() * scale)),
+                     QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
+        {
+            QPainter lp(&layer);
+            lp.setRenderHint(QPainter::Antialiasing);
+            // The layer's user space is the view's (y up) over the diagram.
+            lp.setTransform(QTransform(scale, 0, 0, -scale, -D.x() * scale, (D.y() + D.height()) * scale));
+            NS::GraphicsContext layerContext(&lp, false);
+            NS::GraphicsContext::Scope scope(&layerContext);
+            _drawDiagramTimeTicks();
+            if (m_scaling.pixelsPerByte != 0 || m_scalingAnimation)
+                _drawDiagramData();
+        }
+        QPainter mp(&layer);
+        mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        mp.drawImage(QRectF(0, 0, layer.width(), layer.height()), _fadeoutMask());
+        mp.end();
+        painter->save();
+        painter->translate(D.x(), D.y() + D.height());
+        painter->scale(1, -1);
+        painter->drawImage(QRectF(0, 0, D.width(), D.height()), layer);
+        painter->restore();
+    }
+    _drawDiagramFrame();
+}
+
+const QImage& FWMTrafficView::_fadeoutMask()
+{
+    const int w = int(std::round(m_diagramBounds.width()));
+    const int h = int(std::round(m_diagramBounds.height()));
+    if (m_diagramMaskImage.width() == w && m_diagramMaskImage.height() == h)
+        return m_diagramMaskImage;
+    // Alpha stands for the grey of the mask: opaque in the middle, clear at both edges.
+    QImage mask(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::white);
+    QPainter p(&mask);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    QLinearGradient left(0, 0, 4, 0);
+    left.setColorAt(0, Qt::transparent);
+    left.setColorAt(1, Qt::white);
+    p.fillRect(QRectF(0, 0, std::min(4, w), h), left);
+    QLinearGradient right(w, 0, w - 4, 0);
+    right.setColorAt(0, Qt::transparent);
+    right.setColorAt(1, Qt::white);
+    p.fillRect(QRectF(std::max(0, w - 4), 0, std::min(4, w), h), right);
+    p.end();
+    m_diagramMaskImage = mask;
+    return m_diagramMaskImage;
+}
+
+void FWMTrafficView::_drawDiagramBackground()
+{
+    QPainter* painter = currentPainter();
+    if (!painter)
+        return;
+    const Mapping m = mapping();
+    for (int d = 0; d < 2; ++d) {
+        const Band band = backgroundBand(m, d, m_focusRange);
+        if (!band.inside) {
+            painter->fillRect(qRect(band.all), palette().background[d]);
+        } else {
+            painter->fillRect(qRect(band.all), palette().backgroundOutsideFocus[d]);
+            painter->fillRect(qRect(*band.inside), palette().backgroundInsideFocus[d]);
+        }
+    }
+}
+
+void FWMTrafficView::_drawDiagramTimeTicks()
+{
+    QPainter* painter = currentPainter();
+    if (!painter)
+        return;
+    const NS::Rect& D = m_diagramBounds;
+    const QVariantMap& attributes = palette().tickLabelAttributes;
+    const TimeTicks ticks = timeTicks(mapping(), [&](const QString& text) {
+        return NS::stringSizeWithAttributes(text, attributes);
+    });
+    painter->save();
+    QPen pen(palette().tickLine, 1);
+    pen.setCapStyle(Qt::FlatCap);
+    painter->setPen(pen);
+    for (const Tick& tick : ticks.ticks)
+        painter->drawLine(QPointF(tick.lineX, D.y()), QPointF(tick.lineX, D.y() + D.height()));
+    painter->restore();
+    for (const TickLabel& label : ticks.labels)
+        NS::drawStringWithRect(label.text, NS::Rect{label.origin, label.size}, NS::StringDrawingUsesLineFragmentOrigin,
+                               attributes);
+}
+
+void FWMTrafficView::_drawDiagramData()
+{
+    QPainter* painter = currentPainter();
+    if (!painter)
+        return;
+    const Mapping m = mapping();
+    const NS::Rect& D = m_diagramBounds;
+    const auto pts = points();
+    const double Y0 = D.y() + m_scaling.zeroLineOffset;
+    for (int d = 0; d < 2; ++d) {
+        const std::vector<NS::Point> outline = curveOutline(m, d, pts[d]);
+        if (outline.empty())
+            continue;
+        QPainterPath path;
+        path.moveTo(outline.front().x, outline.front().y);
+        for (size_t i = 1; i < outline.size(); ++i)
+            path.lineTo(outline[i].x, outline[i].y);
+        path.closeSubpath();
+        const double outer = d == 0 ? D.y() : D.y() + D.height();
+        auto gradient = [&](const std::pair<QColor, QColor>& stops) {
+            QLinearGradient g(0, Y0, 0, outer);
+            g.setColorAt(0, stops.first);
+            g.setColorAt(1, stops.second);
+            return g;
+        };
+        painter->save();
+        painter->setClipPath(path, Qt::IntersectClip);
+        const QRectF all = qRect(D);
+        if (!focusExists(m_focusRange)) {
+            painter->fillRect(all, gradient(palette().curve[d]));
+        } else {
+            painter->fillRect(all, gradient(palette().curveOutsideFocus[d]));
+            auto [left, right] = focusExtent(m, m_focusRange);
+            painter->fillRect(QRectF(left, D.y(), right - left, D.height()), gradient(palette().curve[d]));
+        }
+        painter->restore();
+    }
+}
+
+void FWMTrafficView::_drawDiagramFrame()
+{
+    QPainter* painter = currentPainter();
+    if (!painter)
+        return;
+    const auto line = zeroLine(mapping());
+    if (!line)
+        return;
+    const double y = m_diagramBounds.y() + m_scaling.zeroLineOffset;
+    painter->save();
+    QPen pen(palette().zeroLine, 1);
+    pen.setCapStyle(Qt::FlatCap);
+    painter->setPen(pen);
+    painter->drawLine(QPointF(line->first, y), QPointF(line->second, y));
+    painter->restore();
+}

@@ -1,0 +1,121 @@
+#pragma once
+// The traffic graph of the monitor window: an hour of one selection's data rates as two filled step
+// curves around a zero line (received below, sent above), on an axis of proper age with now at the right
+// edge. The vertical scale follows the visible data (linear or logarithmic) and moves there in a short
+// animation on the main run loop; the displayed range and the focus keep showing the same data as proper
+// time advances. The layout of the drawing is FWMTrafficDiagram's; this view keeps the state and paints.
+
+#include "FWMTrafficDiagram.h"
+#include "FWMTrafficViewScaleAnimation.h"
+
+#include "appkit/View.h"
+#include "foundation/Date.h"
+#include "foundation/Range.h"
+
+#include <QImage>
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FWMDataModel;
+class FWMSystemEvent;
+namespace NS {
+class Slider;
+}
+
+class FWMTrafficView : public NS::View {
+    NS_OBJECT(FWMTrafficView, NS::View)
+public:
+    // Height of the control strip along the bottom (zoom slider, menu button, statistics).
+    static constexpr double kControlStripHeight = 28;
+
+    FWMTrafficView();
+    explicit FWMTrafficView(const NS::Rect& frame);
+    ~FWMTrafficView() override;
+
+    // Direction 0 (received) and 1 (sent): buffers of 16-byte points as the traffic history gives them;
+    // nullopt where a direction has no data.
+    using DataBuffers = std::array<std::optional<QByteArray>, 2>;
+    void setData(const DataBuffers& data);
+    const DataBuffers& data() const { return m_data; }
+
+    const NS::Ref<FWMDataModel>& dataModel() const { return m_dataModel; }
+    void setDataModel(const NS::Ref<FWMDataModel>& model);
+    const std::optional<NS::Date>& lastActivityDate() const { return m_lastActivityDate; }
+    void setLastActivityDate(const std::optional<NS::Date>& date) { m_lastActivityDate = date; }
+
+    bool dataIsLogarithmic() const { return m_dataIsLogarithmic; }
+    void setDataIsLogarithmic(bool on);
+    bool autoZoomOnFocus() const { return m_autoZoomOnFocus; }
+    void setAutoZoomOnFocus(bool on);
+
+    // The scaling now in effect, and the one the view is heading for (the running animation's end).
+    const FWMTrafficViewScaling& scaling() const { return m_scaling; }
+    void setScaling(const FWMTrafficViewScaling& scaling);
+    FWMTrafficViewScaling _scalingTargetValue() const;
+    void _setScaling(const FWMTrafficViewScaling& scaling, bool animateT, bool animateY);
+    void _setDisplayedProperAgeRange(const FWMProperAgeRange& range, bool animateT, bool animateY);
+    void _performAutoscaleWithAnimation(bool animate);
+    void _autoscale(FWMTrafficViewScaling& scaling) const;
+    void _updateDiagramBounds();
+    const FWMTrafficViewScaleAnimation* scalingAnimation() const { return m_scalingAnimation.get(); }
+
+    NS::Rect diagramBounds() const { return m_diagramBounds; }
+    FWMTrafficDiagram::Mapping mapping() const;
+    int32_t baseProperTime() const { return m_baseProperTime; }
+    const std::vector<NS::Ref<FWMSystemEvent>>& eventsHistory() const { return m_eventsHistory; }
+    const NS::Ref<NS::Slider>& zoomSlider() const { return m_zoomSlider; }
+
+    // The focus: a stretch of the time axis; length below 0 means none. The stable range is the rounded
+    // focus that observers see (key "stableFocusRange"), changed only when asked.
+    const FWMProperAgeRange& focusRange() const { return m_focusRange; }
+    void _setFocusRange(const FWMProperAgeRange& range, bool updateStableRange);
+    void _updateStableFocusRange();
+    NS::Range stableFocusRange() const { return m_stableFocusRange; }
+    QVariant valueForKey(const QString& key) const override;
+    bool displayIsLockedToFocus() const { return m_displayIsLockedToFocus; }
+    void setDisplayIsLockedToFocus(bool on);
+    const FWMProperAgeRange& storedDisplayProperAgeRange() const { return m_storedDisplayProperAgeRange; }
+
+    void setFrame(const NS::Rect& frame) override;
+    bool isOpaque() const override { return false; }
+    bool isFlipped() const override { return false; }
+    void drawRect(const NS::Rect& dirtyRect) override;
+
+    // The drawing steps of the diagram proper, in the current graphics context.
+    void _drawDiagramBackground();
+    void _drawDiagramTimeTicks();
+    void _drawDiagramData();
+    void _drawDiagramFrame();
+    // The fade-out mask over the diagram's size: opaque, fading to nothing over 4 points at both sides.
+    const QImage& _fadeoutMask();
+
+private:
+    void commonInit();
+    void animationDidEnd(FWMTrafficViewScaleAnimation& animation);
+    void layoutZoomSlider();
+    std::array<FWMTrafficPoints, 2> points() const;
+
+    NS::Ref<NS::Slider> m_zoomSlider;
+    QImage m_diagramMaskImage;
+    NS::Ref<FWMDataModel> m_dataModel;
+    DataBuffers m_data;
+    int32_t m_baseProperTime = 0;
+    std::vector<NS::Ref<FWMSystemEvent>> m_eventsHistory;
+    std::optional<NS::Date> m_lastActivityDate;
+    NS::Rect m_diagramBounds;
+    bool m_dataIsLogarithmic = true;
+    FWMProperAgeRange m_focusRange{-1, -1};
+    NS::Range m_stableFocusRange;
+    FWMTrafficViewScaling m_scaling;
+    std::unique_ptr<FWMTrafficViewScaleAnimation> m_scalingAnimation;
+    bool m_displayIsLockedToFocus = false;
+    FWMProperAgeRange m_storedDisplayProperAgeRange;
+    bool m_autoZoomOnFocus = true;
+    bool m_focusStartFollowsMouse = false;
+    bool m_focusEndFollowsMouse = false;
+    bool m_mouseIsInDiagram = false;
+    double m_mouseX = 0;
+    double m_properAgeAtMouse = 0;
+};
