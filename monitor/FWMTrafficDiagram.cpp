@@ -194,17 +194,18 @@ std::vector<NS::Point> curveOutline(const Mapping& m, int direction, const FWMTr
     const NS::Rect& D = m.D;
     const FWMProperAgeRange& R = m.scaling.properAgeRange;
     const double Y0 = D.y() + m.scaling.zeroLineOffset;
+    const double end = R.location + R.length;
+    path.reserve(2 * pts.count + 3);
     path.push_back({D.x() + D.width(), Y0});
     double yPrev = Y0;
-    const double end = R.location + R.length;
-    const double shift = (1 - 2 * direction) * 0.55;
+    const double nudge = (1 - 2 * direction) * 0.55;
     for (size_t i = pts.firstIndexAtOrAfter(R.location); i < pts.count && pts.points[i].age < end; ++i) {
         const double y = m.yForValue(pts.points[i].value, direction);
         if (y == yPrev)
             continue;
-        // The step's edge sits half a second older than the point, nudged so that neighbouring steps of
-        // the antialiased fill do not bleed into each other.
-        const double x = m.xForAge(pts.points[i].age - 0.5) + (y > yPrev ? -shift : shift);
+        // The step's edge sits half a second older than the point, nudged about half a point to the
+        // outside of the higher step so that its antialiased edge does not thin it.
+        const double x = m.xForAge(pts.points[i].age - 0.5) + (y > yPrev ? -nudge : nudge);
         path.push_back({x, yPrev});
         path.push_back({x, y});
         yPrev = y;
@@ -213,6 +214,91 @@ std::vector<NS::Point> curveOutline(const Mapping& m, int direction, const FWMTr
     path.push_back({xEnd, yPrev});
     path.push_back({xEnd, Y0});
     return path;
+}
+
+QImage skylineCoverage(const std::vector<NS::Point>& outline, double zeroY, const GridMapping& grid, int width,
+                       int height)
+{
+    QImage mask;
+    std::vector<float> scratch;
+    skylineCoverage(outline, zeroY, grid, width, height, mask, scratch);
+    return mask;
+}
+
+void skylineCoverage(const std::vector<NS::Point>& outline, double zeroY, const GridMapping& g, int width,
+                     int height, QImage& mask, std::vector<float>& diff)
+{
+    const QSize size(std::max(width, 1), std::max(height, 1));
+    if (mask.size() != size || mask.format() != QImage::Format_Alpha8)
+        mask = QImage(size, QImage::Format_Alpha8);
+    mask.fill(0);
+    if (width <= 0 || height <= 0 || !(g.scaleX > 0))
+        return;
+    // Per column a difference array over the rows: coverage of row r is the sum of entries 0..r.
+    const int rows = height + 2;
+    diff.assign(size_t(width) * size_t(rows), 0.0f);
+    auto addSpan = [&](int column, double weight, double a, double b) {
+        // Rows [a, b) covered by `weight` of the column's width, clipped to the grid.
+        a = std::clamp(a, 0.0, double(height));
+        b = std::clamp(b, 0.0, double(height));
+        if (b <= a)
+            return;
+        float* d = diff.data() + size_t(column) * size_t(rows);
+        const int ia = int(a), ib = int(b);
+        d[ia] += float(weight * (ia + 1 - a));
+        d[ia + 1] += float(weight * (a - ia));
+        d[ib] += float(weight * (b - ib) - weight);
+        d[ib + 1] -= float(weight * (b - ib));
+    };
+    const double zeroRow = zeroY * g.scaleY + g.dy;
+    for (size_t i = 0; i + 1 < outline.size(); ++i) {
+        if (outline[i].y != outline[i + 1].y || outline[i].x == outline[i + 1].x)
+            continue;
+        double x0 = std::min(outline[i].x, outline[i + 1].x) * g.scaleX + g.dx;
+        double x1 = std::max(outline[i].x, outline[i + 1].x) * g.scaleX + g.dx;
+        x0 = std::clamp(x0, 0.0, double(width));
+        x1 = std::clamp(x1, 0.0, double(width));
+        if (x1 <= x0)
+            continue;
+        const double levelRow = outline[i].y * g.scaleY + g.dy;
+        const double a = std::min(zeroRow, levelRow), b = std::max(zeroRow, levelRow);
+        // The outline runs from right to left; where close steps fold it back, the run that goes the other
+        // way takes its area off again, as the winding of the filled path does.
+        const double sign = outline[i].x > outline[i + 1].x ? 1 : -1;
+        for (int c = int(x0); c < width && c < x1; ++c) {
+            const double w = std::min(x1, double(c + 1)) - std::max(x0, double(c));
+            if (w > 0)
+                addSpan(c, sign * w, a, b);
+        }
+    }
+    for (int c = 0; c < width; ++c) {
+        const float* d = diff.data() + size_t(c) * size_t(rows);
+        float sum = 0;
+        for (int r = 0; r < height; ++r) {
+            sum += d[r];
+            mask.scanLine(r)[c] = uchar(std::clamp(int(std::lround(sum * 255)), 0, 255));
+        }
+    }
+}
+
+void fadeOutEdges(QImage& image, double width)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied || !(width > 0))
+        return;
+    const int w = image.width();
+    for (int c = 0; c < w; ++c) {
+        const double fromEdge = std::min(c, w - 1 - c) + 0.5;
+        if (fromEdge >= width)
+            continue;
+        const uint factor = uint(std::lround(256 * fromEdge / width));
+        for (int r = 0; r < image.height(); ++r) {
+            QRgb& px = reinterpret_cast<QRgb*>(image.scanLine(r))[c];
+            // Premultiplied: every component scales alike.
+            const QRgb v = px;
+            px = qRgba(int(qRed(v) * factor >> 8), int(qGreen(v) * factor >> 8), int(qBlue(v) * factor >> 8),
+                       int(qAlpha(v) * factor >> 8));
+        }
+    }
 }
 
 std::optional<std::pair<double, double>> zeroLine(const Mapping& m)

@@ -11,6 +11,7 @@
 #include "appkit/Geometry.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 #include <array>
 #include <functional>
@@ -110,6 +111,26 @@ TimeTicks timeTicks(const Mapping& m, const std::function<NS::Size(const QString
 // through the points of the range, ends at the oldest drawable x and back on the zero line. Empty when
 // the direction has no points.
 std::vector<NS::Point> curveOutline(const Mapping& m, int direction, const FWMTrafficPoints& points);
+
+// How much of each pixel of a grid the area between the zero line `zeroY` and a curve outline covers
+// (alpha 255: all of it), as an antialiasing fill of the outline would. The outline is a skyline: its
+// horizontal runs give the level of the curve over x. A view point (x, y) lies at grid position
+// (x * scaleX + dx, y * scaleY + dy); scaleX must be positive, scaleY may be negative (y up in the view,
+// down in the grid). The work is one pass over the runs and one over the grid, however many steps the
+// outline has.
+struct GridMapping {
+    double scaleX = 1, dx = 0, scaleY = 1, dy = 0;
+};
+// `mask` is reused when it has the size already (an Alpha8 image), `scratch` likewise, so that redrawing
+// allocates nothing.
+void skylineCoverage(const std::vector<NS::Point>& outline, double zeroY, const GridMapping& grid, int width,
+                     int height, QImage& mask, std::vector<float>& scratch);
+QImage skylineCoverage(const std::vector<NS::Point>& outline, double zeroY, const GridMapping& grid, int width,
+                       int height);
+
+// Fades an image of the diagram's pixels out towards its left and right edges: each column keeps the
+// fraction of its colour that its centre's distance from the nearer edge is of `width` pixels.
+void fadeOutEdges(QImage& premultipliedImage, double width);
 
 // The zero line's x extent, or nothing when its start lies right of its end.
 std::optional<std::pair<double, double>> zeroLine(const Mapping& m);

@@ -400,60 +400,41 @@ void FWMTrafficView::drawRect(const NS::Rect&)
 {
     _drawDiagramBackground();
     QPainter* painter = currentPainter();
-    if (painter && m_diagramBounds.width() >= 1 && m_diagramBounds.height() >= 1) {
-        // Ticks and curves go into a layer of the diagram's size that the fade-out mask then thins out at
-        // both sides, so that they fade into the frame.
-        const NS::Rect& D = m_diagramBounds;
-        const double scale = std::max(1.0, NS::GraphicsContext::currentContext()->backingScale());
-        QImage layer(int(std::ceil(D.width() * scale)), int(std::ceil(D.height() * scale)),
-                     QImage::Format_ARGB32_Premultiplied);
-        layer.fill(Qt::transparent);
-        {
-            QPainter lp(&layer);
-            lp.setRenderHint(QPainter::Antialiasing);
-            // The layer's user space is the view's (y up) over the diagram.
-            lp.setTransform(QTransform(scale, 0, 0, -scale, -D.x() * scale, (D.y() + D.height()) * scale));
-            NS::GraphicsContext layerContext(&lp, false);
-            NS::GraphicsContext::Scope scope(&layerContext);
+    const NS::Rect& D = m_diagramBounds;
+    if (painter && D.width() >= 1 && D.height() >= 1) {
+        const bool hasCurves = m_scaling.pixelsPerByte != 0 || m_scalingAnimation;
+        const QTransform T = painter->combinedTransform();
+        const QRect device = T.mapRect(qRect(D)).toAlignedRect();
+        if (T.type() > QTransform::TxScale || T.m11() <= 0 || device.isEmpty()) {
+            // Not drawn to pixels in rows and columns (never the case on screen): without the fading.
             _drawDiagramTimeTicks();
-            if (m_scaling.pixelsPerByte != 0 || m_scalingAnimation)
+            if (hasCurves)
                 _drawDiagramData();
+        } else {
+            // Ticks and curves go into a layer of the diagram's pixels whose columns then fade out over
+            // 4 points at both sides, so that they fade into the frame.
+            QImage& layer = m_buffers.layer;
+            if (layer.size() != device.size())
+                layer = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+            layer.fill(Qt::transparent);
+            {
+                QPainter lp(&layer);
+                lp.setRenderHint(QPainter::Antialiasing);
+                lp.setTransform(T * QTransform::fromTranslate(-device.x(), -device.y()));
+                NS::GraphicsContext layerContext(&lp, false);
+                NS::GraphicsContext::Scope scope(&layerContext);
+                _drawDiagramTimeTicks(true);
+                if (hasCurves)
+                    _drawDiagramData();
+            }
+            FWMTrafficDiagram::fadeOutEdges(layer, 4 * T.m11());
+            painter->save();
+            painter->resetTransform();
+            painter->drawImage(device.topLeft(), layer);
+            painter->restore();
         }
-        QPainter mp(&layer);
-        mp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        mp.drawImage(QRectF(0, 0, layer.width(), layer.height()), _fadeoutMask());
-        mp.end();
-        painter->save();
-        painter->translate(D.x(), D.y() + D.height());
-        painter->scale(1, -1);
-        painter->drawImage(QRectF(0, 0, D.width(), D.height()), layer);
-        painter->restore();
     }
     _drawDiagramFrame();
-}
-
-const QImage& FWMTrafficView::_fadeoutMask()
-{
-    const int w = int(std::round(m_diagramBounds.width()));
-    const int h = int(std::round(m_diagramBounds.height()));
-    if (m_diagramMaskImage.width() == w && m_diagramMaskImage.height() == h)
-        return m_diagramMaskImage;
-    // Alpha stands for the grey of the mask: opaque in the middle, clear at both edges.
-    QImage mask(std::max(w, 1), std::max(h, 1), QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::white);
-    QPainter p(&mask);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    QLinearGradient left(0, 0, 4, 0);
-    left.setColorAt(0, Qt::transparent);
-    left.setColorAt(1, Qt::white);
-    p.fillRect(QRectF(0, 0, std::min(4, w), h), left);
-    QLinearGradient right(w, 0, w - 4, 0);
-    right.setColorAt(0, Qt::transparent);
-    right.setColorAt(1, Qt::white);
-    p.fillRect(QRectF(std::max(0, w - 4), 0, std::min(4, w), h), right);
-    p.end();
-    m_diagramMaskImage = mask;
-    return m_diagramMaskImage;
 }
 
 void FWMTrafficView::_drawDiagramBackground()
@@ -473,7 +454,7 @@ void FWMTrafficView::_drawDiagramBackground()
     }
 }
 
-void FWMTrafficView::_drawDiagramTimeTicks()
+void FWMTrafficView::_drawDiagramTimeTicks(bool transparentTarget)
 {
     QPainter* painter = currentPainter();
     if (!painter)
@@ -483,12 +464,16 @@ void FWMTrafficView::_drawDiagramTimeTicks()
     const TimeTicks ticks = timeTicks(mapping(), [&](const QString& text) {
         return NS::stringSizeWithAttributes(text, attributes);
     });
+    // A line one point wide with butt caps is the rectangle around it. The ticks are the first thing in
+    // the diagram's fresh, clear layer, so they are copied in rather than blended: the same pixels, and
+    // the raster engine's blending of translucent rectangles costs more than all the curves.
     painter->save();
-    QPen pen(palette().tickLine, 1);
-    pen.setCapStyle(Qt::FlatCap);
-    painter->setPen(pen);
+    if (!transparentTarget)
+        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    else
+        painter->setCompositionMode(QPainter::CompositionMode_Source);
     for (const Tick& tick : ticks.ticks)
-        painter->drawLine(QPointF(tick.lineX, D.y()), QPointF(tick.lineX, D.y() + D.height()));
+        painter->fillRect(QRectF(tick.lineX - 0.5, D.y(), 1, D.height()), palette().tickLine);
     painter->restore();
     for (const TickLabel& label : ticks.labels)
         NS::drawStringWithRect(label.text, NS::Rect{label.origin, label.size}, NS::StringDrawingUsesLineFragmentOrigin,
@@ -504,15 +489,12 @@ void FWMTrafficView::_drawDiagramData()
     const NS::Rect& D = m_diagramBounds;
     const auto pts = points();
     const double Y0 = D.y() + m_scaling.zeroLineOffset;
+    const QTransform T = painter->combinedTransform();
+    const bool axisAligned = T.type() <= QTransform::TxScale && T.m11() > 0;
     for (int d = 0; d < 2; ++d) {
         const std::vector<NS::Point> outline = curveOutline(m, d, pts[d]);
         if (outline.empty())
             continue;
-        QPainterPath path;
-        path.moveTo(outline.front().x, outline.front().y);
-        for (size_t i = 1; i < outline.size(); ++i)
-            path.lineTo(outline[i].x, outline[i].y);
-        path.closeSubpath();
         const double outer = d == 0 ? D.y() : D.y() + D.height();
         auto gradient = [&](const std::pair<QColor, QColor>& stops) {
             QLinearGradient g(0, Y0, 0, outer);
@@ -520,16 +502,53 @@ void FWMTrafficView::_drawDiagramData()
             g.setColorAt(1, stops.second);
             return g;
         };
-        painter->save();
-        painter->setClipPath(path, Qt::IntersectClip);
-        const QRectF all = qRect(D);
-        if (!focusExists(m_focusRange)) {
-            painter->fillRect(all, gradient(palette().curve[d]));
-        } else {
-            painter->fillRect(all, gradient(palette().curveOutsideFocus[d]));
-            auto [left, right] = focusExtent(m, m_focusRange);
-            painter->fillRect(QRectF(left, D.y(), right - left, D.height()), gradient(palette().curve[d]));
+        // The gradient over the direction's half, then (with a focus) the focus part in the brighter one.
+        auto paintGradients = [&](QPainter& p) {
+            const QRectF half(D.x(), std::min(Y0, outer), D.width(), std::abs(outer - Y0));
+            if (!focusExists(m_focusRange)) {
+                p.fillRect(half, gradient(palette().curve[d]));
+            } else {
+                p.fillRect(half, gradient(palette().curveOutsideFocus[d]));
+                auto [left, right] = focusExtent(m, m_focusRange);
+                p.fillRect(QRectF(left, half.y(), right - left, half.height()) & half, gradient(palette().curve[d]));
+            }
+        };
+        if (!axisAligned) {
+            QPainterPath path;
+            path.moveTo(outline.front().x, outline.front().y);
+            for (size_t i = 1; i < outline.size(); ++i)
+                path.lineTo(outline[i].x, outline[i].y);
+            path.closeSubpath();
+            painter->save();
+            painter->setClipPath(path, Qt::IntersectClip);
+            paintGradients(*painter);
+            painter->restore();
+            continue;
         }
+        // An hour of steps has thousands of edges: rather than rasterising the outline as a path, the
+        // gradients are painted once and kept where the outline's coverage says.
+        const QRect device = T.mapRect(QRectF(D.x(), std::min(Y0, outer), D.width(), std::abs(outer - Y0)))
+                                 .toAlignedRect();
+        if (device.isEmpty())
+            continue;
+        const GridMapping grid{T.m11(), T.dx() - device.x(), T.m22(), T.dy() - device.y()};
+        QImage& coverage = m_buffers.coverage[d];
+        skylineCoverage(outline, Y0, grid, device.width(), device.height(), coverage, m_buffers.scratch);
+        QImage& fill = m_buffers.fill[d];
+        if (fill.size() != device.size())
+            fill = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+        fill.fill(Qt::transparent);
+        {
+            QPainter fp(&fill);
+            fp.setTransform(T * QTransform::fromTranslate(-device.x(), -device.y()));
+            paintGradients(fp);
+            fp.resetTransform();
+            fp.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            fp.drawImage(0, 0, coverage);
+        }
+        painter->save();
+        painter->resetTransform();
+        painter->drawImage(device.topLeft(), fill);
         painter->restore();
     }
 }
@@ -543,10 +562,5 @@ void FWMTrafficView::_drawDiagramFrame()
     if (!line)
         return;
     const double y = m_diagramBounds.y() + m_scaling.zeroLineOffset;
-    painter->save();
-    QPen pen(palette().zeroLine, 1);
-    pen.setCapStyle(Qt::FlatCap);
-    painter->setPen(pen);
-    painter->drawLine(QPointF(line->first, y), QPointF(line->second, y));
-    painter->restore();
+    painter->fillRect(QRectF(line->first, y - 0.5, line->second - line->first, 1), palette().zeroLine);
 }

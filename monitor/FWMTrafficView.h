@@ -85,11 +85,10 @@ public:
 
     // The drawing steps of the diagram proper, in the current graphics context.
     void _drawDiagramBackground();
-    void _drawDiagramTimeTicks();
+    // `transparentTarget`: nothing has been drawn under the ticks yet (the diagram's layer).
+    void _drawDiagramTimeTicks(bool transparentTarget = false);
     void _drawDiagramData();
     void _drawDiagramFrame();
-    // The fade-out mask over the diagram's size: opaque, fading to nothing over 4 points at both sides.
-    const QImage& _fadeoutMask();
 
 private:
     void commonInit();
@@ -98,7 +97,13 @@ private:
     std::array<FWMTrafficPoints, 2> points() const;
 
     NS::Ref<NS::Slider> m_zoomSlider;
-    QImage m_diagramMaskImage;
+    // Pixel buffers of the last redraw, reused while the diagram keeps its size.
+    struct DrawingBuffers {
+        QImage layer;
+        QImage fill[2], coverage[2]; // per direction: their halves differ in height
+        std::vector<float> scratch;
+    };
+    DrawingBuffers m_buffers;
     NS::Ref<FWMDataModel> m_dataModel;
     DataBuffers m_data;
     int32_t m_baseProperTime = 0;

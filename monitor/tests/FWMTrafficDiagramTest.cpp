@@ -299,3 +299,50 @@ TEST(FWMTrafficDiagramTest, BandsAndZeroLineCoverOnlyTheHour)
     EXPECT_EQ(*focused.inside, NS::makeRect(150, 70.5, 100, 59.5));
     EXPECT_FALSE(backgroundBand(mappingFor(D, {0, 60}, false, 0, 40.5), 1, {10, 0}).inside);
 }
+
+TEST(FWMTrafficDiagramTest, CoverageOfTheCurveAsAnAntialiasedFillWouldDrawIt)
+{
+    // Grid of 8 x 6 pixels at one pixel a point, y down: view y 0 is row 6.
+    const GridMapping grid{1, 0, -1, 6};
+    auto alpha = [](const QImage& image, int x, int row) { return int(image.constScanLine(row)[x]); };
+    // A step 3 points high over x 2..5, on a zero line at y 1: rows 2..4 (y 1..4) full, nothing else.
+    const std::vector<NS::Point> box{{8, 1}, {5, 1}, {5, 4}, {2, 4}, {2, 1}, {0, 1}, {0, 1}};
+    QImage image = skylineCoverage(box, 1, grid, 8, 6);
+    for (int x = 0; x < 8; ++x)
+        for (int row = 0; row < 6; ++row)
+            EXPECT_EQ(alpha(image, x, row), (x >= 2 && x < 5 && row >= 2 && row <= 4) ? 255 : 0) << x << "," << row;
+
+    // Fractional edges cover their pixels in part: level 3.5, edges at x 2.25 and 4.5.
+    const std::vector<NS::Point> soft{{8, 1}, {4.5, 1}, {4.5, 3.5}, {2.25, 3.5}, {2.25, 1}, {0, 1}, {0, 1}};
+    image = skylineCoverage(soft, 1, grid, 8, 6);
+    EXPECT_EQ(alpha(image, 3, 4), 255);             // y 1..2, x 3..4: inside
+    EXPECT_NEAR(alpha(image, 3, 2), 128, 1);        // y 3..4: half under the level 3.5
+    EXPECT_NEAR(alpha(image, 2, 4), 191, 1);        // x 2..3: three quarters right of the edge 2.25
+    EXPECT_NEAR(alpha(image, 4, 3), 128, 1);        // x 4..5: half left of the edge 4.5
+    EXPECT_NEAR(alpha(image, 2, 2), 96, 1);         // both: 3/4 * 1/2
+
+    // Steps closer than the nudges fold the outline back on itself; the fold counts once, as the winding
+    // of a filled path does, not twice.
+    const std::vector<NS::Point> folded{{8, 1}, {5, 1}, {5, 4}, {3.2, 4}, {3.2, 5}, {3.8, 5}, {3.8, 4}, {2, 4},
+                                        {2, 1}, {0, 1}, {0, 1}};
+    image = skylineCoverage(folded, 1, grid, 8, 6);
+    EXPECT_EQ(alpha(image, 4, 3), 255);
+    EXPECT_EQ(alpha(image, 2, 3), 255);
+
+    // The received direction lies below the zero line; the same rule applies.
+    const std::vector<NS::Point> below{{8, 5}, {6, 5}, {6, 2}, {1, 2}, {1, 5}, {0, 5}, {0, 5}};
+    image = skylineCoverage(below, 5, grid, 8, 6);
+    EXPECT_EQ(alpha(image, 3, 2), 255);            // y 3..4
+    EXPECT_EQ(alpha(image, 3, 4), 0);              // y 1..2
+    EXPECT_EQ(alpha(image, 7, 2), 0);
+
+    // Outlines reaching past the grid are cut at its edges.
+    const std::vector<NS::Point> wide{{50, 1}, {-20, 1}, {-20, 100}, {-40, 100}, {-40, 1}};
+    image = skylineCoverage(wide, 1, grid, 8, 6);
+    EXPECT_EQ(alpha(image, 0, 0), 0);
+    const std::vector<NS::Point> tall{{50, -30}, {6, -30}, {6, 100}, {3, 100}, {3, -30}, {-9, -30}};
+    image = skylineCoverage(tall, -30, grid, 8, 6);
+    EXPECT_EQ(alpha(image, 4, 0), 255);
+    EXPECT_EQ(alpha(image, 4, 5), 255);
+    EXPECT_EQ(alpha(image, 7, 5), 0);
+}
