@@ -8,6 +8,7 @@
 #include "appkit/GraphicsContext.h"
 #include "appkit/Slider.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/Window.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -184,8 +185,29 @@ void FWMTrafficView::setAutoZoomOnFocus(bool on)
     m_autoZoomOnFocus = on;
     if (m_dataModel)
         m_dataModel->setParameter(!on, kDisableAutozoomKey);
-    if (!on)
+    if (on)
+        _performAutoZoomOnFocus();
+    else
         setDisplayIsLockedToFocus(false);
+}
+
+void FWMTrafficView::_performAutoZoomOnFocus()
+{
+    if (!(m_focusRange.length > 0))
+        return;
+    // The focus centred, with a quarter of its length as margin on each side, at least 61 seconds.
+    setDisplayIsLockedToFocus(true);
+    double S = std::max(61.0, 1.5 * m_focusRange.length);
+    const double location = std::max(0.0, m_focusRange.location + (m_focusRange.length - S) / 2);
+    if (location + S > kMaxRangeEnd)
+        S = kMaxRangeEnd - location;
+    _setDisplayedProperAgeRange({location, S}, true, true);
+}
+
+void FWMTrafficView::_storeTimeRangeParameter(double length)
+{
+    if (m_dataModel)
+        m_dataModel->setParameter(length, kTimeRangeKey);
 }
 
 void FWMTrafficView::setData(const DataBuffers& data)
@@ -358,6 +380,7 @@ void FWMTrafficView::_setFocusRange(const FWMProperAgeRange& range, bool updateS
             if (E > R.location + R.length)
                 _setDisplayedProperAgeRange({R.location, E - R.location}, false, true);
         }
+        _updateCursorRects();
         setNeedsDisplay(true);
     }
     if (updateStableRange)
@@ -392,6 +415,226 @@ void FWMTrafficView::setDisplayIsLockedToFocus(bool on)
         m_storedDisplayProperAgeRange = {0, _scalingTargetValue().properAgeRange.length};
     else
         _setDisplayedProperAgeRange(m_storedDisplayProperAgeRange, true, true);
+}
+
+// --- mouse, keys, zoom --------------------------------------------------------------------------------------
+
+void FWMTrafficView::setIgnoreMouseEvents(bool on)
+{
+    if (on == m_ignoreMouseEvents)
+        return;
+    m_ignoreMouseEvents = on;
+    m_mouseIsInDiagram = false;
+    setNeedsDisplay(true);
+}
+
+void FWMTrafficView::_setMouseLocation(const NS::Point& windowPoint)
+{
+    const NS::Point p = convertPointFromView(windowPoint, nullptr);
+    const double oldX = m_mouseX, oldY = m_mouseY;
+    const bool wasInside = m_mouseIsInDiagram;
+    const double oldAge = m_properAgeAtMouse;
+    const bool oldShowEvents = m_showEvents;
+    m_mouseX = std::floor(p.x);
+    m_mouseY = p.y;
+    m_mouseIsInDiagram = mouseInRect(p, m_diagramBounds);
+    m_properAgeAtMouse = mapping().ageForMouseX(m_mouseX);
+    m_showEvents = m_mouseIsInDiagram &&
+                   std::abs(std::ceil(m_mouseY) - (m_diagramBounds.y() + m_scaling.zeroLineOffset)) <= 10;
+    if (m_mouseIsInDiagram) {
+        if (wasInside && oldX == m_mouseX && oldY == m_mouseY) {
+            if (m_showEvents != oldShowEvents)
+                setNeedsDisplay(true);
+            return;
+        }
+        if (oldX != m_mouseX)
+            _handleFocusEditing(oldAge, m_properAgeAtMouse);
+        setNeedsDisplay(true);
+    } else if (wasInside) {
+        _handleFocusEditing(oldAge, m_properAgeAtMouse);
+        setNeedsDisplay(true);
+    } else if (m_showEvents != oldShowEvents) {
+        setNeedsDisplay(true);
+    }
+}
+
+void FWMTrafficView::_handleFocusEditing(double a0, double a1)
+{
+    if (m_focusRange.length < 0)
+        return;
+    double L = m_focusRange.location, N = m_focusRange.length;
+    if (m_focusStartFollowsMouse && m_focusEndFollowsMouse) {
+        if (a0 >= 0)
+            L += a1 - a0;
+    } else if (m_focusStartFollowsMouse) {
+        N -= a1 - L;
+        L = a1;
+    } else if (m_focusEndFollowsMouse) {
+        N = a1 - L;
+    } else {
+        return;
+    }
+    if (N < 0) {
+        // The edges crossed: the other edge is the one being dragged now.
+        L += N;
+        N = -N;
+        m_focusStartFollowsMouse = !m_focusStartFollowsMouse;
+        m_focusEndFollowsMouse = !m_focusEndFollowsMouse;
+    }
+    _setFocusRange({L, N}, false);
+}
+
+void FWMTrafficView::mouseMoved(const NS::Ref<NS::Event>& event)
+{
+    if (!m_ignoreMouseEvents)
+        _setMouseLocation(event->locationInWindow());
+}
+
+void FWMTrafficView::mouseDown(const NS::Ref<NS::Event>& event)
+{
+    if (m_ignoreMouseEvents)
+        return;
+    m_mouseIsDown = true;
+    const NS::Point p = convertPointFromView(event->locationInWindow(), nullptr);
+    if (mouseInRect(p, m_diagramBounds))
+        _setMouseLocation(event->locationInWindow());
+    auto hits = [this](const NS::Rect& zone) {
+        return zone.width() > 0 && m_mouseX >= zone.x() && m_mouseX < zone.x() + zone.width();
+    };
+    if (hits(m_focusStartCursorRect)) {
+        m_focusStartFollowsMouse = true;
+    } else if (hits(m_focusEndCursorRect)) {
+        m_focusEndFollowsMouse = true;
+    } else if (m_mouseCanMoveFocus && hits(m_focusBodyCursorRect)) {
+        m_focusStartFollowsMouse = m_focusEndFollowsMouse = true;
+        if (window())
+            window()->invalidateCursorRectsForView(this);
+    } else if (m_focusRange.length >= 0) {
+        _setFocusRange({m_properAgeAtMouse, 0}, false);
+        m_focusEndFollowsMouse = true;
+        m_focusStartFollowsMouse = false;
+    }
+}
+
+void FWMTrafficView::mouseDragged(const NS::Ref<NS::Event>& event)
+{
+    if (m_ignoreMouseEvents)
+        return;
+    m_isZoomDraggingActive = true;
+    if (m_focusRange.length < 0) {
+        _setFocusRange({m_properAgeAtMouse, 0}, false);
+        m_focusEndFollowsMouse = true;
+        m_focusStartFollowsMouse = false;
+    }
+    _setMouseLocation(event->locationInWindow());
+}
+
+void FWMTrafficView::mouseUp(const NS::Ref<NS::Event>& event)
+{
+    if (m_ignoreMouseEvents)
+        return;
+    m_isZoomDraggingActive = false;
+    _setMouseLocation(event->locationInWindow());
+    m_mouseIsDown = false;
+    m_focusStartFollowsMouse = m_focusEndFollowsMouse = false;
+    if (m_focusRange.length == 0)
+        _setFocusRange({0, -1}, false); // a click without a drag
+    if (m_autoZoomOnFocus)
+        _performAutoZoomOnFocus();
+    _updateCursorRects();
+    if (window())
+        window()->invalidateCursorRectsForView(this);
+    _updateStableFocusRange();
+}
+
+void FWMTrafficView::keyDown(const NS::Ref<NS::Event>& event)
+{
+    const QString chars = event->characters();
+    if (!chars.isEmpty() && chars.at(0).unicode() == 27)
+        _setFocusRange({m_properAgeAtMouse, -1}, true);
+}
+
+void FWMTrafficView::selectAll()
+{
+    _setFocusRange(_scalingTargetValue().properAgeRange, true);
+}
+
+void FWMTrafficView::deselectAll()
+{
+    _setFocusRange({0, -1}, true);
+}
+
+void FWMTrafficView::scrollWheel(const NS::Ref<NS::Event>& event)
+{
+    const FWMProperAgeRange T = _scalingTargetValue().properAgeRange;
+    double location = std::max(0.0, T.location + event->scrollingDeltaX());
+    if (location + T.length > kMaxAge)
+        location = T.location;
+    _setDisplayedProperAgeRange({location, T.length}, false, true);
+}
+
+void FWMTrafficView::_setMouseCanMoveFocus(bool on)
+{
+    if (on == m_mouseCanMoveFocus)
+        return;
+    m_mouseCanMoveFocus = on;
+    _updateCursorRects();
+}
+
+void FWMTrafficView::_updateCursorRects()
+{
+    m_focusStartCursorRect = m_focusEndCursorRect = m_focusBodyCursorRect = NS::Rect{};
+    if (m_focusRange.length > 0) {
+        const Mapping m = mapping();
+        const NS::Rect& D = m_diagramBounds;
+        const double xs = m.xForAge(m_focusRange.location);
+        const double xe = m.xForAge(m_focusRange.location + m_focusRange.length);
+        const double l = std::floor(xe);
+        const double mm = m_focusStartFollowsMouse == m_focusEndFollowsMouse ? std::round(xs - xe) + l
+                                                                             : std::floor(xs);
+        const bool wide = mm - l >= 10;
+        m_focusStartCursorRect = NS::makeRect(wide ? mm - 2 : mm, D.y(), wide ? 5 : 3, D.height());
+        m_focusEndCursorRect = NS::makeRect(l - 2, D.y(), wide ? 5 : 3, D.height());
+        m_focusBodyCursorRect = NS::makeRect(wide ? l + 3 : l + 1, D.y(), wide ? mm - l - 5 : mm - l - 1, D.height());
+    }
+    if (window() && !(m_isZoomDraggingActive && m_oldIsZoomDraggingActive))
+        window()->invalidateCursorRectsForView(this);
+    m_oldIsZoomDraggingActive = m_isZoomDraggingActive;
+}
+
+void FWMTrafficView::_actionSliderValueDidChange()
+{
+    if (!m_zoomSlider)
+        return;
+    const FWMProperAgeRange T = _scalingTargetValue().properAgeRange;
+    double S = std::pow(60.0, 2 - m_zoomSlider->doubleValue()) + 1;
+    double location = T.location;
+    const bool focusExists = m_focusRange.length >= 0;
+    if (focusExists && m_autoZoomOnFocus) {
+        location = m_focusRange.location + (m_focusRange.length - S) / 2;
+    } else if (focusExists) {
+        const double end = m_focusRange.location + m_focusRange.length;
+        if (end > S) {
+            S = end;
+            m_zoomSlider->setDoubleValue(2 - std::log(S - 1) / std::log(60.0));
+        }
+    }
+    // Never before now or past the hour.
+    location = std::clamp(location, 0.0, std::max(0.0, kMaxRangeEnd - S));
+    _setDisplayedProperAgeRange({location, S}, false, true);
+    if (!(m_autoZoomOnFocus && focusExists))
+        _storeTimeRangeParameter(_scalingTargetValue().properAgeRange.length);
+}
+
+void FWMTrafficView::_actionSetTimeRange(int minutes)
+{
+    setDisplayIsLockedToFocus(false);
+    const double length = minutes * 60.0 + 1;
+    _setDisplayedProperAgeRange({0, length}, true, true);
+    // A focus the new range cuts goes.
+    if (m_focusRange.length >= 0 && m_focusRange.location + m_focusRange.length >= length)
+        _setFocusRange({m_properAgeAtMouse, -1}, true);
+    _storeTimeRangeParameter(_scalingTargetValue().properAgeRange.length);
 }
 
 // --- drawing -------------------------------------------------------------------------------------------------

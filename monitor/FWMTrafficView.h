@@ -8,6 +8,7 @@
 #include "FWMTrafficDiagram.h"
 #include "FWMTrafficViewScaleAnimation.h"
 
+#include "appkit/Event.h"
 #include "appkit/View.h"
 #include "foundation/Date.h"
 #include "foundation/Range.h"
@@ -76,7 +77,44 @@ public:
     QVariant valueForKey(const QString& key) const override;
     bool displayIsLockedToFocus() const { return m_displayIsLockedToFocus; }
     void setDisplayIsLockedToFocus(bool on);
+    void _storeTimeRangeParameter(double length);
     const FWMProperAgeRange& storedDisplayProperAgeRange() const { return m_storedDisplayProperAgeRange; }
+
+    void _performAutoZoomOnFocus();
+
+    // Mouse and keys: a drag on the diagram makes a focus, a drag on a focus edge moves that edge (the
+    // edges may cross), a drag on its body with Command held moves the whole focus; a click without a
+    // drag removes it. Escape and deselectAll remove it, selectAll makes the displayed range the focus.
+    void _setMouseLocation(const NS::Point& windowPoint);
+    void _handleFocusEditing(double oldMouseAge, double newMouseAge);
+    void mouseMoved(const NS::Ref<NS::Event>& event) override;
+    void mouseDown(const NS::Ref<NS::Event>& event) override;
+    void mouseDragged(const NS::Ref<NS::Event>& event) override;
+    void mouseUp(const NS::Ref<NS::Event>& event) override;
+    void keyDown(const NS::Ref<NS::Event>& event) override;
+    void scrollWheel(const NS::Ref<NS::Event>& event) override;
+    void selectAll();
+    void deselectAll();
+    bool acceptsFirstResponder() override { return true; }
+    bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
+    bool mouseDownCanMoveWindow() const override { return false; }
+    void _setMouseCanMoveFocus(bool on);
+    bool ignoreMouseEvents() const { return m_ignoreMouseEvents; }
+    void setIgnoreMouseEvents(bool on);
+    bool mouseIsInDiagram() const { return m_mouseIsInDiagram; }
+    double properAgeAtMouse() const { return m_properAgeAtMouse; }
+    bool showEvents() const { return m_showEvents; }
+    bool isZoomDraggingActive() const { return m_isZoomDraggingActive; }
+
+    // Zones over the diagram where a press grabs the focus's younger edge, older edge or body.
+    void _updateCursorRects();
+    NS::Rect focusStartCursorRect() const { return m_focusStartCursorRect; }
+    NS::Rect focusEndCursorRect() const { return m_focusEndCursorRect; }
+    NS::Rect focusBodyCursorRect() const { return m_focusBodyCursorRect; }
+
+    // The zoom slider moved; a time-range command of the action menu (minutes).
+    void _actionSliderValueDidChange();
+    void _actionSetTimeRange(int minutes);
 
     void setFrame(const NS::Rect& frame) override;
     bool isOpaque() const override { return false; }
@@ -122,5 +160,13 @@ private:
     bool m_focusEndFollowsMouse = false;
     bool m_mouseIsInDiagram = false;
     double m_mouseX = 0;
+    double m_mouseY = 0;
     double m_properAgeAtMouse = 0;
+    bool m_showEvents = false;
+    bool m_mouseIsDown = false;
+    bool m_mouseCanMoveFocus = false;
+    bool m_isZoomDraggingActive = false;
+    bool m_oldIsZoomDraggingActive = false;
+    bool m_ignoreMouseEvents = false;
+    NS::Rect m_focusStartCursorRect, m_focusEndCursorRect, m_focusBodyCursorRect;
 };
