@@ -1,11 +1,16 @@
 #include "FWMTrafficView.h"
 
 #include "FWMDataModel.h"
+#include "FWMSystemEvent.h"
 #include "FWMSystemEventsHistory.h"
+#include "FWMTrafficOverlay.h"
+#include "FWTrafficMeter.h"
+#include "QVLocalizedString.h"
 
 #include "appkit/Color.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/ParagraphStyle.h"
 #include "appkit/Slider.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/Window.h"
@@ -13,6 +18,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPolygonF>
 #include <cmath>
 
 NS_DEFINE_CLASS(FWMTrafficView, 0)
@@ -641,11 +647,18 @@ void FWMTrafficView::_actionSetTimeRange(int minutes)
 
 void FWMTrafficView::drawRect(const NS::Rect&)
 {
-    _drawDiagramBackground();
     QPainter* painter = currentPainter();
+    if (!painter)
+        return;
+    m_cursorClippingPath = QPainterPath();
+    m_noDataText.clear();
+    painter->save();
+    _drawFrameAndClip();
+    _drawControlBackground();
+    _drawDiagramBackground();
     const NS::Rect& D = m_diagramBounds;
-    if (painter && D.width() >= 1 && D.height() >= 1) {
-        const bool hasCurves = m_scaling.pixelsPerByte != 0 || m_scalingAnimation;
+    const bool hasCurves = m_scaling.pixelsPerByte != 0 || m_scalingAnimation || m_isZoomDraggingActive;
+    if (D.width() >= 1 && D.height() >= 1) {
         const QTransform T = painter->combinedTransform();
         const QRect device = T.mapRect(qRect(D)).toAlignedRect();
         if (T.type() > QTransform::TxScale || T.m11() <= 0 || device.isEmpty()) {
@@ -676,8 +689,271 @@ void FWMTrafficView::drawRect(const NS::Rect&)
             painter->drawImage(device.topLeft(), layer);
             painter->restore();
         }
+        if (!hasCurves)
+            _drawNoDataContent();
     }
     _drawDiagramFrame();
+    const bool eventBox = _drawSystemEvents();
+    if (!m_ignoreMouseEvents && !m_scalingAnimation) {
+        _drawPositionCursor(eventBox);
+        painter->save();
+        QPainterPath allowed;
+        allowed.addRect(qRect(bounds()));
+        allowed.addPath(m_cursorClippingPath);
+        allowed.setFillRule(Qt::OddEvenFill);
+        painter->setClipPath(allowed, Qt::IntersectClip);
+        _drawCursor();
+        painter->restore();
+    } else {
+        m_cursorLabel.reset();
+    }
+    painter->restore();
+}
+
+namespace {
+
+// The box shared by the no-data text, the event text and the value boxes, around the text rectangle T.
+NS::Rect drawLabelBox(QPainter* painter, const QString& text, const QVariantMap& attributes, const QColor& fill,
+                      const QColor& stroke, const NS::Rect& T)
+{
+    const QRectF box(T.x() - 8.5, T.y() - 2.5, T.width() + 17, T.height() + 4);
+    QPainterPath path;
+    path.addRoundedRect(box, 5, 5);
+    painter->save();
+    painter->setPen(QPen(stroke, 1));
+    painter->setBrush(fill);
+    painter->drawPath(path);
+    painter->restore();
+    NS::drawStringWithRect(text, T, NS::StringDrawingUsesLineFragmentOrigin, attributes);
+    return NS::makeRect(box.x(), box.y(), box.width(), box.height());
+}
+
+void appendRoundedRect(QPainterPath& path, const NS::Rect& r, double radius)
+{
+    path.addRoundedRect(QRectF(r.x(), r.y(), r.width(), r.height()), radius, radius);
+}
+
+QVariantMap textAttributes(double size, bool bold, bool centred)
+{
+    QVariantMap attributes{
+        {NS::FontAttributeName, NS::wrap(bold ? NS::Font::boldSystemFontOfSize(size) : NS::Font::systemFontOfSize(size))},
+        {NS::ForegroundColorAttributeName, NS::wrap(NS::Color::colorWithDeviceWhite(1, 1))}};
+    if (centred) {
+        auto style = NS::make<NS::MutableParagraphStyle>();
+        style->setAlignment(NS::TextAlignment::Center);
+        attributes.insert(NS::ParagraphStyleAttributeName, NS::wrap(style));
+    }
+    return attributes;
+}
+
+const QVariantMap& smallTextAttributes()
+{
+    static const QVariantMap a = textAttributes(9, false, false);
+    return a;
+}
+
+QString intervalText(bool snapshot, double seconds)
+{
+    const QString key = snapshot ? QStringLiteral("_humanReadableTimeIntervalBeforeSnapshot %@")
+                                 : QStringLiteral("_humanReadableTimeInterval %@");
+    const QString duration = FWFormatDuration(
+        {}, FWDurationTwoDigitParts | FWDurationZeroPartsAfterFirst | FWDurationBlankBetweenParts, seconds);
+    return QVLocalizedStringForKey(key).replace(QLatin1String("%@"), duration);
+}
+
+} // namespace
+
+void FWMTrafficView::_drawFrameAndClip()
+{
+    QPainter* painter = currentPainter();
+    const NS::Rect B = bounds();
+    QPainterPath outline;
+    outline.moveTo(B.x() + 0.5, B.y() + 6.5);
+    outline.arcTo(QRectF(B.x() + 0.5, B.y() + 0.5, 12, 12), 180, 90);
+    outline.lineTo(B.x() + B.width() - 6.5, B.y() + 0.5);
+    outline.arcTo(QRectF(B.x() + B.width() - 12.5, B.y() + 0.5, 12, 12), 270, 90);
+    painter->save();
+    painter->setPen(QPen(QColor::fromRgbF(0.24f, 0.24f, 0.24f, 1), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(outline);
+    painter->restore();
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(B.x(), B.y() + 1, B.width(), B.height() - 1), 6, 6);
+    painter->fillPath(inside, Qt::black);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(B.x() + 1, B.y() + 2, B.width() - 2, B.height() - 3.2), 5, 5);
+    painter->setClipPath(clip, Qt::IntersectClip);
+}
+
+void FWMTrafficView::_drawControlBackground()
+{
+    QPainter* painter = currentPainter();
+    const NS::Rect B = bounds();
+    const double h = kControlStripHeight;
+    // The strip's look: a dark band under the controls.
+    painter->fillRect(QRectF(B.x() + 1, B.y() + 1, B.width() - 2, h), QColor::fromRgbF(0.11f, 0.11f, 0.11f, 1));
+    painter->fillRect(QRectF(B.x() + 1, B.y() + 1 + h - 0.5, B.width() - 2, 1), QColor::fromRgbF(1, 1, 1, 0.19f));
+}
+
+void FWMTrafficView::_drawNoDataContent()
+{
+    if (!m_lastActivityDate)
+        return;
+    QPainter* painter = currentPainter();
+    const bool snapshot = m_dataModel && m_dataModel->snapshotDate();
+    const double interval = snapshot ? m_dataModel->snapshotDate()->timeIntervalSinceDate(*m_lastActivityDate)
+                                     : NS::Date::now().timeIntervalSinceDate(*m_lastActivityDate);
+    const QString time = intervalText(snapshot, std::max(0.0, interval));
+    static const QVariantMap attributes = textAttributes(12, true, false);
+    QString text = QVLocalizedStringForKey(QStringLiteral("Last Activity")) + QLatin1Char(' ') + time;
+    NS::Size size = NS::stringSizeWithAttributes(text, attributes);
+    if (size.width > m_diagramBounds.width() - 32) {
+        text = time;
+        size = NS::stringSizeWithAttributes(text, attributes);
+    }
+    const NS::Rect T = FWMTrafficOverlay::noDataTextRect(m_diagramBounds, size);
+    m_noDataText = text;
+    const NS::Rect box = drawLabelBox(painter, text, attributes, QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.5f),
+                                      QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.8f), T);
+    appendRoundedRect(m_cursorClippingPath, NS::makeRect(box.x(), box.y() - 1, box.width(), box.height() + 2), 5);
+}
+
+bool FWMTrafficView::_drawSystemEvents()
+{
+    QPainter* painter = currentPainter();
+    const Mapping m = mapping();
+    const NS::Rect& D = m_diagramBounds;
+    std::vector<const FWMSystemEvent*> events;
+    for (const auto& e : m_eventsHistory)
+        events.push_back(e.get());
+    const auto marks = FWMTrafficOverlay::eventMarks(m, events, m_baseProperTime, m_showEvents,
+                                                     m_mouseIsInDiagram ? std::optional<double>(m_mouseX)
+                                                                        : std::nullopt);
+    const double Y0 = D.y() + m_scaling.zeroLineOffset;
+    for (const auto& mark : marks.marks) {
+        if (mark.isSleep) {
+            painter->fillRect(QRectF(mark.x - 1, D.y(), 2, D.height()), QColor::fromRgbF(1, 1, 1, 0.4f));
+        } else {
+            QPainterPath diamond;
+            diamond.moveTo(mark.x + 3.5, Y0);
+            diamond.lineTo(mark.x, Y0 + 3.5);
+            diamond.lineTo(mark.x - 3.5, Y0);
+            diamond.lineTo(mark.x, Y0 - 3.5);
+            diamond.closeSubpath();
+            painter->fillPath(diamond, QColor::fromRgbF(0.8f, 0.8f, 0.2f, 1));
+        }
+    }
+    if (!marks.boxFor)
+        return false;
+    const auto& mark = marks.marks[*marks.boxFor];
+    const QString text = m_eventsHistory[mark.index]->description();
+    const NS::Size size = NS::stringSizeWithAttributes(text, smallTextAttributes());
+    const double x = std::round(D.x() + (D.width() - size.width) / 2);
+    const double y = D.height() - m_scaling.zeroLineOffset > size.height + 26 ? D.y() + D.height() - size.height - 8
+                                                                              : D.y() + 28;
+    painter->save();
+    const NS::Rect box = drawLabelBox(painter, text, smallTextAttributes(), QColor::fromRgbF(0.5f, 0.5f, 0.3f, 0.5f),
+                                      QColor::fromRgbF(0.5f, 0.5f, 0.3f, 0.8f), NS::makeRect(x, y, size.width, size.height));
+    appendRoundedRect(m_cursorClippingPath, NS::makeRect(box.x(), box.y() - 1, box.width(), box.height() + 2), 5);
+    // A connector from the marker, first at 45 degrees, then straight to the box's centre.
+    const QPointF E(mark.x, Y0);
+    const QPointF Q(std::floor(box.x() + box.width() / 2) + 0.5, std::floor(box.y() + box.height() / 2) + 0.5);
+    const double d = std::min(std::abs(Q.x() - E.x()), std::abs(Q.y() - E.y()));
+    const QPointF bend(std::floor(E.x() + (Q.x() > E.x() ? d : -d)) + 0.5, std::floor(E.y() + (Q.y() > E.y() ? d : -d)) + 0.5);
+    QPen pen(QColor::fromRgbF(0.8f, 0.8f, 0.2f, 0.4f), 1);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    painter->drawPolyline(QPolygonF{E, bend, Q});
+    painter->restore();
+    return true;
+}
+
+void FWMTrafficView::_drawPositionCursor(bool timeLabelOnly)
+{
+    m_cursorLabel.reset();
+    const FWMProperAgeRange& R = m_scaling.properAgeRange;
+    if (!m_mouseIsInDiagram || !(R.location <= m_properAgeAtMouse && m_properAgeAtMouse < R.location + R.length))
+        return;
+    QPainter* painter = currentPainter();
+    const Mapping m = mapping();
+    const NS::Rect& D = m_diagramBounds;
+    std::vector<const FWMSystemEvent*> events;
+    for (const auto& e : m_eventsHistory)
+        events.push_back(e.get());
+    const double elapsed = FWMTrafficOverlay::elapsedTimeAtProperAge(m_properAgeAtMouse, events, m_baseProperTime);
+    const bool snapshot = m_dataModel && !m_dataModel->isLiveModel();
+    const QString text = intervalText(snapshot, elapsed);
+    static const QVariantMap attributes = textAttributes(9, false, true);
+    NS::Size size = NS::stringSizeWithAttributes(text, attributes);
+    size = NS::makeSize(std::ceil(size.width), std::ceil(size.height));
+    // Wide enough for the longest label of the range, so that it does not jitter as the mouse moves.
+    static const double shortWidth = std::ceil(NS::stringSizeWithAttributes(intervalText(false, 55), attributes).width) + 2;
+    static const double longWidth = std::ceil(NS::stringSizeWithAttributes(intervalText(false, 3355), attributes).width) + 2;
+    size.width = std::max(size.width, R.location + R.length <= 69 ? shortWidth : longWidth);
+    const double cx = std::floor(m.xForAge(m_properAgeAtMouse)) + 0.5;
+    const NS::Rect label = FWMTrafficOverlay::cursorLabelFrame(D, cx, size);
+    const NS::Rect tip = NS::makeRect(label.x() - 4, label.y() - 2, label.width() + 8, label.height() + 4);
+    m_cursorLabel = tip;
+    QPainterPath tipPath;
+    tipPath.addRoundedRect(QRectF(tip.x(), tip.y(), tip.width(), tip.height()), 9, 9);
+    painter->fillPath(tipPath, QColor::fromRgbF(0, 0, 0, 0.75f));
+    NS::drawStringWithRect(text, label, NS::StringDrawingUsesLineFragmentOrigin, attributes);
+    appendRoundedRect(m_cursorClippingPath, tip, 9);
+    if (timeLabelOnly || m_mouseIsDown)
+        return;
+
+    m_valueBoxIsLeft = FWMTrafficOverlay::valueBoxesOnLeft(m_valueBoxIsLeft, m_mouseX, D, m_scaling.zeroLineOffset);
+    const auto pts = points();
+    static const QColor fills[2] = {QColor::fromRgbF(0.3f, 0.5f, 0.3f, 0.5f), QColor::fromRgbF(0.5f, 0.3f, 0.3f, 0.5f)};
+    static const QColor strokes[2] = {QColor::fromRgbF(0.3f, 0.5f, 0.3f, 0.8f), QColor::fromRgbF(0.5f, 0.3f, 0.3f, 0.8f)};
+    for (int d = 0; d < 2; ++d) {
+        const double value = FWMTrafficOverlay::valueNearCursor(m, pts[d], m_mouseX, m_properAgeAtMouse);
+        if (value == 0)
+            continue;
+        const double M = d == 0 ? m_scaling.zeroLineOffset : D.height() + m_scaling.zeroLineOffset;
+        const NS::Rect T = NS::makeRect(m_valueBoxIsLeft ? D.x() + 12 : D.x() + D.width() - 47 - 12,
+                                        std::round(D.y() + M / 2) - 6, 47, 12);
+        const QString valueText = FWFormatValueWithUnit(false, QStringLiteral("B/s"), value);
+        const NS::Rect box = drawLabelBox(painter, valueText, smallTextAttributes(), fills[d], strokes[d], T);
+        appendRoundedRect(m_cursorClippingPath, box, 5);
+        const QPointF Q(std::floor(T.x() + 23.5) + 0.5, std::floor(T.y() + 6) + 0.5);
+        const double yv = std::floor(m.yForValue(value, d)) + 0.5;
+        const double run = std::abs(yv - Q.y());
+        QPolygonF connector;
+        if (m_valueBoxIsLeft)
+            connector << QPointF(D.x() + D.width(), yv) << QPointF(Q.x() + run, yv) << Q;
+        else
+            connector << QPointF(D.x(), yv) << QPointF(Q.x() - run, yv) << Q;
+        painter->save();
+        QPainterPath outsideBox;
+        outsideBox.addRect(qRect(bounds()));
+        outsideBox.addRoundedRect(QRectF(box.x(), box.y(), box.width(), box.height()), 5, 5);
+        outsideBox.setFillRule(Qt::OddEvenFill);
+        painter->setClipPath(outsideBox, Qt::IntersectClip);
+        QPen pen(QColor::fromRgbF(1, 1, 1, 0.4f), 1);
+        pen.setCapStyle(Qt::RoundCap);
+        painter->setPen(pen);
+        painter->drawPolyline(connector);
+        painter->restore();
+    }
+}
+
+void FWMTrafficView::_drawCursor()
+{
+    const FWMProperAgeRange& R = m_scaling.properAgeRange;
+    if (!m_mouseIsInDiagram || m_isZoomDraggingActive ||
+        !(R.location <= m_properAgeAtMouse && m_properAgeAtMouse < R.location + R.length))
+        return;
+    QPainter* painter = currentPainter();
+    const NS::Rect& D = m_diagramBounds;
+    const double cx = std::floor(mapping().xForAge(m_properAgeAtMouse)) + 0.5;
+    const QColor colour = QColor::fromRgbF(1, 1, 1, 0.8f);
+    painter->fillRect(QRectF(cx - 0.5, D.y(), 1, D.height()), colour);
+    const double y = std::floor(m_mouseY) - 0.5;
+    if (m_cursorLabel && y >= m_cursorLabel->y() + m_cursorLabel->height()) {
+        painter->fillRect(QRectF(cx - 7.5, y - 0.5, 7, 1), colour);
+        painter->fillRect(QRectF(cx + 0.5, y - 0.5, 7, 1), colour);
+    }
 }
 
 void FWMTrafficView::_drawDiagramBackground()

@@ -14,6 +14,7 @@
 #include "foundation/Range.h"
 
 #include <QImage>
+#include <QPainterPath>
 #include <array>
 #include <memory>
 #include <optional>
@@ -127,6 +128,19 @@ public:
     void _drawDiagramTimeTicks(bool transparentTarget = false);
     void _drawDiagramData();
     void _drawDiagramFrame();
+    // The overlays: frame and its clip, the control strip, the no-data box, system events (answers whether
+    // an event's box was drawn), the position cursor (its time label, and its value boxes unless
+    // `timeLabelOnly`) and the cursor line.
+    void _drawFrameAndClip();
+    void _drawControlBackground();
+    void _drawNoDataContent();
+    bool _drawSystemEvents();
+    void _drawPositionCursor(bool timeLabelOnly);
+    void _drawCursor();
+    // What the last redraw showed (tests and accessibility): the no-data text, the cursor's time label.
+    const QString& noDataText() const { return m_noDataText; }
+    const std::optional<NS::Rect>& cursorLabelFrame() const { return m_cursorLabel; }
+    bool valueBoxIsLeft() const { return m_valueBoxIsLeft; }
 
 private:
     void commonInit();
@@ -169,4 +183,8 @@ private:
     bool m_oldIsZoomDraggingActive = false;
     bool m_ignoreMouseEvents = false;
     NS::Rect m_focusStartCursorRect, m_focusEndCursorRect, m_focusBodyCursorRect;
+    bool m_valueBoxIsLeft = true;
+    QPainterPath m_cursorClippingPath; // areas the cursor line must not cross
+    std::optional<NS::Rect> m_cursorLabel;
+    QString m_noDataText;
 };

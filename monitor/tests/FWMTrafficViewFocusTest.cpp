@@ -2,11 +2,13 @@
 // display to the focus, the zoom slider, time-range commands, the scroll wheel and the focus's grab zones.
 
 #include "FWMDataModel.h"
+#include "FWMSystemEventsHistory.h"
 #include "FWMTrafficHistory.h"
 #include "FWMTrafficView.h"
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Image.h"
 #include "appkit/Slider.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
@@ -247,6 +249,83 @@ TEST_F(FWMTrafficViewFocusTest, IgnoredMouseEventsMakeNoFocus)
     dragFocus(100, 40);
     EXPECT_LT(view->focusRange().length, 0);
     EXPECT_FALSE(view->mouseIsInDiagram());
+}
+
+} // namespace
+
+namespace {
+
+class FWMTrafficViewOverlayTest : public FWMTrafficViewFocusTest {
+protected:
+    QImage render()
+    {
+        auto rep = view->bitmapImageRepForCachingDisplayInRect(view->bounds());
+        view->cacheDisplayInRect(view->bounds(), rep);
+        return rep->qimage().convertToFormat(QImage::Format_ARGB32);
+    }
+    static QColor at(const QImage& image, double x, double y)
+    {
+        return image.pixelColor(int(x), int(std::floor(image.height() - y)));
+    }
+    void moveTo(double x, double y)
+    {
+        view->mouseMoved(NS::Event::mouseEventWithType(NS::EventType::MouseMoved, NS::makePoint(x, y), 0,
+                                                       NS::Clock::uptime(), window));
+    }
+    static bool yellowish(const QColor& c) { return c.redF() > 0.6 && c.greenF() > 0.6 && c.blueF() < 0.45; }
+};
+
+TEST_F(FWMTrafficViewOverlayTest, TheCursorLineFollowsTheMouseUnlessMouseEventsAreIgnored)
+{
+    view->setData({QByteArray(), QByteArray()});
+    moveTo(145, 60); // age 155, off the ticks (every 30 s)
+    ASSERT_TRUE(view->mouseIsInDiagram());
+    QImage image = render();
+    EXPECT_TRUE(view->cursorLabelFrame());
+    const QColor line = at(image, 145.5, 130);
+    EXPECT_GT(line.redF(), 0.6);
+    EXPECT_GT(line.greenF(), 0.6);
+    EXPECT_LT(at(image, 138, 130).redF(), 0.3);
+
+    view->setIgnoreMouseEvents(true);
+    image = render();
+    EXPECT_FALSE(view->cursorLabelFrame());
+    EXPECT_LT(at(image, 145.5, 130).redF(), 0.3);
+}
+
+TEST_F(FWMTrafficViewOverlayTest, EventMarkersShowNearTheZeroLine)
+{
+    for (int i = 0; i < 50; ++i)
+        model->poll(NS::Date::now());
+    model->systemEventsHistory()->sessionDidResignActive();
+    for (int i = 0; i < 50; ++i)
+        model->poll(NS::Date::now());
+    view->setData({QByteArray(), QByteArray()});
+    ASSERT_EQ(view->eventsHistory().size(), 1u);
+    const double Y0 = view->diagramBounds().y() + view->scaling().zeroLineOffset;
+    // Age 50 lies at x 250; the mouse far from the zero line shows no marker.
+    moveTo(251, Y0 + 40);
+    EXPECT_FALSE(view->showEvents());
+    EXPECT_FALSE(yellowish(at(render(), 250, Y0)));
+    // Near the zero line the marker shows.
+    moveTo(251, Y0 + 5);
+    EXPECT_TRUE(view->showEvents());
+    EXPECT_TRUE(yellowish(at(render(), 250, Y0))) << at(render(), 250, Y0).name().toStdString();
+}
+
+TEST_F(FWMTrafficViewOverlayTest, WithoutDataTheLastActivityIsShown)
+{
+    view->setData({QByteArray(), QByteArray()});
+    render();
+    EXPECT_TRUE(view->noDataText().isEmpty());
+    view->setLastActivityDate(NS::Date::now().dateByAddingTimeInterval(-90));
+    render();
+    EXPECT_TRUE(view->noDataText().contains(QLatin1String("1m 30s"))) << view->noDataText().toStdString();
+    // In a narrow graph only the interval remains.
+    view->setFrameSize(NS::makeSize(100, 157));
+    render();
+    EXPECT_TRUE(view->noDataText().startsWith(QLatin1String("_humanReadableTimeInterval")))
+        << view->noDataText().toStdString();
 }
 
 } // namespace

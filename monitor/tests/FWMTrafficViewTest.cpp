@@ -336,10 +336,11 @@ TEST_F(FWMTrafficViewTest, DrawsBandsCurvesAndZeroLine)
     EXPECT_GT(at(125, Y0 + 58).redF(), 0.85);
     // No sent traffic over the received step.
     EXPECT_TRUE(near(at(225, Y0 + 20), 0.14, 0, 0)) << at(225, Y0 + 20).name().toStdString();
-    // The zero line lightens the band (white at 0.2 over dark green).
-    const QColor line = at(280, Y0);
-    EXPECT_GT(line.greenF(), 0.25);
-    EXPECT_GT(line.redF(), 0.15);
+    // The zero line lightens the bands it divides (white at 0.2).
+    const QColor line = at(280, Y0), below = at(280, Y0 - 5), above = at(280, Y0 + 5);
+    EXPECT_GT(line.blueF(), 0.15);
+    EXPECT_GT(line.redF(), above.redF() + 0.05);
+    EXPECT_GT(line.greenF(), below.greenF() + 0.05);
     // The curves fade out at the diagram's left edge: the first point keeps almost nothing of the
     // gradient's green.
     std::initializer_list<std::pair<int, double>> old{{55, 1000}, {56, 1000}, {57, 1000}, {58, 1000}, {59, 1000},
