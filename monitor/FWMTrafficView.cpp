@@ -13,6 +13,7 @@
 #include "appkit/ParagraphStyle.h"
 #include "appkit/Slider.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/TextField.h"
 #include "appkit/Window.h"
 
 #include <QLinearGradient>
@@ -114,6 +115,27 @@ void FWMTrafficView::commonInit()
     m_zoomSlider->setAutoresizingMask(1 /* flexible left margin */);
     layoutZoomSlider();
     addSubview(m_zoomSlider);
+    const double W = bounds().width();
+    m_detailInfoView = NS::make<NS::View>(NS::makeRect((W - 70) / 2 - 32, 3, 124, 21));
+    m_detailInfoView->setAutoresizingMask(1 | 4 /* flexible left and right margins */);
+    m_detailInfoView->setHidden(true);
+    auto field = [](const NS::Rect& frame) {
+        auto f = NS::make<NS::TextField>(frame);
+        f->setBordered(false);
+        f->setEditable(false);
+        f->setDrawsBackground(false);
+        return f;
+    };
+    m_detailInfo[0] = field(NS::makeRect(0, 0, 62, 21));
+    m_detailInfo[1] = field(NS::makeRect(62, 0, 62, 21));
+    m_detailInfo[0]->setSelectable(true);
+    m_detailInfo[1]->setSelectable(true);
+    m_durationTextField = field(NS::makeRect(36, 0, 62, 21));
+    m_durationTextField->setHidden(true);
+    m_detailInfoView->addSubview(m_detailInfo[0]);
+    m_detailInfoView->addSubview(m_detailInfo[1]);
+    m_detailInfoView->addSubview(m_durationTextField);
+    addSubview(m_detailInfoView);
     _updateDiagramBounds();
     _setDisplayedProperAgeRange({0, kMaxRangeEnd}, false, false);
     m_storedDisplayProperAgeRange = m_scaling.properAgeRange;
@@ -266,6 +288,7 @@ void FWMTrafficView::setData(const DataBuffers& data)
         }
     }
     m_baseProperTime = P;
+    _updateFocusStatistics();
     if (m_dataModel && m_dataModel->systemEventsHistory())
         m_eventsHistory = m_dataModel->systemEventsHistory()->allEvents();
     else
@@ -387,6 +410,7 @@ void FWMTrafficView::_setFocusRange(const FWMProperAgeRange& range, bool updateS
                 _setDisplayedProperAgeRange({R.location, E - R.location}, false, true);
         }
         _updateCursorRects();
+        _updateFocusStatistics();
         setNeedsDisplay(true);
     }
     if (updateStableRange)
@@ -545,6 +569,8 @@ void FWMTrafficView::mouseUp(const NS::Ref<NS::Event>& event)
     m_focusStartFollowsMouse = m_focusEndFollowsMouse = false;
     if (m_focusRange.length == 0)
         _setFocusRange({0, -1}, false); // a click without a drag
+    else
+        _updateFocusStatistics();
     if (m_autoZoomOnFocus)
         _performAutoZoomOnFocus();
     _updateCursorRects();
@@ -577,6 +603,53 @@ void FWMTrafficView::scrollWheel(const NS::Ref<NS::Event>& event)
     if (location + T.length > kMaxAge)
         location = T.location;
     _setDisplayedProperAgeRange({location, T.length}, false, true);
+}
+
+void FWMTrafficView::_setDisplayAlternativeInfo(bool on)
+{
+    if (on == m_displayAlternativeInfo)
+        return;
+    m_displayAlternativeInfo = on;
+    _updateFocusStatistics();
+}
+
+void FWMTrafficView::_updateFocusStatistics()
+{
+    if (!m_detailInfoView)
+        return;
+    if (m_mouseIsDown && !(m_focusStartFollowsMouse && m_focusEndFollowsMouse)) {
+        // A focus being made or resized: its duration.
+        m_detailInfo[0]->setStringValue({});
+        m_detailInfo[1]->setStringValue({});
+        m_durationTextField->setStringValue(
+            FWFormatDuration({}, FWDurationTwoDigitParts | FWDurationZeroPartsAfterFirst | FWDurationBlankBetweenParts,
+                             std::max(0.0, m_focusRange.length)));
+        m_durationTextField->setHidden(false);
+        m_detailInfoView->setHidden(false);
+        m_detailInfo[0]->setHidden(true);
+        m_detailInfo[1]->setHidden(true);
+        return;
+    }
+    if (!(m_focusRange.length > 0)) {
+        m_detailInfo[0]->setStringValue({});
+        m_detailInfo[1]->setStringValue({});
+        m_durationTextField->setHidden(true);
+        m_detailInfoView->setHidden(true);
+        return;
+    }
+    const auto pts = points();
+    const double from = m_focusRange.location, to = m_focusRange.location + m_focusRange.length;
+    for (int d = 0; d < 2; ++d) {
+        double sum = 0;
+        for (size_t i = pts[d].firstIndexAtOrAfter(from); i < pts[d].count && pts[d].points[i].age < to; ++i)
+            sum += pts[d].points[i].value;
+        m_detailInfo[d]->setStringValue(
+            m_displayAlternativeInfo ? FWFormatValueWithUnit(false, QStringLiteral("B/s"), sum / m_focusRange.length)
+                                     : FWFormatValueWithUnit(false, QStringLiteral("B"), sum));
+        m_detailInfo[d]->setHidden(false);
+    }
+    m_detailInfoView->setHidden(false);
+    m_durationTextField->setHidden(true);
 }
 
 void FWMTrafficView::_setMouseCanMoveFocus(bool on)

@@ -24,6 +24,7 @@ class FWMDataModel;
 class FWMSystemEvent;
 namespace NS {
 class Slider;
+class TextField;
 }
 
 class FWMTrafficView : public NS::View {
@@ -113,6 +114,14 @@ public:
     NS::Rect focusEndCursorRect() const { return m_focusEndCursorRect; }
     NS::Rect focusBodyCursorRect() const { return m_focusBodyCursorRect; }
 
+    // The statistics of the focus: per direction the bytes inside it (with Option held, the rate), or while
+    // a focus is being made or resized its duration.
+    void _updateFocusStatistics();
+    void _setDisplayAlternativeInfo(bool on);
+    const NS::Ref<NS::View>& detailInfoView() const { return m_detailInfoView; }
+    const NS::Ref<NS::TextField>& detailInfo(int direction) const { return m_detailInfo[direction]; }
+    const NS::Ref<NS::TextField>& durationTextField() const { return m_durationTextField; }
+
     // The zoom slider moved; a time-range command of the action menu (minutes).
     void _actionSliderValueDidChange();
     void _actionSetTimeRange(int minutes);
@@ -149,6 +158,10 @@ private:
     std::array<FWMTrafficPoints, 2> points() const;
 
     NS::Ref<NS::Slider> m_zoomSlider;
+    NS::Ref<NS::View> m_detailInfoView;
+    NS::Ref<NS::TextField> m_detailInfo[2];
+    NS::Ref<NS::TextField> m_durationTextField;
+    bool m_displayAlternativeInfo = false;
     // Pixel buffers of the last redraw, reused while the diagram keeps its size.
     struct DrawingBuffers {
         QImage layer;

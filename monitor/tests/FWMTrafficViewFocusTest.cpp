@@ -10,6 +10,7 @@
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/Slider.h"
+#include "appkit/TextField.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
@@ -326,6 +327,52 @@ TEST_F(FWMTrafficViewOverlayTest, WithoutDataTheLastActivityIsShown)
     render();
     EXPECT_TRUE(view->noDataText().startsWith(QLatin1String("_humanReadableTimeInterval")))
         << view->noDataText().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+QByteArray seconds(std::initializer_list<std::pair<int, double>> values)
+{
+    std::vector<double> v(3600, 0.0);
+    for (auto [age, value] : values)
+        v[size_t(age)] = value;
+    QByteArray data;
+    for (size_t i = 0; i < v.size(); ++i) {
+        FWMTrafficPoint p{double(i), v[i]};
+        data.append(reinterpret_cast<const char*>(&p), sizeof p);
+    }
+    return data;
+}
+
+TEST_F(FWMTrafficViewFocusTest, StatisticsSumTheFocusOrShowItsDurationWhileItIsMade)
+{
+    view->setAutoZoomOnFocus(false);
+    view->setData({seconds({{10, 4000}, {15, 6000}, {20, 99999}}), seconds({{15, 500}})});
+    EXPECT_TRUE(view->detailInfoView()->isHidden());
+
+    press(100);
+    drag(100);
+    drag(40);
+    EXPECT_FALSE(view->detailInfoView()->isHidden());
+    EXPECT_FALSE(view->durationTextField()->isHidden());
+    EXPECT_TRUE(view->detailInfo(0)->isHidden());
+    EXPECT_EQ(view->durationTextField()->stringValue(), "1m 00s");
+    release(40);
+    EXPECT_TRUE(view->durationTextField()->isHidden());
+
+    // Ages 10 to 19: the second at age 20 lies outside.
+    view->_setFocusRange({10, 10}, true);
+    EXPECT_FALSE(view->detailInfo(0)->isHidden());
+    EXPECT_EQ(view->detailInfo(0)->stringValue(), "10 kB");
+    EXPECT_EQ(view->detailInfo(1)->stringValue(), "500 B");
+    view->_setDisplayAlternativeInfo(true); // Option held: rates
+    EXPECT_EQ(view->detailInfo(0)->stringValue(), "1 kB/s");
+    EXPECT_EQ(view->detailInfo(1)->stringValue(), "50 B/s");
+
+    view->deselectAll();
+    EXPECT_TRUE(view->detailInfoView()->isHidden());
 }
 
 } // namespace
