@@ -26,8 +26,12 @@ QVModelDocument::QVModelDocument(QVModelObjectStore* store)
 
 QVModelDocument::~QVModelDocument()
 {
-    if (m_context && m_context->undoManager())
+    if (!m_context)
+        return;
+    if (m_context->undoManager())
         NS::NotificationCenter::defaultCenter().removeObserver(this, QString(), m_context->undoManager().get());
+    // The store usually lives and ends with the document; the context may be kept longer by its objects.
+    m_context->detachObjectStore();
 }
 
 NS::Ref<NS::UndoManager> QVModelDocument::undoManager() const { return m_context ? m_context->undoManager() : nullptr; }

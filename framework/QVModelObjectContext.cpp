@@ -593,6 +593,12 @@ void QVModelObjectContext::save()
     clearUnsavedChanges();
 }
 
+void QVModelObjectContext::detachObjectStore()
+{
+    NS::RunLoop::current()->cancelPerformSelector(&QVModelObjectContext::processPendingChanges, this, QVariant());
+    m_store = nullptr;
+}
+
 void QVModelObjectContext::rekeySavedObjects()
 {
     std::vector<std::pair<QVariant, NS::Ref<QVModelObject>>> moves;

@@ -87,6 +87,9 @@ public:
     // --- processing and the store ------------------------------------------------------------------------
     void processPendingChanges();
     void save();
+    // The store is going away: the context reads and writes nothing from now on, and pending processing is
+    // dropped. A context can outlive its document (objects and observers keep it), the store often cannot.
+    void detachObjectStore();
     // Re-reads the whole store and applies it (the argument is not used).
     void refreshRegisteredObjects(const NS::ObjectRef& change = nullptr);
     // Discards the changes and the undo history and re-reads the store. Posts the removal of the old objects

@@ -131,6 +131,20 @@ TEST_F(ModelDocument, TurningAutosaveOnMarksCleanBeforeSavingAndThenCountsNothin
     EXPECT_TRUE(document->isDocumentEdited());
 }
 
+TEST_F(ModelDocument, AContextThatOutlivesItsDocumentNeverReachesTheStoreAgain)
+{
+    // A change still pending when the document ends: the context lives on (a rule or an observer keeps it),
+    // the store ended with the document. The next pass must not write to it.
+    context->setAutosaveChanges(true);
+    rule("a")->setName(QStringLiteral("pending"));
+    store.calls.clear();
+    document.reset();
+    pass();
+    context->save();
+    context->rollback();
+    EXPECT_TRUE(store.calls.isEmpty()) << store.calls.join(u' ').toStdString();
+}
+
 TEST_F(ModelDocument, ClearUndoHistoryOnlyWithSomethingToUndoOrRedo)
 {
     EXPECT_FALSE(document->validateUserInterfaceItem(QStringLiteral("clearUndoHistory:")));
