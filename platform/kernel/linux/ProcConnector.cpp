@@ -96,7 +96,7 @@ void ProcConnector::run()
     }
 }
 
-void ProcConnector::catchUp() { drain(); }
+bool ProcConnector::catchUp() { return drain(); }
 
 bool ProcConnector::drain()
 {
@@ -109,8 +109,12 @@ bool ProcConnector::drain()
         if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         if (length <= 0) {
-            if (length < 0 && (errno == EINTR || errno == ENOBUFS))
-                continue; // ENOBUFS: events were lost under load; carry on with the next ones
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length < 0 && errno == ENOBUFS) {
+                m_backend.eventsLost(); // lost under load: the records are asked again; carry on
+                continue;
+            }
             return false;
         }
         for (const Event& e : decode(buffer, size_t(length))) {

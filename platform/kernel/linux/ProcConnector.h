@@ -26,9 +26,9 @@ public:
     int start(); // 0, or the Linux errno why the connector cannot be used
     void stop();
     bool running() const { return m_thread.joinable(); }
-    // Applies every event queued so far, on the calling thread; returns when the queue is empty (at once
-    // once stopped).
-    void catchUp();
+    // Applies every event queued so far, on the calling thread; returns when the queue is empty (true), or
+    // false at once when stopped or the socket failed (events may then be missing).
+    bool catchUp();
 
     // What one datagram of the connector reports about whole processes (the exec and the exit of a main
     // thread), in order; anything else, and whatever is cut short, is left out. The datagram may lie at any
