@@ -593,11 +593,13 @@ private:
     void handle(const seccomp_notif& n)
     {
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
-        KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
         if (!taskOf(c.tid, &c.task)) {
             fail(c.id, ESRCH);
             return;
         }
+        // A program that has just been started is known as that program: its own queued exec (and exit) events
+        // are applied first; other processes' are left to the queue's thread.
+        KPI::synchronizeProcessEvents(c.task.tgid);
         if (m_owner != 0) {
             for (uid_t u : c.task.uids) {
                 if (u != m_owner) {

@@ -29,8 +29,10 @@ thread_local pid_t t_checked = -1;
 // Set once the thread has synchronized: it serves calls, each begun by a synchronization, so what it checked
 // since the last one was checked in the call under way.
 thread_local bool t_servesCalls = false;
-// Set when the thread's last synchronization drained the whole event queue of a running connector.
-thread_local bool t_drained = false;
+// The process whose queued events the thread's last synchronization has applied (every process's: -1 with
+// t_drainedAll), from the queue of a running connector; 0 when none.
+thread_local pid_t t_drainedFor = 0;
+thread_local bool t_drainedAll = false;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -80,7 +82,7 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     const PinnedProcess& pin = ThreadContext::current()->m_pinned;
     const bool checkedInCall =
         current && ((pin.process && pin.pid == pid && pin.backend == this) || (!announce && t_servesCalls));
-    proc_t p = lookUp(pid, checkedInCall, current && t_servesCalls && t_drained);
+    proc_t p = lookUp(pid, checkedInCall, current && t_servesCalls && (t_drainedAll || t_drainedFor == pid));
     // The listeners learn of an exec before the process's call is decided: on this thread when this is the
     // call's own first look-up of its process (whichever look-up found the exec); any other waits for the
     // next synchronize(), since it may come from under a lock of theirs (an ancestor's look-up).
@@ -270,11 +272,18 @@ int LinuxProcessBackend::execObserved(pid_t pid)
 
 void LinuxProcessBackend::synchronize()
 {
+    synchronizeFor(-1);
+}
+
+void LinuxProcessBackend::synchronizeFor(pid_t caller)
+{
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
     t_servesCalls = true;
     ProcConnector* queue = m_events.load();
-    t_drained = queue && queue->catchUp();
+    const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());
+    t_drainedAll = drained && caller <= 0;
+    t_drainedFor = drained && caller > 0 ? caller : 0;
     if (!m_hasUnannounced.load())
         return;
     std::set<pid_t> pids;

@@ -52,14 +52,15 @@ public:
     // The queue has lost events (its buffer overflowed): no record may be trusted without asking any more.
     void eventsLost() { m_eventEpoch.fetch_add(1); }
     void synchronize() override;
+    void synchronizeFor(pid_t caller) override;
 
 private:
     void watcherMain();
     void forget(pid_t pid);
     // The known record of `pid` while the process runs the program it was read with (or, with
     // `checkedInCall`, without asking), else the process read afresh; with a reference.
-    // With `drained`, the caller is the process of the call under way on this thread, which began by draining
-    // the whole event queue: a record verified since the queue last lost events is still that process running
+    // With `drained`, the caller is the process of the call under way on this thread, which began by applying
+    // every queued event of that process: a record verified since the queue last lost events is still that process running
     // that program, since its exit or exec would have been queued before it could call (see lookUp).
     proc_t lookUp(pid_t pid, bool checkedInCall, bool drained = false);
     // The process of `stale` (whose reference this takes) after an exec nobody told of: read again, with a
