@@ -138,6 +138,12 @@ void synchronizeProcessEvents()
         backend->synchronize();
 }
 
+void synchronizeProcessEvents(pid_t caller)
+{
+    if (ProcessBackend* backend = processBackend())
+        backend->synchronizeFor(caller);
+}
+
 proc_t proc_self() { return proc_find(threadPid()); }
 
 void releasePinnedProcess(PinnedProcess& pin)

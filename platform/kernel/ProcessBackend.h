@@ -31,10 +31,18 @@ public:
     // of a program that has just been started meets the exec listeners' view of that program, as a kernel's
     // synchronous exec would have it.
     virtual void synchronize() {}
+    // The same for a call of process `caller` that needs only that process's events applied (those of
+    // others may follow later).
+    virtual void synchronizeFor(pid_t caller)
+    {
+        (void)caller;
+        synchronize();
+    }
 };
 
-// Calls synchronize on the installed backend.
+// Calls synchronize (with a caller: synchronizeFor) on the installed backend.
 void synchronizeProcessEvents();
+void synchronizeProcessEvents(pid_t caller);
 
 // Installs `backend` (not owned; null uninstalls) and answers the previous one.
 ProcessBackend* setProcessBackend(ProcessBackend* backend);

@@ -119,8 +119,9 @@ bool KernelHost::start(std::string* error)
     m_traffic = std::make_unique<SupervisedTraffic>(
         [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
     if (m_traffic->start()) {
-        SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol) {
-            traffic->noteSocket(fd, inode, protocol);
+        SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol,
+                                                                        const ::sockaddr_storage* peer) {
+            traffic->noteSocket(fd, inode, protocol, false, peer);
         });
     }
     if (m_systemWideEnabled) {

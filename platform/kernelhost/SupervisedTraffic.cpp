@@ -312,7 +312,7 @@ bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
     return true;
 }
 
-void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always)
+void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always, const ::sockaddr_storage* knownPeer)
 {
     if (!always && !m_capturing.load(std::memory_order_relaxed))
         return;
@@ -342,7 +342,9 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
         return; // not bound yet: nothing can reach it
     ::sockaddr_storage peer{};
     length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
+    if (knownPeer)
+        take(*knownPeer, s.remote, &s.remotePort);
+    else if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
         take(peer, s.remote, &s.remotePort);
     // The capture sees only the DNS ports (kCaptureFilter): a socket with neither end on one is never matched,
     // and most sockets are such, so they cost no entry.
@@ -350,8 +352,9 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
         return;
     int listening = 0;
     length = sizeof listening;
-    if (protocol == IPPROTO_TCP && getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-        s.state = 10;
+    if (protocol == IPPROTO_TCP && !knownPeer &&
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+        s.state = 10; // (a socket that has just connected somewhere is not listening)
     const int64_t now = nowMs();
     std::lock_guard g(m_lock);
     while (!m_notedOrder.empty() && now - m_notedOrder.front().first > kKeepNotedMs) {

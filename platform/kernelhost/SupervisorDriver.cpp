@@ -565,18 +565,23 @@ private:
         // A Unix or netlink socket's call that the host performs acting as the caller (then `so` is null).
         const KPI::CallerIdentity* who = nullptr;
         int localType = 0;
+        // A connect's address, read with the call (handle()): 0, or the errno for the caller.
+        ::sockaddr_storage address{};
+        socklen_t addressLength = 0;
+        int addressError = 0;
     };
 
     // Reads `length` bytes of the caller's memory; false (EFAULT for the caller) when it cannot be read or the
     // call is no longer valid (then nothing may be acted on).
-    bool read(const Call& c, uint64_t address, void* out, size_t length)
+    // Without `check`, the caller checks the call's validity itself before acting on what was read.
+    bool read(const Call& c, uint64_t address, void* out, size_t length, bool check = true)
     {
         if (length == 0)
-            return valid(c.id);
+            return !check || valid(c.id);
         iovec local{out, length};
         iovec remote{reinterpret_cast<void*>(address), length};
         const ssize_t n = process_vm_readv(c.tid, &local, 1, &remote, 1, 0);
-        return n == ssize_t(length) && valid(c.id);
+        return n == ssize_t(length) && (!check || valid(c.id));
     }
     bool write(const Call& c, uint64_t address, const void* in, size_t length)
     {
@@ -588,11 +593,13 @@ private:
     void handle(const seccomp_notif& n)
     {
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
-        KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
         if (!taskOf(c.tid, &c.task)) {
             fail(c.id, ESRCH);
             return;
         }
+        // A program that has just been started is known as that program: its own queued exec (and exit) events
+        // are applied first; other processes' are left to the queue's thread.
+        KPI::synchronizeProcessEvents(c.task.tgid);
         if (m_owner != 0) {
             for (uid_t u : c.task.uids) {
                 if (u != m_owner) {
@@ -603,6 +610,8 @@ private:
                 }
             }
         }
+        // Acting for the caller from here on: the look-up of its process below is the call's own.
+        KPI::ThreadContext::ProcessScope scope(c.task.tgid);
         c.fd = duplicate(c.task.tgid, int(n.data.args[0]));
         if (c.fd < 0) {
             fail(c.id, -c.fd);
@@ -612,14 +621,17 @@ private:
             int fd;
             ~FdCloser() { ::close(fd); }
         } closer{c.fd};
-        struct stat st{};
+        // A connect's address is read before the one check that the call still waits, which then vouches
+        // for the descriptor and the address alike (the pid cannot have passed to another process between).
+        if (n.data.nr == SYS_connect)
+            c.addressError = readAddress(c, n.data.args[1], n.data.args[2], &c.address, &c.addressLength, false);
         if (!valid(c.id))
             return;
+        struct stat st{};
         if (fstat(c.fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
             fail(c.id, ENOTSOCK);
             return;
         }
-        KPI::ThreadContext::ProcessScope scope(c.task.tgid);
         int family = 0;
         c.so = socketFor(st.st_ino, c.fd, &family);
         if (!c.so) {
@@ -666,10 +678,10 @@ private:
         }
     }
 
-    static void tellObserver(const Call& c)
+    static void tellObserver(const Call& c, const ::sockaddr_storage* peer = nullptr)
     {
         if (auto observer = std::atomic_load(&g_socketObserver))
-            (*observer)(c.fd, c.so->inode(), c.so->protocol());
+            (*observer)(c.fd, c.so->inode(), c.so->protocol(), peer);
     }
 
     // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
@@ -817,13 +829,14 @@ private:
     bool isTcp(const Call& c) const { return c.so->protocol() == KPI::kIPPROTO_TCP; }
 
     // Reads a socket address argument; 0 or the errno for the caller.
-    int readAddress(const Call& c, uint64_t address, uint64_t length, ::sockaddr_storage* out, socklen_t* outLength)
+    int readAddress(const Call& c, uint64_t address, uint64_t length, ::sockaddr_storage* out, socklen_t* outLength,
+                    bool check = true)
     {
         if (length > sizeof(::sockaddr_storage) || int64_t(length) < 0)
             return EINVAL;
         std::memset(out, 0, sizeof *out);
-        if (!read(c, address, out, length))
-            return valid(c.id) ? EFAULT : -1;
+        if (!read(c, address, out, length, check))
+            return !check || valid(c.id) ? EFAULT : -1;
         *outLength = socklen_t(length);
         return 0;
     }
@@ -869,13 +882,13 @@ private:
         return KPI::checkSupervisedAddress(linuxDomain(c), isTcp(c), use, &raw, length);
     }
 
-    void connect(Call& c, const seccomp_notif& n)
+    void connect(Call& c, const seccomp_notif&)
     {
-        ::sockaddr_storage raw;
-        socklen_t rawLength = 0;
-        if (!readAddressArgument(c, n, 1, &raw, &rawLength))
+        if (c.addressError) { // read with the call, which was still valid after it
+            fail(c.id, c.addressError);
             return;
-        KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Connect, raw, rawLength);
+        }
+        KPI::CheckedAddress checked = checkAddress(c, KPI::AddressUse::Connect, c.address, c.addressLength);
         if (checked.kind == KPI::CheckedAddress::Refused) {
             fail(c.id, checked.error);
             return;
@@ -884,8 +897,13 @@ private:
         // A connect repeated on a stream that is connecting or connected does not use its address: it goes
         // towards the peer decided before, so that nothing the program does meanwhile can make it connect
         // elsewhere. Only a stream with no decided peer (it came from before supervision) is decided anew.
-        if (decide && isTcp(c) && c.so->tcpState() != KPI::TCPS_CLOSED && c.so->decidedPeer(&checked.address))
+        // The record tells whether a peer was ever decided (a fresh socket has none): only then is the
+        // stream's state asked.
+        KPI::sockaddr_storage decidedBefore;
+        if (decide && isTcp(c) && c.so->decidedPeer(&decidedBefore) && c.so->tcpState() != KPI::TCPS_CLOSED) {
+            checked.address = decidedBefore;
             decide = false;
+        }
         if (decide) {
             const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&checked.address));
             if (r != 0) {
@@ -906,7 +924,9 @@ private:
         const socklen_t length = KPI::rebuildSupervisedAddress(checked, &address);
         const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
         const int e = r == 0 ? 0 : errno;
-        tellObserver(c); // before the program goes on: its first datagram may be its last
+        // Before the program goes on: its first datagram may be its last. Where the connect went is known.
+        const bool toPeer = (e == 0 || e == EINPROGRESS) && (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+        tellObserver(c, toPeer ? &address : nullptr);
         if (decide && isTcp(c)) {
             if (e == 0) {
                 c.so->setConnected(true);

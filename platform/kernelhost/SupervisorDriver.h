@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 namespace KPI {
@@ -58,8 +59,9 @@ public:
     std::shared_ptr<KPI::SupervisedSocket> socketOfInode(uint64_t inode);
     // Told of the socket of each served call once the call is done (the driver's duplicate of the program's
     // descriptor, the inode, the protocol), so that its addresses are known before its packets are looked
-    // at, however soon the program closes it. Empty: nobody is told.
-    using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol)>;
+    // at, however soon the program closes it. `peer`: where a connect has just sent the socket (Linux form),
+    // so that it need not be asked; null otherwise. Empty: nobody is told.
+    using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol, const ::sockaddr_storage* peer)>;
     static void setSocketObserver(SocketObserver observer);
 
     // How many threads serve the sessions of one user and of all users together (tests set small figures);

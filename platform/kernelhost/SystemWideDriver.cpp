@@ -578,7 +578,6 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     const bool outgoing = packet.outgoing();
     const int domain = KPI::kernelDomain(packet.family);
 
-    KPI::synchronizeProcessEvents(); // a program that has just been started is known as that program
     KPI::SocketIdentity identity;
     // sock_diag looks a UDP-Lite socket up with its ends the other way round, as it does a UDP one.
     const bool swapped = packet.protocol == IPPROTO_UDPLITE;
@@ -626,6 +625,10 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             owner = m_owners->ownerOf(identity.inode, -1); // the process changed its user since
     }
     const pid_t actingFor = owner > 0 ? owner : kNoProcess;
+    // A program that has just been started is known as that program: the owner's queued exec (and exit)
+    // events are applied now, found through its pidfd first, which needs none of them; others' are left to
+    // the queue's thread.
+    KPI::synchronizeProcessEvents(owner > 0 ? owner : -1);
 
     int result = 0;
     {

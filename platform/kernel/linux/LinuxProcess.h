@@ -8,6 +8,7 @@
 
 #include "kernel/Process.h"
 
+#include <atomic>
 #include <string>
 
 namespace KPI {
@@ -36,6 +37,10 @@ public:
     bool runsTheSameProgram() const;
 
     int pidfd() const { return m_pidfd; }
+    // The backend's event epoch at which this record was last found alive (through its pidfd) and running
+    // the program it was read with; 0 while never. See LinuxProcessBackend::lookUp.
+    uint64_t verifiedEpoch() const { return m_verifiedEpoch.load(std::memory_order_acquire); }
+    void setVerifiedEpoch(uint64_t epoch) const { m_verifiedEpoch.store(epoch, std::memory_order_release); }
     uint64_t startTime() const { return m_startTime; } // in clock ticks since boot, tells pid reuse apart
     std::string executablePath() const { return m_path; }
 
@@ -50,6 +55,7 @@ private:
     std::string m_path;
     vnode_t m_text = nullptr;
     int m_pidfd = -1;
+    mutable std::atomic<uint64_t> m_verifiedEpoch{0};
     uint64_t m_startTime = 0;
     // The executable's identity when the process was read; none when it could not be told (a kernel thread,
     // a process we may not look into).

@@ -29,6 +29,10 @@ thread_local pid_t t_checked = -1;
 // Set once the thread has synchronized: it serves calls, each begun by a synchronization, so what it checked
 // since the last one was checked in the call under way.
 thread_local bool t_servesCalls = false;
+// The process whose queued events the thread's last synchronization has applied (every process's: -1 with
+// t_drainedAll), from the queue of a running connector; 0 when none.
+thread_local pid_t t_drainedFor = 0;
+thread_local bool t_drainedAll = false;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -78,7 +82,7 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     const PinnedProcess& pin = ThreadContext::current()->m_pinned;
     const bool checkedInCall =
         current && ((pin.process && pin.pid == pid && pin.backend == this) || (!announce && t_servesCalls));
-    proc_t p = lookUp(pid, checkedInCall);
+    proc_t p = lookUp(pid, checkedInCall, current && t_servesCalls && (t_drainedAll || t_drainedFor == pid));
     // The listeners learn of an exec before the process's call is decided: on this thread when this is the
     // call's own first look-up of its process (whichever look-up found the exec); any other waits for the
     // next synchronize(), since it may come from under a lock of theirs (an ancestor's look-up).
@@ -95,8 +99,21 @@ proc_t LinuxProcessBackend::find(pid_t pid)
     return p;
 }
 
-proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall)
+proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
 {
+    // The caller of a call that began with a drain of the event queue: once its record has been found alive
+    // (by its pidfd, which names that one process) and running its program, nothing needs asking again until
+    // the queue loses events. Its exit would have been queued before its pid could be used again, and its
+    // exec before the new program ran, and the drain applied both (forget / execObserved) before we got here.
+    const uint64_t epoch = m_eventEpoch.load();
+    if (drained) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_processes.find(pid);
+        if (it != m_processes.end() && it->second->verifiedEpoch() == epoch) {
+            it->second->retain();
+            return it->second;
+        }
+    }
     LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
@@ -114,8 +131,13 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall)
     if (known) {
         // Exec events may be missing (no proc connector here) or lost (its queue overflowed): the record is
         // used only while the process still runs the program it was read with.
-        if (checkedInCall || known->runsTheSameProgram())
+        if (checkedInCall)
             return known;
+        if (known->runsTheSameProgram()) {
+            if (drained && known->pidfd() >= 0)
+                known->setVerifiedEpoch(epoch);
+            return known;
+        }
         return readAfterExec(known);
     }
     LinuxProcess* loaded = LinuxProcess::load(pid);
@@ -250,11 +272,18 @@ int LinuxProcessBackend::execObserved(pid_t pid)
 
 void LinuxProcessBackend::synchronize()
 {
+    synchronizeFor(-1);
+}
+
+void LinuxProcessBackend::synchronizeFor(pid_t caller)
+{
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
     t_servesCalls = true;
-    if (ProcConnector* queue = m_events.load())
-        queue->catchUp();
+    ProcConnector* queue = m_events.load();
+    const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());
+    t_drainedAll = drained && caller <= 0;
+    t_drainedFor = drained && caller > 0 ? caller : 0;
     if (!m_hasUnannounced.load())
         return;
     std::set<pid_t> pids;

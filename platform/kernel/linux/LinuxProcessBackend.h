@@ -44,15 +44,25 @@ public:
 
     // The queue of exec and exit events synchronize drains (null: none, events are learnt on first use).
     // Set while the connector runs; cleared before it stops.
-    void setEventQueue(ProcConnector* queue) { m_events.store(queue); }
+    void setEventQueue(ProcConnector* queue)
+    {
+        m_events.store(queue);
+        m_eventEpoch.fetch_add(1);
+    }
+    // The queue has lost events (its buffer overflowed): no record may be trusted without asking any more.
+    void eventsLost() { m_eventEpoch.fetch_add(1); }
     void synchronize() override;
+    void synchronizeFor(pid_t caller) override;
 
 private:
     void watcherMain();
     void forget(pid_t pid);
     // The known record of `pid` while the process runs the program it was read with (or, with
     // `checkedInCall`, without asking), else the process read afresh; with a reference.
-    proc_t lookUp(pid_t pid, bool checkedInCall);
+    // With `drained`, the caller is the process of the call under way on this thread, which began by applying
+    // every queued event of that process: a record verified since the queue last lost events is still that process running
+    // that program, since its exit or exec would have been queued before it could call (see lookUp).
+    proc_t lookUp(pid_t pid, bool checkedInCall, bool drained = false);
     // The process of `stale` (whose reference this takes) after an exec nobody told of: read again, with a
     // reference, or null when it has ended. The exec is noted for the listeners (m_unannounced).
     proc_t readAfterExec(LinuxProcess* stale);
@@ -60,6 +70,7 @@ private:
     int announceExec(proc_t p);
 
     std::atomic<ProcConnector*> m_events{nullptr};
+    std::atomic<uint64_t> m_eventEpoch{1}; // raised whenever events may have been missed
     std::mutex m_mutex;
     std::map<pid_t, LinuxProcess*> m_processes; // one reference each
     std::set<pid_t> m_unannounced;               // execs found on look-up that the listeners have not seen yet

@@ -10,6 +10,7 @@
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ int ProcConnector::start()
         error = sendControl(m_socket, PROC_CN_MCAST_LISTEN);
     if (!error && pipe2(m_stopPipe, O_CLOEXEC) < 0)
         error = errno;
+    if (!error && (m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+        error = errno;
     if (error) {
         close(m_socket);
         m_socket = -1;
@@ -71,54 +74,144 @@ void ProcConnector::stop()
         return;
     [[maybe_unused]] ssize_t n = write(m_stopPipe[1], "x", 1);
     m_thread.join();
-    std::lock_guard lock(m_readMutex); // a catchUp under way ends first
+    std::unique_lock lock(m_readMutex);
+    m_applied.wait(lock, [this] { return m_applying.empty(); }); // a catch-up under way ends first
     sendControl(m_socket, PROC_CN_MCAST_IGNORE);
     close(m_socket);
     close(m_stopPipe[0]);
     close(m_stopPipe[1]);
+    close(m_wakeFd);
     m_socket = -1;
     m_stopPipe[0] = m_stopPipe[1] = -1;
+    m_wakeFd = -1;
+    m_backlog.clear();
 }
 
 void ProcConnector::run()
 {
     for (;;) {
-        pollfd fds[2] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
         if (fds[1].revents)
             return;
-        if (!drain())
+        if (fds[2].revents) {
+            uint64_t value;
+            [[maybe_unused]] ssize_t n = read(m_wakeFd, &value, sizeof value);
+        }
+        std::unique_lock lock(m_readMutex);
+        if (!readQueued())
             return;
+        // In order, except that the events of a process another thread is applying wait for it.
+        for (;;) {
+            auto it = std::find_if(m_backlog.begin(), m_backlog.end(), [this](const Event& e) { return !applying(e.pid); });
+            if (it == m_backlog.end())
+                break;
+            const Event e = *it;
+            m_backlog.erase(it);
+            applyAs(lock, m_nextToken++, {e});
+        }
     }
 }
 
-void ProcConnector::catchUp() { drain(); }
-
-bool ProcConnector::drain()
+bool ProcConnector::applying(pid_t pid) const
 {
-    alignas(nlmsghdr) char buffer[8192];
-    std::lock_guard lock(m_readMutex);
+    return std::any_of(m_applying.begin(), m_applying.end(), [pid](const auto& a) { return a.second == pid; });
+}
+
+void ProcConnector::apply(const Event& e)
+{
+    if (e.kind == Event::Exec)
+        m_backend.execObserved(e.pid);
+    else
+        m_backend.exitObserved(e.pid);
+}
+
+void ProcConnector::applyAs(std::unique_lock<std::mutex>& lock, uint64_t token, std::vector<Event> events)
+{
+    if (events.empty())
+        return;
+    m_applying.emplace_back(token, events.front().pid);
+    lock.unlock();
+    for (const Event& e : events)
+        apply(e);
+    lock.lock();
+    m_applying.erase(std::find_if(m_applying.begin(), m_applying.end(), [token](const auto& a) { return a.first == token; }));
+    m_applied.notify_all();
+}
+
+bool ProcConnector::catchUp()
+{
+    std::unique_lock lock(m_readMutex);
+    if (m_socket < 0 || !readQueued())
+        return false;
+    // What others were applying when we looked has been read before us: it must be done too.
+    std::vector<uint64_t> before;
+    for (const auto& a : m_applying)
+        before.push_back(a.first);
+    while (!m_backlog.empty()) {
+        const Event e = m_backlog.front();
+        m_applied.wait(lock, [&] { return !applying(e.pid); });
+        if (m_backlog.empty() || !(m_backlog.front() == e))
+            continue; // taken meanwhile by the thread we waited for
+        m_backlog.pop_front();
+        applyAs(lock, m_nextToken++, {e});
+    }
+    m_applied.wait(lock, [&] {
+        return std::none_of(m_applying.begin(), m_applying.end(), [&](const auto& a) {
+            return std::find(before.begin(), before.end(), a.first) != before.end();
+        });
+    });
+    return true;
+}
+
+bool ProcConnector::catchUpWith(pid_t pid)
+{
+    std::unique_lock lock(m_readMutex);
+    if (m_socket < 0 || !readQueued())
+        return false;
+    // An event of it that another thread has taken was read before ours: it is applied first.
+    m_applied.wait(lock, [&] { return !applying(pid); });
+    std::vector<Event> own;
+    for (auto it = m_backlog.begin(); it != m_backlog.end();) {
+        if (it->pid == pid) {
+            own.push_back(*it);
+            it = m_backlog.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!m_backlog.empty()) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = write(m_wakeFd, &one, sizeof one);
+    }
+    applyAs(lock, m_nextToken++, std::move(own));
+    return true;
+}
+
+bool ProcConnector::readQueued()
+{
     if (m_socket < 0)
         return false;
+    alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         const ssize_t length = recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
         if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return true;
         if (length <= 0) {
-            if (length < 0 && (errno == EINTR || errno == ENOBUFS))
-                continue; // ENOBUFS: events were lost under load; carry on with the next ones
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length < 0 && errno == ENOBUFS) {
+                m_backend.eventsLost(); // lost under load: the records are asked again; carry on
+                continue;
+            }
             return false;
         }
-        for (const Event& e : decode(buffer, size_t(length))) {
-            if (e.kind == Event::Exec)
-                m_backend.execObserved(e.pid);
-            else
-                m_backend.exitObserved(e.pid);
-        }
+        for (const Event& e : decode(buffer, size_t(length)))
+            m_backlog.push_back(e);
     }
 }
 

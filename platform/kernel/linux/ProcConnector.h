@@ -4,10 +4,15 @@
 // Linux errno (EPERM), and the backend still works without exec events.
 //
 // The kernel queues an event on the socket before the process goes on, so a thread that serves a call of a
-// process can first apply whatever is queued (catchUp): every event is applied once, in order, whichever
-// thread reads it.
+// process can first apply whatever is queued (catchUp): every event is applied once, and the events of one
+// process in their order, whichever thread reads them. A call needs only its own process's events
+// (catchUpWith): the others it finds are left to the connector's thread, so that a busy machine's execs do
+// not hold the call.
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <utility>
 #include <cstddef>
 #include <sys/types.h>
 #include <mutex>
@@ -26,9 +31,11 @@ public:
     int start(); // 0, or the Linux errno why the connector cannot be used
     void stop();
     bool running() const { return m_thread.joinable(); }
-    // Applies every event queued so far, on the calling thread; returns when the queue is empty (at once
-    // once stopped).
-    void catchUp();
+    // Applies every event queued so far (on the calling thread, or waits for the thread applying it); true
+    // once done, false at once when stopped or the socket failed (events may then be missing).
+    bool catchUp();
+    // The same for the events of process `pid` only; the others are left to the connector's thread.
+    bool catchUpWith(pid_t pid);
 
     // What one datagram of the connector reports about whole processes (the exec and the exit of a main
     // thread), in order; anything else, and whatever is cut short, is left out. The datagram may lie at any
@@ -42,10 +49,20 @@ public:
 
 private:
     void run();
-    // Reads and applies what is queued; false when the socket failed for good.
-    bool drain();
+    // Reads what is queued into the backlog (m_readMutex held); false when the socket failed for good.
+    bool readQueued();
+    void apply(const Event& e);
+    // Applies `events` (all of one process, or in order) on the calling thread under `token`, then lets the
+    // waiters know; called and returns with the lock held.
+    void applyAs(std::unique_lock<std::mutex>& lock, uint64_t token, std::vector<Event> events);
+    bool applying(pid_t pid) const;
 
-    std::mutex m_readMutex; // one reader at a time, so that events are applied in their order
+    std::mutex m_readMutex; // reading the socket, the backlog, what is being applied
+    std::condition_variable m_applied;
+    std::deque<Event> m_backlog;                 // read and not yet applied, in their order
+    std::vector<std::pair<uint64_t, pid_t>> m_applying; // token, process: being applied by some thread now
+    uint64_t m_nextToken = 1;
+    int m_wakeFd = -1;                           // tells the connector's thread of a backlog left to it
 
     LinuxProcessBackend& m_backend;
     int m_socket = -1;

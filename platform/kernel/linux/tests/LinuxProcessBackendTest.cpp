@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -308,6 +309,85 @@ TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
         EXPECT_TRUE(catExecSeen(record, cat.pid));
     }
     endCat(cat);
+    backend.setEventQueue(nullptr);
+    kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
+// Within calls that begin by applying their process's queued events, a caller found alive and unchanged once
+// is not asked again: its exec and its end must still reach its next call, through those events.
+TEST_F(LinuxProcessBackendTest, ACallerTrustedBetweenEventsStillFollowsItsExecAndItsEnd)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    backend.setEventQueue(&connector);
+    int gate[2];
+    ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
+    const Cat cat = startCat(gate);
+    close(gate[0]);
+    ASSERT_GT(cat.pid, 0);
+    auto callFinds = [&](pid_t pid) {
+        synchronizeProcessEvents(pid); // each call begins so
+        ThreadContext::ProcessScope scope(pid);
+        proc_t p = proc_find(pid);
+        const std::string path = p ? static_cast<LinuxProcess*>(p)->executablePath() : std::string();
+        proc_rele(p);
+        return p ? path : std::string("(none)");
+    };
+    for (int call = 0; call < 3; ++call) // read, found unchanged, then trusted
+        EXPECT_EQ(callFinds(cat.pid), ownExecutable());
+
+    close(gate[1]); // the child executes cat
+    ASSERT_TRUE(catEchoes(cat));
+    EXPECT_NE(callFinds(cat.pid).find("cat"), std::string::npos);
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(catExecSeen(record, cat.pid));
+    }
+    EXPECT_NE(callFinds(cat.pid).find("cat"), std::string::npos); // trusted again as cat
+
+    // Lost events: nothing is trusted until it has been asked again.
+    backend.eventsLost();
+    EXPECT_NE(callFinds(cat.pid).find("cat"), std::string::npos);
+
+    endCat(cat);
+    EXPECT_EQ(callFinds(cat.pid), "(none)"); // its end was queued before its pid could be looked up again
+    backend.setEventQueue(nullptr);
+    kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
+// A call applies its own process's events and leaves the others' to the queue's thread; a full catch-up
+// applies those too.
+TEST_F(LinuxProcessBackendTest, ACallCatchesUpWithItsOwnProcessAndOthersFollow)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    ExecRecord record;
+    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    backend.setEventQueue(&connector);
+    const Cat caller = startCat();
+    const Cat other = startCat();
+    ASSERT_GT(caller.pid, 0);
+    ASSERT_GT(other.pid, 0);
+    ASSERT_TRUE(catEchoes(caller));
+    ASSERT_TRUE(catEchoes(other));
+    synchronizeProcessEvents(caller.pid);
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(catExecSeen(record, caller.pid)); // before the call goes on, on this thread
+    }
+    synchronizeProcessEvents();
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(catExecSeen(record, other.pid));
+    }
+    endCat(other); // first: it was forked holding the caller's pipes
+    endCat(caller);
     backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
     connector.stop();
