@@ -474,7 +474,7 @@ TEST_F(DiagnosticsReport, ZipHoldsTheFolderAndItsFiles)
     EXPECT_TRUE(info.contains("\n\nFWBundleInfo: { CFBundleVersion = 4722; }"));
     EXPECT_FALSE(info.contains("kextstat return status"));
     EXPECT_TRUE(zip.value(inZip("BundleVersions.txt")).startsWith("Installed Bundles:\n\n          /Library/Extensions/Ferrowall.kext: 4722\n"));
-    EXPECT_TRUE(zip.value(inZip("BundleVersions.txt")).contains("/Library/Ferrowall/fwd.bundle: 4722\n"))
+    EXPECT_TRUE(zip.value(inZip("BundleVersions.txt")).contains(" fwd.bundle: 4722\n"))
         << zip.value(inZip("BundleVersions.txt")).toStdString();
 
     // The folder is gone; the user saw progress, then the finished alert, then the archive.

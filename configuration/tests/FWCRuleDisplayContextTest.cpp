@@ -6,6 +6,8 @@
 #include "FWCConcreteRule.h"
 #include "FWCDestination.h"
 #include "FWCFileIconTransformer.h"
+#include "FWDaemonProxy.h"
+#include "ModelDaemonSession.h"
 
 #include "appkit/Color.h"
 #include "foundation/Values.h"
@@ -121,7 +123,7 @@ TEST(FWCRuleDisplayContext, TheVisibleOrderOfRows)
         {"no name and no process sorts under the empty name, before named rules", byName,
          {nullptr, nullptr, hosts("z.org")}, {"a", "/bin/x", hosts("a.org")}},
         {"without a custom name the process name is the name", byName,
-         {"", "/bin/a", hosts("z.org")}, {"/bin/b", nullptr, hosts("a.org")}},
+         {"", "/bin/a", hosts("z.org")}, {"b", nullptr, hosts("a.org")}},
         {"equal names: by process path, none first", byName, {"n", nullptr, hosts("z.org")}, {"n", "/bin/a", hosts("a.org")}},
         {"equal names and paths: by destination", byName, {"n", "/bin/a", hosts("a.org")}, {"n", "/bin/a", hosts("b.org")}},
         {"a destination before none", byDestination, {"n", "/bin/a", hosts("z.org")}, {"n", "/bin/a", nullptr}},
@@ -173,6 +175,8 @@ class GroupIcons : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Whether a rule is active (its icon dims when not) comes from the daemon's filter state.
+        FWSetDaemonProxyForTesting(m_session);
         FWCFileIconTransformer::resetIconCachesForTesting();
         bundle(QStringLiteral("App.app"), QStringLiteral("App"));
         bundle(QStringLiteral("Library/Helper.app"), QStringLiteral("Helper"));
@@ -205,6 +209,7 @@ protected:
         return rule;
     }
     QTemporaryDir m_tree;
+    NS::Ref<ModelDaemonSession> m_session = NS::make<ModelDaemonSession>();
 };
 
 TEST_F(GroupIcons, WeightsOfProcesses)
