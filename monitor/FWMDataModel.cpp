@@ -30,6 +30,7 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Null.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 
 #include <pwd.h>
@@ -501,6 +502,9 @@ QList<const NS::ClassInfo*> FWMDataModel::snapshotClasses()
             &FWIPAddress::classInfo(),       &FWModelObjectIdentifier::classInfo()};
 }
 
+static_assert(FWMDataModel::MaxSnapshotFileSize <= NS::PropertyList::MaxInputSize,
+              "a snapshot the monitor accepts must be readable as a property list");
+
 NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data, const QUrl& fileURL,
                                                           NS::Ref<NS::Error>* error)
 {
@@ -510,7 +514,14 @@ NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data
             *error = NS::Error::errorWithDomain(NS::CocoaErrorDomain, 256, {{NS::URLErrorKey, fileURL}});
         return nullptr;
     };
-    NS::KeyedUnarchiver unarchiver(data, snapshotClasses());
+    if (data.size() > MaxSnapshotFileSize)
+        return unreadable(QStringLiteral("the file holds %1 bytes, more than the %2 a snapshot may have")
+                              .arg(data.size())
+                              .arg(MaxSnapshotFileSize));
+    NS::KeyedUnarchiver::Limits limits;
+    limits.maxTotalSize = MaxSnapshotFileSize;
+    limits.maxObjects = MaxSnapshotObjects;
+    NS::KeyedUnarchiver unarchiver(data, snapshotClasses(), limits);
     if (!unarchiver.isValid())
         return unreadable(unarchiver.error());
     try {

@@ -1,6 +1,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/Date.h"
 #include "foundation/PropertyListReader.h"
+#include "foundation/PropertyListWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -293,14 +294,9 @@ plist_t toNode(const QVariant& value, int depth, QString* error)
         break;
     }
     if (value.metaType() == QMetaType::fromType<Date>()) {
-        double t = value.value<Date>().timeIntervalSinceReferenceDate();
-        // See PropertyListReader.h: the distant dates are written as the library's limits.
-        if (value.value<Date>() == Date::distantFuture())
-            t = PropertyListReader::HighestWrittenDate;
-        else if (value.value<Date>() == Date::distantPast())
-            t = PropertyListReader::LowestWrittenDate;
-        if (!std::isfinite(t) || t < PropertyListReader::LowestWrittenDate || t > PropertyListReader::HighestWrittenDate)
-            return fail(QStringLiteral("date %1 is outside the range a property list can hold").arg(t));
+        double t = 0;
+        if (!PropertyListWriter::writtenDate(value, &t, error))
+            return nullptr;
         const double whole = std::trunc(t);
         const int32_t usec = int32_t(std::lround((t - whole) * 1e6));
         return plist_new_date(int32_t(whole), usec);
@@ -343,23 +339,21 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
 
 QByteArray PropertyList::write(const QVariant& plist, Format format, QString* error)
 {
+    if (format == Format::Binary)
+        return PropertyListWriter::writeBinary(plist, error);
     PlistPtr root(toNode(plist, 0, error));
     if (!root)
         return {};
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == Format::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
-    auto release = [&] { format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out); };
+    plist_to_xml(root.get(), &out, &length);
     if (!out || length == 0) {
-        release();
+        plist_to_xml_free(out);
         setError(error, QStringLiteral("could not serialise the property list"));
         return {};
     }
     QByteArray result(out, qsizetype(length));
-    release();
+    plist_to_xml_free(out);
     return result;
 }
 

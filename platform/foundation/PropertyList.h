@@ -11,9 +11,10 @@
 // PropertyListReader.h): XML in any declared encoding or with a byte-order mark, integers in decimal (leading
 // zeros included) or hexadecimal, strings with NUL characters, dates as stored. Malformed, truncated, too
 // deeply nested or over-large input, text that is not validly encoded, a key without a value and a date that
-// is not a valid NS::Date answer an error, never a crash. Writing goes through libplist: dates there carry
-// microseconds and must lie within about 68 years of 2001; outside it the write answers an error, as it does
-// for strings with NUL characters.
+// is not a valid NS::Date answer an error, never a crash. The binary form is written by our own writer in time
+// linear in the size of the tree (PropertyListWriter.h), the XML form through libplist. Dates must lie within
+// about 68 years of 2001 in both forms (XML holds whole seconds); outside it the write answers an error, as it
+// does for strings with NUL characters.
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +32,13 @@ class PropertyList {
 public:
     enum class Format { XML, Binary };
 
-    // Limits applied to untrusted input.
-    static constexpr qsizetype MaxInputSize = 64 * 1024 * 1024; // bytes
-    static constexpr int MaxDepth = 512;                         // nesting of arrays/dictionaries
-    static constexpr qint64 MaxElements = 4'000'000;              // values after resolving shared references
+    // Limits applied to untrusted input. The largest input read is 1 GiB, a dozen times the largest file
+    // met in use (a network-monitor snapshot of the 50,000 connections its model keeps by default, about
+    // 80 MB); larger input answers an error naming the limit. The values are bounded apart from the size,
+    // because shared references expand: 64 million hold every value such a file can carry.
+    static constexpr qsizetype MaxInputSize = qsizetype(1) << 30; // bytes
+    static constexpr int MaxDepth = 512;                           // nesting of arrays/dictionaries
+    static constexpr qint64 MaxElements = 64'000'000;               // values after resolving shared references
 
     // An invalid QVariant and *error set on failure; *format tells which form the data had.
     static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr);
