@@ -4,7 +4,8 @@
 // traffic). One benchmark times both sizes in the same run and reports the main-thread pause of each and
 // their ratio (pause_50k / pause_5k); another reports what the background archive takes for 5,000
 // connections and the size of the file. A third does a whole save (duplicate, then archive) of both sizes in
-// one run and states the ratio; a fourth reads the 50,000 file back.
+// one run and states the ratio; a fourth splits the archive into encoding and writing; a fifth reads the
+// 50,000 file back.
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocumentSaveContext.h"
@@ -21,6 +22,7 @@
 
 #include "foundation/Clock.h"
 #include "foundation/Error.h"
+#include "foundation/KeyedArchiver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -210,6 +212,30 @@ void BM_SnapshotRead50k(benchmark::State& state)
     state.counters["connections"] = double(connections);
 }
 BENCHMARK(BM_SnapshotRead50k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where the archive's time goes: encoding the object graph into the archive's values, and writing them as a
+// binary property list; each should grow with the model's size alone.
+void BM_SnapshotArchivePhases(benchmark::State& state)
+{
+    Scene& s = scene();
+    NS::Ref<FWMDataModel> copy = (state.range(0) == 5000 ? s.small : s.large)->snapshotDuplicate();
+    double enc = 0, fin = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        NS::KeyedArchiver archiver;
+        archiver.encodeObject(NS::wrap(std::const_pointer_cast<NS::Object>(copy->self())), QStringLiteral("root"));
+        auto t1 = std::chrono::steady_clock::now();
+        const QByteArray data = archiver.finishEncoding();
+        benchmark::DoNotOptimize(data.constData());
+        auto t2 = std::chrono::steady_clock::now();
+        enc += std::chrono::duration<double>(t1 - t0).count();
+        fin += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["encode_ms"] = enc * 1000;
+    state.counters["write_ms"] = fin * 1000;
+    copy->invalidate();
+}
+BENCHMARK(BM_SnapshotArchivePhases)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "FWMViewSettingsMenuModel.h"
 
+#include "FWMConnectionsListControlling.h"
 #include "FWMDataModel.h"
+#include "FWMPredicate.h"
 
 #include <QHash>
 
@@ -105,6 +107,78 @@ std::optional<bool> FWMViewSettingsMenuModel::isItemChecked(int tag) const
         return std::nullopt;
     }
 }
+
+namespace {
+
+void addSearchStrings(FWMPredicate& predicate, const FWMParsedSearch& search)
+{
+    for (const auto& [token, value] : search)
+        predicate.addSearchString(value, FWMSearchTokens::scopeForToken(token));
+}
+
+} // namespace
+
+FWMViewSettingsMenuModel FWMViewSettingsMenuModel::obtain(const FWMConnectionsListControlling& list,
+                                                          const FWMDataModel& model)
+{
+    FWMViewSettingsMenuModel m;
+    m.sortOption = list.sortOption();
+    m.groupByApp = !list.useFlatList();
+    m.displayTotals = list.displayMode() == 1;
+    const NS::Ref<FWMPredicate> filter = model.filter();
+    m.showLocalnet = !(filter && filter->excludeLocalnet());
+    m.showLoopback = !(filter && filter->excludeLoopback());
+    const NS::Ref<FWMPredicate> listFilter = list.filter();
+    m.ageLimitMinutes = listFilter ? int32_t(std::lround(listFilter->maxAge() / 60)) : 0;
+    return m;
+}
+
+void FWMViewSettingsMenuModel::apply(FWMConnectionsListControlling& list, FWMDataModel& model,
+                                     const FWMParsedSearch& search) const
+{
+    const FWMViewSettingsMenuModel present = obtain(list, model);
+    list.setSortOption(sortOption);
+    list.setUseFlatList(!groupByApp);
+    list.setDisplayMode(displayTotals ? 1 : 0);
+    bool changed = false;
+    if (showLocalnet != present.showLocalnet || showLoopback != present.showLoopback) {
+        auto filter = NS::make<FWMPredicate>();
+        filter->setExcludeLocalnet(!showLocalnet);
+        filter->setExcludeLoopback(!showLoopback);
+        addSearchStrings(*filter, search);
+        model.setFilter(filter);
+        changed = true;
+    }
+    if (ageLimitMinutes != present.ageLimitMinutes) {
+        if (ageLimitMinutes > 0) {
+            auto filter = NS::make<FWMPredicate>();
+            filter->setMaxAge(double(ageLimitMinutes) * 60);
+            list.setFilter(filter);
+        } else {
+            list.setFilter(nullptr);
+        }
+        changed = true;
+    }
+    if (changed)
+        list.updateSort();
+    storeInParameters(model);
+}
+
+namespace FWMSearch {
+
+void apply(FWMConnectionsListControlling& list, FWMDataModel& model, const QString& text, const FWMParsedSearch& search)
+{
+    const NS::Ref<FWMPredicate> present = model.filter();
+    NS::Ref<FWMPredicate> filter = present ? std::static_pointer_cast<FWMPredicate>(present->mutableCopy())
+                                           : NS::make<FWMPredicate>();
+    filter->resetSearchStrings();
+    addSearchStrings(*filter, search);
+    model.setFilter(filter);
+    list.updateSort();
+    model.setParameter(text, QStringLiteral("ConnectionsWindowSearchString"));
+}
+
+} // namespace FWMSearch
 
 namespace FWMSearchTokens {
 

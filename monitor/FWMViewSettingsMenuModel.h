@@ -12,8 +12,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class FWMConnectionsListControlling;
 class FWMDataModel;
+
+// The search field's parsed text: (token word, value) pairs, the token empty for free text.
+using FWMParsedSearch = std::vector<std::pair<QString, QString>>;
 
 struct FWMViewSettingsMenuModel {
     int32_t sortOption = 0;
@@ -35,7 +41,20 @@ struct FWMViewSettingsMenuModel {
     void chooseItemWithTag(int tag);
     // The check mark of a tagged item; nullopt for tags outside the scheme.
     std::optional<bool> isItemChecked(int tag) const;
+
+    // The options as the list and the model's filter show them now.
+    static FWMViewSettingsMenuModel obtain(const FWMConnectionsListControlling& list, const FWMDataModel& model);
+    // Applies the options: sort order, grouping and totals to the list; a new filter of the model when the
+    // local-network or loopback choice changed (keeping the search); the list's own filter for a changed age
+    // limit (none for 0); the list sorts again when a filter changed; the options are stored in the model.
+    void apply(FWMConnectionsListControlling& list, FWMDataModel& model, const FWMParsedSearch& search) const;
 };
+
+namespace FWMSearch {
+// The search field's action: the model's filter (a copy, or a new one) takes the field's search strings, the
+// list sorts again and the field's text is stored as ConnectionsWindowSearchString.
+void apply(FWMConnectionsListControlling& list, FWMDataModel& model, const QString& text, const FWMParsedSearch& search);
+} // namespace FWMSearch
 
 namespace FWMSearchTokens {
 // The search scope a token word selects ("process" 1, "host" 2, "ip" 3, "protocol" 4, "port" 5,

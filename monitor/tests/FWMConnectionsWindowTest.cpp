@@ -4,6 +4,7 @@
 // tag scheme and stored options (which survive a snapshot file); the search tokens; hover mode on the virtual
 // clock; the title bar's frames, images, title placement and path.
 
+#include "FWMConnectionsListControlling.h"
 #include "FWMConnectionsWindowGeometry.h"
 #include "FWMHoverMode.h"
 #include "FWMTitlebarLayout.h"
@@ -11,6 +12,8 @@
 
 #include "FWMConnectionsDocumentSaveContext.h"
 #include "FWMDataModel.h"
+#include "FWMPredicate.h"
+#include "FWMSearchStringAndScope.h"
 
 #include "MonitorTestSupport.h"
 
@@ -391,6 +394,89 @@ TEST(Titlebar, PathEntriesFromTheRootDown)
     }
     EXPECT_EQ(paths, (QStringList{"/", "/home", "/home/ann", "/home/ann/Snapshots", "/home/ann/Snapshots/Monday.nms"}));
     EXPECT_EQ(names.last(), "Monday.nms");
+}
+
+} // namespace
+
+// --- Applying view settings and search to the list and the model -------------------------------------------
+
+namespace {
+
+// Stands in for the connection list's controller and view.
+class PlaceholderList : public FWMConnectionsListControlling {
+public:
+    int32_t sortOption() const override { return sort; }
+    void setSortOption(int32_t option) override { sort = option; }
+    bool useFlatList() const override { return flat; }
+    void setUseFlatList(bool f) override { flat = f; }
+    int32_t displayMode() const override { return mode; }
+    void setDisplayMode(int32_t m) override { mode = m; }
+    NS::Ref<FWMPredicate> filter() const override { return listFilter; }
+    void setFilter(const NS::Ref<FWMPredicate>& f) override { listFilter = f; }
+    void updateSort() override { ++sorts; }
+
+    int32_t sort = 0;
+    bool flat = false;
+    int32_t mode = 0;
+    NS::Ref<FWMPredicate> listFilter;
+    int sorts = 0;
+};
+
+QStringList searchOf(const NS::Ref<FWMPredicate>& filter)
+{
+    QStringList out;
+    if (filter)
+        for (const auto& s : filter->searchStrings())
+            out << QStringLiteral("%1:%2").arg(s->scope()).arg(s->stringValue());
+    return out;
+}
+
+class ViewSettingsApply : public MonitorFixture {
+protected:
+    NS::Ref<FWMDataModel> model = FWMDataModel::create();
+    PlaceholderList list;
+    void TearDown() override
+    {
+        model->invalidate();
+        model.reset();
+        MonitorFixture::TearDown();
+    }
+};
+
+TEST_F(ViewSettingsApply, MenuChoicesReachTheListTheFilterAndTheParameters)
+{
+    const FWMParsedSearch search{{"port", "443"}, {"", "mail"}};
+    FWMSearch::apply(list, *model, "port:443 mail", search);
+    EXPECT_EQ(searchOf(model->filter()), (QStringList{"5:443", "0:mail"}));
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowSearchString"), QVariant(QString("port:443 mail")));
+    EXPECT_EQ(list.sorts, 1);
+
+    FWMViewSettingsMenuModel m = FWMViewSettingsMenuModel::obtain(list, *model);
+    EXPECT_TRUE(m.showLocalnet);
+    m.chooseItemWithTag(40000); // hide local-network connections while the search is on
+    m.chooseItemWithTag(60005);
+    m.chooseItemWithTag(10001);
+    m.apply(list, *model, search);
+    EXPECT_EQ(list.sort, 1);
+    EXPECT_EQ(list.mode, 1); // totals with sort order 1
+    ASSERT_TRUE(model->filter());
+    EXPECT_TRUE(model->filter()->excludeLocalnet());
+    EXPECT_EQ(searchOf(model->filter()), (QStringList{"5:443", "0:mail"})); // the search stays applied
+    ASSERT_TRUE(list.listFilter);
+    EXPECT_EQ(list.listFilter->maxAge(), 300);
+    EXPECT_EQ(list.sorts, 2);
+    EXPECT_EQ(FWMViewSettingsMenuModel::obtain(list, *model), m);
+    EXPECT_EQ(FWMViewSettingsMenuModel::fromParameters(*model), m);
+
+    // An age limit of 0 removes the list's filter; grouping alone changes no filter and sorts nothing.
+    m.chooseItemWithTag(60000);
+    m.apply(list, *model, search);
+    EXPECT_FALSE(list.listFilter);
+    EXPECT_EQ(list.sorts, 3);
+    m.chooseItemWithTag(20000);
+    m.apply(list, *model, search);
+    EXPECT_TRUE(list.flat);
+    EXPECT_EQ(list.sorts, 3);
 }
 
 } // namespace
