@@ -30,7 +30,6 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Null.h"
-#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 
 #include <pwd.h>
@@ -502,9 +501,6 @@ QList<const NS::ClassInfo*> FWMDataModel::snapshotClasses()
             &FWIPAddress::classInfo(),       &FWModelObjectIdentifier::classInfo()};
 }
 
-static_assert(FWMDataModel::MaxSnapshotFileSize <= NS::PropertyList::MaxInputSize,
-              "a snapshot the monitor accepts must be readable as a property list");
-
 NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data, const QUrl& fileURL,
                                                           NS::Ref<NS::Error>* error)
 {
@@ -521,6 +517,7 @@ NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data
     NS::KeyedUnarchiver::Limits limits;
     limits.maxTotalSize = MaxSnapshotFileSize;
     limits.maxObjects = MaxSnapshotObjects;
+    limits.maxPropertyListValues = MaxSnapshotValues;
     NS::KeyedUnarchiver unarchiver(data, snapshotClasses(), limits);
     if (!unarchiver.isValid())
         return unreadable(unarchiver.error());

@@ -44,7 +44,7 @@ quint64 readBigEndian(const uchar* p, int size)
     return v;
 }
 
-bool checkBinaryStructure(const QByteArray& data, QString* error)
+bool checkBinaryStructure(const QByteArray& data, QString* error, qint64 maxElements)
 {
     auto fail = [&](const QString& why) {
         setError(error, QStringLiteral("malformed binary property list: %1").arg(why));
@@ -64,8 +64,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
         return fail(QStringLiteral("bad trailer"));
     if (objectCount == 0 || topObject >= objectCount)
         return fail(QStringLiteral("bad object count"));
-    if (objectCount > quint64(PropertyList::MaxElements))
-        return fail(QStringLiteral("more than %1 objects").arg(PropertyList::MaxElements));
+    if (objectCount > quint64(maxElements))
+        return fail(QStringLiteral("more than %1 objects").arg(maxElements));
     if (tableOffset < 8 || tableOffset > size - 32 || objectCount > (size - 32 - tableOffset) / quint64(offsetSize))
         return fail(QStringLiteral("offset table out of range"));
 
@@ -183,8 +183,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
                 Frame& parent = stack.back();
                 parent.depth = std::max(parent.depth, depth[index]);
                 parent.size += expanded[index];
-                if (parent.size > quint64(PropertyList::MaxElements))
-                    return fail(QStringLiteral("more than %1 values").arg(PropertyList::MaxElements));
+                if (parent.size > quint64(maxElements))
+                    return fail(QStringLiteral("more than %1 values").arg(maxElements));
             }
             continue;
         }
@@ -208,8 +208,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
             return fail(QStringLiteral("nested deeper than %1 levels").arg(PropertyList::MaxDepth));
         current.depth = std::max(current.depth, depth[child]);
         current.size += expanded[child];
-        if (current.size > quint64(PropertyList::MaxElements))
-            return fail(QStringLiteral("more than %1 values").arg(PropertyList::MaxElements));
+        if (current.size > quint64(maxElements))
+            return fail(QStringLiteral("more than %1 values").arg(maxElements));
     }
     return true;
 }
@@ -311,14 +311,14 @@ plist_t toNode(const QVariant& value, int depth, QString* error)
 
 } // namespace
 
-QVariant PropertyList::read(const QByteArray& data, QString* error, Format* format)
+QVariant PropertyList::read(const QByteArray& data, QString* error, Format* format, ReadLimits limits)
 {
     if (data.isEmpty()) {
         setError(error, QStringLiteral("empty property list"));
         return {};
     }
-    if (data.size() > MaxInputSize) {
-        setError(error, QStringLiteral("property list larger than %1 bytes").arg(MaxInputSize));
+    if (data.size() > limits.maxInputSize) {
+        setError(error, QStringLiteral("property list larger than %1 bytes").arg(limits.maxInputSize));
         return {};
     }
     if (data.startsWith("bplist")) {
@@ -328,9 +328,9 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
             setError(error, QStringLiteral("unsupported binary property list version"));
             return {};
         }
-        if (!checkBinaryStructure(data, error))
+        if (!checkBinaryStructure(data, error, limits.maxElements))
             return {};
-        return PropertyListReader::readBinary(data, error);
+        return PropertyListReader::readBinary(data, error, limits.maxElements);
     }
     if (format)
         *format = Format::XML;

@@ -28,20 +28,28 @@ struct PropertyListUID {
     friend bool operator==(const PropertyListUID&, const PropertyListUID&) = default;
 };
 
+// Limits applied to untrusted input; larger input answers an error naming the limit. The values are bounded
+// apart from the size, because shared references expand a small file into many values. A reader that expects
+// larger files of its own (a network-monitor snapshot of 50,000 connections is about 80 MB) raises the limits
+// for its reads only; every other reader keeps these.
+struct PropertyListReadLimits {
+    qsizetype maxInputSize = 64 * 1024 * 1024; // bytes
+    qint64 maxElements = 4'000'000;             // values after resolving shared references
+};
+
 class PropertyList {
 public:
     enum class Format { XML, Binary };
 
-    // Limits applied to untrusted input. The largest input read is 1 GiB, a dozen times the largest file
-    // met in use (a network-monitor snapshot of the 50,000 connections its model keeps by default, about
-    // 80 MB); larger input answers an error naming the limit. The values are bounded apart from the size,
-    // because shared references expand: 64 million hold every value such a file can carry.
-    static constexpr qsizetype MaxInputSize = qsizetype(1) << 30; // bytes
-    static constexpr int MaxDepth = 512;                           // nesting of arrays/dictionaries
-    static constexpr qint64 MaxElements = 64'000'000;               // values after resolving shared references
+    // Limits applied to untrusted input (see PropertyListReadLimits).
+    using ReadLimits = PropertyListReadLimits;
+    static constexpr qsizetype MaxInputSize = ReadLimits{}.maxInputSize;
+    static constexpr int MaxDepth = 512; // nesting of arrays/dictionaries
+    static constexpr qint64 MaxElements = ReadLimits{}.maxElements;
 
     // An invalid QVariant and *error set on failure; *format tells which form the data had.
-    static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr);
+    static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr,
+                         ReadLimits limits = {});
     // Empty data and *error set on failure (a value that is no property list, e.g. an NS::Object).
     static QByteArray write(const QVariant& plist, Format format, QString* error = nullptr);
 

@@ -506,8 +506,8 @@ Trailer trailerOf(const QByteArray& data)
 
 } // namespace
 
-// Snapshot files of a busy machine run to tens of megabytes: a list past the former 64 MiB bound reads back
-// whole, and a value stored twice is stored once.
+// Snapshot files of a busy machine run to tens of megabytes: a list past the default 64 MiB bound reads back
+// whole where the reader raised its limits (and only there), and a value stored twice is stored once.
 TEST(PropertyList, BinaryListsLargerThanSixtyFourMebibytesRoundTrip)
 {
     QByteArray blob(70 * 1024 * 1024, '\0');
@@ -519,7 +519,8 @@ TEST(PropertyList, BinaryListsLargerThanSixtyFourMebibytesRoundTrip)
     ASSERT_FALSE(data.isEmpty()) << error.toStdString();
     EXPECT_LT(data.size(), blob.size() + 1024); // the blob once
     EXPECT_EQ(trailerOf(data).offsetSize, 4); // the objects after the blob lie beyond 16 MiB
-    const QVariant back = PropertyList::read(data, &error);
+    EXPECT_FALSE(PropertyList::read(data, &error).isValid()) << "the default limits hold for other readers";
+    const QVariant back = PropertyList::read(data, &error, nullptr, {qsizetype(1) << 30, PropertyList::MaxElements});
     ASSERT_TRUE(back.isValid()) << error.toStdString();
     expectSameTree(tree, back);
 }
@@ -536,7 +537,6 @@ TEST(PropertyList, FilesAboveTheSizeLimitAnswerAnErrorNamingIt)
     QString error;
     EXPECT_FALSE(PropertyList::readFile(file.fileName(), &error).isValid());
     EXPECT_TRUE(error.contains(QString::number(PropertyList::MaxInputSize))) << error.toStdString();
-    EXPECT_GE(PropertyList::MaxInputSize, qsizetype(1) << 30);
 }
 
 // Each distinct value is one object, containers are never merged, and references and offsets take the
