@@ -3,7 +3,9 @@
 // logical connections (200 programs, each connection with a peer of its own, a name and a history with
 // traffic). One benchmark times both sizes in the same run and reports the main-thread pause of each and
 // their ratio (pause_50k / pause_5k); another reports what the background archive takes for 5,000
-// connections and the size of the file.
+// connections and the size of the file. A third does a whole save (duplicate, then archive) of both sizes in
+// one run and states the ratio; a fourth splits the archive into encoding and writing; a fifth reads the
+// 50,000 file back.
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocumentSaveContext.h"
@@ -19,6 +21,8 @@
 #include "FWIPAddress.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Error.h"
+#include "foundation/KeyedArchiver.h"
 
 #include <benchmark/benchmark.h>
 
@@ -132,6 +136,46 @@ void BM_SnapshotDuplicationParts50k(benchmark::State& state)
 }
 BENCHMARK(BM_SnapshotDuplicationParts50k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
+double secondsToArchive(const FWMDataModel& model, qsizetype* bytes)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const QByteArray data = FWMConnectionsDocumentSaveContext::archiveDataModel(model);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *bytes = data.size();
+    benchmark::DoNotOptimize(data.constData());
+    return seconds;
+}
+
+// A whole save of both sizes in one run: the duplication (the main-thread pause) and the archive written in
+// the background from the duplicate, with the ratio of the two sizes' totals.
+void BM_SnapshotDuplicateAndArchive5kAnd50k(benchmark::State& state)
+{
+    Scene& s = scene();
+    double pause[2] = {0, 0}, archive[2] = {0, 0};
+    qsizetype bytes[2] = {0, 0};
+    for (auto _ : state) {
+        int i = 0;
+        for (FWMDataModel* model : {s.small.get(), s.large.get()}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            NS::Ref<FWMDataModel> copy = model->snapshotDuplicate();
+            pause[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            archive[i] += secondsToArchive(*copy, &bytes[i]);
+            copy->invalidate();
+            ++i;
+        }
+        state.SetIterationTime(0); // the counters below carry the figures
+    }
+    const double n = double(state.iterations());
+    state.counters["pause_5k_ms"] = pause[0] / n * 1000;
+    state.counters["pause_50k_ms"] = pause[1] / n * 1000;
+    state.counters["archive_5k_ms"] = archive[0] / n * 1000;
+    state.counters["archive_50k_ms"] = archive[1] / n * 1000;
+    state.counters["file_5k_MB"] = double(bytes[0]) / (1024.0 * 1024.0);
+    state.counters["file_50k_MB"] = double(bytes[1]) / (1024.0 * 1024.0);
+    state.counters["ratio_50k_over_5k"] = (pause[1] + archive[1]) / (pause[0] + archive[0]);
+}
+BENCHMARK(BM_SnapshotDuplicateAndArchive5kAnd50k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_SnapshotArchive(benchmark::State& state)
 {
     Scene& s = scene();
@@ -145,8 +189,53 @@ void BM_SnapshotArchive(benchmark::State& state)
     state.counters["file_MB"] = double(bytes) / (1024.0 * 1024.0);
     copy->invalidate();
 }
-// 5,000 only: the binary property-list writer grows worse than linearly (see the figure it gives here).
-BENCHMARK(BM_SnapshotArchive)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotArchive)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Opening the saved file again: the largest snapshot the default model limit allows reads back whole.
+void BM_SnapshotRead50k(benchmark::State& state)
+{
+    Scene& s = scene();
+    NS::Ref<FWMDataModel> copy = s.large->snapshotDuplicate();
+    const QByteArray data = FWMConnectionsDocumentSaveContext::archiveDataModel(*copy);
+    copy->invalidate();
+    int64_t connections = 0;
+    for (auto _ : state) {
+        NS::Ref<NS::Error> error;
+        NS::Ref<FWMDataModel> back = FWMDataModel::modelWithSnapshotData(data, QUrl::fromLocalFile("/tmp/b.nms"), &error);
+        if (!back) {
+            state.SkipWithError("the snapshot did not read back");
+            return;
+        }
+        connections = back->logicalConnections()->count();
+        back->invalidate();
+    }
+    state.counters["connections"] = double(connections);
+}
+BENCHMARK(BM_SnapshotRead50k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Where the archive's time goes: encoding the object graph into the archive's values, and writing them as a
+// binary property list; each should grow with the model's size alone.
+void BM_SnapshotArchivePhases(benchmark::State& state)
+{
+    Scene& s = scene();
+    NS::Ref<FWMDataModel> copy = (state.range(0) == 5000 ? s.small : s.large)->snapshotDuplicate();
+    double enc = 0, fin = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        NS::KeyedArchiver archiver;
+        archiver.encodeObject(NS::wrap(std::const_pointer_cast<NS::Object>(copy->self())), QStringLiteral("root"));
+        auto t1 = std::chrono::steady_clock::now();
+        const QByteArray data = archiver.finishEncoding();
+        benchmark::DoNotOptimize(data.constData());
+        auto t2 = std::chrono::steady_clock::now();
+        enc += std::chrono::duration<double>(t1 - t0).count();
+        fin += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["encode_ms"] = enc * 1000;
+    state.counters["write_ms"] = fin * 1000;
+    copy->invalidate();
+}
+BENCHMARK(BM_SnapshotArchivePhases)->Arg(5000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

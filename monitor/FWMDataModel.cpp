@@ -510,7 +510,15 @@ NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data
             *error = NS::Error::errorWithDomain(NS::CocoaErrorDomain, 256, {{NS::URLErrorKey, fileURL}});
         return nullptr;
     };
-    NS::KeyedUnarchiver unarchiver(data, snapshotClasses());
+    if (data.size() > MaxSnapshotFileSize)
+        return unreadable(QStringLiteral("the file holds %1 bytes, more than the %2 a snapshot may have")
+                              .arg(data.size())
+                              .arg(MaxSnapshotFileSize));
+    NS::KeyedUnarchiver::Limits limits;
+    limits.maxTotalSize = MaxSnapshotFileSize;
+    limits.maxObjects = MaxSnapshotObjects;
+    limits.maxPropertyListValues = MaxSnapshotValues;
+    NS::KeyedUnarchiver unarchiver(data, snapshotClasses(), limits);
     if (!unarchiver.isValid())
         return unreadable(unarchiver.error());
     try {

@@ -112,6 +112,12 @@ public:
     // NSCocoaErrorDomain 256 with the file's URL under NSURL. Only the model's own classes are decoded.
     static NS::Ref<FWMDataModel> modelWithSnapshotData(const QByteArray& data, const QUrl& fileURL,
                                                        NS::Ref<NS::Error>* error);
+    // Bounds of a snapshot file read, far above the file of the largest model kept by default (50,000
+    // connections in about 80 MB), and archived objects and property-list values in proportion. Only snapshot
+    // reads take these; every other property list keeps the reader's default limits.
+    static constexpr qsizetype MaxSnapshotFileSize = qsizetype(1) << 30;
+    static constexpr qsizetype MaxSnapshotObjects = 32'000'000;
+    static constexpr qint64 MaxSnapshotValues = 64'000'000;
     static QList<const NS::ClassInfo*> snapshotClasses();
 
     void encodeWithCoder(NS::Coder& coder) const override;

@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <sys/mman.h>
 
 using namespace montest;
 
@@ -470,6 +471,24 @@ TEST_F(SnapshotFile, TruncatedAndCorruptedFilesAnswerErrorsNeverCrash)
         auto back = FWMDataModel::modelWithSnapshotData(bad, url, &error);
         EXPECT_TRUE(back || error) << at;
     }
+}
+
+// The bound on a snapshot's size is checked before anything is read: the bytes past the header are never
+// touched (here they are not even backed by memory).
+TEST_F(SnapshotFile, AFileAboveTheSizeBoundIsRefusedUnread)
+{
+    static_assert(FWMDataModel::MaxSnapshotFileSize >= qsizetype(1) << 30);
+    const size_t size = size_t(FWMDataModel::MaxSnapshotFileSize) + 1;
+    void* memory = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    const QUrl url = QUrl::fromLocalFile("/snapshots/huge.nms");
+    NS::Ref<NS::Error> error;
+    EXPECT_FALSE(FWMDataModel::modelWithSnapshotData(QByteArray::fromRawData(static_cast<const char*>(memory), qsizetype(size)),
+                                                     url, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 256);
+    EXPECT_EQ(error->userInfo().value(NS::URLErrorKey).toUrl(), url);
+    ::munmap(memory, size);
 }
 
 TEST_F(SnapshotFile, ACancelledSaveWritesNothing)

@@ -75,7 +75,8 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data, QList<const ClassInfo*>
         return;
     }
     QString error;
-    const QVariant plist = PropertyList::read(data, &error);
+    const QVariant plist =
+        PropertyList::read(data, &error, nullptr, {m_limits.maxTotalSize, m_limits.maxPropertyListValues});
     if (!plist.isValid()) {
         invalid(error);
         return;

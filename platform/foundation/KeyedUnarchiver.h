@@ -36,6 +36,7 @@ struct DecodingLimits {
     qsizetype maxTotalSize = 64 * 1024 * 1024; // bytes of archive data
     qsizetype maxObjects = 1'000'000;         // entries in $objects; object values in a sequential stream
     int maxDepth = 256;                       // nesting of objects and collections
+    qint64 maxPropertyListValues = 4'000'000; // values of the keyed archive's property list, shared ones expanded
 };
 
 class KeyedUnarchiver : public Coder {

@@ -1,6 +1,7 @@
 #include "foundation/PropertyList.h"
 #include "foundation/Date.h"
 #include "foundation/PropertyListReader.h"
+#include "foundation/PropertyListWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -43,7 +44,7 @@ quint64 readBigEndian(const uchar* p, int size)
     return v;
 }
 
-bool checkBinaryStructure(const QByteArray& data, QString* error)
+bool checkBinaryStructure(const QByteArray& data, QString* error, qint64 maxElements)
 {
     auto fail = [&](const QString& why) {
         setError(error, QStringLiteral("malformed binary property list: %1").arg(why));
@@ -63,8 +64,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
         return fail(QStringLiteral("bad trailer"));
     if (objectCount == 0 || topObject >= objectCount)
         return fail(QStringLiteral("bad object count"));
-    if (objectCount > quint64(PropertyList::MaxElements))
-        return fail(QStringLiteral("more than %1 objects").arg(PropertyList::MaxElements));
+    if (objectCount > quint64(maxElements))
+        return fail(QStringLiteral("more than %1 objects").arg(maxElements));
     if (tableOffset < 8 || tableOffset > size - 32 || objectCount > (size - 32 - tableOffset) / quint64(offsetSize))
         return fail(QStringLiteral("offset table out of range"));
 
@@ -182,8 +183,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
                 Frame& parent = stack.back();
                 parent.depth = std::max(parent.depth, depth[index]);
                 parent.size += expanded[index];
-                if (parent.size > quint64(PropertyList::MaxElements))
-                    return fail(QStringLiteral("more than %1 values").arg(PropertyList::MaxElements));
+                if (parent.size > quint64(maxElements))
+                    return fail(QStringLiteral("more than %1 values").arg(maxElements));
             }
             continue;
         }
@@ -207,8 +208,8 @@ bool checkBinaryStructure(const QByteArray& data, QString* error)
             return fail(QStringLiteral("nested deeper than %1 levels").arg(PropertyList::MaxDepth));
         current.depth = std::max(current.depth, depth[child]);
         current.size += expanded[child];
-        if (current.size > quint64(PropertyList::MaxElements))
-            return fail(QStringLiteral("more than %1 values").arg(PropertyList::MaxElements));
+        if (current.size > quint64(maxElements))
+            return fail(QStringLiteral("more than %1 values").arg(maxElements));
     }
     return true;
 }
@@ -293,14 +294,9 @@ plist_t toNode(const QVariant& value, int depth, QString* error)
         break;
     }
     if (value.metaType() == QMetaType::fromType<Date>()) {
-        double t = value.value<Date>().timeIntervalSinceReferenceDate();
-        // See PropertyListReader.h: the distant dates are written as the library's limits.
-        if (value.value<Date>() == Date::distantFuture())
-            t = PropertyListReader::HighestWrittenDate;
-        else if (value.value<Date>() == Date::distantPast())
-            t = PropertyListReader::LowestWrittenDate;
-        if (!std::isfinite(t) || t < PropertyListReader::LowestWrittenDate || t > PropertyListReader::HighestWrittenDate)
-            return fail(QStringLiteral("date %1 is outside the range a property list can hold").arg(t));
+        double t = 0;
+        if (!PropertyListWriter::writtenDate(value, &t, error))
+            return nullptr;
         const double whole = std::trunc(t);
         const int32_t usec = int32_t(std::lround((t - whole) * 1e6));
         return plist_new_date(int32_t(whole), usec);
@@ -315,14 +311,14 @@ plist_t toNode(const QVariant& value, int depth, QString* error)
 
 } // namespace
 
-QVariant PropertyList::read(const QByteArray& data, QString* error, Format* format)
+QVariant PropertyList::read(const QByteArray& data, QString* error, Format* format, ReadLimits limits)
 {
     if (data.isEmpty()) {
         setError(error, QStringLiteral("empty property list"));
         return {};
     }
-    if (data.size() > MaxInputSize) {
-        setError(error, QStringLiteral("property list larger than %1 bytes").arg(MaxInputSize));
+    if (data.size() > limits.maxInputSize) {
+        setError(error, QStringLiteral("property list larger than %1 bytes").arg(limits.maxInputSize));
         return {};
     }
     if (data.startsWith("bplist")) {
@@ -332,9 +328,9 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
             setError(error, QStringLiteral("unsupported binary property list version"));
             return {};
         }
-        if (!checkBinaryStructure(data, error))
+        if (!checkBinaryStructure(data, error, limits.maxElements))
             return {};
-        return PropertyListReader::readBinary(data, error);
+        return PropertyListReader::readBinary(data, error, limits.maxElements);
     }
     if (format)
         *format = Format::XML;
@@ -343,23 +339,21 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
 
 QByteArray PropertyList::write(const QVariant& plist, Format format, QString* error)
 {
+    if (format == Format::Binary)
+        return PropertyListWriter::writeBinary(plist, error);
     PlistPtr root(toNode(plist, 0, error));
     if (!root)
         return {};
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == Format::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
-    auto release = [&] { format == Format::Binary ? plist_to_bin_free(out) : plist_to_xml_free(out); };
+    plist_to_xml(root.get(), &out, &length);
     if (!out || length == 0) {
-        release();
+        plist_to_xml_free(out);
         setError(error, QStringLiteral("could not serialise the property list"));
         return {};
     }
     QByteArray result(out, qsizetype(length));
-    release();
+    plist_to_xml_free(out);
     return result;
 }
 

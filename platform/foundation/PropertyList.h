@@ -11,9 +11,10 @@
 // PropertyListReader.h): XML in any declared encoding or with a byte-order mark, integers in decimal (leading
 // zeros included) or hexadecimal, strings with NUL characters, dates as stored. Malformed, truncated, too
 // deeply nested or over-large input, text that is not validly encoded, a key without a value and a date that
-// is not a valid NS::Date answer an error, never a crash. Writing goes through libplist: dates there carry
-// microseconds and must lie within about 68 years of 2001; outside it the write answers an error, as it does
-// for strings with NUL characters.
+// is not a valid NS::Date answer an error, never a crash. The binary form is written by our own writer in time
+// linear in the size of the tree (PropertyListWriter.h), the XML form through libplist. Dates must lie within
+// about 68 years of 2001 in both forms (XML holds whole seconds); outside it the write answers an error, as it
+// does for strings with NUL characters.
 
 #include <QByteArray>
 #include <QString>
@@ -27,17 +28,28 @@ struct PropertyListUID {
     friend bool operator==(const PropertyListUID&, const PropertyListUID&) = default;
 };
 
+// Limits applied to untrusted input; larger input answers an error naming the limit. The values are bounded
+// apart from the size, because shared references expand a small file into many values. A reader that expects
+// larger files of its own (a network-monitor snapshot of 50,000 connections is about 80 MB) raises the limits
+// for its reads only; every other reader keeps these.
+struct PropertyListReadLimits {
+    qsizetype maxInputSize = 64 * 1024 * 1024; // bytes
+    qint64 maxElements = 4'000'000;             // values after resolving shared references
+};
+
 class PropertyList {
 public:
     enum class Format { XML, Binary };
 
-    // Limits applied to untrusted input.
-    static constexpr qsizetype MaxInputSize = 64 * 1024 * 1024; // bytes
-    static constexpr int MaxDepth = 512;                         // nesting of arrays/dictionaries
-    static constexpr qint64 MaxElements = 4'000'000;              // values after resolving shared references
+    // Limits applied to untrusted input (see PropertyListReadLimits).
+    using ReadLimits = PropertyListReadLimits;
+    static constexpr qsizetype MaxInputSize = ReadLimits{}.maxInputSize;
+    static constexpr int MaxDepth = 512; // nesting of arrays/dictionaries
+    static constexpr qint64 MaxElements = ReadLimits{}.maxElements;
 
     // An invalid QVariant and *error set on failure; *format tells which form the data had.
-    static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr);
+    static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr,
+                         ReadLimits limits = {});
     // Empty data and *error set on failure (a value that is no property list, e.g. an NS::Object).
     static QByteArray write(const QVariant& plist, Format format, QString* error = nullptr);
 

@@ -40,8 +40,9 @@ double doubleFromBits(quint64 bits)
 
 class BinaryReader {
 public:
-    BinaryReader(const QByteArray& data, QString* error)
-        : m_bytes(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())), m_error(error)
+    BinaryReader(const QByteArray& data, QString* error, qint64 maxElements)
+        : m_bytes(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size())), m_error(error),
+          m_maxElements(maxElements)
     {
     }
 
@@ -57,7 +58,7 @@ public:
         m_tableOffset = bigEndian(trailer + 24, 8);
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
             return fail(QStringLiteral("bad trailer"));
-        if (m_objectCount == 0 || top >= m_objectCount || m_objectCount > quint64(PropertyList::MaxElements))
+        if (m_objectCount == 0 || top >= m_objectCount || m_objectCount > quint64(m_maxElements))
             return fail(QStringLiteral("bad object count"));
         if (m_tableOffset < 8 || m_tableOffset > m_size - 32 ||
             m_objectCount > (m_size - 32 - m_tableOffset) / quint64(m_offsetSize))
@@ -247,6 +248,7 @@ private:
     const uchar* m_bytes;
     quint64 m_size;
     QString* m_error;
+    qint64 m_maxElements;
     int m_offsetSize = 0;
     int m_refSize = 0;
     quint64 m_objectCount = 0;
@@ -549,13 +551,13 @@ double widenWrittenLimit(double timeInterval)
     return timeInterval;
 }
 
-QVariant readBinary(const QByteArray& data, QString* error)
+QVariant readBinary(const QByteArray& data, QString* error, qint64 maxElements)
 {
     if (!data.startsWith("bplist00")) {
         setError(error, QStringLiteral("unsupported binary property list version"));
         return {};
     }
-    return BinaryReader(data, error).read();
+    return BinaryReader(data, error, maxElements).read();
 }
 
 QVariant readXml(const QByteArray& data, QString* error) { return XmlReader(data, error).read(); }

@@ -19,7 +19,7 @@
 
 namespace NS::PropertyListReader {
 
-QVariant readBinary(const QByteArray& data, QString* error);
+QVariant readBinary(const QByteArray& data, QString* error, qint64 maxElements);
 QVariant readXml(const QByteArray& data, QString* error);
 
 // The writer's library holds a date's seconds in 32 bits (1933 to 2069 around the reference date); the format

@@ -480,3 +480,96 @@ TEST(PropertyList, ReadsTheFormatsValueOrAnError)
         }
     }
 }
+
+// --- Large lists ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// The fields of a binary list's trailer.
+struct Trailer {
+    int offsetSize = 0, refSize = 0;
+    quint64 objects = 0;
+};
+
+Trailer trailerOf(const QByteArray& data)
+{
+    Trailer t;
+    if (data.size() < 40)
+        return t;
+    const auto* p = reinterpret_cast<const uchar*>(data.constData()) + data.size() - 32;
+    t.offsetSize = p[6];
+    t.refSize = p[7];
+    for (int i = 0; i < 8; ++i)
+        t.objects = (t.objects << 8) | p[8 + i];
+    return t;
+}
+
+} // namespace
+
+// Snapshot files of a busy machine run to tens of megabytes: a list past the default 64 MiB bound reads back
+// whole where the reader raised its limits (and only there), and a value stored twice is stored once.
+TEST(PropertyList, BinaryListsLargerThanSixtyFourMebibytesRoundTrip)
+{
+    QByteArray blob(70 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < blob.size(); i += 4096)
+        blob[i] = char(i >> 12);
+    const QVariantMap tree{{"blob", blob}, {"again", QVariantList{blob, QString("tail")}}};
+    QString error;
+    const QByteArray data = PropertyList::write(tree, Format::Binary, &error);
+    ASSERT_FALSE(data.isEmpty()) << error.toStdString();
+    EXPECT_LT(data.size(), blob.size() + 1024); // the blob once
+    EXPECT_EQ(trailerOf(data).offsetSize, 4); // the objects after the blob lie beyond 16 MiB
+    EXPECT_FALSE(PropertyList::read(data, &error).isValid()) << "the default limits hold for other readers";
+    const QVariant back = PropertyList::read(data, &error, nullptr, {qsizetype(1) << 30, PropertyList::MaxElements});
+    ASSERT_TRUE(back.isValid()) << error.toStdString();
+    expectSameTree(tree, back);
+}
+
+// The bound that stays is far above any real file and its error names it; the file is not read to tell.
+TEST(PropertyList, FilesAboveTheSizeLimitAnswerAnErrorNamingIt)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("huge.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.write("bplist00") == 8);
+    ASSERT_TRUE(file.resize(PropertyList::MaxInputSize + 1)); // sparse: takes no room on disk
+    file.close();
+    QString error;
+    EXPECT_FALSE(PropertyList::readFile(file.fileName(), &error).isValid());
+    EXPECT_TRUE(error.contains(QString::number(PropertyList::MaxInputSize))) << error.toStdString();
+}
+
+// Each distinct value is one object, containers are never merged, and references and offsets take the
+// narrowest width that holds them.
+TEST(PropertyList, BinaryWriterUniquesValuesAndUsesNarrowWidths)
+{
+    struct Case {
+        const char* name;
+        QVariant tree;
+        quint64 objects;
+        int refSize;
+    };
+    QVariantList repeated, distinct;
+    for (int i = 0; i < 300; ++i) {
+        repeated << QString("same") << qint64(7) << QVariant(QVariantList{});
+        distinct << QString("v%1").arg(i);
+    }
+    const Case cases[] = {
+        // the array, "same", 7, and 300 empty arrays
+        {"repeated leaves", repeated, 1 + 2 + 300, 2},
+        {"distinct leaves", distinct, 1 + 300, 2},
+        {"small dictionary", QVariantMap{{"a", qint64(1)}, {"b", qint64(1)}, {"c", QString("a")}}, 1 + 3 + 1, 1},
+        {"integer and real of one value", QVariantList{qint64(1), 1.0, true}, 4, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const QByteArray data = PropertyList::write(c.tree, Format::Binary, &error);
+        ASSERT_FALSE(data.isEmpty()) << error.toStdString();
+        const Trailer t = trailerOf(data);
+        EXPECT_EQ(t.objects, c.objects);
+        EXPECT_EQ(t.refSize, c.refSize);
+        EXPECT_EQ(t.offsetSize, data.size() < 256 + 40 ? 1 : 2);
+        expectSameTree(c.tree, PropertyList::read(data, &error));
+    }
+}
