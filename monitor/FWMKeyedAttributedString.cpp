@@ -69,7 +69,8 @@ void FWMKeyedAttributedString::replaceBlock(const QString& name, const NS::Attri
                                             bool ignoreGlobalAttributes)
 {
     NS::Range range;
-    if (!string || !prepareReplacement(name, string->string(), &range))
+    // An empty attributed string is a text (it empties the block), unlike a null plain string.
+    if (!string || !prepareReplacement(name, string->length() ? string->string() : QStringLiteral(""), &range))
         return;
     m_attributedString->replaceCharactersInRange(range, *string);
     const NS::Range newRange{range.location, string->length()};

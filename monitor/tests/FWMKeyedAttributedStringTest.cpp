@@ -44,6 +44,12 @@ TEST(FWMKeyedAttributedStringTest, BlocksTileTheStringInOrderWhateverIsReplaced)
         EXPECT_EQ(s.attributedString()->string(), whole);
     }
     EXPECT_EQ(s.rangeOfBlock("c"), (NS::Range{7, 1}));
+
+    // An empty attributed text empties its block.
+    const NS::AttributedString empty;
+    s.replaceBlock("b", &empty);
+    EXPECT_EQ(blockTexts(s), "a=[A] b=[] c=[C]");
+    EXPECT_TRUE(s.modified());
 }
 
 TEST(FWMKeyedAttributedStringTest, SameCharactersWithOtherAttributesChangeNothing)
