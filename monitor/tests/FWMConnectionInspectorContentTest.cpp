@@ -7,7 +7,9 @@
 
 #include "FWMDNSCache.h"
 #include "FWMDNSGroup.h"
+#include "FWMDNSName.h"
 #include "FWMExecutable.h"
+#include "FWMProcess.h"
 #include "FWMProcessGroup.h"
 #include "FWMSortOrder.h"
 #include "FWMSummaryConnection.h"
@@ -363,6 +365,51 @@ TEST_F(InspectorContent, TwentyModelChangesWithinHalfASecondGiveOneRebuild)
     advance(0.5);
     EXPECT_EQ(rebuilds, 2) << "a later change schedules a new rebuild";
     EXPECT_EQ(block(kStats, "traffic"), "Total Traffic:\t0 B up, 5 kB down\n\t");
+}
+
+TEST_F(InspectorContent, WhereAndViaLinesNameThePlaceOfTheProcess)
+{
+    addProcess(600, "iOSSimulator.Maps.app/Maps");
+    processes[600].executableType = 4;
+    addProcess(700, "/usr/libexec/mailhelper", 1001, 100); // runs for Mail
+    struct Case {
+        int32_t pid;
+        QString where, via;
+    };
+    const QString user = "User:\t" + model->userNameForUID(1001, 0) + "\n\t";
+    int socket = 1;
+    for (const Case& c : {Case{100, "Where:\t/Applications\n\t", ""},
+                          Case{200, "", ""}, // a tool in no bundle has no place
+                          Case{600, "Where:\tiOS Simulator → Maps.app/Maps\n\t", ""},
+                          Case{700, "Where:\t/Applications\n\t", "Via:\tmailhelper\n\t"}}) {
+        SCOPED_TRACE(c.pid);
+        Report::tcp(socket++, c.pid, "17.1.2.3", 443).connected(true).send(*source);
+        runPass();
+        NS::Ref<FWMSummaryConnection> app;
+        for (const auto& m : model->appSummaryConnections()->connections())
+            for (const auto& process : m->processGroup() ? m->processGroup()->members() : std::vector<FWMProcess*>{})
+                if (process->pid() == c.pid)
+                    app = std::dynamic_pointer_cast<FWMSummaryConnection>(m);
+        ASSERT_TRUE(app);
+        content->setDisplaySummary(app);
+        EXPECT_EQ(block(kProcess, "where"), c.where);
+        EXPECT_EQ(block(kProcess, "via"), c.via);
+        EXPECT_EQ(block(kProcess, "user"), user);
+    }
+}
+
+TEST_F(InspectorContent, HostNamesAreTokensOneLineEach)
+{
+    daemonNames.insert("17.1.2.3", {"mail.example.com", "imap.example.com"});
+    Report::tcp(1, 300, "17.1.2.3", 443).connected(true).send(*source);
+    runPass();
+    auto peer = memberFor(model->peerSummaryConnections());
+    ASSERT_TRUE(peer);
+    content->setDisplaySummary(peer);
+    EXPECT_EQ(block(kServer, "hostnames"), "Hostnames:\tmail.example.com\n\t\timap.example.com\n\t");
+    EXPECT_EQ(tokenKeyAt(kServer, "hostnames", "imap.example.com"), "host:imap.example.com");
+    EXPECT_EQ(block(kServer, "ip addresses"), "IP Address:\t17.1.2.3\n\t");
+    EXPECT_EQ(content->headerDetails(), "➜ " + peer->peerName()->stringValue());
 }
 
 } // namespace
