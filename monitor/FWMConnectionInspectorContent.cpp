@@ -27,6 +27,7 @@
 #include "appkit/ParagraphStyle.h"
 #include "appkit/StringDrawing.h"
 #include "foundation/Format.h"
+#include "foundation/Timer.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -150,6 +151,8 @@ FWMConnectionInspectorContent::FWMConnectionInspectorContent()
 
 FWMConnectionInspectorContent::~FWMConnectionInspectorContent()
 {
+    if (m_updateTimer)
+        m_updateTimer->invalidate();
     observeSummary(false);
 }
 
@@ -283,7 +286,35 @@ bool FWMConnectionInspectorContent::updateData()
     for (const QString& key : std::as_const(m_unusedTokens))
         m_tokenCache.remove(key);
     m_unusedTokens.clear();
+    if (!m_timerBasedUpdatesStarted && m_panelVisible) {
+        rescheduleUpdateTimer();
+        m_timerBasedUpdatesStarted = true;
+    }
     return changed;
+}
+
+void FWMConnectionInspectorContent::rescheduleUpdateTimer()
+{
+    if (m_updateTimer)
+        m_updateTimer->invalidate();
+    std::weak_ptr<NS::Object> weak = self();
+    m_updateTimer = NS::Timer::scheduledTimer(1.0, false, [weak](NS::Timer&) {
+        if (auto strong = std::static_pointer_cast<FWMConnectionInspectorContent>(weak.lock()))
+            strong->updateTimerFired();
+    });
+}
+
+void FWMConnectionInspectorContent::updateTimerFired()
+{
+    const bool changed = updateLastActivity();
+    if (changed && m_rebuildHandler)
+        m_rebuildHandler(true);
+    if (m_panelVisible) {
+        rescheduleUpdateTimer();
+    } else {
+        m_timerBasedUpdatesStarted = false;
+        m_updateTimer.reset();
+    }
 }
 
 bool FWMConnectionInspectorContent::respectsPrivacy() const

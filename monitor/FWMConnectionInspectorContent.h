@@ -33,6 +33,7 @@ class QVDateFormatter;
 class QVRolloverToken;
 
 namespace NS {
+class Timer;
 class View;
 }
 
@@ -74,6 +75,12 @@ public:
     bool setModifierFlags(uint64_t flags);
     uint64_t modifierFlags() const { return m_currentModifierFlags; }
 
+    // While the panel is visible, a one-second timer started by a rebuild rewrites the activity lines; it
+    // stops at its first tick after the panel was hidden, and the next rebuild while visible starts it again.
+    void setPanelVisible(bool visible) { m_panelVisible = visible; }
+    bool panelVisible() const { return m_panelVisible; }
+    bool refreshTimerRunning() const { return m_timerBasedUpdatesStarted; }
+
     int rebuildCount() const { return m_rebuildCount; }
     bool delayedUpdateScheduled() const { return m_delayedUpdateDataScheduled; }
     // Called after a rebuild caused by model changes.
@@ -97,6 +104,8 @@ public:
 private:
     void observeSummary(bool observe);
     void updateDataFromRunloop();
+    void rescheduleUpdateTimer();
+    void updateTimerFired();
     void updateHeaderInformation();
     bool updateGeneralInformation();
     bool updateServerInformation();
@@ -122,6 +131,9 @@ private:
     NS::Ref<QVDateFormatter> m_dateFormatter;
     NS::Ref<NS::MutableAttributedString> m_scratch;
     uint64_t m_currentModifierFlags = 0;
+    NS::Ref<NS::Timer> m_updateTimer;
+    bool m_panelVisible = false;
+    bool m_timerBasedUpdatesStarted = false;
     bool m_delayedUpdateDataScheduled = false;
     bool m_dataUpdateFromRunloopIsScheduled = false;
     int m_rebuildCount = 0;

@@ -412,4 +412,33 @@ TEST_F(InspectorContent, HostNamesAreTokensOneLineEach)
     EXPECT_EQ(content->headerDetails(), "➜ " + peer->peerName()->stringValue());
 }
 
+TEST_F(InspectorContent, ActivityAgesRefreshEverySecondWhileThePanelIsVisible)
+{
+    Report::tcp(1, 300, "17.1.2.3", 443).connected(true).traffic(FWMTrafficRunningTotals, 10, 10).send(*source);
+    runPass();
+    auto peer = memberFor(model->peerSummaryConnections());
+    content->setDisplaySummary(peer);
+    EXPECT_FALSE(content->refreshTimerRunning()) << "hidden: no timer";
+
+    content->setPanelVisible(true);
+    content->updateData();
+    EXPECT_TRUE(content->refreshTimerRunning());
+    const int rebuilds = content->rebuildCount();
+    advance(1);
+    EXPECT_EQ(block(kStats, "lastActivity"), "Last Activity:\t_humanReadableTimeInterval 1s\n\t");
+    advance(1);
+    EXPECT_EQ(block(kStats, "lastActivity"), "Last Activity:\t_humanReadableTimeInterval 2s\n\t");
+    EXPECT_EQ(content->rebuildCount(), rebuilds) << "the tick rewrites the activity lines only";
+
+    content->setPanelVisible(false);
+    advance(1);
+    EXPECT_FALSE(content->refreshTimerRunning()) << "stopped at the next tick";
+    advance(5);
+    EXPECT_EQ(block(kStats, "lastActivity"), "Last Activity:\t_humanReadableTimeInterval 3s\n\t");
+
+    content->setPanelVisible(true);
+    content->updateData();
+    EXPECT_TRUE(content->refreshTimerRunning()) << "a rebuild while visible starts it again";
+}
+
 } // namespace
