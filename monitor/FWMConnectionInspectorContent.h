@@ -8,7 +8,7 @@
 // It observes the displayed summary, its address group and its process group; a burst of model changes
 // causes one rebuild half a second after the first of them, at the end of that run-loop pass. The activity
 // lines can be refreshed alone (the panel does so every second) and switch to absolute dates while the
-// Option key is held. Main thread only.
+// Option key is held. Main thread only; made with NS::make (its delayed calls hold it weakly).
 
 #include "FWMKeyedAttributedString.h"
 #include "FWMModelObject.h"

@@ -441,4 +441,28 @@ TEST_F(InspectorContent, ActivityAgesRefreshEverySecondWhileThePanelIsVisible)
     EXPECT_TRUE(content->refreshTimerRunning()) << "a rebuild while visible starts it again";
 }
 
+TEST_F(InspectorContent, FollowsTheSummarysNewAddressGroupAndRebuildsOnItsChanges)
+{
+    auto first = model->DNSCache()->placeholderDNSGroupOfType(FWMPlaceholderAnonymousInternet);
+    auto second = model->DNSCache()->placeholderDNSGroupOfType(FWMPlaceholderSummaryInternet);
+    auto summary = NS::make<FWMSummaryConnection>();
+    summary->setAddressGroup(first);
+    const uint32_t firstObservers = first->fwmObserverCount();
+    content->setDisplaySummary(summary);
+    EXPECT_EQ(first->fwmObserverCount(), firstObservers + 1);
+    int rebuilds = 0;
+    content->setRebuildHandler([&](bool) { ++rebuilds; });
+
+    const uint32_t secondObservers = second->fwmObserverCount();
+    summary->setAddressGroup(second);
+    EXPECT_EQ(first->fwmObserverCount(), firstObservers - 1) << "the summary and the inspector left the old group";
+    EXPECT_EQ(second->fwmObserverCount(), secondObservers + 2) << "both observe the new one";
+    advance(0.5);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(block(kServer, "ip addresses"), "IP Address:\tmultiple addresses\n\t");
+
+    content->setDisplaySummary(nullptr);
+    EXPECT_EQ(second->fwmObserverCount(), secondObservers + 1) << "only the summary observes it now";
+}
+
 } // namespace
