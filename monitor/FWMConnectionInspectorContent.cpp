@@ -127,7 +127,7 @@ QString placeForExecutable(const FWMExecutable& e)
 } // namespace
 
 FWMConnectionInspectorContent::FWMConnectionInspectorContent()
-    : m_dateFormatter(NS::make<QVDateFormatter>()), m_scratch(NS::make<NS::MutableAttributedString>())
+    : m_data(NS::make<FWMConnctionInspectorData>()), m_dateFormatter(NS::make<QVDateFormatter>()), m_scratch(NS::make<NS::MutableAttributedString>())
 {
     m_dateFormatter->setTimeStyle(QVDateFormatter::MediumStyle);
     m_dateFormatter->setDateStyle(QVDateFormatter::LongStyle);
@@ -358,6 +358,24 @@ void FWMConnectionInspectorContent::updateHeaderInformation()
     }
     if (respectsPrivacy())
         m_headerDetails = L("Information Hidden");
+
+    QImage icon;
+    if (m_iconProvider) {
+        if (groups.size() == 1) {
+            icon = m_iconProvider(s.processGroup() ? s.processGroup().get() : groups.front());
+        } else {
+            QList<QImage> icons;
+            for (FWMProcessGroup* group : groups)
+                icons << m_iconProvider(group);
+            icon = iconForProcessGroups(icons);
+        }
+    }
+    if (icon != m_data->headerIcon())
+        m_data->setHeaderIcon(icon);
+    if (!m_data->headerAppName() || m_data->headerAppName()->string() != m_headerAppName)
+        m_data->setHeaderAppName(NS::make<NS::AttributedString>(m_headerAppName));
+    if (!m_data->headerDetails() || m_data->headerDetails()->string() != m_headerDetails)
+        m_data->setHeaderDetails(NS::make<NS::AttributedString>(m_headerDetails));
 }
 
 void FWMConnectionInspectorContent::appendLabel(const QString& key)

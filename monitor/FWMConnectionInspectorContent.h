@@ -10,6 +10,7 @@
 // lines can be refreshed alone (the panel does so every second) and switch to absolute dates while the
 // Option key is held. Main thread only; made with NS::make (its delayed calls hold it weakly).
 
+#include "FWMConnctionInspectorData.h"
 #include "FWMKeyedAttributedString.h"
 #include "FWMModelObject.h"
 
@@ -60,8 +61,12 @@ public:
     // The view a section's tokens are attached to (the section's details text view); none when headless.
     void setTokenView(const QString& title, NS::View* view) { m_tokenViews[title] = view; }
 
+    // The header data the panel's header views observe; a rebuild sets its texts only when they change.
+    const NS::Ref<FWMConnctionInspectorData>& data() const { return m_data; }
     QString headerAppName() const { return m_headerAppName; }
     QString headerDetails() const { return m_headerDetails; }
+    // The icon of one process group (the panel takes it from the group's application); none by default.
+    void setProcessGroupIconProvider(std::function<QImage(FWMProcessGroup*)> provider) { m_iconProvider = std::move(provider); }
 
     const NS::Ref<FWMSummaryConnection>& displaySummary() const { return m_displaySummary; }
     // Nothing when unchanged; nil shows a new empty summary. Observes the new one and rebuilds.
@@ -119,6 +124,8 @@ private:
     void replaceFromScratch(const QString& section, const QString& block);
     void replaceWithNote(const QString& section, const QString& block, const QString& text, double fontSize);
 
+    NS::Ref<FWMConnctionInspectorData> m_data;
+    std::function<QImage(FWMProcessGroup*)> m_iconProvider;
     QMap<QString, NS::Ref<FWMKeyedAttributedString>> m_contentCache;
     QMap<QString, NS::View*> m_tokenViews;
     NS::Ref<FWMSummaryConnection> m_displaySummary;

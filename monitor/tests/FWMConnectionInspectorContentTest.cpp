@@ -465,4 +465,61 @@ TEST_F(InspectorContent, FollowsTheSummarysNewAddressGroupAndRebuildsOnItsChange
     EXPECT_EQ(second->fwmObserverCount(), secondObservers + 1) << "only the summary observes it now";
 }
 
+class KeyCounter : public NS::Object {
+public:
+    void observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*) override { counts[keyPath]++; }
+    QMap<QString, int> counts;
+};
+
+TEST_F(InspectorContent, HeaderDataTellsItsObserversOnlyOfChanges)
+{
+    const int32_t pids[] = {100, 200, 300, 400, 500};
+    const QList<QColor> colors{Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan};
+    for (int i = 0; i < 5; ++i)
+        Report::tcp(i + 1, pids[i], "17.1.2.3", 443).connected(true).send(*source);
+    runPass();
+    content->setProcessGroupIconProvider([&](FWMProcessGroup* group) {
+        QImage icon(8, 8, QImage::Format_ARGB32_Premultiplied);
+        for (int i = 0; i < 5; ++i)
+            if (group->executable()->path() == processes[pids[i]].path)
+                icon.fill(colors[i]);
+        return icon;
+    });
+    auto counter = NS::make<KeyCounter>();
+    const NS::Ref<FWMConnctionInspectorData> data = content->data();
+    EXPECT_EQ(data->headerAppName()->string(), "not yet set");
+    for (const char* key : {"headerIcon", "headerAppName", "headerDetails"})
+        data->addObserver(counter.get(), key);
+
+    auto mail = memberFor(model->appSummaryConnections(), processes[100].path);
+    content->setDisplaySummary(mail);
+    EXPECT_EQ(data->headerAppName()->string(), "Mail");
+    EXPECT_EQ(data->valueForKey("headerDetails").isValid(), true);
+    EXPECT_EQ(QColor(data->headerIcon().pixel(0, 0)), QColor(Qt::red));
+    const QMap<QString, int> afterFirst = counter->counts;
+    EXPECT_EQ(afterFirst.value("headerAppName"), 1);
+    content->updateData();
+    EXPECT_EQ(counter->counts, afterFirst) << "an unchanged header sends nothing";
+
+    struct Case {
+        int processes;
+        QColor topLeft, bottomLeft;
+    };
+    for (const Case& c : {Case{3, Qt::blue, Qt::blue}, Case{5, Qt::blue, Qt::red}}) {
+        SCOPED_TRACE(c.processes);
+        auto selection = NS::make<FWMSummaryConnection>();
+        for (int i = 0; i < c.processes; ++i)
+            selection->addDetail(memberFor(model->appSummaryConnections(), processes[pids[i]].path));
+        content->setDisplaySummary(selection);
+        const QImage icon = data->headerIcon();
+        ASSERT_EQ(icon.size(), QSize(64, 64));
+        // Three icons lie on top of each other, the last one visible; five fill a grid with the first four
+        // (in the order of the details), the first at the bottom left, the third at the top left.
+        EXPECT_EQ(QColor(icon.pixel(8, 8)), c.topLeft);
+        EXPECT_EQ(QColor(icon.pixel(8, 56)), c.bottomLeft);
+    }
+    for (const char* key : {"headerIcon", "headerAppName", "headerDetails"})
+        data->removeObserver(counter.get(), key);
+}
+
 } // namespace
