@@ -133,6 +133,76 @@ NS::SortDescriptor::Comparator ruleComparator(RuleComparator compare)
     };
 }
 
+// The rows in the descriptors' order (stable). The comparators of the display contexts and of their rules
+// are called directly on the rows; other descriptors compare the values read once per row.
+QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
+                                                 const NS::SortDescriptorList& descriptors)
+{
+    struct Order {
+        NS::Ref<NS::SortDescriptor> descriptor;
+        ContextComparator onContexts = nullptr;
+        RuleComparator onRules = nullptr;
+        std::vector<QVariant> values;
+    };
+    std::vector<Order> orders;
+    for (const auto& descriptor : descriptors) {
+        if (!descriptor)
+            continue;
+        Order order{descriptor};
+        const QString key = descriptor->key(), selector = descriptor->selector();
+        const bool wholeRow = key == QLatin1String("sortByNameDisplayContext") || key == QLatin1String("sortByPrecedenceDisplayContext");
+        if (wholeRow && selector == kCompareNameAndPrecedence)
+            order.onContexts = &FWCRuleDisplayContext::compareNameAndPrecedence;
+        else if (wholeRow && selector == kCompareNameAndDestination)
+            order.onContexts = &FWCRuleDisplayContext::compareNameAndDestination;
+        else if (wholeRow && selector == kComparePrecedence)
+            order.onContexts = &FWCRuleDisplayContext::comparePrecedence;
+        else if (wholeRow && selector == kCompareDestination)
+            order.onContexts = &FWCRuleDisplayContext::compareDestination;
+        else if (key == QLatin1String("rule") && selector == kCompareProminence)
+            order.onRules = &FWCRule::compareProminence;
+        else if (key == QLatin1String("rule") && selector == kCompareCreationDate)
+            order.onRules = &FWCRule::compareCreationDate;
+        else {
+            order.values.reserve(size_t(rows.size()));
+            for (const auto& row : rows)
+                order.values.push_back(row->valueForKeyPath(key));
+        }
+        orders.push_back(std::move(order));
+    }
+    auto compare = [&](qsizetype a, qsizetype b) {
+        const FWCRuleDisplayContext* x = rows[a].get();
+        const FWCRuleDisplayContext* y = rows[b].get();
+        for (const auto& order : orders) {
+            int result;
+            if (order.onContexts) {
+                result = (x->*order.onContexts)(y);
+            } else if (order.onRules) {
+                const FWCRule* p = x->rule().get();
+                const FWCRule* q = y->rule().get();
+                result = p && q ? (p->*order.onRules)(q) : (p == q ? 0 : (p ? -1 : 1));
+            } else {
+                result = int(order.descriptor->compareValues(order.values[size_t(a)], order.values[size_t(b)]));
+                if (result != 0)
+                    return result < 0; // already in the descriptor's direction
+                continue;
+            }
+            if (result != 0)
+                return order.descriptor->ascending() ? result < 0 : result > 0;
+        }
+        return false;
+    };
+    std::vector<qsizetype> indexes(size_t(rows.size()));
+    for (size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = qsizetype(i);
+    std::stable_sort(indexes.begin(), indexes.end(), compare);
+    QList<NS::Ref<FWCRuleDisplayContext>> sorted;
+    sorted.reserve(rows.size());
+    for (qsizetype i : indexes)
+        sorted << rows[i];
+    return sorted;
+}
+
 } // namespace
 
 void FWCRegisterRuleTableComparators()
@@ -588,16 +658,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
     }
 
     const auto& descriptors = m_rulesController->sortDescriptors();
-    if (!descriptors.empty()) {
-        QVariantList values;
-        values.reserve(ordered.size());
-        for (const auto& context : ordered)
-            values << NS::wrap(context);
-        values = NS::sortedArrayUsingDescriptors(values, descriptors);
-        ordered.clear();
-        for (const QVariant& value : values)
-            ordered << NS::unwrap<FWCRuleDisplayContext>(value);
-    }
+    if (!descriptors.empty())
+        ordered = sortedRows(ordered, descriptors);
 
     if (!descriptors.empty() && descriptors.front() && descriptors.front()->selector() == kComparePrecedence) {
         // In the order of precedence, the runs between two rules for any process are shown per process,
