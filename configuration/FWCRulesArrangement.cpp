@@ -3,6 +3,9 @@
 #include "FWCProcessNaming.h"
 #include "FWCUserDefaults.h"
 
+#include "QVEnumerator.h"
+#include "QVLocalizedString.h"
+#include "QVModelObjectContext.h"
 #include "QVTokenEnumerator.h"
 
 #include "foundation/Date.h"
@@ -13,6 +16,7 @@
 #include <QCollator>
 #include <QHash>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <unistd.h>
 #include <unordered_set>
@@ -143,6 +147,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
         ContextComparator onContexts = nullptr;
         RuleComparator onRules = nullptr;
         std::vector<QVariant> values;
+        std::vector<double> created; // compareCreationDate: each row's date (NaN: ask the rules)
     };
     std::vector<Order> orders;
     for (const auto& descriptor : descriptors) {
@@ -161,8 +166,15 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
             order.onContexts = &FWCRuleDisplayContext::compareDestination;
         else if (key == QLatin1String("rule") && selector == kCompareProminence)
             order.onRules = &FWCRule::compareProminence;
-        else if (key == QLatin1String("rule") && selector == kCompareCreationDate)
+        else if (key == QLatin1String("rule") && selector == kCompareCreationDate) {
             order.onRules = &FWCRule::compareCreationDate;
+            order.created.reserve(size_t(rows.size()));
+            for (const auto& row : rows) {
+                const QVariant date = row->rule() ? row->rule()->creationDate() : QVariant();
+                order.created.push_back(date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
+                                                                    : std::nan(""));
+            }
+        }
         else {
             order.values.reserve(size_t(rows.size()));
             for (const auto& row : rows)
@@ -177,6 +189,10 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
             int result;
             if (order.onContexts) {
                 result = (x->*order.onContexts)(y);
+            } else if (!order.created.empty() && !std::isnan(order.created[size_t(a)]) &&
+                       !std::isnan(order.created[size_t(b)]) && order.created[size_t(a)] != order.created[size_t(b)]) {
+                // Distinct dates decide as the rules would; equal ones go to the rules (their identity).
+                result = order.created[size_t(a)] < order.created[size_t(b)] ? -1 : 1;
             } else if (order.onRules) {
                 const FWCRule* p = x->rule().get();
                 const FWCRule* q = y->rule().get();
@@ -304,6 +320,11 @@ void FWCRulesArranger::setRules(const QList<NS::Ref<FWCRule>>& rules)
     m_rulesController->setContent(content);
 }
 
+void FWCRulesArranger::updateRulesControllerContent(QVModelObjectContext& context)
+{
+    m_rulesController->setContent(context.enumeratorOfRegisteredObjectsOfClass(&FWCRule::classInfo())->allObjects());
+}
+
 void FWCRulesArranger::rearrangeRules() { m_rulesController->rearrangeObjects(); }
 
 void FWCRulesArranger::setFilterScope(qint64 tag)
@@ -346,15 +367,17 @@ void FWCRulesArranger::refreshAfterSearchScopeChange()
 
 QString FWCRulesArranger::searchPlaceholderForScope(qint64 scope)
 {
+    QString key;
     switch (scope) {
-    case 1: return QStringLiteral("Search Process");
-    case 2: return QStringLiteral("Search Process (exact)");
-    case 3: return QStringLiteral("Search Rule");
-    case 4: return QStringLiteral("Search Folder");
-    case 5: return QStringLiteral("Search Bundle ID");
-    case 6: return QStringLiteral("Search Notes");
-    default: return QStringLiteral("Search");
+    case 1: key = QStringLiteral("Search Process"); break;
+    case 2: key = QStringLiteral("Search Process (exact)"); break;
+    case 3: key = QStringLiteral("Search Rule"); break;
+    case 4: key = QStringLiteral("Search Folder"); break;
+    case 5: key = QStringLiteral("Search Bundle ID"); break;
+    case 6: key = QStringLiteral("Search Notes"); break;
+    default: key = QStringLiteral("Search"); break;
     }
+    return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow"));
 }
 
 NS::Ref<FWCProfile> FWCRulesArranger::filterProfile() const

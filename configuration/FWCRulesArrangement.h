@@ -29,6 +29,8 @@
 
 #include <QList>
 #include <QString>
+
+class QVModelObjectContext;
 #include <functional>
 #include <unordered_map>
 
@@ -74,6 +76,8 @@ public:
     const QList<NS::Ref<FWCRuleDisplayContext>>& arrangedRuleDisplayContexts() const { return m_arranged; }
     // Sets the controller's content (arranging it).
     void setRules(const QList<NS::Ref<FWCRule>>& rules);
+    // The content: every rule registered in the context (the document's).
+    void updateRulesControllerContent(QVModelObjectContext& context);
     void rearrangeRules();
 
     // --- Filter state ---------------------------------------------------------------------------------

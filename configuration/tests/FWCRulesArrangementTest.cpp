@@ -10,6 +10,7 @@
 #include "FWCDestination.h"
 #include "FWCUserDefaults.h"
 #include "FakeDaemonSession.h"
+#include "QVModelObjectContext.h"
 
 #include "FWDaemonProxy.h"
 
@@ -379,6 +380,24 @@ TEST_F(FWCRulesArrangementTest, SuggestionScopesShowGroupedSuggestionsAndKeepThe
     EXPECT_EQ(arranger->suggestionsGroup(), group) << "the same suggestions keep their group";
     arranger->setRules({first});
     EXPECT_NE(arranger->suggestionsGroup(), group) << "other suggestions are grouped anew";
+}
+
+TEST_F(FWCRulesArrangementTest, TheContentIsEveryRuleRegisteredInTheContext)
+{
+    auto context = NS::make<QVModelObjectContext>();
+    auto identified = [](const char* name, qint64 identifier) {
+        auto r = NS::make<FWCConcreteRule>();
+        r->initWithModelObjectIdentifier(QVariant(identifier));
+        r->setCustomRuleName(QString::fromLatin1(name));
+        r->setProcessPath(QStringLiteral("/bin/sh"));
+        return r;
+    };
+    auto profile = NS::make<FWCConcreteProfile>();
+    profile->initWithModelObjectIdentifier(QVariant(qint64(3)));
+    context->addRegisteredObjects({identified("first", 1), identified("second", 2), profile});
+    arranger->updateRulesControllerContent(*context);
+    EXPECT_EQ(sorted(namesOf(*arranger)), (QStringList{"first", "second"}));
+    EXPECT_EQ(arranger->rulesController()->arrangedObjects().size(), 2);
 }
 
 // --- Groups and order ------------------------------------------------------------------------------------
