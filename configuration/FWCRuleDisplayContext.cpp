@@ -22,15 +22,17 @@ int compareIdentities(const void* a, const void* b)
     return std::less<const void*>()(a, b) ? -1 : 1;
 }
 
-int localizedCaseInsensitiveCompare(const QString& a, const QString& b)
+QCollator& nameCollator()
 {
     thread_local QCollator collator = [] {
         QCollator c;
         c.setCaseSensitivity(Qt::CaseInsensitive);
         return c;
     }();
-    return sign(collator.compare(a, b));
+    return collator;
 }
+
+int localizedCaseInsensitiveCompare(const QString& a, const QString& b) { return sign(nameCollator().compare(a, b)); }
 
 // Both absent, or one present: decided (the present one first); both present: nullopt.
 std::optional<int> presentFirst(bool mine, bool theirs)
@@ -99,6 +101,27 @@ int FWCRuleDisplayContext::compareNames(const FWCRule& a, const FWCRule& b)
     return sign(a.processPath().compare(b.processPath()));
 }
 
+struct FWCRuleDisplayContext::NameKey {
+    QCollatorSortKey name;
+    QString path;
+};
+
+const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
+{
+    if (!m_nameKey)
+        m_nameKey = std::make_shared<const NameKey>(
+            NameKey{nameCollator().sortKey(displayNameOfRule(*m_rule)), m_rule->processPath()});
+    return *m_nameKey;
+}
+
+int FWCRuleDisplayContext::compareRowNames(const FWCRuleDisplayContext& other) const
+{
+    const NameKey &mine = nameKey(), &theirs = other.nameKey();
+    if (const int byName = sign(mine.name.compare(theirs.name)))
+        return byName;
+    return sign(mine.path.compare(theirs.path));
+}
+
 int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext* other) const
 {
     if (other == this)
@@ -107,7 +130,7 @@ int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext*
         return -1;
     if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
         return *decided ? *decided : compareIdentities(this, other);
-    if (const int byName = compareNames(*m_rule, *other->m_rule))
+    if (const int byName = compareRowNames(*other))
         return byName;
     if (m_group == other->m_group)
         return comparePrecedence(other);
@@ -123,7 +146,7 @@ int FWCRuleDisplayContext::compareNameAndDestination(const FWCRuleDisplayContext
         return -1;
     if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
         return *decided ? *decided : compareIdentities(this, other);
-    if (const int byName = compareNames(*m_rule, *other->m_rule))
+    if (const int byName = compareRowNames(*other))
         return byName;
     return compareDestination(other);
 }

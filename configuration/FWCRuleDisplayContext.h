@@ -63,8 +63,15 @@ public:
     static int compareNames(const FWCRule& a, const FWCRule& b);
 
 private:
+    struct NameKey;
+    // compareNames of the two rows' rules, from the name and path each row reads once: a row lives for one
+    // arrangement of the table, which sorts it many times over.
+    int compareRowNames(const FWCRuleDisplayContext& other) const;
+    const NameKey& nameKey() const;
+
     NS::Ref<FWCRule> m_rule;
     NS::Ref<FWCRuleGroup> m_group;
+    mutable std::shared_ptr<const NameKey> m_nameKey;
     quint64 m_backgroundColorIndex = 0;
     bool m_firstInGroup : 1 = false;
     bool m_lastInGroup : 1 = false;
