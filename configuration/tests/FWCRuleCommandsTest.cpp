@@ -570,8 +570,9 @@ TEST_F(RuleCommandsTest, ContextMenuFollowsSelectionScopeAndLock)
         const auto items = commands->contextMenuItems();
         EXPECT_EQ(titles(items), c.expected);
         for (const auto& item : items) {
-            if (item.titleKey.contains(QLatin1String("%@")))
+            if (item.titleKey.contains(QLatin1String("%@"))) {
                 EXPECT_EQ(item.titleArgument, window.selection.last()->processName());
+            }
             if (item.titleKey == QLatin1String("Allow") || item.titleKey == QLatin1String("Deny")) {
                 EXPECT_TRUE(item.targetsTopBar);
                 EXPECT_EQ(item.action, QStringLiteral("convertSuggestionsToRules:"));
