@@ -75,6 +75,11 @@ public:
     void runAlertSheet(const FWCRuleAlertText&) override {}
     void runInspector(const QList<NS::Ref<FWCRule>>&, bool) override {}
     NS::Ref<NS::Pasteboard> pasteboard() const override { return board; }
+    bool focusSearchField() override { return false; }
+    void revealInFileViewer(const QString&) override {}
+    void refreshArrangement() override {}
+    bool acquireEditingLockRight() override { return false; }
+    void playSound(const QString&) override {}
 };
 
 void runLoopPass()

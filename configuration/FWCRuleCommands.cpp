@@ -13,6 +13,8 @@
 #include "foundation/Date.h"
 #include "foundation/Error.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace {
@@ -463,6 +465,53 @@ void FWCRuleCommands::copyProcessPath()
     auto pasteboard = m_window.pasteboard();
     pasteboard->declareTypes({NS::StringPboardType}, nullptr);
     pasteboard->setStringForType(path, NS::StringPboardType);
+}
+
+void FWCRuleCommands::showInFinder()
+{
+    const QString executable = selectedProcessPath();
+    if (executable.isEmpty())
+        return;
+    const QString path = QVApplicationPathForExecutablePath(executable);
+    if (!path.isEmpty() && QFileInfo::exists(path))
+        m_window.revealInFileViewer(path);
+}
+
+bool FWCRuleCommands::searchRules()
+{
+    if (m_window.focusSearchField())
+        return true;
+    m_window.beep();
+    return false;
+}
+
+void FWCRuleCommands::searchAllRules()
+{
+    if (!searchRules())
+        return;
+    m_window.setFilterScope(AllRulesScope);
+    m_window.setFilterStringScope(0);
+    m_window.setSortOrderForTag(0);
+}
+
+void FWCRuleCommands::toggleRuleEditingEnabled()
+{
+    if (!m_authorized)
+        m_authorized = m_window.acquireEditingLockRight();
+    if (!m_authorized)
+        return;
+    // The window's mirror of the preference follows the change.
+    FWUserDefaults::sharedInstance()->setBool(!editingAllowed(), FWAllowRuleAndProfileEditing);
+    const bool open = editingAllowed();
+    if (!open)
+        m_authorized = false;
+    m_window.playSound(open ? QStringLiteral("LockOpening") : QStringLiteral("LockClosing"));
+}
+
+void FWCRuleCommands::newRuleForExternallySuppliedProcessPath(const QString& path)
+{
+    const QString simulatorName = FWSimulatorAppNameForPath(path);
+    newRuleForProcessPath(simulatorName.isNull() ? path : simulatorName);
 }
 
 void FWCRuleCommands::focusOnRulesAffectingSelection()

@@ -72,6 +72,17 @@ public:
     // context when the person confirms. A second inspector while one runs beeps (the window's duty).
     virtual void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) = 0;
     virtual NS::Ref<NS::Pasteboard> pasteboard() const = 0; // the general pasteboard
+
+    // The toolbar's visible search item: the toolbar is shown and the item's field becomes the first
+    // responder; false when the toolbar shows no search item.
+    virtual bool focusSearchField() = 0;
+    // Shows the file selected in the file manager.
+    virtual void revealInFileViewer(const QString& path) = 0;
+    // Rules shown outside the filter are dropped and the rules arranged again.
+    virtual void refreshArrangement() = 0;
+    // Asks for the right to open and close the editing lock (an administrator's password, perhaps).
+    virtual bool acquireEditingLockRight() = 0;
+    virtual void playSound(const QString& name) = 0;
 };
 
 // One item of the table's context menu: a separator, or a title key (with an argument for "%@"), an
@@ -162,6 +173,18 @@ public:
     void takeFilterScopeFrom(int tag) { m_window.setFilterScope(tag); }
     void changeFilterStringScope(int tag) { m_window.setFilterStringScope(tag); }
     void toggleDisabledRulesVisibility() { m_window.setDisabledRulesVisibility(!m_window.disabledRulesVisibility()); }
+    void showInFinder();
+    bool searchRules(); // false (and a beep) without a search field
+    void searchAllRules();
+    void refresh() { m_window.refreshArrangement(); }
+    // The editing lock: asks for the right once while the lock stays open, then flips the shared preference
+    // AllowRuleAndProfileEditing and plays the lock's sound.
+    void toggleRuleEditingEnabled();
+    // The window drops the grant when the lock closes or profile switching is turned off.
+    void forgetEditingLockAuthorization() { m_authorized = false; }
+    bool isEditingLockAuthorized() const { return m_authorized; }
+    // A program handed to the app from outside: an iOS simulator application becomes its simulator name.
+    void newRuleForExternallySuppliedProcessPath(const QString& path);
 
     // The error hooks: the bare error of the enabled checkbox becomes the three-option error of the
     // selection; recovery option 0 disables all, 2 the unprotected ones, 1 nothing.
@@ -183,4 +206,5 @@ private:
 
     FWCDocument& m_document;
     FWCRuleSelection& m_window;
+    bool m_authorized = false;
 };

@@ -108,7 +108,11 @@ public:
     void setDisabledRulesVisibility(bool visible) override { disabledVisible = visible; }
     bool isLeftSidebarCollapsed() const override { return leftCollapsed; }
     bool isRightSidebarCollapsed() const override { return rightCollapsed; }
-    bool ruleAndProfileEditingAllowed() const override { return editing; }
+    bool followPreference = false; // the lock as the shared preference has it
+    bool ruleAndProfileEditingAllowed() const override
+    {
+        return followPreference ? FWCUserDefaults::sharedInstance()->boolForKey(FWAllowRuleAndProfileEditing) : editing;
+    }
     bool profileSwitchingAllowed() const override { return switching; }
     void beep() override { ++beeps; }
     void presentErrorSheet(const NS::Ref<NS::Error>& error) override { errors.append(error); }
@@ -122,6 +126,27 @@ public:
         }
     }
     NS::Ref<NS::Pasteboard> pasteboard() const override { return board; }
+
+    bool hasSearchField = true;
+    int searchFocused = 0;
+    QStringList revealed;
+    int refreshes = 0;
+    bool grantRight = true;
+    int rightRequests = 0;
+    QStringList sounds;
+    bool focusSearchField() override
+    {
+        searchFocused += hasSearchField;
+        return hasSearchField;
+    }
+    void revealInFileViewer(const QString& path) override { revealed << path; }
+    void refreshArrangement() override { ++refreshes; }
+    bool acquireEditingLockRight() override
+    {
+        ++rightRequests;
+        return grantRight;
+    }
+    void playSound(const QString& name) override { sounds << name; }
 };
 
 FWRuleRef ownRule(quint64 base, const QString& path)
@@ -513,6 +538,92 @@ TEST_F(RuleCommandsTest, FocusOnTheSelectedProcess)
     EXPECT_EQ(window.stringScope, 2);
     EXPECT_EQ(window.filterString, rule(1)->processName());
     EXPECT_EQ(window.sortTag, 1);
+}
+
+TEST_F(RuleCommandsTest, SearchFocusesTheFieldAndSearchingAllRulesResetsTheView)
+{
+    open();
+    window.scope = 33;
+    window.stringScope = 2;
+    window.sortTag = 1;
+    window.hasSearchField = false;
+    commands->searchAllRules();
+    EXPECT_EQ(window.beeps, 1);
+    EXPECT_EQ(window.scope, 33) << "nothing changes without a field";
+    window.hasSearchField = true;
+    EXPECT_TRUE(commands->searchRules());
+    EXPECT_EQ(window.scope, 33);
+    commands->searchAllRules();
+    EXPECT_EQ(window.searchFocused, 2);
+    EXPECT_EQ(window.scope, FWCRuleCommands::AllRulesScope);
+    EXPECT_EQ(window.stringScope, 0);
+    EXPECT_EQ(window.sortTag, 0);
+}
+
+TEST_F(RuleCommandsTest, ShowingAndCopyingTheProcessNeedOnePath)
+{
+    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")),
+                       ownRule(3, QStringLiteral("/nonexistent/tool"))};
+    open();
+    select({1, 2});
+    commands->showInFinder();
+    commands->copyProcessPath();
+    EXPECT_TRUE(window.revealed.isEmpty());
+    EXPECT_TRUE(window.board->stringForType(NS::StringPboardType).isNull());
+    select({3});
+    commands->showInFinder();
+    EXPECT_TRUE(window.revealed.isEmpty()) << "a missing file is not shown";
+    select({1});
+    commands->showInFinder();
+    commands->copyProcessPath();
+    EXPECT_EQ(window.revealed, QStringList{"/bin/sh"});
+    EXPECT_EQ(window.board->stringForType(NS::StringPboardType), QStringLiteral("/bin/sh"));
+}
+
+TEST_F(RuleCommandsTest, TheEditingLockAsksOnceWhileOpen)
+{
+    open();
+    const QVariant original = FWCUserDefaults::sharedInstance()->valueForKey(FWAllowRuleAndProfileEditing);
+    FWCUserDefaults::sharedInstance()->setBool(false, FWAllowRuleAndProfileEditing);
+    auto preference = [] { return FWCUserDefaults::sharedInstance()->boolForKey(FWAllowRuleAndProfileEditing); };
+    window.followPreference = true;
+
+    window.grantRight = false;
+    commands->toggleRuleEditingEnabled();
+    EXPECT_FALSE(preference()) << "refused: nothing happens";
+    EXPECT_TRUE(window.sounds.isEmpty());
+
+    window.grantRight = true;
+    commands->toggleRuleEditingEnabled();
+    EXPECT_TRUE(preference());
+    commands->toggleRuleEditingEnabled();
+    EXPECT_FALSE(preference());
+    EXPECT_EQ(window.rightRequests, 2) << "one refusal, then one grant for opening and closing";
+    commands->toggleRuleEditingEnabled();
+    EXPECT_TRUE(preference());
+    EXPECT_EQ(window.rightRequests, 3) << "asked again once the lock closed";
+    EXPECT_EQ(window.sounds, (QStringList{"LockOpening", "LockClosing", "LockOpening"}));
+    FWCUserDefaults::sharedInstance()->setValueForKey(original, FWAllowRuleAndProfileEditing);
+}
+
+TEST_F(RuleCommandsTest, NewRulesGoToTheInspectorInTheShownProfile)
+{
+    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/sh"))};
+    open();
+    window.confirmInspector = false;
+    select({1, 2});
+    commands->newRuleForSelection();
+    commands->newRule(true);
+    commands->newRule(false);
+    commands->newRuleForExternallySuppliedProcessPath(QStringLiteral("/usr/bin/env"));
+    ASSERT_EQ(window.inspected.size(), 4);
+    EXPECT_EQ(window.inspected[0].first[0]->processPath(), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(window.inspected[1].first[0]->processPath(), QStringLiteral("/bin/sh")) << "Option in the toolbar";
+    EXPECT_TRUE(window.inspected[2].first[0]->processPath().isNull());
+    EXPECT_EQ(window.inspected[3].first[0]->processPath(), QStringLiteral("/usr/bin/env"));
+    for (const auto& [rules, insert] : window.inspected)
+        EXPECT_TRUE(insert);
+    EXPECT_TRUE(document->modelObjectContext()->insertedObjects().isEmpty()) << "inserted only when confirmed";
 }
 
 // --- context menu and validation ---------------------------------------------------------------------------
