@@ -540,6 +540,57 @@ TEST_F(RuleCommandsTest, FocusOnTheSelectedProcess)
     EXPECT_EQ(window.sortTag, 1);
 }
 
+TEST_F(RuleCommandsTest, PermanentGlobalAndHelpTextCommandsAreSavedAndUndone)
+{
+    FWCUserDefaults::sharedInstance()->setBool(true, FWAllowGlobalEditing);
+    auto fields = [this] {
+        QStringList out;
+        for (const auto& object : session->stored) {
+            auto r = std::static_pointer_cast<FWRule>(object);
+            out << QStringLiteral("%1 lifetime %2 %3 help %4")
+                       .arg(r->processPath())
+                       .arg(int(r->lifetime()))
+                       .arg(r->userID() ? QStringLiteral("own") : QStringLiteral("all"),
+                            r->customHelpText().isNull() ? QStringLiteral("delivered") : r->customHelpText());
+        }
+        out.sort();
+        return out;
+    };
+    const struct {
+        const char* name;
+        void (FWCRuleCommands::*command)();
+        QStringList expected;
+    } cases[] = {
+        {"turnIntoPermanentRule:", &FWCRuleCommands::turnIntoPermanentRule,
+         {"/bin/ls lifetime 0 own help mine", "/bin/sh lifetime 0 own help delivered"}},
+        {"turnIntoGlobalRule:", &FWCRuleCommands::turnIntoGlobalRule,
+         {"/bin/ls lifetime 0 all help mine", "/bin/sh lifetime 1 all help delivered"}},
+        {"restoreHelpText:", &FWCRuleCommands::restoreHelpText,
+         {"/bin/ls lifetime 0 own help delivered", "/bin/sh lifetime 1 own help delivered"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto temporary = ownRule(1, QStringLiteral("/bin/sh"));
+        temporary->setLifetime(FWRuleLifetime(1));
+        auto helped = ownRule(2, QStringLiteral("/bin/ls"));
+        helped->setFactoryHelpText(QStringLiteral("delivered"));
+        helped->setCustomHelpText(QStringLiteral("mine"));
+        session->stored = {temporary, helped};
+        open();
+        const QStringList before = fields();
+        ASSERT_EQ(before, (QStringList{"/bin/ls lifetime 0 own help mine", "/bin/sh lifetime 1 own help delivered"}));
+        select({1, 2});
+        ((*commands).*(c.command))();
+        runLoopPasses();
+        EXPECT_EQ(fields(), c.expected);
+        undo();
+        EXPECT_EQ(fields(), before);
+        TearDown();
+        SetUp();
+        FWCUserDefaults::sharedInstance()->setBool(true, FWAllowGlobalEditing);
+    }
+}
+
 TEST_F(RuleCommandsTest, SearchFocusesTheFieldAndSearchingAllRulesResetsTheView)
 {
     open();
