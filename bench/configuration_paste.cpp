@@ -54,6 +54,11 @@ public:
     std::optional<int> selectionIndex() const override { return std::nullopt; }
     int numberOfArrangedRules() const override { return 0; }
     void setSelectionIndex(int) override {}
+    QList<int> selectionIndexes() const override { return {}; }
+    QList<int> rowsExtendedToWholeGroups(const QList<int>& rows) const override { return rows; }
+    QList<int> groupRowsForRow(int row) const override { return {row}; }
+    void setSelectionIndexes(const QList<int>&) override {}
+    void scrollRowToVisibleAndAnchor(int) override {}
     void scheduleRulesForSelection(const QList<NS::Ref<FWCRule>>& rules) override { scheduled = rules.size(); }
     void forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>&) override {}
     int filterScope() const override { return FWCRuleCommands::AllRulesScope; }

@@ -467,6 +467,57 @@ void FWCRuleCommands::copyProcessPath()
     pasteboard->setStringForType(path, NS::StringPboardType);
 }
 
+void FWCRuleCommands::selectGroups()
+{
+    const QList<int> extended = m_window.rowsExtendedToWholeGroups(m_window.selectionIndexes());
+    if (!extended.isEmpty())
+        m_window.setSelectionIndexes(extended);
+}
+
+void FWCRuleCommands::moveRight()
+{
+    const QList<int> rows = m_window.selectionIndexes();
+    if (!rows.isEmpty())
+        m_window.setSelectionIndexes({rows.first()});
+}
+
+namespace {
+
+QList<int> unitedRows(QList<int> rows, const QList<int>& more)
+{
+    for (int row : more)
+        if (!rows.contains(row))
+            rows.append(row);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+} // namespace
+
+void FWCRuleCommands::selectPreviousGroup(bool extendSelection)
+{
+    const QList<int> extended = m_window.rowsExtendedToWholeGroups(m_window.selectionIndexes());
+    const int first = extended.isEmpty() ? m_window.numberOfArrangedRules() : extended.first();
+    QList<int> rows = extended;
+    if (first > 0)
+        rows = unitedRows(extendSelection ? extended : QList<int>(), m_window.groupRowsForRow(first - 1));
+    m_window.setSelectionIndexes(rows);
+    if (!rows.isEmpty())
+        m_window.scrollRowToVisibleAndAnchor(rows.first());
+}
+
+void FWCRuleCommands::selectNextGroup(bool extendSelection)
+{
+    const QList<int> extended = m_window.rowsExtendedToWholeGroups(m_window.selectionIndexes());
+    const int next = extended.isEmpty() ? 0 : extended.last() + 1;
+    QList<int> rows = extended;
+    if (next < m_window.numberOfArrangedRules())
+        rows = unitedRows(extendSelection ? extended : QList<int>(), m_window.groupRowsForRow(next));
+    m_window.setSelectionIndexes(rows);
+    if (!rows.isEmpty())
+        m_window.scrollRowToVisibleAndAnchor(rows.last());
+}
+
 void FWCRuleCommands::showInFinder()
 {
     const QString executable = selectedProcessPath();

@@ -40,6 +40,14 @@ public:
     virtual std::optional<int> selectionIndex() const = 0;
     virtual int numberOfArrangedRules() const = 0;
     virtual void setSelectionIndex(int row) = 0;
+    // Rows by groups of rules (as the table groups them): the selected rows in ascending order, the rows
+    // extended to whole groups, the rows of the group holding a row; selecting rows; scrolling a row into
+    // view and selecting it once more as an extension, so that it becomes the table's anchor.
+    virtual QList<int> selectionIndexes() const = 0;
+    virtual QList<int> rowsExtendedToWholeGroups(const QList<int>& rows) const = 0;
+    virtual QList<int> groupRowsForRow(int row) const = 0;
+    virtual void setSelectionIndexes(const QList<int>& rows) = 0;
+    virtual void scrollRowToVisibleAndAnchor(int row) = 0;
     // Selects the rules once the current event has been handled (they are arranged by then).
     virtual void scheduleRulesForSelection(const QList<NS::Ref<FWCRule>>& rules) = 0;
     // Rules shown outside the filter (just edited) are shown no longer.
@@ -173,6 +181,13 @@ public:
     void takeFilterScopeFrom(int tag) { m_window.setFilterScope(tag); }
     void changeFilterStringScope(int tag) { m_window.setFilterStringScope(tag); }
     void toggleDisabledRulesVisibility() { m_window.setDisabledRulesVisibility(!m_window.disabledRulesVisibility()); }
+    // Moving by groups: the selection grown to whole groups, shrunk to its first row, or moved (or, when
+    // extending, grown) to the previous or next group; at either end the selection stays.
+    void selectGroups();
+    void moveLeft() { selectGroups(); }
+    void moveRight();
+    void selectPreviousGroup(bool extendSelection);
+    void selectNextGroup(bool extendSelection);
     void showInFinder();
     bool searchRules(); // false (and a beep) without a search field
     void searchAllRules();

@@ -94,6 +94,30 @@ public:
     std::optional<int> selectionIndex() const override { return index; }
     int numberOfArrangedRules() const override { return arranged; }
     void setSelectionIndex(int row) override { selectedRow = row; }
+    // Groups of arranged rows for moving by groups.
+    QList<QList<int>> groups;
+    QList<int> rows;
+    QList<int> anchored;
+    QList<int> selectionIndexes() const override { return rows; }
+    QList<int> groupRowsForRow(int row) const override
+    {
+        for (const auto& group : groups)
+            if (group.contains(row))
+                return group;
+        return {};
+    }
+    QList<int> rowsExtendedToWholeGroups(const QList<int>& selected) const override
+    {
+        QList<int> out;
+        for (int row : selected)
+            for (int r : groupRowsForRow(row))
+                if (!out.contains(r))
+                    out.append(r);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    void setSelectionIndexes(const QList<int>& selected) override { rows = selected; }
+    void scrollRowToVisibleAndAnchor(int row) override { anchored.append(row); }
     void scheduleRulesForSelection(const QList<NS::Ref<FWCRule>>& rules) override { scheduled = rules; }
     void forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>&) override {}
     int filterScope() const override { return scope; }
@@ -588,6 +612,54 @@ TEST_F(RuleCommandsTest, PermanentGlobalAndHelpTextCommandsAreSavedAndUndone)
         TearDown();
         SetUp();
         FWCUserDefaults::sharedInstance()->setBool(true, FWAllowGlobalEditing);
+    }
+}
+
+TEST_F(RuleCommandsTest, MovingByGroups)
+{
+    // Groups of rows {0, 1}, {2}, {3, 4, 5}.
+    open();
+    using Rows = QList<int>;
+    enum Move { Groups, Right, Previous, PreviousExtending, Next, NextExtending };
+    const struct {
+        const char* name;
+        Rows selected;
+        Move move;
+        Rows expected;
+        std::optional<int> anchor;
+    } cases[] = {
+        {"whole groups", {1, 3}, Groups, {0, 1, 3, 4, 5}, std::nullopt},
+        {"whole groups of nothing", {}, Groups, {}, std::nullopt},
+        {"first row", {1, 3, 4}, Right, {1}, std::nullopt},
+        {"next", {0}, Next, {2}, 2},
+        {"next extending", {1}, NextExtending, {0, 1, 2}, 2},
+        {"next from nothing: the first group", {}, Next, {0, 1}, 1},
+        {"next at the last group keeps it", {4}, Next, {3, 4, 5}, 5},
+        {"previous", {3}, Previous, {2}, 2},
+        {"previous extending", {2}, PreviousExtending, {0, 1, 2}, 0},
+        {"previous from nothing: the last group", {}, Previous, {3, 4, 5}, 3},
+        {"previous at the first group keeps it", {1}, Previous, {0, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.groups = {{0, 1}, {2}, {3, 4, 5}};
+        window.arranged = 6;
+        window.rows = c.selected;
+        window.anchored.clear();
+        switch (c.move) {
+        case Groups: commands->selectGroups(); break;
+        case Right: commands->moveRight(); break;
+        case Previous: commands->selectPreviousGroup(false); break;
+        case PreviousExtending: commands->selectPreviousGroup(true); break;
+        case Next: commands->selectNextGroup(false); break;
+        case NextExtending: commands->selectNextGroup(true); break;
+        }
+        EXPECT_EQ(window.rows, c.expected);
+        if (c.anchor) {
+            EXPECT_EQ(window.anchored, Rows{*c.anchor});
+        } else {
+            EXPECT_TRUE(window.anchored.isEmpty());
+        }
     }
 }
 
