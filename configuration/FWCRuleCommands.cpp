@@ -406,7 +406,9 @@ void FWCRuleCommands::pasteFromPasteboard(bool adjustToSelectedProcess)
     Rules made;
     auto pasteboard = m_window.pasteboard();
     if (pasteboard && !pasteboard->availableTypeFromArray({NS::StringPboardType}).isEmpty()) {
-        const QString text = pasteboard->stringForType(NS::StringPboardType);
+        // Text from other systems may end its lines with CR LF; the rules are still apart by an empty line.
+        QString text = pasteboard->stringForType(NS::StringPboardType);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         const NS::Ref<FWCProfile> profile = m_window.filterProfile();
         for (const QString& piece : text.split(QStringLiteral("\n\n"))) {
             const auto values = FWCRule::valueDictionaryFromStringRepresentation(piece);

@@ -372,6 +372,20 @@ TEST_F(RuleCommandsTest, APasteOfManyLinesIsOneSave)
     EXPECT_EQ(session->stored.size(), 301);
 }
 
+TEST_F(RuleCommandsTest, PasteTakesRuleTextWithWindowsLineEnds)
+{
+    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls"))};
+    open();
+    QString text = rule(1)->stringRepresentation() + QStringLiteral("\n\n") + rule(2)->stringRepresentation();
+    text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    window.board->declareTypes({NS::StringPboardType}, nullptr);
+    window.board->setStringForType(text, NS::StringPboardType);
+    commands->paste();
+    ASSERT_EQ(window.scheduled.size(), 2);
+    EXPECT_EQ(window.scheduled[0]->processPath(), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(window.scheduled[1]->processPath(), QStringLiteral("/bin/ls"));
+}
+
 TEST_F(RuleCommandsTest, PasteWithoutRuleTextBeeps)
 {
     open();
