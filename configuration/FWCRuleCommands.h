@@ -7,6 +7,10 @@
 // Every change goes through the document's model-object context: it records the change for undo and saves
 // it to the daemon at the end of the event, so a command that makes or deletes many rules is one save.
 //
+// The window itself keeps what is only about its views: making the table first responder, the sidebars, the
+// help, the profile popover, storing sort descriptors, refusing a second inspector, and the backup,
+// factory-default and path-repair commands.
+//
 // Menu titles, alert texts and error texts are localization keys of the table "RulesWindow"; the window
 // localizes them when it shows them.
 
