@@ -29,6 +29,35 @@ function(fw_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
+endfunction()
+
+# Whether `target` links Qt, directly or through the libraries it links; the answer goes to `out`.
+function(fw_links_qt target out)
+  _fw_linked_libraries(${target} libraries)
+  foreach(library ${target} ${libraries})
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links ${library} ${property})
+      if(links MATCHES "(^|;|:)Qt6::")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Runs once every directory is added (platform/prelude defers it): each library that uses Qt reuses the shared precompiled header of
+# platform/prelude. Parsing Qt's core headers is most of a library source's compile time; the libraries that
+# do not use Qt are compiled without it (their flags differ, and they would only get slower).
+function(fw_share_library_prelude)
+  get_property(libraries GLOBAL PROPERTY FW_LIBRARIES)
+  foreach(library IN LISTS libraries)
+    fw_links_qt(${library} uses_qt)
+    if(uses_qt)
+      target_precompile_headers(${library} REUSE_FROM fw_library_prelude)
+    endif()
+  endforeach()
 endfunction()
 
 # Test programs are most of what the build compiles, and their own code is not what they measure: they are

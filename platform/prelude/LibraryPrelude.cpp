@@ -1,0 +1,1 @@
+// Compiles the libraries' shared precompiled header; it has no code of its own.
