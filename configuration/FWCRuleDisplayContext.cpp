@@ -122,7 +122,7 @@ int FWCRuleDisplayContext::compareRowNames(const FWCRuleDisplayContext& other) c
     return sign(mine.path.compare(theirs.path));
 }
 
-int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext* other) const
+std::optional<int> FWCRuleDisplayContext::orderWithoutRules(const FWCRuleDisplayContext* other) const
 {
     if (other == this)
         return 0;
@@ -130,6 +130,13 @@ int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext*
         return -1;
     if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
         return *decided ? *decided : compareIdentities(this, other);
+    return std::nullopt;
+}
+
+int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext* other) const
+{
+    if (const auto decided = orderWithoutRules(other))
+        return *decided;
     if (const int byName = compareRowNames(*other))
         return byName;
     if (m_group == other->m_group)
@@ -140,12 +147,8 @@ int FWCRuleDisplayContext::compareNameAndPrecedence(const FWCRuleDisplayContext*
 
 int FWCRuleDisplayContext::compareNameAndDestination(const FWCRuleDisplayContext* other) const
 {
-    if (other == this)
-        return 0;
-    if (!other)
-        return -1;
-    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
-        return *decided ? *decided : compareIdentities(this, other);
+    if (const auto decided = orderWithoutRules(other))
+        return *decided;
     if (const int byName = compareRowNames(*other))
         return byName;
     return compareDestination(other);
@@ -153,24 +156,16 @@ int FWCRuleDisplayContext::compareNameAndDestination(const FWCRuleDisplayContext
 
 int FWCRuleDisplayContext::comparePrecedence(const FWCRuleDisplayContext* other) const
 {
-    if (other == this)
-        return 0;
-    if (!other)
-        return -1;
-    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
-        return *decided ? *decided : compareIdentities(this, other);
+    if (const auto decided = orderWithoutRules(other))
+        return *decided;
     // The rule that takes precedence first.
     return -sign(m_rule->comparePrecedence(other->m_rule.get()));
 }
 
 int FWCRuleDisplayContext::compareDestination(const FWCRuleDisplayContext* other) const
 {
-    if (other == this)
-        return 0;
-    if (!other)
-        return -1;
-    if (const auto decided = presentFirst(bool(m_rule), bool(other->m_rule)))
-        return *decided ? *decided : compareIdentities(this, other);
+    if (const auto decided = orderWithoutRules(other))
+        return *decided;
     const NS::Ref<FWCDestination> mine = destinationOf(*m_rule), theirs = destinationOf(*other->m_rule);
     const auto byPresence = presentFirst(bool(mine), bool(theirs));
     if (byPresence && *byPresence)

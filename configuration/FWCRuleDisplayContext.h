@@ -15,6 +15,8 @@
 
 #include "foundation/Object.h"
 
+#include <optional>
+
 namespace NS {
 class Color;
 class Image;
@@ -67,6 +69,9 @@ private:
     // compareNames of the two rows' rules, from the name and path each row reads once: a row lives for one
     // arrangement of the table, which sorts it many times over.
     int compareRowNames(const FWCRuleDisplayContext& other) const;
+    // The order every comparator starts with: a row equals itself, nil sorts last, rows with a rule before
+    // rows without one; nullopt when both rows have a rule to compare.
+    std::optional<int> orderWithoutRules(const FWCRuleDisplayContext* other) const;
     const NameKey& nameKey() const;
 
     NS::Ref<FWCRule> m_rule;

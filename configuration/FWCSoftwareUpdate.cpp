@@ -10,6 +10,7 @@
 #include "foundation/Format.h"
 #include "foundation/KeyValueCoding.h"
 #include "foundation/Log.h"
+#include "foundation/Number.h"
 #include "foundation/Paths.h"
 #include "foundation/UserDefaults.h"
 
@@ -40,22 +41,6 @@ FWCSoftwareUpdate::Environment& environment()
 {
     static FWCSoftwareUpdate::Environment env = FWCSoftwareUpdate::defaultEnvironment();
     return env;
-}
-
-// A number or boolean stored in the domain; anything else counts as missing.
-bool isNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -129,7 +114,7 @@ void FWCSoftwareUpdate::setDefaultsObject(const QVariant& value, const QString& 
 qint64 FWCSoftwareUpdate::checkInterval() const
 {
     const QVariant value = defaultsObjectForKey(kCheckIntervalKey);
-    return isNumber(value) ? value.toLongLong() : 86400;
+    return NS::isNumber(value) ? value.toLongLong() : 86400;
 }
 
 void FWCSoftwareUpdate::setCheckInterval(qint64 seconds)
@@ -140,7 +125,7 @@ void FWCSoftwareUpdate::setCheckInterval(qint64 seconds)
 bool FWCSoftwareUpdate::checkAutomatically() const
 {
     const QVariant value = defaultsObjectForKey(kCheckAutomaticallyKey);
-    return isNumber(value) && value.toBool();
+    return NS::isNumber(value) && value.toBool();
 }
 
 void FWCSoftwareUpdate::setCheckAutomatically(bool on)
@@ -151,7 +136,7 @@ void FWCSoftwareUpdate::setCheckAutomatically(bool on)
 bool FWCSoftwareUpdate::showPreReleaseVersions() const
 {
     const QVariant value = defaultsObjectForKey(kShowPreReleaseVersionsKey);
-    return isNumber(value) && value.toBool();
+    return NS::isNumber(value) && value.toBool();
 }
 
 void FWCSoftwareUpdate::setShowPreReleaseVersions(bool on)

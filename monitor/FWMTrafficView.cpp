@@ -15,6 +15,7 @@
 #include "appkit/StringDrawing.h"
 #include "appkit/TextField.h"
 #include "appkit/Window.h"
+#include "foundation/Number.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -70,22 +71,12 @@ QRectF qRect(const NS::Rect& r)
 std::optional<double> numberParameter(FWMDataModel& model, const QString& key)
 {
     const QVariant value = model.parameterForKey(key);
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Float:
-    case QMetaType::Double: {
-        const double number = value.toDouble();
-        if (std::isfinite(number))
-            return number;
+    if (!NS::isNumber(value))
         return std::nullopt;
-    }
-    default:
+    const double number = value.toDouble();
+    if (!std::isfinite(number))
         return std::nullopt;
-    }
+    return number;
 }
 
 bool focusExists(const FWMProperAgeRange& focus)

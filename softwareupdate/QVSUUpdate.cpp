@@ -3,6 +3,7 @@
 #include "QVSULog.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/Number.h"
 #include "foundation/Values.h"
 
 #include <QStringList>
@@ -38,21 +39,6 @@ QVariant resolveLanguageDictionary(const QVariantMap& dictionary)
     return dictionary.value(chosen.first());
 }
 
-bool isNumber(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 NS::Ref<QVSUUpdate> QVSUUpdate::initWithUpdateProperties(const QVariantMap& d)
@@ -74,7 +60,7 @@ NS::Ref<QVSUUpdate> QVSUUpdate::initWithUpdateProperties(const QVariantMap& d)
         if (i == SuppressIndex) {
             if (value.typeId() == QMetaType::QString)
                 value = value.toString().compare(QStringLiteral("YES"), Qt::CaseInsensitive) == 0;
-            else if (!isNumber(value)) {
+            else if (!NS::isNumber(value)) {
                 QVSULog("Class of property %@ is %@, not NSNumber", key, QVSU::valueClassName(value));
                 return nullptr;
             }

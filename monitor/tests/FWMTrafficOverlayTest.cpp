@@ -3,6 +3,7 @@
 
 #include "FWMSystemEvent.h"
 #include "FWMTrafficOverlay.h"
+#include "TrafficBuffers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +29,7 @@ std::vector<const FWMSystemEvent*> pointers(const std::vector<FWMSystemEvent>& e
     return out;
 }
 
-QByteArray buffer(std::initializer_list<std::pair<int, double>> values)
-{
-    std::vector<double> v(120, 0.0);
-    for (auto [age, value] : values)
-        v[size_t(age)] = value;
-    QByteArray data;
-    for (size_t i = 0; i < v.size(); ++i) {
-        FWMTrafficPoint p{double(i), v[i]};
-        data.append(reinterpret_cast<const char*>(&p), sizeof p);
-    }
-    return data;
-}
+QByteArray buffer(std::initializer_list<std::pair<int, double>> values) { return trafficBuffer(values, 120); }
 
 } // namespace
 

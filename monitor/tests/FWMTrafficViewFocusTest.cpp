@@ -5,6 +5,7 @@
 #include "FWMSystemEventsHistory.h"
 #include "FWMTrafficHistory.h"
 #include "FWMTrafficView.h"
+#include "TrafficBuffers.h"
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
@@ -333,18 +334,7 @@ TEST_F(FWMTrafficViewOverlayTest, WithoutDataTheLastActivityIsShown)
 
 namespace {
 
-QByteArray seconds(std::initializer_list<std::pair<int, double>> values)
-{
-    std::vector<double> v(3600, 0.0);
-    for (auto [age, value] : values)
-        v[size_t(age)] = value;
-    QByteArray data;
-    for (size_t i = 0; i < v.size(); ++i) {
-        FWMTrafficPoint p{double(i), v[i]};
-        data.append(reinterpret_cast<const char*>(&p), sizeof p);
-    }
-    return data;
-}
+QByteArray seconds(std::initializer_list<std::pair<int, double>> values) { return trafficBuffer(values); }
 
 TEST_F(FWMTrafficViewFocusTest, StatisticsSumTheFocusOrShowItsDurationWhileItIsMade)
 {

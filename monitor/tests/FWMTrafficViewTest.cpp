@@ -4,6 +4,7 @@
 #include "FWMDataModel.h"
 #include "FWMTrafficHistory.h"
 #include "FWMTrafficView.h"
+#include "TrafficBuffers.h"
 
 #include "appkit/Application.h"
 #include "appkit/Image.h"
@@ -18,18 +19,7 @@
 
 namespace {
 
-QByteArray buffer(std::initializer_list<std::pair<int, double>> values)
-{
-    std::vector<double> v(3600, 0.0);
-    for (auto [age, value] : values)
-        v[size_t(age)] = value;
-    QByteArray data;
-    for (size_t i = 0; i < v.size(); ++i) {
-        FWMTrafficPoint p{double(i), v[i]};
-        data.append(reinterpret_cast<const char*>(&p), sizeof p);
-    }
-    return data;
-}
+QByteArray buffer(std::initializer_list<std::pair<int, double>> values) { return trafficBuffer(values); }
 
 class FWMTrafficViewTest : public ::testing::Test {
 protected:
