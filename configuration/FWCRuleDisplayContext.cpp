@@ -108,9 +108,11 @@ struct FWCRuleDisplayContext::NameKey {
 
 const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
 {
+    // Sort keys ignore the collator's case setting in some locales (the C locale among them): the name is
+    // case-folded first, so the order is the same as the collator's own case-insensitive comparison.
     if (!m_nameKey)
         m_nameKey = std::make_shared<const NameKey>(
-            NameKey{nameCollator().sortKey(displayNameOfRule(*m_rule)), m_rule->processPath()});
+            NameKey{nameCollator().sortKey(displayNameOfRule(*m_rule).toCaseFolded()), m_rule->processPath()});
     return *m_nameKey;
 }
 
