@@ -127,7 +127,7 @@ NS::Ref<NS::Image> FWCMapImageCache::imageFromData(const QByteArray& data, bool 
         return nullptr;
     // A high-resolution image covers half its pixels in points.
     const double scale = highResolution ? 2.0 : 1.0;
-    const NS::Size points(pixels.width() / scale, pixels.height() / scale);
+    const NS::Size points{pixels.width() / scale, pixels.height() / scale};
     auto image = NS::make<NS::Image>(points);
     image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels, points));
     return image;
