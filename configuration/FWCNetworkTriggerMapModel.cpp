@@ -256,7 +256,7 @@ FWCMapStatusLayout FWCMapStatusPopoverLayout(NS::Size textSize, const NS::Rect& 
                                              const NS::Rect& buttonFrame, double buttonCellWidth)
 {
     FWCMapStatusLayout layout;
-    layout.viewSize = NS::Size(textSize.width + 98, textSize.height + 40);
+    layout.viewSize = NS::Size{textSize.width + 98, textSize.height + 40};
     layout.textFrame = textFieldFrame;
     if (!buttonShown) {
         layout.textFrame.origin.y = 20;

@@ -265,12 +265,12 @@ TEST_F(FWCNetworkTriggerMapModelTest, StatusPopoverLayoutIsNeverLowerThan88Point
 {
     const NS::Rect field{{49, 30}, {200, 50}};
     const NS::Rect button{{0, 12}, {80, 21}};
-    const FWCMapStatusLayout small = FWCMapStatusPopoverLayout(NS::Size(120, 14), field, false, button, 60);
-    EXPECT_EQ(small.viewSize, NS::Size(218, 88));
+    const FWCMapStatusLayout small = FWCMapStatusPopoverLayout(NS::Size{120, 14}, field, false, button, 60);
+    EXPECT_EQ(small.viewSize, (NS::Size{218, 88}));
     EXPECT_EQ(small.textFrame.origin.y, 20);
     EXPECT_EQ(small.textFrame.size.height, 14);
-    const FWCMapStatusLayout withButton = FWCMapStatusPopoverLayout(NS::Size(200, 60), field, true, button, 60);
-    EXPECT_EQ(withButton.viewSize, NS::Size(298, 131));
+    const FWCMapStatusLayout withButton = FWCMapStatusPopoverLayout(NS::Size{200, 60}, field, true, button, 60);
+    EXPECT_EQ(withButton.viewSize, (NS::Size{298, 131}));
     EXPECT_EQ(withButton.buttonFrame, (NS::Rect{{298 - 76 - 12, 12}, {76, 21}}));
     EXPECT_EQ(withButton.textFrame, field);
 }
