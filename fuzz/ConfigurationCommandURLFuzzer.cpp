@@ -61,7 +61,8 @@ public:
 };
 
 NullRulesWindow window;
-NS::Ref<FWCDocument> document;
+// Kept for the life of the process and never destroyed: at exit, the statics its objects use are gone.
+NS::Ref<FWCDocument>* document = nullptr;
 NS::ScriptedResponder* alerts = nullptr;
 
 } // namespace
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         abort();
     auto adapter = NS::make<FWCCoreAdapter>();
     adapter->initWithBridge(bridge);
-    document = NS::make<FWCDocument>(adapter);
+    document = new NS::Ref<FWCDocument>(NS::make<FWCDocument>(adapter));
     FWCSetRulesWindowProvider([](FWCDocument&) -> FWCRulesWindowCommands* { return &window; });
     alerts = new NS::ScriptedResponder; // answers every alert at once, for the life of the process
     return 0;
@@ -115,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         url = QStringLiteral("x-ferrowall-configuration:rpc?arg=") + detail::FWSealCommandArgument(rest, stamp);
     }
     if (const auto parsed = QVCommandURL::commandURLWithString(url, false))
-        document->openCommandURL(parsed);
+        (*document)->openCommandURL(parsed);
     alerts->clear();
     return 0;
 }

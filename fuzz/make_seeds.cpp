@@ -51,8 +51,10 @@
 #include "iokit/user/WireProtocol.h"
 #include "kernel/sim/SimExecStack.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include "../FWCommon/FWFoundation/tests/ProcessEventFixtures.h"
 #include "../daemon/tests/NetlinkFixtures.h"
@@ -880,6 +882,23 @@ void capturedFrames()
     writeSeed("captured_frame", "raw6_tcp", std::string(1, '\3') + ipv6);
 }
 
+// Map images as the map service sends them and as the cache keeps them (the cache's files are these, scrambled;
+// the target scrambles its input itself): small pictures in the formats a service answers with.
+void mapImages()
+{
+    QImage picture(24, 16, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgba(x * 10, y * 15, 128, 255));
+    for (const char* format : {"PNG", "JPEG"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, format);
+        writeSeed("map_image", QByteArray(format).toLower().constData(), bytes);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -915,5 +934,6 @@ int main(int argc, char** argv)
     capturedPackets();
     scoutAnswers();
     statusItemControlArguments();
+    mapImages();
     return 0;
 }
