@@ -54,12 +54,6 @@ Workers& workers()
     return w;
 }
 
-// The rule view-model's validity of a rule's paths: the process path, and the via path when there is one.
-bool isValidRule(const FWCRule& rule)
-{
-    return rule.isProcessPathValid() && (rule.viaProcessPath().isNull() || rule.isViaProcessPathValid());
-}
-
 // A stable, bottom-up merge sort: well-defined even for a comparison that is not a strict weak ordering
 // (the order of precedence is not one).
 template <class T, class Less> void mergeSort(std::vector<T>& v, Less less)
@@ -125,7 +119,7 @@ bool FWCRuleConsolidator::isTakenWithPaths(const FWCRule& rule, const ProcessPat
 {
     if (rule.suggestionType() != 0)
         return false;
-    if (rule.factoryIdentifier() != 0 && !isValidRule(rule))
+    if (rule.isFactoryRule() && !rule.isValid())
         return false;
     if (!paths || paths->isEmpty())
         return true;
