@@ -1,5 +1,6 @@
 #include "FWCRuleDisplayContext.h"
 
+#include "FWCCoreRuleProxy.h"
 #include "FWCDestination.h"
 
 #include "appkit/Color.h"
@@ -156,11 +157,32 @@ int FWCRuleDisplayContext::compareNameAndDestination(const FWCRuleDisplayContext
     return compareDestination(other);
 }
 
+struct FWCRuleDisplayContext::PrecedenceKey {
+    std::optional<FWRule::PriorityView> view; // none: not a core rule's proxy
+};
+
+const FWCRuleDisplayContext::PrecedenceKey* FWCRuleDisplayContext::precedenceKey() const
+{
+    if (!m_precedenceKey) {
+        PrecedenceKey key;
+        if (const auto* proxy = dynamic_cast<const FWCCoreRuleProxy*>(m_rule.get()))
+            if (const FWRuleRef core = proxy->coreRule())
+                key.view = core->priorityView();
+        m_precedenceKey = std::make_shared<const PrecedenceKey>(std::move(key));
+    }
+    return m_precedenceKey->view ? m_precedenceKey.get() : nullptr;
+}
+
 int FWCRuleDisplayContext::comparePrecedence(const FWCRuleDisplayContext* other) const
 {
     if (const auto decided = orderWithoutRules(other))
         return *decided;
-    // The rule that takes precedence first.
+    // The rule that takes precedence first. Two core rules compare the views each row read once, as their
+    // own comparison would read them at every call.
+    const PrecedenceKey* mine = precedenceKey();
+    const PrecedenceKey* theirs = mine ? other->precedenceKey() : nullptr;
+    if (mine && theirs)
+        return -sign(FWRule::comparePriorityViews(*mine->view, *theirs->view));
     return -sign(m_rule->comparePrecedence(other->m_rule.get()));
 }
 

@@ -73,10 +73,15 @@ private:
     // rows without one; nullopt when both rows have a rule to compare.
     std::optional<int> orderWithoutRules(const FWCRuleDisplayContext* other) const;
     const NameKey& nameKey() const;
+    struct PrecedenceKey;
+    // The core rule's order-of-precedence view, read once per row like the name; nullptr for a rule that is
+    // no core rule's proxy (its own comparison decides then).
+    const PrecedenceKey* precedenceKey() const;
 
     NS::Ref<FWCRule> m_rule;
     NS::Ref<FWCRuleGroup> m_group;
     mutable std::shared_ptr<const NameKey> m_nameKey;
+    mutable std::shared_ptr<const PrecedenceKey> m_precedenceKey;
     quint64 m_backgroundColorIndex = 0;
     bool m_firstInGroup : 1 = false;
     bool m_lastInGroup : 1 = false;

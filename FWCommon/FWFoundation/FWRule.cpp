@@ -343,19 +343,6 @@ NS::ObjectRef FWRule::copy() const
     return copied;
 }
 
-// What the order of precedence reads of a rule, taken under the rule's lock at once.
-struct FWRule::PriorityView {
-    qint32 direction;
-    bool inProfile;
-    quint8 origin;
-    qint32 userScope;
-    std::optional<FWRemoteEndpoint::SpecificityKey> endpoint;
-    quint64 portLength;
-    quint32 protocol;
-    qint32 taskPriority;
-    quint8 action;
-};
-
 FWRule::PriorityView FWRule::priorityView() const
 {
     std::lock_guard guard(m_propertyLock);
@@ -438,6 +425,8 @@ int FWRule::comparePriority(const FWRule* other) const
         return 1; // a missing rule reads as all zeros; never reached by the sorts
     return compareViews(priorityView(), other->priorityView());
 }
+
+int FWRule::comparePriorityViews(const PriorityView& a, const PriorityView& b) { return compareViews(a, b); }
 
 void FWRule::sortRulesByPriority(std::vector<FWRuleRef>& rules) { sortByViews(rules); }
 

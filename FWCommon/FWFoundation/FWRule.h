@@ -187,9 +187,22 @@ public:
     // first), from the values the sort compared.
     static void sortRulesByPriority(QList<FWRuleRef>& rules, std::vector<bool>* ranksAbovePrevious);
 
-    // The fields the order of precedence reads, taken at once (for the sorts; opaque elsewhere).
-    struct PriorityView;
+    // The fields the order of precedence reads, taken at once. A caller that compares one rule many times
+    // (a sort) reads its view once and compares views.
+    struct PriorityView {
+        qint32 direction;
+        bool inProfile;
+        quint8 origin;
+        qint32 userScope; // 0 one user, 1 the system, 2 all users
+        std::optional<FWRemoteEndpoint::SpecificityKey> endpoint;
+        quint64 portLength;
+        quint32 protocol;
+        qint32 taskPriority;
+        quint8 action;
+    };
     PriorityView priorityView() const;
+    // comparePriority() of the two rules the views were read from.
+    static int comparePriorityViews(const PriorityView& a, const PriorityView& b);
 
     // Format version 300. Keyed (files): "version", the owner, the strings and the endpoint as objects, the
     // port range as "portRangeLocation"/"portRangeLength" (read also from "portRange" or "portRangeStart"),
