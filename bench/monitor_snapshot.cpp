@@ -6,6 +6,9 @@
 // connections and the size of the file. A third does a whole save (duplicate, then archive) of both sizes in
 // one run and states the ratio; a fourth splits the archive into encoding and writing; a fifth reads the
 // 50,000 file back.
+//
+// ctest runs each benchmark once as a smoke test (FW_BENCH_SMOKE set): then the two sizes are 500 and 5,000,
+// the same ratio at a tenth of the time; the counters keep their names.
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocumentSaveContext.h"
@@ -58,14 +61,20 @@ NS::Ref<FWMDataModel> buildModel(int connections)
     return model;
 }
 
+bool smokeRun() { return qEnvironmentVariableIsSet("FW_BENCH_SMOKE"); }
+int smallSize() { return smokeRun() ? 500 : 5000; }
+int largeSize() { return smokeRun() ? 5000 : 50000; }
+
 struct Scene {
     Scene()
     {
         NS::Clock::useVirtualTime(800000000.0);
         FWMDataModel::setSharedPreferenceSource([](const QString&) { return QVariant(); });
         FWMDataModel::setMonitorUserID(501);
-        small = buildModel(5000);
-        large = buildModel(50000);
+        if (smokeRun())
+            benchmark::AddCustomContext("sizes", "smoke run: 500 and 5,000 connections");
+        small = buildModel(smallSize());
+        large = buildModel(largeSize());
     }
     NS::Ref<FWMDataModel> small, large;
 };

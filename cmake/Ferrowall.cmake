@@ -22,6 +22,9 @@ function(fw_library name)
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   endif()
   add_library(${name} STATIC ${srcs})
+  # FW_UNITY_BUILD: the sources of a batch share one translation unit, so names at file scope (anonymous
+  # namespaces, statics, macros) must be distinct within a directory.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${FW_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   if(A_INCLUDE_PARENT)
     get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
     target_include_directories(${name} PUBLIC ${parent})
@@ -139,10 +142,12 @@ function(fw_benchmark name)
   endif()
   add_executable(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   target_link_libraries(bench_${name} PRIVATE ${A_LIBS} benchmark::benchmark Threads::Threads)
+  # ctest runs each benchmark once, briefly, as a smoke test; FW_BENCH_SMOKE lets a benchmark whose fixed
+  # sizes take minutes choose smaller ones there.
   add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0.001)
   # A benchmark that reports an error (SkipWithError) still exits 0: its output decides.
   set_tests_properties(bench_${name} PROPERTIES LABELS bench FAIL_REGULAR_EXPRESSION "ERROR OCCURRED"
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/bench_${name}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FW_BENCH_SMOKE=1;FERROWALL_ROOT=${FW_TEST_ROOT}/bench_${name}")
 endfunction()
 
 # fw_bundle(<target> [NAME <BundleName>] [EXTENSION app|kext|bundle] INFO_PLIST <file>
