@@ -1,5 +1,5 @@
 // The installed product passes its own verification. The installer (run here, from the installer bundle's
-// resources as the build packages them, with a stand-in systemctl) installs into a private root; then the
+// resources as the build packages them: every program of the product; with a stand-in systemctl) installs into a private root; then the
 // installed kernelhost runs, the installed kextload loads the installed extension, and the installed daemon
 // opens its client and passes the handshake with nothing but what the installer put in place (certificate,
 // signatures, settings with digests). A daemon changed by one byte after installation is refused.
@@ -28,19 +28,6 @@ using namespace fwtest;
 using fwtest::e2e::Program;
 
 const std::string kInstallerResources = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Installer.app/Contents/Resources";
-
-// A bundle for a program this tree does not build yet (the configuration app, the network monitor), so that
-// the installation is complete; its executable is a script named as the product's programs.
-void writeStandInBundle(const std::string& bundle, const std::string& executable)
-{
-    run({"/bin/mkdir", "-p", bundle + "/Contents/MacOS", bundle + "/Contents/Resources"});
-    std::ofstream(bundle + "/Contents/Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-        << "\t<key>CFBundleExecutable</key>\n\t<string>" << executable << "</string>\n"
-        << "\t<key>CFBundleVersion</key>\n\t<string>4722</string>\n</dict>\n</plist>\n";
-    std::ofstream(bundle + "/Contents/MacOS/" + executable) << "#!/bin/sh\nexit 0\n";
-    ::chmod((bundle + "/Contents/MacOS/" + executable).c_str(), 0755);
-}
 
 struct FinishCounter : FWIInstallerDelegate {
     int finished = 0;
@@ -73,15 +60,9 @@ protected:
         setenv("PATH", (root + "/fixture/bin:" + m_savedPath).c_str(), 1);
         FWISystem& system = FWISystem::shared();
         system.serviceManagerAvailable = [] { return true; };
-        // The installer's resources as the build packed them, completed by stand-ins for what it does not
-        // build yet.
+        // The installer's resources as the build packed them: every program of the product, nothing added.
         resources = root + "/fixture/resources";
         ASSERT_EQ(run({"/bin/cp", "-a", kInstallerResources, resources}), 0);
-        for (const char* name : {"Ferrowall Configuration", "Ferrowall Network Monitor"}) {
-            const std::string bundle = resources + "/" + name + ".app";
-            if (::access(bundle.c_str(), F_OK) != 0)
-                writeStandInBundle(bundle, name);
-        }
         system.resourcesPath = [this] { return QString::fromStdString(resources); };
         system.pause = [](double) {};
 
@@ -206,6 +187,10 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
         const auto bundle = NS::Bundle::bundleWithPath(NS::Paths::resolve(installed));
         ASSERT_TRUE(bundle) << installed.toStdString();
         EXPECT_TRUE(QFileInfo(bundle->executablePath()).isExecutable()) << installed.toStdString();
+        // The program the build made, not a script standing in for it.
+        char magic[4] = {};
+        std::ifstream(bundle->executablePath().toStdString(), std::ios::binary).read(magic, sizeof magic);
+        EXPECT_EQ(std::string(magic, sizeof magic), "\x7f" "ELF") << installed.toStdString();
     }
 
     // The launcher records what it would start; whether a program is there, it asks the installed tree.
