@@ -162,6 +162,8 @@ public:
     void newRuleForProcessPath(const QString& path);
     void enableSelectedRules(bool on);
     NS::Ref<NS::Error> disableProtectedRuleError() const;
+    // Deletes the rules from the document's context as one step; a row stays selected where rules remain.
+    void deleteRulesFromDocument(const QList<NS::Ref<FWCRule>>& rules);
 
     // --- commands (the sender's tag where it matters) ---------------------------------------------------
     void enable() { enableSelectedRules(true); }
@@ -220,7 +222,6 @@ private:
     bool editingAllowed() const { return m_window.ruleAndProfileEditingAllowed(); }
     void enableRules(bool on, bool unprotectedOnly);
     void cutOrDeleteSelectedRules(bool cut);
-    void deleteRulesFromDocument(const QList<NS::Ref<FWCRule>>& rules);
     void pasteFromPasteboard(bool adjustToSelectedProcess);
 
     FWCDocument& m_document;
