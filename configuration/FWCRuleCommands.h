@@ -82,6 +82,7 @@ public:
     virtual void runAlertSheet(const FWCRuleAlertText& alert) = 0;
     // The inspector as a sheet: editing the rules in place, or new rules inserted into the document's
     // context when the person confirms. A second inspector while one runs beeps (the window's duty).
+    // FWCRuleInspector::runForRules runs the sheet and answers false while one runs.
     virtual void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) = 0;
     virtual NS::Ref<NS::Pasteboard> pasteboard() const = 0; // the general pasteboard
 
