@@ -23,6 +23,7 @@
 #include "appkit/TabView.h"
 #include "appkit/TabViewItem.h"
 #include "appkit/Text.h"
+#include "appkit/TextField.h"
 #include "appkit/View.h"
 #include "appkit/Workspace.h"
 #include "foundation/Error.h"
@@ -35,8 +36,6 @@
 #include <QFileInfo>
 #include <QSet>
 
-NS_DEFINE_CLASS(FWCIOSAppInfo, 0)
-NS_DEFINE_CLASS(FWCInspectorTextField, 0)
 NS_DEFINE_CLASS(FWCRuleInspector, 0)
 NS_PROPERTIES(FWCRuleInspector,
               NS::attribute("temporaryCheckboxTitle", &FWCRuleInspector::temporaryCheckboxTitle, &FWCRuleInspector::setTemporaryCheckboxTitle),
@@ -101,54 +100,6 @@ QVariant mirrorOf(const QList<QString>& values)
 
 } // namespace
 
-// --- FWCInspectorTextField -------------------------------------------------------------------------------
-
-void FWCInspectorTextField::mouseDown(const NS::Ref<NS::Event>&)
-{
-    // A click does not start editing: the field is entered with the keyboard or by selectText.
-}
-
-std::optional<bool> FWCInspectorTextField::textShouldEndEditing(NS::Text* editor)
-{
-    const QVariantMap info = NS::infoForBinding(this, NS::ValueBinding);
-    const auto observed = NS::unwrapObject(info.value(NS::ObservedObjectKey));
-    const bool immediate = info.value(NS::OptionsKey).toMap().value(NS::ValidatesImmediatelyBindingOption).toBool();
-    if (observed && immediate && editor) {
-        QVariant value(editor->string());
-        NS::Ref<NS::Error> error;
-        if (!NS::validateValueForKeyPath(observed.get(), &value, info.value(NS::ObservedKeyPathKey).toString(), &error)) {
-            // The text stays for the person to correct; the error says what is wrong with it.
-            if (m_present)
-                m_present(error);
-            return false;
-        }
-    }
-    return NS::TextField::textShouldEndEditing(editor);
-}
-
-void FWCInspectorTextField::textDidEndEditing(const NS::Notification& note)
-{
-    auto keep = self();
-    auto editor = currentEditor();
-    const long movement = note.userInfo().value(NS::TextMovementUserInfoKey).toLongLong();
-    // Return in an empty field, or with only part of the text selected, keeps editing (selecting it all).
-    const bool keepEditing = editor && movement == NS::TextMovement::Return &&
-                             (editor->string().isEmpty() || qsizetype(editor->selectedRange().length) != editor->string().size());
-    NS::TextField::textDidEndEditing(note);
-    // Bound again with the same object, key path and options, the field shows the model's (normalised) text.
-    const QVariantMap info = NS::infoForBinding(this, NS::ValueBinding);
-    if (!info.isEmpty()) {
-        const auto observed = NS::unwrapObject(info.value(NS::ObservedObjectKey));
-        const QString keyPath = info.value(NS::ObservedKeyPathKey).toString();
-        const QVariantMap options = info.value(NS::OptionsKey).toMap();
-        NS::unbind(this, NS::ValueBinding);
-        if (observed)
-            NS::bind(self(), NS::ValueBinding, observed, keyPath, options);
-    }
-    if (keepEditing)
-        selectText(nullptr);
-}
-
 // --- FWCRuleInspector: life ------------------------------------------------------------------------------
 
 void FWCRuleInspector::setEnvironment(Environment e) { environment() = std::move(e); }
@@ -177,6 +128,7 @@ void FWCRuleInspector::loadSheet()
     auto sheet = NS::make<NS::Window>(NS::Rect{0, 0, 480, 300}, 0);
     setWindow(sheet);
     sheet->setDelegate(std::dynamic_pointer_cast<NS::WindowDelegate>(self()));
+    sheet->setContentView(NS::make<FWCInspectorBackgroundView>());
     auto content = sheet->contentView();
 
     auto controller = NS::make<NS::ArrayController>();
@@ -248,6 +200,10 @@ void FWCRuleInspector::loadSheet()
     m_processPathMenu->addItem(NS::MenuItem::separatorItem());
     item(QStringLiteral("Show in Finder"), QStringLiteral("revealOrRepair:"));
     item(QStringLiteral("Copy Path"), QStringLiteral("copyPath:"));
+    m_processIcon = NS::make<FWCProcessIconView>();
+    m_processIcon->setFrame(NS::Rect{20, 10, 64, 64});
+    m_processIcon->setMenu(m_processPathMenu);
+    content->addSubview(m_processIcon);
 
     for (const QString& keyPath : kObservedKeyPaths)
         controller->addObserver(this, keyPath);
@@ -648,7 +604,7 @@ void FWCRuleInspector::chooseIOSSimulatorApplication(const NS::ObjectRef& sender
     auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender);
     if (!item)
         return;
-    if (auto info = NS::unwrap<FWCIOSAppInfo>(item->representedObject()))
+    if (auto info = NS::unwrap<detail::FWCIOSAppInfo>(item->representedObject()))
         setSelectionValue(info->iOSSimulatorApplicationPath(), QStringLiteral("processBundlePath"));
 }
 
@@ -770,7 +726,7 @@ void FWCRuleInspector::updateIOSSimulatorApplicationsMenu()
     QVBlockExtensions::performOnGlobalQueueAfterDelay(this, 0.2, [keep, opening] {
         if (!keep->isSimulatorMenuOpenFor(opening))
             return;
-        QList<NS::Ref<FWCIOSAppInfo>> apps;
+        QList<NS::Ref<detail::FWCIOSAppInfo>> apps;
         const QVariantMap byName = simulatorAppPathsByName();
         for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
             const QVariantList paths = it.value().toList();
@@ -780,7 +736,7 @@ void FWCRuleInspector::updateIOSSimulatorApplicationsMenu()
             NS::Ref<NS::Image> icon = QVWorkspaceExtensions::iOSAppIconAtPath(*NS::Workspace::sharedWorkspace(), path);
             if (icon)
                 icon->setSize(NS::Size{16, 16});
-            apps << FWCIOSAppInfo::infoWithName(FWCLocalizedBundleNameForPath(path), it.key(), icon);
+            apps << detail::FWCIOSAppInfo::infoWithName(FWCLocalizedBundleNameForPath(path), it.key(), icon);
         }
         QCollator collator;
         collator.setNumericMode(true);
@@ -799,7 +755,7 @@ bool FWCRuleInspector::isSimulatorMenuOpenFor(quint64 opening) const
     return m_simulatorMenuIsOpen && m_simulatorMenuOpening == opening;
 }
 
-void FWCRuleInspector::fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<FWCIOSAppInfo>>& apps, quint64 opening)
+void FWCRuleInspector::fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<detail::FWCIOSAppInfo>>& apps, quint64 opening)
 {
     if (!isSimulatorMenuOpenFor(opening))
         return;

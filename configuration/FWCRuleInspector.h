@@ -18,12 +18,14 @@
 // the list gathered on a worker queue 0.2 s later and put into the menu on the main queue, unless the menu
 // has closed (or closed and opened again) by then. Texts are keys of the table "Inspector".
 
+#include "FWCIOSAppInfo.h"
+#include "FWCInspectorTextField.h"
+#include "FWCProcessIconView.h"
 #include "FWCRule.h"
 
 #include "QVModelObjectInspector.h"
 
 #include "appkit/Menu.h"
-#include "appkit/TextField.h"
 #include "appkit/Window.h"
 #include "appkit/KeyValueBinding.h"
 
@@ -38,44 +40,6 @@ class PopUpButton;
 class TabView;
 class View;
 } // namespace NS
-
-// One simulator application of the submenu: its name, its simulator process name and its 16-point icon.
-class FWCIOSAppInfo : public NS::Object {
-    NS_OBJECT(FWCIOSAppInfo, NS::Object)
-public:
-    FWCIOSAppInfo() = default;
-    FWCIOSAppInfo(const QString& name, const QString& simulatorPath, const NS::Ref<NS::Image>& icon)
-        : m_name(name), m_path(simulatorPath), m_icon(icon)
-    {
-    }
-    static NS::Ref<FWCIOSAppInfo> infoWithName(const QString& name, const QString& simulatorPath, const NS::Ref<NS::Image>& icon)
-    {
-        return NS::make<FWCIOSAppInfo>(name, simulatorPath, icon);
-    }
-    QString name() const { return m_name; }
-    QString iOSSimulatorApplicationPath() const { return m_path; }
-    NS::Ref<NS::Image> icon() const { return m_icon; }
-
-private:
-    QString m_name, m_path;
-    NS::Ref<NS::Image> m_icon;
-};
-
-// The inspector's text fields: a click does not start editing (the keyboard or selectText does); a text
-// that does not validate keeps the field in editing; after editing the field reads its bound value again,
-// so it shows the normalised text.
-class FWCInspectorTextField : public NS::TextField {
-    NS_OBJECT(FWCInspectorTextField, NS::TextField)
-public:
-    void mouseDown(const NS::Ref<NS::Event>& event) override;
-    std::optional<bool> textShouldEndEditing(NS::Text* text) override;
-    void textDidEndEditing(const NS::Notification& note) override;
-    // Where a refused text's error is shown (the inspector puts it on its sheet).
-    void setErrorPresenter(std::function<void(const NS::Ref<NS::Error>&)> presenter) { m_present = std::move(presenter); }
-
-private:
-    std::function<void(const NS::Ref<NS::Error>&)> m_present;
-};
 
 class FWCRuleInspector : public QVModelObjectInspector,
                          public NS::MenuDelegate,
@@ -163,6 +127,7 @@ public:
     NS::Ref<NS::Menu> processPathMenu() const { return m_processPathMenu; }
     NS::Ref<NS::Menu> iOSSimulatorApplicationsMenu() const { return m_simulatorMenu; }
     NS::Ref<NS::MenuItem> iOSSimulatorApplicationsMenuItem() const { return m_simulatorMenuItem; }
+    NS::Ref<FWCProcessIconView> processIconView() const { return m_processIcon; }
     NS::Ref<FWCInspectorTextField> destinationField() const { return m_destinationField; }
     NS::Ref<FWCInspectorTextField> portRangeField() const { return m_portField; }
     NS::Ref<FWCInspectorTextField> protocolField() const { return m_protocolField; }
@@ -178,7 +143,7 @@ private:
     void directionDidChange();
     void chooseHiddenApplication(bool hidden);
     void updateIOSSimulatorApplicationsMenu();
-    void fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<FWCIOSAppInfo>>& apps, quint64 opening);
+    void fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<detail::FWCIOSAppInfo>>& apps, quint64 opening);
     bool isSimulatorMenuOpenFor(quint64 opening) const;
     void setSelectionValue(const QVariant& value, const QString& key);
     void presentValidationError(const NS::Ref<NS::Error>& error);
@@ -206,4 +171,5 @@ private:
     NS::Ref<NS::MenuItem> m_simulatorMenuItem;
     NS::Ref<FWCInspectorTextField> m_destinationField, m_portField, m_protocolField;
     NS::Ref<NS::PopUpButton> m_typePopUp;
+    NS::Ref<FWCProcessIconView> m_processIcon;
 };

@@ -13,7 +13,10 @@
 
 #include "FWSharedNotificationNames.h"
 
+#include "appkit/Application.h"
 #include "appkit/ArrayController.h"
+#include "appkit/Event.h"
+#include "appkit/Pasteboard.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/ObjectController.h"
@@ -25,6 +28,7 @@
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 
+#include <QCoreApplication>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -390,6 +394,115 @@ TEST_F(RuleInspectorTest, ASuggestionIsShownAsAllowAndCancelLeavesItAlone)
     EXPECT_EQ(inspector->editedRules().at(0)->action(), FWCRuleActionAllow);
     inspector->cancel(nullptr);
     EXPECT_EQ(suggestion->action(), 3);
+}
+
+
+TEST_F(RuleInspectorTest, ReturnInAnEmptyOrPartlySelectedFieldKeepsEditing)
+{
+    inspect({newRule()});
+    auto field = inspector->portRangeField();
+    auto sheet = inspector->window();
+    const struct {
+        QString text;
+        bool selectAll;
+        bool keepsEditing;
+    } cases[] = {{QStringLiteral(""), true, true}, {QStringLiteral("80"), false, true}, {QStringLiteral("443"), true, false}};
+    for (const auto& c : cases) {
+        sheet->makeFirstResponder(field.get());
+        auto editor = field->currentEditor();
+        ASSERT_TRUE(editor);
+        editor->setString(c.text);
+        editor->setSelectedRange(NS::Range{0, c.selectAll ? quint64(c.text.size()) : 0});
+        editor->endEditing(NS::TextMovement::Return);
+        EXPECT_EQ(bool(field->currentEditor()), c.keepsEditing) << c.text.toStdString();
+        if (field->currentEditor()) {
+            const auto range = field->currentEditor()->selectedRange();
+            EXPECT_EQ(range.length, quint64(field->currentEditor()->string().size())) << "all of it selected";
+        }
+        sheet->makeFirstResponder(static_cast<NS::Responder*>(nullptr));
+    }
+}
+
+// A control in the sheet that chooses the destination type from the event it handles, as the pop-up does.
+class ChoosingView : public NS::View {
+public:
+    std::function<void()> choose;
+    void mouseDown(const NS::Ref<NS::Event>&) override { choose(); }
+    void keyDown(const NS::Ref<NS::Event>&) override { choose(); }
+    bool acceptsFirstResponder() override { return true; }
+};
+
+TEST_F(RuleInspectorTest, TheTypeChosenWithTheMouseSendsTheFocusToTheDestinationField)
+{
+    inspect({newRule()});
+    auto app = NS::Application::sharedApplication();
+    auto sheet = inspector->window();
+    auto chooser = NS::make<ChoosingView>();
+    chooser->setFrame(sheet->contentView()->bounds());
+    int chosen = 0;
+    chooser->choose = [&] {
+        ++chosen;
+        inspector->chooseDestinationType(inspector->destinationTypePopUp());
+    };
+    sheet->contentView()->addSubview(chooser);
+
+    // With the keyboard the focus stays where it is.
+    sheet->makeFirstResponder(chooser.get());
+    app->sendEvent(NS::Event::keyEventWithType(NS::EventType::KeyDown, {}, 0, 0, sheet, QStringLiteral(" "), QStringLiteral(" "), false, 49));
+    EXPECT_EQ(chosen, 1);
+    EXPECT_FALSE(inspector->destinationField()->currentEditor());
+    // With the mouse the destination field is entered with its text selected.
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, {100, 100}, 0, 0, sheet));
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, {100, 100}, 0, 0, sheet));
+    EXPECT_EQ(chosen, 2);
+    EXPECT_TRUE(inspector->destinationField()->currentEditor());
+    chooser->removeFromSuperview();
+}
+
+TEST_F(RuleInspectorTest, TheProcessMenuRevealsRepairsOrCopiesTheCommonPath)
+{
+    const QString existing = QCoreApplication::applicationFilePath();
+    auto present = newRule(existing);
+    auto missing = newRule(QStringLiteral("/nowhere/e2e-inspector-gone"));
+    NS::MenuItem reveal(QString(), QStringLiteral("revealOrRepair:"), QString());
+
+    inspect({present});
+    EXPECT_TRUE(inspector->validateMenuItem(reveal));
+    EXPECT_EQ(reveal.title(), QStringLiteral("Show in Finder"));
+    inspector->copyPath(nullptr);
+    EXPECT_EQ(NS::Pasteboard::generalPasteboard()->stringForType(NS::StringPboardType), existing);
+    inspector->cancel(nullptr);
+
+    inspect({missing});
+    EXPECT_TRUE(inspector->validateMenuItem(reveal));
+    EXPECT_EQ(reveal.title(), QStringLiteral("Repair Path"));
+    const int beeps = NS::Application::sharedApplication()->beepCount();
+    inspector->revealOrRepair(nullptr);
+    EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), beeps + 1) << "nothing to repair it with";
+    inspector->cancel(nullptr);
+
+    inspect({present, missing});
+    EXPECT_FALSE(inspector->validateMenuItem(reveal)) << "no common path";
+    EXPECT_EQ(reveal.title(), QStringLiteral("Show in Finder"));
+    EXPECT_FALSE(inspector->validateUserInterfaceItem(QStringLiteral("copyPath:")));
+}
+
+TEST_F(RuleInspectorTest, AClickOnTheProcessIconPopsUpTheProcessMenu)
+{
+    inspect({newRule()});
+    auto icon = inspector->processIconView();
+    ASSERT_TRUE(icon);
+    script.enqueue(NS::ScriptedResponder::Answer::noMenuItem());
+    icon->mouseDown(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, {30, 30}, 0, 0, inspector->window()));
+    ASSERT_FALSE(script.requests().empty());
+    const auto request = script.requests().back();
+    EXPECT_EQ(request.kind, NS::ScriptedResponder::Kind::Menu);
+    EXPECT_TRUE(request.buttons.contains(QStringLiteral("Any Process"))) << request.buttons.join(u',').toStdString();
+    // The triangle sits 9 points in from the right and above the bottom edge.
+    const NS::Point flipped = FWCProcessIconView::triangleOrigin(NS::Rect{0, 0, 64, 64}, NS::Size{7, 5}, true);
+    EXPECT_EQ(flipped.x, 48);
+    EXPECT_EQ(flipped.y, 50);
+    EXPECT_EQ(FWCProcessIconView::triangleOrigin(NS::Rect{0, 0, 64, 64}, NS::Size{7, 5}, false).y, 9);
 }
 
 } // namespace
