@@ -1,12 +1,10 @@
 #include "FWCProcessIconView.h"
 
-#include "appkit/Color.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
 
 NS_DEFINE_CLASS(FWCProcessIconView, 0)
-NS_DEFINE_CLASS(FWCInspectorBackgroundView, 0)
 
 NS::Point FWCProcessIconView::triangleOrigin(const NS::Rect& bounds, NS::Size triangle, bool flipped)
 {
@@ -31,10 +29,4 @@ void FWCProcessIconView::mouseDown(const NS::Ref<NS::Event>& event)
 {
     if (auto m = menu())
         NS::Menu::popUpContextMenu(m, event, this);
-}
-
-void FWCInspectorBackgroundView::drawRect(const NS::Rect& dirtyRect)
-{
-    NS::Color::windowBackgroundColor()->set();
-    NS::NSRectFill(dirtyRect);
 }

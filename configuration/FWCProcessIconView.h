@@ -13,10 +13,3 @@ public:
     // Where the triangle goes for bounds and a triangle of the size.
     static NS::Point triangleOrigin(const NS::Rect& bounds, NS::Size triangle, bool flipped);
 };
-
-// The inspector's background: the window's background colour.
-class FWCInspectorBackgroundView : public NS::View {
-    NS_OBJECT(FWCInspectorBackgroundView, NS::View)
-public:
-    void drawRect(const NS::Rect& dirtyRect) override;
-};

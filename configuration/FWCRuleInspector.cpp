@@ -1,6 +1,7 @@
 #include "FWCRuleInspector.h"
 
 #include "FWCDestination.h"
+#include "FWCInspectorBackgroundView.h"
 #include "FWCUserDefaults.h"
 
 #include "FWGeneratedHelpText.h"
