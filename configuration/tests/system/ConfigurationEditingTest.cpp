@@ -263,7 +263,12 @@ TEST_F(ConfigurationEditing, ABackupRoundTripsEveryRuleAndTheFactoryResetNeedsTh
     const auto asked = bytesOf(pkcheckLog);
     EXPECT_NE(std::string(asked.begin(), asked.end()).find("--action-id io.quorv.FerrowallConfiguration.importFromBackup"),
               std::string::npos);
-    EXPECT_FALSE(storedRules(kPrefix + "z").empty());
+    // A later edit is saved with everything else: had the import happened, it would show by then.
+    tell(app, "select " + kPrefix + "z");
+    tell(app, "disable");
+    EXPECT_TRUE(storedEventually([&] { return storedRules(kPrefix + "z") == std::vector<std::string>{kPrefix + "z 1 off 0+65536"}; }))
+        << ::testing::PrintToString(storedRules(kPrefix));
+    EXPECT_TRUE(storedRules(kPrefix + "x").empty()) << "refused: nothing imported";
     // Granted: every rule comes back exactly as it was, and the app's document follows.
     answerPolkit(0);
     tell(app, "import " + backup);
@@ -278,6 +283,14 @@ TEST_F(ConfigurationEditing, ABackupRoundTripsEveryRuleAndTheFactoryResetNeedsTh
     answerPolkit(1);
     const auto refused = tell(app, "restore-defaults");
     EXPECT_TRUE(contains(refused, "alert _restoreFactoryRulesAlertMessageText")) << ::testing::PrintToString(refused);
+    const auto askedAgain = bytesOf(pkcheckLog);
+    EXPECT_NE(std::string(askedAgain.begin(), askedAgain.end()).find("--action-id io.quorv.FerrowallConfiguration.restoreFactoryDefaults"),
+              std::string::npos)
+        << std::string(askedAgain.begin(), askedAgain.end()) << ::testing::PrintToString(refused);
+    tell(app, "select " + kPrefix + "y");
+    tell(app, "disable");
+    EXPECT_TRUE(storedEventually([&] { return storedRules(kPrefix + "y") == std::vector<std::string>{kPrefix + "y 1 off 443+1"}; }))
+        << ::testing::PrintToString(storedRules(kPrefix));
     EXPECT_EQ(storedRules(kPrefix).size(), 2u) << "refused: nothing reset";
     answerPolkit(0);
     tell(app, "restore-defaults");

@@ -131,11 +131,22 @@ int main(int argc, char** argv)
     FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37003));
     NS::Application::sharedApplication();
 
+    // Alerts are confirmed with their first button; panels choose the file the command names.
     NS::ScriptedResponder script;
-    script.setHandler([](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
-        if (request.kind == NS::ScriptedResponder::Kind::Alert || request.kind == NS::ScriptedResponder::Kind::AlertSheet)
+    QString panelPath;
+    script.setHandler([&panelPath](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
+        switch (request.kind) {
+        case NS::ScriptedResponder::Kind::Alert:
+        case NS::ScriptedResponder::Kind::AlertSheet:
             report(QStringLiteral("alert ") + request.messageText);
-        return std::nullopt; // the queue, or the default answer
+            return NS::ScriptedResponder::Answer::button(0);
+        case NS::ScriptedResponder::Kind::OpenPanel:
+        case NS::ScriptedResponder::Kind::SavePanel:
+            return panelPath.isEmpty() ? NS::ScriptedResponder::Answer::cancel()
+                                       : NS::ScriptedResponder::Answer::choosePaths({panelPath});
+        default:
+            return std::nullopt;
+        }
     });
     FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
     environment.terminate = [] {
@@ -221,13 +232,12 @@ int main(int argc, char** argv)
             } else if (command == u"undo") {
                 document->modelObjectContext()->undoManager()->undo();
             } else if (command == u"export") {
-                script.enqueue(NS::ScriptedResponder::Answer::choosePaths({argument}));
+                panelPath = argument;
                 backups.exportToBackup();
             } else if (command == u"import") {
-                script.enqueue(NS::ScriptedResponder::Answer::choosePaths({argument}));
+                panelPath = argument;
                 backups.importFromBackup();
             } else if (command == u"restore-defaults") {
-                script.enqueue(NS::ScriptedResponder::Answer::button(0));
                 backups.restoreFactoryDefaults();
             } else {
                 report(QStringLiteral("unknown ") + command);
@@ -236,6 +246,7 @@ int main(int argc, char** argv)
             report(QStringLiteral("exception %1 %2").arg(e.name(), e.reason()));
         }
         runLoopPasses();
+        panelPath.clear();
         report(QStringLiteral("done %1 beeps %2").arg(command).arg(window.beeps));
     }
     return 0;
