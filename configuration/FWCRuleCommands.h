@@ -82,6 +82,7 @@ public:
     virtual void runAlertSheet(const FWCRuleAlertText& alert) = 0;
     // The inspector as a sheet: editing the rules in place, or new rules inserted into the document's
     // context when the person confirms. A second inspector while one runs beeps (the window's duty).
+    // FWCRuleInspector::runForRules runs the sheet and answers false while one runs.
     virtual void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) = 0;
     virtual NS::Ref<NS::Pasteboard> pasteboard() const = 0; // the general pasteboard
 
@@ -162,6 +163,8 @@ public:
     void newRuleForProcessPath(const QString& path);
     void enableSelectedRules(bool on);
     NS::Ref<NS::Error> disableProtectedRuleError() const;
+    // Deletes the rules from the document's context as one step; a row stays selected where rules remain.
+    void deleteRulesFromDocument(const QList<NS::Ref<FWCRule>>& rules);
 
     // --- commands (the sender's tag where it matters) ---------------------------------------------------
     void enable() { enableSelectedRules(true); }
@@ -220,7 +223,6 @@ private:
     bool editingAllowed() const { return m_window.ruleAndProfileEditingAllowed(); }
     void enableRules(bool on, bool unprotectedOnly);
     void cutOrDeleteSelectedRules(bool cut);
-    void deleteRulesFromDocument(const QList<NS::Ref<FWCRule>>& rules);
     void pasteFromPasteboard(bool adjustToSelectedProcess);
 
     FWCDocument& m_document;

@@ -407,6 +407,9 @@ void FWDClientContact::resetWithOptions(quint32 options)
         FWDLogLine(NS::format("Refused a reset for user %u (process %d): %@", m_userID, m_pid, error));
         NS::Exception::raise(FWDNotAuthorizedException, error);
     }
+    // The reset's removals and additions are not in the change log: every client, the one that asked
+    // included, is told that the objects changed and reads them again.
+    FWDRelayNotificationToUser(FWModelObjectsDidChangeNotification, {}, std::nullopt);
 }
 
 bool FWDClientContact::restoreFromFile(QString path) { return FWDRestoreFromFile(path, m_userID); }

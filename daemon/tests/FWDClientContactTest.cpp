@@ -13,6 +13,7 @@
 #include "FWDLiveStore.h"
 
 #include "FWRemoteEndpoint.h"
+#include "FWSharedNotificationNames.h"
 #include "QVComponentData.h"
 
 #include "distributedobjects/Connection.h"
@@ -287,6 +288,18 @@ TEST_F(ClientSessions, SessionsThatNeverRegisterAreBoundedOldestFirst)
 }
 
 // --- Relayed notifications ----------------------------------------------------------------------------------------
+
+TEST_F(ClientSessions, AResetTellsEverySessionIncludingTheCallerThatTheObjectsChanged)
+{
+    // The reset's changes bypass the change log; without a word the caller would keep showing the old rules.
+    auto caller = session(kUser, {FWModelObjectsDidChangeNotification});
+    auto other = session(kOtherUser, {FWModelObjectsDidChangeNotification});
+    spin();
+    recorderOf(0).received.clear();
+    recorderOf(1).received.clear();
+    caller->resetWithOptions(FWDResetOwnRules);
+    EXPECT_TRUE(spinUntil([&] { return !recorderOf(0).received.isEmpty() && !recorderOf(1).received.isEmpty(); }));
+}
 
 TEST_F(ClientSessions, RelaysReachTheUsersSessionsThatAskedForTheName)
 {

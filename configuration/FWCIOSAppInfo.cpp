@@ -1,0 +1,5 @@
+#include "FWCIOSAppInfo.h"
+
+namespace detail {
+NS_DEFINE_CLASS_NAMED(FWCIOSAppInfo, "_FWCIOSAppInfo", 0)
+}

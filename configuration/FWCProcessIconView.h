@@ -1,0 +1,15 @@
+#pragma once
+// The process icon of the rule inspector: the icon with a small pull-down triangle in its lower right corner
+// (the image "PullDownTriangle", 9 points in from the right and the bottom); a click pops up the view's menu
+// (the process menu) as a context menu.
+
+#include "appkit/ImageView.h"
+
+class FWCProcessIconView : public NS::ImageView {
+    NS_OBJECT(FWCProcessIconView, NS::ImageView)
+public:
+    void drawRect(const NS::Rect& dirtyRect) override;
+    void mouseDown(const NS::Ref<NS::Event>& event) override;
+    // Where the triangle goes for bounds and a triangle of the size.
+    static NS::Point triangleOrigin(const NS::Rect& bounds, NS::Size triangle, bool flipped);
+};
