@@ -115,6 +115,19 @@ CursorTable& cursorTable()
 
 double topOf(const NS::Rect& r) { return r.origin.y + r.size.height; }
 
+// Tells every view of a tree that a live resize starts or has ended.
+void tellLiveResize(NS::View* view, bool start)
+{
+    if (!view)
+        return;
+    if (start)
+        view->viewWillStartLiveResize();
+    for (const auto& sub : std::vector(view->subviews()))
+        tellLiveResize(sub.get(), start);
+    if (!start)
+        view->viewDidEndLiveResize();
+}
+
 } // namespace
 
 FWMAnimatableWindow::FWMAnimatableWindow(const NS::Rect& contentRect, unsigned, NS::BackingStoreType backing, bool defer)
@@ -598,6 +611,7 @@ void FWMAnimatableWindow::resizeDrag(int column, int row, const NS::Ref<NS::Even
             orderFrontRegardless();
             makeKeyWindow();
             NS::NotificationCenter::defaultCenter().post(FWMWindowWillStartLiveResizeNotification, self());
+            tellLiveResize(contentView().get(), true);
         }
         NS::Rect f = FWMShadowView::frameRectForContentRect(r);
         if (auto d = delegate()) {
@@ -619,8 +633,10 @@ void FWMAnimatableWindow::resizeDrag(int column, int row, const NS::Ref<NS::Even
     constrainFrameToScreen();
     updateCursorRects();
     m_inLiveResize = false;
-    if (started)
+    if (started) {
+        tellLiveResize(contentView().get(), false);
         NS::NotificationCenter::defaultCenter().post(FWMWindowDidEndLiveResizeNotification, self());
+    }
 }
 
 void FWMAnimatableWindow::moveDrag(const NS::Ref<NS::Event>& mouseDown)

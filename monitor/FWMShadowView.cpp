@@ -70,6 +70,7 @@ FWMShadowView::FWMShadowView(const NS::Rect& frame) : NS::View(frame)
 {
     auto root = CA::Layer::layer();
     root->setBounds(QRectF(0, 0, frame.size.width, frame.size.height));
+    root->setPosition(QPointF(frame.size.width * root->anchorPoint().x(), frame.size.height * root->anchorPoint().y()));
     setLayer(root);
     setWantsLayer(true);
 }
@@ -158,7 +159,7 @@ void FWMShadowView::syncLayerBounds()
     if (!root)
         return;
     const QRectF target(0, 0, bounds().size.width, bounds().size.height);
-    if (root->bounds() == target)
+    if (root->bounds() == target && root->frame() == target)
         return;
     // The root follows the view at once; the body and slices follow by their autoresizing.
     CA::Transaction::begin();
