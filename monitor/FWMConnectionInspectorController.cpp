@@ -57,7 +57,6 @@ NS::Ref<FWMConnectionInspectorController> FWMConnectionInspectorController::crea
         if (auto strong = std::static_pointer_cast<FWMConnectionInspectorController>(weak.lock()))
             strong->contentRebuilt(changed);
     });
-    controller->m_content->data()->setHeaderIcon(QImage()); // the application's icon, where there is one
     controller->updateData();
     return controller;
 }
