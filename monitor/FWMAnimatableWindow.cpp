@@ -32,7 +32,7 @@ std::function<NS::Ref<NS::View>(const NS::Rect&)>& titlebarFactory()
     return factory;
 }
 
-struct CursorSpec {
+struct CursorShape {
     const char* name;
     double hotX, hotY;
     double dx, dy;   // the arrow's direction
@@ -40,7 +40,7 @@ struct CursorSpec {
 };
 
 // The twelve resize cursors and their hot spots.
-const CursorSpec kCursors[] = {
+const CursorShape kCursors[] = {
     {"windowResizeEastCursor", 9, 9, 1, 0, false},
     {"windowResizeEastWestCursor", 9, 9, 1, 0, true},
     {"windowResizeNorthCursor", 9, 9, 0, 1, false},
@@ -56,17 +56,17 @@ const CursorSpec kCursors[] = {
 };
 
 // An arrow cursor drawn here (an installed image of the same name takes precedence): black, outlined white.
-NS::Ref<NS::Image> cursorImage(const CursorSpec& spec)
+NS::Ref<NS::Image> cursorImage(const CursorShape& shape)
 {
-    const QString name = QString::fromLatin1(spec.name);
+    const QString name = QString::fromLatin1(shape.name);
     if (auto image = NS::Image::imageNamed(name))
         return image;
     QImage pixels(18, 18, QImage::Format_ARGB32_Premultiplied);
     pixels.fill(Qt::transparent);
     QPainter p(&pixels);
     p.setRenderHint(QPainter::Antialiasing);
-    const double len = std::hypot(spec.dx, spec.dy);
-    const QPointF u(spec.dx / len, -spec.dy / len); // pixel rows run downwards
+    const double len = std::hypot(shape.dx, shape.dy);
+    const QPointF u(shape.dx / len, -shape.dy / len); // pixel rows run downwards
     const QPointF c(9, 9);
     QPainterPath path;
     auto head = [&](QPointF tip, QPointF dir) {
@@ -76,14 +76,14 @@ NS::Ref<NS::Image> cursorImage(const CursorSpec& spec)
         path.lineTo(tip - dir * 4 - n * 3.5);
         path.closeSubpath();
     };
-    const QPointF a = c + u * 7, b = spec.twoHeaded ? c - u * 7 : c - u * 3;
+    const QPointF a = c + u * 7, b = shape.twoHeaded ? c - u * 7 : c - u * 3;
     head(a, u);
-    if (spec.twoHeaded)
+    if (shape.twoHeaded)
         head(b, -u);
     for (int pass = 0; pass < 2; ++pass) {
         const QColor color = pass == 0 ? Qt::white : Qt::black;
         p.setPen(QPen(color, pass == 0 ? 4 : 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(a - u * 3, b + (spec.twoHeaded ? u * 3 : QPointF()));
+        p.drawLine(a - u * 3, b + (shape.twoHeaded ? u * 3 : QPointF()));
         p.setPen(QPen(color, pass == 0 ? 2 : 0.5));
         p.setBrush(color);
         p.drawPath(path);
@@ -103,10 +103,10 @@ CursorTable& cursorTable()
 {
     static CursorTable table = [] {
         CursorTable t;
-        for (const CursorSpec& spec : kCursors) {
-            auto cursor = NS::make<NS::Cursor>(cursorImage(spec), NS::makePoint(spec.hotX, spec.hotY));
-            t.byName.insert(QString::fromLatin1(spec.name), cursor);
-            t.names.insert(cursor.get(), QString::fromLatin1(spec.name));
+        for (const CursorShape& shape : kCursors) {
+            auto cursor = NS::make<NS::Cursor>(cursorImage(shape), NS::makePoint(shape.hotX, shape.hotY));
+            t.byName.insert(QString::fromLatin1(shape.name), cursor);
+            t.names.insert(cursor.get(), QString::fromLatin1(shape.name));
         }
         return t;
     }();
@@ -213,8 +213,8 @@ QString FWMAnimatableWindow::cursorImageName(int column, int row, NS::Size frame
 QStringList FWMAnimatableWindow::cursorImageNames()
 {
     QStringList names;
-    for (const CursorSpec& spec : kCursors)
-        names << QString::fromLatin1(spec.name);
+    for (const CursorShape& shape : kCursors)
+        names << QString::fromLatin1(shape.name);
     return names;
 }
 
