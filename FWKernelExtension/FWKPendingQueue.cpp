@@ -17,11 +17,11 @@ const char kFWKUnownedInboundMarker[] = "io_quorv_unowned_in";
 
 namespace {
 
-KPI::IOLock* g_queueLock = nullptr;
+KPI::IOLock* g_pendingLock = nullptr;
 volatile uint32_t g_active = 0;
 volatile uint64_t g_nextIdentifier = 1;
-FWKPendingRequest* g_head = nullptr;
-FWKPendingRequest* g_tail = nullptr;
+FWKPendingRequest* g_pendingHead = nullptr;
+FWKPendingRequest* g_pendingTail = nullptr;
 int g_resolverChannel = 0;
 
 constexpr const char* kDecisionWaitMessage = "io_quorv_decide";
@@ -40,7 +40,7 @@ union Address {
     KPI::sockaddr_in6 in6;
 };
 
-inline char lower(char c)
+inline char lowerASCII(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
 }
@@ -49,15 +49,15 @@ inline char lower(char c)
 void unlink(FWKPendingRequest* entry)
 {
     FWKPendingRequest* previous = nullptr;
-    for (FWKPendingRequest* e = g_head; e; previous = e, e = e->next) {
+    for (FWKPendingRequest* e = g_pendingHead; e; previous = e, e = e->next) {
         if (e != entry)
             continue;
         if (previous)
             previous->next = e->next;
         else
-            g_head = e->next;
-        if (g_tail == e)
-            g_tail = previous;
+            g_pendingHead = e->next;
+        if (g_pendingTail == e)
+            g_pendingTail = previous;
         e->next = nullptr;
         e->queued = 0;
         return;
@@ -68,11 +68,11 @@ void unlink(FWKPendingRequest* entry)
 void append(FWKPendingRequest* entry)
 {
     entry->next = nullptr;
-    if (g_tail)
-        g_tail->next = entry;
+    if (g_pendingTail)
+        g_pendingTail->next = entry;
     else
-        g_head = entry;
-    g_tail = entry;
+        g_pendingHead = entry;
+    g_pendingTail = entry;
     entry->queued = 1;
 }
 
@@ -89,7 +89,7 @@ void dropReference(FWKPendingRequest* entry)
 
 FWKPendingRequest* findByIdentifier(uint64_t identifier)
 {
-    for (FWKPendingRequest* e = g_head; e; e = e->next)
+    for (FWKPendingRequest* e = g_pendingHead; e; e = e->next)
         if (e->requestIdentifier == identifier)
             return e;
     return nullptr;
@@ -99,7 +99,7 @@ FWKPendingRequest* findByIdentifier(uint64_t identifier)
 FWKPendingRequest* findIdentical(FWKPendingRequest* entry, uint32_t mask)
 {
     const uint8_t family = entry->remoteAddress[1];
-    for (FWKPendingRequest* e = g_head; e; e = e->next) {
+    for (FWKPendingRequest* e = g_pendingHead; e; e = e->next) {
         if (e == entry)
             continue;
         if (e->pid != entry->pid || e->responsiblePID != entry->responsiblePID || e->uid != entry->uid)
@@ -433,7 +433,7 @@ FWKPendingRequest* fileRequest(Decision& d)
     FWKPendingRequest* entry = newRequest(d);
     if (!entry)
         return nullptr;
-    KPI::IOLockLock(g_queueLock);
+    KPI::IOLockLock(g_pendingLock);
     FWKPendingRequest* existing = nonBlocking ? findIdentical(entry, 0) : nullptr;
     if (existing) {
         ++existing->referenceCount;
@@ -446,7 +446,7 @@ FWKPendingRequest* fileRequest(Decision& d)
     if (d.verdict == kVerdictAsk && d.ruleIdentifier)
         *d.ruleIdentifier = {};
     d.requestIdentifier = entry->requestIdentifier;
-    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockUnlock(g_pendingLock);
     FWKWakeClientWaiters(kFWKClientTypeDaemon);
     return entry;
 }
@@ -458,10 +458,10 @@ FWKPendingRequest* fileRequest(Decision& d)
 // connection is to be evaluated again against the current tables (answer 0 or 3, or new tables).
 bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
 {
-    KPI::IOLockLock(g_queueLock);
+    KPI::IOLockLock(g_pendingLock);
     if (!d.error) {
         dropReference(entry);
-        KPI::IOLockUnlock(g_queueLock);
+        KPI::IOLockUnlock(g_pendingLock);
         *verdict = d.verdict;
         return true;
     }
@@ -475,7 +475,7 @@ bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
         // Filing let go of the lock: an answer, a commit of new tables or a shutdown in that gap has already
         // taken the entry off the queue and woken nobody. Sleeping then would hold the connection for good.
         if (entry->queued)
-            result = KPI::msleep(entry, g_queueLock, KPI::PCATCH, d.message, nullptr);
+            result = KPI::msleep(entry, g_pendingLock, KPI::PCATCH, d.message, nullptr);
     }
     if (result == 0) {
         if (entry->verdict == kFWKVerdictAllow || entry->verdict == kFWKVerdictDeny) {
@@ -488,11 +488,11 @@ bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
                 dropReference(entry);
             }
             dropReference(entry);
-            KPI::IOLockUnlock(g_queueLock);
+            KPI::IOLockUnlock(g_pendingLock);
             return false;
         }
         dropReference(entry);
-        KPI::IOLockUnlock(g_queueLock);
+        KPI::IOLockUnlock(g_pendingLock);
         return true;
     }
     *d.error = result;
@@ -505,7 +505,7 @@ bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
         }
     }
     dropReference(entry);
-    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockUnlock(g_pendingLock);
     *verdict = d.verdict;
     return true;
 }
@@ -559,12 +559,12 @@ int FWKCopyNextPendingRequest(EPi13* out)
     if (!out)
         return 0;
     out->valid = 0;
-    if (!g_queueLock)
+    if (!g_pendingLock)
         return 0;
-    KPI::IOLockLock(g_queueLock);
-    FWKPendingRequest* e = g_head;
+    KPI::IOLockLock(g_pendingLock);
+    FWKPendingRequest* e = g_pendingHead;
     if (!e) {
-        KPI::IOLockUnlock(g_queueLock);
+        KPI::IOLockUnlock(g_pendingLock);
         return 0;
     }
     std::memset(out, 0, sizeof *out);
@@ -583,13 +583,13 @@ int FWKCopyNextPendingRequest(EPi13* out)
     std::memcpy(out->path, e->path, length);
     out->path[length] = 0;
     out->path[kFWKPendingRequestPathSize - 1] = 0;
-    if (e != g_tail) {
-        g_head = e->next;
+    if (e != g_pendingTail) {
+        g_pendingHead = e->next;
         e->next = nullptr;
-        g_tail->next = e;
-        g_tail = e;
+        g_pendingTail->next = e;
+        g_pendingTail = e;
     }
-    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockUnlock(g_pendingLock);
     return 1;
 }
 
@@ -597,12 +597,12 @@ KPI::IOReturn FWKAnswerPendingRequest(const FWKPendingRequestAnswer* answer)
 {
     if (!answer || answer->requestIdentifier == 0)
         return KPI::kIOReturnBadArgument;
-    if (!g_queueLock)
+    if (!g_pendingLock)
         return KPI::kIOReturnNotFound;
     const uint32_t verdict = answer->verdict;
     if (verdict == kFWKVerdictAllow || verdict == kFWKVerdictDeny || verdict == kFWKVerdictEvaluateAgain) {
         KPI::IOReturn result = KPI::kIOReturnNotFound;
-        KPI::IOLockLock(g_queueLock);
+        KPI::IOLockLock(g_pendingLock);
         if (FWKPendingRequest* e = findByIdentifier(answer->requestIdentifier)) {
             unlink(e);
             if (!(e->flags & (kFWKRequestNonBlocking | kFWKRequestAbandoned))) {
@@ -612,18 +612,18 @@ KPI::IOReturn FWKAnswerPendingRequest(const FWKPendingRequestAnswer* answer)
             }
             dropReference(e);
         }
-        KPI::IOLockUnlock(g_queueLock);
+        KPI::IOLockUnlock(g_pendingLock);
         return verdict == kFWKVerdictEvaluateAgain ? KPI::kIOReturnSuccess : result;
     }
     if (verdict == kFWKVerdictRequeue) {
         KPI::IOReturn result = KPI::kIOReturnNotFound;
-        KPI::IOLockLock(g_queueLock);
+        KPI::IOLockLock(g_pendingLock);
         if (FWKPendingRequest* e = findByIdentifier(answer->requestIdentifier)) {
             unlink(e);
             append(e);
             result = KPI::kIOReturnSuccess;
         }
-        KPI::IOLockUnlock(g_queueLock);
+        KPI::IOLockUnlock(g_pendingLock);
         FWKWakeClientWaiters(kFWKClientTypeDaemon);
         return result;
     }
@@ -633,10 +633,10 @@ KPI::IOReturn FWKAnswerPendingRequest(const FWKPendingRequestAnswer* answer)
 
 void FWKReleasePendingRequests(bool abandon)
 {
-    if (!active() || !g_queueLock)
+    if (!active() || !g_pendingLock)
         return;
-    KPI::IOLockLock(g_queueLock);
-    for (FWKPendingRequest* e = g_head; e;) {
+    KPI::IOLockLock(g_pendingLock);
+    for (FWKPendingRequest* e = g_pendingHead; e;) {
         FWKPendingRequest* next = e->next;
         if (abandon)
             e->verdict = kFWKVerdictDeny;
@@ -656,7 +656,7 @@ void FWKReleasePendingRequests(bool abandon)
         }
         e = next;
     }
-    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockUnlock(g_pendingLock);
     if (abandon)
         KPI::IOSleep(50);
 }
@@ -673,9 +673,9 @@ void FWKAbandonPendingRequests(bool deactivate)
 
 bool FWKPendingQueueInit()
 {
-    if (!g_queueLock) {
-        g_queueLock = KPI::IOLockAlloc();
-        if (!g_queueLock) {
+    if (!g_pendingLock) {
+        g_pendingLock = KPI::IOLockAlloc();
+        if (!g_pendingLock) {
             FWKLog("cannot allocate the pending queue lock\n");
             return false;
         }
@@ -691,17 +691,17 @@ void FWKPendingQueueFree()
     KPI::OSWriteAtomic(&g_active, 0u);
     KPI::wakeup(FWKAttributionChannel());
     KPI::wakeup(&g_resolverChannel);
-    if (!g_queueLock)
+    if (!g_pendingLock)
         return;
-    KPI::IOLockLock(g_queueLock);
-    while (FWKPendingRequest* e = g_head) {
+    KPI::IOLockLock(g_pendingLock);
+    while (FWKPendingRequest* e = g_pendingHead) {
         unlink(e);
         KPI::wakeup(e);
         dropReference(e);
     }
-    KPI::IOLockUnlock(g_queueLock);
-    KPI::IOLockFree(g_queueLock);
-    g_queueLock = nullptr;
+    KPI::IOLockUnlock(g_pendingLock);
+    KPI::IOLockFree(g_pendingLock);
+    g_pendingLock = nullptr;
 }
 
 bool FWKPendingQueueIsActive()
@@ -711,13 +711,13 @@ bool FWKPendingQueueIsActive()
 
 size_t FWKPendingRequestCount()
 {
-    if (!g_queueLock)
+    if (!g_pendingLock)
         return 0;
     size_t count = 0;
-    KPI::IOLockLock(g_queueLock);
-    for (FWKPendingRequest* e = g_head; e; e = e->next)
+    KPI::IOLockLock(g_pendingLock);
+    for (FWKPendingRequest* e = g_pendingHead; e; e = e->next)
         ++count;
-    KPI::IOLockUnlock(g_queueLock);
+    KPI::IOLockUnlock(g_pendingLock);
     return count;
 }
 
@@ -754,7 +754,7 @@ bool FWKProcessNameIs(KPI::proc_t process, const char* name)
     KPI::proc_name(KPI::proc_pid(process), buffer, sizeof buffer);
     size_t i = 0;
     for (; buffer[i] && name[i]; ++i)
-        if (lower(buffer[i]) != lower(name[i]))
+        if (lowerASCII(buffer[i]) != lowerASCII(name[i]))
             return false;
     return buffer[i] == 0 && name[i] == 0;
 }

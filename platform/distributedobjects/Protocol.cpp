@@ -9,12 +9,12 @@
 namespace NS {
 
 namespace {
-std::mutex& registryMutex()
+std::mutex& protocolRegistryMutex()
 {
     static std::mutex m;
     return m;
 }
-QHash<QString, std::vector<const ProtocolMethod*>>& registry()
+QHash<QString, std::vector<const ProtocolMethod*>>& protocolRegistry()
 {
     static QHash<QString, std::vector<const ProtocolMethod*>> methods;
     return methods;
@@ -31,9 +31,9 @@ const ProtocolMethod* ProtocolDescription::methodForSelector(const QString& sele
 
 bool ProtocolRegistry::add(const ProtocolDescription& protocol)
 {
-    std::lock_guard guard(registryMutex());
+    std::lock_guard guard(protocolRegistryMutex());
     for (const ProtocolMethod& method : protocol.methods) {
-        auto& list = registry()[method.selector];
+        auto& list = protocolRegistry()[method.selector];
         if (std::find(list.begin(), list.end(), &method) == list.end())
             list.push_back(&method);
     }
@@ -44,9 +44,9 @@ const ProtocolMethod* ProtocolRegistry::methodForSelector(const QString& selecto
 {
     std::vector<const ProtocolMethod*> candidates;
     {
-        std::lock_guard guard(registryMutex());
-        auto it = registry().constFind(selector);
-        if (it == registry().cend())
+        std::lock_guard guard(protocolRegistryMutex());
+        auto it = protocolRegistry().constFind(selector);
+        if (it == protocolRegistry().cend())
             return nullptr;
         candidates = it.value();
     }

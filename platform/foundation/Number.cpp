@@ -62,7 +62,6 @@ Num classify(const QVariant& v)
     return n;
 }
 
-bool isString(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
 
 template <class T> T saturate(double d)
 {
@@ -225,6 +224,7 @@ ComparisonResult compareNum(const Num& a, const Num& b)
 bool isNumber(const QVariant& value) { return classify(value).kind != Kind::None; }
 
 bool isBoolNumber(const QVariant& value) { return value.metaType().id() == QMetaType::Bool; }
+bool isString(const QVariant& value) { return value.metaType().id() == QMetaType::QString; }
 
 // --- Accessors on values ------------------------------------------------------------------------------------
 

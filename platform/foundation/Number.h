@@ -20,6 +20,8 @@ enum ComparisonResult : int { OrderedAscending = -1, OrderedSame = 0, OrderedDes
 bool isNumber(const QVariant& value);
 // True for a number made from a bool.
 bool isBoolNumber(const QVariant& value);
+// True for a QVariant holding a string.
+bool isString(const QVariant& value);
 
 // --- Accessors (numbers and strings) ----------------------------------------------------------------------
 // Numbers convert as C casts do, except that doubles out of an integer type's range saturate; strings parse

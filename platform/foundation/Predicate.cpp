@@ -38,7 +38,6 @@ QString foldedForComparison(const QString& s, unsigned options)
 
 namespace {
 
-bool isString(const QVariant& v) { return v.metaType() == QMetaType::fromType<QString>(); }
 bool isDate(const QVariant& v) { return v.metaType() == QMetaType::fromType<Date>(); }
 
 bool isCollection(const QVariant& v)

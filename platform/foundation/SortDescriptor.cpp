@@ -6,6 +6,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Null.h"
+#include "foundation/Number.h"
 
 #include <QCollator>
 #include <QHash>
@@ -18,7 +19,6 @@ NS_DEFINE_CLASS_NAMED(SortDescriptor, "NSSortDescriptor", 0)
 
 namespace {
 
-bool isString(const QVariant& v) { return v.metaType() == QMetaType::fromType<QString>(); }
 
 ComparisonResult fromInt(int c) { return c < 0 ? OrderedAscending : c > 0 ? OrderedDescending : OrderedSame; }
 
@@ -26,7 +26,7 @@ struct Registry {
     QMutex lock;
     QHash<QString, SortDescriptor::Comparator> comparators;
 };
-Registry& registry()
+Registry& comparatorRegistry()
 {
     static Registry* r = new Registry; // never destroyed: used by static-lifetime objects
     return *r;
@@ -123,7 +123,7 @@ SortDescriptor::SortDescriptor(QString key, bool ascending, QString selector)
 
 void SortDescriptor::registerComparator(const QString& selector, Comparator comparator)
 {
-    Registry& r = registry();
+    Registry& r = comparatorRegistry();
     QMutexLocker locker(&r.lock);
     if (comparator)
         r.comparators.insert(selector, std::move(comparator));
@@ -152,7 +152,7 @@ ComparisonResult SortDescriptor::compareValues(const QVariant& a, const QVariant
     ComparisonResult r = OrderedSame;
     Comparator custom;
     if (m_selector != u"compare:") {
-        Registry& reg = registry();
+        Registry& reg = comparatorRegistry();
         QMutexLocker locker(&reg.lock);
         custom = reg.comparators.value(m_selector);
     }

@@ -63,7 +63,6 @@ QStringList commandLine()
     return args;
 }
 
-bool isString(const QVariant& v) { return v.metaType().id() == QMetaType::QString; }
 
 } // namespace
 

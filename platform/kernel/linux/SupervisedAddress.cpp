@@ -11,9 +11,6 @@ namespace KPI {
 
 namespace {
 
-// The shortest IPv6 address the stack takes: RFC 2133's layout, without the scope id.
-constexpr size_t kShortIPv6Length = 24;
-
 CheckedAddress refused(int error)
 {
     CheckedAddress r;

@@ -29,6 +29,9 @@ struct CheckedAddress {
     sockaddr_storage address{};
 };
 
+// The shortest IPv6 address the stack takes: RFC 2133's layout, without the scope id.
+inline constexpr size_t kShortIPv6Length = 24;
+
 // `domain` is the socket's Linux domain (AF_INET / AF_INET6), `stream` true for TCP and MPTCP, false for UDP and
 // UDP-Lite. `bytes` / `length` are the program's address as read from its memory (length as the program gave it).
 CheckedAddress checkSupervisedAddress(int domain, bool stream, AddressUse use, const void* bytes, size_t length);

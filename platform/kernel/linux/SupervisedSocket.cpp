@@ -1,6 +1,7 @@
 #include "kernel/linux/SupervisedSocket.h"
 
 #include "kernel/Mbuf.h"
+#include "kernel/linux/SupervisedAddress.h"
 
 #include <algorithm>
 #include <atomic>
@@ -232,10 +233,6 @@ errno_t SupervisedSocket::injectOut(const sockaddr*, mbuf_t data, mbuf_t control
     mbuf_freem(data);
     mbuf_freem(control);
     return kENOTSUP;
-}
-
-namespace {
-constexpr size_t kShortIPv6Length = 24;
 }
 
 bool toKernelAddress(const ::sockaddr* address, socklen_t length, sockaddr_storage* out)
