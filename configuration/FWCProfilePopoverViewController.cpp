@@ -528,7 +528,7 @@ std::optional<bool> FWCProfilePopoverViewController::validateMenuItem(NS::MenuIt
 std::optional<bool> FWCProfilePopoverViewController::popoverShouldClose(NS::Popover*)
 {
     // The first close request during a rename only ends the rename.
-    if (m_table->currentEditor()) {
+    if (m_table->editedRow() >= 0 || m_table->currentEditor()) {
         m_table->abortEditing();
         if (NS::Window* w = m_table->window())
             w->makeFirstResponder(m_table.get());
@@ -559,6 +559,8 @@ void FWCProfilePopoverViewController::popoverDidShow(const NS::Notification&)
 
 void FWCProfilePopoverViewController::popoverDidClose(const NS::Notification&)
 {
+    // The popover is released after it closes; sizes go to the view from now on.
+    m_popover = nullptr;
     if (m_observing) {
         FWCUserDefaults::sharedInstance()->removeObserver(this, FWAutomaticProfileSwitchingEnabled);
         m_observing = false;

@@ -356,3 +356,22 @@ TEST_F(ProfilePopoverTest, AHighlightRequestedBeforeShowingWaitsForThePopover)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProfilePopoverTest, AFirstCloseRequestDuringARenameOnlyEndsTheRename)
+{
+    show(work, {makeTrigger(QStringLiteral("A"), 10)});
+    auto table = controller->tableView();
+    table->selectRowIndexes(NS::IndexSet(0), false);
+    table->editColumn(0, 0, nullptr, true);
+    ASSERT_EQ(table->editedRow(), 0) << "renaming";
+    EXPECT_FALSE(popover->performClose(nullptr));
+    EXPECT_TRUE(popover->isShown());
+    EXPECT_EQ(table->editedRow(), -1);
+    EXPECT_TRUE(delegate->calls.isEmpty()) << "an aborted rename changes no name";
+    EXPECT_TRUE(popover->performClose(nullptr));
+    EXPECT_FALSE(popover->isShown());
+}
+
+} // namespace
