@@ -131,6 +131,8 @@ public:
     void deleteProfile(const NS::Ref<FWCProfile>& profile);
 
     // --- the outline's questions about profile rows ------------------------------------------------------
+    // The sidebar passes nil for rows that are not profile rows, and selects the clicked row (only it)
+    // before it shows a menu.
     QList<FWCProfileMenuItem> menuItemsForRow(const NS::Ref<FWCProfileRow>& row) const; // empty: no menu
     bool consumesKeyDown(const NS::Event& event, const NS::Ref<FWCProfileRow>& lastSelectedRow);
     bool shouldBecomeFirstResponderOnClick(const NS::Ref<FWCProfileRow>& row) const;
