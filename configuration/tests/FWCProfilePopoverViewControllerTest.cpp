@@ -375,3 +375,26 @@ TEST_F(ProfilePopoverTest, AFirstCloseRequestDuringARenameOnlyEndsTheRename)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ProfilePopoverTest, ANetworkJoinedAgainMovesToTheTopAndTheCurrentNetworkIsMarked)
+{
+    const auto a = makeTrigger(QStringLiteral("A"), 10);
+    const auto b = makeTrigger(QStringLiteral("B"), 20);
+    const auto c = makeTrigger(QStringLiteral("C"), 30);
+    show(work, {a, b, c});
+    c->setLastTriggered(QVariant::fromValue(NS::Date::now()));
+    controller->reflectModelUpdatesInNetworkTriggers();
+    EXPECT_EQ(names(controller->arrangedNetworkTriggers()), (QStringList{"C", "A", "B"}));
+    EXPECT_EQ(controller->tableView()->numberOfRows(), 3);
+
+    controller->setNetworkTriggerForCurrentNetworkSignature(b);
+    auto cell = NS::make<FWCNetworkTriggerCell>();
+    for (long row = 0; row < 3; ++row) {
+        controller->willDisplayCell(controller->tableView().get(), cell.get(), nullptr, row);
+        EXPECT_EQ(cell->isCurrentNetwork(), row == 2) << row;
+    }
+}
+
+} // namespace
