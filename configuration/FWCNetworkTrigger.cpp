@@ -10,11 +10,14 @@
 
 NS_DEFINE_CLASS(FWCNetworkTrigger, 0)
 NS_DEFINE_CLASS(FWCCoreNetworkTriggerProxy, 0)
-NS_PROPERTIES(FWCNetworkTrigger, NS::attribute("customName", &FWCNetworkTrigger::customName, &FWCNetworkTrigger::setCustomName))
+NS_PROPERTIES(FWCNetworkTrigger, NS::attribute("customName", &FWCNetworkTrigger::customName, &FWCNetworkTrigger::setCustomName),
+              NS::attribute("profileSwitchingBehavior", &FWCNetworkTrigger::profileSwitchingBehavior,
+                            &FWCNetworkTrigger::setProfileSwitchingBehavior))
 
 QStringList FWCNetworkTrigger::propertyKeys() const
 {
-    static const QStringList keys = FWCModelObject::propertyKeys() + QStringList{"customName"};
+    // A new behaviour is a change the context records and saves, like a new name.
+    static const QStringList keys = FWCModelObject::propertyKeys() + QStringList{"customName", "profileSwitchingBehavior"};
     return keys;
 }
 

@@ -14,7 +14,7 @@
 class FWCNetworkTrigger : public FWCModelObject {
     NS_OBJECT(FWCNetworkTrigger, FWCModelObject)
 public:
-    QStringList propertyKeys() const override; // userID, customName
+    QStringList propertyKeys() const override; // userID, customName, profileSwitchingBehavior
 
     virtual QString customName() const { return {}; }
     virtual void setCustomName(const QString& name) { (void)name; }
