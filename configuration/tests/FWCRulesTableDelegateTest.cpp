@@ -285,15 +285,28 @@ TEST_F(RulesTable, ToolTipsNameThePathAndCoverTheWholeGroup)
     NS::Rect rect = table->frameOfCellAtColumn(0, 1);
     const auto name = table->tableColumnWithIdentifier(QStringLiteral("name"));
     const QString tip = delegate->toolTipForCell(table.get(), nullptr, &rect, name.get(), 0).value();
-    EXPECT_TRUE(tip.contains(QStringLiteral("/nowhere/missing-tool"))) << tip.toStdString();
+    EXPECT_EQ(tip, QStringLiteral("nonExistentPathToolTipFormat /nowhere/missing-tool"));
     EXPECT_DOUBLE_EQ(NS::NSMinY(rect), 0);
     EXPECT_DOUBLE_EQ(NS::NSMaxY(rect), NS::NSMaxY(table->rectOfRow(2)));
     EXPECT_EQ(rect.origin.x, table->rectOfColumn(0).origin.x);
     EXPECT_EQ(rect.size.width, table->rectOfColumn(0).size.width);
 
-    // An executable names its own path.
-    rule(1)->setProcessPath(QStringLiteral("/bin/sh"));
-    EXPECT_EQ(delegate->toolTipForCell(table.get(), nullptr, &rect, name.get(), 1).value(), QStringLiteral("/bin/sh"));
+    // By the kind of program the path names (texts are their keys here).
+    QTemporaryDir folder;
+    const struct {
+        const char* name;
+        QString path;
+        QString tip;
+    } cases[] = {
+        {"an executable names its path", QStringLiteral("/bin/sh"), QStringLiteral("/bin/sh")},
+        {"a folder is no program", folder.path(), QStringLiteral("nonProcessPathToolTipFormat ") + folder.path()},
+        {"a simulator application not found", QStringLiteral("iOSSimulator.Maps.app/Maps"),
+         QStringLiteral("nonExistentPathToolTipFormat iOS Simulator → ")},
+    };
+    for (const auto& c : cases) {
+        rule(1)->setProcessPath(c.path);
+        EXPECT_EQ(delegate->toolTipForCell(table.get(), nullptr, &rect, name.get(), 1).value(), c.tip) << c.name;
+    }
     const auto prominence = table->tableColumnWithIdentifier(QStringLiteral("prominenceIcon"));
     EXPECT_EQ(delegate->toolTipForCell(table.get(), nullptr, &rect, prominence.get(), 1).value(), rule(1)->prominenceToolTip());
     const auto summary = table->tableColumnWithIdentifier(QStringLiteral("summary"));

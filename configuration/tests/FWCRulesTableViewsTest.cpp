@@ -279,6 +279,17 @@ public:
     void discardEditing() override { ++discards; }
 };
 
+class ActionRecorder : public NS::Object, public NS::ActionTarget {
+public:
+    int received = 0;
+    NS::ActionHandler actionHandler(const QString& action) override
+    {
+        if (action != u"notesChanged:")
+            return {};
+        return [this](const NS::ObjectRef&) { ++received; };
+    }
+};
+
 TEST_F(RulesTableViews, TheNotesFieldLooksLikeALabelUntilItIsEditedAndEscapeDropsTheEdit)
 {
     auto field = NS::make<FWCNotesTextField>(NS::makeRect(0, 150, 200, 40));
@@ -311,6 +322,23 @@ TEST_F(RulesTableViews, TheNotesFieldLooksLikeALabelUntilItIsEditedAndEscapeDrop
     EXPECT_NE(window->firstResponder().get(), static_cast<NS::Responder*>(field.get()));
     EXPECT_FALSE(field->isBezeled());
     EXPECT_FALSE(field->drawsBackground());
+
+    // Tab and Return end the edit in place: the next field does not take the focus, no action goes out.
+    auto next = NS::make<NS::TextField>(NS::makeRect(0, 200, 200, 22));
+    window->contentView()->addSubview(next);
+    field->setNextKeyView(next.get());
+    auto target = NS::make<ActionRecorder>();
+    field->setTarget(target);
+    field->setAction(QStringLiteral("notesChanged:"));
+    for (const char* command : {"insertTab:", "insertNewline:"}) {
+        window->makeFirstResponder(field);
+        ASSERT_TRUE(field->currentEditor()) << command;
+        field->currentEditor()->doCommandBySelector(QString::fromLatin1(command));
+        EXPECT_FALSE(field->currentEditor()) << command << " ends the edit";
+        EXPECT_NE(window->firstResponder().get(), static_cast<NS::Responder*>(next.get())) << command;
+        EXPECT_FALSE(field->isBezeled()) << command;
+    }
+    EXPECT_EQ(target->received, 0);
     NS::unbind(field.get(), NS::ValueBinding);
 
     FWCReadOnlyTextView summary(NS::makeRect(0, 0, 100, 50));
