@@ -427,7 +427,14 @@ QVariantList FWCRulesTableDelegate::identifiersFromArchive(const QByteArray& dat
 {
     QString error;
     const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWModelObjectIdentifier::classInfo()}, data, &error);
-    return root.toList();
+    // Property-list values pass any allow-list: an array holding anything but identifiers is refused whole.
+    if (root.typeId() != QMetaType::QVariantList)
+        return {};
+    const QVariantList identifiers = root.toList();
+    for (const QVariant& identifier : identifiers)
+        if (!NS::unwrap<FWModelObjectIdentifier>(identifier))
+            return {};
+    return identifiers;
 }
 
 std::optional<bool> FWCRulesTableDelegate::writeRowsWithIndexes(NS::TableView* table, const NS::IndexSet& rows, NS::Pasteboard* pasteboard)

@@ -23,6 +23,7 @@
 #include "appkit/TableColumn.h"
 #include "appkit/Window.h"
 #include "appkit/tests/AppKitTestSupport.h"
+#include "foundation/KeyedArchiver.h"
 #include "foundation/Log.h"
 #include "foundation/UserDefaults.h"
 #include "testsupport/ReferenceImage.h"
@@ -450,7 +451,13 @@ TEST_F(RulesTable, DraggedRulesAreTheirIdentifiersInRowOrderAndSuggestionsAreNot
     auto other = NS::Pasteboard::pasteboardWithUniqueName();
     EXPECT_FALSE(delegate->writeRowsWithIndexes(table.get(), rows({0, 1}), other.get()).value());
     EXPECT_TRUE(other->types().isEmpty());
+    // What another program may put on a pasteboard of that type: only an array of identifiers is taken.
     EXPECT_TRUE(FWCRulesTableDelegate::identifiersFromArchive(QByteArray("not an archive")).isEmpty());
+    const QVariant identifier = rule(0)->modelObjectIdentifier();
+    const QVariant mixed = QVariantList{identifier, QStringLiteral("/usr/bin/curl")};
+    const QVariant lone = identifier;
+    for (const QVariant& root : {mixed, lone})
+        EXPECT_TRUE(FWCRulesTableDelegate::identifiersFromArchive(NS::KeyedArchiver::archivedDataWithRootObject(root)).isEmpty());
 }
 
 TEST_F(RulesTable, TheDragBadgeGrowsWithTheCount)
