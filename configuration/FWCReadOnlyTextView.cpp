@@ -1,0 +1,3 @@
+#include "FWCReadOnlyTextView.h"
+
+NS_DEFINE_CLASS(FWCReadOnlyTextView, 0)
