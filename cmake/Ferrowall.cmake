@@ -25,6 +25,15 @@ function(fw_library name)
   # FW_UNITY_BUILD: the sources of a batch share one translation unit, so names at file scope (anonymous
   # namespaces, statics, macros) must be distinct within a directory.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${FW_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  # Xlib's headers define macros with common names (None, Bool, Status, ...): their sources compile alone.
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "\\.cpp$")
+      file(STRINGS ${src} xlib REGEX "^#include <X11/" LIMIT_COUNT 1)
+      if(xlib)
+        set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
   if(A_INCLUDE_PARENT)
     get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
     target_include_directories(${name} PUBLIC ${parent})

@@ -7,9 +7,6 @@
 
 NS_DEFINE_CLASS(FWCConcreteRule, 0)
 
-namespace {
-QVariant nilForNull(const QVariant& value) { return NS::isNull(value) ? QVariant() : value; }
-} // namespace
 
 void FWCConcreteRule::initWithModelObjectIdentifier(const QVariant& identifier)
 {
@@ -35,14 +32,14 @@ void FWCConcreteRule::setCustomHelpText(const QString& value) { put("customHelpT
 QString FWCConcreteRule::customRuleName() const { return get(m_customRuleName); }
 void FWCConcreteRule::setCustomRuleName(const QString& value) { put("customRuleName", m_customRuleName, value); }
 QVariant FWCConcreteRule::creationDate() const { return get(m_creationDate); }
-void FWCConcreteRule::setCreationDate(const QVariant& value) { put("creationDate", m_creationDate, nilForNull(value)); }
+void FWCConcreteRule::setCreationDate(const QVariant& value) { put("creationDate", m_creationDate, NS::nilForNull(value)); }
 QVariant FWCConcreteRule::modificationDate() const { return get(m_modificationDate); }
 void FWCConcreteRule::setModificationDate(const QVariant& value)
 {
-    put("modificationDate", m_modificationDate, nilForNull(value));
+    put("modificationDate", m_modificationDate, NS::nilForNull(value));
 }
 QVariant FWCConcreteRule::expiryDate() const { return get(m_expiryDate); }
-void FWCConcreteRule::setExpiryDate(const QVariant& value) { put("expiryDate", m_expiryDate, nilForNull(value)); }
+void FWCConcreteRule::setExpiryDate(const QVariant& value) { put("expiryDate", m_expiryDate, NS::nilForNull(value)); }
 NS::ObjectRef FWCConcreteRule::destination() const { return get(m_destination); }
 void FWCConcreteRule::setDestination(const NS::ObjectRef& value) { put("destination", m_destination, value); }
 NS::Ref<FWCProfile> FWCConcreteRule::profile() const { return get(m_profile); }

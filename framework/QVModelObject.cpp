@@ -10,9 +10,6 @@
 NS_DEFINE_CLASS(QVModelObject, 0)
 NS_DEFINE_CLASS(QVModelObjectChange, 0)
 
-namespace {
-QVariant nullToNil(const QVariant& v) { return NS::isNull(v) ? QVariant() : v; }
-} // namespace
 
 void QVModelObject::initWithModelObjectIdentifier(const QVariant& identifier) { (void)identifier; }
 
@@ -67,7 +64,7 @@ bool QVModelObject::mergeValuesForKeysWithObject(const NS::Ref<QVModelObject>& o
     bool changed = false;
     for (const QString& key : keys) {
         const QVariant current = valueForKey(key);
-        if (!NS::isEqualValue(current, nullToNil(snapshot.value(key))))
+        if (!NS::isEqualValue(current, NS::nilForNull(snapshot.value(key))))
             continue; // an earlier setter changed it as a side effect
         const QVariant theirs = other->valueForKey(key);
         if (NS::isEqualValue(theirs, current))

@@ -27,7 +27,6 @@ char kRegisteredObjectsContext;
 char kPropertyContext;
 char kExcludedPropertyContext;
 
-QVariant nullToNil(const QVariant& v) { return NS::isNull(v) ? QVariant() : v; }
 
 QVariantList wrapAll(const QVModelObjectContext::Objects& objects)
 {
@@ -311,8 +310,8 @@ void QVModelObjectContext::observeValueForKeyPath(const QString& keyPath, NS::Ob
         return NS::Object::observeValueForKeyPath(keyPath, object, change, context);
     if (m_saving)
         return;
-    const QVariant oldValue = nullToNil(change.value(NS::KeyValueChangeOldKey));
-    const QVariant newValue = nullToNil(change.value(NS::KeyValueChangeNewKey));
+    const QVariant oldValue = NS::nilForNull(change.value(NS::KeyValueChangeOldKey));
+    const QVariant newValue = NS::nilForNull(change.value(NS::KeyValueChangeNewKey));
     if (NS::isEqualValue(oldValue, newValue))
         return;
     const NS::KeyValueChange kind = NS::changeKind(change);
@@ -425,8 +424,8 @@ void QVModelObjectContext::undoChange(const QVariantMap& change, NS::Object* obj
     if (!object)
         return;
     const NS::KeyValueChange kind = NS::changeKind(change);
-    const QVariant oldValue = nullToNil(change.value(NS::KeyValueChangeOldKey));
-    const QVariant newValue = nullToNil(change.value(NS::KeyValueChangeNewKey));
+    const QVariant oldValue = NS::nilForNull(change.value(NS::KeyValueChangeOldKey));
+    const QVariant newValue = NS::nilForNull(change.value(NS::KeyValueChangeNewKey));
     if (kind == NS::KeyValueChange::Setting) {
         object->setValueForKeyPath(oldValue, keyPath);
         return;

@@ -78,7 +78,6 @@ std::pair<QString, QString> splitPath(const QString& path)
 }
 
 QVariant nilToNull(const QVariant& v) { return v.isValid() ? v : null(); }
-QVariant nullToNil(const QVariant& v) { return isNull(v) ? QVariant() : v; }
 
 QVariant collectionOperator(const QVariantList& list, const QString& op, const QString& rest)
 {
@@ -251,7 +250,7 @@ QVariantMap Object::dictionaryWithValuesForKeys(const QStringList& keys) const
 void Object::setValuesForKeysWithDictionary(const QVariantMap& values)
 {
     for (auto it = values.begin(); it != values.end(); ++it)
-        setValueForKey(nullToNil(it.value()), it.key());
+        setValueForKey(NS::nilForNull(it.value()), it.key());
 }
 
 Ref<MutableArrayProxy> Object::mutableArrayValueForKey(const QString& key)
@@ -331,7 +330,7 @@ QVariant valueForKeyPath(const QVariant& target, const QString& keyPath)
         // Each element's value continues the path on its own, so that operators apply per element.
         QVariantList out;
         for (const QVariant& e : v.toList())
-            out.append(nilToNull(valueForKeyPath(nullToNil(e), rest)));
+            out.append(nilToNull(valueForKeyPath(NS::nilForNull(e), rest)));
         return out;
     }
     return valueForKeyPath(v, rest);

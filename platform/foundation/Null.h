@@ -27,5 +27,7 @@ QVariant null();
 bool isNull(const QVariant& value);
 // True for nil (an invalid QVariant) and for the null marker.
 inline bool isNilOrNull(const QVariant& value) { return !value.isValid() || isNull(value); }
+// nil for the null marker, any other value as it is.
+inline QVariant nilForNull(const QVariant& value) { return isNull(value) ? QVariant() : value; }
 
 } // namespace NS
