@@ -30,6 +30,7 @@
 #include "foundation/KeyValueCoding.h"
 #include "foundation/KeyValueObserving.h"
 #include "foundation/Set.h"
+#include "foundation/SortDescriptor.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
@@ -49,6 +50,7 @@ char FWCSuggestionsGroupingKVOContext;
 const QString kSelectedObjects = QStringLiteral("selectedObjects");
 const QString kIsLeaf = QStringLiteral("isLeaf");
 const QString kIsHidden = QStringLiteral("isHidden");
+const QString kChildren = QStringLiteral("children");
 const QString kRuleDetailLevel = QStringLiteral("RuleDetailLevel");
 const QString kAllowGlobalEditing = QStringLiteral("AllowGlobalEditing");
 const QString kNetworkFilterStatus = QStringLiteral("NetworkFilterStatus");
@@ -87,6 +89,20 @@ QList<NS::Ref<FWCRule>> rulesIn(const QVariant& objects)
             rules << rule;
     return rules;
 }
+
+// The window tells its controller each time it is about to be brought forward, so that a window left mostly
+// off its screen comes back however it is shown (the document, a command, the app's reopening).
+class RulesWindow final : public NS::Window {
+public:
+    using NS::Window::Window;
+    std::function<void()> willOrderFront;
+    void makeKeyAndOrderFront(const NS::ObjectRef& sender) override
+    {
+        if (willOrderFront)
+            willOrderFront();
+        NS::Window::makeKeyAndOrderFront(sender);
+    }
+};
 
 double areaOf(const NS::Rect& r) { return r.size.width > 0 && r.size.height > 0 ? r.size.width * r.size.height : 0; }
 
@@ -147,6 +163,9 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
                             Column{"summary", "processPath", 400}}) {
         auto column = NS::make<NS::TableColumn>(QString::fromLatin1(c.identifier));
         column->setWidth(c.width);
+        if (column->identifier() == QLatin1String("name"))
+            column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
+                QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));
         table->addTableColumn(column);
         NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
     }
@@ -157,10 +176,11 @@ void FWCRulesWindowController::loadWindow()
 {
     // Sidebar on the left; the scope's description and the rules table on the right.
     const double width = 960, height = 600, sidebar = 200, description = 56;
-    auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {width, height}},
+    auto window = NS::make<RulesWindow>(NS::Rect{{0, 0}, {width, height}},
                                        NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable |
                                            NS::WindowStyleMaskMiniaturizable | NS::WindowStyleMaskResizable);
     window->setReleasedWhenClosed(false);
+    window->willOrderFront = [this] { bringBackOnScreen(); };
     auto content = NS::make<NS::View>(NS::Rect{{0, 0}, {width, height}});
     window->setContentView(content);
 
@@ -202,6 +222,7 @@ void FWCRulesWindowController::windowDidLoad()
         std::static_pointer_cast<FWCRulesWindowController>(self())));
     window->setCollectionBehavior(window->collectionBehavior() | 0x80);
 
+    rulesController()->setAvoidsEmptySelection(false);
     m_tableView->setIntercellSpacing(NS::Size{0, 0});
     m_tableView->setRowHeight(20.0);
     m_tableView->setAllowsMultipleSelection(true);
@@ -258,16 +279,14 @@ void FWCRulesWindowController::startObserving()
     auto& center = NS::NotificationCenter::defaultCenter();
     const auto doc = rulesDocument();
     if (QVModelObjectContext* context = modelObjectContext()) {
-        m_tokens << center.addObserver(QVModelObjectContextObjectsDidChangeNotification, context,
-                                       [this](const NS::Notification& n) { modelObjectsDidChange(n); });
-        m_tokens << center.addObserver(QVModelObjectContextRefusedToDeleteUnregisteredObjectsNotification, context,
-                                       [this](const NS::Notification& n) {
-                                           modelObjectContextRefusedToDeleteUnregisteredObjects(n);
-                                       });
+        center.addObserver(this, QVModelObjectContextObjectsDidChangeNotification, context,
+                           [this](const NS::Notification& n) { modelObjectsDidChange(n); });
+        center.addObserver(this, QVModelObjectContextRefusedToDeleteUnregisteredObjectsNotification, context,
+                           [this](const NS::Notification& n) { modelObjectContextRefusedToDeleteUnregisteredObjects(n); });
     }
     if (doc)
-        m_tokens << center.addObserver(FWCRuleConsolidationStatusDidChangeNotification, doc.get(),
-                                       [this](const NS::Notification& n) { ruleConsolidationStatusDidChange(n); });
+        center.addObserver(this, FWCRuleConsolidationStatusDidChangeNotification, doc.get(),
+                           [this](const NS::Notification& n) { ruleConsolidationStatusDidChange(n); });
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : observedSharedKeys())
         shared->addObserver(this, key);
@@ -286,7 +305,7 @@ void FWCRulesWindowController::stopObserving()
     if (!m_observing)
         return;
     m_observing = false;
-    m_tokens.clear();
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : m_observedSharedKeys)
         shared->removeObserver(this, key);
@@ -301,23 +320,25 @@ void FWCRulesWindowController::stopObserving()
         for (const auto& group : m_filterListRoot->allChildren()) {
             group->removeObserver(this, kIsLeaf);
             group->removeObserver(this, kIsHidden);
+            group->removeObserver(this, kChildren);
         }
 }
 
-void FWCRulesWindowController::showWindow()
+void FWCRulesWindowController::showWindow() { NS::WindowController::showWindow(nullptr); }
+
+void FWCRulesWindowController::bringBackOnScreen()
 {
-    const auto window = this->window();
-    if (window && window->isVisible()) {
-        NS::Ref<NS::Screen> screen = window->screen();
-        if (!screen)
-            screen = NS::Screen::mainScreen();
-        if (screen) {
-            const NS::Rect corrected = correctedFrame(window->frame(), screen->frame());
-            if (!(corrected == window->frame()))
-                window->setFrame(corrected, true);
-        }
-    }
-    NS::WindowController::showWindow(nullptr);
+    const auto window = isWindowLoaded() ? this->window() : nullptr;
+    if (!window || !window->isVisible())
+        return;
+    NS::Ref<NS::Screen> screen = window->screen();
+    if (!screen)
+        screen = NS::Screen::mainScreen();
+    if (!screen)
+        return;
+    const NS::Rect corrected = correctedFrame(window->frame(), screen->frame());
+    if (!(corrected == window->frame()))
+        window->setFrame(corrected, true);
 }
 
 NS::Rect FWCRulesWindowController::correctedFrame(const NS::Rect& frame, const NS::Rect& screenFrame)
@@ -374,6 +395,7 @@ void FWCRulesWindowController::createFilterListRoot()
     for (const auto& group : m_filterListRoot->allChildren()) {
         group->addObserver(this, kIsLeaf, NS::KeyValueObservingOptionNew);
         group->addObserver(this, kIsHidden, NS::KeyValueObservingOptionNew);
+        group->addObserver(this, kChildren);
     }
 }
 
@@ -492,6 +514,25 @@ void FWCRulesWindowController::updateRuleCounts()
         m_outlineView->reloadData();
 }
 
+void FWCRulesWindowController::rearrangeSidebar(bool groupsChanged)
+{
+    if (!m_filterTreeController || !m_outlineView)
+        return;
+    // The tree's nodes are made anew; the groups that were open stay open.
+    std::unordered_set<const NS::Object*> open;
+    for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+        if (m_outlineView->isItemExpanded(NS::wrap(top)))
+            open.insert(NS::unwrapObject(top->representedObject()).get());
+    if (groupsChanged)
+        m_filterTreeController->setContent(
+            NS::KVTraits<QList<NS::Ref<FWCSourceListNode>>>::toVariant(m_filterListRoot->children()));
+    else
+        m_filterTreeController->rearrangeObjects();
+    for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+        if (open.count(NS::unwrapObject(top->representedObject()).get()) && !m_outlineView->isItemExpanded(NS::wrap(top)))
+            m_outlineView->expandItem(NS::wrap(top));
+}
+
 // --- outline delegate ------------------------------------------------------------------------------------------
 
 std::optional<bool> FWCRulesWindowController::isGroupItem(NS::OutlineView*, const QVariant& item)
@@ -601,7 +642,7 @@ bool FWCRulesWindowController::selectAndShowRules(const QList<NS::Ref<FWCRule>>&
     if (const auto window = this->window(); window && m_tableView)
         window->makeFirstResponder(m_tableView);
     if (rules.isEmpty()) {
-        rulesController()->setSelectionIndex(NS::NotFound);
+        rulesController()->setSelectionIndexes(NS::IndexSet());
         return true;
     }
     auto proposed = proposedSelectionInCurrentScopeForRules(rules);
@@ -867,12 +908,14 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
                 if (NS::unwrap<FWCSourceListNode>(top->representedObject()).get() == node)
                     m_outlineView->expandItem(NS::wrap(top));
         };
-        if (keyPath == kIsLeaf) {
+        if (keyPath == kChildren) {
+            // A row shown or hidden in a group: the tree follows, keeping the selected row.
+            rearrangeSidebar(false);
+        } else if (keyPath == kIsLeaf) {
             if (!node->isLeaf())
                 expandNode();
         } else if (keyPath == kIsHidden && m_filterTreeController) {
-            m_filterTreeController->setContent(
-                NS::KVTraits<QList<NS::Ref<FWCSourceListNode>>>::toVariant(m_filterListRoot->children()));
+            rearrangeSidebar(true);
             if (!node->isHidden()) {
                 const NS::Weak<NS::Object> weak = self();
                 NS::Timer::scheduledTimer(0.1, false, [weak, expandNode](NS::Timer&) {

@@ -54,7 +54,8 @@ public:
     void loadWindow() override;
     void windowDidLoad() override;
     QString windowTitleForDocumentDisplayName(const QString& displayName) override;
-    // Brings a window that is mostly off its screen back (see correctedFrame) before showing it.
+    // Shows the window; a window already shown that lies mostly off its screen comes back first (see
+    // correctedFrame), however it is brought forward.
     void showWindow() override;
     // The frame a shown window moves to: when less than 45 % of it lies on the screen, its x is kept between
     // the screen's left edge and its right edge minus the width, its y above the screen's bottom; its size
@@ -156,6 +157,8 @@ protected:
 
 private:
     void createFilterListRoot();
+    void bringBackOnScreen();
+    void rearrangeSidebar(bool groupsChanged);
     void sidebarSelectionDidChange();
     void startObserving();
     void stopObserving();
@@ -175,7 +178,6 @@ private:
         m_filterListProfilesNode;
     std::array<NS::Ref<FWCSourceListNode>, 130> m_filterListItemsByFilterScope;
     QList<NS::Ref<FWCRule>> m_rulesScheduledForSelection;
-    QList<NS::NotificationCenter::Token> m_tokens;
     QStringList m_observedSharedKeys;
     bool m_observing = false;
     bool m_windowDidLoad = false;
