@@ -12,6 +12,7 @@
 
 #include "FWDaemonProxy.h"
 
+#include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 #include "appkit/StringDrawing.h"
@@ -162,6 +163,7 @@ TEST(FWCFilterScopes, EachScopeHasItsTitleIconAndDescription)
 
 TEST(FWCFilterScopes, DescriptionMarkupBecomesImagesAndHelpLinksOrStays)
 {
+    NS::Application::sharedApplication(); // fonts need the application
     auto image = NS::make<NS::Image>(NS::Size{12, 12});
     image->setName(QStringLiteral("ScopeTestInline"));
     const QString link = FWCHelpLinkForAnchor(QStringLiteral("rules"));
@@ -226,7 +228,7 @@ TEST_F(FWCFilterScopesTest, SuggestionRowsShowOnlyWhileTheyListRulesAndBadgesCou
     EXPECT_EQ(tree.row(20)->badgeValue(), 2);
     EXPECT_EQ(tree.rules->badgeValue(), 4) << "the group sums its rows";
     EXPECT_EQ(tree.row(66)->badgeValue(), 0) << "a covering rule is not redundant";
-    EXPECT_EQ(info.changedBadges, 3);
+    EXPECT_EQ(info.changedBadges, 4) << "two rows, their group and the root";
     EXPECT_EQ(tree.row(19)->badgeColor(), FWCBadgeColorForKind(3, false));
     EXPECT_EQ(tree.row(19)->badgeColorForVibrancyComposition(), FWCBadgeColorForKind(3, true));
     EXPECT_EQ(tree.count(rules).changedBadges, 0) << "nothing changed, nothing to reload";

@@ -22,6 +22,7 @@
 #include "QVModelObjectContext.h"
 #include "QVNotificationCenter.h"
 
+#include "appkit/Application.h"
 #include "appkit/Screen.h"
 #include "appkit/TreeController.h"
 #include "foundation/RunLoop.h"
@@ -87,6 +88,7 @@ class RulesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        NS::Application::sharedApplication();
         (void)FWCRulesWindowController::classInfo(); // the window's class, registered under its name
         auto app = NS::UserDefaults::standardUserDefaults();
         app->removeObject(QStringLiteral("AutosaveChanges"));
