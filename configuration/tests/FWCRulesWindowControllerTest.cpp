@@ -21,11 +21,13 @@
 #include "FWSharedNotificationNames.h"
 #include "QVModelObjectContext.h"
 #include "QVNotificationCenter.h"
+#include "QVSourceListCell.h"
 
 #include "appkit/Application.h"
 #include "appkit/Screen.h"
 #include "appkit/TreeController.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -425,4 +427,66 @@ TEST_F(RulesWindowTest, AWindowMostlyOffItsScreenComesBackWhenShownAgain)
     document->showRulesWindow();
     EXPECT_EQ(window->frame().origin.x, 0);
     EXPECT_EQ(window->frame().size.width, 900);
+}
+
+TEST_F(RulesWindowTest, BadgesShowOnRowsAndOnCollapsedGroupsOnly)
+{
+    const auto outline = controller->sidebarOutlineView();
+    const auto badgeOfRow = [&](const NS::Ref<FWCSourceListNode>& node) {
+        for (long row = 0; row < outline->numberOfRows(); ++row) {
+            const auto item = NS::unwrap<NS::TreeNode>(outline->itemAtRow(row));
+            if (item && NS::unwrap<FWCSourceListNode>(item->representedObject()) == node) {
+                const auto cell = std::dynamic_pointer_cast<QVSourceListCell>(outline->preparedCellAtColumn(0, row));
+                return cell ? cell->badgeText() : QStringLiteral("no cell");
+            }
+        }
+        return QStringLiteral("no row");
+    };
+    const auto suggestions = controller->filterListSuggestionsNode();
+    EXPECT_EQ(badgeOfRow(controller->filterListItemForFilterScope(20)), QStringLiteral("27"));
+    EXPECT_EQ(badgeOfRow(controller->filterListItemForFilterScope(17)), QString()) << "no badge kind";
+    EXPECT_EQ(badgeOfRow(suggestions), QString()) << "an open group shows no sum";
+    EXPECT_EQ(badgeOfRow(controller->filterListRulesNode()), QString()) << "the Rules group never does";
+    for (long row = 0; row < outline->numberOfRows(); ++row)
+        if (const auto item = NS::unwrap<NS::TreeNode>(outline->itemAtRow(row));
+            item && NS::unwrap<FWCSourceListNode>(item->representedObject()) == suggestions)
+            outline->collapseItem(outline->itemAtRow(row));
+    EXPECT_EQ(badgeOfRow(suggestions), QString::number(suggestions->badgeValue()));
+    EXPECT_GT(suggestions->badgeValue(), 0);
+}
+
+TEST_F(RulesWindowTest, AConsolidationReportRecountsTheBadges)
+{
+    EXPECT_EQ(controller->filterListItemForFilterScope(66)->isHidden(), true);
+    const auto covering = registered(2);
+    registered(8)->setCoveredByRules(NS::Set::setWithArray({NS::wrap(covering)}));
+    covering->setCoveringRules(NS::Set::setWithArray({NS::wrap(registered(8))}));
+    NS::NotificationCenter::defaultCenter().post(FWCRuleConsolidationStatusDidChangeNotification, document);
+    EXPECT_FALSE(controller->filterListItemForFilterScope(66)->isHidden());
+    EXPECT_EQ(controller->filterListItemForFilterScope(66)->badgeValue(), 1) << "the redundant rule, not its cover";
+
+    // Disabling a rule in the redundant scope keeps the rules it covers listed.
+    controller->setFilterScope(qint64(66));
+    NS::UserDefaults::standardUserDefaults()->setBool(false, FWCShowCoveringRulesKey);
+    controller->rearrangeRules();
+    EXPECT_FALSE(arranged().contains(covering));
+    ASSERT_TRUE(arranged().contains(registered(8)));
+    registered(8)->setCoveredByRules(nullptr); // the next report will no longer list it
+    covering->setEnabled(false);
+    runLoopPasses();
+    controller->rearrangeRules();
+    EXPECT_TRUE(arranged().contains(registered(8))) << "kept: covered by the rule just disabled";
+    controller->setFilterScope(qint64(17));
+    controller->setFilterScope(qint64(66));
+    EXPECT_FALSE(arranged().contains(registered(8)));
+}
+
+TEST_F(RulesWindowTest, TurningGlobalEditingOffEmptiesTheUndoHistory)
+{
+    registered(4)->setCustomRuleName(QStringLiteral("Edited"));
+    runLoopPasses();
+    ASSERT_TRUE(document->undoManager()->canUndo());
+    FWCUserDefaults::sharedInstance()->setBool(false, QStringLiteral("AllowGlobalEditing"));
+    EXPECT_FALSE(document->undoManager()->canUndo());
+    FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowGlobalEditing"));
 }
