@@ -11,6 +11,9 @@
 #include "QVSourceListCell.h"
 
 #include "appkit/Alert.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/Workspace.h"
+#include "foundation/Error.h"
 #include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/Cursor.h"
@@ -625,6 +628,165 @@ FWCRulesWindowController::proposedSelectionInCurrentScopeForRules(const QList<NS
 QList<NS::Ref<FWCRule>> FWCRulesWindowController::selectedRules() const
 {
     return rulesIn(rulesController()->selectedObjects());
+}
+
+NS::Ref<FWCProfile> FWCRulesWindowController::filterProfile() const
+{
+    return m_arranger->filterScope() == FWCFilterScopeProfile ? m_arranger->filterProfile() : nullptr;
+}
+
+std::optional<int> FWCRulesWindowController::selectionIndex() const
+{
+    const NS::IndexSet selected = rulesController()->selectionIndexes();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return int(selected.firstIndex());
+}
+
+int FWCRulesWindowController::numberOfArrangedRules() const { return int(rulesController()->arrangedObjects().size()); }
+
+void FWCRulesWindowController::setSelectionIndex(int row)
+{
+    rulesController()->setSelectionIndexes(row >= 0 ? NS::IndexSet(quint64(row)) : NS::IndexSet());
+}
+
+QList<int> FWCRulesWindowController::selectionIndexes() const
+{
+    QList<int> rows;
+    for (quint64 index : rulesController()->selectionIndexes().indexes())
+        rows << int(index);
+    return rows;
+}
+
+QList<int> FWCRulesWindowController::rowsExtendedToWholeGroups(const QList<int>& rows) const
+{
+    NS::IndexSet set;
+    for (int row : rows)
+        if (row >= 0)
+            set.addIndex(quint64(row));
+    QList<int> out;
+    for (quint64 index : expandSelection(set).indexes())
+        out << int(index);
+    return out;
+}
+
+QList<int> FWCRulesWindowController::groupRowsForRow(int row) const
+{
+    QList<int> out;
+    if (row < 0)
+        return out;
+    const NS::Range range = groupRangeForRowRange(NS::Range{quint64(row), 1});
+    for (quint64 i = range.location; i < range.location + range.length; ++i)
+        out << int(i);
+    return out;
+}
+
+void FWCRulesWindowController::setSelectionIndexes(const QList<int>& rows)
+{
+    NS::IndexSet set;
+    for (int row : rows)
+        if (row >= 0)
+            set.addIndex(quint64(row));
+    rulesController()->setSelectionIndexes(set);
+}
+
+void FWCRulesWindowController::scrollRowToVisibleAndAnchor(int row)
+{
+    if (!m_tableView || row < 0)
+        return;
+    m_tableView->scrollRowToVisible(row);
+    m_tableView->selectRowIndexes(NS::IndexSet(quint64(row)), true);
+}
+
+void FWCRulesWindowController::forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>& rules)
+{
+    for (const auto& rule : rules)
+        m_arranger->removeAdditionalRuleToShow(rule.get());
+}
+
+std::optional<int> FWCRulesWindowController::sortOrderTag() const
+{
+    const auto& descriptors = rulesController()->sortDescriptors();
+    if (descriptors.empty() || !descriptors.front())
+        return std::nullopt;
+    const QString key = descriptors.front()->key();
+    if (key == QLatin1String("sortByNameDisplayContext"))
+        return 0;
+    if (key == QLatin1String("sortByPrecedenceDisplayContext"))
+        return 1;
+    if (key == QLatin1String("creationDate"))
+        return 2;
+    return std::nullopt;
+}
+
+void FWCRulesWindowController::setSortOrderForTag(int tag)
+{
+    NS::Ref<NS::SortDescriptor> descriptor;
+    if (tag == 0)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("sortByNameDisplayContext"), true,
+                                                              QStringLiteral("compareNameAndPrecedence:"));
+    else if (tag == 1)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("sortByPrecedenceDisplayContext"), true,
+                                                              QStringLiteral("comparePrecedence:"));
+    else if (tag == 2)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("creationDate"), false,
+                                                              QStringLiteral("compareCreationDate:"));
+    if (!descriptor)
+        return;
+    rulesController()->setSortDescriptors({descriptor});
+    FWCRulesArranger::storeSortDescriptorsInUserDefaults(rulesController()->sortDescriptors());
+}
+
+bool FWCRulesWindowController::ruleAndProfileEditingAllowed() const
+{
+    return FWCUserDefaults::sharedInstance()->valueForKey(kAllowRuleAndProfileEditing).toBool();
+}
+
+bool FWCRulesWindowController::profileSwitchingAllowed() const
+{
+    return FWCUserDefaults::sharedInstance()->valueForKey(kAllowProfileSwitching).toBool();
+}
+
+void FWCRulesWindowController::beep() { NS::NSBeep(); }
+
+void FWCRulesWindowController::presentErrorSheet(const NS::Ref<NS::Error>& error)
+{
+    if (!error)
+        return;
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(error->localizedDescription());
+    alert->setInformativeText(error->localizedRecoverySuggestion());
+    beginAlertSheet(alert);
+}
+
+void FWCRulesWindowController::runAlertSheet(const FWCRuleAlertText& text)
+{
+    const auto localized = [](const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); };
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(localized(text.messageKey));
+    alert->setInformativeText(localized(text.informativeKey));
+    alert->addButtonWithTitle(localized(QStringLiteral("OK")));
+    beginAlertSheet(alert);
+}
+
+void FWCRulesWindowController::runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed)
+{
+    if (insertWhenConfirmed)
+        inspectAndInsertRules(rules);
+}
+
+NS::Ref<NS::Pasteboard> FWCRulesWindowController::pasteboard() const { return NS::Pasteboard::generalPasteboard(); }
+
+void FWCRulesWindowController::revealInFileViewer(const QString& path)
+{
+    if (!path.isEmpty())
+        NS::Workspace::sharedWorkspace()->selectFile(path, QString());
+}
+
+void FWCRulesWindowController::refreshArrangement()
+{
+    m_arranger->removeAllAdditionalRulesToShow();
+    rearrangeRules();
 }
 
 void FWCRulesWindowController::applySelection(const std::optional<QList<NS::Ref<FWCRule>>>& rules)

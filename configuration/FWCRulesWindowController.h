@@ -17,6 +17,7 @@
 #include "FWCDocument.h"
 #include "FWCFilterScopes.h"
 #include "FWCRulesArrangement.h"
+#include "FWCRuleCommands.h"
 #include "FWCRulesWindowCommands.h"
 #include "FWCSourceListNode.h"
 
@@ -36,6 +37,7 @@ class TreeController;
 
 class FWCRulesWindowController : public NS::WindowController,
                                  public FWCRulesWindowCommands,
+                                 public FWCRuleSelection,
                                  public NS::OutlineViewDelegate {
     NS_OBJECT(FWCRulesWindowController, NS::WindowController)
 public:
@@ -82,9 +84,10 @@ public:
     NS::Ref<NS::AttributedString> filterScopeDescription() const;
 
     // --- filter state (forwarded to the arranger) ----------------------------------------------------------
-    qint64 filterScope() const { return m_arranger->filterScope(); }
+    int filterScope() const override { return int(m_arranger->filterScope()); }
     void setFilterScope(qint64 tag);
-    NS::Ref<FWCProfile> filterProfile() const { return m_arranger->filterProfile(); }
+    // The profile shown in the profile scope; nil in every other scope.
+    NS::Ref<FWCProfile> filterProfile() const override;
     void setFilterProfile(const NS::Ref<FWCProfile>& profile);
     void rearrangeRules();
     void updateRulesControllerContent();
@@ -98,7 +101,42 @@ public:
     // not listed; false when nothing could be selected.
     bool selectAndShowRules(const QList<NS::Ref<FWCRule>>& rules);
     void scheduleRulesForSelectionAfterUIEventFinishes(const QList<NS::Ref<FWCRule>>& rules);
-    QList<NS::Ref<FWCRule>> selectedRules() const;
+
+    // --- FWCRuleSelection (what the rule commands ask of the window) -------------------------------------------
+    QList<NS::Ref<FWCRule>> selectedRules() const override;
+    std::optional<int> selectionIndex() const override;
+    int numberOfArrangedRules() const override;
+    void setSelectionIndex(int row) override;
+    QList<int> selectionIndexes() const override;
+    QList<int> rowsExtendedToWholeGroups(const QList<int>& rows) const override;
+    QList<int> groupRowsForRow(int row) const override;
+    void setSelectionIndexes(const QList<int>& rows) override;
+    void scrollRowToVisibleAndAnchor(int row) override;
+    void scheduleRulesForSelection(const QList<NS::Ref<FWCRule>>& rules) override
+    {
+        scheduleRulesForSelectionAfterUIEventFinishes(rules);
+    }
+    void forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>& rules) override;
+    int filterStringScope() const override { return int(m_arranger->filterStringScope()); }
+    std::optional<int> sortOrderTag() const override;
+    void setSortOrderForTag(int tag) override;
+    bool disabledRulesVisibility() const override { return m_arranger->disabledRulesVisibility(); }
+    bool isLeftSidebarCollapsed() const override { return false; }
+    bool isRightSidebarCollapsed() const override { return true; }
+    bool ruleAndProfileEditingAllowed() const override;
+    bool profileSwitchingAllowed() const override;
+    void beep() override;
+    void presentErrorSheet(const NS::Ref<NS::Error>& error) override;
+    void runAlertSheet(const FWCRuleAlertText& alert) override;
+    // Hook: the inspector sheet. Without it, rules to insert are inserted at once (and selected when their
+    // change arrives); rules to edit are left as they are.
+    void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) override;
+    NS::Ref<NS::Pasteboard> pasteboard() const override;
+    bool focusSearchField() override { return false; }
+    void revealInFileViewer(const QString& path) override;
+    void refreshArrangement() override;
+    bool acquireEditingLockRight() override { return false; }
+    void playSound(const QString& name) override { (void)name; }
 
     // --- model sync -------------------------------------------------------------------------------------------
     void modelObjectsDidChange(const NS::Notification& notification);

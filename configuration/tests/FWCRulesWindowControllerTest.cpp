@@ -11,6 +11,7 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCCoreRuleProxy.h"
 #include "FWCOutlineView.h"
+#include "FWCRuleCommands.h"
 #include "FWCRuleSuggestions.h"
 #include "FWCRulesWindowSelection.h"
 #include "FWCUserDefaults.h"
@@ -489,4 +490,34 @@ TEST_F(RulesWindowTest, TurningGlobalEditingOffEmptiesTheUndoHistory)
     FWCUserDefaults::sharedInstance()->setBool(false, QStringLiteral("AllowGlobalEditing"));
     EXPECT_FALSE(document->undoManager()->canUndo());
     FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowGlobalEditing"));
+}
+
+TEST_F(RulesWindowTest, RulesTheCommandsMakeAreSelectedWhenTheirChangeArrives)
+{
+    controller->setFilterScope(qint64(17));
+    const auto original = registered(25);
+    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
+    const auto before = registeredRules();
+    FWCRuleCommands commands(*document, *controller);
+    commands.duplicate();
+    runLoopPasses();
+    QList<NS::Ref<FWCRule>> made;
+    for (const auto& rule : registeredRules())
+        if (!before.contains(rule))
+            made << rule;
+    ASSERT_EQ(made.size(), 1);
+    const auto selected = controller->selectedRules();
+    ASSERT_EQ(selected, made);
+    EXPECT_NE(selected.first(), original) << "the new copy";
+    EXPECT_EQ(selected.first()->processPath(), original->processPath());
+
+    // Rows by groups for the commands: the group of a row, and rows widened to their groups.
+    const auto rows = controller->groupRowsForRow(controller->selectionIndex().value_or(-1));
+    ASSERT_FALSE(rows.isEmpty());
+    const auto& contexts = controller->arranger()->arrangedRuleDisplayContexts();
+    for (int row : rows)
+        EXPECT_EQ(contexts[row]->ruleGroup(), contexts[rows.first()]->ruleGroup());
+    if (rows.first() > 0)
+        EXPECT_NE(contexts[rows.first() - 1]->ruleGroup(), contexts[rows.first()]->ruleGroup());
+    EXPECT_EQ(controller->rowsExtendedToWholeGroups({rows.last()}), rows);
 }
