@@ -95,6 +95,7 @@ protected:
         (void)FWCRulesWindowController::classInfo(); // the window's class, registered under its name
         auto app = NS::UserDefaults::standardUserDefaults();
         app->removeObject(QStringLiteral("AutosaveChanges"));
+        app->removeObject(QStringLiteral("NSWindow Frame RulesWindow")); // each test starts with the default frame
         app->setBool(true, FWCShowDisabledRulesKey);
         app->setBool(true, FWCShowCoveringRulesKey);
         app->setBool(true, FWCShowRulesNotAssignedToProfilesKey);
@@ -520,4 +521,25 @@ TEST_F(RulesWindowTest, RulesTheCommandsMakeAreSelectedWhenTheirChangeArrives)
     if (rows.first() > 0)
         EXPECT_NE(contexts[rows.first() - 1]->ruleGroup(), contexts[rows.first()]->ruleGroup());
     EXPECT_EQ(controller->rowsExtendedToWholeGroups({rows.last()}), rows);
+}
+
+TEST_F(RulesWindowTest, TheWindowFrameIsKeptForTheNextWindow)
+{
+    NS::Screen::setScreensForTesting({NS::make<NS::Screen>(NS::Rect{{0, 0}, {1600, 1000}}, NS::Rect{{0, 0}, {1600, 1000}}, 1.0, 1)});
+    const NS::Rect frame{{120, 140}, {1000, 640}};
+    controller->window()->setFrame(frame, false);
+    EXPECT_EQ(controller->windowFrameAutosaveName(), QStringLiteral("RulesWindow"));
+    controller->window()->orderOut(nullptr);
+    controller.reset();
+    document.reset(); // the window goes with its document
+
+    auto next = NS::make<FWCDocument>(adapter);
+    next->makeWindowControllers();
+    const auto nextController = std::dynamic_pointer_cast<FWCRulesWindowController>(next->rulesWindowController());
+    ASSERT_TRUE(nextController);
+    const NS::Rect restored = nextController->window()->frame();
+    EXPECT_EQ(restored.origin.x, frame.origin.x);
+    EXPECT_EQ(restored.origin.y, frame.origin.y);
+    EXPECT_EQ(restored.size.width, frame.size.width);
+    EXPECT_EQ(restored.size.height, frame.size.height);
 }
