@@ -543,3 +543,31 @@ TEST_F(RulesWindowTest, TheWindowFrameIsKeptForTheNextWindow)
     EXPECT_EQ(restored.size.width, frame.size.width);
     EXPECT_EQ(restored.size.height, frame.size.height);
 }
+
+TEST_F(RulesWindowTest, AGroupedSuggestionDeletedOrEditedStandsForTheSuggestionsUnderIt)
+{
+    controller->setFilterScope(qint64(34)); // incoming suggestions, one grouped suggestion per program
+    ASSERT_EQ(arranged().size(), 1);
+    const auto grouped = arranged().first();
+    const auto under = FWCRuleUnderlyingRuleList(*grouped);
+    ASSERT_EQ(under.size(), 8);
+    context().deleteObjects({grouped});
+    runLoopPasses();
+    for (const auto& rule : under)
+        EXPECT_FALSE(registeredRules().contains(rule)) << "deleting the grouped suggestion deletes what it stands for";
+    EXPECT_TRUE(controller->filterListItemForFilterScope(34)->isHidden()) << "no incoming suggestion left";
+
+    // An edited grouped suggestion becomes a rule of its own, made here now, in place of its suggestions.
+    controller->setFilterScope(qint64(36));
+    ASSERT_EQ(arranged().size(), 1);
+    const auto edited = arranged().first();
+    const auto fullScreen = FWCRuleUnderlyingRuleList(*edited);
+    edited->setAction(FWCRuleActionAllow);
+    controller->inspectorDidUpdateObjects({edited});
+    runLoopPasses();
+    EXPECT_TRUE(registeredRules().contains(edited));
+    EXPECT_EQ(edited->origin(), 4);
+    EXPECT_FALSE(FWCRuleIsInSuggestionsGroup(*edited));
+    for (const auto& rule : fullScreen)
+        EXPECT_FALSE(registeredRules().contains(rule));
+}
