@@ -54,6 +54,9 @@ const QString kSelectedObjects = QStringLiteral("selectedObjects");
 const QString kIsLeaf = QStringLiteral("isLeaf");
 const QString kIsHidden = QStringLiteral("isHidden");
 const QString kChildren = QStringLiteral("children");
+const QString kArrangedObjects = QStringLiteral("arrangedObjects");
+const QString kSelectionIndexes = QStringLiteral("selectionIndexes");
+const QString kActiveProfile = QStringLiteral("activeProfile");
 const QString kRuleDetailLevel = QStringLiteral("RuleDetailLevel");
 const QString kAllowGlobalEditing = QStringLiteral("AllowGlobalEditing");
 const QString kNetworkFilterStatus = QStringLiteral("NetworkFilterStatus");
@@ -290,6 +293,11 @@ void FWCRulesWindowController::startObserving()
     if (doc)
         center.addObserver(this, FWCRuleConsolidationStatusDidChangeNotification, doc.get(),
                            [this](const NS::Notification& n) { ruleConsolidationStatusDidChange(n); });
+    rulesController()->addObserver(this, kArrangedObjects);
+    rulesController()->addObserver(this, kSelectionIndexes);
+    if (doc)
+        doc->addObserver(this, kActiveProfile);
+    m_observedDocument = doc;
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : observedSharedKeys())
         shared->addObserver(this, key);
@@ -309,6 +317,10 @@ void FWCRulesWindowController::stopObserving()
         return;
     m_observing = false;
     NS::NotificationCenter::defaultCenter().removeObserver(this);
+    rulesController()->removeObserver(this, kArrangedObjects);
+    rulesController()->removeObserver(this, kSelectionIndexes);
+    if (const auto doc = m_observedDocument.lock())
+        doc->removeObserver(this, kActiveProfile);
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : m_observedSharedKeys)
         shared->removeObserver(this, key);
@@ -1027,6 +1039,15 @@ void FWCRulesWindowController::handleSuggestionsConvertedToNewRules(const QList<
 void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object* object,
                                                       const QVariantMap& change, void* context)
 {
+    if (object == rulesController().get()) {
+        updateBottomBarLabel();
+        return;
+    }
+    if (object && object == m_observedDocument.lock().get()) {
+        if (keyPath == kActiveProfile)
+            updateProfilesList();
+        return;
+    }
     const auto shared = FWCUserDefaults::sharedInstance();
     if (object == shared.get()) {
         if (keyPath == kAllowGlobalEditing) {

@@ -180,7 +180,7 @@ protected:
     virtual NS::Ref<NS::TableView> makeRulesTableView(const NS::Rect& frame);
     // Hook: the top bar above the table's scroll view; none by default.
     virtual void installTopBar(NS::ScrollView& tableScrollView) { (void)tableScrollView; }
-    // Hook: the bottom bars, and what they show.
+    // Hook: the bottom bars, and what they show (the label follows the arranged rules and the selection).
     virtual void initBottomBars() {}
     virtual void updateBottomBarLabel() {}
     // Hook: the profile rows under the Profiles group (each with its profile and a duplicate-name checker).
@@ -217,6 +217,7 @@ private:
     std::array<NS::Ref<FWCSourceListNode>, 130> m_filterListItemsByFilterScope;
     QList<NS::Ref<FWCRule>> m_rulesScheduledForSelection;
     QStringList m_observedSharedKeys;
+    NS::Weak<FWCDocument> m_observedDocument;
     bool m_observing = false;
     bool m_windowDidLoad = false;
     bool m_updatingSidebarSelection = false;
