@@ -1,5 +1,7 @@
 #include "FWCAppDelegate.h"
 
+#include "FWCRulesWindowController.h"
+
 #include "FWCAbout.h"
 #include "FWCAdapter.h"
 #include "FWCCommandURLs.h"
@@ -103,7 +105,11 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
         // Without the bridge (the development flat-file store) the app runs on its own files.
         return !bridge || bridge->isRunning();
     };
-    h.makeDocument = [] { return NS::make<FWCDocument>(FWCAdapter::defaultAdapter()); };
+    h.makeDocument = [] {
+        // The document makes its rules window by class name: the program carries the window's class.
+        (void)FWCRulesWindowController::classInfo();
+        return NS::make<FWCDocument>(FWCAdapter::defaultAdapter());
+    };
     h.newRuleForProcessPath = [](const NS::Ref<FWCDocument>& document, const QString& path) {
         if (document)
             document->newRuleForProcessPath(path);

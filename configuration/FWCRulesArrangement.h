@@ -106,6 +106,7 @@ public:
     // the search). Emptied by every change of scope, search scope or disabled-rule visibility.
     void addAdditionalRuleToShow(const NS::Ref<FWCRule>& rule);
     void removeAllAdditionalRulesToShow() { m_additionalRulesToShow.clear(); }
+    void removeAdditionalRuleToShow(const FWCRule* rule) { m_additionalRulesToShow.erase(rule); }
     bool isAdditionalRuleToShow(const FWCRule* rule) const { return m_additionalRulesToShow.count(rule) != 0; }
     // In the redundant scope: with ShowCoveringRules every arranged rule is pinned, otherwise the covering
     // ones are unpinned.

@@ -1,0 +1,61 @@
+#include "FWCOutlineView.h"
+
+#include "appkit/Event.h"
+#include "appkit/Menu.h"
+#include "appkit/Window.h"
+
+NS_DEFINE_CLASS(FWCOutlineView, 0)
+
+FWCOutlineView::FWCOutlineView() { setRefusesFirstResponder(true); }
+
+FWCOutlineView::FWCOutlineView(const NS::Rect& frame) : NS::OutlineView(frame) { setRefusesFirstResponder(true); }
+
+FWCOutlineViewDelegate* FWCOutlineView::sidebarDelegate() const
+{
+    return dynamic_cast<FWCOutlineViewDelegate*>(outlineDelegate());
+}
+
+void FWCOutlineView::makeFirstResponderRegardless()
+{
+    setRefusesFirstResponder(false);
+    if (const auto w = window())
+        w->makeFirstResponder(this);
+    setRefusesFirstResponder(true);
+}
+
+void FWCOutlineView::mouseDown(const NS::Ref<NS::Event>& event)
+{
+    if (event && event->clickCount() == 1)
+        if (FWCOutlineViewDelegate* delegate = sidebarDelegate()) {
+            const long row = rowAtPoint(convertPointFromView(event->locationInWindow(), nullptr));
+            if (delegate->shouldBecomeFirstResponderOnClickInRow(this, row).value_or(false))
+                makeFirstResponderRegardless();
+        }
+    NS::OutlineView::mouseDown(event);
+}
+
+void FWCOutlineView::keyDown(const NS::Ref<NS::Event>& event)
+{
+    if (FWCOutlineViewDelegate* delegate = sidebarDelegate())
+        if (delegate->consumesKeyDownEvent(this, event).value_or(false))
+            return;
+    NS::OutlineView::keyDown(event);
+}
+
+NS::Ref<NS::Menu> FWCOutlineView::menuForEvent(const NS::Ref<NS::Event>& event)
+{
+    if (!event)
+        return nullptr;
+    const long row = rowAtPoint(convertPointFromView(event->locationInWindow(), nullptr));
+    if (row < 0)
+        return nullptr;
+    if (FWCOutlineViewDelegate* delegate = sidebarDelegate())
+        return delegate->menuForItem(this, itemAtRow(row), row).value_or(nullptr);
+    return nullptr;
+}
+
+void FWCOutlineView::textDidEndEditing(const NS::Notification& note)
+{
+    NS::OutlineView::textDidEndEditing(note);
+    makeFirstResponderRegardless();
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The rules window's sidebar outline. Clicks in it leave the keyboard focus in the rules table (it refuses
+// first responder), except on rows whose delegate asks for it (a profile row being renamed keeps the focus
+// after the edit). Its delegate may consume keys and supply a menu per row.
+
+#include "appkit/OutlineView.h"
+
+class FWCOutlineView;
+
+// What the sidebar's owner may answer beyond the outline delegate (nullopt: does not answer).
+class FWCOutlineViewDelegate {
+public:
+    virtual ~FWCOutlineViewDelegate() = default;
+    virtual std::optional<bool> shouldBecomeFirstResponderOnClickInRow(FWCOutlineView* outline, long row)
+    {
+        (void)outline, (void)row;
+        return std::nullopt;
+    }
+    virtual std::optional<bool> consumesKeyDownEvent(FWCOutlineView* outline, const NS::Ref<NS::Event>& event)
+    {
+        (void)outline, (void)event;
+        return std::nullopt;
+    }
+    virtual std::optional<NS::Ref<NS::Menu>> menuForItem(FWCOutlineView* outline, const QVariant& item, long row)
+    {
+        (void)outline, (void)item, (void)row;
+        return std::nullopt;
+    }
+};
+
+class FWCOutlineView : public NS::OutlineView {
+    NS_OBJECT(FWCOutlineView, NS::OutlineView)
+public:
+    FWCOutlineView();
+    explicit FWCOutlineView(const NS::Rect& frame);
+
+    void makeFirstResponderRegardless();
+    void mouseDown(const NS::Ref<NS::Event>& event) override;
+    void keyDown(const NS::Ref<NS::Event>& event) override;
+    NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
+    void textDidEndEditing(const NS::Notification& note) override;
+
+private:
+    FWCOutlineViewDelegate* sidebarDelegate() const;
+};

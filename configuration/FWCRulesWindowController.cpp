@@ -1,0 +1,1183 @@
+#include "FWCRulesWindowController.h"
+
+#include "FWCFileIconTransformer.h"
+#include "FWCOutlineView.h"
+#include "FWCRuleSuggestions.h"
+#include "FWCRulesWindowSelection.h"
+#include "FWCUserDefaults.h"
+
+#include "QVLocalizedString.h"
+#include "QVModelObjectContext.h"
+#include "QVSourceListCell.h"
+
+#include "appkit/Alert.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/Workspace.h"
+#include "foundation/Error.h"
+#include "appkit/Application.h"
+#include "appkit/Color.h"
+#include "appkit/Cursor.h"
+#include "appkit/Screen.h"
+#include "appkit/ScrollView.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/TableColumn.h"
+#include "appkit/TextContainer.h"
+#include "appkit/TextStorage.h"
+#include "appkit/TextView.h"
+#include "appkit/TreeController.h"
+#include "appkit/UserDefaultsController.h"
+#include "appkit/KeyValueBinding.h"
+#include "appkit/Window.h"
+#include "foundation/AttributedString.h"
+#include "foundation/Date.h"
+#include "foundation/KeyValueCoding.h"
+#include "foundation/KeyValueObserving.h"
+#include "foundation/Set.h"
+#include "foundation/SortDescriptor.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+#include "foundation/UserDefaults.h"
+#include "foundation/ValueTransformer.h"
+
+#include <unordered_set>
+
+NS_DEFINE_CLASS(FWCRulesWindowController, 0)
+
+namespace {
+
+// Context pointers of the three observed application defaults.
+char FWCShowCoveringRulesKVOContext;
+char FWCShowRulesNotAssignedToProfilesKVOContext;
+char FWCSuggestionsGroupingKVOContext;
+
+const QString kSelectedObjects = QStringLiteral("selectedObjects");
+const QString kIsLeaf = QStringLiteral("isLeaf");
+const QString kIsHidden = QStringLiteral("isHidden");
+const QString kChildren = QStringLiteral("children");
+const QString kArrangedObjects = QStringLiteral("arrangedObjects");
+const QString kSelectionIndexes = QStringLiteral("selectionIndexes");
+const QString kActiveProfile = QStringLiteral("activeProfile");
+const QString kRuleDetailLevel = QStringLiteral("RuleDetailLevel");
+const QString kAllowGlobalEditing = QStringLiteral("AllowGlobalEditing");
+const QString kNetworkFilterStatus = QStringLiteral("NetworkFilterStatus");
+const QString kAllowProfileSwitching = QStringLiteral("AllowProfileSwitching");
+const QString kAutomaticProfileSwitchingEnabled = QStringLiteral("AutomaticProfileSwitchingEnabled");
+const QString kAllowRuleAndProfileEditing = QStringLiteral("AllowRuleAndProfileEditing");
+
+// The shared preferences the window follows, in the order it registers for them.
+const QStringList& observedSharedKeys()
+{
+    static const QStringList keys{kNetworkFilterStatus,
+                                  kAllowRuleAndProfileEditing,
+                                  kAllowProfileSwitching,
+                                  kAllowGlobalEditing,
+                                  kAutomaticProfileSwitchingEnabled,
+                                  FWCAdministratorModeKey,
+                                  FWCAdministratorModeFilterFactoryRulesKey,
+                                  FWCAdministratorModeFilterHiddenRulesKey,
+                                  FWCAdministratorModeFilterRulesForCurrentUserKey,
+                                  kRuleDetailLevel};
+    return keys;
+}
+
+// Rule keys whose change leaves every row where it is.
+bool keyLeavesArrangement(const QString& key)
+{
+    return key == QLatin1String("enabled") || key == QLatin1String("modificationDate") ||
+           key == QLatin1String("semanticIdentifier") || key == QLatin1String("approved");
+}
+
+QList<NS::Ref<FWCRule>> rulesIn(const QVariant& objects)
+{
+    QList<NS::Ref<FWCRule>> rules;
+    for (const QVariant& object : objects.toList())
+        if (auto rule = NS::unwrap<FWCRule>(object))
+            rules << rule;
+    return rules;
+}
+
+// The window tells its controller each time it is about to be brought forward, so that a window left mostly
+// off its screen comes back however it is shown (the document, a command, the app's reopening).
+class RulesWindow final : public NS::Window {
+public:
+    using NS::Window::Window;
+    std::function<void()> willOrderFront;
+    void makeKeyAndOrderFront(const NS::ObjectRef& sender) override
+    {
+        if (willOrderFront)
+            willOrderFront();
+        NS::Window::makeKeyAndOrderFront(sender);
+    }
+};
+
+double areaOf(const NS::Rect& r) { return r.size.width > 0 && r.size.height > 0 ? r.size.width * r.size.height : 0; }
+
+} // namespace
+
+// --- life cycle ----------------------------------------------------------------------------------------------
+
+void FWCRulesWindowController::registerDefaults()
+{
+    static const bool registered = [] {
+        NS::UserDefaults::standardUserDefaults()->registerDefaults({{FWCShowDisabledRulesKey, true},
+                                                                    {FWCShowCoveringRulesKey, true},
+                                                                    {FWCShowRulesNotAssignedToProfilesKey, true},
+                                                                    {QStringLiteral("NameColumnWidth"), 170.0},
+                                                                    {FWCSuggestionsGroupingKey, 4}});
+        NS::ValueTransformer::setValueTransformer(NS::make<FWCFileIconTransformer>(), QStringLiteral("FWCFileIcon"));
+        return true;
+    }();
+    (void)registered;
+}
+
+FWCRulesWindowController::FWCRulesWindowController() : NS::WindowController(QStringLiteral("RulesWindow"))
+{
+    registerDefaults();
+    FWCRegisterRuleTableComparators();
+    m_arranger = FWCRulesArranger::arranger();
+    updateRuleAndProfileEditingAllowedState();
+    updateProfileSwitchingAllowedState();
+}
+
+FWCRulesWindowController::~FWCRulesWindowController() { stopObserving(); }
+
+NS::Ref<FWCDocument> FWCRulesWindowController::rulesDocument() const
+{
+    return std::dynamic_pointer_cast<FWCDocument>(document());
+}
+
+QVModelObjectContext* FWCRulesWindowController::modelObjectContext() const
+{
+    const auto doc = rulesDocument();
+    return doc ? doc->modelObjectContext().get() : nullptr;
+}
+
+QString FWCRulesWindowController::windowTitleForDocumentDisplayName(const QString&)
+{
+    return QVLocalizedStringFromTable(QStringLiteral("Ferrowall Configuration"), QStringLiteral("RulesWindow"));
+}
+
+NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Rect& frame)
+{
+    auto table = NS::make<NS::TableView>(frame);
+    struct Column {
+        const char* identifier;
+        const char* key;
+        double width;
+    };
+    for (const Column& c : {Column{"enabled", "enabled", 24}, Column{"name", "processName", 170},
+                            Column{"summary", "processPath", 400}}) {
+        auto column = NS::make<NS::TableColumn>(QString::fromLatin1(c.identifier));
+        column->setWidth(c.width);
+        if (column->identifier() == QLatin1String("name"))
+            column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
+                QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));
+        table->addTableColumn(column);
+        NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
+    }
+    return table;
+}
+
+void FWCRulesWindowController::loadWindow()
+{
+    // Sidebar on the left; the scope's description and the rules table on the right.
+    const double width = 960, height = 600, sidebar = 200, description = 56;
+    auto window = NS::make<RulesWindow>(NS::Rect{{0, 0}, {width, height}},
+                                       NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable |
+                                           NS::WindowStyleMaskMiniaturizable | NS::WindowStyleMaskResizable);
+    window->setReleasedWhenClosed(false);
+    window->willOrderFront = [this] { bringBackOnScreen(); };
+    auto content = NS::make<NS::View>(NS::Rect{{0, 0}, {width, height}});
+    window->setContentView(content);
+
+    m_filterSidebarView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {sidebar, height}});
+    m_filterSidebarView->setHasVerticalScroller(true);
+    m_filterSidebarView->setAutoresizingMask(NS::ViewHeightSizable);
+    m_outlineView = NS::make<FWCOutlineView>(NS::Rect{{0, 0}, {sidebar, height}});
+    m_outlineView->setSelectionHighlightStyle(NS::TableViewSelectionHighlightStyle::SourceList);
+    m_outlineView->setHeaderView(nullptr);
+    auto column = NS::make<NS::TableColumn>(QStringLiteral("title"));
+    column->setWidth(sidebar);
+    column->setDataCell(NS::make<QVSourceListCell>());
+    m_outlineView->addTableColumn(column);
+    m_filterSidebarView->setDocumentView(m_outlineView);
+    content->addSubview(m_filterSidebarView);
+
+    auto main = NS::make<NS::View>(NS::Rect{{sidebar, 0}, {width - sidebar, height}});
+    main->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    content->addSubview(main);
+    m_descriptionTextView = NS::make<NS::TextView>(NS::Rect{{0, height - description}, {width - sidebar, description}});
+    m_descriptionTextView->setEditable(false);
+    m_descriptionTextView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    main->addSubview(m_descriptionTextView);
+    m_tableScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {width - sidebar, height - description}});
+    m_tableScrollView->setHasVerticalScroller(true);
+    m_tableScrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_tableView = makeRulesTableView(NS::Rect{{0, 0}, {width - sidebar, height - description}});
+    m_tableScrollView->setDocumentView(m_tableView);
+    main->addSubview(m_tableScrollView);
+    setWindow(window);
+}
+
+void FWCRulesWindowController::windowDidLoad()
+{
+    const auto window = this->window();
+    setWindowFrameAutosaveName(QStringLiteral("RulesWindow"));
+    window->setExcludedFromWindowsMenu(true);
+    window->setDelegate(std::static_pointer_cast<NS::WindowDelegate>(
+        std::static_pointer_cast<FWCRulesWindowController>(self())));
+    window->setCollectionBehavior(window->collectionBehavior() | 0x80);
+
+    rulesController()->setAvoidsEmptySelection(false);
+    m_tableView->setIntercellSpacing(NS::Size{0, 0});
+    m_tableView->setRowHeight(20.0);
+    m_tableView->setAllowsMultipleSelection(true);
+    // The name column takes its stored width from the summary column, so the total stays.
+    const auto defaults = NS::UserDefaults::standardUserDefaults();
+    if (const auto name = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"))) {
+        const double stored = defaults->doubleForKey(QStringLiteral("NameColumnWidth"));
+        if (stored > 0) {
+            const double difference = stored - name->width();
+            name->setWidth(stored);
+            if (const auto summary = m_tableView->tableColumnWithIdentifier(QStringLiteral("summary")))
+                summary->setWidth(summary->width() - difference);
+        }
+    }
+    const auto nameColumn = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"));
+    m_arranger->resetFilterAndSortDescriptors(nameColumn ? nameColumn->sortDescriptorPrototype() : nullptr);
+    m_arranger->restoreSortDescriptorsFromUserDefaults();
+
+    createFilterListRoot();
+
+    m_filterTreeController = NS::make<NS::TreeController>();
+    m_filterTreeController->setChildrenKeyPath(QStringLiteral("children"));
+    m_filterTreeController->setLeafKeyPath(QStringLiteral("isLeaf"));
+    m_filterTreeController->setContent(NS::KVTraits<QList<NS::Ref<FWCSourceListNode>>>::toVariant(m_filterListRoot->children()));
+    m_outlineView->setDelegate(self());
+    NS::bind(m_outlineView->tableColumns().front(), NS::ValueBinding, m_filterTreeController,
+             QStringLiteral("arrangedObjects.title"));
+    m_filterTreeController->addObserver(this, kSelectedObjects);
+    for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+        m_outlineView->expandItem(NS::wrap(top), true);
+    selectSidebarNode(filterListItemForFilterScope(FWCFilterScopeAllRules));
+
+    updateRulesControllerContent();
+    m_arranger->setSuggestionsGrouping(defaults->integerForKey(FWCSuggestionsGroupingKey));
+    m_arranger->setRuleDetailLevel(FWCUserDefaults::sharedInstance()->valueForKey(kRuleDetailLevel).toLongLong());
+    startObserving();
+    updateRuleCounts();
+
+    m_descriptionTextView->setTextContainerInset(NS::Size{15.0, 0});
+    m_descriptionTextView->setLinkTextAttributes(
+        {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::colorWithSRGBRed(0.0, 0.4, 0.9, 1.0))},
+         {NS::CursorAttributeName, NS::wrap(NS::Cursor::pointingHandCursor())}});
+    installTopBar(*m_tableScrollView);
+    initBottomBars();
+    m_windowDidLoad = true;
+    sidebarSelectionDidChange();
+}
+
+void FWCRulesWindowController::startObserving()
+{
+    if (m_observing)
+        return;
+    m_observing = true;
+    auto& center = NS::NotificationCenter::defaultCenter();
+    const auto doc = rulesDocument();
+    if (QVModelObjectContext* context = modelObjectContext()) {
+        center.addObserver(this, QVModelObjectContextObjectsDidChangeNotification, context,
+                           [this](const NS::Notification& n) { modelObjectsDidChange(n); });
+        center.addObserver(this, QVModelObjectContextRefusedToDeleteUnregisteredObjectsNotification, context,
+                           [this](const NS::Notification& n) { modelObjectContextRefusedToDeleteUnregisteredObjects(n); });
+    }
+    if (doc)
+        center.addObserver(this, FWCRuleConsolidationStatusDidChangeNotification, doc.get(),
+                           [this](const NS::Notification& n) { ruleConsolidationStatusDidChange(n); });
+    rulesController()->addObserver(this, kArrangedObjects);
+    rulesController()->addObserver(this, kSelectionIndexes);
+    if (doc)
+        doc->addObserver(this, kActiveProfile);
+    m_observedDocument = doc;
+    const auto shared = FWCUserDefaults::sharedInstance();
+    for (const QString& key : observedSharedKeys())
+        shared->addObserver(this, key);
+    m_observedSharedKeys = observedSharedKeys();
+    const auto values = NS::UserDefaultsController::sharedUserDefaultsController();
+    values->addObserver(this, QStringLiteral("values.") + FWCShowCoveringRulesKey, NS::KeyValueObservingOptionNew,
+                        &FWCShowCoveringRulesKVOContext);
+    values->addObserver(this, QStringLiteral("values.") + FWCShowRulesNotAssignedToProfilesKey,
+                        NS::KeyValueObservingOptionNew, &FWCShowRulesNotAssignedToProfilesKVOContext);
+    values->addObserver(this, QStringLiteral("values.") + FWCSuggestionsGroupingKey, NS::KeyValueObservingOptionNew,
+                        &FWCSuggestionsGroupingKVOContext);
+}
+
+void FWCRulesWindowController::stopObserving()
+{
+    if (!m_observing)
+        return;
+    m_observing = false;
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
+    rulesController()->removeObserver(this, kArrangedObjects);
+    rulesController()->removeObserver(this, kSelectionIndexes);
+    if (const auto doc = m_observedDocument.lock())
+        doc->removeObserver(this, kActiveProfile);
+    const auto shared = FWCUserDefaults::sharedInstance();
+    for (const QString& key : m_observedSharedKeys)
+        shared->removeObserver(this, key);
+    const auto values = NS::UserDefaultsController::sharedUserDefaultsController();
+    values->removeObserver(this, QStringLiteral("values.") + FWCShowCoveringRulesKey, &FWCShowCoveringRulesKVOContext);
+    values->removeObserver(this, QStringLiteral("values.") + FWCShowRulesNotAssignedToProfilesKey,
+                           &FWCShowRulesNotAssignedToProfilesKVOContext);
+    values->removeObserver(this, QStringLiteral("values.") + FWCSuggestionsGroupingKey, &FWCSuggestionsGroupingKVOContext);
+    if (m_filterTreeController)
+        m_filterTreeController->removeObserver(this, kSelectedObjects);
+    if (m_filterListRoot)
+        for (const auto& group : m_filterListRoot->allChildren()) {
+            group->removeObserver(this, kIsLeaf);
+            group->removeObserver(this, kIsHidden);
+            group->removeObserver(this, kChildren);
+        }
+}
+
+void FWCRulesWindowController::showWindow() { NS::WindowController::showWindow(nullptr); }
+
+void FWCRulesWindowController::bringBackOnScreen()
+{
+    const auto window = isWindowLoaded() ? this->window() : nullptr;
+    if (!window || !window->isVisible())
+        return;
+    NS::Ref<NS::Screen> screen = window->screen();
+    if (!screen)
+        screen = NS::Screen::mainScreen();
+    if (!screen)
+        return;
+    const NS::Rect corrected = correctedFrame(window->frame(), screen->frame());
+    if (!(corrected == window->frame()))
+        window->setFrame(corrected, true);
+}
+
+NS::Rect FWCRulesWindowController::correctedFrame(const NS::Rect& frame, const NS::Rect& screenFrame)
+{
+    const double whole = areaOf(frame);
+    if (whole <= 0)
+        return frame;
+    const double left = std::max(frame.origin.x, screenFrame.origin.x);
+    const double right = std::min(frame.origin.x + frame.size.width, screenFrame.origin.x + screenFrame.size.width);
+    const double bottom = std::max(frame.origin.y, screenFrame.origin.y);
+    const double top = std::min(frame.origin.y + frame.size.height, screenFrame.origin.y + screenFrame.size.height);
+    const double visible = right > left && top > bottom ? (right - left) * (top - bottom) : 0;
+    if (visible / whole >= 0.45)
+        return frame;
+    NS::Rect moved = frame;
+    moved.origin.x = std::min(moved.origin.x, screenFrame.origin.x + screenFrame.size.width - frame.size.width);
+    moved.origin.x = std::max(moved.origin.x, screenFrame.origin.x);
+    moved.origin.y = std::max(moved.origin.y, screenFrame.origin.y);
+    return moved;
+}
+
+void FWCRulesWindowController::windowWillClose(const NS::Notification&) {}
+
+// --- sidebar -------------------------------------------------------------------------------------------------
+
+NS::Ref<FWCSourceListNode> FWCRulesWindowController::filterListItemForFilterScope(qint64 tag) const
+{
+    return tag >= 0 && tag < qint64(m_filterListItemsByFilterScope.size()) ? m_filterListItemsByFilterScope[size_t(tag)]
+                                                                            : nullptr;
+}
+
+void FWCRulesWindowController::createFilterListRoot()
+{
+    const auto text = [](const char* key) {
+        return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("RulesWindow"));
+    };
+    const auto remember = [this](const QList<NS::Ref<FWCSourceListNode>>& nodes) {
+        for (const auto& node : nodes)
+            if (node->semanticTag() >= 0 && node->semanticTag() <= 129)
+                m_filterListItemsByFilterScope[size_t(node->semanticTag())] = node;
+        return nodes;
+    };
+    m_filterListRulesNode = NS::make<FWCSourceListNode>();
+    m_filterListRulesNode->setTitle(text("Rules"));
+    m_filterListRulesNode->setAllChildren(remember(FWCSourceListNodesFromRecords(FWCRulesFilterScopeRecords())));
+    m_filterListSuggestionsNode = NS::make<FWCSourceListNode>();
+    m_filterListSuggestionsNode->setTitle(text("Suggestions"));
+    m_filterListSuggestionsNode->setAllChildren(remember(FWCSourceListNodesFromRecords(FWCSuggestionsFilterScopeRecords())));
+    m_filterListProfilesNode = NS::make<FWCSourceListNode>();
+    m_filterListProfilesNode->setTitle(text("Profiles"));
+    m_filterListRoot = NS::make<FWCSourceListNode>();
+    m_filterListRoot->setAllChildren({m_filterListRulesNode, m_filterListSuggestionsNode, m_filterListProfilesNode});
+    updateProfilesList();
+    for (const auto& group : m_filterListRoot->allChildren()) {
+        group->addObserver(this, kIsLeaf, NS::KeyValueObservingOptionNew);
+        group->addObserver(this, kIsHidden, NS::KeyValueObservingOptionNew);
+        group->addObserver(this, kChildren);
+    }
+}
+
+NS::Ref<FWCSourceListNode> FWCRulesWindowController::nodeOfItem(const QVariant& item)
+{
+    if (const auto treeNode = NS::unwrap<NS::TreeNode>(item))
+        return NS::unwrap<FWCSourceListNode>(treeNode->representedObject());
+    return NS::unwrap<FWCSourceListNode>(item);
+}
+
+bool FWCRulesWindowController::selectSidebarNode(const NS::Ref<FWCSourceListNode>& node)
+{
+    if (!node || !m_filterTreeController)
+        return false;
+    const auto path = node->indexPath();
+    if (!path || path->isEmpty())
+        return false;
+    return m_filterTreeController->setSelectionIndexPath(NS::IndexPath(path->begin(), path->end()));
+}
+
+void FWCRulesWindowController::sidebarSelectionDidChange()
+{
+    if (m_updatingSidebarSelection || !m_filterTreeController)
+        return;
+    const auto nodes = m_filterTreeController->selectedNodes();
+    qint64 tag = 0;
+    NS::Ref<FWCSourceListNode> node;
+    if (!nodes.empty()) {
+        node = NS::unwrap<FWCSourceListNode>(nodes.back()->representedObject());
+        tag = node ? node->semanticTag() : 0;
+        if (tag == -1)
+            tag = FWCFilterScopeAllRules;
+    }
+    if (tag == FWCFilterScopeProfile) {
+        const auto current = filterProfile();
+        const auto chosen = node->profile();
+        if (current && current != chosen && !NS::isEqual(current, chosen)) {
+            m_arranger->setFilterString(QString());
+            m_arranger->setFilterStringScope(0);
+        }
+        m_arranger->setFilterProfile(chosen);
+    }
+    m_updatingSidebarSelection = true;
+    setFilterScope(tag);
+    m_updatingSidebarSelection = false;
+}
+
+void FWCRulesWindowController::setFilterScope(qint64 tag)
+{
+    m_arranger->setFilterScope(tag);
+    if (!m_updatingSidebarSelection && m_filterTreeController && tag != FWCFilterScopeProfile) {
+        // A scope chosen elsewhere (a command, a selection) shows as the selected sidebar row.
+        m_updatingSidebarSelection = true;
+        if (const auto node = filterListItemForFilterScope(tag))
+            selectSidebarNode(node);
+        m_updatingSidebarSelection = false;
+    }
+    if (m_descriptionTextView)
+        if (const auto description = filterScopeDescription())
+            m_descriptionTextView->textStorage()->setAttributedString(*description);
+}
+
+void FWCRulesWindowController::setFilterProfile(const NS::Ref<FWCProfile>& profile)
+{
+    m_arranger->setFilterProfile(profile);
+}
+
+QString FWCRulesWindowController::filterScopeTitle() const
+{
+    const auto p = FWCFilterScopePresentationForTag(filterScope(), bool(filterProfile()));
+    return p ? p->title : QString();
+}
+
+QString FWCRulesWindowController::filterScopeIcon() const
+{
+    const auto p = FWCFilterScopePresentationForTag(filterScope(), bool(filterProfile()));
+    return p ? p->imageName : QString();
+}
+
+NS::Ref<NS::AttributedString> FWCRulesWindowController::filterScopeDescription() const
+{
+    const auto p = FWCFilterScopePresentationForTag(filterScope(), bool(filterProfile()));
+    if (!p)
+        return nullptr;
+    return FWCFilterScopeDescriptionFromText(QVLocalizedStringFromTable(p->descriptionKey, QStringLiteral("RulesWindow")));
+}
+
+void FWCRulesWindowController::updateRuleCounts()
+{
+    if (!m_filterListRoot)
+        return;
+    QList<NS::Ref<FWCRule>> visible;
+    if (QVModelObjectContext* context = modelObjectContext()) {
+        const FWCRulePredicate general = m_arranger->generalVisibilityPredicate();
+        for (const QVariant& object : context->enumeratorOfRegisteredObjectsOfClass(&FWCRule::classInfo())->allObjects())
+            if (const auto rule = NS::unwrap<FWCRule>(object); rule && (!general || general(*rule)))
+                visible << rule;
+    }
+    FWCSidebarCounter counter;
+    const bool showUnassigned = NS::UserDefaults::standardUserDefaults()->boolForKey(FWCShowRulesNotAssignedToProfilesKey);
+    counter.predicateForScope = [showUnassigned](qint64 tag, const NS::Ref<FWCProfile>& profile) {
+        return FWCPredicateForFilterScope(tag, profile, showUnassigned, false);
+    };
+    counter.isSelected = [this](const FWCSourceListNode& node) {
+        if (!m_filterTreeController)
+            return false;
+        for (const auto& treeNode : m_filterTreeController->selectedNodes())
+            if (NS::unwrap<FWCSourceListNode>(treeNode->representedObject()).get() == &node)
+                return true;
+        return false;
+    };
+    counter.selectAllRules = [this] { setFilterScope(qint64(FWCFilterScopeAllRules)); };
+    counter.suggestionsGroup = m_filterListSuggestionsNode.get();
+    const FWCSidebarNodeInfo info = counter.countNode(*m_filterListRoot, visible);
+    if (info.changedBadges != 0 && m_outlineView)
+        m_outlineView->reloadData();
+}
+
+void FWCRulesWindowController::rearrangeSidebar(bool groupsChanged)
+{
+    if (!m_filterTreeController || !m_outlineView)
+        return;
+    // The tree's nodes are made anew; the groups that were open stay open.
+    std::unordered_set<const NS::Object*> open;
+    for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+        if (m_outlineView->isItemExpanded(NS::wrap(top)))
+            open.insert(NS::unwrapObject(top->representedObject()).get());
+    if (groupsChanged)
+        m_filterTreeController->setContent(
+            NS::KVTraits<QList<NS::Ref<FWCSourceListNode>>>::toVariant(m_filterListRoot->children()));
+    else
+        m_filterTreeController->rearrangeObjects();
+    for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+        if (open.count(NS::unwrapObject(top->representedObject()).get()) && !m_outlineView->isItemExpanded(NS::wrap(top)))
+            m_outlineView->expandItem(NS::wrap(top));
+}
+
+// --- outline delegate ------------------------------------------------------------------------------------------
+
+std::optional<bool> FWCRulesWindowController::isGroupItem(NS::OutlineView*, const QVariant& item)
+{
+    const auto node = nodeOfItem(item);
+    return node && node->parent() == m_filterListRoot;
+}
+
+std::optional<bool> FWCRulesWindowController::shouldSelectItem(NS::OutlineView* outline, const QVariant& item)
+{
+    return !isGroupItem(outline, item).value_or(false);
+}
+
+std::optional<bool> FWCRulesWindowController::shouldEditTableColumn(NS::OutlineView*, NS::TableColumn*, const QVariant& item)
+{
+    const auto node = nodeOfItem(item);
+    const bool editingAllowed = FWCUserDefaults::sharedInstance()->valueForKey(kAllowRuleAndProfileEditing).toBool();
+    return node && node->profile() && editingAllowed;
+}
+
+bool FWCRulesWindowController::shouldShowOutlineCellForItem(const QVariant& item) const
+{
+    const auto node = nodeOfItem(item);
+    const auto path = node ? node->indexPath() : std::nullopt;
+    return path && !path->isEmpty() && path->front() != 0;
+}
+
+void FWCRulesWindowController::willDisplayCell(NS::OutlineView* outline, NS::Cell* cell, NS::TableColumn*, const QVariant& item)
+{
+    auto* sourceCell = dynamic_cast<QVSourceListCell*>(cell);
+    const auto node = nodeOfItem(item);
+    if (!sourceCell || !node)
+        return;
+    sourceCell->setCellImage(node->image());
+    sourceCell->setHighlightedImage(node->highlightedImage());
+    if (node->parent() == m_filterListProfilesNode) {
+        sourceCell->setSourceListCellType(QVSourceListCellType::Button);
+        prepareProfileCell(*sourceCell, *node);
+        return;
+    }
+    sourceCell->setSourceListCellType(QVSourceListCellType::Badge);
+    const bool group = isGroupItem(outline, item).value_or(false);
+    const bool collapsed = outline && !outline->isItemExpanded(item);
+    if (node->badgeValue() >= 1 && (!group || (collapsed && shouldShowOutlineCellForItem(item))))
+        sourceCell->setBadgeText(QString::number(node->badgeValue()));
+    else
+        sourceCell->setBadgeText(QString());
+    sourceCell->setBadgeColor(node->badgeColor());
+}
+
+// --- arranging and selection --------------------------------------------------------------------------------------
+
+void FWCRulesWindowController::rearrangeRules() { m_arranger->rearrangeRules(); }
+
+void FWCRulesWindowController::updateRulesControllerContent()
+{
+    if (QVModelObjectContext* context = modelObjectContext())
+        m_arranger->updateRulesControllerContent(*context);
+}
+
+QList<const FWCRuleGroup*> FWCRulesWindowController::rowGroups() const
+{
+    QList<const FWCRuleGroup*> groups;
+    for (const auto& context : m_arranger->arrangedRuleDisplayContexts())
+        groups << context->ruleGroup().get();
+    return groups;
+}
+
+QList<NS::Ref<FWCRule>> FWCRulesWindowController::arrangedRules() const
+{
+    return rulesIn(rulesController()->arrangedObjects());
+}
+
+NS::Range FWCRulesWindowController::groupRangeForRowRange(NS::Range rows) const
+{
+    return FWCGroupRangeForRowRange(rowGroups(), rows);
+}
+
+NS::IndexSet FWCRulesWindowController::expandSelection(const NS::IndexSet& selection) const
+{
+    return FWCExpandSelectionToGroups(rowGroups(), selection);
+}
+
+std::optional<QList<NS::Ref<FWCRule>>>
+FWCRulesWindowController::proposedSelectionInCurrentScopeForRules(const QList<NS::Ref<FWCRule>>& rules) const
+{
+    return FWCProposedSelectionForRules(rules, arrangedRules(), filterScope());
+}
+
+QList<NS::Ref<FWCRule>> FWCRulesWindowController::selectedRules() const
+{
+    return rulesIn(rulesController()->selectedObjects());
+}
+
+NS::Ref<FWCProfile> FWCRulesWindowController::filterProfile() const
+{
+    return m_arranger->filterScope() == FWCFilterScopeProfile ? m_arranger->filterProfile() : nullptr;
+}
+
+std::optional<int> FWCRulesWindowController::selectionIndex() const
+{
+    const NS::IndexSet selected = rulesController()->selectionIndexes();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return int(selected.firstIndex());
+}
+
+int FWCRulesWindowController::numberOfArrangedRules() const { return int(rulesController()->arrangedObjects().size()); }
+
+void FWCRulesWindowController::setSelectionIndex(int row)
+{
+    rulesController()->setSelectionIndexes(row >= 0 ? NS::IndexSet(quint64(row)) : NS::IndexSet());
+}
+
+QList<int> FWCRulesWindowController::selectionIndexes() const
+{
+    QList<int> rows;
+    for (quint64 index : rulesController()->selectionIndexes().indexes())
+        rows << int(index);
+    return rows;
+}
+
+QList<int> FWCRulesWindowController::rowsExtendedToWholeGroups(const QList<int>& rows) const
+{
+    NS::IndexSet set;
+    for (int row : rows)
+        if (row >= 0)
+            set.addIndex(quint64(row));
+    QList<int> out;
+    for (quint64 index : expandSelection(set).indexes())
+        out << int(index);
+    return out;
+}
+
+QList<int> FWCRulesWindowController::groupRowsForRow(int row) const
+{
+    QList<int> out;
+    if (row < 0)
+        return out;
+    const NS::Range range = groupRangeForRowRange(NS::Range{quint64(row), 1});
+    for (quint64 i = range.location; i < range.location + range.length; ++i)
+        out << int(i);
+    return out;
+}
+
+void FWCRulesWindowController::setSelectionIndexes(const QList<int>& rows)
+{
+    NS::IndexSet set;
+    for (int row : rows)
+        if (row >= 0)
+            set.addIndex(quint64(row));
+    rulesController()->setSelectionIndexes(set);
+}
+
+void FWCRulesWindowController::scrollRowToVisibleAndAnchor(int row)
+{
+    if (!m_tableView || row < 0)
+        return;
+    m_tableView->scrollRowToVisible(row);
+    m_tableView->selectRowIndexes(NS::IndexSet(quint64(row)), true);
+}
+
+void FWCRulesWindowController::forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>& rules)
+{
+    for (const auto& rule : rules)
+        m_arranger->removeAdditionalRuleToShow(rule.get());
+}
+
+std::optional<int> FWCRulesWindowController::sortOrderTag() const
+{
+    const auto& descriptors = rulesController()->sortDescriptors();
+    if (descriptors.empty() || !descriptors.front())
+        return std::nullopt;
+    const QString key = descriptors.front()->key();
+    if (key == QLatin1String("sortByNameDisplayContext"))
+        return 0;
+    if (key == QLatin1String("sortByPrecedenceDisplayContext"))
+        return 1;
+    if (key == QLatin1String("creationDate"))
+        return 2;
+    return std::nullopt;
+}
+
+void FWCRulesWindowController::setSortOrderForTag(int tag)
+{
+    NS::Ref<NS::SortDescriptor> descriptor;
+    if (tag == 0)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("sortByNameDisplayContext"), true,
+                                                              QStringLiteral("compareNameAndPrecedence:"));
+    else if (tag == 1)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("sortByPrecedenceDisplayContext"), true,
+                                                              QStringLiteral("comparePrecedence:"));
+    else if (tag == 2)
+        descriptor = NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("creationDate"), false,
+                                                              QStringLiteral("compareCreationDate:"));
+    if (!descriptor)
+        return;
+    rulesController()->setSortDescriptors({descriptor});
+    FWCRulesArranger::storeSortDescriptorsInUserDefaults(rulesController()->sortDescriptors());
+}
+
+bool FWCRulesWindowController::ruleAndProfileEditingAllowed() const
+{
+    return FWCUserDefaults::sharedInstance()->valueForKey(kAllowRuleAndProfileEditing).toBool();
+}
+
+bool FWCRulesWindowController::profileSwitchingAllowed() const
+{
+    return FWCUserDefaults::sharedInstance()->valueForKey(kAllowProfileSwitching).toBool();
+}
+
+void FWCRulesWindowController::beep() { NS::NSBeep(); }
+
+void FWCRulesWindowController::presentErrorSheet(const NS::Ref<NS::Error>& error)
+{
+    if (!error)
+        return;
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(error->localizedDescription());
+    alert->setInformativeText(error->localizedRecoverySuggestion());
+    beginAlertSheet(alert);
+}
+
+void FWCRulesWindowController::runAlertSheet(const FWCRuleAlertText& text)
+{
+    const auto localized = [](const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); };
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(localized(text.messageKey));
+    alert->setInformativeText(localized(text.informativeKey));
+    alert->addButtonWithTitle(localized(QStringLiteral("OK")));
+    beginAlertSheet(alert);
+}
+
+void FWCRulesWindowController::runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed)
+{
+    if (insertWhenConfirmed)
+        inspectAndInsertRules(rules);
+}
+
+NS::Ref<NS::Pasteboard> FWCRulesWindowController::pasteboard() const { return NS::Pasteboard::generalPasteboard(); }
+
+void FWCRulesWindowController::revealInFileViewer(const QString& path)
+{
+    if (!path.isEmpty())
+        NS::Workspace::sharedWorkspace()->selectFile(path, QString());
+}
+
+void FWCRulesWindowController::refreshArrangement()
+{
+    m_arranger->removeAllAdditionalRulesToShow();
+    rearrangeRules();
+}
+
+void FWCRulesWindowController::applySelection(const std::optional<QList<NS::Ref<FWCRule>>>& rules)
+{
+    QVariantList objects;
+    if (rules)
+        for (const auto& rule : *rules)
+            objects << NS::wrap(rule);
+    rulesController()->setSelectedObjects(objects);
+}
+
+bool FWCRulesWindowController::selectAndShowRules(const QList<NS::Ref<FWCRule>>& rules)
+{
+    NS::WindowController::showWindow(nullptr);
+    if (const auto window = this->window(); window && m_tableView)
+        window->makeFirstResponder(m_tableView);
+    if (rules.isEmpty()) {
+        rulesController()->setSelectionIndexes(NS::IndexSet());
+        return true;
+    }
+    auto proposed = proposedSelectionInCurrentScopeForRules(rules);
+    if (!proposed) {
+        m_arranger->setFilterString(QString());
+        rearrangeRules();
+        proposed = proposedSelectionInCurrentScopeForRules(rules);
+    }
+    if (!proposed) {
+        const qint64 scope = FWCFilterScopeForRules(rules);
+        setFilterScope(scope);
+        rearrangeRules();
+        proposed = proposedSelectionInCurrentScopeForRules(rules);
+        if (scope != FWCFilterScopeAllRules && !proposed) {
+            setFilterScope(qint64(FWCFilterScopeAllRules));
+            rearrangeRules();
+            proposed = proposedSelectionInCurrentScopeForRules(rules);
+            if (!proposed)
+                proposed = rules;
+        }
+    }
+    applySelection(proposed);
+    if (!m_tableView)
+        return !rulesController()->selectionIndexes().isEmpty();
+    const NS::IndexSet selected = m_tableView->selectedRowIndexes();
+    if (selected.isEmpty())
+        return false;
+    const NS::Rect first = m_tableView->rectOfRow(long(selected.firstIndex()));
+    const NS::Rect last = m_tableView->rectOfRow(long(selected.lastIndex()));
+    NS::ScrollView::scrollRectToVisible(m_tableView.get(), NS::NSUnionRect(first, last));
+    return true;
+}
+
+void FWCRulesWindowController::scheduleRulesForSelectionAfterUIEventFinishes(const QList<NS::Ref<FWCRule>>& rules)
+{
+    for (const auto& rule : rules)
+        if (rule && !m_rulesScheduledForSelection.contains(rule))
+            m_rulesScheduledForSelection << rule;
+}
+
+// --- model sync ----------------------------------------------------------------------------------------------
+
+void FWCRulesWindowController::modelObjectsDidChange(const NS::Notification& notification)
+{
+    const QVariantMap info = notification.userInfo();
+    QList<NS::Ref<FWCRule>> insertedRules, deletedRules;
+    bool rulesChanged = false, profilesChanged = false;
+    for (const QVariant& object : info.value(QStringLiteral("insertedObjects")).toList()) {
+        if (auto rule = NS::unwrap<FWCRule>(object)) {
+            insertedRules << rule;
+            rulesChanged = true;
+        } else if (NS::unwrap<FWCProfile>(object)) {
+            profilesChanged = true;
+        }
+    }
+    for (const QVariant& object : info.value(QStringLiteral("deletedObjects")).toList()) {
+        if (auto rule = NS::unwrap<FWCRule>(object)) {
+            if (FWCRuleIsInSuggestionsGroup(*rule)) {
+                if (const auto group = FWCRuleSuggestionsGroup(*rule))
+                    group->removeSuggestion(rule);
+            } else {
+                deletedRules << rule;
+            }
+            rulesChanged = true;
+        } else if (NS::unwrap<FWCProfile>(object)) {
+            profilesChanged = true;
+        }
+    }
+
+    const auto updated = NS::unwrap<QVMapTable>(info.value(QStringLiteral("updatedObjects")));
+    const auto updatedKeys = NS::unwrap<QVMapTable>(info.value(QStringLiteral("updatedKeys")));
+    if (updated && updated->count() > 0) {
+        bool needsRearranging = false;
+        const qint64 scope = filterScope();
+        for (const auto& object : updated->keys()) {
+            const QStringList keys = updatedKeys ? updatedKeys->objectForKey(object.get()).toStringList() : QStringList();
+            if (const auto rule = std::dynamic_pointer_cast<FWCRule>(object)) {
+                if (!needsRearranging)
+                    for (const QString& key : keys)
+                        if (!keyLeavesArrangement(key)) {
+                            needsRearranging = true;
+                            break;
+                        }
+                if (scope == FWCFilterScopeRedundantRules && keys.contains(QStringLiteral("enabled")) && !rule->isEnabled())
+                    if (const auto covering = rule->coveringRules())
+                        for (const auto& covered : covering->allObjects())
+                            if (auto r = NS::unwrap<FWCRule>(covered))
+                                m_arranger->addAdditionalRuleToShow(r);
+            } else if (std::dynamic_pointer_cast<FWCProfile>(object)) {
+                profilesChanged = true;
+            }
+        }
+        QVModelObjectContext* context = modelObjectContext();
+        if (!context || !context->isRefreshingRegisteredObjects()) {
+            // An edited rule stays listed, even when it no longer matches the filter.
+            std::unordered_set<const NS::Object*> arranged;
+            for (const QVariant& object : rulesController()->arrangedObjects())
+                arranged.insert(NS::unwrapObject(object).get());
+            for (const auto& object : updated->keys())
+                if (arranged.count(object.get()))
+                    if (auto rule = std::dynamic_pointer_cast<FWCRule>(object))
+                        m_arranger->addAdditionalRuleToShow(rule);
+        }
+        if (needsRearranging) {
+            clearSuggestionsGroup();
+            rearrangeRules();
+        }
+    }
+    if (profilesChanged)
+        updateProfilesList();
+    updateRuleCounts();
+    if (rulesChanged) {
+        clearSuggestionsGroup();
+        updateRulesControllerContent();
+        const bool undo = info.value(QStringLiteral("includesChangesDueToUndoOperation")).toBool();
+        if (!insertedRules.isEmpty() && undo) {
+            // The arrangement makes the suggestions group again; ask it which grouped suggestions stand for
+            // the restored rules.
+            QList<NS::Ref<FWCRule>> grouped;
+            if (const auto group = m_arranger->suggestionsGroup())
+                grouped = group->groupedSuggestionsForUnderlyingRules(insertedRules);
+            if (!grouped.isEmpty()) {
+                for (const auto& rule : deletedRules)
+                    m_arranger->removeAdditionalRuleToShow(rule.get());
+                rearrangeRules();
+                selectAndShowRules(grouped);
+            } else {
+                selectAndShowRules(insertedRules);
+            }
+        } else if (!m_rulesScheduledForSelection.isEmpty()) {
+            const auto scheduled = m_rulesScheduledForSelection;
+            selectAndShowRules(scheduled);
+        }
+        m_rulesScheduledForSelection.clear();
+    }
+}
+
+void FWCRulesWindowController::modelObjectContextRefusedToDeleteUnregisteredObjects(const NS::Notification& notification)
+{
+    QVModelObjectContext* context = modelObjectContext();
+    for (const auto& rule : rulesIn(notification.userInfo().value(QStringLiteral("unregisteredObjects")))) {
+        if (!FWCRuleIsInSuggestionsGroup(*rule))
+            continue;
+        if (context) {
+            QVModelObjectContext::Objects underlying;
+            for (const auto& r : FWCRuleUnderlyingRuleList(*rule))
+                underlying.push_back(r);
+            context->deleteObjects(underlying);
+        }
+        if (const auto group = FWCRuleSuggestionsGroup(*rule))
+            group->removeSuggestion(rule);
+    }
+}
+
+void FWCRulesWindowController::ruleConsolidationStatusDidChange(const NS::Notification&)
+{
+    if (filterScope() == FWCFilterScopeRedundantRules)
+        rearrangeRules();
+    else
+        updateRowBackgroundColors();
+    updateRuleCounts();
+}
+
+void FWCRulesWindowController::updateRowBackgroundColors()
+{
+    if (m_tableView)
+        m_tableView->setNeedsDisplay(true);
+}
+
+void FWCRulesWindowController::inspectorDidInsertObjects(const QList<NS::Ref<FWCRule>>& rules)
+{
+    scheduleRulesForSelectionAfterUIEventFinishes(rules);
+    if (const auto doc = rulesDocument())
+        doc->deleteSuggestionsCoveredByRules(rules);
+    clearSuggestionsGroup();
+}
+
+void FWCRulesWindowController::inspectorDidUpdateObjects(const QList<NS::Ref<FWCRule>>& rules)
+{
+    const QVariant now = QVariant::fromValue(NS::Date::now());
+    QVModelObjectContext* context = modelObjectContext();
+    QVModelObjectContext::Objects toInsert;
+    for (const auto& rule : rules) {
+        if (!FWCRuleIsInSuggestionsGroup(*rule))
+            continue;
+        // A grouped suggestion that was edited becomes a rule of its own, in place of what it stood for.
+        toInsert.push_back(rule);
+        if (context) {
+            QVModelObjectContext::Objects underlying;
+            for (const auto& r : FWCRuleUnderlyingRuleList(*rule))
+                underlying.push_back(r);
+            context->deleteObjects(underlying);
+        }
+        if (const auto group = FWCRuleSuggestionsGroup(*rule))
+            group->removeSuggestion(rule);
+        rule->setOrigin(4);
+        rule->setCreationDate(now);
+        m_arranger->addAdditionalRuleToShow(rule);
+    }
+    if (context && !toInsert.empty())
+        context->insertObjects(toInsert);
+    if (const auto doc = rulesDocument())
+        doc->deleteSuggestionsCoveredByRules(rules);
+    clearSuggestionsGroup();
+}
+
+void FWCRulesWindowController::handleSuggestionsConvertedToNewRules(const QList<NS::Ref<FWCRule>>& suggestions,
+                                                                    const QList<NS::Ref<FWCRule>>& newRules)
+{
+    for (const auto& rule : suggestions)
+        m_arranger->removeAdditionalRuleToShow(rule.get());
+    for (const auto& rule : newRules)
+        m_arranger->addAdditionalRuleToShow(rule);
+    scheduleRulesForSelectionAfterUIEventFinishes(newRules);
+    if (const auto doc = rulesDocument())
+        doc->deleteSuggestionsCoveredByRules(newRules);
+    clearSuggestionsGroup();
+}
+
+void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object* object,
+                                                      const QVariantMap& change, void* context)
+{
+    if (object == rulesController().get()) {
+        updateBottomBarLabel();
+        return;
+    }
+    if (object && object == m_observedDocument.lock().get()) {
+        if (keyPath == kActiveProfile)
+            updateProfilesList();
+        return;
+    }
+    const auto shared = FWCUserDefaults::sharedInstance();
+    if (object == shared.get()) {
+        if (keyPath == kAllowGlobalEditing) {
+            if (!shared->valueForKey(kAllowGlobalEditing).toBool())
+                if (const auto doc = rulesDocument(); doc && doc->undoManager())
+                    doc->undoManager()->removeAllActions();
+            if (m_tableView)
+                if (const long column = m_tableView->columnWithIdentifier(QStringLiteral("enabled")); column >= 0)
+                    m_tableView->setNeedsDisplayInRect(m_tableView->rectOfColumn(column));
+        } else if (keyPath == kAutomaticProfileSwitchingEnabled) {
+            if (m_outlineView)
+                m_outlineView->reloadData();
+        } else if (keyPath == kNetworkFilterStatus) {
+            if (m_tableView)
+                if (const long column = m_tableView->columnWithIdentifier(QStringLiteral("summary")); column >= 0)
+                    m_tableView->setNeedsDisplayInRect(m_tableView->rectOfColumn(column));
+        } else if (keyPath == FWCAdministratorModeKey || keyPath == FWCAdministratorModeFilterFactoryRulesKey ||
+                   keyPath == FWCAdministratorModeFilterHiddenRulesKey ||
+                   keyPath == FWCAdministratorModeFilterRulesForCurrentUserKey) {
+            rearrangeRules();
+        } else if (keyPath == kAllowRuleAndProfileEditing) {
+            updateRuleAndProfileEditingAllowedState();
+        } else if (keyPath == kAllowProfileSwitching) {
+            updateProfileSwitchingAllowedState();
+        } else if (keyPath == kRuleDetailLevel) {
+            m_arranger->setRuleDetailLevel(shared->valueForKey(kRuleDetailLevel).toLongLong());
+            clearSuggestionsGroup();
+            rearrangeRules();
+        }
+        return;
+    }
+    if (m_filterTreeController && object == m_filterTreeController.get() && keyPath == kSelectedObjects) {
+        sidebarSelectionDidChange();
+        return;
+    }
+    if (auto* node = dynamic_cast<FWCSourceListNode*>(object)) {
+        const auto expandNode = [this, node] {
+            if (!m_filterTreeController || !m_outlineView)
+                return;
+            for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
+                if (NS::unwrap<FWCSourceListNode>(top->representedObject()).get() == node)
+                    m_outlineView->expandItem(NS::wrap(top));
+        };
+        if (keyPath == kChildren) {
+            // A row shown or hidden in a group: the tree follows, keeping the selected row.
+            rearrangeSidebar(false);
+        } else if (keyPath == kIsLeaf) {
+            if (!node->isLeaf())
+                expandNode();
+        } else if (keyPath == kIsHidden && m_filterTreeController) {
+            rearrangeSidebar(true);
+            if (!node->isHidden()) {
+                const NS::Weak<NS::Object> weak = self();
+                NS::Timer::scheduledTimer(0.1, false, [weak, expandNode](NS::Timer&) {
+                    if (weak.lock())
+                        expandNode();
+                });
+            }
+        }
+        return;
+    }
+    if (context == &FWCShowCoveringRulesKVOContext) {
+        if (filterScope() == FWCFilterScopeRedundantRules)
+            m_arranger->updateAdditionalRulesToShowForRedundantScope();
+        rearrangeRules();
+    } else if (context == &FWCShowRulesNotAssignedToProfilesKVOContext) {
+        rearrangeRules();
+    } else if (context == &FWCSuggestionsGroupingKVOContext) {
+        m_arranger->removeAllAdditionalRulesToShow();
+        m_arranger->setSuggestionsGrouping(NS::UserDefaults::standardUserDefaults()->integerForKey(FWCSuggestionsGroupingKey));
+    }
+    (void)change;
+}
+
+// --- commands from the document and other programs ------------------------------------------------------------------
+
+bool FWCRulesWindowController::hasAttachedSheet() const
+{
+    return isWindowLoaded() && const_cast<FWCRulesWindowController*>(this)->window()->attachedSheet() != nullptr;
+}
+
+void FWCRulesWindowController::setDisabledRulesVisibility(bool visible) { m_arranger->setDisabledRulesVisibility(visible); }
+
+void FWCRulesWindowController::setFilterStringScope(int tag) { m_arranger->setFilterStringScope(tag); }
+
+void FWCRulesWindowController::setFilterString(const QString& text) { m_arranger->setFilterString(text); }
+
+void FWCRulesWindowController::beginAlertSheet(const NS::Ref<NS::Alert>& alert)
+{
+    if (alert)
+        alert->beginSheetModalForWindow(window(), nullptr);
+}
+
+void FWCRulesWindowController::setSelectedProfile(const NS::Ref<FWCProfile>& profile)
+{
+    // The profile's row when the profile rows are there; otherwise the profile scope directly.
+    if (m_filterListProfilesNode)
+        for (const auto& node : m_filterListProfilesNode->allChildren())
+            if (node->profile() == profile && selectSidebarNode(node))
+                return;
+    m_arranger->setFilterProfile(profile);
+    setFilterScope(qint64(FWCFilterScopeProfile));
+}
+
+void FWCRulesWindowController::showPopoverForProfile(const NS::Ref<FWCProfile>& profile, const NS::Ref<FWCNetworkTrigger>&)
+{
+    setSelectedProfile(profile);
+}
+
+void FWCRulesWindowController::inspectAndInsertRules(const QList<NS::Ref<FWCRule>>& rules)
+{
+    // Without the inspector sheet the new rules are inserted at once, and selected when they arrive.
+    QVModelObjectContext* context = modelObjectContext();
+    if (!context || rules.isEmpty())
+        return;
+    QVModelObjectContext::Objects objects;
+    for (const auto& rule : rules)
+        objects.push_back(rule);
+    context->insertObjects(objects);
+    inspectorDidInsertObjects(rules);
+}
+
+void FWCRulesWindowController::newRuleForExternallySuppliedProcessPath(const QString& path)
+{
+    const auto doc = rulesDocument();
+    if (!doc || path.isEmpty())
+        return;
+    const NS::Ref<FWCRule> rule = doc->createNewRuleWithProfile(filterScope() == FWCFilterScopeProfile ? filterProfile() : nullptr);
+    if (!rule)
+        return;
+    rule->setProcessPath(path);
+    inspectAndInsertRules({rule});
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The rules window: a sidebar of filter scopes and profiles on the left, the rules table in the middle with
+// the scope's title and description above it, made once for the document and kept for its whole life.
+//
+// The window follows the document's model-object context: a change that only switches rules on or off,
+// approves them or touches their dates leaves the rows where they are; any other change of a rule arranges
+// the table again, keeping the selection, and an edited rule stays listed (pinned) although it may no longer
+// match the scope until the scope changes or the table is refreshed. Inserted rules that the window asked
+// to select (a paste, the inspector) are selected once their change arrives; undoing the deletion of
+// suggested rules selects the grouped suggestions that stand for them. After every change the sidebar's
+// badges are counted again.
+//
+// Views that other parts of the window supply (the rules table's own view class, its top bar, bottom bars,
+// the profile rows' buttons and popover, the inspector) are plugged in through the virtual members marked
+// "hook"; without them the window uses a plain table and shows no bars.
+
+#include "FWCDocument.h"
+#include "FWCFilterScopes.h"
+#include "FWCRulesArrangement.h"
+#include "FWCRuleCommands.h"
+#include "FWCRulesWindowCommands.h"
+#include "FWCSourceListNode.h"
+
+#include "appkit/OutlineView.h"
+#include "appkit/TableView.h"
+#include "appkit/WindowController.h"
+#include "foundation/NotificationCenter.h"
+
+#include <array>
+
+class FWCOutlineView;
+namespace NS {
+class ScrollView;
+class TextView;
+class TreeController;
+} // namespace NS
+
+class FWCRulesWindowController : public NS::WindowController,
+                                 public FWCRulesWindowCommands,
+                                 public FWCRuleSelection,
+                                 public NS::OutlineViewDelegate {
+    NS_OBJECT(FWCRulesWindowController, NS::WindowController)
+public:
+    FWCRulesWindowController();
+    ~FWCRulesWindowController() override;
+
+    // Registers the defaults the window reads (once per process).
+    static void registerDefaults();
+
+    NS::Ref<FWCDocument> rulesDocument() const;
+    QVModelObjectContext* modelObjectContext() const;
+    NS::Ref<FWCRulesArranger> arranger() const { return m_arranger; }
+    NS::Ref<QVArrayController> rulesController() const { return m_arranger->rulesController(); }
+
+    // --- window ---------------------------------------------------------------------------------------------
+    void loadWindow() override;
+    void windowDidLoad() override;
+    QString windowTitleForDocumentDisplayName(const QString& displayName) override;
+    // Shows the window; a window already shown that lies mostly off its screen comes back first (see
+    // correctedFrame), however it is brought forward.
+    void showWindow() override;
+    // The frame a shown window moves to: when less than 45 % of it lies on the screen, its x is kept between
+    // the screen's left edge and its right edge minus the width, its y above the screen's bottom; its size
+    // stays. Otherwise the frame itself.
+    static NS::Rect correctedFrame(const NS::Rect& frame, const NS::Rect& screenFrame);
+    bool isWindowSetUp() const { return m_windowDidLoad; }
+
+    NS::Ref<NS::TableView> tableView() const { return m_tableView; }
+    NS::Ref<FWCOutlineView> sidebarOutlineView() const { return m_outlineView; }
+    NS::Ref<NS::TreeController> filterTreeController() const { return m_filterTreeController; }
+    NS::Ref<NS::TextView> filterScopeDescriptionTextView() const { return m_descriptionTextView; }
+
+    // --- sidebar ----------------------------------------------------------------------------------------------
+    NS::Ref<FWCSourceListNode> filterListRoot() const { return m_filterListRoot; }
+    NS::Ref<FWCSourceListNode> filterListRulesNode() const { return m_filterListRulesNode; }
+    NS::Ref<FWCSourceListNode> filterListSuggestionsNode() const { return m_filterListSuggestionsNode; }
+    NS::Ref<FWCSourceListNode> filterListProfilesNode() const { return m_filterListProfilesNode; }
+    NS::Ref<FWCSourceListNode> filterListItemForFilterScope(qint64 tag) const;
+    // Selects the sidebar row of a node (its scope then follows).
+    bool selectSidebarNode(const NS::Ref<FWCSourceListNode>& node);
+    void updateRuleCounts();
+    QString filterScopeTitle() const;
+    QString filterScopeIcon() const; // the image name
+    NS::Ref<NS::AttributedString> filterScopeDescription() const;
+
+    // --- filter state (forwarded to the arranger) ----------------------------------------------------------
+    int filterScope() const override { return int(m_arranger->filterScope()); }
+    void setFilterScope(qint64 tag);
+    // The profile shown in the profile scope; nil in every other scope.
+    NS::Ref<FWCProfile> filterProfile() const override;
+    void setFilterProfile(const NS::Ref<FWCProfile>& profile);
+    void rearrangeRules();
+    void updateRulesControllerContent();
+    void clearSuggestionsGroup() { m_arranger->clearSuggestionsGroup(); }
+
+    // --- selection ----------------------------------------------------------------------------------------------
+    NS::Range groupRangeForRowRange(NS::Range rows) const;
+    NS::IndexSet expandSelection(const NS::IndexSet& selection) const;
+    std::optional<QList<NS::Ref<FWCRule>>> proposedSelectionInCurrentScopeForRules(const QList<NS::Ref<FWCRule>>& rules) const;
+    // Shows the window and selects the rules, dropping the search and then changing the scope when they are
+    // not listed; false when nothing could be selected.
+    bool selectAndShowRules(const QList<NS::Ref<FWCRule>>& rules);
+    void scheduleRulesForSelectionAfterUIEventFinishes(const QList<NS::Ref<FWCRule>>& rules);
+
+    // --- FWCRuleSelection (what the rule commands ask of the window) -------------------------------------------
+    QList<NS::Ref<FWCRule>> selectedRules() const override;
+    std::optional<int> selectionIndex() const override;
+    int numberOfArrangedRules() const override;
+    void setSelectionIndex(int row) override;
+    QList<int> selectionIndexes() const override;
+    QList<int> rowsExtendedToWholeGroups(const QList<int>& rows) const override;
+    QList<int> groupRowsForRow(int row) const override;
+    void setSelectionIndexes(const QList<int>& rows) override;
+    void scrollRowToVisibleAndAnchor(int row) override;
+    void scheduleRulesForSelection(const QList<NS::Ref<FWCRule>>& rules) override
+    {
+        scheduleRulesForSelectionAfterUIEventFinishes(rules);
+    }
+    void forgetAdditionalRulesToShow(const QList<NS::Ref<FWCRule>>& rules) override;
+    int filterStringScope() const override { return int(m_arranger->filterStringScope()); }
+    std::optional<int> sortOrderTag() const override;
+    void setSortOrderForTag(int tag) override;
+    bool disabledRulesVisibility() const override { return m_arranger->disabledRulesVisibility(); }
+    bool isLeftSidebarCollapsed() const override { return false; }
+    bool isRightSidebarCollapsed() const override { return true; }
+    bool ruleAndProfileEditingAllowed() const override;
+    bool profileSwitchingAllowed() const override;
+    void beep() override;
+    void presentErrorSheet(const NS::Ref<NS::Error>& error) override;
+    void runAlertSheet(const FWCRuleAlertText& alert) override;
+    // Hook: the inspector sheet. Without it, rules to insert are inserted at once (and selected when their
+    // change arrives); rules to edit are left as they are.
+    void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) override;
+    NS::Ref<NS::Pasteboard> pasteboard() const override;
+    bool focusSearchField() override { return false; }
+    void revealInFileViewer(const QString& path) override;
+    void refreshArrangement() override;
+    bool acquireEditingLockRight() override { return false; }
+    void playSound(const QString& name) override { (void)name; }
+
+    // --- model sync -------------------------------------------------------------------------------------------
+    void modelObjectsDidChange(const NS::Notification& notification);
+    void modelObjectContextRefusedToDeleteUnregisteredObjects(const NS::Notification& notification);
+    void ruleConsolidationStatusDidChange(const NS::Notification& notification);
+    // The inspector inserted new rules, or updated rules (a grouped suggestion among them becomes a rule).
+    void inspectorDidInsertObjects(const QList<NS::Ref<FWCRule>>& rules);
+    void inspectorDidUpdateObjects(const QList<NS::Ref<FWCRule>>& rules);
+    // The top bar turned suggestions into new rules.
+    void handleSuggestionsConvertedToNewRules(const QList<NS::Ref<FWCRule>>& suggestions,
+                                              const QList<NS::Ref<FWCRule>>& newRules);
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
+                                void* context) override;
+
+    // --- FWCRulesWindowCommands ---------------------------------------------------------------------------------
+    bool hasAttachedSheet() const override;
+    void setDisabledRulesVisibility(bool visible) override;
+    void setFilterScope(int tag) override { setFilterScope(qint64(tag)); }
+    void setFilterStringScope(int tag) override;
+    void setFilterString(const QString& text) override;
+    void beginAlertSheet(const NS::Ref<NS::Alert>& alert) override;
+    void setSelectedProfile(const NS::Ref<FWCProfile>& profile) override;
+    void showPopoverForProfile(const NS::Ref<FWCProfile>& profile, const NS::Ref<FWCNetworkTrigger>& network) override;
+    void selectRulesAndEnsureVisible(const QList<NS::Ref<FWCRule>>& rules) override { selectAndShowRules(rules); }
+    void inspectAndInsertRules(const QList<NS::Ref<FWCRule>>& rules) override;
+    void newRuleForExternallySuppliedProcessPath(const QString& path) override;
+
+    // --- NS::OutlineViewDelegate (the sidebar) -----------------------------------------------------------------
+    void willDisplayCell(NS::OutlineView* outline, NS::Cell* cell, NS::TableColumn* column, const QVariant& item) override;
+    std::optional<bool> shouldEditTableColumn(NS::OutlineView* outline, NS::TableColumn* column, const QVariant& item) override;
+    std::optional<bool> isGroupItem(NS::OutlineView* outline, const QVariant& item) override;
+    std::optional<bool> shouldSelectItem(NS::OutlineView* outline, const QVariant& item) override;
+    // A disclosure triangle for every row but those of the Rules group (which stays open).
+    bool shouldShowOutlineCellForItem(const QVariant& item) const;
+
+    // --- NS::WindowDelegate --------------------------------------------------------------------------------------
+    void windowWillClose(const NS::Notification& notification) override;
+
+protected:
+    // Hook: the rules table (the window's own table class goes here), already in its scroll view.
+    virtual NS::Ref<NS::TableView> makeRulesTableView(const NS::Rect& frame);
+    // Hook: the top bar above the table's scroll view; none by default.
+    virtual void installTopBar(NS::ScrollView& tableScrollView) { (void)tableScrollView; }
+    // Hook: the bottom bars, and what they show (the label follows the arranged rules and the selection).
+    virtual void initBottomBars() {}
+    virtual void updateBottomBarLabel() {}
+    // Hook: the profile rows under the Profiles group (each with its profile and a duplicate-name checker).
+    virtual void updateProfilesList() {}
+    // Hook: the table's row colours after the consolidation reported.
+    virtual void updateRowBackgroundColors();
+    // Hook: the preferences mirrored by the editing state.
+    virtual void updateRuleAndProfileEditingAllowedState() {}
+    virtual void updateProfileSwitchingAllowedState() {}
+    // Hook: a profile row's cell (its button) as the sidebar draws it.
+    virtual void prepareProfileCell(NS::Cell& cell, FWCSourceListNode& node) { (void)cell, (void)node; }
+
+private:
+    void createFilterListRoot();
+    void bringBackOnScreen();
+    void rearrangeSidebar(bool groupsChanged);
+    void sidebarSelectionDidChange();
+    void startObserving();
+    void stopObserving();
+    QList<const FWCRuleGroup*> rowGroups() const;
+    QList<NS::Ref<FWCRule>> arrangedRules() const;
+    void applySelection(const std::optional<QList<NS::Ref<FWCRule>>>& rules);
+    static NS::Ref<FWCSourceListNode> nodeOfItem(const QVariant& item);
+
+    NS::Ref<FWCRulesArranger> m_arranger;
+    NS::Ref<NS::TableView> m_tableView;
+    NS::Ref<NS::ScrollView> m_tableScrollView;
+    NS::Ref<NS::TreeController> m_filterTreeController;
+    NS::Ref<FWCOutlineView> m_outlineView;
+    NS::Ref<NS::ScrollView> m_filterSidebarView;
+    NS::Ref<NS::TextView> m_descriptionTextView;
+    NS::Ref<FWCSourceListNode> m_filterListRoot, m_filterListRulesNode, m_filterListSuggestionsNode,
+        m_filterListProfilesNode;
+    std::array<NS::Ref<FWCSourceListNode>, 130> m_filterListItemsByFilterScope;
+    QList<NS::Ref<FWCRule>> m_rulesScheduledForSelection;
+    QStringList m_observedSharedKeys;
+    NS::Weak<FWCDocument> m_observedDocument;
+    bool m_observing = false;
+    bool m_windowDidLoad = false;
+    bool m_updatingSidebarSelection = false;
+};
