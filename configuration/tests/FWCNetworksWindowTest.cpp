@@ -15,6 +15,8 @@
 #include "ModelDaemonSession.h"
 #include "FWDaemonProxy.h"
 #include "FWIPAddress.h"
+#include "FWProfile.h"
+#include "QVModelObjectContext.h"
 #include "FWSharedNotificationNames.h"
 
 #include "appkit/Application.h"
@@ -288,6 +290,36 @@ TEST_F(NetworksWindow, DeletingRemovesTheSelectedTriggersAndTheListFollows)
     NS::Application::sharedApplication()->sendAction(QStringLiteral("delete:"), controller, nullptr);
     runLoopPasses();
     EXPECT_EQ(arrangedNames(), (QStringList{"Café Zürich", "Office"}));
+}
+
+TEST_F(NetworksWindow, AProfileChosenInTheListIsWhatTheDaemonStores)
+{
+    // Added after opening: the daemon relays the new profile, and the document registers its proxy.
+    auto work = NS::make<FWProfile>();
+    work->setName(QStringLiteral("Work"));
+    work->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(80, 1));
+    session->stored.append(work);
+    document->modelObjectContext()->refreshRegisteredObjects();
+    runLoopPasses();
+    auto profile = std::dynamic_pointer_cast<FWCProfile>(document->modelObjectContext()->objectRegisteredForIdentifier(QVariant(quint64(80))));
+    ASSERT_TRUE(profile);
+
+    auto list = controller->networksListViewController();
+    auto table = list->tableView();
+    const long row = long(arrangedNames().indexOf(QStringLiteral("Home")));
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(list->setObjectValue(table.get(), NS::wrap(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, true)),
+                                     list->profileActionTableColumn().get(), row)
+                    .value_or(false));
+    runLoopPasses();
+    NS::Ref<FWNetworkTrigger> stored;
+    for (const auto& object : session->stored)
+        if (object->modelObjectID()->baseIdentifier() == 70)
+            stored = std::dynamic_pointer_cast<FWNetworkTrigger>(object);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->profileID()) << "the change was saved";
+    EXPECT_EQ(stored->profileID()->baseIdentifier(), 80u);
+    EXPECT_TRUE(stored->updatesProfile());
 }
 
 // --- the tabs --------------------------------------------------------------------------------------------------
