@@ -49,8 +49,9 @@ FWCNetworkWindowController::~FWCNetworkWindowController()
     NS::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_observingDefaults)
         FWCUserDefaults::sharedInstance()->removeObserver(this, FWAutomaticProfileSwitchingEnabled, const_cast<char*>(&DefaultsContext));
-    if (m_observedDocument)
-        m_observedDocument->removeObserver(this, QStringLiteral("currentNetworkSignature"), const_cast<char*>(&DocumentContext));
+    // A document that is going away (it releases its window controllers as it ends) has no observers left.
+    if (auto document = m_observedDocument.lock())
+        document->removeObserver(this, QStringLiteral("currentNetworkSignature"), const_cast<char*>(&DocumentContext));
     if (m_contentTabView)
         m_contentTabView->removeFromSuperview();
 }
@@ -438,18 +439,18 @@ void FWCNetworkWindowController::observeDocument(const NS::Ref<NS::Document>& do
         return;
     if (on) {
         document->addObserver(this, QStringLiteral("currentNetworkSignature"), 0, const_cast<char*>(&DocumentContext));
-        m_observedDocument = document.get();
+        m_observedDocument = document;
     } else {
         document->removeObserver(this, QStringLiteral("currentNetworkSignature"), const_cast<char*>(&DocumentContext));
-        m_observedDocument = nullptr;
+        m_observedDocument.reset();
     }
 }
 
 void FWCNetworkWindowController::setDocument(const NS::Ref<NS::Document>& document)
 {
-    if (document.get() == m_observedDocument)
+    if (document && document == m_observedDocument.lock())
         return NS::WindowController::setDocument(document);
-    if (auto old = this->document(); old && old.get() == m_observedDocument)
+    if (auto old = m_observedDocument.lock())
         observeDocument(old, false);
     NS::WindowController::setDocument(document);
     observeDocument(document, true);

@@ -115,5 +115,5 @@ private:
     FWCNetworkTriggerSearch m_search;
     bool m_shouldUpdateMapViewOnceShown = false;
     bool m_observingDefaults = false;
-    NS::Document* m_observedDocument = nullptr;
+    std::weak_ptr<NS::Document> m_observedDocument; // the document whose current network is observed
 };

@@ -322,6 +322,15 @@ TEST_F(NetworksWindow, AProfileChosenInTheListIsWhatTheDaemonStores)
     EXPECT_TRUE(stored->updatesProfile());
 }
 
+TEST_F(NetworksWindow, TheWindowEndsWithItsDocument)
+{
+    // The document holds its window controllers and releases them as it ends.
+    std::weak_ptr<FWCNetworkWindowController> watch = controller;
+    controller.reset();
+    document.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
 // --- the tabs --------------------------------------------------------------------------------------------------
 
 TEST_F(NetworksWindow, TheMapTabSaysNoMatchesWhenNoListedTriggerHasALocation)
