@@ -78,6 +78,10 @@ protected:
     }
     void TearDown() override
     {
+        // A window that was ordered in leaves the application's list before Qt ends.
+        if (auto popover = controller->popover())
+            popover->close();
+        window->close();
         controller.reset();
         window.reset();
         FWCMapImageCache::clearMapImagesForNetworkTriggers({});
