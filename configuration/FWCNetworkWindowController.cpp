@@ -174,14 +174,14 @@ void FWCNetworkWindowController::setupSearchTokenField()
     m_searchField->setValidTokenStrings(m_search.validTokenStrings());
     m_searchField->setTokenColor(NS::Color::colorWithDeviceWhite(0.3, 1.0));
     auto menu = NS::make<NS::Menu>();
-    for (const FWCNetworkTriggerSearch::MenuItem& spec : m_search.searchMenuTemplate()) {
-        if (spec.titleKey.isEmpty()) {
+    for (const FWCNetworkTriggerSearch::MenuItem& entry : m_search.searchMenuTemplate()) {
+        if (entry.titleKey.isEmpty()) {
             menu->addItem(NS::MenuItem::separatorItem());
             continue;
         }
-        auto item = NS::make<NS::MenuItem>(localized(spec.titleKey), QStringLiteral("performInsertSearchToken:"), QString());
+        auto item = NS::make<NS::MenuItem>(localized(entry.titleKey), QStringLiteral("performInsertSearchToken:"), QString());
         item->setTarget(self());
-        item->setRepresentedObject(spec.insertedText);
+        item->setRepresentedObject(entry.insertedText);
         menu->addItem(item);
     }
     m_searchField->setSearchMenuTemplate(menu);

@@ -61,33 +61,33 @@ void FWCNetworksListViewController::loadView()
     m_tableView = NS::make<QVTableView>(NS::Rect{{0, detailsHeight + 1}, {b.size.width, b.size.height - detailsHeight - 1}});
     m_tableView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_tableView->setAllowsMultipleSelection(true);
-    struct ColumnSpec {
+    struct ColumnLayout {
         QString identifier, titleKey;
         double width;
     };
-    const ColumnSpec specs[] = {{IndicatorColumn, QString(), 20},
+    const ColumnLayout layouts[] = {{IndicatorColumn, QString(), 20},
                                 {NameColumn, QStringLiteral("Name"), 200},
                                 {TypeColumn, QStringLiteral("Type"), 90},
                                 {ProfileActionColumn, QStringLiteral("Action When Joined"), 200},
                                 {LastJoinedColumn, QStringLiteral("Last Joined"), 130}};
-    for (const ColumnSpec& spec : specs) {
-        auto column = NS::make<NS::TableColumn>(spec.identifier);
-        column->setTitle(spec.titleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(spec.titleKey, QStringLiteral("NetworksWindow")));
-        column->setWidth(spec.width);
-        if (spec.identifier == NameColumn)
+    for (const ColumnLayout& layout : layouts) {
+        auto column = NS::make<NS::TableColumn>(layout.identifier);
+        column->setTitle(layout.titleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(layout.titleKey, QStringLiteral("NetworksWindow")));
+        column->setWidth(layout.width);
+        if (layout.identifier == NameColumn)
             column->setSortDescriptorPrototype(defaultSortDescriptors().front());
-        else if (spec.identifier == TypeColumn)
+        else if (layout.identifier == TypeColumn)
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
                 QStringLiteral("interfaceName"), true, QStringLiteral("localizedCaseInsensitiveCompare:")));
-        else if (spec.identifier == LastJoinedColumn)
+        else if (layout.identifier == LastJoinedColumn)
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(QStringLiteral("lastTriggered"), true));
         else
             column->setSortDescriptorPrototype(nullptr);
-        if (spec.identifier == ProfileActionColumn) {
+        if (layout.identifier == ProfileActionColumn) {
             column->setDataCell(NS::make<NS::PopUpButtonCell>());
             m_profileActionTableColumn = column;
         }
-        column->setEditable(spec.identifier == NameColumn || spec.identifier == ProfileActionColumn);
+        column->setEditable(layout.identifier == NameColumn || layout.identifier == ProfileActionColumn);
         m_tableView->addTableColumn(column);
     }
     container->addSubview(m_tableView);

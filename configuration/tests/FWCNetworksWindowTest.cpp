@@ -243,6 +243,24 @@ TEST_F(NetworksWindow, SwitchingIsOnlyPossibleWhileAutomaticProfileSwitchingIsOn
     EXPECT_TRUE(controller->networksListViewController()->isEnabled());
 }
 
+TEST_F(NetworksWindow, FocusingSelectsTheTriggerAndTheMapSearchesForIt)
+{
+    const auto cafe = trigger(QStringLiteral("Café Zürich"));
+    controller->focusListOnNetworkTrigger(cafe);
+    EXPECT_FALSE(controller->isShowingMap()) << "the list keeps its tab";
+    EXPECT_EQ(controller->selectedNetworkTriggers(), QList<NS::Ref<FWCNetworkTrigger>>{cafe});
+    EXPECT_TRUE(controller->window()->isVisible());
+
+    controller->focusMapOnNetworkTrigger(cafe);
+    EXPECT_TRUE(controller->isShowingMap());
+    EXPECT_EQ(controller->viewSegment()->selectedSegment(), 1);
+    EXPECT_EQ(controller->searchField()->stringValue(), QStringLiteral("name:\"Café Zürich\""));
+    EXPECT_EQ(arrangedNames(), QStringList{"Café Zürich"});
+
+    controller->focusListOnNetworkTrigger(nullptr);
+    EXPECT_TRUE(controller->selectedNetworkTriggers().isEmpty());
+}
+
 TEST_F(NetworksWindow, SheetsHangBelowTheHeader)
 {
     auto w = controller->window();
