@@ -86,6 +86,7 @@ void FWCNetworkWindowController::loadWindow()
         m_behaviorController->setModelObjectContext(document->modelObjectContext());
     m_listController = NS::make<FWCNetworksListViewController>();
     m_listController->setNetworkTriggerArrayController(m_arrayController);
+    m_listController->setProfileSwitchingBehaviorArrayController(m_behaviorController);
     m_mapController = NS::make<FWCNetworksMapViewController>();
     m_mapController->setNetworkTriggerArrayController(m_arrayController);
     setWindow(window);

@@ -226,8 +226,8 @@ std::optional<QVariant> FWCNetworksListViewController::objectValueForTableColumn
         const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
         return QVariant(signature ? QVLocalizedStringFromTable(signature->interfaceName(), QStringLiteral("NetworksWindow")) : QString());
     }
-    if (id == ProfileActionColumn)
-        return trigger->profileSwitchingBehavior() ? NS::wrap(trigger->profileSwitchingBehavior()) : QVariant();
+    if (id == ProfileActionColumn) // the pop-up's index of the trigger's behaviour
+        return QVariant(qlonglong(indexOfBehavior(trigger->profileSwitchingBehavior())));
     if (id == LastJoinedColumn)
         return trigger->lastTriggered();
     return QVariant();
@@ -243,7 +243,13 @@ std::optional<bool> FWCNetworksListViewController::setObjectValue(NS::TableView*
         return true;
     }
     if (column->identifier() == ProfileActionColumn) {
-        if (auto behavior = NS::unwrap<FWCProfileSwitchingBehavior>(value)) {
+        // The pop-up answers the index of the chosen item; a behaviour may also come as itself.
+        NS::Ref<FWCProfileSwitchingBehavior> behavior = NS::unwrap<FWCProfileSwitchingBehavior>(value);
+        bool isIndex = false;
+        const qlonglong index = value.toLongLong(&isIndex);
+        if (!behavior && isIndex && m_behaviorController && index >= 0 && index < m_behaviorController->arrangedObjects().size())
+            behavior = NS::unwrap<FWCProfileSwitchingBehavior>(m_behaviorController->arrangedObjects().at(index));
+        if (behavior) {
             trigger->setProfileSwitchingBehavior(behavior);
             return true;
         }
@@ -266,11 +272,37 @@ std::optional<bool> FWCNetworksListViewController::processKeyDown(NS::TableView*
     return application && application->sendAction(QStringLiteral("delete:"), nullptr, table ? table->self() : nullptr);
 }
 
-void FWCNetworksListViewController::willDisplayCell(NS::TableView* table, NS::Cell* cell, NS::TableColumn*, long row)
+long FWCNetworksListViewController::indexOfBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) const
 {
+    if (!m_behaviorController)
+        return -1;
+    const NS::Ref<FWCProfileSwitchingBehavior> wanted = behavior ? behavior : NS::make<FWCProfileSwitchingBehavior>();
+    const QVariantList& choices = m_behaviorController->arrangedObjects();
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        if (auto choice = NS::unwrap<FWCProfileSwitchingBehavior>(choices[i]); choice && choice->isEqual(wanted.get()))
+            return long(i);
+    return -1;
+}
+
+void FWCNetworksListViewController::willDisplayCell(NS::TableView* table, NS::Cell* cell, NS::TableColumn* column, long row)
+{
+    auto popUp = dynamic_cast<NS::PopUpButtonCell*>(cell);
+    if (!popUp)
+        return;
     // Pop-up cells draw highlighted in a selected row.
-    if (auto popUp = dynamic_cast<NS::PopUpButtonCell*>(cell))
-        popUp->setHighlighted(table->isRowSelected(row));
+    popUp->setHighlighted(table->isRowSelected(row));
+    if (!column || column->identifier() != ProfileActionColumn || !m_behaviorController)
+        return;
+    // The choices, one item each (the marker too: the window turns it into a separator before the menu opens).
+    popUp->removeAllItems();
+    const QVariantList& choices = m_behaviorController->arrangedObjects();
+    for (qsizetype i = 0; i < choices.size(); ++i) {
+        const auto behavior = NS::unwrap<FWCProfileSwitchingBehavior>(choices[i]);
+        popUp->addItemWithTitle(behavior ? behavior->name() : QStringLiteral("-%1").arg(i));
+        popUp->lastItem()->setRepresentedObject(choices[i]);
+    }
+    const NS::Ref<FWCNetworkTrigger> trigger = triggerAtRow(row);
+    popUp->selectItemAtIndex(trigger ? indexOfBehavior(trigger->profileSwitchingBehavior()) : -1);
 }
 
 void FWCNetworksListViewController::didClickTableColumn(NS::TableView* table, NS::TableColumn*)

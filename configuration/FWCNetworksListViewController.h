@@ -37,6 +37,8 @@ public:
     // The window's shared controller; set before the view loads.
     void setNetworkTriggerArrayController(const NS::Ref<NS::ArrayController>& controller) { m_arrayController = controller; }
     NS::Ref<NS::ArrayController> networkTriggerArrayController() const { return m_arrayController; }
+    // The choices of the profile pop-up column (profile-switching behaviours; NS::null() marks a separator).
+    void setProfileSwitchingBehaviorArrayController(const NS::Ref<NS::ArrayController>& controller) { m_behaviorController = controller; }
 
     void noteCurrentNetworkSignatureDidChange();
     void updateView();
@@ -85,8 +87,10 @@ private:
     NS::Ref<FWCNetworkTrigger> triggerAtRow(long row) const;
     NS::Ref<FWCNetworkTrigger> currentNetworkTrigger() const;
     void restoreSortDescriptors();
+    long indexOfBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) const;
 
     NS::Ref<NS::ArrayController> m_arrayController;
+    NS::Ref<NS::ArrayController> m_behaviorController;
     NS::Ref<QVTableView> m_tableView;
     NS::Ref<NS::TableColumn> m_profileActionTableColumn;
     NS::Ref<NS::Box> m_tableDetailsDividingHorizontalLine;

@@ -326,9 +326,19 @@ TEST_F(NetworksWindow, AProfileChosenInTheListIsWhatTheDaemonStores)
     auto table = list->tableView();
     const long row = long(arrangedNames().indexOf(QStringLiteral("Home")));
     ASSERT_GE(row, 0);
-    ASSERT_TRUE(list->setObjectValue(table.get(), NS::wrap(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, true)),
-                                     list->profileActionTableColumn().get(), row)
-                    .value_or(false));
+    // The row's pop-up offers the behaviours, the trigger's own chosen; the user picks "Activate Work".
+    const long column = table->columnWithIdentifier(QStringLiteral("profileAction"));
+    auto cell = std::dynamic_pointer_cast<NS::PopUpButtonCell>(table->preparedCellAtColumn(column, row));
+    ASSERT_TRUE(cell);
+    QStringList titles;
+    for (const auto& item : cell->itemArray())
+        titles << (item->isSeparatorItem() ? QStringLiteral("---") : item->title());
+    ASSERT_EQ(titles.size(), 4) << titles.join(", ").toStdString();
+    EXPECT_EQ(cell->indexOfSelectedItem(), 0) << "doing nothing, as stored";
+    const long chosen = long(cell->menu()->indexOfItemWithRepresentedObject(
+        NS::wrap(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, true))));
+    ASSERT_GE(chosen, 0);
+    ASSERT_TRUE(list->setObjectValue(table.get(), QVariant(qlonglong(chosen)), list->profileActionTableColumn().get(), row).value_or(false));
     runLoopPasses();
     NS::Ref<FWNetworkTrigger> stored;
     for (const auto& object : session->stored)
