@@ -227,7 +227,7 @@ TEST_F(NetworkMapViews, StaticMapWithRoundedCornersAndBorderMatchesItsReference)
     window->setContentView(view);
     view->setImageScaling(NS::ImageScaling::AxesIndependently);
     view->setImage(solidImage({80, 60}, qRgb(40, 120, 200)));
-    view->setBottomRoundedCornerRadius(8);
+    view->setBottomRoundedCornerRadius(20);
     view->setShowsBorder(true);
     EXPECT_TRUE(fwtest::matchesReferenceImage(window->renderImage(), QStringLiteral("network-trigger-map-view")));
 }
