@@ -10,15 +10,52 @@
 
 NS_DEFINE_CLASS(FWCNetworkTrigger, 0)
 NS_DEFINE_CLASS(FWCCoreNetworkTriggerProxy, 0)
-NS_PROPERTIES(FWCNetworkTrigger, NS::attribute("customName", &FWCNetworkTrigger::customName, &FWCNetworkTrigger::setCustomName),
-              NS::attribute("profileSwitchingBehavior", &FWCNetworkTrigger::profileSwitchingBehavior,
-                            &FWCNetworkTrigger::setProfileSwitchingBehavior))
+NS_PROPERTIES(FWCNetworkTrigger,
+              NS::attribute("lastTriggered", &FWCNetworkTrigger::lastTriggered, &FWCNetworkTrigger::setLastTriggered),
+              NS::attribute("customName", &FWCNetworkTrigger::customName, &FWCNetworkTrigger::setCustomName),
+              NS::toOne("networkSignature", &FWCNetworkTrigger::networkSignature, &FWCNetworkTrigger::setNetworkSignature),
+              NS::attribute("geographicLocationOrStatus", &FWCNetworkTrigger::geographicLocationOrStatus,
+                            &FWCNetworkTrigger::setGeographicLocationOrStatus),
+              NS::toOne("profileSwitchingBehavior", &FWCNetworkTrigger::profileSwitchingBehavior,
+                        &FWCNetworkTrigger::setProfileSwitchingBehavior),
+              // Derived, for sorting and showing lists of triggers.
+              NS::attribute("displayName", &FWCNetworkTrigger::displayName, &FWCNetworkTrigger::setDisplayName)
+                  .affectedBy({"customName", "networkSignature"}),
+              NS::attribute("interfaceName", &FWCNetworkTrigger::interfaceName).affectedBy({"networkSignature"}))
 
 QStringList FWCNetworkTrigger::propertyKeys() const
 {
-    // A new behaviour is a change the context records and saves, like a new name.
-    static const QStringList keys = FWCModelObject::propertyKeys() + QStringList{"customName", "profileSwitchingBehavior"};
+    // Every stored value of the trigger: a change of any of them (a new profile-switching behaviour
+    // included) is tracked and saved. The current-network mark is none of them.
+    static const QStringList keys = FWCModelObject::propertyKeys() +
+                                    QStringList{"lastTriggered", "customName", "networkSignature",
+                                                "geographicLocationOrStatus", "profileSwitchingBehavior"};
     return keys;
+}
+
+QString FWCNetworkTrigger::interfaceName() const
+{
+    const NS::Ref<FWNetworkSignature> signature = networkSignature();
+    return signature ? signature->interfaceName() : QString();
+}
+
+QVariant FWCNetworkTrigger::geographicLocationOrStatus() const
+{
+    if (NS::Ref<FWGeographicLocation> location = geographicLocation())
+        return NS::wrap(location);
+    if (NS::Ref<FWGeographicLocationStatus> status = geographicLocationStatus())
+        return NS::wrap(status);
+    return {};
+}
+
+void FWCNetworkTrigger::setGeographicLocationOrStatus(const QVariant& value)
+{
+    if (auto location = NS::unwrap<FWGeographicLocation>(value))
+        setGeographicLocation(location);
+    else if (auto status = NS::unwrap<FWGeographicLocationStatus>(value))
+        setGeographicLocationStatus(status);
+    else
+        setGeographicLocation(nullptr);
 }
 
 void FWCNetworkTrigger::setSwitchingProfile(const NS::ObjectRef& profile, bool updatesProfile)

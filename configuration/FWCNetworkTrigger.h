@@ -14,7 +14,8 @@
 class FWCNetworkTrigger : public FWCModelObject {
     NS_OBJECT(FWCNetworkTrigger, FWCModelObject)
 public:
-    QStringList propertyKeys() const override; // userID, customName, profileSwitchingBehavior
+    // userID, lastTriggered, customName, networkSignature, geographicLocationOrStatus, profileSwitchingBehavior
+    QStringList propertyKeys() const override;
 
     virtual QString customName() const { return {}; }
     virtual void setCustomName(const QString& name) { (void)name; }
@@ -25,11 +26,16 @@ public:
     // The name shown for the network: the custom name, else the name made from the signature.
     virtual QString displayName() const { return {}; }
     virtual void setDisplayName(const QString& name) { (void)name; }
+    // The network signature's interface name (empty without a signature).
+    QString interfaceName() const;
     // The recorded location of the network (nil: none), and where finding one stands (nil: none here).
     virtual NS::Ref<FWGeographicLocation> geographicLocation() const { return nullptr; }
     virtual NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const { return nullptr; }
     virtual void setGeographicLocation(const NS::Ref<FWGeographicLocation>& location) { (void)location; }
     virtual void setGeographicLocationStatus(const NS::Ref<FWGeographicLocationStatus>& status) { (void)status; }
+    // The one stored value that holds either the location or where finding one stands (nil: neither).
+    QVariant geographicLocationOrStatus() const;
+    void setGeographicLocationOrStatus(const QVariant& value);
     // What joining the network does (nil here).
     virtual NS::Ref<FWCProfileSwitchingBehavior> profileSwitchingBehavior() const { return nullptr; }
     virtual void setProfileSwitchingBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) { (void)behavior; }

@@ -4,6 +4,8 @@
 
 #include "FWCWebPage.h"
 
+#include <QMap>
+
 class FWCRecordingWebPage : public FWCWebPage {
 public:
     NS::Ref<NS::View> view() override;
@@ -17,6 +19,23 @@ public:
     void setScrollingEnabled(bool on) override { scrollingEnabled = on; }
     void setContextMenuEnabled(bool on) override { contextMenuEnabled = on; }
     void setDragSourceEnabled(bool on) override { dragSourceEnabled = on; }
+    void setLinkActivationHandler(std::function<void(const QUrl& url)> handler) override { linkHandler = std::move(handler); }
+    void setRequestHeader(const QByteArray& name, const QByteArray& value) override
+    {
+        if (value.isEmpty())
+            requestHeaders.remove(name);
+        else
+            requestHeaders.insert(name, value);
+    }
+
+    // A click on a link in the page: true when the page follows it itself (no handler took it).
+    bool clickLink(const QUrl& url)
+    {
+        if (!linkHandler)
+            return true;
+        linkHandler(url);
+        return false;
+    }
 
     // A call from the page's script: through the name the page knows the object by; false when the page
     // has no such object or the object refuses the call.
@@ -28,6 +47,8 @@ public:
     QString scriptObjectName;
     std::weak_ptr<FWCWebScriptObject> scriptObject;
     QStringList evaluatedScripts;
+    std::function<void(const QUrl& url)> linkHandler;
+    QMap<QByteArray, QByteArray> requestHeaders;
     bool drawsBackground = true, scrollingEnabled = true, contextMenuEnabled = true, dragSourceEnabled = true;
 
 private:

@@ -31,6 +31,11 @@ public:
     // The page's own menu on a right click, and drags that start in the page.
     virtual void setContextMenuEnabled(bool on) = 0;
     virtual void setDragSourceEnabled(bool on) = 0;
+    // A link the user clicks in the page is not followed there: the handler gets its address (and opens it
+    // outside). Without a handler links are followed in the page.
+    virtual void setLinkActivationHandler(std::function<void(const QUrl& url)> handler) { (void)handler; }
+    // A header sent with every request the page makes (an empty value removes it).
+    virtual void setRequestHeader(const QByteArray& name, const QByteArray& value) { (void)name, (void)value; }
 };
 
 // The page engine of the build (or a recording page where the build has none); tests may replace it.

@@ -2,6 +2,7 @@
 
 #include "FWALogFile.h"
 #include "FWCConfigurationMain.h"
+#include "FWCNetworkWindowController.h"
 #include "FWProtectVerifiedProgram.h"
 #include "QVShell.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv)
     // Started as root by the privileged shell (the diagnostics report's reads): nothing else runs there.
     if (argc == 2 && QByteArray(argv[1]) == "--root-helper")
         return QVShellRootHelperMain();
+    // The document makes its networks window by class name: the class must be in the program.
+    (void)FWCNetworkWindowController::classInfo();
     FWCConfigurationMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i) {

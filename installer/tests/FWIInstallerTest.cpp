@@ -44,6 +44,7 @@ const QStringList kInstalledFiles = {
 };
 // polkit's folders, which the installation makes when they are missing and leaves in place.
 const QStringList kPolkitFolders = {"/usr", "/usr/share", "/usr/share/polkit-1", "/usr/share/polkit-1/actions"};
+const QString kConfigurationCaches = QStringLiteral("/Library/Caches/io.quorv.FerrowallConfiguration");
 
 } // namespace
 
@@ -86,7 +87,8 @@ protected:
             EXPECT_TRUE(tree.contains(file)) << file.toStdString();
         const QString home = NS::Paths::homeDirectory().mid(itest::root().size());
         QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
-                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home};
+                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home,
+                                     "/Library/Caches", kConfigurationCaches, kConfigurationCaches + "/cmi"};
         folders += kPolkitFolders;
         const QStringList bundles = {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
                                      "/Library/Extensions/Ferrowall.kext", "/Library/Ferrowall/fwd.bundle",
@@ -225,7 +227,8 @@ TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
 
     // Only the system's folders stay (the prerequisites and their parents, and the home folder).
     const QSet<QString> allowed = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
-                                   "/Library/Application Support", "/Library/Extensions", "/Library/Logs", "/home",
+                                   "/Library/Application Support", "/Library/Extensions", "/Library/Logs", "/Library/Caches",
+                                   kConfigurationCaches, "/home",
                                    home.mid(itest::root().size()), home.mid(itest::root().size()) + "/Library",
                                    home.mid(itest::root().size()) + "/Library/Preferences", home.mid(itest::root().size()) + "/Library/Logs",
                                    home.mid(itest::root().size()) + "/Library/Application Support"};
@@ -242,6 +245,25 @@ TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
               logIndex("Removing " + rooted("/Library/Ferrowall/Ferrowall Agent.app")));
     EXPECT_TRUE(logContains("Sending SIGTERM to Ferrowall Agent.app PID=77"));
     EXPECT_EQ(delegate.progress.last(), 1.0);
+}
+
+TEST_F(FWIInstallerTest, TheMapImageCacheIsSharedByEveryUserAndGoesWithTheProduct)
+{
+    runInstall();
+    ASSERT_TRUE(installer->didSucceed());
+    // Every user may add images; only a file's owner may remove it (the sticky bit, as on /tmp).
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(rooted(kConfigurationCaches + "/cmi")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u);
+    ASSERT_EQ(::stat(QFile::encodeName(rooted(kConfigurationCaches)).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    itest::writeText(rooted(kConfigurationCaches + "/cmi/0498C20018FA887"), "x");
+    FWIResetLog();
+    runRemoval(false);
+    EXPECT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(rooted(kConfigurationCaches + "/cmi"))) << "the cache is no setting";
+    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Caches")));
 }
 
 TEST_F(FWIInstallerTest, RemovalWithoutSettingsKeepsThem)

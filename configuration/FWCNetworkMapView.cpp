@@ -1,0 +1,74 @@
+#include "FWCNetworkMapView.h"
+
+#include "FWCMapService.h"
+#include "FWCNetworkMapPage.h"
+
+#include "appkit/Window.h"
+#include "appkit/Workspace.h"
+
+NS_DEFINE_CLASS(FWCNetworkMapView, 0)
+
+FWCNetworkMapView::FWCNetworkMapView() { commonInit(); }
+
+FWCNetworkMapView::FWCNetworkMapView(const NS::Rect& frame) : NS::View(frame) { commonInit(); }
+
+void FWCNetworkMapView::commonInit()
+{
+    m_page = FWCMakeWebPage();
+    m_page->setScrollingEnabled(false);
+    m_page->setContextMenuEnabled(false);
+    m_page->setDragSourceEnabled(false);
+    // The map only shows; a link in a marker or the attribution goes to the desktop's browser.
+    m_page->setLinkActivationHandler([](const QUrl& url) { NS::Workspace::sharedWorkspace()->openURL(url); });
+    m_page->setRequestHeader(QByteArrayLiteral("Referer"), FWCMapService().referer());
+    auto pageView = m_page->view();
+    pageView->setFrame(bounds());
+    pageView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    addSubview(pageView);
+}
+
+void FWCNetworkMapView::setNetworkTriggers(const QList<NS::Ref<FWCNetworkTrigger>>& triggers)
+{
+    if (triggers == m_triggers)
+        return;
+    m_triggers = triggers;
+    dropPage();
+}
+
+void FWCNetworkMapView::setControlsEnabled(bool on)
+{
+    if (on == m_controlsEnabled)
+        return;
+    m_controlsEnabled = on;
+    dropPage();
+}
+
+void FWCNetworkMapView::setDrawsBorder(bool on)
+{
+    if (on == m_drawsBorder)
+        return;
+    m_drawsBorder = on;
+    dropPage();
+}
+
+void FWCNetworkMapView::updateMap() { updateMapForWindow(window()); }
+
+void FWCNetworkMapView::updateMapForWindow(NS::Window* window)
+{
+    if (m_htmlString.isEmpty()) {
+        m_onRetinaDisplay = window && window->backingScaleFactor() > 1.0;
+        m_htmlString = FWCNetworkMapPage::htmlString(m_triggers, m_controlsEnabled, m_onRetinaDisplay);
+    }
+    m_page->loadHTMLString(m_htmlString, QUrl(FWCMapService().webAddress));
+}
+
+void FWCNetworkMapView::viewDidChangeBackingProperties()
+{
+    NS::View::viewDidChangeBackingProperties();
+    const bool retina = window() && window()->backingScaleFactor() > 1.0;
+    if (retina == m_onRetinaDisplay)
+        return;
+    m_onRetinaDisplay = retina;
+    dropPage();
+    updateMap();
+}

@@ -1,0 +1,461 @@
+// The networks window over a document with stored network triggers: the search filters the one shared
+// array controller for both tabs, the view switch and its key equivalents work only while automatic profile
+// switching is on, sheets hang below the header, deleting is for the list only, the map refreshes once when
+// it is shown after a change; and the list tab's header menu, kept sort, details map and the map tab's
+// "No Matches".
+#include "FWCNetworkWindowController.h"
+
+#include "ConfigurationTestSupport.h"
+#include "FWCCoreAdapter.h"
+#include "FWCDocument.h"
+#include "FWCMapService.h"
+#include "FWCRecordingWebPage.h"
+#include "FWCTestTexts.h"
+#include "FWCUserDefaults.h"
+#include "ModelDaemonSession.h"
+#include "FWDaemonProxy.h"
+#include "FWIPAddress.h"
+#include "FWProfile.h"
+#include "QVModelObjectContext.h"
+#include "FWSharedNotificationNames.h"
+
+#include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "appkit/MenuItem.h"
+#include "appkit/TableHeaderView.h"
+#include "foundation/Clock.h"
+#include "foundation/Null.h"
+#include "foundation/RunLoop.h"
+#include "foundation/SortDescriptor.h"
+#include "foundation/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void runLoopPasses()
+{
+    for (int i = 0; i < 3; ++i)
+        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+}
+
+NS::Ref<FWNetworkTrigger> storedTrigger(quint64 base, const QString& mac, const QString& name, const QString& interfaceName,
+                                        const QString& ssid, bool located)
+{
+    auto trigger = NS::make<FWNetworkTrigger>();
+    trigger->setNetworkSignature(FWNetworkSignature::initWithRouterMAC(
+        mac, FWIPAddress::addressFromDisplayString(QStringLiteral("192.168.1.1")), nullptr, QString(), QStringLiteral("en0"),
+        ssid, QString(), interfaceName));
+    trigger->setCustomName(name);
+    if (located)
+        trigger->setGeographicLocation(FWGeographicLocation::initWithLatitude(48.2 + double(base) / 100, 16.37, 0, 5, 5,
+                                                                              std::nullopt, std::nullopt));
+    trigger->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(base, 1));
+    return trigger;
+}
+
+NS::Ref<NS::Event> key(const QString& characters, std::uint64_t modifiers)
+{
+    return NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{}, modifiers, 0, nullptr, characters, characters, false, 0);
+}
+
+class NetworksWindow : public fwctest::TextsFixture {
+protected:
+    static void SetUpTestSuite() { NS::Application::sharedApplication(); }
+    void SetUp() override
+    {
+        fwctest::TextsFixture::SetUp();
+        // The window's own texts: its search tokens are words of its strings table.
+        QDir(bundle.path()).mkpath(QStringLiteral("Contents/Resources/en.lproj"));
+        QFile::copy(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources/en.lproj/NetworksWindow.strings"),
+                    bundle.path() + QStringLiteral("/Contents/Resources/en.lproj/NetworksWindow.strings"));
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(bundle.path()));
+        QVLocalizationResetForTesting();
+        NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("AutosaveChanges"));
+        NS::UserDefaults::standardUserDefaults()->removeObject(FWCNetworksListTableSortDescriptorsKey);
+        settings = FWCMapServiceDefaultSettings();
+        FWCSetMapServiceSettingsForTesting(&settings);
+        FWCSetWebPageFactory([this] {
+            auto page = std::make_shared<FWCRecordingWebPage>();
+            pages.push_back(page);
+            return page;
+        });
+        session = NS::make<ModelDaemonSession>();
+        session->caller = quint32(::getuid());
+        FWSetDaemonProxyForTesting(session);
+        FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
+        FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingEnabled);
+        session->stored = {
+            storedTrigger(70, QStringLiteral("00:11:22:33:44:55"), QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("HomeNet"), true),
+            storedTrigger(71, QStringLiteral("66:77:88:99:aa:bb"), QStringLiteral("Office"), QStringLiteral("Ethernet"), QString(), false),
+            storedTrigger(72, QStringLiteral("de:ad:be:ef:00:01"), QStringLiteral("Café Zürich"), QStringLiteral("Wi-Fi"), QStringLiteral("Cafe"), false),
+        };
+        session->signature = std::static_pointer_cast<FWNetworkTrigger>(session->stored[1])->networkSignature();
+        FWCCoreModelSupport::Environment e;
+        e.session = [this]() -> NS::Ref<FWDaemonProtocol> { return session; };
+        auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
+        ASSERT_TRUE(bridge);
+        adapter = NS::make<FWCCoreAdapter>();
+        adapter->initWithBridge(bridge);
+        document = NS::make<FWCDocument>(adapter);
+        controller = NS::make<FWCNetworkWindowController>();
+        document->addWindowController(controller);
+        controller->window();
+    }
+    void TearDown() override
+    {
+        if (controller) {
+            controller->close();
+            document->removeWindowController(controller);
+        }
+        controller.reset();
+        document.reset();
+        adapter.reset();
+        FWCCoreModelSupport::resetSharedInstanceForTesting();
+        FWResetDaemonProxyForTesting();
+        FWCSetWebPageFactory({});
+        FWCSetMapServiceSettingsForTesting(nullptr);
+        NS::UserDefaults::standardUserDefaults()->removeObject(FWCNetworksListTableSortDescriptorsKey);
+        fwctest::TextsFixture::TearDown();
+    }
+    QStringList arrangedNames() const
+    {
+        QStringList names;
+        for (const QVariant& v : controller->networkTriggerArrayController()->arrangedObjects())
+            names << NS::unwrap<FWCNetworkTrigger>(v)->displayName();
+        return names;
+    }
+    NS::Ref<FWCNetworkTrigger> trigger(const QString& name) const
+    {
+        for (const auto& t : controller->networkTriggerArray())
+            if (t->displayName() == name)
+                return t;
+        return nullptr;
+    }
+    void search(const QString& text)
+    {
+        controller->searchField()->setStringValue(text);
+        controller->searchField()->sendAction(controller->searchField()->action(), controller->searchField()->target());
+    }
+    bool validates(const QString& action)
+    {
+        struct Item : NS::ValidatedUserInterfaceItem {
+            QString a;
+            QString action() const override { return a; }
+            long tag() const override { return 0; }
+        } item;
+        item.a = action;
+        return controller->validateUserInterfaceItem(&item).value_or(true);
+    }
+
+    QTemporaryDir bundle;
+    FWCMapServiceSettings settings;
+    std::vector<std::shared_ptr<FWCRecordingWebPage>> pages;
+    NS::Ref<ModelDaemonSession> session;
+    NS::Ref<FWCCoreAdapter> adapter;
+    NS::Ref<FWCDocument> document;
+    NS::Ref<FWCNetworkWindowController> controller;
+};
+
+TEST_F(NetworksWindow, OpensOnTheListWithTheCurrentNetworkSelectedAndMarked)
+{
+    EXPECT_EQ(arrangedNames(), (QStringList{"Café Zürich", "Home", "Office"})) << "sorted by name";
+    ASSERT_EQ(controller->selectedNetworkTriggers().size(), 1);
+    EXPECT_EQ(controller->selectedNetworkTriggers().first()->displayName(), QStringLiteral("Office"));
+    EXPECT_TRUE(trigger(QStringLiteral("Office"))->isNetworkTriggerForCurrentNetworkSignature());
+    EXPECT_FALSE(controller->isShowingMap());
+    EXPECT_EQ(controller->viewSegment()->selectedSegment(), 0);
+    EXPECT_EQ(controller->contentTabView()->tabViewType(), NS::TabViewType::NoTabsNoBorder);
+    // The header sits in the title area, over the whole width.
+    auto w = controller->window();
+    EXPECT_EQ(controller->windowHeader()->superview(), w->frameView());
+    EXPECT_EQ(controller->windowHeader()->frame().origin.y + controller->windowHeader()->frame().size.height,
+              w->frameView()->frame().size.height);
+}
+
+TEST_F(NetworksWindow, SearchFiltersByNameProfileAndTypeWithoutCaseOrDiacritics)
+{
+    auto profile = NS::make<FWCCoreProfileProxy>();
+    profile->initWithModelObjectIdentifier(QVariant());
+    profile->setName(QStringLiteral("Büro"));
+    trigger(QStringLiteral("Home"))->setSwitchingProfile(profile, true);
+    struct Case {
+        const char* text;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"", {"Café Zürich", "Home", "Office"}},
+        {"zurich", {"Café Zürich"}},
+        {"BURO", {"Home"}},                       // the profile's name
+        {"ethernet", {"Office"}},                 // the localized interface type
+        {"name:home wi", {"Home"}},               // two words: AND
+        {"type:wi-fi", {"Café Zürich", "Home"}},
+        {"profile:office", {}},                   // no trigger of that profile
+        {"name:", {"Café Zürich", "Home", "Office"}},
+    };
+    for (const Case& c : cases) {
+        search(QString::fromUtf8(c.text));
+        EXPECT_EQ(arrangedNames(), c.names) << c.text;
+    }
+    // A token from the search menu goes into the field and searches at once.
+    auto menu = controller->searchField()->searchMenuTemplate();
+    ASSERT_TRUE(menu);
+    auto item = menu->itemWithTitle(QStringLiteral("Type: Ethernet"));
+    ASSERT_TRUE(item);
+    NS::Application::sharedApplication()->sendAction(item->action(), item->target(), item);
+    EXPECT_EQ(controller->searchField()->stringValue(), QStringLiteral("type:Ethernet"));
+    EXPECT_EQ(arrangedNames(), QStringList{"Office"});
+}
+
+TEST_F(NetworksWindow, SwitchingIsOnlyPossibleWhileAutomaticProfileSwitchingIsOn)
+{
+    auto w = controller->window();
+    ASSERT_TRUE(std::dynamic_pointer_cast<FWCNetworkWindow>(w));
+    ASSERT_EQ(dynamic_cast<FWCNetworkWindowController*>(w->delegate().get()), controller.get());
+    const std::uint64_t command = NS::EventModifierFlagCommand;
+    EXPECT_TRUE(w->performKeyEquivalent(key(QStringLiteral("2"), command)));
+    EXPECT_TRUE(controller->isShowingMap());
+    EXPECT_FALSE(validates(QStringLiteral("delete:"))) << "nothing is deleted from the map";
+    EXPECT_TRUE(w->performKeyEquivalent(key(QStringLiteral("1"), command)));
+    EXPECT_FALSE(controller->isShowingMap());
+    EXPECT_TRUE(validates(QStringLiteral("delete:")));
+    EXPECT_FALSE(w->performKeyEquivalent(key(QStringLiteral("3"), command))) << "no third view";
+    EXPECT_FALSE(w->performKeyEquivalent(key(QStringLiteral("2"), command | NS::EventModifierFlagOption)));
+    EXPECT_TRUE(w->performKeyEquivalent(key(QStringLiteral("F"), command | NS::EventModifierFlagOption))) << "find";
+
+    search(QStringLiteral("home"));
+    FWCUserDefaults::sharedInstance()->setBool(false, FWAutomaticProfileSwitchingEnabled);
+    EXPECT_TRUE(arrangedNames().isEmpty());
+    EXPECT_TRUE(controller->networkTriggerArray().isEmpty());
+    EXPECT_TRUE(controller->searchField()->stringValue().isEmpty());
+    EXPECT_FALSE(controller->searchField()->isEnabled());
+    EXPECT_FALSE(controller->viewSegment()->isEnabled());
+    EXPECT_FALSE(controller->networksListViewController()->isEnabled());
+    EXPECT_FALSE(w->performKeyEquivalent(key(QStringLiteral("2"), command)));
+    EXPECT_FALSE(controller->isShowingMap());
+
+    FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingEnabled);
+    EXPECT_EQ(arrangedNames().size(), 3);
+    EXPECT_TRUE(controller->viewSegment()->isEnabled());
+    EXPECT_TRUE(controller->networksListViewController()->isEnabled());
+}
+
+TEST_F(NetworksWindow, FocusingSelectsTheTriggerAndTheMapSearchesForIt)
+{
+    const auto cafe = trigger(QStringLiteral("Café Zürich"));
+    controller->focusListOnNetworkTrigger(cafe);
+    EXPECT_FALSE(controller->isShowingMap()) << "the list keeps its tab";
+    EXPECT_EQ(controller->selectedNetworkTriggers(), QList<NS::Ref<FWCNetworkTrigger>>{cafe});
+    EXPECT_TRUE(controller->window()->isVisible());
+
+    controller->focusMapOnNetworkTrigger(cafe);
+    EXPECT_TRUE(controller->isShowingMap());
+    EXPECT_EQ(controller->viewSegment()->selectedSegment(), 1);
+    EXPECT_EQ(controller->searchField()->stringValue(), QStringLiteral("name:\"Café Zürich\""));
+    EXPECT_EQ(arrangedNames(), QStringList{"Café Zürich"});
+
+    controller->focusListOnNetworkTrigger(nullptr);
+    EXPECT_TRUE(controller->selectedNetworkTriggers().isEmpty());
+}
+
+TEST_F(NetworksWindow, SheetsHangBelowTheHeader)
+{
+    auto w = controller->window();
+    const double titleBar = w->frameView()->frame().size.height - w->contentView()->frame().size.height;
+    const double header = controller->windowHeader()->frame().size.height;
+    const NS::Rect proposed{{10, 300}, {200, 0}};
+    const auto placed = controller->willPositionSheet(w.get(), nullptr, proposed);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->origin.y, 300 - (header - titleBar));
+    EXPECT_EQ(placed->origin.x, 10);
+    auto other = NS::make<NS::Window>(NS::Rect{{0, 0}, {100, 100}}, NS::WindowStyleMaskTitled);
+    EXPECT_EQ(controller->willPositionSheet(other.get(), nullptr, proposed)->origin.y, 300);
+}
+
+TEST_F(NetworksWindow, AChangedTriggerRefreshesTheMapOnceWhenItIsShownNext)
+{
+    controller->viewSegment()->setSelectedSegment(1);
+    controller->performSwitchView(controller->viewSegment());
+    ASSERT_TRUE(controller->isShowingMap());
+    auto map = controller->networksMapViewController();
+    auto page = std::dynamic_pointer_cast<FWCRecordingWebPage>(map->mapView()->webPage());
+    ASSERT_TRUE(page);
+    controller->viewSegment()->setSelectedSegment(0);
+    controller->performSwitchView(controller->viewSegment());
+    const int loads = page->loads;
+
+    trigger(QStringLiteral("Office"))->setGeographicLocation(
+        FWGeographicLocation::initWithLatitude(47.4, 8.5, 0, 5, 5, std::nullopt, std::nullopt));
+    runLoopPasses();
+    EXPECT_EQ(page->loads, loads) << "the hidden map is not refreshed";
+    controller->viewSegment()->setSelectedSegment(1);
+    controller->performSwitchView(controller->viewSegment());
+    EXPECT_EQ(page->loads, loads + 1);
+    EXPECT_EQ(page->loadedHTML.count(QStringLiteral("markerLayer.add_feature")), 2);
+    controller->viewSegment()->setSelectedSegment(0);
+    controller->performSwitchView(controller->viewSegment());
+    controller->viewSegment()->setSelectedSegment(1);
+    controller->performSwitchView(controller->viewSegment());
+    EXPECT_EQ(page->loads, loads + 1) << "once";
+}
+
+TEST_F(NetworksWindow, DeletingRemovesTheSelectedTriggersAndTheListFollows)
+{
+    controller->setSelectedNetworkTriggers({trigger(QStringLiteral("Home"))});
+    NS::Application::sharedApplication()->sendAction(QStringLiteral("delete:"), controller, nullptr);
+    runLoopPasses();
+    EXPECT_EQ(arrangedNames(), (QStringList{"Café Zürich", "Office"}));
+}
+
+TEST_F(NetworksWindow, AProfileChosenInTheListIsWhatTheDaemonStores)
+{
+    // Added after opening: the daemon relays the new profile, and the document registers its proxy.
+    auto work = NS::make<FWProfile>();
+    work->setName(QStringLiteral("Work"));
+    work->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(80, 1));
+    session->stored.append(work);
+    document->modelObjectContext()->refreshRegisteredObjects();
+    runLoopPasses();
+    auto profile = std::dynamic_pointer_cast<FWCProfile>(document->modelObjectContext()->objectRegisteredForIdentifier(QVariant(quint64(80))));
+    ASSERT_TRUE(profile);
+
+    auto list = controller->networksListViewController();
+    auto table = list->tableView();
+    const long row = long(arrangedNames().indexOf(QStringLiteral("Home")));
+    ASSERT_GE(row, 0);
+    // The row's pop-up offers the behaviours, the trigger's own chosen; the user picks "Activate Work".
+    const long column = table->columnWithIdentifier(QStringLiteral("profileAction"));
+    auto cell = std::dynamic_pointer_cast<NS::PopUpButtonCell>(table->preparedCellAtColumn(column, row));
+    ASSERT_TRUE(cell);
+    QStringList titles;
+    for (const auto& item : cell->itemArray())
+        titles << (item->isSeparatorItem() ? QStringLiteral("---") : item->title());
+    ASSERT_EQ(titles.size(), 4) << titles.join(", ").toStdString();
+    EXPECT_EQ(cell->indexOfSelectedItem(), 0) << "doing nothing, as stored";
+    const long chosen = long(cell->menu()->indexOfItemWithRepresentedObject(
+        NS::wrap(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, true))));
+    ASSERT_GE(chosen, 0);
+    ASSERT_TRUE(list->setObjectValue(table.get(), QVariant(qlonglong(chosen)), list->profileActionTableColumn().get(), row).value_or(false));
+    runLoopPasses();
+    NS::Ref<FWNetworkTrigger> stored;
+    for (const auto& object : session->stored)
+        if (object->modelObjectID()->baseIdentifier() == 70)
+            stored = std::dynamic_pointer_cast<FWNetworkTrigger>(object);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->profileID()) << "the change was saved";
+    EXPECT_EQ(stored->profileID()->baseIdentifier(), 80u);
+    EXPECT_TRUE(stored->updatesProfile());
+}
+
+TEST_F(NetworksWindow, TheWindowEndsWithItsDocument)
+{
+    // The document holds its window controllers and releases them as it ends.
+    std::weak_ptr<FWCNetworkWindowController> watch = controller;
+    controller.reset();
+    document.reset();
+    EXPECT_TRUE(watch.expired());
+}
+
+// --- the tabs --------------------------------------------------------------------------------------------------
+
+TEST_F(NetworksWindow, TheMapTabSaysNoMatchesWhenNoListedTriggerHasALocation)
+{
+    auto map = controller->networksMapViewController();
+    controller->viewSegment()->setSelectedSegment(1);
+    controller->performSwitchView(controller->viewSegment());
+    search(QStringLiteral("home"));
+    EXPECT_FALSE(map->mapView()->isHidden());
+    EXPECT_TRUE(map->noSearchResultsView()->isHidden());
+    EXPECT_EQ(map->mapView()->networkTriggers().size(), 1);
+
+    search(QStringLiteral("office")); // listed, but without a location
+    EXPECT_TRUE(map->mapView()->isHidden());
+    EXPECT_FALSE(map->noSearchResultsView()->isHidden());
+    EXPECT_EQ(map->noSearchResultsViewText().string(), QStringLiteral("No Matches"));
+}
+
+TEST_F(NetworksWindow, TheDetailsMapShowsExactlyOneSelectedTrigger)
+{
+    auto list = controller->networksListViewController();
+    auto details = list->mapViewController();
+    const auto home = trigger(QStringLiteral("Home")), office = trigger(QStringLiteral("Office"));
+    EXPECT_EQ(details->networkTrigger(), office) << "the current network, selected at opening";
+    EXPECT_EQ(details->model().hoverButton(), FWCNetworkTriggerMapModel::HoverButton::UpdateLocation);
+    controller->setSelectedNetworkTriggers({home});
+    EXPECT_EQ(details->networkTrigger(), home);
+    EXPECT_EQ(details->model().hoverButton(), FWCNetworkTriggerMapModel::HoverButton::DeleteLocation);
+    controller->setSelectedNetworkTriggers({home, office});
+    EXPECT_FALSE(details->networkTrigger());
+    // A click in the table selects through the shared controller.
+    list->tableView()->selectRowIndexes(NS::IndexSet(0), false);
+    ASSERT_EQ(controller->selectedNetworkTriggers().size(), 1);
+    EXPECT_EQ(controller->selectedNetworkTriggers().first()->displayName(), QStringLiteral("Café Zürich"));
+}
+
+TEST_F(NetworksWindow, TheHeaderMenuTogglesTheOptionalColumns)
+{
+    auto list = controller->networksListViewController();
+    auto table = list->tableView();
+    auto menu = table->headerView()->menu();
+    ASSERT_TRUE(menu);
+    QStringList titles;
+    for (const auto& item : menu->itemArray())
+        titles << item->title();
+    EXPECT_EQ(titles, (QStringList{"Type", "Action When Joined", "Last Joined"})) << "not the name or the mark";
+    auto typeItem = menu->itemAtIndex(0);
+    EXPECT_EQ(typeItem->state(), NS::ControlStateValueOn);
+    NS::Application::sharedApplication()->sendAction(typeItem->action(), typeItem->target(), typeItem);
+    EXPECT_TRUE(table->tableColumnWithIdentifier(QStringLiteral("type"))->isHidden());
+    menu = table->headerView()->menu();
+    EXPECT_EQ(menu->itemAtIndex(0)->state(), NS::ControlStateValueOff) << "the menu is built again";
+    NS::Application::sharedApplication()->sendAction(menu->itemAtIndex(0)->action(), menu->itemAtIndex(0)->target(),
+                                                     menu->itemAtIndex(0));
+    EXPECT_FALSE(table->tableColumnWithIdentifier(QStringLiteral("type"))->isHidden());
+}
+
+TEST_F(NetworksWindow, AClickedSortIsKeptForTheNextWindowAndAnEmptyOneIsNotApplied)
+{
+    auto table = controller->networksListViewController()->tableView();
+    const NS::SortDescriptorList descending{NS::SortDescriptor::sortDescriptorWithKey(
+        QStringLiteral("displayName"), false, QStringLiteral("localizedCaseInsensitiveCompare:"))};
+    table->setSortDescriptors(descending);
+    controller->networksListViewController()->didClickTableColumn(table.get(), table->tableColumnWithIdentifier(QStringLiteral("name")).get());
+    EXPECT_EQ(arrangedNames(), (QStringList{"Office", "Home", "Café Zürich"}));
+    const QVariant stored = NS::UserDefaults::standardUserDefaults()->objectForKey(FWCNetworksListTableSortDescriptorsKey);
+    ASSERT_EQ(stored.typeId(), QMetaType::QByteArray);
+
+    auto reopen = [this] {
+        document->removeWindowController(controller);
+        controller = NS::make<FWCNetworkWindowController>();
+        document->addWindowController(controller);
+        controller->window();
+    };
+    reopen();
+    EXPECT_EQ(arrangedNames(), (QStringList{"Office", "Home", "Café Zürich"})) << "restored";
+
+    NS::UserDefaults::standardUserDefaults()->setObject(QVariant(NS::archivedSortDescriptors({})), FWCNetworksListTableSortDescriptorsKey);
+    reopen();
+    EXPECT_EQ(arrangedNames(), (QStringList{"Café Zürich", "Home", "Office"})) << "an empty list keeps the default";
+}
+
+TEST_F(NetworksWindow, AProfilePopUpWithoutProfilesEndsWithADisabledNoProfilesItem)
+{
+    auto list = controller->networksListViewController();
+    auto cell = NS::make<NS::PopUpButtonCell>();
+    cell->addItemWithTitle(QStringLiteral("Do Nothing"));
+    cell->addItemWithTitle(QStringLiteral("marker"));
+    cell->menu()->itemAtIndex(1)->setRepresentedObject(NS::null());
+    ASSERT_TRUE(list->willPopUpProfileActionPopUpBlock);
+    list->willPopUpProfileActionPopUpBlock(cell.get());
+    auto menu = cell->menu();
+    ASSERT_EQ(menu->numberOfItems(), 3);
+    EXPECT_TRUE(menu->itemAtIndex(1)->isSeparatorItem()) << "the marker becomes a separator";
+    EXPECT_EQ(menu->itemAtIndex(2)->title(), QStringLiteral("No Profiles"));
+    EXPECT_FALSE(menu->itemAtIndex(2)->isEnabled());
+    EXPECT_FALSE(menu->autoenablesItems());
+}
+
+} // namespace
