@@ -4,6 +4,7 @@
 #include "FWMConnectionsWindowGeometry.h"
 #include "FWMDataModel.h"
 #include "FWMDocumentController.h"
+#include "FWMLabelPopoverViewController.h"
 #include "FWMPredicate.h"
 #include "FWMRunLoopPerformer.h"
 #include "FWMTitlebarLayout.h"
@@ -12,12 +13,14 @@
 
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
+#include "QVDateFormatter.h"
 #include "QVTokenSearchField.h"
 
 #include "appkit/Button.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
+#include "appkit/Popover.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Screen.h"
 #include "appkit/TrackingArea.h"
@@ -98,8 +101,18 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
 FWMConnectionsWindowController::~FWMConnectionsWindowController()
 {
     NS::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_observesPrivacy)
+        if (auto defaults = FWUserDefaults::existingSharedInstance())
+            defaults->removeObserver(this, kPrivacy);
     if (m_positionSaveTimer)
         m_positionSaveTimer->invalidate();
+    if (m_popover)
+        m_popover->close();
+    // A snapshot's model ends with its window; the live model goes on.
+    if (m_dataModel && !m_dataModel->isLiveModel()) {
+        m_list->setAnimationsEnabled(false);
+        m_dataModel->invalidate();
+    }
 }
 
 // --- the window ----------------------------------------------------------------------------------------------
@@ -123,7 +136,7 @@ void FWMConnectionsWindowController::buildWindow()
 
     m_titlebar = NS::make<FWMTitlebarView>(NS::makeRect(0, height - titleHeight, w, titleHeight));
     m_titlebar->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
-    m_titlebar->onShowSnapshotInformation = [](const NS::Ref<NS::View>&) {};
+    m_titlebar->onShowSnapshotInformation = [this](const NS::Ref<NS::View>& view) { showSnapshotPopoverAndAttachToView(view); };
     content->addSubview(m_titlebar);
 
     const double toolbarY = height - titleHeight - kToolbarHeight;
@@ -250,6 +263,9 @@ void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& m
     if (live) {
         m_usesFadeAnimations = true;
         model->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
+        // Later changes of the preference reach the live window only; a snapshot keeps what it was taken with.
+        FWUserDefaults::sharedInstance()->addObserver(this, kPrivacy);
+        m_observesPrivacy = true;
         m_titlebar->setFloatingButtonVisible(true);
     } else {
         m_viewSettingsMenu->removeItem(m_makeSnapshotMenuItem);
@@ -642,6 +658,62 @@ void FWMConnectionsWindowController::windowWillClose(const NS::Notification&)
     m_hover->windowWillClose();
     if (m_dataModel && m_dataModel->isLiveModel())
         m_dataModel->setParameter(m_floating, kFloating);
+}
+
+// --- snapshot information, key state, preferences -------------------------------------------------------------
+
+void FWMConnectionsWindowController::showSnapshotPopoverAndAttachToView(const NS::Ref<NS::View>& view)
+{
+    if (m_popover || !view)
+        return;
+    m_popover = NS::make<NS::Popover>();
+    m_popoverController = NS::make<FWMLabelPopoverViewController>();
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::PopoverDidCloseNotification, m_popover.get(),
+                                                        [this](const NS::Notification&) {
+                                                            NS::NotificationCenter::defaultCenter().removeObserver(
+                                                                this, NS::PopoverDidCloseNotification);
+                                                            auto keepPopover = std::move(m_popover);
+                                                            auto keepController = std::move(m_popoverController);
+                                                        });
+    auto bundle = NS::Bundle::mainBundle();
+    auto text = [&](const QString& key) { return bundle ? bundle->localizedStringForKey(key, key) : key; };
+    QString label;
+    if (auto date = m_dataModel ? m_dataModel->snapshotDate() : std::nullopt) {
+        QVDateFormatter formatter;
+        formatter.setDateStyle(QVDateFormatter::FullStyle);
+        const QString day = formatter.stringFromDate(*date);
+        formatter.setDateStyle(QVDateFormatter::NoStyle);
+        formatter.setTimeStyle(QVDateFormatter::ShortStyle);
+        label = text(QStringLiteral("Created on %@ at %@"));
+        for (const QString& part : {day, formatter.stringFromDate(*date)})
+            if (const qsizetype at = label.indexOf(QStringLiteral("%@")); at >= 0)
+                label.replace(at, 2, part);
+    } else {
+        label = text(QStringLiteral("Snapshot date unavailable"));
+    }
+    m_popoverController->setLabel(label);
+    m_popover->setBehavior(NS::PopoverBehavior::Transient);
+    m_popover->setDelegate(std::static_pointer_cast<NS::PopoverDelegate>(m_popoverController));
+    m_popover->setContentViewController(m_popoverController);
+    m_popover->showRelativeToRect(view->bounds(), view.get(), NS::RectEdge::MaxY);
+}
+
+void FWMConnectionsWindowController::windowDidBecomeKey(const NS::Notification&)
+{
+    m_titlebar->setDrawsAsKeyWindow(true);
+    updateToolBarImages();
+}
+
+void FWMConnectionsWindowController::windowDidResignKey(const NS::Notification&)
+{
+    m_titlebar->setDrawsAsKeyWindow(false);
+    updateToolBarImages();
+}
+
+void FWMConnectionsWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*)
+{
+    if (keyPath == kPrivacy && m_dataModel && m_dataModel->isLiveModel())
+        m_dataModel->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
 }
 
 // --- hover mode ----------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <memory>
 
 class FWMDataModel;
+class FWMLabelPopoverViewController;
 class FWMTitlebarView;
 class FWMTrafficView;
 class QVTokenSearchField;
@@ -24,6 +25,7 @@ namespace NS {
 class Button;
 class Menu;
 class MenuItem;
+class Popover;
 class Screen;
 class Timer;
 } // namespace NS
@@ -80,6 +82,14 @@ public:
     NS::Ref<NS::Screen> screenForPositioningWindow() const;
     void positionWindowOnScreen(const NS::Ref<NS::Screen>& screen);
 
+    // The snapshot's creation date in a transient popover below `view`; nothing while one shows.
+    void showSnapshotPopoverAndAttachToView(const NS::Ref<NS::View>& view);
+    const NS::Ref<NS::Popover>& popover() const { return m_popover; }
+    const NS::Ref<FWMLabelPopoverViewController>& snapshotCreationPopoverViewController() const { return m_popoverController; }
+    void windowDidBecomeKey(const NS::Notification&) override;
+    void windowDidResignKey(const NS::Notification&) override;
+    void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change, void* context) override;
+
     // --- hover mode ---
     void beginHoverModeOnScreen(const NS::Ref<NS::Screen>& screen, bool closeWindowAtEnd);
     void endHoverMode();
@@ -122,4 +132,7 @@ private:
     bool m_trackingAreaInstalled = false;
     NS::Ref<NS::Timer> m_positionSaveTimer;
     bool m_tilePending = false;
+    bool m_observesPrivacy = false;
+    NS::Ref<NS::Popover> m_popover;
+    NS::Ref<FWMLabelPopoverViewController> m_popoverController;
 };
