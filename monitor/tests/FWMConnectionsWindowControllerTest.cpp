@@ -22,6 +22,8 @@
 #include "appkit/Button.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Popover.h"
+#include "FWMLabelPopoverViewController.h"
 #include "appkit/Screen.h"
 #include "foundation/NotificationCenter.h"
 
@@ -368,6 +370,54 @@ TEST_F(ConnectionsWindow, ThePinButtonAndTheTitleHeader)
     EXPECT_EQ(header->documentPathMenu()->itemArray().back()->title(), "Workstation");
     header->setDocumentURL(QUrl());
     EXPECT_FALSE(header->documentPathMenu());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectionsWindow, ThePrivacyPreferenceFollowsIntoTheLiveWindowOnly)
+{
+    FWUserDefaults::sharedInstance()->setBool(false, "RespectOtherUsersPrivacy");
+    auto live = windowFor(FWMDataModel::liveDataModel());
+    auto snapshot = windowFor(snapshotModel({{"RespectOtherUsersPrivacy", false}, {"ConnectionsWindowTrafficViewVisible", false}}));
+    EXPECT_EQ(live->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(false));
+    FWUserDefaults::sharedInstance()->setBool(true, "RespectOtherUsersPrivacy");
+    EXPECT_EQ(live->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(true));
+    EXPECT_EQ(snapshot->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(false));
+    live->dataModel()->setParameter(QVariant(), "RespectOtherUsersPrivacy");
+
+    // Closing the live window stores whether it floated.
+    live->setFloating(true);
+    live->windowWillClose(NS::Notification());
+    EXPECT_EQ(live->dataModel()->parameterForKey("MonitorWindowFloating"), QVariant(true));
+    live->dataModel()->setParameter(QVariant(), "MonitorWindowFloating");
+}
+
+TEST_F(ConnectionsWindow, TheSnapshotIndicatorShowsTheCreationDateOnce)
+{
+    auto dated = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    auto indicator = dated->titlebar()->snapshotIndicator();
+    indicator->performClick(nullptr);
+    ASSERT_TRUE(dated->popover());
+    EXPECT_TRUE(dated->popover()->isShown());
+    const QString label = dated->snapshotCreationPopoverViewController()->label();
+    EXPECT_TRUE(label.startsWith("Created on ")) << label.toStdString();
+    EXPECT_FALSE(label.contains("%@")) << label.toStdString();
+    EXPECT_GE(dated->popover()->contentSize().width, 50 + 28);
+    auto first = dated->popover();
+    dated->showSnapshotPopoverAndAttachToView(indicator);
+    EXPECT_EQ(dated->popover(), first) << "one popover at a time";
+    first->close();
+    EXPECT_FALSE(dated->popover()) << "a closed popover is let go";
+
+    auto model = FWMDataModel::create();
+    model->setParameter(false, "ConnectionsWindowTrafficViewVisible");
+    auto undated = windowFor(model);
+    undated->showSnapshotPopoverAndAttachToView(undated->titlebar()->snapshotIndicator());
+    ASSERT_TRUE(undated->popover());
+    EXPECT_EQ(undated->snapshotCreationPopoverViewController()->label(), "Snapshot date unavailable");
+    undated->popover()->close();
 }
 
 } // namespace
