@@ -1,16 +1,22 @@
 #include "FWMDocumentTitleHeader.h"
 
 #include "appkit/Color.h"
+#include "appkit/Application.h"
+#include "appkit/Dragging.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/Window.h"
 #include "appkit/ParagraphStyle.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/Workspace.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Paths.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 #include "appkit/GraphicsContext.h"
 
 #include <QFile>
@@ -101,6 +107,109 @@ void FWMDocumentTitleHeader::setDocumentIcon(const NS::Ref<NS::Image>& icon)
     if (icon == m_documentIcon)
         return;
     m_documentIcon = icon;
+    m_darkIcon.reset();
+    m_lightIcon.reset();
+    if (icon) {
+        const NS::Size size = icon->size();
+        const NS::Rect all = NS::makeRect(0, 0, size.width, size.height);
+        auto mask = NS::make<NS::Image>(size);
+        mask->lockFocus();
+        NS::Color::colorWithCalibratedWhite(0, 0.5)->set();
+        NS::NSRectFill(all);
+        mask->unlockFocus();
+        m_darkIcon = NS::make<NS::Image>(size);
+        m_darkIcon->lockFocus();
+        icon->drawInRect(all, NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0);
+        mask->drawInRect(all, NS::ZeroRect, NS::CompositingOperation::SourceAtop, 1.0);
+        m_darkIcon->unlockFocus();
+        m_lightIcon = NS::make<NS::Image>(size);
+        m_lightIcon->lockFocus();
+        icon->drawInRect(all, NS::ZeroRect, NS::CompositingOperation::SourceOver, 0.75);
+        m_lightIcon->unlockFocus();
+    }
+    setNeedsDisplay(true);
+}
+
+NS::Ref<NS::Image> FWMDocumentTitleHeader::iconInUse() const
+{
+    if (!m_documentIcon || m_documentURL.isEmpty())
+        return nullptr;
+    if (!window() || !window()->isKeyWindow())
+        return m_lightIcon;
+    return m_showDarkIcon ? m_darkIcon : m_documentIcon;
+}
+
+bool FWMDocumentTitleHeader::isInIcon(const NS::Ref<NS::Event>& event) const
+{
+    if (!event || !m_documentIcon)
+        return false;
+    const NS::Point p = convertPointFromView(event->locationInWindow(), nullptr);
+    return titleRects().icon.contains(QPointF(p.x, p.y));
+}
+
+bool FWMDocumentTitleHeader::shouldDelayWindowOrderingForEvent(const NS::Ref<NS::Event>& event)
+{
+    return event && event->type() == NS::EventType::LeftMouseDown && isInIcon(event);
+}
+
+void FWMDocumentTitleHeader::trackIcon(const NS::Ref<NS::Event>& down)
+{
+    auto app = NS::Application::sharedApplicationIfExists();
+    if (!app) {
+        NS::View::mouseDown(down);
+        return;
+    }
+    // The button held for 0.1 s arms the drag: a periodic event then, in the tracking mode only.
+    auto periodic = NS::make<NS::Timer>(NS::Date::now().dateByAddingTimeInterval(0.1), 0, false, [app, down](NS::Timer&) {
+        app->postEvent(NS::Event::otherEventWithType(NS::EventType::Periodic, NS::ZeroPoint, 0, down->timestamp() + 0.1,
+                                                     nullptr, 0, 0, 0),
+                       false);
+    });
+    NS::RunLoop::current()->addTimer(periodic, NS::EventTrackingRunLoopMode);
+    bool armed = false;
+    const NS::EventMask mask = NS::EventMaskBits::LeftMouseUp | NS::EventMaskBits::LeftMouseDragged | NS::EventMaskBits::Periodic;
+    for (;;) {
+        auto event = app->nextEventMatchingMask(mask, NS::Date::distantFuture(), NS::EventTrackingRunLoopMode, true);
+        if (!event)
+            break;
+        if (event->type() == NS::EventType::Periodic) {
+            if (!armed) {
+                armed = true;
+                periodic->invalidate();
+                m_showDarkIcon = true;
+                setNeedsDisplay(true);
+            }
+            continue;
+        }
+        if (event->type() == NS::EventType::LeftMouseDragged && armed) {
+            dragDocument(event);
+            break;
+        }
+        // Released, or moved before the icon was armed: the click belongs to the window (it may move it).
+        periodic->invalidate();
+        m_showDarkIcon = false;
+        setNeedsDisplay(true);
+        NS::View::mouseDown(down);
+        break;
+    }
+    periodic->invalidate();
+}
+
+void FWMDocumentTitleHeader::dragDocument(const NS::Ref<NS::Event>& event)
+{
+    auto pasteboard = NS::Pasteboard::generalPasteboard();
+    pasteboard->clearContents();
+    pasteboard->declareTypes({NS::FilenamesPboardType}, nullptr);
+    pasteboard->setPropertyListForType(QVariantList{m_documentURL.toLocalFile()}, NS::FilenamesPboardType);
+    NS::Ref<NS::Image> image;
+    if (m_documentIcon) {
+        image = NS::make<NS::Image>(NS::makeSize(32, 32));
+        image->lockFocus();
+        m_documentIcon->drawInRect(NS::makeRect(0, 0, 32, 32), NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0);
+        image->unlockFocus();
+    }
+    NS::runDragging(this, image, event, pasteboard, nullptr);
+    m_showDarkIcon = false;
     setNeedsDisplay(true);
 }
 
@@ -177,6 +286,10 @@ void FWMDocumentTitleHeader::mouseDown(const NS::Ref<NS::Event>& event)
         popUpPathMenu();
         return;
     }
+    if (isInIcon(event) && !m_documentURL.isEmpty()) {
+        trackIcon(event);
+        return;
+    }
     NS::View::mouseDown(event);
 }
 
@@ -194,8 +307,8 @@ void FWMDocumentTitleHeader::rightMouseDown(const NS::Ref<NS::Event>& event)
 void FWMDocumentTitleHeader::drawRect(const NS::Rect&)
 {
     const auto rects = titleRects();
-    if (m_documentIcon && !m_documentURL.isEmpty())
-        m_documentIcon->drawInRect(NS::makeRect(rects.icon.x(), rects.icon.y(), rects.icon.width(), rects.icon.height()),
+    if (auto icon = iconInUse())
+        icon->drawInRect(NS::makeRect(rects.icon.x(), rects.icon.y(), rects.icon.width(), rects.icon.height()),
                                    NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0, true);
     NS::drawStringInRect(displayedTitle(),
                          NS::makeRect(rects.title.x(), rects.title.y(), rects.title.width(), rects.title.height()), m_attributes);

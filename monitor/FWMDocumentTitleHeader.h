@@ -33,7 +33,14 @@ public:
     void setTitleColor(const NS::Ref<NS::Color>& color);
     NS::Ref<NS::Color> titleColor() const;
     const NS::Ref<NS::Image>& documentIcon() const { return m_documentIcon; }
+    // With the icon come its pressed (darkened by a 50 % black mask on its own pixels) and inactive (75 %
+    // opacity) variants.
     void setDocumentIcon(const NS::Ref<NS::Image>& icon);
+    const NS::Ref<NS::Image>& darkDocumentIcon() const { return m_darkIcon; }
+    const NS::Ref<NS::Image>& lightDocumentIcon() const { return m_lightIcon; }
+    bool showsDarkDocumentIcon() const { return m_showDarkIcon; }
+    // The icon drawn now: the light variant when the window is not key, the dark one while held pressed.
+    NS::Ref<NS::Image> iconInUse() const;
     QUrl documentURL() const { return m_documentURL; }
     void setDocumentURL(const QUrl& url);
     const QList<FWMTitlebarLayout::PathEntry>& pathEntries() const { return m_pathEntries; }
@@ -44,6 +51,7 @@ public:
 
     bool acceptsFirstMouse(const NS::Ref<NS::Event>& event) override;
     bool mouseDownCanMoveWindow() const override { return true; }
+    bool shouldDelayWindowOrderingForEvent(const NS::Ref<NS::Event>& event) override;
     void mouseDown(const NS::Ref<NS::Event>& event) override;
     void rightMouseDown(const NS::Ref<NS::Event>& event) override;
     void drawRect(const NS::Rect& dirtyRect) override;
@@ -57,11 +65,16 @@ private:
     void rebuildPathMenu();
     void popUpPathMenu();
     void openPathAtLocation(const NS::ObjectRef& sender);
+    bool isInIcon(const NS::Ref<NS::Event>& event) const;
+    // Follows a mouse-down on the icon: held 0.1 s, a drag takes the file; moved at once, the window moves.
+    void trackIcon(const NS::Ref<NS::Event>& down);
+    void dragDocument(const NS::Ref<NS::Event>& event);
 
     QString m_title, m_shortTitle;
     double m_titleWidth = 0, m_shortTitleWidth = 0;
     QVariantMap m_attributes;
-    NS::Ref<NS::Image> m_documentIcon;
+    NS::Ref<NS::Image> m_documentIcon, m_darkIcon, m_lightIcon;
+    bool m_showDarkIcon = false;
     QUrl m_documentURL;
     QList<FWMTitlebarLayout::PathEntry> m_pathEntries;
     NS::Ref<NS::Menu> m_pathMenu;

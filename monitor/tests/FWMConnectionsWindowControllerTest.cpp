@@ -19,7 +19,13 @@
 #include "FWUserDefaults.h"
 #include "QVTokenSearchField.h"
 
+#include "appkit/Application.h"
 #include "appkit/Button.h"
+#include "appkit/Color.h"
+#include "appkit/Event.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/Pasteboard.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Popover.h"
@@ -418,6 +424,57 @@ TEST_F(ConnectionsWindow, TheSnapshotIndicatorShowsTheCreationDateOnce)
     ASSERT_TRUE(undated->popover());
     EXPECT_EQ(undated->snapshotCreationPopoverViewController()->label(), "Snapshot date unavailable");
     undated->popover()->close();
+}
+
+} // namespace
+
+namespace {
+
+// A saved snapshot's proxy icon: held for 0.1 s and then moved, it drags the file; moved at once, the click
+// is the window's (it moves the window) and nothing is dragged.
+TEST_F(ConnectionsWindow, TheProxyIconDragsTheFileOnlyAfterBeingHeld)
+{
+    auto app = NS::Application::sharedApplication();
+    auto c = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    auto header = c->titlebar()->titleHeader();
+    auto icon = NS::make<NS::Image>(NS::makeSize(16, 16));
+    icon->lockFocus();
+    NS::Color::whiteColor()->set();
+    NS::NSRectFill(NS::makeRect(0, 0, 16, 16));
+    icon->unlockFocus();
+    header->setDocumentIcon(icon);
+    ASSERT_TRUE(header->darkDocumentIcon());
+    ASSERT_TRUE(header->lightDocumentIcon());
+    EXPECT_EQ(header->darkDocumentIcon()->size(), icon->size());
+    EXPECT_FALSE(header->iconInUse()) << "no proxy icon without a file";
+    header->setDocumentURL(QUrl::fromLocalFile("/snapshots/Monday.nms"));
+    EXPECT_EQ(header->iconInUse(), header->lightDocumentIcon()) << "the window is not key";
+
+    const QRectF r = header->titleRects().icon;
+    const NS::Point inWindow = header->convertPointToView(NS::makePoint(r.center().x(), r.center().y()), nullptr);
+    auto event = [&](NS::EventType type, double after) {
+        return NS::Event::mouseEventWithType(type, inWindow, 0, 100 + after, c->window());
+    };
+    auto pasteboard = NS::Pasteboard::generalPasteboard();
+    auto files = [&] { return pasteboard->propertyListForType(NS::FilenamesPboardType).toList(); };
+
+    // Moved at once.
+    pasteboard->clearContents();
+    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.05), false);
+    app->postEvent(event(NS::EventType::LeftMouseUp, 0.06), false);
+    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(header->showsDarkDocumentIcon());
+    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
+
+    // Held, then moved: the file goes onto the pasteboard as a list of file names.
+    app->postEvent(NS::Event::otherEventWithType(NS::EventType::Periodic, NS::ZeroPoint, 0, 100.1, nullptr, 0, 0, 0), false);
+    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.2), false);
+    app->postEvent(event(NS::EventType::LeftMouseUp, 0.3), false);
+    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
+    EXPECT_EQ(files(), QVariantList{"/snapshots/Monday.nms"});
+    EXPECT_FALSE(header->showsDarkDocumentIcon()) << "released after the drag";
+    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
 }
 
 } // namespace
