@@ -478,3 +478,53 @@ TEST_F(ConnectionsWindow, TheProxyIconDragsTheFileOnlyAfterBeingHeld)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ConnectionsWindow, TheWindowFollowsTheListsLineCount)
+{
+    lines = 5;
+    auto c = windowFor(snapshotModel({{"ConnectionsViewLineCount", 10}, {"ConnectionsWindowTrafficViewVisible", false}}));
+    auto& list = listOf(*c);
+    const double top = c->window()->frame().y() + c->window()->frame().height();
+    EXPECT_EQ(list.view()->frame().height(), 5 * 18);
+    auto linesChanged = [&](int count) {
+        list.setLineCount(count);
+        NS::NotificationCenter::defaultCenter().post(FWMConnectionsViewDidChangeLineCountNotification, list.view().get());
+    };
+    linesChanged(8);
+    EXPECT_EQ(list.view()->frame().height(), 8 * 18);
+    EXPECT_EQ(c->trafficViewContainer()->frame().y(), 10) << "the window grew around the list at once";
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
+    linesChanged(40);
+    EXPECT_EQ(list.view()->frame().height(), 10 * 18) << "never more than the lines wanted";
+
+    // Without the list's animations the window is tiled once, at the end of the pass.
+    list.setAnimationsEnabled(false);
+    const double height = c->window()->frame().height();
+    linesChanged(4);
+    linesChanged(6);
+    EXPECT_EQ(list.view()->frame().height(), 6 * 18);
+    EXPECT_EQ(c->window()->frame().height(), height) << "not yet";
+    runPass();
+    EXPECT_EQ(c->window()->frame().height(), height - 4 * 18);
+    EXPECT_EQ(c->trafficViewContainer()->frame().y(), 10);
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
+}
+
+TEST_F(ConnectionsWindow, ChoosingATokenFromTheSearchMenuKeepsTheValue)
+{
+    auto model = snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}});
+    auto c = windowFor(model);
+    c->searchField()->setStringValue("process:Safari");
+    auto item = NS::make<NS::MenuItem>("Host", "searchFieldMenuAction:", "");
+    item->setRepresentedObject(QStringLiteral("host:"));
+    c->searchFieldMenuAction(item);
+    EXPECT_EQ(c->searchField()->stringValue(), "host:Safari");
+    ASSERT_TRUE(model->filter());
+    ASSERT_EQ(model->filter()->searchStrings().size(), 1u);
+    EXPECT_EQ(model->filter()->searchStrings()[0]->scope(), 2);
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowSearchString").toString(), "host:Safari");
+}
+
+} // namespace
