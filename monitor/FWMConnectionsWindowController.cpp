@@ -178,6 +178,10 @@ void FWMConnectionsWindowController::buildWindow()
     updateToolBarImages();
     NS::NotificationCenter::defaultCenter().addObserver(this, FWMConnectionsViewDidChangeLineCountNotification, listView.get(),
                                                         [this](const NS::Notification&) { lineCountDidChange(); });
+    // A change of the content's frame moves the window's corner too.
+    content->setPostsFrameChangedNotifications(true);
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::ViewFrameDidChangeNotification, content.get(),
+                                                        [this](const NS::Notification&) { scheduleSaveWindowPosition(); });
     NS::NotificationCenter::defaultCenter().addObserver(this, FWMTitlebarViewTopWindowNotification, m_titlebar.get(),
                                                         [this](const NS::Notification& note) {
                                                             setFloating(note.userInfo()
