@@ -125,6 +125,14 @@ void FWMConnectionsDocument::makeWindowControllers()
     }
 }
 
+void FWMConnectionsDocument::showWindows()
+{
+    for (const auto& controller : windowControllers())
+        if (auto c = std::dynamic_pointer_cast<FWMConnectionsWindowController>(controller))
+            c->noteExplicitShow();
+    NS::Document::showWindows();
+}
+
 NS::Ref<FWMConnectionsWindowController> FWMConnectionsDocument::connectionsWindowController() const
 {
     const auto& controllers = windowControllers();

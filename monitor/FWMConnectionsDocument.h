@@ -51,6 +51,8 @@ public:
     QString fileNameForDate(const NS::Date& date, bool appendExtension) const;
 
     void makeWindowControllers() override;
+    // Shows the windows as explicit requests (a window shown in hover mode then stays).
+    void showWindows();
     NS::Ref<FWMConnectionsWindowController> connectionsWindowController() const;
     void beginHoverModeOnScreen(const NS::Ref<NS::Screen>& screen, bool closeWindowAtEnd);
     void endHoverMode();

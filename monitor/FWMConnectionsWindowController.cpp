@@ -731,6 +731,12 @@ void FWMConnectionsWindowController::beginHoverModeOnScreen(const NS::Ref<NS::Sc
 
 void FWMConnectionsWindowController::endHoverMode() { m_hover->end(); }
 
+void FWMConnectionsWindowController::showWindow(const NS::ObjectRef& sender)
+{
+    noteExplicitShow();
+    NS::WindowController::showWindow(sender);
+}
+
 void FWMConnectionsWindowController::mouseEntered(const NS::Ref<NS::Event>&) { m_hover->mouseEntered(); }
 
 void FWMConnectionsWindowController::mouseExited(const NS::Ref<NS::Event>&) { m_hover->mouseExited(); }

@@ -95,6 +95,9 @@ public:
     void endHoverMode();
     void mouseEntered(const NS::Ref<NS::Event>& event) override;
     void mouseExited(const NS::Ref<NS::Event>& event) override;
+    // An explicit show: in hover mode the window then stays when the mouse leaves it.
+    void showWindow(const NS::ObjectRef& sender);
+    void noteExplicitShow() { m_hover->showWindow(); }
     // A click in the window: the user takes it over (never handled here).
     bool processMouseDown(const NS::Ref<NS::Event>& event);
     const FWMHoverMode& hoverMode() const { return *m_hover; }

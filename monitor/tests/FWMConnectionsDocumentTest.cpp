@@ -165,6 +165,12 @@ TEST_F(Documents, ASnapshotIsAnUnsavedFrozenDuplicateDatedNow)
 
     EXPECT_EQ(raisedReason([&] { snapshot->setDataModel(FWMDataModel::create()); }),
               "FWMConnectionsDocument: data model already set");
+
+    // Closing its window ends the snapshot document, which asks whether the program may quit.
+    snapshot->windowForSheet()->close();
+    snapshot.reset();
+    EXPECT_EQ(controller->documents().size(), 1u);
+    EXPECT_EQ(documentsEnded, 1);
 }
 
 TEST_F(Documents, FileNamesOfADateHaveNoColons)

@@ -330,6 +330,15 @@ TEST_F(ConnectionsWindow, HoverModeFadesTheWindowOutAfterTheDelayUnlessTheUserTa
     EXPECT_FALSE(c->hoverMode().isInHoverMode());
     EXPECT_TRUE(c->window()->contentView()->trackingAreas().empty());
 
+    // An explicit show (the hot key, the status item's menu) keeps the window when the mouse leaves it.
+    c->beginHoverModeOnScreen(NS::Screen::screens()[0], true);
+    c->showWindow(nullptr);
+    EXPECT_FALSE(c->hoverMode().closeWindowAtEnd());
+    c->mouseExited(nullptr);
+    advance(10);
+    EXPECT_TRUE(c->window()->isVisible());
+    EXPECT_FALSE(c->hoverMode().isInHoverMode());
+
     // A click takes the window over: leaving it ends hover mode without closing.
     c->beginHoverModeOnScreen(NS::Screen::screens()[0], true);
     c->processMouseDown(nullptr);
