@@ -2,6 +2,8 @@
 
 #include "FWMApplication.h"
 #include "FWMLiveDataSource.h"
+#include "FWMConnectionsDocument.h"
+#include "FWMDocumentController.h"
 #include "FWNetworkMonitorAppDelegate.h"
 
 #include "FWDaemonProxy.h"
@@ -23,9 +25,19 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
     NS::Application::setSharedApplication(NS::make<FWMApplication>());
     auto app = NS::Application::sharedApplication();
 
-    // The windows of the monitor are not built yet: the documents interface stays empty (no live window,
-    // no open documents, no open panel). The document controller fills it when it exists.
-    auto delegate = NS::make<FWNetworkMonitorAppDelegate>();
+    // The documents: the live connections window and snapshot documents.
+    auto documents = FWMDocumentController::create();
+    auto environment = FWNetworkMonitorAppDelegate::defaultEnvironment();
+    environment.documents = FWMDocumentsInterfaceOf(documents);
+    auto delegate = NS::make<FWNetworkMonitorAppDelegate>(std::move(environment));
+    documents->setLiveViewDocumentObserver([weak = NS::Weak<FWNetworkMonitorAppDelegate>(delegate)] {
+        if (auto d = weak.lock())
+            d->liveViewDocumentDidChange();
+    });
+    FWMConnectionsDocument::setDocumentDidEndHandler([weak = NS::Weak<FWNetworkMonitorAppDelegate>(delegate)] {
+        if (auto d = weak.lock())
+            d->terminateIfPossible();
+    });
     delegate->applicationWillFinishLaunching();
     NS::URLCommandChannel urlCommands;
     if (!urlCommands.listen(FWMMonitorBundleIdentifier, [delegate](const QString& url) { delegate->getURL(url); }))
@@ -38,7 +50,12 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
         delegate->applicationShouldHandleReopen();
     // Scripts that start the monitor wait for this line.
     NS::Log("%s", "Monitor launched with a session of the daemon.");
+    if (options.didFinishLaunching)
+        options.didFinishLaunching(*documents);
     app->run();
     delegate->applicationWillTerminate();
+    FWMConnectionsDocument::setDocumentDidEndHandler(nullptr);
+    if (options.willEnd)
+        options.willEnd();
     return 0;
 }

@@ -10,11 +10,17 @@
 #include <QStringList>
 #include <functional>
 
+class FWMDocumentController;
+
 struct FWMMonitorMainOptions {
     // Sends the error output to the program's log file (the shipped program); unset keeps it.
     std::function<void()> redirectErrorOutput;
     // URLs given on the command line ("x-ferrowall-monitor:..." commands).
     QStringList urls;
+    // Called once the program runs with its documents (programs built around the monitor, such as test
+    // drivers, start their work here), and before the program ends.
+    std::function<void(FWMDocumentController& documents)> didFinishLaunching;
+    std::function<void()> willEnd;
 };
 
 int FWMMonitorMain(const FWMMonitorMainOptions& options = {});

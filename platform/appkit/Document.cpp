@@ -68,8 +68,12 @@ void Document::updateChangeCount(DocumentChangeType change)
     case DocumentChangeType::ChangeRedone: ++m_changeCount; break;
     case DocumentChangeType::ChangeUndone: --m_changeCount; break;
     case DocumentChangeType::ChangeCleared:
-    case DocumentChangeType::ChangeReadOtherContents:
     case DocumentChangeType::ChangeAutosaved: m_changeCount = 0; break;
+    // Contents that came from elsewhere than the document's file are unsaved until the next save.
+    case DocumentChangeType::ChangeReadOtherContents:
+        if (m_changeCount == 0)
+            m_changeCount = 1;
+        break;
     default: break;
     }
     syncWindowsEdited();

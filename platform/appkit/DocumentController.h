@@ -44,7 +44,7 @@ public:
 
     virtual Ref<Document> makeUntitledDocumentOfType(const QString& type, Ref<Error>* error);
     virtual Ref<Document> makeDocumentWithContentsOfURL(const QUrl& url, const QString& type, Ref<Error>* error);
-    Ref<Document> openUntitledDocumentAndDisplay(bool display, Ref<Error>* error);
+    virtual Ref<Document> openUntitledDocumentAndDisplay(bool display, Ref<Error>* error);
     // Opens (or finds the open document of) a file; `completion` gets the document, whether it was already
     // open, and the error when it could not be opened.
     void openDocumentWithContentsOfURL(const QUrl& url, bool display,

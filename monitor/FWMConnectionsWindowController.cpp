@@ -1,0 +1,748 @@
+#include "FWMConnectionsWindowController.h"
+
+#include "FWMConnectionsDocument.h"
+#include "FWMConnectionsWindowGeometry.h"
+#include "FWMDataModel.h"
+#include "FWMDocumentController.h"
+#include "FWMLabelPopoverViewController.h"
+#include "FWMPredicate.h"
+#include "FWMRunLoopPerformer.h"
+#include "FWMTitlebarLayout.h"
+#include "FWMTitlebarView.h"
+#include "FWMTrafficView.h"
+
+#include "FWSharedNotificationNames.h"
+#include "FWUserDefaults.h"
+#include "QVDateFormatter.h"
+#include "QVTokenSearchField.h"
+
+#include "appkit/Button.h"
+#include "appkit/Event.h"
+#include "appkit/Image.h"
+#include "appkit/Menu.h"
+#include "appkit/Popover.h"
+#include "appkit/MenuItem.h"
+#include "appkit/Screen.h"
+#include "appkit/TrackingArea.h"
+#include "foundation/Bundle.h"
+#include "foundation/Exception.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/Timer.h"
+
+#include <cmath>
+
+NS_DEFINE_CLASS(FWMConnectionsWindowController, 0)
+
+namespace Geometry = FWMConnectionsWindowGeometry;
+
+namespace {
+
+const QString kLineCount = QStringLiteral("ConnectionsViewLineCount");
+const QString kWidth = QStringLiteral("ConnectionsViewWidth");
+const QString kPositions = QStringLiteral("ConnectionsWindowPositions");
+const QString kLastScreen = QStringLiteral("ConnectionsWindowLastScreenNumber");
+const QString kFloating = QStringLiteral("MonitorWindowFloating");
+const QString kTrafficVisible = QStringLiteral("ConnectionsWindowTrafficViewVisible");
+const QString kSearchString = QStringLiteral("ConnectionsWindowSearchString");
+const QString kPrivacy = QStringLiteral("RespectOtherUsersPrivacy");
+const QString kAutoHideDelay = QStringLiteral("MonitorAutoHideAfterHoverDelay");
+
+constexpr double kWindowWidth = 400;
+constexpr double kToolbarHeight = 30;
+constexpr double kBottomMargin = 10;
+
+QString localized(const QString& key)
+{
+    auto bundle = NS::Bundle::mainBundle();
+    return bundle ? bundle->localizedStringForKey(key, key, QStringLiteral("ConnectionsWindow")) : key;
+}
+
+QRectF qrect(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
+NS::Rect nsrect(const QRectF& r) { return NS::makeRect(r.x(), r.y(), r.width(), r.height()); }
+
+uint32_t displayID(const NS::Screen& screen)
+{
+    return screen.deviceDescription().value(QStringLiteral("NSScreenNumber")).toUInt();
+}
+
+} // namespace
+
+FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMConnectionsListHost::make())
+{
+    FWMHoverMode::Window ops;
+    ops.isVisible = [this] { return isWindowLoaded() && window()->isVisible(); };
+    ops.mouseIsInsideFrame = [this] {
+        if (!isWindowLoaded())
+            return false;
+        const NS::Point p = window()->convertPointToScreen(window()->mouseLocationOutsideOfEventStream());
+        return qrect(window()->frame()).contains(QPointF(p.x, p.y));
+    };
+    ops.orderFront = [this] { window()->orderFrontRegardless(); };
+    ops.positionAndFadeIn = [this] {
+        positionWindowOnScreen(m_hoverScreen);
+        window()->orderFrontRegardless();
+    };
+    ops.setTrackingArea = [this](bool installed) {
+        auto content = window()->contentView();
+        for (const auto& area : std::vector<NS::Ref<NS::TrackingArea>>(content->trackingAreas()))
+            if (area->owner().get() == this)
+                content->removeTrackingArea(area);
+        if (installed)
+            content->addTrackingArea(NS::make<NS::TrackingArea>(
+                content->bounds(), NS::TrackingMouseEnteredAndExited | NS::TrackingActiveAlways,
+                std::static_pointer_cast<NS::Responder>(self())));
+        m_trackingAreaInstalled = installed;
+    };
+    ops.closeWithFadeOut = [this] { close(); };
+    ops.autoHideDelay = [] { return FWUserDefaults::sharedInstance()->doubleForKey(kAutoHideDelay); };
+    m_hover = std::make_unique<FWMHoverMode>(std::move(ops));
+}
+
+FWMConnectionsWindowController::~FWMConnectionsWindowController()
+{
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_observesPrivacy)
+        if (auto defaults = FWUserDefaults::existingSharedInstance())
+            defaults->removeObserver(this, kPrivacy);
+    if (m_positionSaveTimer)
+        m_positionSaveTimer->invalidate();
+    if (m_popover)
+        m_popover->close();
+    // A snapshot's model ends with its window; the live model goes on.
+    if (m_dataModel && !m_dataModel->isLiveModel()) {
+        m_list->setAnimationsEnabled(false);
+        m_dataModel->invalidate();
+    }
+}
+
+// --- the window ----------------------------------------------------------------------------------------------
+
+void FWMConnectionsWindowController::loadWindow()
+{
+    buildWindow();
+}
+
+void FWMConnectionsWindowController::buildWindow()
+{
+    const double listHeight = m_list->minimumLineCount() * m_list->lineHeight();
+    const double titleHeight = FWMTitlebarView::height();
+    const double height = kBottomMargin + 1 + listHeight + 1 + kToolbarHeight + titleHeight;
+    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, kWindowWidth, height),
+                                       NS::WindowStyleMaskBorderless | NS::WindowStyleMaskResizable);
+    window->setReleasedWhenClosed(false);
+    auto content = window->contentView();
+    content->setAutoresizesSubviews(true);
+    const double w = kWindowWidth;
+
+    m_titlebar = NS::make<FWMTitlebarView>(NS::makeRect(0, height - titleHeight, w, titleHeight));
+    m_titlebar->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    m_titlebar->onShowSnapshotInformation = [this](const NS::Ref<NS::View>& view) { showSnapshotPopoverAndAttachToView(view); };
+    content->addSubview(m_titlebar);
+
+    const double toolbarY = height - titleHeight - kToolbarHeight;
+    auto toolButton = [&](double x, const QString& action) {
+        auto b = NS::make<NS::Button>(NS::makeRect(x, toolbarY + 4, 24, 22));
+        b->setBordered(false);
+        b->setImagePosition(NS::CellImagePosition::ImageOnly);
+        b->setAutoresizingMask(NS::ViewMinYMargin);
+        b->setAction(action);
+        b->setTarget(self());
+        content->addSubview(b);
+        return b;
+    };
+    m_infoButton = toolButton(8, QStringLiteral("toggleInspector:"));
+    m_menuButton = toolButton(36, QStringLiteral("_showConnectionsViewMenu:"));
+    m_toggleTrafficViewButton = toolButton(64, QStringLiteral("toggleTrafficViewVisible:"));
+    m_searchField = NS::make<QVTokenSearchField>(NS::makeRect(204, toolbarY + 4, 180, 22));
+    m_searchField->setValidTokenStrings(FWMSearchTokens::tokenWords());
+    m_searchField->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMinYMargin);
+    m_searchField->setAction(QStringLiteral("searchFieldAction:"));
+    m_searchField->setTarget(self());
+    content->addSubview(m_searchField);
+    m_horizontalLine = NS::make<NS::View>(NS::makeRect(0, toolbarY - 1, w, 1));
+    m_horizontalLine->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    content->addSubview(m_horizontalLine);
+
+    auto listView = m_list->view();
+    listView->setFrame(NS::makeRect(0, toolbarY - 1 - listHeight, w, listHeight));
+    listView->setAutoresizingMask(NS::ViewMinYMargin);
+    content->addSubview(listView);
+    m_trafficViewContainer = NS::make<NS::View>(NS::makeRect(0, listView->frame().y() - 1, w, 1));
+    m_trafficViewContainer->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    content->addSubview(m_trafficViewContainer);
+
+    buildViewSettingsMenu();
+    setWindow(window);
+    window->setDelegate(std::static_pointer_cast<NS::WindowDelegate>(
+        std::static_pointer_cast<FWMConnectionsWindowController>(self())));
+    updateToolBarImages();
+    NS::NotificationCenter::defaultCenter().addObserver(this, FWMConnectionsViewDidChangeLineCountNotification, listView.get(),
+                                                        [this](const NS::Notification&) { lineCountDidChange(); });
+    // A change of the content's frame moves the window's corner too.
+    content->setPostsFrameChangedNotifications(true);
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::ViewFrameDidChangeNotification, content.get(),
+                                                        [this](const NS::Notification&) { scheduleSaveWindowPosition(); });
+    NS::NotificationCenter::defaultCenter().addObserver(this, FWMTitlebarViewTopWindowNotification, m_titlebar.get(),
+                                                        [this](const NS::Notification& note) {
+                                                            setFloating(note.userInfo()
+                                                                            .value(FWMTitlebarViewTopWindowNotificationKeyFloating)
+                                                                            .toBool());
+                                                        });
+}
+
+void FWMConnectionsWindowController::buildViewSettingsMenu()
+{
+    m_viewSettingsMenu = NS::make<NS::Menu>(QStringLiteral("View Settings"));
+    auto add = [&](const QString& title, int tag) {
+        auto item = m_viewSettingsMenu->addItemWithTitle(localized(title), QStringLiteral("menuButtonAction:"), QString());
+        item->setTag(tag);
+        item->setTarget(self());
+        return item;
+    };
+    add(QStringLiteral("Sort by Name"), 10000);
+    add(QStringLiteral("Sort by Total Traffic"), 10001);
+    add(QStringLiteral("Sort by Recent Activity"), 10002);
+    m_viewSettingsMenu->addItem(NS::MenuItem::separatorItem());
+    add(QStringLiteral("Group by Application"), 20001);
+    add(QStringLiteral("Show Local Network Connections"), 40001);
+    m_viewSettingsMenu->addItem(NS::MenuItem::separatorItem());
+    add(QStringLiteral("Show 127.0.0.1"), 50001);
+    m_viewSettingsMenu->addItem(NS::MenuItem::separatorItem());
+    auto ages = NS::make<NS::Menu>(localized(QStringLiteral("Show Connections")));
+    for (auto [title, tag] : {std::pair{QStringLiteral("Of All Time"), 60000}, {QStringLiteral("Of the Last 5 Minutes"), 60005},
+                              {QStringLiteral("Of the Last Hour"), 60060}}) {
+        auto item = ages->addItemWithTitle(localized(title), QStringLiteral("menuButtonAction:"), QString());
+        item->setTag(tag);
+        item->setTarget(self());
+    }
+    m_viewSettingsMenu->addItemWithTitle(localized(QStringLiteral("Show Connections")), QString(), QString())->setSubmenu(ages);
+    m_viewSettingsMenu->addItem(NS::MenuItem::separatorItem());
+    m_makeSnapshotMenuItem = m_viewSettingsMenu->addItemWithTitle(localized(QStringLiteral("Make Snapshot")),
+                                                                  QStringLiteral("makeSnapshotAction:"), QString());
+    m_makeSnapshotMenuItem->setTarget(self());
+    m_saveSnapshotMenuItem = m_viewSettingsMenu->addItemWithTitle(localized(QStringLiteral("Save Snapshot of Live View…")),
+                                                                  QStringLiteral("saveDocumentAs:"), QString());
+    m_viewSettingsMenu->addItemWithTitle(localized(QStringLiteral("Open Snapshot…")), QStringLiteral("openSnapshotAction:"), QString())
+        ->setTarget(self());
+}
+
+void FWMConnectionsWindowController::updateToolBarImages()
+{
+    const bool key = isWindowLoaded() && window()->isKeyWindow();
+    const auto images = FWMTitlebarLayout::toolBarImages(key, bool(m_trafficView));
+    m_infoButton->setImage(NS::Image::imageNamed(images.info));
+    m_menuButton->setImage(NS::Image::imageNamed(images.settings));
+    m_toggleTrafficViewButton->setImage(NS::Image::imageNamed(images.graph));
+    m_toggleTrafficViewButton->setAlternateImage(
+        NS::Image::imageNamed(m_trafficView ? QStringLiteral("graphHideButtonPressed") : QStringLiteral("graphShowButtonPressed")));
+}
+
+void FWMConnectionsWindowController::setDocumentURL(const QUrl& url)
+{
+    window();
+    m_titlebar->setDocumentURL(url);
+    synchronizeTitles();
+}
+
+void FWMConnectionsWindowController::synchronizeTitles()
+{
+    synchronizeWindowTitleWithDocumentName();
+    auto document = std::dynamic_pointer_cast<FWMConnectionsDocument>(this->document());
+    if (!document)
+        return;
+    m_titlebar->setTitle(document->displayName());
+    m_titlebar->setShortTitle(document->shortDisplayName());
+}
+
+// --- the model -----------------------------------------------------------------------------------------------
+
+void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& model)
+{
+    if (m_dataModel)
+        NS::Exception::raise(NS::InternalInconsistencyException,
+                             QStringLiteral("FWMConnectionsWindowController: data model already set"));
+    auto window = this->window();
+    m_dataModel = model;
+    const bool live = model->isLiveModel();
+    if (live) {
+        m_usesFadeAnimations = true;
+        model->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
+        // Later changes of the preference reach the live window only; a snapshot keeps what it was taken with.
+        FWUserDefaults::sharedInstance()->addObserver(this, kPrivacy);
+        m_observesPrivacy = true;
+        m_titlebar->setFloatingButtonVisible(true);
+    } else {
+        m_viewSettingsMenu->removeItem(m_makeSnapshotMenuItem);
+        m_saveSnapshotMenuItem->setTitle(localized(QStringLiteral("Save Snapshot")));
+        m_usesFadeAnimations = false;
+        m_titlebar->setFloatingButtonVisible(false);
+    }
+
+    // The loopback item is not offered, and no doubled or trailing separator is left where it was.
+    const QString loopbackTitle = localized(QStringLiteral("Show 127.0.0.1"));
+    const auto& items = m_viewSettingsMenu->itemArray();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->title() != loopbackTitle)
+            continue;
+        items[i]->setHidden(true);
+        items[i]->setKeyEquivalent(QString());
+        items[i]->setEnabled(false);
+        const bool separatorBefore = i > 0 && items[i - 1]->isSeparatorItem();
+        const bool separatorOrEndAfter = i + 1 >= items.size() || items[i + 1]->isSeparatorItem();
+        if (separatorBefore && separatorOrEndAfter) {
+            items[i - 1]->setHidden(true);
+            if (i + 1 < items.size())
+                items[i + 1]->setHidden(true);
+        }
+    }
+
+    applyMenuModel(FWMViewSettingsMenuModel::fromParameters(*model));
+    updateMenuCheckMarks();
+
+    if (live)
+        model->setParameter(QString(), kSearchString);
+    m_searchField->setStringValue(model->parameterForKey(kSearchString).toString());
+    auto filter = model->filter() ? std::static_pointer_cast<FWMPredicate>(model->filter()->mutableCopy()) : NS::make<FWMPredicate>();
+    filter->resetSearchStrings();
+    for (const auto& [token, value] : parsedSearch())
+        filter->addSearchString(value, FWMSearchTokens::scopeForToken(token));
+    model->setFilter(filter);
+
+    m_list->setDataModel(model);
+
+    const NS::Rect listFrameBefore = m_list->view()->frame();
+    m_list->setAnimationsEnabled(false);
+    m_maxLineCount = Geometry::lineCountFromParameter(model->parameterForKey(kLineCount), m_list->minimumLineCount());
+    sizeListForLineCount(m_maxLineCount);
+    const double width = Geometry::listWidthFromParameter(model->parameterForKey(kWidth), listFrameBefore.width());
+    NS::Rect listFrame = m_list->view()->frame();
+    listFrame.size.width = width;
+    m_list->view()->setFrame(listFrame);
+    m_list->setAnimationsEnabled(true);
+
+    // The window's width follows the list's; the list and the bars keep their distance to the window's top.
+    placeContainerBelowList();
+    NS::Rect frame = window->frame();
+    frame.size.width += width - listFrameBefore.width();
+    frame = nsrect(Geometry::tiledWindowFrame(qrect(frame), tilingHeightIncrease(), false));
+    window->setFrame(frame, true);
+    placeContainerBelowList();
+
+    if (live)
+        positionWindowOnScreen(nullptr);
+    if (auto screen = window->screen())
+        window->setFrame(window->constrainFrameRect(window->frame(), screen), true);
+    if (live)
+        setFloating(model->parameterForKey(kFloating).toBool());
+
+    const QVariant trafficVisible = model->parameterForKey(kTrafficVisible);
+    const bool showGraph = trafficVisible.isValid() ? trafficVisible.toBool() : true;
+    if (showGraph != bool(m_trafficView))
+        toggleTrafficViewVisible(nullptr);
+    updateToolBarImages();
+    synchronizeTitles();
+}
+
+void FWMConnectionsWindowController::setFloating(bool on)
+{
+    m_floating = on;
+    if (isWindowLoaded())
+        window()->setLevel(on ? NS::WindowLevel::Floating : NS::WindowLevel::Normal);
+    m_titlebar->setFloatingButtonActive(on);
+}
+
+// --- the list's size, tiling ---------------------------------------------------------------------------------
+
+void FWMConnectionsWindowController::setListHeightKeepingTop(double height)
+{
+    NS::Rect f = m_list->view()->frame();
+    const double top = f.y() + f.height();
+    f.size.height = height;
+    f.origin.y = top - height;
+    m_list->view()->setFrame(f);
+}
+
+void FWMConnectionsWindowController::sizeListForLineCount(int maxLines)
+{
+    const int lines = Geometry::linesToShow(m_list->minimumLineCount(), maxLines, m_list->lineCount());
+    setListHeightKeepingTop(lines * m_list->lineHeight());
+}
+
+void FWMConnectionsWindowController::placeContainerBelowList()
+{
+    NS::Rect c = m_trafficViewContainer->frame();
+    c.origin.y = m_list->view()->frame().y() - c.height();
+    m_trafficViewContainer->setFrame(c);
+}
+
+double FWMConnectionsWindowController::tilingHeightIncrease() const
+{
+    const NS::Rect c = m_trafficViewContainer->frame();
+    return Geometry::tilingHeightIncrease(c.y());
+}
+
+void FWMConnectionsWindowController::tileViewsAndWindow(bool, bool resizeTopOfWindow)
+{
+    auto window = this->window();
+    placeContainerBelowList();
+    const double increase = tilingHeightIncrease();
+    const NS::Rect frame = nsrect(Geometry::tiledWindowFrame(qrect(window->frame()), increase, resizeTopOfWindow));
+    // Every view keeps its distance to the window's top; the container follows the list.
+    window->setFrame(frame, true);
+    placeContainerBelowList();
+}
+
+void FWMConnectionsWindowController::lineCountDidChange()
+{
+    if (m_inLiveResize)
+        return;
+    sizeListForLineCount(m_maxLineCount);
+    if (!m_list->animationsEnabled()) {
+        if (m_tilePending)
+            return;
+        m_tilePending = true;
+        auto weak = NS::Weak<FWMConnectionsWindowController>(std::static_pointer_cast<FWMConnectionsWindowController>(self()));
+        FWMPerformAfterRunLoop(self(), "_performTilingWithoutAnimation", nullptr, [weak] {
+            if (auto me = weak.lock()) {
+                me->m_tilePending = false;
+                me->tileViewsAndWindow(false, false);
+            }
+        }, true);
+        return;
+    }
+    tileViewsAndWindow(true, false);
+}
+
+void FWMConnectionsWindowController::toggleTrafficViewVisible(const NS::ObjectRef&)
+{
+    auto window = this->window();
+    const unsigned containerMask = m_trafficViewContainer->autoresizingMask();
+    m_trafficViewContainer->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    NS::Rect frame = window->frame();
+    double delta = 0;
+    if (!m_trafficView) {
+        const NS::Rect c = m_trafficViewContainer->frame();
+        m_trafficView = NS::make<FWMTrafficView>(NS::makeRect(9, -161, c.width() - 18, 150));
+        m_trafficView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+        if (m_dataModel)
+            m_trafficView->setDataModel(m_dataModel);
+        m_trafficViewContainer->addSubview(m_trafficView);
+        delta = 161;
+    } else {
+        delta = -(m_trafficViewContainer->frame().height() - 1);
+    }
+    // The top edge stays; only the container grows or shrinks with the window's bottom edge.
+    for (const auto& view : window->contentView()->subviews())
+        if (view != m_trafficViewContainer)
+            view->setAutoresizingMask(view->autoresizingMask() | NS::ViewMinYMargin);
+    frame.origin.y -= delta;
+    frame.size.height += delta;
+    window->setFrame(frame, true, true);
+    if (delta < 0 && m_trafficView) {
+        m_trafficView->removeFromSuperview();
+        m_trafficView.reset();
+    }
+    m_trafficViewContainer->setAutoresizingMask(containerMask);
+    updateToolBarImages();
+    if (m_dataModel)
+        m_dataModel->setParameter(bool(m_trafficView), kTrafficVisible);
+}
+
+// --- search and view settings --------------------------------------------------------------------------------
+
+FWMParsedSearch FWMConnectionsWindowController::parsedSearch() const
+{
+    FWMParsedSearch parsed;
+    for (const auto& word : m_searchField->parsedString())
+        parsed.emplace_back(word->token(), word->value());
+    return parsed;
+}
+
+void FWMConnectionsWindowController::searchFieldAction(const NS::ObjectRef&)
+{
+    if (m_dataModel)
+        FWMSearch::apply(*m_list, *m_dataModel, m_searchField->stringValue(), parsedSearch());
+}
+
+void FWMConnectionsWindowController::searchFieldMenuAction(const NS::ObjectRef& sender)
+{
+    auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender);
+    if (!item)
+        return;
+    const QString chosen = item->representedObject().toString();
+    m_searchField->setStringValue(FWMSearchTokens::textAfterChoosingMenuString(m_searchField->stringValue(), chosen));
+    searchFieldAction(nullptr);
+}
+
+void FWMConnectionsWindowController::appendSearchFieldTokenWithValue(const QString& token)
+{
+    if (auto text = FWMSearchTokens::textAfterAppending(m_searchField->stringValue(), token)) {
+        m_searchField->setStringValue(*text);
+        searchFieldAction(nullptr);
+    }
+}
+
+void FWMConnectionsWindowController::applyMenuModel(const FWMViewSettingsMenuModel& model)
+{
+    if (m_dataModel)
+        model.apply(*m_list, *m_dataModel, parsedSearch());
+}
+
+void FWMConnectionsWindowController::updateMenuCheckMarks()
+{
+    if (!m_dataModel)
+        return;
+    const auto model = FWMViewSettingsMenuModel::obtain(*m_list, *m_dataModel);
+    std::function<void(const NS::Menu&)> walk = [&](const NS::Menu& menu) {
+        for (const auto& item : menu.itemArray()) {
+            if (item->submenu())
+                walk(*item->submenu());
+            if (auto checked = model.isItemChecked(int(item->tag()))) {
+                item->setState(*checked ? NS::ControlStateValueOn : NS::ControlStateValueOff);
+                item->setTarget(self());
+                item->setAction(QStringLiteral("menuButtonAction:"));
+            }
+        }
+    };
+    walk(*m_viewSettingsMenu);
+}
+
+void FWMConnectionsWindowController::menuButtonAction(const NS::ObjectRef& sender)
+{
+    auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender);
+    if (!item || !m_dataModel)
+        return;
+    auto model = FWMViewSettingsMenuModel::obtain(*m_list, *m_dataModel);
+    model.chooseItemWithTag(int(item->tag()));
+    applyMenuModel(model);
+    updateMenuCheckMarks();
+}
+
+void FWMConnectionsWindowController::makeSnapshotAction(const NS::ObjectRef& sender)
+{
+    if (auto controller = FWMDocumentController::sharedController())
+        controller->makeSnapshot(sender);
+}
+
+void FWMConnectionsWindowController::openSnapshotAction(const NS::ObjectRef& sender)
+{
+    NS::DocumentController::sharedDocumentController()->openDocument(sender);
+}
+
+NS::ActionHandler FWMConnectionsWindowController::actionHandler(const QString& action)
+{
+    using C = FWMConnectionsWindowController;
+    if (action == u"toggleTrafficViewVisible:")
+        return NS::bindAction(this, &C::toggleTrafficViewVisible);
+    if (action == u"searchFieldAction:")
+        return NS::bindAction(this, &C::searchFieldAction);
+    if (action == u"searchFieldMenuAction:")
+        return NS::bindAction(this, &C::searchFieldMenuAction);
+    if (action == u"menuButtonAction:")
+        return NS::bindAction(this, &C::menuButtonAction);
+    if (action == u"makeSnapshotAction:")
+        return NS::bindAction(this, &C::makeSnapshotAction);
+    if (action == u"openSnapshotAction:")
+        return NS::bindAction(this, &C::openSnapshotAction);
+    if (action == u"_showConnectionsViewMenu:")
+        return [this](const NS::ObjectRef&) {
+            const NS::Rect b = m_menuButton->bounds();
+            const NS::Point p = m_menuButton->convertPointToView(NS::makePoint(b.x(), b.y() + b.height()), nullptr);
+            m_viewSettingsMenu->popUpMenuPositioningItem(nullptr, p, window()->contentView().get());
+        };
+    return NS::WindowController::actionHandler(action);
+}
+
+// --- live resize and positions -------------------------------------------------------------------------------
+
+void FWMConnectionsWindowController::windowWillStartLiveResize()
+{
+    m_inLiveResize = true;
+    m_listSizeWhenResizeStarts = m_list->view()->frame().size;
+    m_windowFrameWhenResizeStarts = window()->frame();
+}
+
+std::optional<NS::Size> FWMConnectionsWindowController::windowWillResize(NS::Window*, NS::Size proposed)
+{
+    if (!m_inLiveResize)
+        return std::nullopt;
+    Geometry::LiveResize resize;
+    resize.lineHeight = m_list->lineHeight();
+    resize.minimumLineCount = m_list->minimumLineCount();
+    resize.listLineCount = m_list->lineCount();
+    resize.windowHeightAtStart = m_windowFrameWhenResizeStarts.height();
+    resize.listHeightAtStart = m_listSizeWhenResizeStarts.height;
+    const double listHeight = resize.listHeightForProposedHeight(proposed.height);
+    m_maxLineCount = resize.maxLineCountForListHeight(listHeight);
+    m_list->setAnimationsEnabled(false);
+    setListHeightKeepingTop(listHeight);
+    m_list->setAnimationsEnabled(true);
+    placeContainerBelowList();
+    return NS::makeSize(proposed.width, window()->frame().height() + tilingHeightIncrease());
+}
+
+void FWMConnectionsWindowController::windowDidResize(const NS::Notification&)
+{
+    const QRectF field = Geometry::searchFieldFrame(window()->frame().width(), qrect(m_searchField->frame()));
+    m_searchField->setFrame(nsrect(field));
+}
+
+void FWMConnectionsWindowController::windowDidEndLiveResize()
+{
+    m_inLiveResize = false;
+    if (m_dataModel) {
+        m_dataModel->setParameter(m_maxLineCount, kLineCount);
+        m_dataModel->setParameter(m_list->view()->frame().width(), kWidth);
+    }
+    Geometry::LiveResize resize;
+    resize.lineHeight = m_list->lineHeight();
+    resize.minimumLineCount = m_list->minimumLineCount();
+    resize.listLineCount = m_list->lineCount();
+    setListHeightKeepingTop(resize.finalListHeight(m_list->view()->frame().height()));
+    const bool bottomStayed = window()->frame().y() == m_windowFrameWhenResizeStarts.y();
+    tileViewsAndWindow(false, bottomStayed);
+    scheduleSaveWindowPosition();
+}
+
+void FWMConnectionsWindowController::windowDidMove(const NS::Notification&) { scheduleSaveWindowPosition(); }
+
+void FWMConnectionsWindowController::scheduleSaveWindowPosition()
+{
+    if (m_positionSaveTimer)
+        m_positionSaveTimer->invalidate();
+    auto weak = NS::Weak<FWMConnectionsWindowController>(std::static_pointer_cast<FWMConnectionsWindowController>(self()));
+    m_positionSaveTimer = NS::Timer::scheduledTimer(0, false, [weak](NS::Timer&) {
+        if (auto me = weak.lock())
+            me->saveWindowPosition();
+    });
+}
+
+void FWMConnectionsWindowController::saveWindowPosition()
+{
+    if (!m_dataModel || !isWindowLoaded())
+        return;
+    auto screen = window()->screen();
+    if (!screen)
+        return;
+    const uint32_t id = displayID(*screen);
+    const auto relative = Geometry::relativeTopLeft(qrect(window()->frame()), qrect(screen->frame()));
+    if (id == 0 || !relative)
+        return;
+    const QVariantMap positions = m_dataModel->parameterForKey(kPositions).toMap();
+    m_dataModel->setParameter(Geometry::positionsWith(positions, id, *relative), kPositions);
+    m_dataModel->setParameter(id, kLastScreen);
+}
+
+NS::Ref<NS::Screen> FWMConnectionsWindowController::screenForPositioningWindow() const
+{
+    const auto screens = NS::Screen::screens();
+    if (NS::Screen::screensHaveSeparateSpaces())
+        return NS::Screen::mainScreen();
+    const uint32_t last = m_dataModel ? m_dataModel->parameterForKey(kLastScreen).toUInt() : 0;
+    for (const auto& screen : screens)
+        if (displayID(*screen) == last)
+            return screen;
+    return screens.isEmpty() ? nullptr : screens.front();
+}
+
+void FWMConnectionsWindowController::positionWindowOnScreen(const NS::Ref<NS::Screen>& given)
+{
+    auto screen = given ? given : screenForPositioningWindow();
+    if (!screen || !m_dataModel)
+        return;
+    const QVariantMap positions = m_dataModel->parameterForKey(kPositions).toMap();
+    std::optional<QPointF> saved = Geometry::pointFromString(positions.value(Geometry::displayKey(displayID(*screen))).toString());
+    const NS::Rect frame = window()->frame();
+    const QPointF topLeft = Geometry::topLeftOnScreen(saved, qrect(screen->frame()), QSizeF(frame.width(), frame.height()));
+    window()->setFrameTopLeftPoint(NS::makePoint(topLeft.x(), topLeft.y()));
+}
+
+void FWMConnectionsWindowController::windowWillClose(const NS::Notification&)
+{
+    m_hover->windowWillClose();
+    if (m_dataModel && m_dataModel->isLiveModel())
+        m_dataModel->setParameter(m_floating, kFloating);
+}
+
+// --- snapshot information, key state, preferences -------------------------------------------------------------
+
+void FWMConnectionsWindowController::showSnapshotPopoverAndAttachToView(const NS::Ref<NS::View>& view)
+{
+    if (m_popover || !view)
+        return;
+    m_popover = NS::make<NS::Popover>();
+    m_popoverController = NS::make<FWMLabelPopoverViewController>();
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::PopoverDidCloseNotification, m_popover.get(),
+                                                        [this](const NS::Notification&) {
+                                                            NS::NotificationCenter::defaultCenter().removeObserver(
+                                                                this, NS::PopoverDidCloseNotification);
+                                                            auto keepPopover = std::move(m_popover);
+                                                            auto keepController = std::move(m_popoverController);
+                                                        });
+    auto bundle = NS::Bundle::mainBundle();
+    auto text = [&](const QString& key) { return bundle ? bundle->localizedStringForKey(key, key) : key; };
+    QString label;
+    if (auto date = m_dataModel ? m_dataModel->snapshotDate() : std::nullopt) {
+        QVDateFormatter formatter;
+        formatter.setDateStyle(QVDateFormatter::FullStyle);
+        const QString day = formatter.stringFromDate(*date);
+        formatter.setDateStyle(QVDateFormatter::NoStyle);
+        formatter.setTimeStyle(QVDateFormatter::ShortStyle);
+        label = text(QStringLiteral("Created on %@ at %@"));
+        for (const QString& part : {day, formatter.stringFromDate(*date)})
+            if (const qsizetype at = label.indexOf(QStringLiteral("%@")); at >= 0)
+                label.replace(at, 2, part);
+    } else {
+        label = text(QStringLiteral("Snapshot date unavailable"));
+    }
+    m_popoverController->setLabel(label);
+    m_popover->setBehavior(NS::PopoverBehavior::Transient);
+    m_popover->setDelegate(std::static_pointer_cast<NS::PopoverDelegate>(m_popoverController));
+    m_popover->setContentViewController(m_popoverController);
+    m_popover->showRelativeToRect(view->bounds(), view.get(), NS::RectEdge::MaxY);
+}
+
+void FWMConnectionsWindowController::windowDidBecomeKey(const NS::Notification&)
+{
+    m_titlebar->setDrawsAsKeyWindow(true);
+    updateToolBarImages();
+}
+
+void FWMConnectionsWindowController::windowDidResignKey(const NS::Notification&)
+{
+    m_titlebar->setDrawsAsKeyWindow(false);
+    updateToolBarImages();
+}
+
+void FWMConnectionsWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*)
+{
+    if (keyPath == kPrivacy && m_dataModel && m_dataModel->isLiveModel())
+        m_dataModel->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
+}
+
+// --- hover mode ----------------------------------------------------------------------------------------------
+
+void FWMConnectionsWindowController::beginHoverModeOnScreen(const NS::Ref<NS::Screen>& screen, bool closeWindowAtEnd)
+{
+    window();
+    m_hoverScreen = screen;
+    m_hover->begin(closeWindowAtEnd);
+}
+
+void FWMConnectionsWindowController::endHoverMode() { m_hover->end(); }
+
+void FWMConnectionsWindowController::showWindow(const NS::ObjectRef& sender)
+{
+    noteExplicitShow();
+    NS::WindowController::showWindow(sender);
+}
+
+void FWMConnectionsWindowController::mouseEntered(const NS::Ref<NS::Event>&) { m_hover->mouseEntered(); }
+
+void FWMConnectionsWindowController::mouseExited(const NS::Ref<NS::Event>&) { m_hover->mouseExited(); }
+
+bool FWMConnectionsWindowController::processMouseDown(const NS::Ref<NS::Event>&)
+{
+    m_hover->mouseDown();
+    return false;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The connections window's own title bar, 20 points high: a close button at the left, the document title
+// header in the middle and at the right the pin button of the live window (float above other windows) or
+// the snapshot indicator of a snapshot window.
+
+#include "appkit/View.h"
+
+#include <QUrl>
+
+class FWMDocumentTitleHeader;
+namespace NS {
+class Button;
+}
+
+inline const QString FWMTitlebarViewTopWindowNotification = QStringLiteral("FWMTitlebarViewTopWindowNotification");
+inline const QString FWMTitlebarViewTopWindowNotificationKeyFloating = QStringLiteral("FWMTitlebarViewTopWindowNotificationKeyFloating");
+
+class FWMTitlebarView : public NS::View {
+    NS_OBJECT(FWMTitlebarView, NS::View)
+public:
+    FWMTitlebarView();
+    explicit FWMTitlebarView(const NS::Rect& frame);
+    static double height() { return 20; }
+
+    void setTitle(const QString& title);
+    QString title() const;
+    void setShortTitle(const QString& title);
+    void setDocumentURL(const QUrl& url);
+    bool drawsAsKeyWindow() const { return m_drawsAsKeyWindow; }
+    void setDrawsAsKeyWindow(bool key);
+    bool isFloatingWindow() const { return m_isFloatingWindow; }
+    void setFloatingButtonActive(bool active);
+    // Live window: the pin button shows; snapshot window: the snapshot indicator and the document icon.
+    void setFloatingButtonVisible(bool visible);
+
+    const NS::Ref<NS::Button>& closeButton() const { return m_closeButton; }
+    const NS::Ref<NS::Button>& floatingWindowButton() const { return m_floatingButton; }
+    const NS::Ref<NS::Button>& snapshotIndicator() const { return m_snapshotIndicator; }
+    const NS::Ref<FWMDocumentTitleHeader>& titleHeader() const { return m_titleHeader; }
+
+    bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
+    void viewDidMoveToWindow() override;
+    NS::ActionHandler actionHandler(const QString& action) override;
+    // Called when the snapshot indicator is clicked, with the indicator (the window controller's popover).
+    std::function<void(const NS::Ref<NS::View>& indicator)> onShowSnapshotInformation;
+
+private:
+    void updateButtonImages();
+    void floatingButtonAction();
+
+    NS::Ref<NS::Button> m_closeButton, m_floatingButton, m_snapshotIndicator;
+    NS::Ref<FWMDocumentTitleHeader> m_titleHeader;
+    bool m_drawsAsKeyWindow = false;
+    bool m_isFloatingWindow = false;
+    bool m_floatingButtonVisible = true;
+};

@@ -1,0 +1,539 @@
+// The connections window around its model: the view parameters restored when the model is set (list size
+// and width made safe, the graph's visibility, the view settings), the snapshot window's menu and title
+// bar, the traffic graph shown and hidden, live resizes snapping to lines, the live window's position per
+// display, the view-settings menu and search stored in the model, and hover mode on the virtual clock.
+
+#include "FWMConnectionsDocument.h"
+#include "FWMConnectionsWindowController.h"
+#include "FWMDocumentTitleHeader.h"
+#include "FWMPredicate.h"
+#include "FWMSearchStringAndScope.h"
+#include "FWMTitlebarView.h"
+#include "FWMTrafficView.h"
+
+#include "MonitorTestSupport.h"
+
+#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+
+#include "FWDaemonProxy.h"
+#include "FWUserDefaults.h"
+#include "QVTokenSearchField.h"
+
+#include "appkit/Application.h"
+#include "appkit/Button.h"
+#include "appkit/Color.h"
+#include "appkit/Event.h"
+#include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "appkit/Popover.h"
+#include "FWMLabelPopoverViewController.h"
+#include "appkit/Screen.h"
+#include "foundation/NotificationCenter.h"
+
+using namespace montest;
+
+namespace {
+
+class QuietDaemon : public NS::Object, public NullDaemonSession {
+    NS_OBJECT(QuietDaemon, NS::Object)
+};
+NS_DEFINE_CLASS(QuietDaemon, 0)
+
+class ConnectionsWindow : public MonitorFixture {
+protected:
+    void SetUp() override
+    {
+        FWSetDaemonProxyForTesting(NS::make<QuietDaemon>());
+        MonitorFixture::SetUp();
+        FWUserDefaults::sharedInstance()->resetForTesting();
+        FWMConnectionsListHost::setFactory([this] {
+            auto list = std::make_shared<FWMConnectionsListPlaceholder>();
+            list->setLineCount(lines);
+            lists.push_back(list);
+            return list;
+        });
+        NS::Screen::setScreensForTesting({NS::make<NS::Screen>(NS::makeRect(0, 0, 1600, 1000), NS::makeRect(0, 0, 1600, 980), 1, 7),
+                                          NS::make<NS::Screen>(NS::makeRect(1600, 0, 1200, 800), NS::makeRect(1600, 0, 1200, 800), 1, 9)});
+    }
+    void TearDown() override
+    {
+        for (auto& c : controllers)
+            if (c->isWindowLoaded())
+                c->window()->orderOut(nullptr);
+        controllers.clear();
+        FWMConnectionsListHost::setFactory(nullptr);
+        NS::Screen::setScreensForTesting({});
+        FWUserDefaults::sharedInstance()->resetForTesting();
+        MonitorFixture::TearDown();
+        FWResetDaemonProxyForTesting();
+    }
+    NS::Ref<FWMConnectionsWindowController> windowFor(const NS::Ref<FWMDataModel>& model)
+    {
+        auto c = NS::make<FWMConnectionsWindowController>();
+        c->setDataModel(model);
+        controllers.push_back(c);
+        return c;
+    }
+    static NS::Ref<FWMDataModel> snapshotModel(QVariantMap parameters = {})
+    {
+        auto m = FWMDataModel::create();
+        m->setSnapshotDate(NS::Date::now());
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+            m->setParameter(it.value(), it.key());
+        return m;
+    }
+    static NS::Ref<NS::MenuItem> itemWithTag(const NS::Menu& menu, int tag)
+    {
+        for (const auto& item : menu.itemArray()) {
+            if (item->tag() == tag)
+                return item;
+            if (item->submenu())
+                if (auto found = itemWithTag(*item->submenu(), tag))
+                    return found;
+        }
+        return nullptr;
+    }
+    FWMConnectionsListPlaceholder& listOf(FWMConnectionsWindowController& c)
+    {
+        return static_cast<FWMConnectionsListPlaceholder&>(c.list());
+    }
+
+    int lines = 50;
+    std::vector<std::shared_ptr<FWMConnectionsListPlaceholder>> lists;
+    std::vector<NS::Ref<FWMConnectionsWindowController>> controllers;
+};
+
+TEST_F(ConnectionsWindow, StoredListSizesAreMadeSafeAndTheWindowFollowsThem)
+{
+    const struct {
+        QVariant lineCount, width;
+        int maxLines;
+        double listHeight, listWidth;
+    } cases[] = {
+        {QVariant(), QVariant(), 10, 180, 400},   // missing: ten lines at the present width
+        {500, 4000.0, 200, 50 * 18, 300},         // capped; an absurd width becomes 300
+        {1, 20.0, 3, 54, 300},                    // at least the minimum; a tiny width becomes 300
+        {12, 640.0, 12, 216, 640},
+    };
+    for (const auto& c : cases) {
+        auto controller = windowFor(snapshotModel({{"ConnectionsViewLineCount", c.lineCount},
+                                                   {"ConnectionsViewWidth", c.width},
+                                                   {"ConnectionsWindowTrafficViewVisible", false}}));
+        const NS::Rect list = controller->list().view()->frame();
+        EXPECT_EQ(controller->maxLineCount(), c.maxLines) << c.lineCount.toString().toStdString();
+        EXPECT_EQ(list.height(), c.listHeight) << c.lineCount.toString().toStdString();
+        EXPECT_EQ(list.width(), c.listWidth) << c.width.toString().toStdString();
+        EXPECT_EQ(controller->window()->frame().width(), c.listWidth);
+        // 10 points of the window remain below the graph's container, which hangs right below the list.
+        const NS::Rect container = controller->trafficViewContainer()->frame();
+        EXPECT_EQ(container.y() + container.height(), list.y());
+        EXPECT_EQ(container.y(), 10);
+    }
+}
+
+TEST_F(ConnectionsWindow, SnapshotWindowsOfferNoSnapshotOrPinAndNeverTheLoopbackItem)
+{
+    auto live = windowFor(FWMDataModel::liveDataModel());
+    auto snapshot = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    for (const auto& c : {live, snapshot}) {
+        const auto& items = c->viewSettingsMenu()->itemArray();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i]->title() == "Show 127.0.0.1") {
+                EXPECT_TRUE(items[i]->isHidden());
+                EXPECT_FALSE(items[i]->isEnabled());
+            }
+        }
+        // No two visible separators in a row, none at the end.
+        bool previousSeparator = true;
+        for (const auto& item : items) {
+            if (item->isHidden())
+                continue;
+            EXPECT_FALSE(previousSeparator && item->isSeparatorItem());
+            previousSeparator = item->isSeparatorItem();
+        }
+    }
+    auto contains = [](const NS::Menu& menu, const NS::Ref<NS::MenuItem>& item) {
+        return std::find(menu.itemArray().begin(), menu.itemArray().end(), item) != menu.itemArray().end();
+    };
+    EXPECT_TRUE(contains(*live->viewSettingsMenu(), live->makeSnapshotMenuItem()));
+    EXPECT_FALSE(contains(*snapshot->viewSettingsMenu(), snapshot->makeSnapshotMenuItem()));
+    EXPECT_EQ(snapshot->saveSnapshotMenuItem()->title(), "Save Snapshot");
+    EXPECT_FALSE(live->titlebar()->floatingWindowButton()->isHidden());
+    EXPECT_TRUE(live->titlebar()->snapshotIndicator()->isHidden());
+    EXPECT_EQ(live->titlebar()->titleHeader()->frame().x(), 21);
+    EXPECT_TRUE(snapshot->titlebar()->floatingWindowButton()->isHidden());
+    EXPECT_FALSE(snapshot->titlebar()->snapshotIndicator()->isHidden());
+    EXPECT_EQ(snapshot->titlebar()->titleHeader()->frame().x(), 77) << "room for the document icon";
+    EXPECT_EQ(raisedReason([&] { snapshot->setDataModel(FWMDataModel::create()); }),
+              "FWMConnectionsWindowController: data model already set");
+}
+
+TEST_F(ConnectionsWindow, TheTrafficGraphGrowsTheWindowAtTheBottomAndIsRemembered)
+{
+    auto model = snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}});
+    auto c = windowFor(model);
+    ASSERT_FALSE(c->trafficView());
+    const NS::Rect before = c->window()->frame();
+    const NS::Rect listBefore = c->list().view()->frame();
+    c->toggleTrafficViewVisible(nullptr);
+    ASSERT_TRUE(c->trafficView());
+    NS::Rect after = c->window()->frame();
+    EXPECT_EQ(after.height(), before.height() + 161);
+    EXPECT_EQ(after.y() + after.height(), before.y() + before.height()) << "the top edge stays";
+    EXPECT_EQ(c->list().view()->frame().height(), listBefore.height());
+    EXPECT_EQ(c->trafficView()->frame().height(), 150);
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowTrafficViewVisible"), QVariant(true));
+
+    const double containerHeight = c->trafficViewContainer()->frame().height();
+    c->toggleTrafficViewVisible(nullptr);
+    EXPECT_FALSE(c->trafficView());
+    EXPECT_EQ(c->window()->frame().height(), after.height() - (containerHeight - 1));
+    EXPECT_EQ(c->window()->frame(), before);
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowTrafficViewVisible"), QVariant(false));
+
+    // Missing means shown.
+    EXPECT_TRUE(windowFor(snapshotModel())->trafficView());
+}
+
+TEST_F(ConnectionsWindow, ALiveResizeSnapsToLinesAndIsStored)
+{
+    auto model = snapshotModel({{"ConnectionsViewLineCount", 10}, {"ConnectionsWindowTrafficViewVisible", false}});
+    lines = 12;
+    auto c = windowFor(model);
+    const double lh = 18;
+    const NS::Rect start = c->window()->frame();
+    ASSERT_EQ(c->list().view()->frame().height(), 10 * lh);
+    c->windowWillStartLiveResize();
+    // Less than 0.2 lines: nothing changes.
+    auto size = c->windowWillResize(c->window().get(), NS::makeSize(start.width(), start.height() + 0.19 * lh));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(c->list().view()->frame().height(), 10 * lh);
+    EXPECT_EQ(size->height, start.height());
+    // Two lines more.
+    size = c->windowWillResize(c->window().get(), NS::makeSize(start.width(), start.height() + 2 * lh));
+    EXPECT_EQ(c->list().view()->frame().height(), 12 * lh);
+    EXPECT_EQ(c->maxLineCount(), 12);
+    EXPECT_EQ(size->height, start.height() + 2 * lh);
+    // Far beyond the lines there are: only a slowly growing margin.
+    size = c->windowWillResize(c->window().get(), NS::makeSize(start.width(), start.height() + 100 * lh));
+    const double excess = 98 * lh;
+    EXPECT_NEAR(c->list().view()->frame().height(), std::round(std::sqrt(excess * 0.5 + 1) * 4 + 12 * lh - 4), 0.5);
+    c->windowDidEndLiveResize();
+    EXPECT_EQ(c->list().view()->frame().height(), 12 * lh) << "the end snaps to the lines there are";
+    EXPECT_EQ(model->parameterForKey("ConnectionsViewLineCount").toInt(), c->maxLineCount());
+    EXPECT_EQ(model->parameterForKey("ConnectionsViewWidth").toDouble(), 400);
+
+    // The search field follows the width.
+    NS::Rect wide = c->window()->frame();
+    wide.size.width = 400;
+    c->window()->setFrame(wide, false);
+    c->windowDidResize(NS::Notification());
+    EXPECT_EQ(c->searchField()->frame().width(), 180);
+    EXPECT_EQ(c->searchField()->frame().x(), 204);
+}
+
+TEST_F(ConnectionsWindow, TheLiveWindowReturnsToItsPlaceOnEachDisplay)
+{
+    auto model = FWMDataModel::liveDataModel();
+    model->setParameter(QVariant(), "ConnectionsWindowPositions");
+    model->setParameter(QVariant(), "ConnectionsWindowLastScreenNumber");
+    auto c = windowFor(model);
+    const NS::Rect frame = c->window()->frame();
+    // No saved place: top-right corner at 95 % of the first screen.
+    EXPECT_EQ(frame.x() + frame.width(), 0.95 * 1600);
+    EXPECT_EQ(frame.y() + frame.height(), 0.95 * 1000);
+
+    // Moved to the middle of the second display: saved relative to it, once per event.
+    c->window()->setFrameTopLeftPoint(NS::makePoint(1600 + 600, 400));
+    c->windowDidMove(NS::Notification());
+    c->windowDidMove(NS::Notification());
+    runPass();
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowLastScreenNumber").toUInt(), 9u);
+    const QVariantMap positions = model->parameterForKey("ConnectionsWindowPositions").toMap();
+    EXPECT_EQ(positions.value("9").toString(), "{0.5, 0.5}");
+
+    // Back on that display at the same relative place; on the other, the default place.
+    c->window()->setFrameTopLeftPoint(NS::makePoint(0, 0));
+    c->positionWindowOnScreen(NS::Screen::screens()[1]);
+    EXPECT_EQ(c->window()->frame().x(), 2200);
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), 400);
+    c->positionWindowOnScreen(NS::Screen::screens()[0]);
+    EXPECT_EQ(c->window()->frame().x() + c->window()->frame().width(), 0.95 * 1600);
+    // The last display is chosen when none is given.
+    EXPECT_EQ(c->screenForPositioningWindow(), NS::Screen::screens()[1]);
+}
+
+TEST_F(ConnectionsWindow, ViewSettingsAndSearchGoIntoTheListTheFilterAndTheParameters)
+{
+    auto model = snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}});
+    auto c = windowFor(model);
+    auto& list = listOf(*c);
+    c->menuButtonAction(itemWithTag(*c->viewSettingsMenu(), 10001));
+    EXPECT_EQ(list.sortOption(), 1);
+    EXPECT_EQ(list.displayMode(), 1) << "sorting by totals shows totals";
+    EXPECT_EQ(itemWithTag(*c->viewSettingsMenu(), 10001)->state(), NS::ControlStateValueOn);
+    EXPECT_EQ(itemWithTag(*c->viewSettingsMenu(), 10000)->state(), NS::ControlStateValueOff);
+    EXPECT_EQ(model->parameterForKey("ConnectionsViewSortOption").toInt(), 1);
+    EXPECT_EQ(model->parameterForKey("ConnectionsViewDisplayTotals").toBool(), true);
+
+    c->menuButtonAction(itemWithTag(*c->viewSettingsMenu(), 60005));
+    ASSERT_TRUE(list.filter());
+    EXPECT_EQ(list.filter()->maxAge(), 300);
+    c->menuButtonAction(itemWithTag(*c->viewSettingsMenu(), 60000));
+    EXPECT_FALSE(list.filter());
+
+    c->searchField()->setStringValue("port:443 example");
+    c->searchFieldAction(nullptr);
+    ASSERT_TRUE(model->filter());
+    const auto& words = model->filter()->searchStrings();
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0]->scope(), 5);
+    EXPECT_EQ(words[1]->scope(), 0);
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowSearchString").toString(), "port:443 example");
+
+    // Showing local-network connections keeps the search.
+    c->menuButtonAction(itemWithTag(*c->viewSettingsMenu(), 40001));
+    EXPECT_EQ(model->filter()->searchStrings().size(), 2u);
+
+    c->appendSearchFieldTokenWithValue("example");
+    EXPECT_EQ(c->searchField()->stringValue(), "port:443 example") << "a token already there is not added again";
+    c->appendSearchFieldTokenWithValue("host:www.example.com");
+    EXPECT_EQ(c->searchField()->stringValue(), "port:443 example host:www.example.com");
+
+    // A window of the same model's parameters opens with the same view.
+    auto reopened = windowFor(snapshotModel(model->parameters()));
+    EXPECT_EQ(listOf(*reopened).sortOption(), 1);
+    EXPECT_EQ(reopened->searchField()->stringValue(), "port:443 example host:www.example.com");
+}
+
+TEST_F(ConnectionsWindow, HoverModeFadesTheWindowOutAfterTheDelayUnlessTheUserTakesItOver)
+{
+    FWUserDefaults::sharedInstance()->setObject(3.0, "MonitorAutoHideAfterHoverDelay");
+    auto c = windowFor(FWMDataModel::liveDataModel());
+    ASSERT_FALSE(c->window()->isVisible());
+    c->beginHoverModeOnScreen(NS::Screen::screens()[0], true);
+    EXPECT_TRUE(c->window()->isVisible());
+    EXPECT_TRUE(c->hoverMode().isInHoverMode());
+    EXPECT_EQ(c->window()->contentView()->trackingAreas().size(), 1u);
+    c->mouseExited(nullptr);
+    advance(2.9);
+    EXPECT_TRUE(c->window()->isVisible());
+    c->mouseEntered(nullptr);
+    advance(5);
+    EXPECT_TRUE(c->window()->isVisible()) << "back inside: the timer stopped";
+    c->mouseExited(nullptr);
+    advance(3.1);
+    EXPECT_FALSE(c->window()->isVisible());
+    EXPECT_FALSE(c->hoverMode().isInHoverMode());
+    EXPECT_TRUE(c->window()->contentView()->trackingAreas().empty());
+
+    // An explicit show (the hot key, the status item's menu) keeps the window when the mouse leaves it.
+    c->beginHoverModeOnScreen(NS::Screen::screens()[0], true);
+    c->showWindow(nullptr);
+    EXPECT_FALSE(c->hoverMode().closeWindowAtEnd());
+    c->mouseExited(nullptr);
+    advance(10);
+    EXPECT_TRUE(c->window()->isVisible());
+    EXPECT_FALSE(c->hoverMode().isInHoverMode());
+
+    // A click takes the window over: leaving it ends hover mode without closing.
+    c->beginHoverModeOnScreen(NS::Screen::screens()[0], true);
+    c->processMouseDown(nullptr);
+    EXPECT_FALSE(c->hoverMode().isInHoverMode());
+    c->mouseExited(nullptr);
+    advance(10);
+    EXPECT_TRUE(c->window()->isVisible());
+}
+
+TEST_F(ConnectionsWindow, ThePinButtonAndTheTitleHeader)
+{
+    auto c = windowFor(FWMDataModel::liveDataModel());
+    auto titlebar = c->titlebar();
+    int posted = 0;
+    QVariant floating;
+    NS::NotificationCenter::defaultCenter().addObserver(this, FWMTitlebarViewTopWindowNotification, titlebar.get(),
+                                                        [&](const NS::Notification& n) {
+                                                            ++posted;
+                                                            floating = n.userInfo().value(FWMTitlebarViewTopWindowNotificationKeyFloating);
+                                                        });
+    titlebar->floatingWindowButton()->performClick(nullptr);
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(floating, QVariant(true));
+    EXPECT_TRUE(c->isFloating());
+    EXPECT_EQ(c->window()->level(), NS::WindowLevel::Floating);
+
+    auto header = titlebar->titleHeader();
+    header->setFrame(NS::makeRect(21, 2, 100, 16));
+    header->setTitle("A rather long title that will not fit in the header");
+    EXPECT_FALSE(header->isUsingShortTitle()) << "no short title";
+    header->setShortTitle("Short");
+    EXPECT_TRUE(header->isUsingShortTitle());
+    EXPECT_EQ(header->displayedTitle(), "Short");
+
+    FWMDocumentTitleHeader::setComputerNameSource([] { return QStringLiteral("Workstation"); });
+    header->setDocumentURL(QUrl::fromLocalFile("/a/b/c.nms"));
+    FWMDocumentTitleHeader::setComputerNameSource(nullptr);
+    ASSERT_TRUE(header->documentPathMenu());
+    QStringList titles;
+    for (const auto& item : header->documentPathMenu()->itemArray())
+        titles << item->representedObject().toString();
+    EXPECT_EQ(titles, (QStringList{"/a/b/c.nms", "/a/b", "/a", "/", ""}));
+    EXPECT_EQ(header->documentPathMenu()->itemArray().back()->title(), "Workstation");
+    header->setDocumentURL(QUrl());
+    EXPECT_FALSE(header->documentPathMenu());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectionsWindow, ThePrivacyPreferenceFollowsIntoTheLiveWindowOnly)
+{
+    FWUserDefaults::sharedInstance()->setBool(false, "RespectOtherUsersPrivacy");
+    auto live = windowFor(FWMDataModel::liveDataModel());
+    auto snapshot = windowFor(snapshotModel({{"RespectOtherUsersPrivacy", false}, {"ConnectionsWindowTrafficViewVisible", false}}));
+    EXPECT_EQ(live->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(false));
+    FWUserDefaults::sharedInstance()->setBool(true, "RespectOtherUsersPrivacy");
+    EXPECT_EQ(live->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(true));
+    EXPECT_EQ(snapshot->dataModel()->parameterForKey("RespectOtherUsersPrivacy"), QVariant(false));
+    live->dataModel()->setParameter(QVariant(), "RespectOtherUsersPrivacy");
+
+    // Closing the live window stores whether it floated.
+    live->setFloating(true);
+    live->windowWillClose(NS::Notification());
+    EXPECT_EQ(live->dataModel()->parameterForKey("MonitorWindowFloating"), QVariant(true));
+    live->dataModel()->setParameter(QVariant(), "MonitorWindowFloating");
+}
+
+TEST_F(ConnectionsWindow, TheSnapshotIndicatorShowsTheCreationDateOnce)
+{
+    auto dated = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    auto indicator = dated->titlebar()->snapshotIndicator();
+    indicator->performClick(nullptr);
+    ASSERT_TRUE(dated->popover());
+    EXPECT_TRUE(dated->popover()->isShown());
+    const QString label = dated->snapshotCreationPopoverViewController()->label();
+    EXPECT_TRUE(label.startsWith("Created on ")) << label.toStdString();
+    EXPECT_FALSE(label.contains("%@")) << label.toStdString();
+    EXPECT_GE(dated->popover()->contentSize().width, 50 + 28);
+    auto first = dated->popover();
+    dated->showSnapshotPopoverAndAttachToView(indicator);
+    EXPECT_EQ(dated->popover(), first) << "one popover at a time";
+    first->close();
+    EXPECT_FALSE(dated->popover()) << "a closed popover is let go";
+
+    auto model = FWMDataModel::create();
+    model->setParameter(false, "ConnectionsWindowTrafficViewVisible");
+    auto undated = windowFor(model);
+    undated->showSnapshotPopoverAndAttachToView(undated->titlebar()->snapshotIndicator());
+    ASSERT_TRUE(undated->popover());
+    EXPECT_EQ(undated->snapshotCreationPopoverViewController()->label(), "Snapshot date unavailable");
+    undated->popover()->close();
+}
+
+} // namespace
+
+namespace {
+
+// A saved snapshot's proxy icon: held for 0.1 s and then moved, it drags the file; moved at once, the click
+// is the window's (it moves the window) and nothing is dragged.
+TEST_F(ConnectionsWindow, TheProxyIconDragsTheFileOnlyAfterBeingHeld)
+{
+    auto app = NS::Application::sharedApplication();
+    auto c = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    auto header = c->titlebar()->titleHeader();
+    auto icon = NS::make<NS::Image>(NS::makeSize(16, 16));
+    icon->lockFocus();
+    NS::Color::whiteColor()->set();
+    NS::NSRectFill(NS::makeRect(0, 0, 16, 16));
+    icon->unlockFocus();
+    header->setDocumentIcon(icon);
+    ASSERT_TRUE(header->darkDocumentIcon());
+    ASSERT_TRUE(header->lightDocumentIcon());
+    EXPECT_EQ(header->darkDocumentIcon()->size(), icon->size());
+    EXPECT_FALSE(header->iconInUse()) << "no proxy icon without a file";
+    header->setDocumentURL(QUrl::fromLocalFile("/snapshots/Monday.nms"));
+    EXPECT_EQ(header->iconInUse(), header->lightDocumentIcon()) << "the window is not key";
+
+    const QRectF r = header->titleRects().icon;
+    const NS::Point inWindow = header->convertPointToView(NS::makePoint(r.center().x(), r.center().y()), nullptr);
+    auto event = [&](NS::EventType type, double after) {
+        return NS::Event::mouseEventWithType(type, inWindow, 0, 100 + after, c->window());
+    };
+    auto pasteboard = NS::Pasteboard::generalPasteboard();
+    auto files = [&] { return pasteboard->propertyListForType(NS::FilenamesPboardType).toList(); };
+
+    // Moved at once.
+    pasteboard->clearContents();
+    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.05), false);
+    app->postEvent(event(NS::EventType::LeftMouseUp, 0.06), false);
+    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
+    EXPECT_TRUE(files().isEmpty());
+    EXPECT_FALSE(header->showsDarkDocumentIcon());
+    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
+
+    // Held, then moved: the file goes onto the pasteboard as a list of file names.
+    app->postEvent(NS::Event::otherEventWithType(NS::EventType::Periodic, NS::ZeroPoint, 0, 100.1, nullptr, 0, 0, 0), false);
+    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.2), false);
+    app->postEvent(event(NS::EventType::LeftMouseUp, 0.3), false);
+    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
+    EXPECT_EQ(files(), QVariantList{"/snapshots/Monday.nms"});
+    EXPECT_FALSE(header->showsDarkDocumentIcon()) << "released after the drag";
+    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ConnectionsWindow, TheWindowFollowsTheListsLineCount)
+{
+    lines = 5;
+    auto c = windowFor(snapshotModel({{"ConnectionsViewLineCount", 10}, {"ConnectionsWindowTrafficViewVisible", false}}));
+    auto& list = listOf(*c);
+    const double top = c->window()->frame().y() + c->window()->frame().height();
+    EXPECT_EQ(list.view()->frame().height(), 5 * 18);
+    auto linesChanged = [&](int count) {
+        list.setLineCount(count);
+        NS::NotificationCenter::defaultCenter().post(FWMConnectionsViewDidChangeLineCountNotification, list.view().get());
+    };
+    linesChanged(8);
+    EXPECT_EQ(list.view()->frame().height(), 8 * 18);
+    EXPECT_EQ(c->trafficViewContainer()->frame().y(), 10) << "the window grew around the list at once";
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
+    linesChanged(40);
+    EXPECT_EQ(list.view()->frame().height(), 10 * 18) << "never more than the lines wanted";
+
+    // Without the list's animations the window is tiled once, at the end of the pass.
+    list.setAnimationsEnabled(false);
+    const double height = c->window()->frame().height();
+    linesChanged(4);
+    linesChanged(6);
+    EXPECT_EQ(list.view()->frame().height(), 6 * 18);
+    EXPECT_EQ(c->window()->frame().height(), height) << "not yet";
+    runPass();
+    EXPECT_EQ(c->window()->frame().height(), height - 4 * 18);
+    EXPECT_EQ(c->trafficViewContainer()->frame().y(), 10);
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
+}
+
+TEST_F(ConnectionsWindow, ChoosingATokenFromTheSearchMenuKeepsTheValue)
+{
+    auto model = snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}});
+    auto c = windowFor(model);
+    c->searchField()->setStringValue("process:Safari");
+    auto item = NS::make<NS::MenuItem>("Host", "searchFieldMenuAction:", "");
+    item->setRepresentedObject(QStringLiteral("host:"));
+    c->searchFieldMenuAction(item);
+    EXPECT_EQ(c->searchField()->stringValue(), "host:Safari");
+    ASSERT_TRUE(model->filter());
+    ASSERT_EQ(model->filter()->searchStrings().size(), 1u);
+    EXPECT_EQ(model->filter()->searchStrings()[0]->scope(), 2);
+    EXPECT_EQ(model->parameterForKey("ConnectionsWindowSearchString").toString(), "host:Safari");
+}
+
+} // namespace

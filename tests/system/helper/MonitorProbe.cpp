@@ -1,0 +1,179 @@
+// The network monitor program with a test driver around it, for the system tests: it runs exactly as the
+// shipped monitor (FWMMonitorMain) and, once launched, reports on its standard output:
+//     "live window <0|1>"                  once the program has opened its live document: whether its window
+//                                          shows (the driver turns the shared preference MonitorEnabled on,
+//                                          as a user does in the preferences, when it is off)
+//     "cycle <n> <seen 0|1>"               after every update of the live model (each tick of the model's
+//                                          one-second clock): whether it holds a connection
+//                                          of a process whose path contains MATCH to port PORT
+//     "seen <path> <peer>:<port>"          the first time it does
+// and then makes a snapshot of the live document, saves it through the save panel (answered by a script) to
+// SNAPSHOT, opens that file as a document of its own and prints
+//     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
+//
+//     monitor_probe MATCH PORT SNAPSHOT
+
+#include "FWMConnectionSet.h"
+#include "FWMConnectionsDocument.h"
+#include "FWMDataModel.h"
+#include "FWMDocumentController.h"
+#include "FWMExecutable.h"
+#include "FWMMonitorMain.h"
+#include "FWMProcessGroup.h"
+#include "FWMRunLoopPerformer.h"
+#include "FWMSummaryConnection.h"
+
+#include "FWSharedNotificationNames.h"
+#include "FWUserDefaults.h"
+
+#include "appkit/ScriptedResponder.h"
+#include "foundation/Error.h"
+#include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
+
+#include <QFile>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QString pathOf(const FWMSummaryConnection& s)
+{
+    const FWMProcessGroup* group = s.processGroup().get();
+    const FWMExecutable* exe = group ? group->executable().get() : nullptr;
+    return exe ? exe->path() : QString();
+}
+
+// What a snapshot shows, one sorted line per connection.
+QStringList describe(const FWMDataModel& model)
+{
+    QStringList lines;
+    for (const auto& c : model.logicalConnections()->connections()) {
+        auto s = std::static_pointer_cast<FWMSummaryConnection>(c);
+        lines << QStringLiteral("%1 %2:%3 %4/%5 c%6")
+                     .arg(pathOf(*s), s->displayedPeerName())
+                     .arg(s->port())
+                     .arg(s->totalTraffic().bytes[0])
+                     .arg(s->totalTraffic().bytes[1])
+                     .arg(s->totalConnectCount());
+    }
+    lines.sort();
+    return lines;
+}
+
+struct Driver : FWMPolling {
+    QString match;
+    int port = 0;
+    QString snapshotPath;
+    int cycle = 0;
+    bool seen = false;
+    bool toldLive = false;
+    NS::Ref<FWMDocumentController> documents;
+
+    // Called after the live model's own update, on every tick of the model's clock.
+    void poll(const NS::Date&) override
+    {
+        auto live = documents ? documents->liveViewDocument() : nullptr;
+        if (live && !toldLive) {
+            toldLive = true;
+            say(QStringLiteral("live window %1").arg(live->windowIsVisible() ? 1 : 0));
+        }
+        auto model = FWMDataModel::liveDataModel();
+        bool found = false;
+        for (const auto& c : model->logicalConnections()->connections()) {
+            auto s = std::static_pointer_cast<FWMSummaryConnection>(c);
+            if (pathOf(*s).contains(match) && s->port() == port) {
+                if (!seen && live)
+                    say(QStringLiteral("seen %1 %2:%3").arg(pathOf(*s), s->displayedPeerName()).arg(s->port()));
+                found = true;
+            }
+        }
+        say(QStringLiteral("cycle %1 %2").arg(++cycle).arg(found ? 1 : 0));
+        if (found && !seen && live) {
+            seen = true;
+            NS::Timer::scheduledTimer(0, false, [this](NS::Timer& timer) {
+                timer.invalidate(); // the save runs the loop while it waits
+                snapshot();
+            });
+        }
+    }
+
+    void snapshot()
+    {
+        auto live = documents->liveViewDocument();
+        if (!live) {
+            say(QStringLiteral("snapshot without a live document"));
+            return;
+        }
+        say(QStringLiteral("making a snapshot"));
+        documents->makeSnapshot(nullptr);
+        auto snapshot = std::dynamic_pointer_cast<FWMConnectionsDocument>(documents->documents().back());
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::choosePaths({snapshotPath}));
+        say(QStringLiteral("saving the snapshot"));
+        snapshot->saveDocument(nullptr);
+        // The save panel is a sheet on the snapshot's window; its answer comes in the next pass.
+        for (int pass = 0; pass < 100 && snapshot->isDocumentEdited(); ++pass)
+            NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::now().dateByAddingTimeInterval(0.05));
+        if (!QFile::exists(snapshotPath)) {
+            say(QStringLiteral("snapshot not saved"));
+            return;
+        }
+        say(QStringLiteral("snapshot saved"));
+        const QString copy = snapshotPath + QStringLiteral(".reopened.nms");
+        QFile::remove(copy);
+        QFile::copy(snapshotPath, copy);
+        NS::Ref<NS::Document> opened;
+        NS::Ref<NS::Error> error;
+        documents->openDocumentWithContentsOfURL(QUrl::fromLocalFile(copy), false,
+                                                 [&](NS::Ref<NS::Document> d, bool, NS::Ref<NS::Error> e) { opened = d, error = e; });
+        auto reopened = std::dynamic_pointer_cast<FWMConnectionsDocument>(opened);
+        if (!reopened) {
+            say(QStringLiteral("snapshot not opened %1").arg(error ? error->localizedDescription() : QString()));
+            return;
+        }
+        const QStringList a = describe(*snapshot->dataModel()), b = describe(*reopened->dataModel());
+        const bool dated = reopened->snapshotDate() && snapshot->snapshotDate()
+                           && reopened->snapshotDate()->timeIntervalSinceReferenceDate()
+                                  == snapshot->snapshotDate()->timeIntervalSinceReferenceDate();
+        if (a == b && dated && !a.isEmpty())
+            say(QStringLiteral("snapshot equal %1").arg(a.size()));
+        else
+            say(QStringLiteral("snapshot differs %1 | %2").arg(a.join(u';'), b.join(u';')));
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: monitor_probe MATCH PORT SNAPSHOT\n");
+        return 2;
+    }
+    auto driver = std::make_shared<Driver>();
+    driver->match = QString::fromUtf8(argv[1]);
+    driver->port = QByteArray(argv[2]).toInt();
+    driver->snapshotPath = QString::fromUtf8(argv[3]);
+    FWMMonitorMainOptions options;
+    options.didFinishLaunching = [driver](FWMDocumentController& documents) {
+        driver->documents = std::static_pointer_cast<FWMDocumentController>(documents.self());
+        auto defaults = FWUserDefaults::sharedInstance();
+        say(QStringLiteral("monitor enabled %1").arg(defaults->boolForKey(FWMonitorEnabled) ? 1 : 0));
+        if (!defaults->boolForKey(FWMonitorEnabled))
+            defaults->setBool(true, FWMonitorEnabled);
+        FWMDataModel::liveDataModel(); // the model registers for the clock first, so it updates before the driver looks
+        FWMRegisterForPolling(driver.get());
+    };
+    options.willEnd = [driver] {
+        FWMUnregisterForPolling(driver.get());
+        driver->documents.reset();
+    };
+    return FWMMonitorMain(options);
+}
