@@ -11,16 +11,10 @@
 
 namespace {
 
-QPainter* currentPainter()
-{
-    NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
-    return context ? context->painter() : nullptr;
-}
-
 // Each drawing works in the image's own points, y upwards, inside `r`.
 bool drawCaution(const NS::Rect& r)
 {
-    QPainter* p = currentPainter();
+    QPainter* p = NS::GraphicsContext::currentPainter();
     if (!p)
         return false;
     p->save();
@@ -40,7 +34,7 @@ bool drawCaution(const NS::Rect& r)
 
 bool drawBlocked(const NS::Rect& r)
 {
-    QPainter* p = currentPainter();
+    QPainter* p = NS::GraphicsContext::currentPainter();
     if (!p)
         return false;
     p->save();
@@ -55,7 +49,7 @@ bool drawBlocked(const NS::Rect& r)
 
 bool drawLightsOff(const NS::Rect& r, bool highlighted)
 {
-    QPainter* p = currentPainter();
+    QPainter* p = NS::GraphicsContext::currentPainter();
     if (!p)
         return false;
     FWDrawTrafficMeter(p, true, highlighted, false, FWTrafficMeterIncoming, 1, r.origin.x, r.origin.y, 0);
@@ -65,7 +59,7 @@ bool drawLightsOff(const NS::Rect& r, bool highlighted)
 
 bool drawAction(const NS::Rect& r, bool allow)
 {
-    QPainter* p = currentPainter();
+    QPainter* p = NS::GraphicsContext::currentPainter();
     if (!p)
         return false;
     p->save();

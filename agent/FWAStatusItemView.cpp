@@ -44,12 +44,6 @@ double roundedOpacity(double x)
     return std::round(std::min(x, 1.0) * 20) / 20;
 }
 
-QPainter* currentPainter()
-{
-    NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
-    return context ? context->painter() : nullptr;
-}
-
 // Where a meter image goes: incoming at x 6 (6.5 on a retina display), outgoing at 15, 2 points up; moved
 // right past the numbers when they are shown.
 NS::Rect meterRect(int direction, bool retina, const NS::Size& size, bool numbers)
@@ -444,7 +438,7 @@ void FWAStatusItemView::drawRect(const NS::Rect& dirtyRect)
     ++m_framesDrawn;
     if (const auto item = m_statusItem.lock())
         item->drawStatusBarBackgroundInRect(dirtyRect, m_isHighlighted);
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
     const bool retina = context && context->backingScale() > 1;
     const NS::Rect b = bounds();
@@ -477,7 +471,7 @@ void FWAStatusItemView::drawRect(const NS::Rect& dirtyRect)
 
 void FWAStatusItemView::drawTrafficLayer(bool retina)
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const NS::Rect rect = bounds();
     if (painter && (m_backgroundType == 1 || m_backgroundType == 2)) {
         const QColor tint = m_backgroundType == 1 ? QColor::fromRgbF(0, 167.0f / 255, 12.0f / 255, 0.2f)
@@ -570,7 +564,7 @@ void FWAStatusItemView::drawTrafficCaptureIndication(bool highlight)
         drawFilterIsOffIndication();
         return;
     }
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     const NS::Rect b = bounds();

@@ -44,7 +44,7 @@ FWDProcessInfoHooks makeProcessInfoHooks()
 
 using PairKey = QPair<qint32, qint32>;
 
-QHash<PairKey, FWDProcessInfo::Ref>& registry()
+QHash<PairKey, FWDProcessInfo::Ref>& processInfoRegistry()
 {
     static QHash<PairKey, FWDProcessInfo::Ref> records;
     return records;
@@ -72,7 +72,7 @@ FWDProcessInfo::Ref FWDProcessInfo::initWithParentPid(qint32 parentPid, qint32 c
     FWKTaskInfo info{};
     if (hooks().getProcessInfo && hooks().getProcessInfo(parentPid, &info))
         record->m_taskFlags = info.executableFlags;
-    registry().insert(PairKey(parentPid, childPid), record);
+    processInfoRegistry().insert(PairKey(parentPid, childPid), record);
     if (hooks().watchProcess) {
         if (parentPid != 0)
             hooks().watchProcess(parentPid);
@@ -84,7 +84,7 @@ FWDProcessInfo::Ref FWDProcessInfo::initWithParentPid(qint32 parentPid, qint32 c
 
 FWDProcessInfo::Ref FWDProcessInfo::watchRule(const FWRuleRef& rule, qint32 parentPid, qint32 childPid)
 {
-    Ref record = registry().value(PairKey(parentPid, childPid));
+    Ref record = processInfoRegistry().value(PairKey(parentPid, childPid));
     if (!record)
         record = initWithParentPid(parentPid, childPid);
     if (rule && rule->modelObjectID())
@@ -120,7 +120,7 @@ void FWDProcessInfo::processDidExit(qint32 pid)
     if (pid == 0)
         return;
     QList<Ref> selected;
-    for (const Ref& record : registry()) {
+    for (const Ref& record : processInfoRegistry()) {
         if ((record->m_parentPid == pid && (record->m_childPid == 0 || !exists(record->m_childPid))) ||
             (record->m_childPid == pid && !exists(record->m_parentPid)))
             selected.append(record);
@@ -133,7 +133,7 @@ void FWDProcessInfo::processDidExit(qint32 pid)
     NS::NotificationCenter::defaultCenter().post(FWDProcessDidExitNotification,
                                                  NS::ObjectRef(NS::Set::setWithArray(objects)));
     for (const Ref& record : selected)
-        registry().remove(PairKey(record->m_parentPid, record->m_childPid));
+        processInfoRegistry().remove(PairKey(record->m_parentPid, record->m_childPid));
 }
 
 void FWDProcessInfo::processesDidExit(const QList<Ref>& records)
@@ -173,9 +173,9 @@ void FWDProcessInfo::processesDidExitNotification(const NS::Notification& notifi
     processesDidExit(records);
 }
 
-QList<FWDProcessInfo::Ref> FWDProcessInfo::registeredRecords() { return registry().values(); }
+QList<FWDProcessInfo::Ref> FWDProcessInfo::registeredRecords() { return processInfoRegistry().values(); }
 
-void FWDProcessInfo::resetRegistry() { registry().clear(); }
+void FWDProcessInfo::resetRegistry() { processInfoRegistry().clear(); }
 
 // --- FWDLinuxResponsibleProcessSource ----------------------------------------------------------------------------
 

@@ -86,7 +86,7 @@ FWRuleRef makeStallAllRule(const StallAllRule& row, const FWProfile* profile, co
     return rule;
 }
 
-void scheduleSave()
+void scheduleProfilesSave()
 {
     if (const auto& save = FWDSettings::hooks().scheduleSave)
         save();
@@ -94,7 +94,7 @@ void scheduleSave()
 
 bool ask(const std::function<bool()>& hook) { return hook && hook(); }
 
-bool isYes(const QVariant& value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
+bool isBoolYes(const QVariant& value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
 
 // A stored number, as the preferences keep base identifiers; nullopt for anything else.
 std::optional<quint64> numberValue(const QVariant& value)
@@ -200,7 +200,7 @@ void FWDProfileSwitching::activateProfile(const FWProfileRef& profile, const FWD
     store->disableSilentModeRulesIfSilentModeEnabled();
     FWDLocalAddresses::updateAllAddresses();
     store->updateKernelTables();
-    scheduleSave();
+    scheduleProfilesSave();
     QVariantMap userInfo;
     if (profile)
         userInfo.insert(FWActiveProfileKey, NS::wrap(profile));
@@ -302,7 +302,7 @@ FWNetworkTriggerRef FWDProfileSwitching::currentNetworkTrigger() const
 void FWDProfileSwitching::_networkSignatureDidChange()
 {
     const NS::Ref<FWDSettings> store = FWDSharedSettings();
-    if (!isYes(store->globalDefaults().value(FWAutomaticProfileSwitchingEnabled))) {
+    if (!isBoolYes(store->globalDefaults().value(FWAutomaticProfileSwitchingEnabled))) {
         showNetworkAlertForSignature(nullptr, nullptr);
         return;
     }
@@ -332,7 +332,7 @@ void FWDProfileSwitching::_networkSignatureDidChange()
             activateProfile(profile, nullptr);
         }
         best->setLastTriggered(NS::Date::now());
-        scheduleSave();
+        scheduleProfilesSave();
         showNetworkAlertForSignature(nullptr, nullptr);
         QVariantMap userInfo{{FWNetworkSignatureKey, NS::wrap(signature)}, {FWNetworkTriggerKey, NS::wrap(best)}};
         if (profile)

@@ -40,7 +40,7 @@ quint64 baseOf(const FWModelObject* object)
 }
 
 // "Exactly YES": a boolean or number of value 1.
-bool isYes(const QVariant& value)
+bool settingIsYes(const QVariant& value)
 {
     switch (value.typeId()) {
     case QMetaType::Bool:
@@ -817,7 +817,7 @@ void FWDSettings::disableSilentModeRules()
 
 void FWDSettings::disableSilentModeRulesIfSilentModeEnabled()
 {
-    if (isYes(m_globalDefaults.value(QStringLiteral("SilentModeEnabled"))))
+    if (settingIsYes(m_globalDefaults.value(QStringLiteral("SilentModeEnabled"))))
         disableSilentModeRules();
 }
 

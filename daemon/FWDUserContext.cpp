@@ -16,7 +16,7 @@ struct Registry {
     int activeAgentUsers = 0;
 };
 
-Registry& registry()
+Registry& contextRegistry()
 {
     static Registry r;
     return r;
@@ -34,7 +34,7 @@ void queueNotification(const QString& name, const NS::ObjectRef& context)
 void FWDUserContext::agentDidBecomeActive()
 {
     if (m_activeAgentCount++ == 0) {
-        ++registry().activeAgentUsers;
+        ++contextRegistry().activeAgentUsers;
         queueNotification(FWDUserAgentDidBecomeActiveNotification, self());
     }
 }
@@ -46,7 +46,7 @@ void FWDUserContext::agentDidResignActive()
         return;
     }
     if (--m_activeAgentCount == 0) {
-        --registry().activeAgentUsers;
+        --contextRegistry().activeAgentUsers;
         queueNotification(FWDUserAgentDidResignActiveNotification, self());
     }
 }
@@ -62,14 +62,14 @@ FWDUserContextRef FWDUserContextForUserID(std::optional<quint32> userID)
         FWDLogLine(QStringLiteral("FWDUserContextForUserID: no user id"));
         return {};
     }
-    FWDUserContextRef& context = registry().contexts[*userID];
+    FWDUserContextRef& context = contextRegistry().contexts[*userID];
     if (!context)
         context = NS::make<FWDUserContext>(*userID);
     return context;
 }
 
-QList<FWDUserContextRef> FWDAllUserContexts() { return registry().contexts.values(); }
+QList<FWDUserContextRef> FWDAllUserContexts() { return contextRegistry().contexts.values(); }
 
-int FWDActiveAgentUserCount() { return registry().activeAgentUsers; }
+int FWDActiveAgentUserCount() { return contextRegistry().activeAgentUsers; }
 
-void FWDResetUserContextsForTesting() { registry() = Registry(); }
+void FWDResetUserContextsForTesting() { contextRegistry() = Registry(); }

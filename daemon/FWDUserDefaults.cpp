@@ -121,7 +121,7 @@ std::mutex& registryLock()
     static std::mutex lock;
     return lock;
 }
-QHash<quint32, NS::Ref<FWDUserDefaults>>& registry()
+QHash<quint32, NS::Ref<FWDUserDefaults>>& defaultsRegistry()
 {
     static QHash<quint32, NS::Ref<FWDUserDefaults>> objects;
     return objects;
@@ -133,12 +133,12 @@ NS::Ref<FWDUserDefaults> FWDUserDefaults::forUserID(quint32 userID)
     NS::Ref<FWDUserDefaults> defaults;
     {
         std::lock_guard guard(registryLock());
-        defaults = registry().value(userID);
+        defaults = defaultsRegistry().value(userID);
         if (defaults)
             return defaults;
         defaults = NS::make<FWDUserDefaults>();
         defaults->m_userID = userID;
-        registry().insert(userID, defaults);
+        defaultsRegistry().insert(userID, defaults);
     }
     if (FWDConfigurationStore* s = defaults->store())
         FWDMergeFactoryDefaults(s->userDefaultsForUserID(userID), userID);

@@ -27,7 +27,7 @@ namespace {
 constexpr int MaxAgentStartRetries = 9; // ten tries in all
 constexpr qint64 MaxFlagFileSize = 64 * 1024;
 
-void scheduleSave()
+void scheduleSessionsSave()
 {
     if (FWDSettings::hooks().scheduleSave)
         FWDSettings::hooks().scheduleSave();
@@ -140,7 +140,7 @@ void FWDUserSessions::consoleUserDidChange(const QVariantMap& userInfo)
     if (lacksUserDefaults && ((hooks.loadUserSettings && hooks.loadUserSettings(uid)) ||
                               (hooks.restoreFactoryRulesForUser && hooks.restoreFactoryRulesForUser(uid)))) {
         updateKernelTables();
-        scheduleSave();
+        scheduleSessionsSave();
     } else if (!hasSession) {
         if (hooks.loadUserSettings && hooks.loadUserSettings(uid)) {
             updateKernelTables();
@@ -301,12 +301,12 @@ void FWDUserSessions::userAgentDidBecomeActive(const FWDUserContext& context)
             endPermissiveMode(userID);
         else
             FWDRaiseGeneralAlert(FWDAlertUntilLoginRulesConverted, std::nullopt, userID);
-        scheduleSave();
+        scheduleSessionsSave();
     } else if (permissive) {
         endPermissiveMode(userID);
-        scheduleSave();
+        scheduleSessionsSave();
     } else if (loaded) {
-        scheduleSave();
+        scheduleSessionsSave();
     }
     if (hooks.isNewNetworkAlertPending && hooks.isNewNetworkAlertPending() &&
         !(hooks.isSetupAssistantRunning && hooks.isSetupAssistantRunning()) && hooks.setStallingAllConnections)

@@ -56,12 +56,6 @@ const Palette& palette()
     return p;
 }
 
-QPainter* currentPainter()
-{
-    NS::GraphicsContext* context = NS::GraphicsContext::currentContext();
-    return context ? context->painter() : nullptr;
-}
-
 QRectF qRect(const NS::Rect& r)
 {
     return QRectF(r.x(), r.y(), r.width(), r.height());
@@ -711,7 +705,7 @@ void FWMTrafficView::_actionSetTimeRange(int minutes)
 
 void FWMTrafficView::drawRect(const NS::Rect&)
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     m_cursorClippingPath = QPainterPath();
@@ -829,7 +823,7 @@ QString intervalText(bool snapshot, double seconds)
 
 void FWMTrafficView::_drawFrameAndClip()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const NS::Rect B = bounds();
     QPainterPath outline;
     outline.moveTo(B.x() + 0.5, B.y() + 6.5);
@@ -851,7 +845,7 @@ void FWMTrafficView::_drawFrameAndClip()
 
 void FWMTrafficView::_drawControlBackground()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const NS::Rect B = bounds();
     const double h = kControlStripHeight;
     // The strip's look: a dark band under the controls.
@@ -863,7 +857,7 @@ void FWMTrafficView::_drawNoDataContent()
 {
     if (!m_lastActivityDate)
         return;
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const bool snapshot = m_dataModel && m_dataModel->snapshotDate();
     const double interval = snapshot ? m_dataModel->snapshotDate()->timeIntervalSinceDate(*m_lastActivityDate)
                                      : NS::Date::now().timeIntervalSinceDate(*m_lastActivityDate);
@@ -884,7 +878,7 @@ void FWMTrafficView::_drawNoDataContent()
 
 bool FWMTrafficView::_drawSystemEvents()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const Mapping m = mapping();
     const NS::Rect& D = m_diagramBounds;
     std::vector<const FWMSystemEvent*> events;
@@ -938,7 +932,7 @@ void FWMTrafficView::_drawPositionCursor(bool timeLabelOnly)
     const FWMProperAgeRange& R = m_scaling.properAgeRange;
     if (!m_mouseIsInDiagram || !(R.location <= m_properAgeAtMouse && m_properAgeAtMouse < R.location + R.length))
         return;
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const Mapping m = mapping();
     const NS::Rect& D = m_diagramBounds;
     std::vector<const FWMSystemEvent*> events;
@@ -1008,7 +1002,7 @@ void FWMTrafficView::_drawCursor()
     if (!m_mouseIsInDiagram || m_isZoomDraggingActive ||
         !(R.location <= m_properAgeAtMouse && m_properAgeAtMouse < R.location + R.length))
         return;
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     const NS::Rect& D = m_diagramBounds;
     const double cx = std::floor(mapping().xForAge(m_properAgeAtMouse)) + 0.5;
     const QColor colour = QColor::fromRgbF(1, 1, 1, 0.8f);
@@ -1022,7 +1016,7 @@ void FWMTrafficView::_drawCursor()
 
 void FWMTrafficView::_drawDiagramBackground()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     const Mapping m = mapping();
@@ -1039,7 +1033,7 @@ void FWMTrafficView::_drawDiagramBackground()
 
 void FWMTrafficView::_drawDiagramTimeTicks(bool transparentTarget)
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     const NS::Rect& D = m_diagramBounds;
@@ -1065,7 +1059,7 @@ void FWMTrafficView::_drawDiagramTimeTicks(bool transparentTarget)
 
 void FWMTrafficView::_drawDiagramData()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     const Mapping m = mapping();
@@ -1138,7 +1132,7 @@ void FWMTrafficView::_drawDiagramData()
 
 void FWMTrafficView::_drawDiagramFrame()
 {
-    QPainter* painter = currentPainter();
+    QPainter* painter = NS::GraphicsContext::currentPainter();
     if (!painter)
         return;
     const auto line = zeroLine(mapping());

@@ -47,6 +47,12 @@ public:
     GraphicsContext& operator=(const GraphicsContext&) = delete;
 
     static GraphicsContext* currentContext();
+    // The current context's painter; nullptr outside any drawing.
+    static QPainter* currentPainter()
+    {
+        GraphicsContext* context = currentContext();
+        return context ? context->painter() : nullptr;
+    }
     static void setCurrentContext(GraphicsContext* context);
     // Saves / restores the state of the current context (nothing when there is none).
     static void saveGraphicsState();
