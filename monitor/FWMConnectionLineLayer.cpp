@@ -10,6 +10,7 @@
 #include "foundation/Format.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -64,6 +65,9 @@ QFont lineFont(double size)
 
 NS::Size measure(const QString& text, double size)
 {
+    // Fonts need the GUI application; without one (a headless tool) an estimate keeps the zones usable.
+    if (!QGuiApplication::instance())
+        return NS::Size{std::ceil(0.6 * size * text.size()), std::ceil(1.2 * size)};
     const QFontMetricsF metrics(lineFont(size));
     return NS::Size{std::ceil(metrics.horizontalAdvance(text)), std::ceil(metrics.height())};
 }
@@ -81,7 +85,7 @@ QRectF toQ(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height(
 void drawText(QPainter& p, const QRectF& rect, const QString& text, double size, const QColor& color,
               Qt::Alignment alignment, Qt::TextElideMode elide)
 {
-    if (rect.width() <= 0 || text.isEmpty())
+    if (rect.width() <= 0 || text.isEmpty() || !QGuiApplication::instance())
         return;
     p.save();
     const bool yUp = p.worldTransform().map(QPointF(0, 1)).y() < p.worldTransform().map(QPointF(0, 0)).y();
