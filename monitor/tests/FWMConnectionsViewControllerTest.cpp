@@ -478,4 +478,136 @@ TEST_F(ConnectionsList, DeleteRemovesTheSelectedConnectionsAndSelectsTheNextLine
     expectGaplessList();
 }
 
+TEST_F(ConnectionsList, AgedOutApplicationsAreWatchedAndComeBackWithActivity)
+{
+    connect(100, 1, 1);
+    advance(120);
+    connect(200, 1, 10);
+    list->setDataModel(model);
+    settle();
+    auto filter = NS::make<FWMPredicate>();
+    filter->setMaxAge(60);
+    list->setFilter(filter);
+    settle();
+    ASSERT_EQ(list->summaryControllers().size(), 1u);
+    EXPECT_EQ(list->suppressedSummaryCount(), 1u);
+    EXPECT_EQ(groupOf(QStringLiteral("/usr/bin/curl")), nullptr);
+    // New activity of the hidden application (a connect) offers it again, and now it passes.
+    Report::tcp(50, 100, "17.1.100.9").connected(true).send(*source);
+    settle();
+    EXPECT_EQ(list->summaryControllers().size(), 2u);
+    EXPECT_EQ(list->suppressedSummaryCount(), 0u);
+    ASSERT_NE(groupOf(QStringLiteral("/usr/bin/curl")), nullptr);
+    expectGaplessList();
+}
+
+TEST_F(ConnectionsList, CollapsedLineOfAnotherUsersGroupShowsTheUserWhenPrivacyIsRespected)
+{
+    FWMDataModel::setUserLookup([](uint32_t uid) -> std::optional<std::pair<QString, QString>> {
+        if (uid == 1002)
+            return std::make_pair(QStringLiteral("Other Person"), QStringLiteral("other"));
+        return std::nullopt;
+    });
+    addProcess(500, QStringLiteral("/usr/bin/backup"), 1002);
+    connect(500, 3, 1);
+    model->setParameter(true, QStringLiteral("RespectOtherUsersPrivacy"));
+    list->setDataModel(model);
+    settle();
+    auto* g = groupOf(QStringLiteral("/usr/bin/backup"));
+    ASSERT_NE(g, nullptr);
+    auto* layer = g->summaryLine()->connectionLineLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->peerName(), QStringLiteral("other"));
+    EXPECT_EQ(layer->summaryItemsCount(), 0);
+    EXPECT_FALSE(layer->peerCanHighlight());
+    EXPECT_TRUE(layer->showUserIcon());
+    // No host-name menu and no capture of another user's traffic.
+    EXPECT_FALSE(list->userEvent(nullptr, FWMLineEventPeerNamesMenu, g->summaryLine()));
+    auto menu = list->userEvent(nullptr, FWMLineEventContextMenu, g->summaryLine());
+    ASSERT_TRUE(menu);
+    for (const auto& item : menu->itemArray())
+        EXPECT_NE(item->action(), QStringLiteral("_captureTraffic:"));
+    // Without privacy the peer and the count of further peers show, with the user icon.
+    model->setParameter(false, QStringLiteral("RespectOtherUsersPrivacy"));
+    list->forceUpdateOfAllLines();
+    EXPECT_EQ(layer->peerName(), g->detailAtIndex(0)->displayedPeerName());
+    EXPECT_EQ(layer->summaryItemsCount(), 2);
+    EXPECT_TRUE(layer->showUserIcon());
+    FWMDataModel::setUserLookup(nullptr);
+}
+
+TEST_F(ConnectionsList, RulesOfALineAreOfferedInTheContextMenu)
+{
+    // Two peers decided by rule 7, one by rule 9.
+    const struct {
+        int socket;
+        const char* ip;
+        uint64_t rule;
+    } sockets[] = {{1, "17.1.1.1", 7}, {2, "17.1.1.2", 7}, {3, "17.1.1.3", 9}};
+    for (const auto& k : sockets) {
+        Report r = Report::tcp(k.socket, 100, k.ip).connected(true);
+        r.update.ruleBaseIdentifier = k.rule;
+        r.update.ruleVersion = 1;
+        r.send(*source);
+    }
+    Report::tcp(20, 200, "17.2.2.2").connected(true).send(*source); // no rule
+    list->setDataModel(model);
+    settle();
+    const auto titles = [&](FWMConnectionLine* line) {
+        QStringList t;
+        if (auto menu = list->userEvent(nullptr, FWMLineEventContextMenu, line))
+            for (const auto& item : menu->itemArray())
+                t.append(item->title());
+        return t;
+    };
+    auto* curl = groupOf(QStringLiteral("/usr/bin/curl"));
+    curl->setExpansionLevel(2);
+    settle();
+    // The application's line (expanded) stands for all its peers: two rules.
+    EXPECT_TRUE(titles(curl->summaryLine()).contains(QStringLiteral("Show Corresponding Rules")));
+    EXPECT_TRUE(titles(curl->detailLine(0)).contains(QStringLiteral("Show Corresponding Rule")));
+    const QStringList none = titles(groupOf(QStringLiteral("/usr/bin/wget"))->summaryLine());
+    EXPECT_FALSE(none.contains(QStringLiteral("Show Corresponding Rule")));
+    EXPECT_FALSE(none.contains(QStringLiteral("Show Corresponding Rules")));
+    EXPECT_TRUE(none.contains(QStringLiteral("Capture Traffic of “wget”…"))) << none.join(QLatin1Char('|')).toStdString();
+}
+
+TEST_F(ConnectionsList, ClicksOnALineToggleItsGroupAndRightClicksSelectItAlone)
+{
+    connect(100, 3, 1);
+    connect(200, 1, 10);
+    list->setDataModel(model);
+    settle();
+    auto* g = groupOf(QStringLiteral("/usr/bin/curl"));
+    FWMConnectionLine* line = g->summaryLine();
+    auto* layer = line->connectionLineLayer();
+    ASSERT_NE(layer, nullptr);
+    // The summary zone of the collapsed head line ("2 more") opens the group.
+    const auto& zones = layer->zones();
+    ASSERT_GT(zones.summaryBoundsRect.width(), 0);
+    const double y = 400 - 20 * line->lineIndex() - 10;
+    const NS::Point inSummary{zones.summaryBoundsRect.x() + zones.summaryBoundsRect.width() / 2, y};
+    auto down = NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, inSummary, 0, 0, nullptr);
+    auto up = NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, inSummary, 0, 0, nullptr);
+    view->setNextEventSource([up] { return up; });
+    view->mouseDown(down);
+    settle();
+    EXPECT_EQ(g->expansionLevel(), 1);
+    EXPECT_TRUE(view->isSelected(g->summaryLine()));
+    // A right click elsewhere selects that line alone; on empty space there is no menu.
+    FWMConnectionLine* other = view->lineAtIndex(view->lineCount() - 1);
+    const NS::Point onOther{20, 400 - 20.0 * other->lineIndex() - 10};
+    auto right = NS::Event::mouseEventWithType(NS::EventType::RightMouseDown, onOther, 0, 0, nullptr);
+    EXPECT_TRUE(view->menuForEvent(right));
+    EXPECT_EQ(view->selectionCount(), 1u);
+    EXPECT_TRUE(view->isSelected(other));
+    auto empty = NS::Event::mouseEventWithType(NS::EventType::RightMouseDown, NS::Point{20, 10}, 0, 0, nullptr);
+    EXPECT_FALSE(view->menuForEvent(empty));
+    // Shift-click without an anchor selects from the first line.
+    view->deselectAll();
+    auto shift = NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, onOther, NS::EventModifierFlagShift, 0, nullptr);
+    view->mouseDown(shift);
+    EXPECT_EQ(view->selectionCount(), size_t(view->lineCount()));
+}
+
 } // namespace
