@@ -12,6 +12,7 @@
 #include "appkit/Document.h"
 #include "appkit/Menu.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/TrackingArea.h"
 #include "appkit/Window.h"
 #include "appkit/WindowController.h"
 #include "foundation/Exception.h"
@@ -131,6 +132,8 @@ FWMConnectionsView::FWMConnectionsView(const NS::Rect& frame)
 
 FWMConnectionsView::~FWMConnectionsView()
 {
+    if (m_trackingArea)
+        removeTrackingArea(m_trackingArea);
     for (auto& line : m_lines)
         if (line)
             line->makeDormant();
@@ -166,7 +169,18 @@ void FWMConnectionsView::setFrameSize(const NS::Size& size)
     NS::View::setFrameSize(size);
     m_rootLayer->setBounds(QRectF(0, 0, size.width, size.height));
     m_listLayer->setPosition(QPointF(0, size.height));
-    updateListLayer(!animationsAreDisabled() && false);
+    updateListLayer(false);
+}
+
+void FWMConnectionsView::updateTrackingAreas()
+{
+    if (m_trackingArea)
+        removeTrackingArea(m_trackingArea);
+    m_trackingArea = NS::make<NS::TrackingArea>(bounds(),
+                                                NS::TrackingMouseEnteredAndExited | NS::TrackingMouseMoved |
+                                                    NS::TrackingActiveAlways,
+                                                std::static_pointer_cast<NS::Responder>(self()));
+    addTrackingArea(m_trackingArea);
 }
 
 double FWMConnectionsView::documentHeight() const

@@ -24,6 +24,7 @@ class FWMDataModel;
 class FWMSummaryConnection;
 namespace NS {
 class Menu;
+class TrackingArea;
 }
 
 inline const QString FWMConnectionsViewDidChangeLineCountNotification =
@@ -162,6 +163,8 @@ public:
     void deleteSelection();
 
     void setFrameSize(const NS::Size& size) override;
+    // Mouse entered, exited and moved over the whole view, always.
+    void updateTrackingAreas() override;
 
     // Scripted events in tests; nil: the application's event queue.
     using NextEvent = std::function<NS::Ref<NS::Event>()>;
@@ -204,6 +207,7 @@ private:
     int8_t m_displayMode = 0;
     double m_scrollOffset = 0;
     bool m_scrollerShown = false;
+    NS::Ref<NS::TrackingArea> m_trackingArea;
     NextEvent m_nextEvent;
     MenuPresenter m_presentMenu;
 };

@@ -4,6 +4,7 @@
 
 #include "FWMConnectionsViewController.h"
 #include "FWMDNSGroup.h"
+#include "FWMDNSName.h"
 #include "FWMExecutable.h"
 #include "FWMPredicate.h"
 #include "FWMProcessGroup.h"
@@ -608,6 +609,60 @@ TEST_F(ConnectionsList, ClicksOnALineToggleItsGroupAndRightClicksSelectItAlone)
     auto shift = NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, onOther, NS::EventModifierFlagShift, 0, nullptr);
     view->mouseDown(shift);
     EXPECT_EQ(view->selectionCount(), size_t(view->lineCount()));
+}
+
+TEST_F(ConnectionsList, HoveringHighlightsTheZoneUnderTheMouse)
+{
+    connect(100, 3, 1);
+    list->setDataModel(model);
+    settle();
+    FWMConnectionLine* line = groupOf(QStringLiteral("/usr/bin/curl"))->summaryLine();
+    auto* layer = line->connectionLineLayer();
+    const auto& zones = layer->zones();
+    const NS::Point inSummary{zones.summaryBoundsRect.x() + 2, 400 - 20.0 * line->lineIndex() - 10};
+    view->mouseMoved(NS::Event::mouseEventWithType(NS::EventType::MouseMoved, inSummary, 0, 0, nullptr));
+    EXPECT_EQ(view->mouseOverLine(), line);
+    EXPECT_EQ(view->mouseOverZone(), 2);
+    EXPECT_TRUE(layer->summaryIsHighlighted());
+    view->mouseExited(NS::Event::mouseEventWithType(NS::EventType::MouseExited, inSummary, 0, 0, nullptr));
+    EXPECT_EQ(view->mouseOverLine(), nullptr);
+    EXPECT_FALSE(layer->summaryIsHighlighted());
+}
+
+TEST_F(ConnectionsList, HostNamesMenuListsThePeersNamesAndChoosesOne)
+{
+    daemonNames.insert("17.1.2.3", {"www.example.net", "mail.example.com"});
+    daemonNames.insert("17.1.2.4", {"only.example.com"});
+    Report::tcp(1, 100, "17.1.2.3").connected(true).traffic(FWMTrafficFinalTotals, 100, 0).send(*source);
+    Report::tcp(2, 100, "17.1.2.4").connected(true).send(*source);
+    list->setDataModel(model);
+    settle();
+    auto* g = groupOf(QStringLiteral("/usr/bin/curl"));
+    g->setExpansionLevel(2);
+    settle();
+    FWMConnectionLine* two = nullptr;
+    FWMConnectionLine* one = nullptr;
+    for (size_t i = 0; i < g->detailCount(); ++i)
+        (g->detailAtIndex(i)->addressGroup()->allDNSNames().size() > 1 ? two : one) = g->detailLine(i);
+    ASSERT_TRUE(two && one);
+    EXPECT_FALSE(list->userEvent(nullptr, FWMLineEventPeerNamesMenu, one));
+    auto menu = list->userEvent(nullptr, FWMLineEventPeerNamesMenu, two);
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(menu->numberOfItems(), 4);
+    const auto& items = menu->itemArray();
+    EXPECT_EQ(items[0]->title(), QStringLiteral("Hostnames with same IP address:"));
+    // Ordered from the last label: .com before .net.
+    EXPECT_EQ(items[2]->title(), QStringLiteral("mail.example.com"));
+    EXPECT_EQ(items[3]->title(), QStringLiteral("www.example.net"));
+    const QString current = two->modelObject()->peerName()->decoratedName();
+    const size_t on = items[2]->state() == NS::ControlStateValueOn ? 2 : 3;
+    EXPECT_EQ(items[on]->title(), current);
+    EXPECT_NE(items[5 - on]->state(), NS::ControlStateValueOn);
+    // Choosing the other name makes it the peer's name and refreshes the line.
+    const auto& other = items[5 - on];
+    NS::asActionTarget(other->target())->actionHandler(other->action())(other);
+    EXPECT_EQ(two->modelObject()->peerName()->decoratedName(), other->title());
+    EXPECT_EQ(two->connectionLineLayer()->peerName(), other->title());
 }
 
 } // namespace

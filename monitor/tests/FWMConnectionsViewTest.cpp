@@ -404,4 +404,28 @@ TEST_F(ConnectionsView, APointFindsTheLineUnderItAndItsZone)
     EXPECT_EQ(view->lineAtPoint(NS::Point{50, 50}), nullptr);
 }
 
+TEST_F(ConnectionsView, DraggingSelectsARangeAndScrollsBelowTheList)
+{
+    auto lines = addLines(30);
+    finishAnimations();
+    const auto at = [](NS::EventType type, double y) {
+        return NS::Event::mouseEventWithType(type, NS::Point{50, y}, 0, 0, nullptr);
+    };
+    // Press on line 1, drag over line 3, then twice below the view (one more line each), release there.
+    std::vector<NS::Ref<NS::Event>> script{at(NS::EventType::LeftMouseDragged, 200 - 70),
+                                           at(NS::EventType::LeftMouseDragged, -5),
+                                           at(NS::EventType::LeftMouseDragged, -5),
+                                           at(NS::EventType::LeftMouseUp, -5)};
+    size_t next = 0;
+    view->setNextEventSource([&] { return next < script.size() ? script[next++] : nullptr; });
+    view->mouseDown(at(NS::EventType::LeftMouseDown, 200 - 30));
+    EXPECT_EQ(next, script.size());
+    EXPECT_EQ(view->selectionStart(), lines[1].get());
+    EXPECT_TRUE(view->isSelected(lines[1].get()));
+    EXPECT_TRUE(view->isSelected(lines[10].get()));
+    EXPECT_GT(view->selectionCount(), 9u);
+    EXPECT_GT(view->scrollOffset(), 0);
+    EXPECT_TRUE(controller.events.empty()); // a drag sends no line event
+}
+
 } // namespace
