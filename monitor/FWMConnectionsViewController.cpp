@@ -44,6 +44,8 @@ FWMConnectionsViewController::FWMConnectionsViewController()
 
 FWMConnectionsViewController::~FWMConnectionsViewController()
 {
+    if (m_pollingForAge)
+        FWMUnregisterForPolling(this);
     NS::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_view) {
         m_view->removeObserver(this, QStringLiteral("selection"));
@@ -125,7 +127,23 @@ void FWMConnectionsViewController::setFilter(const NS::Ref<FWMPredicate>& filter
         copy->makeImmutable();
     }
     m_filter = copy;
+    const bool aging = copy && copy->maxAge() != 0;
+    if (aging != m_pollingForAge) {
+        if (aging)
+            FWMRegisterForPolling(this);
+        else
+            FWMUnregisterForPolling(this);
+        m_pollingForAge = aging;
+    }
     reloadFromModel();
+}
+
+void FWMConnectionsViewController::poll(const NS::Date& date)
+{
+    if (!m_filter || m_filter->maxAge() == 0 || !m_filter->oldestObjectEvaluated())
+        return;
+    if (date.timeIntervalSinceDate(*m_filter->oldestObjectEvaluated()) >= m_filter->maxAge())
+        predicateNeedsRecompute();
 }
 
 void FWMConnectionsViewController::setFocusTimeRange(FWMPredicate::Range range)

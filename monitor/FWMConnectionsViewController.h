@@ -25,7 +25,8 @@ class FWMSummaryConnectionController;
 
 class FWMConnectionsViewController : public FWMModelObject,
                                      public FWMConnectionsListControlling,
-                                     public FWMConnectionsViewControlling {
+                                     public FWMConnectionsViewControlling,
+                                     public FWMPolling {
     NS_OBJECT(FWMConnectionsViewController, FWMModelObject)
 public:
     FWMConnectionsViewController();
@@ -52,6 +53,9 @@ public:
     void setFocusTimeRange(FWMPredicate::Range range);
     FWMPredicate::Range focusTimeRange() const { return m_focusTimeRange; }
     void predicateNeedsRecompute();
+    // The model's clock: once the oldest connection the filter accepted has aged past its maximum age,
+    // the list is filtered anew.
+    void poll(const NS::Date& date) override;
 
     // The selected lines as one summary connection (the total with nothing selected).
     const NS::Ref<FWMSummaryConnection>& selection() const { return m_selection; }
@@ -105,5 +109,6 @@ private:
     NS::Ref<FWMPredicate> m_filter;
     FWMPredicate::Range m_focusTimeRange;
     NS::Ref<FWMModelObject> m_observedAppSummaries;
+    bool m_pollingForAge = false;
     NS::ObjectRef m_dumpsObserver;
 };

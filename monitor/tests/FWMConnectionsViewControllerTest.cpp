@@ -500,6 +500,12 @@ TEST_F(ConnectionsList, AgedOutApplicationsAreWatchedAndComeBackWithActivity)
     EXPECT_EQ(list->suppressedSummaryCount(), 0u);
     ASSERT_NE(groupOf(QStringLiteral("/usr/bin/curl")), nullptr);
     expectGaplessList();
+    // Once it has been quiet for longer than the maximum age, the clock hides it again.
+    advance(61);
+    settle();
+    EXPECT_EQ(groupOf(QStringLiteral("/usr/bin/curl")), nullptr);
+    EXPECT_EQ(groupOf(QStringLiteral("/usr/bin/wget")), nullptr);
+    EXPECT_EQ(list->suppressedSummaryCount(), 2u);
 }
 
 TEST_F(ConnectionsList, CollapsedLineOfAnotherUsersGroupShowsTheUserWhenPrivacyIsRespected)
