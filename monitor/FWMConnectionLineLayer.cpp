@@ -293,8 +293,10 @@ void FWMConnectionLineLayer::setConnected(NS::Ref<CA::Layer>& layer, std::option
                                           const std::optional<NS::Date>& referenceDate)
 {
     const auto ensure = [&] {
-        if (!layer)
+        if (!layer) {
             layer = makeSublayer(bounds(), 1);
+            placeStateLayers();
+        }
     };
     if (connected) {
         if (layer)
@@ -435,15 +437,15 @@ QString FWMConnectionLineLayer::description() const
                       m_appName, m_peerName, m_groupIndex, m_groupSize);
 }
 
-void FWMConnectionLineLayer::drawInContext(QPainter& context)
+void FWMConnectionLineLayer::redraw()
+{
+    setNeedsDisplay();
+    placeStateLayers();
+}
+
+void FWMConnectionLineLayer::placeStateLayers()
 {
     tileZones();
-    draw(context, Part::Line);
-    if (m_red) {
-        m_red->setBounds(bounds());
-        m_red->setPosition(bounds().topLeft());
-        m_red->setNeedsDisplay();
-    }
     const auto place = [](CA::Layer* layer, const QRectF& r) {
         if (!layer)
             return;
@@ -451,18 +453,62 @@ void FWMConnectionLineLayer::drawInContext(QPainter& context)
         layer->setPosition(r.topLeft());
         layer->setNeedsDisplay();
     };
+    place(m_red.get(), bounds());
     place(m_connectedPeer.get(),
           toQ(m_zones.peerRect).united(toQ(m_zones.userIconRect)).united(toQ(m_zones.directionIndicatorRect)));
     place(m_connectedSummary.get(), toQ(m_zones.summaryBoundsRect));
 }
 
+void FWMConnectionLineLayer::initWithLayer(const CA::Layer& other)
+{
+    FWMHiDPILayer::initWithLayer(other);
+    const auto* line = dynamic_cast<const FWMConnectionLineLayer*>(&other);
+    if (!line)
+        return;
+    m_lineIndex = line->m_lineIndex;
+    m_groupSize = line->m_groupSize;
+    m_groupIndex = line->m_groupIndex;
+    m_selected = line->m_selected;
+    m_displayMode = line->m_displayMode;
+    m_appName = line->m_appName;
+    m_peerName = line->m_peerName;
+    m_appIcon = line->m_appIcon;
+    m_peerBlocked = line->m_peerBlocked;
+    m_summaryBlocked = line->m_summaryBlocked;
+    m_peerCanHighlight = line->m_peerCanHighlight;
+    m_peerHighlighted = line->m_peerHighlighted;
+    m_summaryHighlighted = line->m_summaryHighlighted;
+    m_direction = line->m_direction;
+    m_amounts = line->m_amounts;
+    m_summaryItemsCount = line->m_summaryItemsCount;
+    m_showUserIcon = line->m_showUserIcon;
+    m_showTrafficDumpIcon = line->m_showTrafficDumpIcon;
+    m_isSnapshot = line->m_isSnapshot;
+    m_zones = line->m_zones;
+}
+
+void FWMConnectionLineLayer::drawInContext(QPainter& context)
+{
+    tileZones();
+    draw(context, Part::Line);
+    // The state layers follow the line's width.
+    if (!isPresentationCopy())
+        placeStateLayers();
+}
+
 void FWMConnectionLineLayer::drawLayer(CA::Layer* layer, QPainter& context)
 {
-    if (layer == m_red.get())
+    // The state layers fade, so they are usually drawn from their presentation copies.
+    const CA::Layer* model = layer ? layer->modelLayer() : nullptr;
+    if (!model)
+        return;
+    // A state layer draws the line's own picture, of which it shows only its zone.
+    context.setClipRect(layer->bounds(), Qt::IntersectClip);
+    if (model == m_red.get())
         draw(context, Part::Red);
-    else if (layer == m_connectedPeer.get())
+    else if (model == m_connectedPeer.get())
         draw(context, Part::ConnectedPeer);
-    else if (layer == m_connectedSummary.get())
+    else if (model == m_connectedSummary.get())
         draw(context, Part::ConnectedSummary);
 }
 

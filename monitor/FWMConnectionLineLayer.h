@@ -95,13 +95,15 @@ public:
     CA::Layer* connectedSummaryLayer() const { return m_connectedSummary.get(); }
     CA::Layer* trafficLayer(int direction) const { return m_traffic[size_t(direction & 1)].get(); }
 
+    void initWithLayer(const CA::Layer& other) override; // presentation copies draw the same content
     void drawInContext(QPainter& context) override;
     void drawLayer(CA::Layer* layer, QPainter& context) override;
 
 private:
     enum class Part { Line, Red, ConnectedPeer, ConnectedSummary };
-    void redraw() { setNeedsDisplay(); }
+    void redraw();
     void tileZones();
+    void placeStateLayers();
     NS::Ref<CA::Layer> makeSublayer(const QRectF& frame, double z);
     void setConnected(NS::Ref<CA::Layer>& layer, std::optional<NS::Date>& disconnectDate, const QString& key,
                       bool connected, const std::optional<NS::Date>& actionDate,

@@ -131,6 +131,10 @@ TEST_F(LineLayer, TotalsModeDrawsTheSentBarThenTheReceivedBar)
 {
     line->setDisplayMode(1);
     line->setNormalizedTotalAmounts({0.5f, 0.25f}); // received, sent
+    // A connected summary shows its zone lit, over the line but only there.
+    line->setSummaryItemsCount(3);
+    line->setSummaryConnected(true, std::nullopt, std::nullopt);
+    ASSERT_NE(line->connectedSummaryLayer(), nullptr);
     line->setPosition(QPointF(0, 21));
     QImage image(300, 21, QImage::Format_ARGB32);
     image.fill(Qt::black);
