@@ -22,28 +22,28 @@ NS_DEFINE_CLASS(FWMConnectionLineLayer, 0)
 
 namespace {
 
-const QString kRedKey = QStringLiteral("redBackgroundLayer");
-const QString kPeerKey = QStringLiteral("connectedPeerLayer");
-const QString kSummaryKey = QStringLiteral("connectedSummaryLayer");
-const QString kTrafficKey = QStringLiteral("trafficLayer");
+const QString kLineRedKey = QStringLiteral("redBackgroundLayer");
+const QString kLinePeerKey = QStringLiteral("connectedPeerLayer");
+const QString kLineSummaryKey = QStringLiteral("connectedSummaryLayer");
+const QString kLineTrafficKey = QStringLiteral("trafficLayer");
 
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
+QColor lineRGB(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b), 1.0f); }
 
 // Text colours by state: inactive, selected, highlighted, -, connected, blocked, selected+blocked,
 // selected+blocked+highlighted, blocked+highlighted.
-QColor textColor(int state)
+QColor lineTextColor(int state)
 {
     switch (state) {
-    case 1: case 4: return rgb(1, 1, 1);
-    case 2: return rgb(0.15, 0.15, 0.15);
-    case 5: return rgb(0.8, 0.2, 0.2);
-    case 6: return rgb(1, 0.3, 0.3);
-    case 7: case 8: return rgb(0.8, 0.1, 0.1);
-    default: return rgb(0.4, 0.4, 0.4);
+    case 1: case 4: return lineRGB(1, 1, 1);
+    case 2: return lineRGB(0.15, 0.15, 0.15);
+    case 5: return lineRGB(0.8, 0.2, 0.2);
+    case 6: return lineRGB(1, 0.3, 0.3);
+    case 7: case 8: return lineRGB(0.8, 0.1, 0.1);
+    default: return lineRGB(0.4, 0.4, 0.4);
     }
 }
 
-int colorState(bool selected, bool blocked, bool highlighted, bool connected)
+int lineColorState(bool selected, bool blocked, bool highlighted, bool connected)
 {
     if (selected && blocked)
         return highlighted ? 7 : 6;
@@ -56,33 +56,33 @@ int colorState(bool selected, bool blocked, bool highlighted, bool connected)
     return connected ? 4 : 0;
 }
 
-QFont lineFont(double size)
+QFont lineFontOfSize(double size)
 {
     QFont font;
     font.setPointSizeF(size);
     return font;
 }
 
-NS::Size measure(const QString& text, double size)
+NS::Size lineMeasure(const QString& text, double size)
 {
     // Fonts need the GUI application; without one (a headless tool) an estimate keeps the zones usable.
     if (!QGuiApplication::instance())
         return NS::Size{std::ceil(0.6 * size * text.size()), std::ceil(1.2 * size)};
-    const QFontMetricsF metrics(lineFont(size));
+    const QFontMetricsF metrics(lineFontOfSize(size));
     return NS::Size{std::ceil(metrics.horizontalAdvance(text)), std::ceil(metrics.height())};
 }
 
-std::optional<double> secondsFromNow(const std::optional<NS::Date>& date)
+std::optional<double> lineSecondsFromNow(const std::optional<NS::Date>& date)
 {
     if (!date)
         return std::nullopt;
     return date->timeIntervalSinceDate(NS::Date::now());
 }
 
-QRectF toQ(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
+QRectF lineRect(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
 
 // Draws `text` into `rect` of a y-up space, upright.
-void drawText(QPainter& p, const QRectF& rect, const QString& text, double size, const QColor& color,
+void lineDrawText(QPainter& p, const QRectF& rect, const QString& text, double size, const QColor& color,
               Qt::Alignment alignment, Qt::TextElideMode elide)
 {
     if (rect.width() <= 0 || text.isEmpty() || !QGuiApplication::instance())
@@ -93,7 +93,7 @@ void drawText(QPainter& p, const QRectF& rect, const QString& text, double size,
         p.translate(0, rect.top() + rect.bottom());
         p.scale(1, -1);
     }
-    const QFont font = lineFont(size);
+    const QFont font = lineFontOfSize(size);
     p.setFont(font);
     p.setPen(color);
     const QString shown = QFontMetricsF(font).elidedText(text, elide, rect.width());
@@ -123,7 +123,7 @@ void FWMHiDPILayer::addSublayer(const NS::Ref<CA::Layer>& layer)
     CA::Layer::addSublayer(layer);
 }
 
-QColor FWMConnectionLineLayer::backgroundColor() { return rgb(0.09, 0.09, 0.09); }
+QColor FWMConnectionLineLayer::backgroundColor() { return lineRGB(0.09, 0.09, 0.09); }
 
 QMap<QString, NS::Ref<CA::Animation>> FWMConnectionLineLayer::noImplicitActions()
 {
@@ -311,8 +311,8 @@ void FWMConnectionLineLayer::setConnected(NS::Ref<CA::Layer>& layer, std::option
         return;
     }
     const bool fading = layer && layer->animationForKey(key);
-    const auto decision = FWMConnectionLineFades::disconnected(secondsFromNow(actionDate), fading,
-                                                               secondsFromNow(disconnectDate));
+    const auto decision = FWMConnectionLineFades::disconnected(lineSecondsFromNow(actionDate), fading,
+                                                               lineSecondsFromNow(disconnectDate));
     switch (decision.action) {
     case FWMConnectionLineFades::Action::Remove:
         if (layer) {
@@ -333,13 +333,13 @@ void FWMConnectionLineLayer::setConnected(NS::Ref<CA::Layer>& layer, std::option
 void FWMConnectionLineLayer::setPeerConnected(bool connected, const std::optional<NS::Date>& actionDate,
                                               const std::optional<NS::Date>& referenceDate)
 {
-    setConnected(m_connectedPeer, m_peerDisconnectDate, kPeerKey, connected, actionDate, referenceDate);
+    setConnected(m_connectedPeer, m_peerDisconnectDate, kLinePeerKey, connected, actionDate, referenceDate);
 }
 
 void FWMConnectionLineLayer::setSummaryConnected(bool connected, const std::optional<NS::Date>& actionDate,
                                                  const std::optional<NS::Date>& referenceDate)
 {
-    setConnected(m_connectedSummary, m_summaryDisconnectDate, kSummaryKey, connected, actionDate, referenceDate);
+    setConnected(m_connectedSummary, m_summaryDisconnectDate, kLineSummaryKey, connected, actionDate, referenceDate);
 }
 
 void FWMConnectionLineLayer::setLastBlockedDate(const std::optional<NS::Date>& date,
@@ -349,7 +349,7 @@ void FWMConnectionLineLayer::setLastBlockedDate(const std::optional<NS::Date>& d
         m_isSnapshot = true;
         return;
     }
-    const auto decision = FWMConnectionLineFades::blocked(secondsFromNow(date), m_selected, bool(m_red));
+    const auto decision = FWMConnectionLineFades::blocked(lineSecondsFromNow(date), m_selected, bool(m_red));
     if (decision.action == FWMConnectionLineFades::Action::Remove) {
         if (m_red) {
             m_red->removeFromSuperlayer();
@@ -358,7 +358,7 @@ void FWMConnectionLineLayer::setLastBlockedDate(const std::optional<NS::Date>& d
     } else if (decision.action == FWMConnectionLineFades::Action::Fade) {
         if (!m_red)
             m_red = makeSublayer(bounds(), 2);
-        fade(m_red.get(), kRedKey, decision.exponent, decision.endLevel, decision.startFraction, decision.duration);
+        fade(m_red.get(), kLineRedKey, decision.exponent, decision.endLevel, decision.startFraction, decision.duration);
     }
 }
 
@@ -366,7 +366,7 @@ void FWMConnectionLineLayer::setLastDataPacketDate(const std::optional<NS::Date>
                                                    const std::optional<NS::Date>&, float rate, int direction)
 {
     const size_t d = size_t(direction & 1);
-    const auto decision = FWMConnectionLineFades::packet(secondsFromNow(date), rate);
+    const auto decision = FWMConnectionLineFades::packet(lineSecondsFromNow(date), rate);
     if (decision.action == FWMConnectionLineFades::Action::Keep)
         return;
     if (decision.action == FWMConnectionLineFades::Action::Remove) {
@@ -400,7 +400,7 @@ void FWMConnectionLineLayer::setLastDataPacketDate(const std::optional<NS::Date>
         m_traffic[d] = meter;
         m_trafficBars[d] = bars;
     }
-    fade(m_traffic[d].get(), kTrafficKey, decision.exponent, decision.endLevel, decision.startFraction,
+    fade(m_traffic[d].get(), kLineTrafficKey, decision.exponent, decision.endLevel, decision.startFraction,
          decision.duration);
 }
 
@@ -417,7 +417,7 @@ void FWMConnectionLineLayer::tileZones()
     content.summaryItemsCount = m_summaryItemsCount;
     content.appName = m_appName;
     content.peerName = m_peerName;
-    m_zones = FWMConnectionLineZones::tile(content, measure, [](const QString& key) { return QVLocalizedStringForKey(key); });
+    m_zones = FWMConnectionLineZones::tile(content, lineMeasure, [](const QString& key) { return QVLocalizedStringForKey(key); });
 }
 
 const FWMConnectionLineZones& FWMConnectionLineLayer::zones()
@@ -455,8 +455,8 @@ void FWMConnectionLineLayer::placeStateLayers()
     };
     place(m_red.get(), bounds());
     place(m_connectedPeer.get(),
-          toQ(m_zones.peerRect).united(toQ(m_zones.userIconRect)).united(toQ(m_zones.directionIndicatorRect)));
-    place(m_connectedSummary.get(), toQ(m_zones.summaryBoundsRect));
+          lineRect(m_zones.peerRect).united(lineRect(m_zones.userIconRect)).united(lineRect(m_zones.directionIndicatorRect)));
+    place(m_connectedSummary.get(), lineRect(m_zones.summaryBoundsRect));
 }
 
 void FWMConnectionLineLayer::initWithLayer(const CA::Layer& other)
@@ -490,7 +490,7 @@ void FWMConnectionLineLayer::initWithLayer(const CA::Layer& other)
 void FWMConnectionLineLayer::drawInContext(QPainter& context)
 {
     tileZones();
-    draw(context, Part::Line);
+    draw(context, Drawing::Line);
     // The state layers follow the line's width.
     if (!isPresentationCopy())
         placeStateLayers();
@@ -505,24 +505,24 @@ void FWMConnectionLineLayer::drawLayer(CA::Layer* layer, QPainter& context)
     // A state layer draws the line's own picture, of which it shows only its zone.
     context.setClipRect(layer->bounds(), Qt::IntersectClip);
     if (model == m_red.get())
-        draw(context, Part::Red);
+        draw(context, Drawing::Red);
     else if (model == m_connectedPeer.get())
-        draw(context, Part::ConnectedPeer);
+        draw(context, Drawing::ConnectedPeer);
     else if (model == m_connectedSummary.get())
-        draw(context, Part::ConnectedSummary);
+        draw(context, Drawing::ConnectedSummary);
 }
 
-void FWMConnectionLineLayer::draw(QPainter& p, Part part)
+void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
 {
     const double W = bounds().width(), H = lineHeight();
     const bool live = !m_isSnapshot;
-    const bool connected = part == Part::ConnectedPeer || part == Part::ConnectedSummary;
+    const bool connected = part == Drawing::ConnectedPeer || part == Drawing::ConnectedSummary;
     p.setRenderHint(QPainter::Antialiasing, true);
 
-    if (part == Part::Red) {
+    if (part == Drawing::Red) {
         QPainterPath red;
         red.addRoundedRect(QRectF(0, 0, W, H + 1), 4, 4);
-        p.fillPath(red, rgb(0.9, 0, 0));
+        p.fillPath(red, lineRGB(0.9, 0, 0));
     } else {
         // Background: one line flat; a group's gradient runs from its first line's top to its last's bottom.
         if (m_groupSize <= 1) {
@@ -530,70 +530,70 @@ void FWMConnectionLineLayer::draw(QPainter& p, Part part)
         } else {
             const double top = (m_groupIndex + 1) * H, bottom = (m_groupIndex - m_groupSize + 1) * H;
             QLinearGradient gradient(QPointF(0, top), QPointF(0, bottom));
-            gradient.setColorAt(0, rgb(0.15, 0.15, 0.15));
-            gradient.setColorAt(0.8, rgb(0.09, 0.09, 0.09));
-            gradient.setColorAt(1, rgb(0.09, 0.09, 0.09));
+            gradient.setColorAt(0, lineRGB(0.15, 0.15, 0.15));
+            gradient.setColorAt(0.8, lineRGB(0.09, 0.09, 0.09));
+            gradient.setColorAt(1, lineRGB(0.09, 0.09, 0.09));
             p.fillRect(QRectF(0, 0, W, H + 1), gradient);
         }
         if (m_selected) {
             const double barWidth = m_zones.totalAmountsRect.width();
             const double E = m_displayMode == 1 ? barWidth + 8 : (live ? 25 : 4);
             QLinearGradient gradient(QPointF(0, H - 1), QPointF(0, 1));
-            gradient.setColorAt(0, rgb(0.33, 0.36, 0.4));
-            gradient.setColorAt(1, rgb(0.25, 0.27, 0.32));
+            gradient.setColorAt(0, lineRGB(0.33, 0.36, 0.4));
+            gradient.setColorAt(1, lineRGB(0.25, 0.27, 0.32));
             QPainterPath path;
             path.addRoundedRect(QRectF(2, 1, W - E, H - 2), 3, 3);
             p.fillPath(path, gradient);
         }
     }
-    if (part == Part::Line || part == Part::Red) {
-        const QPen border(rgb(0.2, 0.2, 0.2), 1);
+    if (part == Drawing::Line || part == Drawing::Red) {
+        const QPen border(lineRGB(0.2, 0.2, 0.2), 1);
         p.setPen(border);
         if (m_groupIndex == m_groupSize - 1)
             p.drawLine(QPointF(0, 0.5), QPointF(W, 0.5));
         if (m_groupIndex == 0)
             p.drawLine(QPointF(0, H - 0.5), QPointF(W, H - 0.5));
         if (m_groupIndex == 0)
-            drawText(p, toQ(m_zones.appNameRect), m_appName, 12, rgb(1, 1, 1), Qt::AlignLeft, Qt::ElideRight);
+            lineDrawText(p, lineRect(m_zones.appNameRect), m_appName, 12, lineRGB(1, 1, 1), Qt::AlignLeft, Qt::ElideRight);
         if (m_zones.totalAmountsRect.width() > 0) {
             const double T = m_zones.totalAmountsRect.width();
             const double y = m_groupIndex == 0 ? 6 : 8, h = m_groupIndex == 0 ? 9 : 5;
             const double sent = std::ceil(m_amounts[1] * T), received = std::ceil(m_amounts[0] * T);
             const double x = m_zones.totalAmountsRect.x();
-            p.fillRect(QRectF(x, y, sent, h), rgb(0.6, 0.2, 0.2));
-            p.fillRect(QRectF(x + sent, y, received, h), rgb(0.2, 0.6, 0.2));
+            p.fillRect(QRectF(x, y, sent, h), lineRGB(0.6, 0.2, 0.2));
+            p.fillRect(QRectF(x + sent, y, received, h), lineRGB(0.2, 0.6, 0.2));
         }
     }
     const bool peerConnected = connected && live;
     {
-        const QRectF peer = toQ(m_zones.peerRect);
+        const QRectF peer = lineRect(m_zones.peerRect);
         if (m_peerHighlighted && peer.width() > 0) {
             QPainterPath path;
             const double h = peer.height();
             path.addRoundedRect(QRectF(peer.x() - h / 3 + 2, peer.y() + 1, peer.width() + 2 * h / 3 - 4, h), 3, 3);
-            p.fillPath(path, rgb(0.69, 0.7, 0.74));
+            p.fillPath(path, lineRGB(0.69, 0.7, 0.74));
         }
-        drawText(p, peer, m_peerName, 10,
-                 textColor(colorState(m_selected, m_peerBlocked, m_peerHighlighted, peerConnected)), Qt::AlignRight,
+        lineDrawText(p, peer, m_peerName, 10,
+                 lineTextColor(lineColorState(m_selected, m_peerBlocked, m_peerHighlighted, peerConnected)), Qt::AlignRight,
                  Qt::ElideMiddle);
     }
-    if (part == Part::ConnectedPeer)
+    if (part == Drawing::ConnectedPeer)
         return;
-    const QRectF summary = toQ(m_zones.summaryRect);
+    const QRectF summary = lineRect(m_zones.summaryRect);
     if (summary.width() > 0 && !m_zones.summaryText.isEmpty()) {
-        const QColor color = textColor(colorState(m_selected, m_summaryBlocked, m_summaryHighlighted, connected && live));
+        const QColor color = lineTextColor(lineColorState(m_selected, m_summaryBlocked, m_summaryHighlighted, connected && live));
         if (m_summaryHighlighted) {
-            const QRectF b = toQ(m_zones.summaryBoundsRect);
+            const QRectF b = lineRect(m_zones.summaryBoundsRect);
             const double h = b.height();
             QPainterPath path;
             if (m_groupIndex > 0)
                 path.addRoundedRect(QRectF(b.x() - h / 3 + 2, b.y() + 1, std::trunc(b.width() + 2 * h / 3 - 6), h), 3, 3);
             else
                 path.addRoundedRect(QRectF(b.x() + 2, b.y() + 1, std::trunc(b.width() + h / 3 - 4), h), 3, 3);
-            p.fillPath(path, rgb(0.69, 0.7, 0.74));
+            p.fillPath(path, lineRGB(0.69, 0.7, 0.74));
         }
-        drawText(p, summary, m_zones.summaryText, 10, color, Qt::AlignRight, Qt::ElideMiddle);
-        const QRectF prefix = toQ(m_zones.summaryPrefixRect);
+        lineDrawText(p, summary, m_zones.summaryText, 10, color, Qt::AlignRight, Qt::ElideMiddle);
+        const QRectF prefix = lineRect(m_zones.summaryPrefixRect);
         if (prefix.width() > 0) {
             const double px = std::round(prefix.center().x() - 5), qy = std::round(prefix.center().y() - 4);
             QPainterPath triangle;

@@ -100,7 +100,7 @@ public:
     void drawLayer(CA::Layer* layer, QPainter& context) override;
 
 private:
-    enum class Part { Line, Red, ConnectedPeer, ConnectedSummary };
+    enum class Drawing { Line, Red, ConnectedPeer, ConnectedSummary };
     void redraw();
     void tileZones();
     void placeStateLayers();
@@ -110,7 +110,7 @@ private:
                       const std::optional<NS::Date>& referenceDate);
     void fade(CA::Layer* layer, const QString& key, double exponent, double endLevel, double start, double duration);
     void fadeEnded(CA::Layer* layer, bool finished);
-    void draw(QPainter& p, Part part);
+    void draw(QPainter& p, Drawing part);
 
     int32_t m_lineIndex = -1;
     int32_t m_groupSize = 1, m_groupIndex = 0;

@@ -32,17 +32,17 @@ NS_PROPERTIES(FWMConnectionsView, NS::unorderedToMany("selection", &FWMConnectio
 
 namespace {
 
-constexpr double kLineHeight = FWMConnectionLineLayer::lineHeight();
-constexpr double kAnimationDuration = 0.5;
+constexpr double kListLineHeight = FWMConnectionLineLayer::lineHeight();
+constexpr double kListAnimationDuration = 0.5;
 
-QPointF positionForIndex(int32_t index) { return QPointF(0, 1 - kLineHeight * index); }
+QPointF listPositionForIndex(int32_t index) { return QPointF(0, 1 - kListLineHeight * index); }
 
-NS::Ref<CA::MediaTimingFunction> easeInEaseOut()
+NS::Ref<CA::MediaTimingFunction> listEaseInEaseOut()
 {
     return CA::MediaTimingFunction::functionWithName(CA::kCAMediaTimingFunctionEaseInEaseOut);
 }
 
-void beep()
+void listBeep()
 {
     if (auto app = NS::Application::sharedApplicationIfExists())
         app->beep();
@@ -74,7 +74,7 @@ void FWMConnectionLine::makeActiveInView(FWMConnectionsView* view)
         return;
     m_layer = NS::make<FWMConnectionLineLayer>();
     m_layer->setContentsScale(view->listLayer()->contentsScale());
-    m_layer->setBounds(QRectF(0, 0, view->listLayer()->bounds().width(), kLineHeight + 1));
+    m_layer->setBounds(QRectF(0, 0, view->listLayer()->bounds().width(), kListLineHeight + 1));
     m_layer->setLineIndex(m_lineIndex);
     m_layer->setSelected(view->isSelected(this));
     m_layer->setDisplayMode(view->displayMode());
@@ -185,7 +185,7 @@ void FWMConnectionsView::updateTrackingAreas()
 
 double FWMConnectionsView::documentHeight() const
 {
-    return std::max(lineCount(), minimumLineCount()) * kLineHeight - 1;
+    return std::max(lineCount(), minimumLineCount()) * kListLineHeight - 1;
 }
 
 void FWMConnectionsView::scrollToOffset(double y)
@@ -230,15 +230,15 @@ void FWMConnectionsView::updateListLayer(bool animate)
             auto animation = CA::BasicAnimation::animationWithKeyPath(QStringLiteral("bounds"));
             animation->setFromValue(m_listLayer->presentationValueForKeyPath(QStringLiteral("bounds")));
             animation->setToValue(finalBounds);
-            animation->setDuration(kAnimationDuration);
-            animation->setTimingFunction(easeInEaseOut());
+            animation->setDuration(kListAnimationDuration);
+            animation->setTimingFunction(listEaseInEaseOut());
             std::weak_ptr<FWMConnectionsView> weakView = std::static_pointer_cast<FWMConnectionsView>(self());
             animation->setCompletion([weakView](bool finished) {
                 auto view = weakView.lock();
                 if (!view || !finished)
                     return;
                 const double height = view->bounds().height();
-                const bool overflow = view->lineCount() * kLineHeight - 1 > height;
+                const bool overflow = view->lineCount() * kListLineHeight - 1 > height;
                 view->m_scrollerShown = overflow;
                 const double w = overflow ? view->bounds().width() - kScrollerWidth : view->bounds().width();
                 QRectF b = view->m_listLayer->bounds();
@@ -254,8 +254,8 @@ void FWMConnectionsView::updateListLayer(bool animate)
         m_listLayer->setBounds(finalBounds);
     }
     IndexRange visible;
-    visible.location = std::max(0, int32_t(std::floor(y0 / kLineHeight)));
-    visible.length = int32_t(std::ceil((y0 + H) / kLineHeight)) - visible.location;
+    visible.location = std::max(0, int32_t(std::floor(y0 / kListLineHeight)));
+    visible.length = int32_t(std::ceil((y0 + H) / kListLineHeight)) - visible.location;
     if (!(visible == m_visible)) {
         m_visible = visible;
         updateActiveLines();
@@ -548,14 +548,14 @@ void FWMConnectionsView::animateRun(const std::vector<FWMConnectionLine*>& run, 
         layer->setZPosition(z);
         auto position = CA::BasicAnimation::animationWithKeyPath(QStringLiteral("position"));
         if (created) {
-            position->setFromValue(positionForIndex(from));
+            position->setFromValue(listPositionForIndex(from));
         } else {
             position->setFromValue(layer->presentationValueForKeyPath(QStringLiteral("position")));
         }
         layer->setLineIndex(to);
-        position->setToValue(positionForIndex(to));
-        position->setDuration(kAnimationDuration);
-        position->setTimingFunction(easeInEaseOut());
+        position->setToValue(listPositionForIndex(to));
+        position->setDuration(kListAnimationDuration);
+        position->setTimingFunction(listEaseInEaseOut());
         std::weak_ptr<FWMConnectionsView> weakView = std::static_pointer_cast<FWMConnectionsView>(self());
         // The animation keeps its slot alive until it has ended.
         NS::Ref<FWMConnectionLine> slot = std::static_pointer_cast<FWMConnectionLine>(line->self());
@@ -585,8 +585,8 @@ void FWMConnectionsView::animateRun(const std::vector<FWMConnectionLine*>& run, 
             }
         }
         for (auto* a : {transform.get(), opacity.get()}) {
-            a->setDuration(kAnimationDuration);
-            a->setTimingFunction(easeInEaseOut());
+            a->setDuration(kListAnimationDuration);
+            a->setTimingFunction(listEaseInEaseOut());
         }
         layer->addAnimation(transform, QStringLiteral("transform"));
         layer->addAnimation(opacity, QStringLiteral("opacity"));
@@ -608,15 +608,15 @@ void FWMConnectionsView::scrollLineToVisible(FWMConnectionLine* line)
     if (!line || line->lineIndex() < 0)
         return;
     const int32_t i = line->lineIndex();
-    const QRectF rect(1, -(i + 1) * kLineHeight, 1, kLineHeight);
+    const QRectF rect(1, -(i + 1) * kListLineHeight, 1, kListLineHeight);
     if (m_listLayer->bounds().contains(rect))
         return;
     const double H = bounds().height();
     const double top = -m_listLayer->bounds().y() - H; // the scroll offset the layer shows
-    if ((i + 1) * kLineHeight > top + H)
-        scrollToOffset((i + 1) * kLineHeight - H);
+    if ((i + 1) * kListLineHeight > top + H)
+        scrollToOffset((i + 1) * kListLineHeight - H);
     else
-        scrollToOffset(i * kLineHeight);
+        scrollToOffset(i * kListLineHeight);
 }
 
 NS::View* FWMConnectionsView::hitTest(const NS::Point& point)
@@ -1004,7 +1004,7 @@ NS::ActionHandler FWMConnectionsView::actionHandler(const QString& action)
 void FWMConnectionsView::copy()
 {
     if (m_selection.empty()) {
-        beep();
+        listBeep();
         return;
     }
     auto lines = selection();
@@ -1028,7 +1028,7 @@ void FWMConnectionsView::copy()
 
 namespace {
 
-void collectLogicalConnections(FWMConnection* object, FWMConnectionSet* logical,
+void listCollectLogicalConnections(FWMConnection* object, FWMConnectionSet* logical,
                                std::vector<NS::Ref<FWMConnection>>& out, std::unordered_set<FWMConnection*>& seen)
 {
     if (!object)
@@ -1040,24 +1040,24 @@ void collectLogicalConnections(FWMConnection* object, FWMConnectionSet* logical,
     }
     if (auto* summary = dynamic_cast<FWMSummaryConnection*>(object))
         for (const auto& detail : summary->details())
-            collectLogicalConnections(detail.get(), logical, out, seen);
+            listCollectLogicalConnections(detail.get(), logical, out, seen);
 }
 
 } // namespace
 
 void FWMConnectionsView::deleteSelection()
 {
-    FWMDataModel* model = m_controller ? m_controller->dataModel() : nullptr;
+    FWMDataModel* model = m_controller ? m_controller->listDataModel() : nullptr;
     std::vector<NS::Ref<FWMConnection>> doomed;
     std::unordered_set<FWMConnection*> seen;
     int32_t last = -1;
     if (model)
         for (const auto& [line, ref] : m_selection) {
-            collectLogicalConnections(line->modelObject().get(), model->logicalConnections().get(), doomed, seen);
+            listCollectLogicalConnections(line->modelObject().get(), model->logicalConnections().get(), doomed, seen);
             last = std::max(last, line->lineIndex());
         }
     if (doomed.empty()) {
-        beep();
+        listBeep();
         return;
     }
     if (auto* after = lineAtIndex(last + 1))

@@ -80,7 +80,7 @@ public:
     virtual void updateLine(FWMConnectionLine* line) = 0;
     // The menu for a line event (nil for none).
     virtual NS::Ref<NS::Menu> userEvent(const NS::Ref<NS::Event>& event, int type, FWMConnectionLine* line) = 0;
-    virtual FWMDataModel* dataModel() const = 0;
+    virtual FWMDataModel* listDataModel() const = 0;
 };
 
 class FWMConnectionsView : public NS::View {

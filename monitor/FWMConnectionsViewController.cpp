@@ -10,22 +10,24 @@
 
 #include "appkit/Menu.h"
 #include "foundation/Exception.h"
+#include "foundation/KeyValueCoding.h"
 #include "foundation/NotificationCenter.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 NS_DEFINE_CLASS(FWMConnectionsViewController, 0)
+NS_PROPERTIES(FWMConnectionsViewController, NS::toOne("selection", &FWMConnectionsViewController::selection))
 
 namespace {
 
-NS::Ref<FWMSummaryConnection> asSummary(NS::Object* object)
+NS::Ref<FWMSummaryConnection> listAsSummary(NS::Object* object)
 {
     auto* summary = dynamic_cast<FWMSummaryConnection*>(object);
     return summary ? std::static_pointer_cast<FWMSummaryConnection>(summary->self()) : nullptr;
 }
 
-std::vector<const FWMConnectionSorting*> sortingArray(const std::vector<NS::Ref<FWMSummaryConnectionController>>& groups)
+std::vector<const FWMConnectionSorting*> listSortingArray(const std::vector<NS::Ref<FWMSummaryConnectionController>>& groups)
 {
     std::vector<const FWMConnectionSorting*> array;
     array.reserve(groups.size());
@@ -158,6 +160,11 @@ void FWMConnectionsViewController::setFocusTimeRange(FWMPredicate::Range range)
     }, true);
 }
 
+void FWMConnectionsViewController::setFocusTimeRange(NS::Range range)
+{
+    setFocusTimeRange(FWMPredicate::Range{range.location, range.length});
+}
+
 void FWMConnectionsViewController::updateFilterFromFocusTimeRange() { setFilter(m_filter); }
 
 void FWMConnectionsViewController::predicateNeedsRecompute()
@@ -231,7 +238,7 @@ void FWMConnectionsViewController::reloadFromModel()
         std::unordered_map<FWMSummaryConnection*, NS::Ref<FWMSummaryConnection>> remaining;
         std::vector<FWMSummaryConnection*> order;
         for (const auto& c : m_dataModel->appSummaryConnections()->connections())
-            if (auto summary = asSummary(c.get())) {
+            if (auto summary = listAsSummary(c.get())) {
                 remaining.emplace(summary.get(), summary);
                 order.push_back(summary.get());
             }
@@ -270,7 +277,7 @@ void FWMConnectionsViewController::summaryAdded(const NS::Ref<FWMSummaryConnecti
     }
     if (summary->totalTrafficSummary() > m_maxSummaryTotalAmount)
         setMaxSummaryTotalAmount(summary->totalTrafficSummary());
-    const qsizetype at = FWMInsertionIndexForConnection(sortingArray(m_summaryControllers), *summary, m_sortOption);
+    const qsizetype at = FWMInsertionIndexForConnection(listSortingArray(m_summaryControllers), *summary, m_sortOption);
     auto group = makeGroup(summary);
     m_summaryControllers.insert(m_summaryControllers.begin() + at, group);
     group->setSummaryFullScaleAmount(m_summaryFullScaleAmount);
@@ -300,7 +307,7 @@ void FWMConnectionsViewController::fwmObservedObject(FWMModelObject* object, con
     if (m_dataModel && object == m_dataModel->appSummaryConnections().get()) {
         if (m_useFlatList)
             return;
-        auto summary = asSummary(record->object);
+        auto summary = listAsSummary(record->object);
         if (!summary)
             return;
         if (record->type != 0) {
@@ -341,7 +348,7 @@ void FWMConnectionsViewController::updateSortForSummaryLine(FWMSummaryConnection
     if (group->totalTrafficSummary() > m_maxSummaryTotalAmount)
         setMaxSummaryTotalAmount(group->totalTrafficSummary());
     qsizetype current = 0;
-    const qsizetype result = FWMInsertionIndexForConnection(sortingArray(m_summaryControllers), *group, m_sortOption, &current);
+    const qsizetype result = FWMInsertionIndexForConnection(listSortingArray(m_summaryControllers), *group, m_sortOption, &current);
     if (current < 0 || result == current)
         return;
     auto ref = m_summaryControllers[size_t(current)];
@@ -477,7 +484,7 @@ void FWMConnectionsViewController::updateSelection()
     NS::Ref<FWMSummaryConnection> selection;
     if (lines.empty()) {
         const auto& totals = m_dataModel->totalSummaryConnections()->connections();
-        selection = totals.empty() ? nullptr : asSummary(totals.front().get());
+        selection = totals.empty() ? nullptr : listAsSummary(totals.front().get());
     } else {
         std::vector<NS::Ref<FWMSummaryConnection>> members;
         std::unordered_set<FWMSummaryConnection*> seen;
@@ -499,7 +506,7 @@ void FWMConnectionsViewController::updateSelection()
                 add(object);
             } else {
                 for (const auto& d : object->details())
-                    add(asSummary(d.get()));
+                    add(listAsSummary(d.get()));
             }
         }
         if (members.size() == 1) {

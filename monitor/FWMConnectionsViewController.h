@@ -12,6 +12,7 @@
 // the largest total), so small changes do not rescale every line.
 
 #include "FWMConnectionsListControlling.h"
+#include "FWMConnectionsSelectionSource.h"
 #include "FWMConnectionsView.h"
 #include "FWMModelObject.h"
 #include "FWMPredicate.h"
@@ -26,6 +27,7 @@ class FWMSummaryConnectionController;
 class FWMConnectionsViewController : public FWMModelObject,
                                      public FWMConnectionsListControlling,
                                      public FWMConnectionsViewControlling,
+                                     public FWMConnectionsSelectionSource,
                                      public FWMPolling {
     NS_OBJECT(FWMConnectionsViewController, FWMModelObject)
 public:
@@ -37,7 +39,8 @@ public:
     FWMConnectionsView* view() const { return m_view.get(); }
     // Only once: a second model raises NSInternalInconsistencyException.
     void setDataModel(const NS::Ref<FWMDataModel>& model);
-    FWMDataModel* dataModel() const override { return m_dataModel.get(); }
+    NS::Ref<FWMDataModel> dataModel() const override { return m_dataModel; }
+    FWMDataModel* listDataModel() const override { return m_dataModel.get(); }
 
     // FWMConnectionsListControlling
     int32_t sortOption() const override { return m_sortOption; }
@@ -51,6 +54,8 @@ public:
     void updateSort() override;
 
     void setFocusTimeRange(FWMPredicate::Range range);
+    // {location, length} of proper time from the traffic graph; {0, 0}: none.
+    void setFocusTimeRange(NS::Range range) override;
     FWMPredicate::Range focusTimeRange() const { return m_focusTimeRange; }
     void predicateNeedsRecompute();
     // The model's clock: once the oldest connection the filter accepted has aged past its maximum age,
@@ -58,7 +63,7 @@ public:
     void poll(const NS::Date& date) override;
 
     // The selected lines as one summary connection (the total with nothing selected).
-    const NS::Ref<FWMSummaryConnection>& selection() const { return m_selection; }
+    NS::Ref<FWMSummaryConnection> selection() const override { return m_selection; }
     void updateSelection();
 
     void reloadFromModel();

@@ -16,28 +16,28 @@
 
 namespace {
 
-QString bytes(int64_t value) { return FWFormatValueWithUnit(false, QStringLiteral("B"), double(value)); }
+QString lineBytes(int64_t value) { return FWFormatValueWithUnit(false, QStringLiteral("B"), double(value)); }
 
-QString addressText(const FWMDNSGroup* group)
+QString lineAddressText(const FWMDNSGroup* group)
 {
     if (!group || !group->primaryDNSAddress() || !group->primaryDNSAddress()->IPAddress())
         return QString();
     return group->primaryDNSAddress()->IPAddress()->displayString();
 }
 
-bool respectsPrivacy(FWMDataModel* model)
+bool lineRespectsPrivacy(FWMDataModel* model)
 {
     return model && model->parameterForKey(QStringLiteral("RespectOtherUsersPrivacy")).toBool();
 }
 
-QString connectionText(FWMConnection& c)
+QString lineConnectionText(FWMConnection& c)
 {
     FWMDataModel* model = c.dataModel();
     const FWMProcessGroup* group = c.processGroup().get();
     const uint32_t uidGroup = group ? group->UIDGroup() : 0;
     const bool incoming = c.connectDirection() == 1;
     const QString user = uidGroup && model ? model->userNameForUID(uidGroup, 0) : QString();
-    if (uidGroup && respectsPrivacy(model))
+    if (uidGroup && lineRespectsPrivacy(model))
         return NS::format(QStringLiteral("\t%@ connection by user %@"),
                           incoming ? QStringLiteral("Incoming") : QStringLiteral("Outgoing "), user);
     const QString direction = incoming ? QStringLiteral("Incoming from") : QStringLiteral("Outgoing to");
@@ -47,16 +47,16 @@ QString connectionText(FWMConnection& c)
         FWMDNSGroup* nameGroup = name->DNSGroup();
         const QString primary = nameGroup && nameGroup->primaryDNSName() ? nameGroup->primaryDNSName()->decoratedName()
                                                                          : name->decoratedName();
-        text += NS::format(QStringLiteral("%@ (%@), "), primary, addressText(nameGroup));
+        text += NS::format(QStringLiteral("%@ (%@), "), primary, lineAddressText(nameGroup));
     } else {
-        text += NS::format(QStringLiteral("%@, "), addressText(c.addressGroup()));
+        text += NS::format(QStringLiteral("%@, "), lineAddressText(c.addressGroup()));
     }
     const FWMPortAndProtocol port(c.port(), uint16_t(c.protocol()), 0, false);
     if (!port.portString().isEmpty())
         text += NS::format(QStringLiteral("Port %@, "), port.portString());
     text += NS::format(QStringLiteral("Protocol %@ (%i), "), port.protoString(), int(c.protocol()));
     const FWMDataAmounts total = c.totalTraffic();
-    text += NS::format(QStringLiteral("%@ sent, %@ received"), bytes(total.bytes[1]), bytes(total.bytes[0]));
+    text += NS::format(QStringLiteral("%@ sent, %@ received"), lineBytes(total.bytes[1]), lineBytes(total.bytes[0]));
     return text;
 }
 
@@ -78,7 +78,7 @@ QString FWMLineDescription(const FWMSummaryConnection& summary, const FWMProcess
                 text += (via->bundlePath().isEmpty() ? via->name() : via->bundlePath()) + QLatin1Char('\n');
         }
         const FWMDataAmounts total = summary.totalTraffic();
-        text += NS::format(QStringLiteral("Total: %@ sent, %@ received\n"), bytes(total.bytes[1]), bytes(total.bytes[0]));
+        text += NS::format(QStringLiteral("Total: %@ sent, %@ received\n"), lineBytes(total.bytes[1]), lineBytes(total.bytes[0]));
     }
     std::vector<FWMConnection*> listed;
     if (summary.addressGroup()) {
@@ -93,6 +93,6 @@ QString FWMLineDescription(const FWMSummaryConnection& summary, const FWMProcess
     }
     QStringList lines;
     for (auto* c : listed)
-        lines.append(connectionText(*c));
+        lines.append(lineConnectionText(*c));
     return text + lines.join(QLatin1Char('\n'));
 }

@@ -34,29 +34,23 @@ NS_DEFINE_CLASS(FWMSummaryConnectionController, 0)
 
 namespace {
 
-NS::Ref<FWMSummaryConnection> asSummary(NS::Object* object)
+NS::Ref<FWMSummaryConnection> groupAsSummary(NS::Object* object)
 {
     auto* summary = dynamic_cast<FWMSummaryConnection*>(object);
     return summary ? std::static_pointer_cast<FWMSummaryConnection>(summary->self()) : nullptr;
 }
 
-QVariant asVariant(const NS::ObjectRef& object) { return QVariant::fromValue(object); }
+QVariant groupAsVariant(const NS::ObjectRef& object) { return QVariant::fromValue(object); }
 
-template <class T> NS::Ref<T> unwrap(const QVariant& value)
+template <class T> NS::Ref<T> groupUnwrap(const QVariant& value)
 {
     return std::dynamic_pointer_cast<T>(value.value<NS::ObjectRef>());
 }
 
-bool hasSeveralHostNames(const FWMConnection* connection)
+bool groupHasSeveralHostNames(const FWMConnection* connection)
 {
     const FWMDNSGroup* group = connection ? connection->addressGroup() : nullptr;
     return group && group->allDNSNames().size() > 1;
-}
-
-void beep()
-{
-    if (auto app = NS::Application::sharedApplicationIfExists())
-        app->beep();
 }
 
 } // namespace
@@ -92,7 +86,7 @@ void FWMSummaryConnectionController::start()
             group->fwmAddObserver(this);
             m_observedGroup = m_modelObject->processGroup();
         }
-    } else if (FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr) {
+    } else if (FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr) {
         model->peerSummaryConnections()->fwmAddObserver(this);
         m_observedSet = model->peerSummaryConnections();
     }
@@ -282,7 +276,7 @@ void FWMSummaryConnectionController::fwmObservedObject(FWMModelObject* object, c
         return;
     if (object == m_observedSet.get()) {
         const auto* record = static_cast<const FWMChangeRecord*>(change);
-        if (auto detail = asSummary(record->object)) {
+        if (auto detail = groupAsSummary(record->object)) {
             if (record->type != 0)
                 addDetail(detail, false);
             else
@@ -300,10 +294,10 @@ void FWMSummaryConnectionController::fwmObservedObject(FWMModelObject* object, c
     if (m_modelObject && object == m_modelObject.get()) {
         switch (record->type) {
         case FWMChangeDetailAdded:
-            addDetail(asSummary(record->object), false);
+            addDetail(groupAsSummary(record->object), false);
             break;
         case FWMChangeDetailRemoved:
-            removeDetail(asSummary(record->object));
+            removeDetail(groupAsSummary(record->object));
             break;
         case FWMChangeTotalTraffic:
             if (m_viewController)
@@ -322,7 +316,7 @@ void FWMSummaryConnectionController::fwmObservedObject(FWMModelObject* object, c
     if (record->type == FWMChangeTotalTraffic && record->amounts &&
         (record->amounts->bytes[0] < 0 || record->amounts->bytes[1] < 0))
         queueRecomputeMaxDetailTotalAmount();
-    if (auto detail = asSummary(object))
+    if (auto detail = groupAsSummary(object))
         updateDetail(detail);
 }
 
@@ -694,11 +688,11 @@ void FWMSummaryConnectionController::reloadFromModel()
     std::vector<NS::Ref<FWMSummaryConnection>> current;
     if (m_modelObject) {
         for (const auto& d : m_modelObject->details())
-            if (auto summary = asSummary(d.get()))
+            if (auto summary = groupAsSummary(d.get()))
                 current.push_back(summary);
-    } else if (FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr) {
+    } else if (FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr) {
         for (const auto& c : model->peerSummaryConnections()->connections())
-            if (auto summary = asSummary(c.get()))
+            if (auto summary = groupAsSummary(c.get()))
                 current.push_back(summary);
     }
     for (const auto& [detail, ref] : m_suppressedDetails)
@@ -801,14 +795,14 @@ void FWMSummaryConnectionController::setSummaryFullScaleAmount(float amount)
 
 bool FWMSummaryConnectionController::respectsPrivacy() const
 {
-    FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr;
+    FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr;
     return model && model->parameterForKey(QStringLiteral("RespectOtherUsersPrivacy")).toBool();
 }
 
 void FWMSummaryConnectionController::fillPacketDatesAndBars(FWMConnectionLineLayer* layer, FWMSummaryConnection& c,
                                                             float fullScale) const
 {
-    FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr;
+    FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr;
     const std::optional<NS::Date> reference = model ? model->snapshotDate() : std::nullopt;
     const FWMConnectDates dates = c.lastPacketDates();
     const FWMDataRates rates = c.lastDataRates();
@@ -824,7 +818,7 @@ void FWMSummaryConnectionController::updateSummaryLine()
         return;
     FWMConnectionLineLayer* layer = m_summaryLine->connectionLineLayer();
     FWMSummaryConnection& S = *m_modelObject;
-    FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr;
+    FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr;
     const std::optional<NS::Date> reference = model ? model->snapshotDate() : std::nullopt;
     const NS::Date past = NS::Date::distantPast();
     FWMProcessGroup* group = S.processGroup().get();
@@ -855,7 +849,7 @@ void FWMSummaryConnectionController::updateSummaryLine()
             } else {
                 layer->setPeerName(D.displayedPeerName());
                 layer->setSummaryItemsCount(int32_t(m_orderedDetails.size()) - 1);
-                layer->setPeerCanHighlight(hasSeveralHostNames(&D));
+                layer->setPeerCanHighlight(groupHasSeveralHostNames(&D));
                 FWMSummaryConnection& H = *m_hiddenItemsSummary;
                 if (H.currentConnectCount() != 0)
                     layer->setSummaryConnected(true, past, reference);
@@ -886,7 +880,7 @@ void FWMSummaryConnectionController::updateDetailLine(FWMConnectionLine* line)
         return;
     FWMConnectionLineLayer* layer = line->connectionLineLayer();
     FWMSummaryConnection& T = *line->modelObject();
-    FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr;
+    FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr;
     const std::optional<NS::Date> reference = model ? model->snapshotDate() : std::nullopt;
     FWMProcessGroup* group = T.processGroup().get();
     if (m_modelObject) {
@@ -902,7 +896,7 @@ void FWMSummaryConnectionController::updateDetailLine(FWMConnectionLine* line)
         layer->setGroupSize(1, 0);
         layer->setShowTrafficDumpIcon(bool(FWMTrafficDump::trafficDumpByProcessGroup(group)));
     }
-    layer->setPeerCanHighlight(hasSeveralHostNames(&T));
+    layer->setPeerCanHighlight(groupHasSeveralHostNames(&T));
     layer->setPeerName(T.displayedPeerName());
     layer->setDirection(T.connectDirection());
     layer->setPeerIsBlocked(T.shouldDisplayAsBlocked());
@@ -927,7 +921,7 @@ void FWMSummaryConnectionController::updateMoreItemsLine()
         return;
     FWMConnectionLineLayer* layer = m_moreItemsLine->connectionLineLayer();
     FWMSummaryConnection& H = *m_hiddenItemsSummary;
-    FWMDataModel* model = m_viewController ? m_viewController->dataModel() : nullptr;
+    FWMDataModel* model = m_viewController ? m_viewController->listDataModel() : nullptr;
     const std::optional<NS::Date> reference = model ? model->snapshotDate() : std::nullopt;
     layer->setGroupSize(m_lineCount, m_lineCount - 1);
     layer->setSummaryItemsCount(int32_t(m_orderedDetails.size()) - m_lineCount + 2);
@@ -1064,7 +1058,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::peerNamesMenu(FWMConnectionLin
     for (const QString& name : decorated) {
         auto item = NS::make<NS::MenuItem>(name, QStringLiteral("_setSelectedHostName:"), QString());
         item->setTarget(self());
-        item->setRepresentedObject(asVariant(line->self()));
+        item->setRepresentedObject(groupAsVariant(line->self()));
         if (name == current) {
             item->setState(NS::ControlStateValueOn);
             anyOn = true;
@@ -1080,7 +1074,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::peerNamesMenu(FWMConnectionLin
 
 namespace {
 
-void collectRuleIDs(FWMConnection* c, QList<FWModelObjectIdentifierRef>& out)
+void groupCollectRuleIDs(FWMConnection* c, QList<FWModelObjectIdentifierRef>& out)
 {
     if (!c)
         return;
@@ -1095,7 +1089,7 @@ void collectRuleIDs(FWMConnection* c, QList<FWModelObjectIdentifierRef>& out)
     if (!summary || summary->details().empty() || !summary->details().front()->isSummary())
         return;
     for (const auto& d : summary->details())
-        collectRuleIDs(d.get(), out);
+        groupCollectRuleIDs(d.get(), out);
 }
 
 } // namespace
@@ -1111,7 +1105,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::contextMenu(FWMConnectionLine*
     const bool ownGroup = !group || group->UIDGroup() == 0;
     auto menu = NS::make<NS::Menu>(QString());
     QList<FWModelObjectIdentifierRef> rules;
-    collectRuleIDs(Q.get(), rules);
+    groupCollectRuleIDs(Q.get(), rules);
     if (!rules.isEmpty() && ownGroup) {
         auto item = NS::make<NS::MenuItem>(
             QVLocalizedStringForKey(rules.size() == 1 ? QStringLiteral("Show Corresponding Rule")
@@ -1120,7 +1114,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::contextMenu(FWMConnectionLine*
         item->setTarget(self());
         QVariantList identifiers;
         for (const auto& id : rules)
-            identifiers.append(asVariant(id));
+            identifiers.append(groupAsVariant(id));
         item->setRepresentedObject(identifiers);
         menu->addItem(item);
         menu->addItem(NS::MenuItem::separatorItem());
@@ -1130,7 +1124,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::contextMenu(FWMConnectionLine*
                                            QStringLiteral("_createRule:"), QString());
         item->setTarget(self());
         item->setTag(0);
-        item->setRepresentedObject(asVariant(Q));
+        item->setRepresentedObject(groupAsVariant(Q));
         menu->addItem(item);
     }
     if (!(respectsPrivacy() && !ownGroup)) {
@@ -1144,7 +1138,7 @@ NS::Ref<NS::Menu> FWMSummaryConnectionController::contextMenu(FWMConnectionLine*
                 QStringLiteral("_captureTraffic:"), QString());
         }
         item->setTarget(self());
-        item->setRepresentedObject(asVariant(Q));
+        item->setRepresentedObject(groupAsVariant(Q));
         menu->addItem(item);
         menu->addItem(NS::MenuItem::separatorItem());
     }
@@ -1180,7 +1174,7 @@ NS::ActionHandler FWMSummaryConnectionController::actionHandler(const QString& a
 
 void FWMSummaryConnectionController::setSelectedHostName(const NS::Ref<NS::MenuItem>& item)
 {
-    auto line = unwrap<FWMConnectionLine>(item->representedObject());
+    auto line = groupUnwrap<FWMConnectionLine>(item->representedObject());
     if (!line || !line->modelObject())
         return;
     FWMSummaryConnection* connection = line.get() == m_summaryLine.get() ? firstDetail() : line->modelObject().get();
@@ -1200,7 +1194,7 @@ void FWMSummaryConnectionController::showMatchingRules(const NS::Ref<NS::MenuIte
 {
     QList<FWModelObjectIdentifierRef> identifiers;
     for (const QVariant& v : item->representedObject().toList())
-        if (auto id = unwrap<FWModelObjectIdentifier>(v))
+        if (auto id = groupUnwrap<FWModelObjectIdentifier>(v))
             identifiers.append(id);
     if (!identifiers.isEmpty())
         FWShowRulesInConfiguration(identifiers);
@@ -1208,7 +1202,7 @@ void FWMSummaryConnectionController::showMatchingRules(const NS::Ref<NS::MenuIte
 
 void FWMSummaryConnectionController::createRule(const NS::Ref<NS::MenuItem>& item)
 {
-    auto Q = unwrap<FWMSummaryConnection>(item->representedObject());
+    auto Q = groupUnwrap<FWMSummaryConnection>(item->representedObject());
     if (!Q)
         return;
     FWMProcessGroup* G = Q->processGroup().get();
@@ -1239,13 +1233,13 @@ void FWMSummaryConnectionController::createRule(const NS::Ref<NS::MenuItem>& ite
 
 void FWMSummaryConnectionController::captureTraffic(const NS::Ref<NS::MenuItem>& item)
 {
-    if (auto Q = unwrap<FWMSummaryConnection>(item->representedObject()))
+    if (auto Q = groupUnwrap<FWMSummaryConnection>(item->representedObject()))
         FWMTrafficDump::beginTrafficDumpOfSummary(Q);
 }
 
 void FWMSummaryConnectionController::stopCaptureTraffic(const NS::Ref<NS::MenuItem>& item)
 {
-    auto Q = unwrap<FWMSummaryConnection>(item->representedObject());
+    auto Q = groupUnwrap<FWMSummaryConnection>(item->representedObject());
     if (!Q)
         return;
     if (auto dump = FWMTrafficDump::trafficDumpByProcessGroup(Q->processGroup().get()))

@@ -47,6 +47,16 @@ public:
     bool fileExists(const QString&) override { return true; }
 };
 
+class SelectionCounter : public NS::Object {
+public:
+    void observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*) override
+    {
+        if (keyPath == QLatin1String("selection"))
+            ++changes;
+    }
+    int changes = 0;
+};
+
 class ConnectionsList : public MonitorFixture {
 protected:
     void SetUp() override
@@ -347,8 +357,14 @@ TEST_F(ConnectionsList, SelectionBecomesOneSummary)
     EXPECT_EQ(list->selection().get(), model->totalSummaryConnections()->connections()[0].get());
     auto* curl = groupOf(QStringLiteral("/usr/bin/curl"));
     auto* wget = groupOf(QStringLiteral("/usr/bin/wget"));
+    // The traffic graph and the inspector follow it as a selection source, under the key "selection".
+    FWMConnectionsSelectionSource* source = list.get();
+    auto counter = NS::make<SelectionCounter>();
+    list->addObserver(counter.get(), QStringLiteral("selection"));
     view->performSelectionWithLine(curl->summaryLine(), 0);
-    EXPECT_EQ(list->selection(), curl->modelObject());
+    EXPECT_EQ(source->selection(), curl->modelObject());
+    EXPECT_EQ(counter->changes, 1);
+    list->removeObserver(counter.get(), QStringLiteral("selection"));
     // Two applications: a new summary of both, without a process group.
     view->performSelectionWithLine(wget->summaryLine(), 2);
     ASSERT_NE(list->selection(), nullptr);
@@ -386,7 +402,7 @@ TEST_F(ConnectionsList, RejectedApplicationsComeBackWithActivity)
     EXPECT_EQ(list->suppressedSummaryCount(), 0u);
     EXPECT_EQ(list->filter(), nullptr);
     // A focus range alone makes a filter.
-    list->setFocusTimeRange({10, 30});
+    list->setFocusTimeRange(NS::Range{10, 30}); // as the traffic graph gives it
     settle();
     ASSERT_NE(list->filter(), nullptr);
     EXPECT_EQ(list->filter()->focusTimeRange().length, 30u);

@@ -22,7 +22,7 @@ public:
         events.push_back({type, line});
         return nullptr;
     }
-    FWMDataModel* dataModel() const override { return nullptr; }
+    FWMDataModel* listDataModel() const override { return nullptr; }
     std::vector<FWMConnectionLine*> updated;
     std::vector<std::pair<int, FWMConnectionLine*>> events;
 };
