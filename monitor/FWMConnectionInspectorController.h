@@ -10,6 +10,7 @@
 
 #include "FWMConnectionInspectorViews.h"
 #include "FWMEventDelegationWindow.h"
+#include "FWMInspectorHost.h"
 
 #include "QVRolloverToken.h"
 
@@ -24,17 +25,6 @@ class FWMSummaryConnection;
 namespace NS {
 class ImageView;
 }
-
-// What the inspector needs of the monitor window's controller.
-class FWMInspectorHost {
-public:
-    virtual ~FWMInspectorHost() = default;
-    virtual NS::Ref<NS::Window> window() = 0;
-    // Adds a search token whose value is `value` to the monitor window's search field.
-    virtual void appendSearchFieldTokenWithValue(const QString& value) = 0;
-    // Applies the search field to the list.
-    virtual void searchFieldAction(const NS::ObjectRef& sender) = 0;
-};
 
 class FWMConnectionInspectorController : public NS::WindowController,
                                          public FWMEventDelegationWindowDelegate,

@@ -4,6 +4,7 @@
 // the connections view controller; until one is installed with setFactory, the window hosts a plain
 // placeholder that counts the model's application lines and keeps the settings it is given.
 
+#include "FWMConnectionsLineCountNotification.h"
 #include "FWMConnectionsListControlling.h"
 
 #include "appkit/View.h"
@@ -11,9 +12,6 @@
 #include <functional>
 
 class FWMDataModel;
-
-// Posted by the list view (object: the view) when its line count changed.
-inline const QString FWMConnectionsViewDidChangeLineCountNotification = QStringLiteral("FWMConnectionsViewDidChangeLineCountNotification");
 
 class FWMConnectionsListHost : public FWMConnectionsListControlling {
 public:
@@ -24,6 +22,9 @@ public:
     virtual int lineCount() const = 0;
     virtual bool animationsEnabled() const = 0;
     virtual void setAnimationsEnabled(bool on) = 0;
+    // The object that answers for the list's selection (an FWMConnectionsSelectionSource whose key
+    // "selection" is observable), or nil when the list has none.
+    virtual NS::ObjectRef selectionSource() const { return nullptr; }
 
     using Factory = std::function<std::shared_ptr<FWMConnectionsListHost>()>;
     static void setFactory(Factory factory);

@@ -11,6 +11,7 @@
 // selected lines as text and deleting their connections from the list.
 
 #include "FWMConnectionLineLayer.h"
+#include "FWMConnectionsLineCountNotification.h"
 #include "FWMSortOrder.h"
 
 #include "appkit/Event.h"
@@ -26,9 +27,6 @@ namespace NS {
 class Menu;
 class TrackingArea;
 }
-
-inline const QString FWMConnectionsViewDidChangeLineCountNotification =
-    QStringLiteral("FWMConnectionsViewDidChangeLineCountNotification");
 
 enum FWMLineEventType : int {
     FWMLineEventToggle = 0,

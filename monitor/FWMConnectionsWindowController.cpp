@@ -1,5 +1,6 @@
 #include "FWMConnectionsWindowController.h"
 
+#include "FWMConnectionInspectorController.h"
 #include "FWMConnectionsDocument.h"
 #include "FWMConnectionsWindowGeometry.h"
 #include "FWMDataModel.h"
@@ -10,6 +11,7 @@
 #include "FWMTitlebarLayout.h"
 #include "FWMTitlebarView.h"
 #include "FWMTrafficView.h"
+#include "FWMTrafficViewController.h"
 
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
@@ -29,6 +31,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Timer.h"
 
+#include <QRegion>
 #include <cmath>
 
 NS_DEFINE_CLASS(FWMConnectionsWindowController, 0)
@@ -46,6 +49,9 @@ const QString kTrafficVisible = QStringLiteral("ConnectionsWindowTrafficViewVisi
 const QString kSearchString = QStringLiteral("ConnectionsWindowSearchString");
 const QString kPrivacy = QStringLiteral("RespectOtherUsersPrivacy");
 const QString kAutoHideDelay = QStringLiteral("MonitorAutoHideAfterHoverDelay");
+const QString kInspectorX = QStringLiteral("InspectorWindowOriginX");
+const QString kInspectorY = QStringLiteral("InspectorWindowOriginY");
+const QString kInspectorSections = QStringLiteral("InspectorWindowSectionsStates");
 
 constexpr double kWindowWidth = 400;
 constexpr double kToolbarHeight = 30;
@@ -106,6 +112,12 @@ FWMConnectionsWindowController::~FWMConnectionsWindowController()
             defaults->removeObserver(this, kPrivacy);
     if (m_positionSaveTimer)
         m_positionSaveTimer->invalidate();
+    if (m_trafficViewController)
+        m_trafficViewController->invalidate();
+    if (m_inspector) {
+        m_inspector->setMainWindowController(nullptr);
+        m_inspector->close();
+    }
     if (m_popover)
         m_popover->close();
     // A snapshot's model ends with its window; the live model goes on.
@@ -309,6 +321,8 @@ void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& m
     model->setFilter(filter);
 
     m_list->setDataModel(model);
+    if (m_trafficView)
+        m_trafficView->setDataModel(model);
 
     const NS::Rect listFrameBefore = m_list->view()->frame();
     m_list->setAnimationsEnabled(false);
@@ -422,10 +436,14 @@ void FWMConnectionsWindowController::toggleTrafficViewVisible(const NS::ObjectRe
     double delta = 0;
     if (!m_trafficView) {
         const NS::Rect c = m_trafficViewContainer->frame();
-        m_trafficView = NS::make<FWMTrafficView>(NS::makeRect(9, -161, c.width() - 18, 150));
+        // The graph's controller follows the list's selection and gives the graph the list's model.
+        m_trafficViewController = NS::make<FWMTrafficViewController>();
+        m_trafficView = m_trafficViewController->trafficView();
+        m_trafficView->setFrame(NS::makeRect(9, -161, c.width() - 18, 150));
         m_trafficView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
         if (m_dataModel)
             m_trafficView->setDataModel(m_dataModel);
+        m_trafficViewController->setConnectionsViewController(m_list->selectionSource());
         m_trafficViewContainer->addSubview(m_trafficView);
         delta = 161;
     } else {
@@ -439,6 +457,9 @@ void FWMConnectionsWindowController::toggleTrafficViewVisible(const NS::ObjectRe
     frame.size.height += delta;
     window->setFrame(frame, true, true);
     if (delta < 0 && m_trafficView) {
+        // The list's focus time range goes with the graph that set it.
+        m_trafficViewController->invalidate();
+        m_trafficViewController.reset();
         m_trafficView->removeFromSuperview();
         m_trafficView.reset();
     }
@@ -540,6 +561,10 @@ NS::ActionHandler FWMConnectionsWindowController::actionHandler(const QString& a
         return NS::bindAction(this, &C::searchFieldMenuAction);
     if (action == u"menuButtonAction:")
         return NS::bindAction(this, &C::menuButtonAction);
+    if (action == u"showInspector:")
+        return NS::bindAction(this, &C::showInspector);
+    if (action == u"toggleInspector:")
+        return NS::bindAction(this, &C::toggleInspector);
     if (action == u"makeSnapshotAction:")
         return NS::bindAction(this, &C::makeSnapshotAction);
     if (action == u"openSnapshotAction:")
@@ -659,6 +684,7 @@ void FWMConnectionsWindowController::positionWindowOnScreen(const NS::Ref<NS::Sc
 
 void FWMConnectionsWindowController::windowWillClose(const NS::Notification&)
 {
+    closeInspector();
     m_hover->windowWillClose();
     if (m_dataModel && m_dataModel->isLiveModel())
         m_dataModel->setParameter(m_floating, kFloating);
@@ -745,4 +771,79 @@ bool FWMConnectionsWindowController::processMouseDown(const NS::Ref<NS::Event>&)
 {
     m_hover->mouseDown();
     return false;
+}
+
+// --- the inspector -------------------------------------------------------------------------------------------
+
+FWMConnectionInspectorController& FWMConnectionsWindowController::inspector()
+{
+    if (!m_inspector) {
+        window();
+        m_inspector = FWMConnectionInspectorController::create();
+        m_inspector->setConnectionViewController(m_list->selectionSource());
+        m_inspector->setTokenAnimationTarget(m_searchField);
+        m_inspector->setMainWindowController(this);
+        placeInspector();
+        const QVariant states = m_dataModel ? m_dataModel->parameterForKey(kInspectorSections) : QVariant();
+        m_inspector->setSectionStates(states.isValid() ? std::optional<QVariantMap>(states.toMap()) : std::nullopt);
+    }
+    return *m_inspector;
+}
+
+void FWMConnectionsWindowController::placeInspector()
+{
+    NS::Window& panel = *m_inspector->panel();
+    const NS::Rect own = window()->frame();
+    const QVariant x = m_dataModel ? m_dataModel->parameterForKey(kInspectorX) : QVariant();
+    const QVariant y = m_dataModel ? m_dataModel->parameterForKey(kInspectorY) : QVariant();
+    if (x.isValid() && y.isValid()) {
+        panel.setFrameTopLeftPoint(NS::makePoint(x.toDouble(), y.toDouble()));
+        // A stored place stays only while the whole panel is on the displays there are now.
+        QRegion screens;
+        for (const auto& screen : NS::Screen::screens())
+            screens += qrect(screen->frame()).toAlignedRect();
+        if (QRegion(qrect(panel.frame()).toAlignedRect()).subtracted(screens).isEmpty())
+            return;
+    }
+    double left = own.x() - m_inspector->defaultInspectorWidth() - 10;
+    const auto screen = window()->screen();
+    if (screen && left < screen->frame().x())
+        left = own.x() + own.width() + 10;
+    panel.setFrameTopLeftPoint(NS::makePoint(left, own.y() + own.height() - 3));
+}
+
+void FWMConnectionsWindowController::saveInspectorPosition()
+{
+    if (!m_inspector || !m_dataModel)
+        return;
+    const NS::Rect frame = m_inspector->panel()->frame();
+    m_dataModel->setParameter(float(frame.x()), kInspectorX);
+    m_dataModel->setParameter(float(frame.y() + frame.height()), kInspectorY);
+    m_dataModel->setParameter(m_inspector->sectionStates(), kInspectorSections);
+}
+
+void FWMConnectionsWindowController::closeInspector()
+{
+    if (!m_inspector)
+        return;
+    saveInspectorPosition();
+    auto inspector = std::move(m_inspector);
+    inspector->setMainWindowController(nullptr);
+    inspector->close();
+}
+
+void FWMConnectionsWindowController::showInspector(const NS::ObjectRef& sender) { inspector().show(sender); }
+
+void FWMConnectionsWindowController::toggleInspector(const NS::ObjectRef& sender)
+{
+    if (m_inspector && m_inspector->isVisible())
+        closeInspector();
+    else
+        showInspector(sender);
+}
+
+void FWMConnectionsWindowController::showInspectorIfAlreadyVisible()
+{
+    if (m_inspector && m_inspector->isVisible())
+        m_inspector->orderBelowWindow(window().get());
 }

@@ -6,8 +6,13 @@
 // the live window's position per display and whether it floats. The window's height follows the list's
 // lines; a live resize snaps to whole lines. The live window can appear in hover mode, shown while the
 // mouse rests on the agent's status item.
+//
+// The list comes from FWMConnectionsListHost (the program installs the connections view and its controller);
+// while the graph is shown a traffic view controller feeds it from the list's selection, and the inspector,
+// made on first use, describes that selection beside the window.
 
 #include "FWMConnectionsListHost.h"
+#include "FWMInspectorHost.h"
 #include "FWMHoverMode.h"
 #include "FWMViewSettingsMenuModel.h"
 
@@ -16,10 +21,12 @@
 #include <QUrl>
 #include <memory>
 
+class FWMConnectionInspectorController;
 class FWMDataModel;
 class FWMLabelPopoverViewController;
 class FWMTitlebarView;
 class FWMTrafficView;
+class FWMTrafficViewController;
 class QVTokenSearchField;
 namespace NS {
 class Button;
@@ -30,13 +37,14 @@ class Screen;
 class Timer;
 } // namespace NS
 
-class FWMConnectionsWindowController : public NS::WindowController {
+class FWMConnectionsWindowController : public NS::WindowController, public FWMInspectorHost {
     NS_OBJECT(FWMConnectionsWindowController, NS::WindowController)
 public:
     FWMConnectionsWindowController();
     ~FWMConnectionsWindowController() override;
 
     void loadWindow() override;
+    NS::Ref<NS::Window> window() override { return NS::WindowController::window(); }
     const NS::Ref<FWMDataModel>& dataModel() const { return m_dataModel; }
     // Set once; a second model raises NSInternalInconsistencyException.
     void setDataModel(const NS::Ref<FWMDataModel>& model);
@@ -53,6 +61,8 @@ public:
     const NS::Ref<NS::MenuItem>& saveSnapshotMenuItem() const { return m_saveSnapshotMenuItem; }
     const NS::Ref<NS::View>& trafficViewContainer() const { return m_trafficViewContainer; }
     const NS::Ref<FWMTrafficView>& trafficView() const { return m_trafficView; }
+    // Feeds the graph from the list's selection while the graph is shown.
+    const NS::Ref<FWMTrafficViewController>& trafficViewController() const { return m_trafficViewController; }
     const NS::Ref<NS::Button>& toggleTrafficViewButton() const { return m_toggleTrafficViewButton; }
     int maxLineCount() const { return m_maxLineCount; }
     bool isFloating() const { return m_floating; }
@@ -60,13 +70,18 @@ public:
 
     // --- actions ---
     void toggleTrafficViewVisible(const NS::ObjectRef& sender);
-    void searchFieldAction(const NS::ObjectRef& sender);
+    void searchFieldAction(const NS::ObjectRef& sender) override;
     void searchFieldMenuAction(const NS::ObjectRef& item);
-    void appendSearchFieldTokenWithValue(const QString& token);
+    void appendSearchFieldTokenWithValue(const QString& token) override;
     void menuButtonAction(const NS::ObjectRef& item);
     void makeSnapshotAction(const NS::ObjectRef& sender);
     void openSnapshotAction(const NS::ObjectRef& sender);
-    void showInspectorIfAlreadyVisible() {}
+    // The inspector of the list's selection, made on first use; toggling closes a visible one.
+    void showInspector(const NS::ObjectRef& sender);
+    void toggleInspector(const NS::ObjectRef& sender);
+    // A visible inspector goes just below this window.
+    void showInspectorIfAlreadyVisible();
+    const NS::Ref<FWMConnectionInspectorController>& inspectorController() const { return m_inspector; }
     NS::ActionHandler actionHandler(const QString& action) override;
 
     // --- geometry ---
@@ -114,6 +129,10 @@ private:
     FWMParsedSearch parsedSearch() const;
     void scheduleSaveWindowPosition();
     void updateToolBarImages();
+    FWMConnectionInspectorController& inspector();
+    void placeInspector();
+    void saveInspectorPosition();
+    void closeInspector();
 
     NS::Ref<FWMDataModel> m_dataModel;
     std::shared_ptr<FWMConnectionsListHost> m_list;
@@ -122,6 +141,8 @@ private:
     NS::Ref<QVTokenSearchField> m_searchField;
     NS::Ref<NS::View> m_horizontalLine, m_trafficViewContainer;
     NS::Ref<FWMTrafficView> m_trafficView;
+    NS::Ref<FWMTrafficViewController> m_trafficViewController;
+    NS::Ref<FWMConnectionInspectorController> m_inspector;
     NS::Ref<NS::Menu> m_viewSettingsMenu;
     NS::Ref<NS::MenuItem> m_makeSnapshotMenuItem, m_saveSnapshotMenuItem;
     int m_maxLineCount = 10;

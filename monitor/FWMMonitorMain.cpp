@@ -3,6 +3,7 @@
 #include "FWMApplication.h"
 #include "FWMLiveDataSource.h"
 #include "FWMConnectionsDocument.h"
+#include "FWMConnectionsViewList.h"
 #include "FWMDocumentController.h"
 #include "FWNetworkMonitorAppDelegate.h"
 
@@ -25,7 +26,9 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
     NS::Application::setSharedApplication(NS::make<FWMApplication>());
     auto app = NS::Application::sharedApplication();
 
-    // The documents: the live connections window and snapshot documents.
+    // The documents: the live connections window and snapshot documents, each window listing its
+    // connections in a connections view.
+    FWMConnectionsViewList::installAsDefault();
     auto documents = FWMDocumentController::create();
     auto environment = FWNetworkMonitorAppDelegate::defaultEnvironment();
     environment.documents = FWMDocumentsInterfaceOf(documents);

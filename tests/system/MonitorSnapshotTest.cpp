@@ -1,8 +1,9 @@
 // The network monitor against the real daemon and kernelhost with Ferrowall.kext, under a private root: a
 // program run under ferrowall-run connects, the monitor's live model holds that connection within one
-// update of the model, and a snapshot of the live window saved through the save panel and opened again
-// equals the duplicate it was written from. The monitor is the shipped program's start-up with a test
-// driver around it (monitor_probe), installed and signed in the monitor's place.
+// update of the model, the live window lists connections in a connections view, and a snapshot of the live
+// window saved through the save panel and opened again equals the duplicate it was written from. The
+// monitor is the shipped program's start-up with a test driver around it (monitor_probe), installed and
+// signed in the monitor's place.
 
 #include "EndToEnd.h"
 #include "Listener.h"
@@ -97,6 +98,9 @@ TEST_F(MonitorSnapshot, ASupervisedConnectionIsInTheModelWithinOneUpdateAndItsSn
     EXPECT_LE(firstSeenCycle(monitorProgram.output()), cycleAtConnect + 2) << monitorProgram.output();
     EXPECT_NE(monitorProgram.output().find("supervised_probe 127.0.0.1:" + listener.port()), std::string::npos)
         << monitorProgram.output();
+
+    // The program's live window lists its connections in a connections view.
+    EXPECT_TRUE(monitorProgram.eventuallyLogs("window list connections view")) << monitorProgram.output();
 
     ASSERT_TRUE(monitorProgram.eventuallyLogs("snapshot ")) << monitorProgram.output();
     EXPECT_TRUE(monitorProgram.eventuallyLogs("snapshot equal")) << monitorProgram.output();

@@ -7,6 +7,7 @@
 //                                          one-second clock): whether it holds a connection
 //                                          of a process whose path contains MATCH to port PORT
 //     "seen <path> <peer>:<port>"          the first time it does
+//     "window list <connections view|other>" once the live window exists: what its connection list is
 // and then makes a snapshot of the live document, saves it through the save panel (answered by a script) to
 // SNAPSHOT, opens that file as a document of its own and prints
 //     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
@@ -15,6 +16,8 @@
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocument.h"
+#include "FWMConnectionsView.h"
+#include "FWMConnectionsWindowController.h"
 #include "FWMDataModel.h"
 #include "FWMDocumentController.h"
 #include "FWMExecutable.h"
@@ -74,6 +77,7 @@ struct Driver : FWMPolling {
     int cycle = 0;
     bool seen = false;
     bool toldLive = false;
+    bool toldWindowList = false;
     NS::Ref<FWMDocumentController> documents;
 
     // Called after the live model's own update, on every tick of the model's clock.
@@ -95,6 +99,8 @@ struct Driver : FWMPolling {
             }
         }
         say(QStringLiteral("cycle %1 %2").arg(++cycle).arg(found ? 1 : 0));
+        if (!toldWindowList && live)
+            reportWindowList(*live);
         if (found && !seen && live) {
             seen = true;
             NS::Timer::scheduledTimer(0, false, [this](NS::Timer& timer) {
@@ -102,6 +108,16 @@ struct Driver : FWMPolling {
                 snapshot();
             });
         }
+    }
+
+    void reportWindowList(FWMConnectionsDocument& live)
+    {
+        auto controller = live.connectionsWindowController();
+        if (!controller)
+            return;
+        toldWindowList = true;
+        const bool view = bool(std::dynamic_pointer_cast<FWMConnectionsView>(controller->list().view()));
+        say(QStringLiteral("window list %1").arg(view ? QStringLiteral("connections view") : QStringLiteral("other")));
     }
 
     void snapshot()
