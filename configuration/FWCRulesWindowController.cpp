@@ -19,6 +19,7 @@
 #include "QVSourceListCell.h"
 
 #include "appkit/Alert.h"
+#include "appkit/Popover.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/Workspace.h"
 #include "foundation/Error.h"
@@ -406,6 +407,7 @@ void FWCRulesWindowController::windowDidLoad()
 
     if (const auto doc = rulesDocument()) {
         m_commands.emplace(*doc, *this);
+        makeProfileRows(*doc);
         m_backupCommands = std::make_unique<FWCRuleBackupCommands>(*doc, *m_commands, *this, [this]() -> NS::Ref<NS::Window> {
             return isWindowLoaded() ? this->window() : nullptr;
         });
@@ -1469,10 +1471,6 @@ void FWCRulesWindowController::setSelectedProfile(const NS::Ref<FWCProfile>& pro
     setFilterScope(qint64(FWCFilterScopeProfile));
 }
 
-void FWCRulesWindowController::showPopoverForProfile(const NS::Ref<FWCProfile>& profile, const NS::Ref<FWCNetworkTrigger>&)
-{
-    setSelectedProfile(profile);
-}
 
 void FWCRulesWindowController::inspectAndInsertRules(const QList<NS::Ref<FWCRule>>& rules)
 {

@@ -31,6 +31,9 @@
 #include <optional>
 
 class FWCOutlineView;
+class FWCProfileRow;
+class FWCProfileRowsController;
+class FWCProfileRowsHost;
 class FWCRuleBackupCommands;
 class FWCRuleInspector;
 class FWCRulesBottomBarController;
@@ -38,6 +41,7 @@ class FWCRulesTableDelegate;
 class FWCTopbarController;
 class FWCTableView;
 namespace NS {
+class Popover;
 class ScrollView;
 class TextField;
 class TextView;
@@ -89,6 +93,9 @@ public:
     NS::Ref<FWCTopbarController> topbarController() const { return m_topbar; }
     NS::Ref<FWCRulesBottomBarController> bottomBarController() const { return m_bottomBar; }
     NS::Ref<NS::TextField> bottomBarLabel() const { return m_bottomBarLabel; }
+    // The profile rows shown under the Profiles group, and the popover of the last profile shown.
+    NS::Ref<FWCProfileRowsController> profileRowsController() const { return m_profileRows; }
+    NS::Ref<NS::Popover> profilePopover() const { return m_profilePopover; }
     NS::Ref<FWCOutlineView> sidebarOutlineView() const { return m_outlineView; }
     NS::Ref<NS::TreeController> filterTreeController() const { return m_filterTreeController; }
     NS::Ref<NS::TextView> filterScopeDescriptionTextView() const { return m_descriptionTextView; }
@@ -208,7 +215,7 @@ protected:
     virtual void initBottomBars();
     virtual void updateBottomBarLabel();
     // Hook: the profile rows under the Profiles group (each with its profile and a duplicate-name checker).
-    virtual void updateProfilesList() {}
+    virtual void updateProfilesList();
     // Hook: the table's row colours after the consolidation reported.
     virtual void updateRowBackgroundColors();
     // Hook: the preferences mirrored by the editing state.
@@ -222,6 +229,11 @@ private:
     friend class TableHost;
     class TopbarHost;
     friend class TopbarHost;
+    class ProfileRowsHost;
+    friend class ProfileRowsHost;
+    void makeProfileRows(FWCDocument& document);
+    void profileRowsDidChange();
+    NS::Ref<FWCSourceListNode> sidebarNodeForProfileRow(const NS::Ref<FWCProfileRow>& row) const;
     void updateEnabledColumnVisibility();
     void createFilterListRoot();
     void bringBackOnScreen();
@@ -246,6 +258,9 @@ private:
     NS::Ref<FWCTopbarController> m_topbar;
     NS::Ref<FWCRulesBottomBarController> m_bottomBar;
     NS::Ref<NS::TextField> m_bottomBarLabel;
+    std::shared_ptr<FWCProfileRowsHost> m_profileRowsHost;
+    NS::Ref<FWCProfileRowsController> m_profileRows;
+    NS::Ref<NS::Popover> m_profilePopover;
     NS::Ref<NS::ScrollView> m_tableScrollView;
     NS::Ref<NS::TreeController> m_filterTreeController;
     NS::Ref<FWCOutlineView> m_outlineView;

@@ -11,6 +11,7 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCCoreRuleProxy.h"
 #include "FWCOutlineView.h"
+#include "FWCProfilePopoverViewController.h"
 #include "FWCProfileSheets.h"
 #include "FWCRuleBackupCommands.h"
 #include "FWCRuleCommands.h"
@@ -35,6 +36,7 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/KeyCodes.h"
+#include "appkit/Popover.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextField.h"
 #include "appkit/Screen.h"
@@ -214,7 +216,8 @@ TEST_F(RulesWindowTest, TheWindowShowsEveryScopeArrangedAndFollowsARelayedChange
     EXPECT_EQ(controller->filterListItemForFilterScope(20)->badgeValue(), 27) << "unapproved rules";
     EXPECT_EQ(controller->filterListItemForFilterScope(19)->badgeValue(), 42) << "temporary rules";
     EXPECT_EQ(controller->filterListItemForFilterScope(33)->badgeValue(), 4) << "unapproved login suggestions";
-    EXPECT_EQ(controller->sidebarOutlineView()->numberOfRows(), 3 + 10 + 4) << "hidden rows are not shown";
+    // Three groups, ten scopes, four suggestion scopes, and the profile rows (no profile, Home, Work).
+    EXPECT_EQ(controller->sidebarOutlineView()->numberOfRows(), 3 + 10 + 4 + 3) << "hidden rows are not shown";
 
     // Each scope row chosen in the sidebar: its rules, whole groups together, and the table showing them.
     const bool showUnassigned = true;
@@ -718,4 +721,34 @@ TEST_F(RulesWindowTest, TheBarsFollowTheScopeAndTheSelection)
     runLoopPasses();
     EXPECT_EQ(label->stringValue(), FWCRulesBottomBarController::countLabelText(rules.size(), 2, false));
     EXPECT_EQ(topbar->selection(), (QList<NS::Ref<FWCRule>>{rules[0], rules[2]})) << "the bar follows the selection";
+}
+
+// The profile rows: one for the rules of no profile, then one per profile by title; choosing a row shows its
+// profile's rules, and the profile's popover opens beside its row.
+TEST_F(RulesWindowTest, AProfileRowStandsForEachProfileAndItsPopoverOpensBesideIt)
+{
+    ASSERT_TRUE(controller->profileRowsController());
+    const auto home = std::dynamic_pointer_cast<FWCProfile>(context().objectRegisteredForIdentifier(QVariant(kHomeProfile)));
+    const auto work = std::dynamic_pointer_cast<FWCProfile>(context().objectRegisteredForIdentifier(QVariant(kWorkProfile)));
+    ASSERT_TRUE(home && work);
+    const auto nodes = controller->filterListProfilesNode()->children();
+    QList<NS::Ref<FWCProfile>> profiles;
+    for (const auto& node : nodes) {
+        EXPECT_EQ(node->semanticTag(), 129);
+        profiles << node->profile();
+    }
+    EXPECT_EQ(profiles, (QList<NS::Ref<FWCProfile>>{nullptr, home, work}));
+
+    ASSERT_TRUE(controller->selectSidebarNode(nodes[2]));
+    EXPECT_EQ(controller->filterScope(), 129);
+    EXPECT_EQ(controller->filterProfile(), work);
+
+    controller->showPopoverForProfile(home, nullptr);
+    const auto popover = controller->profilePopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->profile(), home);
+    EXPECT_EQ(controller->filterProfile(), home) << "the profile's row is chosen";
 }
