@@ -13,6 +13,7 @@
 // is checked by opening it for writing without truncating it.
 
 #include "FWCRule.h"
+#include "FWCProfileSheets.h" // FWCRestoreFactoryDefaultsRight
 
 #include <QDate>
 #include <QList>
@@ -34,7 +35,6 @@ inline const QString FWCBackupFolderDefaultsKey = QStringLiteral("BackupFolder")
 inline const QString FWCSuppressImportInfoAlertDefaultsKey = QStringLiteral("SuppressImportInfoAlert");
 inline const QString FWCBackupFileExtension = QStringLiteral("xpl");
 inline constexpr char FWCImportFromBackupRight[] = "io.quorv.FerrowallConfiguration.importFromBackup";
-inline constexpr char FWCRestoreFactoryDefaultsRight[] = "io.quorv.FerrowallConfiguration.restoreFactoryDefaults";
 
 // What the factory-defaults sheet answers when it ends: cancelled, whether the right its options need was
 // granted, and the daemon's reset option bits (1 own rules, 2 other users' rules, 4 profiles, 8 triggers).

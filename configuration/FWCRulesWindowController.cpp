@@ -2,15 +2,24 @@
 
 #include "FWCFileIconTransformer.h"
 #include "FWCOutlineView.h"
+#include "FWCProfileSheets.h"
+#include "FWCRuleBackupCommands.h"
+#include "FWCRuleInspector.h"
+#include "FWCRulesBottomBarController.h"
+#include "FWCTopbarController.h"
 #include "FWCRuleSuggestions.h"
+#include "FWCRulesTableDelegate.h"
+#include "FWCTableView.h"
 #include "FWCRulesWindowSelection.h"
 #include "FWCUserDefaults.h"
 
 #include "QVLocalizedString.h"
+#include "QVGradientBackgroundView.h"
 #include "QVModelObjectContext.h"
 #include "QVSourceListCell.h"
 
 #include "appkit/Alert.h"
+#include "appkit/Popover.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/Workspace.h"
 #include "foundation/Error.h"
@@ -22,6 +31,7 @@
 #include "appkit/StringDrawing.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextContainer.h"
+#include "appkit/TextField.h"
 #include "appkit/TextStorage.h"
 #include "appkit/TextView.h"
 #include "appkit/TreeController.h"
@@ -34,6 +44,7 @@
 #include "foundation/KeyValueObserving.h"
 #include "foundation/Set.h"
 #include "foundation/SortDescriptor.h"
+#include "foundation/Perform.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
@@ -98,6 +109,38 @@ QList<NS::Ref<FWCRule>> rulesIn(const QVariant& objects)
 
 // The window tells its controller each time it is about to be brought forward, so that a window left mostly
 // off its screen comes back however it is shown (the document, a command, the app's reopening).
+// The rules table: the window's own table class, telling its delegate when rows are dragged out and when
+// the drag ended (the sidebar is shown for the drag).
+class RulesTableView final : public FWCTableView {
+public:
+    using FWCTableView::FWCTableView;
+    void draggedImageEndedAt(const NS::Ref<NS::Image>& image, const NS::Point& screenPoint, unsigned operation) override
+    {
+        FWCTableView::draggedImageEndedAt(image, screenPoint, operation);
+        if (m_dragging) {
+            m_dragging = false;
+            if (const auto delegate = std::dynamic_pointer_cast<FWCRulesTableDelegate>(this->delegate()))
+                delegate->draggingSessionEnded(operation);
+        }
+    }
+
+protected:
+    // Rows are written to the pasteboard only when a drag of them starts.
+    std::optional<bool> writeRows(const NS::IndexSet& rows, NS::Pasteboard* pasteboard) override
+    {
+        const auto written = FWCTableView::writeRows(rows, pasteboard);
+        if (written.value_or(false) && !m_dragging) {
+            m_dragging = true;
+            if (const auto delegate = std::dynamic_pointer_cast<FWCRulesTableDelegate>(this->delegate()))
+                delegate->draggingSessionWillBegin();
+        }
+        return written;
+    }
+
+private:
+    bool m_dragging = false;
+};
+
 class RulesWindow final : public NS::Window {
 public:
     using NS::Window::Window;
@@ -139,7 +182,137 @@ FWCRulesWindowController::FWCRulesWindowController() : NS::WindowController(QStr
     updateProfileSwitchingAllowedState();
 }
 
-FWCRulesWindowController::~FWCRulesWindowController() { stopObserving(); }
+// What the rules table's delegate asks of the window: the arranged rows and the window's state, and the
+// commands of its keys, which act on the selection through the rule commands.
+class FWCRulesWindowController::TableHost final : public FWCRulesTableHost {
+public:
+    explicit TableHost(FWCRulesWindowController& window) : m_window(window) {}
+    const QList<NS::Ref<FWCRuleDisplayContext>>& arrangedRuleDisplayContexts() const override
+    {
+        return m_window.m_arranger->arrangedRuleDisplayContexts();
+    }
+    bool tableHasFocus() const override
+    {
+        const auto window = m_window.isWindowLoaded() ? m_window.window() : nullptr;
+        return window && window->isKeyWindow() && m_window.m_tableView
+            && window->firstResponder() == std::static_pointer_cast<NS::Responder>(m_window.m_tableView)
+            && NS::Application::sharedApplication()->isActive();
+    }
+    qint64 filterScope() const override { return m_window.m_arranger->filterScope(); }
+    bool windowDidLoad() const override { return m_window.m_windowDidLoad; }
+    void enableSelectedRules(bool enable) override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->enableSelectedRules(enable);
+    }
+    void selectPreviousGroup(bool extendSelection) override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->selectPreviousGroup(extendSelection);
+    }
+    void selectNextGroup(bool extendSelection) override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->selectNextGroup(extendSelection);
+    }
+    void approveSelection() override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->approve();
+    }
+    void beep() override { m_window.beep(); }
+    void newRuleForExternallySuppliedProcessPath(const QString& path) override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->newRuleForExternallySuppliedProcessPath(path);
+        else
+            m_window.newRuleForExternallySuppliedProcessPath(path);
+    }
+    NS::Ref<NS::Menu> contextMenu() override { return nullptr; }
+    bool isLeftSidebarCollapsed() const override { return m_window.isLeftSidebarCollapsed(); }
+    void setLeftSidebarCollapsed(bool collapsed, bool animate) override { (void)collapsed, (void)animate; }
+
+private:
+    FWCRulesWindowController& m_window;
+};
+
+// What the top bar asks of the window: its scope and selection, and the commands of its buttons.
+class FWCRulesWindowController::TopbarHost final : public FWCTopbarRulesWindow {
+public:
+    explicit TopbarHost(FWCRulesWindowController& window) : m_window(window) {}
+    qint64 filterScope() const override { return m_window.m_arranger->filterScope(); }
+    NS::Ref<FWCProfile> filterProfile() const override { return m_window.filterProfile(); }
+    QList<NS::Ref<FWCRule>> selectedRules() const override { return m_window.selectedRules(); }
+    qint64 ruleDetailLevel() const override { return m_window.m_arranger->ruleDetailLevel(); }
+    bool ruleAndProfileEditingAllowed() const override { return m_window.ruleAndProfileEditingAllowed(); }
+    bool selectionContainsInvalidRules() const override
+    {
+        return m_window.m_commands && m_window.m_commands->selectionContainsInvalidRules();
+    }
+    NS::Ref<FWCProfile> profileForNewRules() const override { return m_window.filterProfile(); }
+    void insertRules(const QList<NS::Ref<FWCRule>>& rules) override
+    {
+        QVModelObjectContext* context = m_window.modelObjectContext();
+        if (!context || rules.isEmpty())
+            return;
+        QVModelObjectContext::Objects objects;
+        for (const auto& rule : rules)
+            objects.push_back(rule);
+        context->insertObjects(objects);
+    }
+    void deleteRules(const QList<NS::Ref<FWCRule>>& rules) override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->deleteRulesFromDocument(rules);
+    }
+    void approveRulesAndUnderlyingRules(const QList<NS::Ref<FWCRule>>& rules) override
+    {
+        FWCRuleCommands::approveRulesAndUnderlyingRules(rules);
+    }
+    void handleSuggestionsConvertedToNewRules(const QList<NS::Ref<FWCRule>>& suggestions,
+                                              const QList<NS::Ref<FWCRule>>& newRules) override
+    {
+        m_window.handleSuggestionsConvertedToNewRules(suggestions, newRules);
+    }
+    void performRulesWindowAction(const QString& action, const NS::ObjectRef& sender) override
+    {
+        (void)sender;
+        FWCRuleCommands* commands = m_window.ruleCommands();
+        if (!commands)
+            return;
+        if (action == u"delete:")
+            commands->deleteRules();
+        else if (action == u"repairProcessPath:" && m_window.m_backupCommands)
+            m_window.m_backupCommands->repairProcessPath();
+        else if (action == u"approve:")
+            commands->approve();
+        else if (action == u"turnIntoPermanentRule:")
+            commands->turnIntoPermanentRule();
+        else if (action == u"edit:")
+            commands->edit();
+    }
+
+private:
+    FWCRulesWindowController& m_window;
+};
+
+FWCRulesWindowController::~FWCRulesWindowController()
+{
+    stopObserving();
+    // Delayed updates of the bar and the table's delegate ask this window; none may come after it.
+    if (m_topbar)
+        NS::cancelPreviousPerformRequests(m_topbar.get());
+    if (m_tableDelegate)
+        NS::cancelPreviousPerformRequests(m_tableDelegate.get());
+    if (m_inspector)
+        NS::NotificationCenter::defaultCenter().removeObserver(m_inspector.get());
+    if (m_tableView) {
+        m_tableView->setDelegate(nullptr);
+        m_tableView->setDataSource(nullptr);
+    }
+}
+
+FWCTableView* FWCRulesWindowController::rulesTableView() const { return dynamic_cast<FWCTableView*>(m_tableView.get()); }
 
 NS::Ref<FWCDocument> FWCRulesWindowController::rulesDocument() const
 {
@@ -159,7 +332,7 @@ QString FWCRulesWindowController::windowTitleForDocumentDisplayName(const QStrin
 
 NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Rect& frame)
 {
-    auto table = NS::make<NS::TableView>(frame);
+    auto table = NS::make<RulesTableView>(frame);
     struct Column {
         const char* identifier;
         const char* key;
@@ -214,6 +387,10 @@ void FWCRulesWindowController::loadWindow()
     m_tableScrollView->setHasVerticalScroller(true);
     m_tableScrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_tableView = makeRulesTableView(NS::Rect{{0, 0}, {width - sidebar, height - description}});
+    m_tableHost = std::make_unique<TableHost>(*this);
+    m_tableDelegate = NS::make<FWCRulesTableDelegate>(*m_tableHost);
+    m_tableView->setDelegate(m_tableDelegate);
+    m_tableView->setDataSource(m_tableDelegate);
     m_tableScrollView->setDocumentView(m_tableView);
     main->addSubview(m_tableScrollView);
     setWindow(window);
@@ -228,6 +405,24 @@ void FWCRulesWindowController::windowDidLoad()
         std::static_pointer_cast<FWCRulesWindowController>(self())));
     window->setCollectionBehavior(window->collectionBehavior() | 0x80);
 
+    if (const auto doc = rulesDocument()) {
+        m_commands.emplace(*doc, *this);
+        makeProfileRows(*doc);
+        m_backupCommands = std::make_unique<FWCRuleBackupCommands>(*doc, *m_commands, *this, [this]() -> NS::Ref<NS::Window> {
+            return isWindowLoaded() ? this->window() : nullptr;
+        });
+        // The factory-defaults sheet offers to keep other users' rules, the profiles and the network triggers.
+        m_backupCommands->setRestoreSheet([](const NS::Ref<NS::Window>& window, bool profiles, bool triggers,
+                                             std::function<void(const FWCRestoreFactoryDefaultsAnswer&)> completion) {
+            auto alert = FWCRestoreFactoryDefaultsAlert::restoreFactoryDefaultsAlert();
+            alert->setShowsOptionForPreservingProfiles(profiles);
+            alert->setShowsOptionForPreservingNetworkTriggers(triggers);
+            alert->beginSheetModalForWindow(window, [completion](bool cancelled, bool authorized, unsigned options) {
+                if (completion)
+                    completion(FWCRestoreFactoryDefaultsAnswer{cancelled, authorized, options});
+            });
+        });
+    }
     rulesController()->setAvoidsEmptySelection(false);
     m_tableView->setIntercellSpacing(NS::Size{0, 0});
     m_tableView->setRowHeight(20.0);
@@ -471,11 +666,19 @@ void FWCRulesWindowController::setFilterScope(qint64 tag)
     if (m_descriptionTextView)
         if (const auto description = filterScopeDescription())
             m_descriptionTextView->textStorage()->setAttributedString(*description);
+    if (m_topbar)
+        m_topbar->selectedFilterScopeDidChange();
+    updateEnabledColumnVisibility();
+    updateBottomBarLabel();
 }
 
 void FWCRulesWindowController::setFilterProfile(const NS::Ref<FWCProfile>& profile)
 {
     m_arranger->setFilterProfile(profile);
+    if (m_topbar) {
+        m_topbar->selectedFilterScopeDidChange();
+        m_topbar->updateTopbarStateAfterDelay();
+    }
 }
 
 QString FWCRulesWindowController::filterScopeTitle() const
@@ -706,6 +909,12 @@ void FWCRulesWindowController::scrollRowToVisibleAndAnchor(int row)
 {
     if (!m_tableView || row < 0)
         return;
+    // The window's own table brings the row's whole group into view and selects its adjusted rows.
+    if (FWCTableView* table = rulesTableView()) {
+        table->scrollRowToVisible(row);
+        table->selectRowIndexes(NS::IndexSet(quint64(row)), true);
+        return;
+    }
     m_tableView->scrollRowToVisible(row);
     m_tableView->selectRowIndexes(NS::IndexSet(quint64(row)), true);
 }
@@ -783,8 +992,36 @@ void FWCRulesWindowController::runAlertSheet(const FWCRuleAlertText& text)
 
 void FWCRulesWindowController::runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed)
 {
-    if (insertWhenConfirmed)
-        inspectAndInsertRules(rules);
+    if (rules.isEmpty())
+        return;
+    const auto window = isWindowLoaded() ? this->window() : nullptr;
+    if (!window) {
+        if (insertWhenConfirmed)
+            insertRulesAtOnce(rules);
+        return;
+    }
+    NS::Ref<QVModelObjectContext> context;
+    if (insertWhenConfirmed) {
+        const auto doc = rulesDocument();
+        context = doc ? doc->modelObjectContext() : nullptr;
+        if (!context)
+            return; // new rules are never edited outside a context
+    }
+    if (!m_inspector) {
+        m_inspector = FWCRuleInspector::ruleInspector();
+        // Observed under the inspector's key, so that the window's own observations come and go without it.
+        auto& center = NS::NotificationCenter::defaultCenter();
+        center.addObserver(m_inspector.get(), QVModelObjectInspectorDidInsertObjectsNotification, m_inspector.get(),
+                           [this](const NS::Notification& n) {
+                               inspectorDidInsertObjects(rulesIn(n.userInfo().value(QStringLiteral("objects"))));
+                           });
+        center.addObserver(m_inspector.get(), QVModelObjectInspectorDidUpdateObjectsNotification, m_inspector.get(),
+                           [this](const NS::Notification& n) {
+                               inspectorDidUpdateObjects(rulesIn(n.userInfo().value(QStringLiteral("updatedObjects"))));
+                           });
+    }
+    if (!m_inspector->runForRules(window, rules, context))
+        beep();
 }
 
 NS::Ref<NS::Pasteboard> FWCRulesWindowController::pasteboard() const { return NS::Pasteboard::generalPasteboard(); }
@@ -980,8 +1217,82 @@ void FWCRulesWindowController::ruleConsolidationStatusDidChange(const NS::Notifi
     updateRuleCounts();
 }
 
+void FWCRulesWindowController::installTopBar(NS::ScrollView& tableScrollView)
+{
+    (void)tableScrollView;
+    if (!m_tableScrollView)
+        return;
+    m_topbarHost = std::make_unique<TopbarHost>(*this);
+    m_topbar = FWCTopbarController::controllerWithToAttachView(m_tableScrollView, *m_topbarHost);
+    m_topbar->selectedFilterScopeDidChange();
+}
+
+void FWCRulesWindowController::initBottomBars()
+{
+    if (!m_tableScrollView)
+        return;
+    m_bottomBar = NS::make<FWCRulesBottomBarController>();
+    FWCRulesBottomBarViews views;
+    const double barHeight = 23;
+    const double width = m_tableScrollView->frame().size.width;
+    views.centerBar = NS::make<QVGradientBackgroundView>(NS::Rect{{0, 0}, {width, barHeight}});
+    views.centerBar->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMaxYMargin);
+    m_bottomBarLabel = NS::TextField::labelWithString(QString());
+    m_bottomBarLabel->setFrame(NS::Rect{{0, 3}, {width, 17}});
+    m_bottomBarLabel->setAlignment(NS::TextAlignment::Center);
+    m_bottomBarLabel->setAutoresizingMask(NS::ViewWidthSizable);
+    views.centerBar->addSubview(m_bottomBarLabel);
+    views.centerLabel = m_bottomBarLabel;
+    views.tableScrollView = m_tableScrollView;
+    m_bottomBar->initBottomBars(views, isLeftSidebarCollapsed(), isRightSidebarCollapsed());
+    if (const auto doc = rulesDocument())
+        m_bottomBar->setUndoManager(doc->undoManager());
+    m_bottomBar->setForgetAuthorization([this] {
+        if (m_commands)
+            m_commands->forgetEditingLockAuthorization();
+    });
+    m_bottomBar->setEditingAllowedDidChange([this] {
+        if (m_topbar)
+            m_topbar->updateButtonsEnabledState();
+        updateEnabledColumnVisibility();
+    });
+    m_bottomBar->setRuleAndProfileEditingAllowed(ruleAndProfileEditingAllowed());
+    m_bottomBar->setProfileSwitchingAllowed(profileSwitchingAllowed());
+    updateEnabledColumnVisibility();
+    updateBottomBarLabel();
+}
+
+void FWCRulesWindowController::updateBottomBarLabel()
+{
+    if (m_bottomBar)
+        m_bottomBar->updateBottomBarLabel(numberOfArrangedRules(), qint64(rulesController()->selectionIndexes().count()),
+                                          m_arranger->filterScope());
+}
+
+void FWCRulesWindowController::updateEnabledColumnVisibility()
+{
+    if (m_bottomBar && m_tableView)
+        m_bottomBar->updateEnabledColumnVisibility(*m_tableView, disabledRulesVisibility(), m_arranger->filterScope());
+}
+
+void FWCRulesWindowController::updateRuleAndProfileEditingAllowedState()
+{
+    if (m_bottomBar)
+        m_bottomBar->updateRuleAndProfileEditingAllowedState();
+}
+
+void FWCRulesWindowController::updateProfileSwitchingAllowedState()
+{
+    if (m_bottomBar)
+        m_bottomBar->updateProfileSwitchingAllowedState();
+}
+
 void FWCRulesWindowController::updateRowBackgroundColors()
 {
+    if (FWCTableView* table = rulesTableView()) {
+        table->updateRowBackgroundColors();
+        return;
+    }
     if (m_tableView)
         m_tableView->setNeedsDisplay(true);
 }
@@ -1041,6 +1352,8 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
 {
     if (object == rulesController().get()) {
         updateBottomBarLabel();
+        if (m_topbar)
+            m_topbar->updateTopbarStateAfterDelay();
         return;
     }
     if (object && object == m_observedDocument.lock().get()) {
@@ -1076,6 +1389,8 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
             m_arranger->setRuleDetailLevel(shared->valueForKey(kRuleDetailLevel).toLongLong());
             clearSuggestionsGroup();
             rearrangeRules();
+            if (m_topbar)
+                m_topbar->updateGroupingPopUpMenuItems();
         }
         return;
     }
@@ -1129,7 +1444,11 @@ bool FWCRulesWindowController::hasAttachedSheet() const
     return isWindowLoaded() && const_cast<FWCRulesWindowController*>(this)->window()->attachedSheet() != nullptr;
 }
 
-void FWCRulesWindowController::setDisabledRulesVisibility(bool visible) { m_arranger->setDisabledRulesVisibility(visible); }
+void FWCRulesWindowController::setDisabledRulesVisibility(bool visible)
+{
+    m_arranger->setDisabledRulesVisibility(visible);
+    updateEnabledColumnVisibility();
+}
 
 void FWCRulesWindowController::setFilterStringScope(int tag) { m_arranger->setFilterStringScope(tag); }
 
@@ -1152,12 +1471,13 @@ void FWCRulesWindowController::setSelectedProfile(const NS::Ref<FWCProfile>& pro
     setFilterScope(qint64(FWCFilterScopeProfile));
 }
 
-void FWCRulesWindowController::showPopoverForProfile(const NS::Ref<FWCProfile>& profile, const NS::Ref<FWCNetworkTrigger>&)
-{
-    setSelectedProfile(profile);
-}
 
 void FWCRulesWindowController::inspectAndInsertRules(const QList<NS::Ref<FWCRule>>& rules)
+{
+    runInspector(rules, true);
+}
+
+void FWCRulesWindowController::insertRulesAtOnce(const QList<NS::Ref<FWCRule>>& rules)
 {
     // Without the inspector sheet the new rules are inserted at once, and selected when they arrive.
     QVModelObjectContext* context = modelObjectContext();

@@ -27,10 +27,23 @@
 #include "foundation/NotificationCenter.h"
 
 #include <array>
+#include <memory>
+#include <optional>
 
 class FWCOutlineView;
+class FWCProfileRow;
+class FWCProfileRowsController;
+class FWCProfileRowsHost;
+class FWCRuleBackupCommands;
+class FWCRuleInspector;
+class FWCRulesBottomBarController;
+class FWCRulesTableDelegate;
+class FWCTopbarController;
+class FWCTableView;
 namespace NS {
+class Popover;
 class ScrollView;
+class TextField;
 class TextView;
 class TreeController;
 } // namespace NS
@@ -66,6 +79,23 @@ public:
     bool isWindowSetUp() const { return m_windowDidLoad; }
 
     NS::Ref<NS::TableView> tableView() const { return m_tableView; }
+    // The rules table as the window's own table class (nil when a hook supplied another table).
+    FWCTableView* rulesTableView() const;
+    // The table's delegate and data source (made with the window).
+    NS::Ref<FWCRulesTableDelegate> rulesTableDelegate() const { return m_tableDelegate; }
+    // The rule commands acting on this window's selection (once the window is set up).
+    FWCRuleCommands* ruleCommands() { return m_commands ? &*m_commands : nullptr; }
+    // The backup, restore, factory-defaults and path-repair commands (once the window is set up).
+    FWCRuleBackupCommands* backupCommands() { return m_backupCommands.get(); }
+    // The inspector sheet (made the first time rules are inspected).
+    NS::Ref<FWCRuleInspector> ruleInspector() const { return m_inspector; }
+    // The bar above the table for some scopes, and the bar under it with the rule count.
+    NS::Ref<FWCTopbarController> topbarController() const { return m_topbar; }
+    NS::Ref<FWCRulesBottomBarController> bottomBarController() const { return m_bottomBar; }
+    NS::Ref<NS::TextField> bottomBarLabel() const { return m_bottomBarLabel; }
+    // The profile rows shown under the Profiles group, and the popover of the last profile shown.
+    NS::Ref<FWCProfileRowsController> profileRowsController() const { return m_profileRows; }
+    NS::Ref<NS::Popover> profilePopover() const { return m_profilePopover; }
     NS::Ref<FWCOutlineView> sidebarOutlineView() const { return m_outlineView; }
     NS::Ref<NS::TreeController> filterTreeController() const { return m_filterTreeController; }
     NS::Ref<NS::TextView> filterScopeDescriptionTextView() const { return m_descriptionTextView; }
@@ -128,8 +158,9 @@ public:
     void beep() override;
     void presentErrorSheet(const NS::Ref<NS::Error>& error) override;
     void runAlertSheet(const FWCRuleAlertText& alert) override;
-    // Hook: the inspector sheet. Without it, rules to insert are inserted at once (and selected when their
-    // change arrives); rules to edit are left as they are.
+    // The inspector sheet on the window: new rules are inserted when confirmed (and selected when their
+    // change arrives), existing ones edited; a beep while the sheet is already open. Without a window, rules
+    // to insert are inserted at once.
     void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) override;
     NS::Ref<NS::Pasteboard> pasteboard() const override;
     bool focusSearchField() override { return false; }
@@ -179,21 +210,31 @@ protected:
     // Hook: the rules table (the window's own table class goes here), already in its scroll view.
     virtual NS::Ref<NS::TableView> makeRulesTableView(const NS::Rect& frame);
     // Hook: the top bar above the table's scroll view; none by default.
-    virtual void installTopBar(NS::ScrollView& tableScrollView) { (void)tableScrollView; }
+    virtual void installTopBar(NS::ScrollView& tableScrollView);
     // Hook: the bottom bars, and what they show (the label follows the arranged rules and the selection).
-    virtual void initBottomBars() {}
-    virtual void updateBottomBarLabel() {}
+    virtual void initBottomBars();
+    virtual void updateBottomBarLabel();
     // Hook: the profile rows under the Profiles group (each with its profile and a duplicate-name checker).
-    virtual void updateProfilesList() {}
+    virtual void updateProfilesList();
     // Hook: the table's row colours after the consolidation reported.
     virtual void updateRowBackgroundColors();
     // Hook: the preferences mirrored by the editing state.
-    virtual void updateRuleAndProfileEditingAllowedState() {}
-    virtual void updateProfileSwitchingAllowedState() {}
+    virtual void updateRuleAndProfileEditingAllowedState();
+    virtual void updateProfileSwitchingAllowedState();
     // Hook: a profile row's cell (its button) as the sidebar draws it.
     virtual void prepareProfileCell(NS::Cell& cell, FWCSourceListNode& node) { (void)cell, (void)node; }
 
 private:
+    class TableHost;
+    friend class TableHost;
+    class TopbarHost;
+    friend class TopbarHost;
+    class ProfileRowsHost;
+    friend class ProfileRowsHost;
+    void makeProfileRows(FWCDocument& document);
+    void profileRowsDidChange();
+    NS::Ref<FWCSourceListNode> sidebarNodeForProfileRow(const NS::Ref<FWCProfileRow>& row) const;
+    void updateEnabledColumnVisibility();
     void createFilterListRoot();
     void bringBackOnScreen();
     void rearrangeSidebar(bool groupsChanged);
@@ -203,10 +244,23 @@ private:
     QList<const FWCRuleGroup*> rowGroups() const;
     QList<NS::Ref<FWCRule>> arrangedRules() const;
     void applySelection(const std::optional<QList<NS::Ref<FWCRule>>>& rules);
+    void insertRulesAtOnce(const QList<NS::Ref<FWCRule>>& rules);
     static NS::Ref<FWCSourceListNode> nodeOfItem(const QVariant& item);
 
     NS::Ref<FWCRulesArranger> m_arranger;
     NS::Ref<NS::TableView> m_tableView;
+    std::unique_ptr<TableHost> m_tableHost;
+    NS::Ref<FWCRulesTableDelegate> m_tableDelegate;
+    std::optional<FWCRuleCommands> m_commands;
+    std::unique_ptr<FWCRuleBackupCommands> m_backupCommands; // uses m_commands
+    NS::Ref<FWCRuleInspector> m_inspector;
+    std::unique_ptr<TopbarHost> m_topbarHost;
+    NS::Ref<FWCTopbarController> m_topbar;
+    NS::Ref<FWCRulesBottomBarController> m_bottomBar;
+    NS::Ref<NS::TextField> m_bottomBarLabel;
+    std::shared_ptr<FWCProfileRowsHost> m_profileRowsHost;
+    NS::Ref<FWCProfileRowsController> m_profileRows;
+    NS::Ref<NS::Popover> m_profilePopover;
     NS::Ref<NS::ScrollView> m_tableScrollView;
     NS::Ref<NS::TreeController> m_filterTreeController;
     NS::Ref<FWCOutlineView> m_outlineView;

@@ -11,13 +11,22 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCCoreRuleProxy.h"
 #include "FWCOutlineView.h"
+#include "FWCProfilePopoverViewController.h"
+#include "FWCProfileSheets.h"
+#include "FWCRuleBackupCommands.h"
 #include "FWCRuleCommands.h"
+#include "FWCRuleInspector.h"
+#include "FWCRulesBottomBarController.h"
+#include "FWCTopbarController.h"
 #include "FWCRuleSuggestions.h"
+#include "FWCRulesTableDelegate.h"
 #include "FWCRulesWindowSelection.h"
+#include "FWCTableView.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
 
 #include "FWDaemonProxy.h"
+#include "FWUserDefaults.h"
 #include "FWProfile.h"
 #include "FWSharedNotificationNames.h"
 #include "QVModelObjectContext.h"
@@ -25,8 +34,15 @@
 #include "QVSourceListCell.h"
 
 #include "appkit/Application.h"
+#include "appkit/Event.h"
+#include "appkit/KeyCodes.h"
+#include "appkit/Popover.h"
+#include "appkit/TableColumn.h"
+#include "appkit/TextField.h"
 #include "appkit/Screen.h"
+#include "appkit/ScriptedResponder.h"
 #include "appkit/TreeController.h"
+#include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
@@ -200,7 +216,8 @@ TEST_F(RulesWindowTest, TheWindowShowsEveryScopeArrangedAndFollowsARelayedChange
     EXPECT_EQ(controller->filterListItemForFilterScope(20)->badgeValue(), 27) << "unapproved rules";
     EXPECT_EQ(controller->filterListItemForFilterScope(19)->badgeValue(), 42) << "temporary rules";
     EXPECT_EQ(controller->filterListItemForFilterScope(33)->badgeValue(), 4) << "unapproved login suggestions";
-    EXPECT_EQ(controller->sidebarOutlineView()->numberOfRows(), 3 + 10 + 4) << "hidden rows are not shown";
+    // Three groups, ten scopes, four suggestion scopes, and the profile rows (no profile, Home, Work).
+    EXPECT_EQ(controller->sidebarOutlineView()->numberOfRows(), 3 + 10 + 4 + 3) << "hidden rows are not shown";
 
     // Each scope row chosen in the sidebar: its rules, whole groups together, and the table showing them.
     const bool showUnassigned = true;
@@ -501,7 +518,14 @@ TEST_F(RulesWindowTest, RulesTheCommandsMakeAreSelectedWhenTheirChangeArrives)
     const auto before = registeredRules();
     FWCRuleCommands commands(*document, *controller);
     commands.duplicate();
+    // The copy opens in the inspector sheet; confirming it inserts the copy.
+    const auto inspector = controller->ruleInspector();
+    ASSERT_TRUE(inspector && inspector->isRunning());
+    EXPECT_TRUE(controller->hasAttachedSheet());
+    EXPECT_EQ(registeredRules().size(), before.size()) << "nothing inserted before the sheet is confirmed";
+    inspector->commit(nullptr);
     runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
     QList<NS::Ref<FWCRule>> made;
     for (const auto& rule : registeredRules())
         if (!before.contains(rule))
@@ -570,4 +594,161 @@ TEST_F(RulesWindowTest, AGroupedSuggestionDeletedOrEditedStandsForTheSuggestions
     EXPECT_FALSE(FWCRuleIsInSuggestionsGroup(*edited));
     for (const auto& rule : fullScreen)
         EXPECT_FALSE(registeredRules().contains(rule));
+}
+
+// The rules table is the window's own class with the rules table delegate: a click in the name column selects
+// the clicked rule's whole group, and Control-Down moves the selection to the next group through the rule
+// commands.
+TEST_F(RulesWindowTest, TheTableSelectsWholeGroupsAndMovesByGroups)
+{
+    ASSERT_TRUE(controller->selectSidebarNode(controller->filterListItemForFilterScope(17)));
+    FWCTableView* table = controller->rulesTableView();
+    ASSERT_TRUE(table) << "the window's own table class";
+    ASSERT_TRUE(controller->rulesTableDelegate());
+    EXPECT_EQ(std::dynamic_pointer_cast<FWCRulesTableDelegate>(table->delegate()), controller->rulesTableDelegate());
+    EXPECT_EQ(std::dynamic_pointer_cast<FWCRulesTableDelegate>(table->dataSource()), controller->rulesTableDelegate());
+
+    // The rows of each group, in table order.
+    QList<QList<int>> groups;
+    const FWCRuleGroup* current = nullptr;
+    const auto& rows = controller->arranger()->arrangedRuleDisplayContexts();
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows[row]->ruleGroup().get() != current || groups.isEmpty()) {
+            groups << QList<int>{};
+            current = rows[row]->ruleGroup().get();
+        }
+        groups.last() << row;
+    }
+    qsizetype g = 0;
+    while (g < groups.size() - 1 && groups[g].size() < 3)
+        ++g;
+    ASSERT_LT(g, groups.size() - 1) << "a group of three rows with another after it";
+
+    const auto window = controller->window();
+    window->makeKeyAndOrderFront(nullptr);
+    window->makeFirstResponder(controller->tableView());
+    auto app = NS::Application::sharedApplication();
+    const long clicked = groups[g][1];
+    table->scrollRowToVisible(clicked);
+    const NS::Rect cell = table->frameOfCellAtColumn(table->columnWithIdentifier(QStringLiteral("name")), clicked);
+    const NS::Point p = table->convertPointToView(NS::Point{NSMidX(cell), NSMidY(cell)}, nullptr);
+    app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, 0, NS::Clock::uptime(), window, 1), false);
+    table->mouseDown(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, 0, NS::Clock::uptime(), window, 1));
+    runLoopPasses();
+    EXPECT_EQ(controller->selectionIndexes(), groups[g]) << "the clicked rule's whole group";
+
+    const std::uint64_t control = NS::EventModifierFlagControl | NS::EventModifierFlagFunction;
+    table->keyDown(NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::ZeroPoint, control, NS::Clock::uptime(), window,
+                                               QString(QChar{0xF701}), QString(QChar{0xF701}), false, NS::KeyCode::DownArrow));
+    runLoopPasses();
+    EXPECT_EQ(controller->selectionIndexes(), groups[g + 1]) << "moved to the next group";
+}
+
+// Editing opens the inspector sheet on the window for the selected rule (a copy of it is edited); asking again
+// while it is open beeps. The factory-defaults command asks with the sheet that offers what to preserve.
+TEST_F(RulesWindowTest, TheInspectorOpensForTheSelectedRuleAndTheRestoreSheetOffersToPreserve)
+{
+    controller->setFilterScope(qint64(17));
+    const auto original = registered(25);
+    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
+    ASSERT_TRUE(controller->ruleCommands());
+    controller->ruleCommands()->edit();
+    const auto inspector = controller->ruleInspector();
+    ASSERT_TRUE(inspector && inspector->isRunning());
+    EXPECT_TRUE(controller->hasAttachedSheet());
+    const auto edited = inspector->editedRules();
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_NE(edited.first(), original) << "an update session edits a copy";
+    EXPECT_EQ(edited.first()->processPath(), original->processPath());
+
+    const int beeps = NS::Application::sharedApplication()->beepCount();
+    controller->ruleCommands()->edit();
+    EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), beeps + 1) << "the sheet is already open";
+    inspector->cancel(nullptr);
+    runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
+    EXPECT_FALSE(controller->hasAttachedSheet());
+
+    ASSERT_TRUE(controller->backupCommands());
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::cancel());
+    const auto before = registeredRules().size();
+    controller->backupCommands()->restoreFactoryDefaults();
+    runLoopPasses();
+    const auto requests = script.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, NS::ScriptedResponder::Kind::AlertSheet);
+    EXPECT_EQ(requests[0].parentWindow, controller->window().get());
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWCRestoreFactoryDefaultsAlert>(requests[0].object))
+        << "the sheet with the preserve options";
+    EXPECT_EQ(registeredRules().size(), before) << "cancelled: nothing reset";
+}
+
+// The top bar follows the scope and the selection; the label under the table counts the arranged rules and
+// the selected ones.
+TEST_F(RulesWindowTest, TheBarsFollowTheScopeAndTheSelection)
+{
+    FWUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
+    const auto topbar = controller->topbarController();
+    ASSERT_TRUE(topbar);
+    const struct {
+        qint64 scope;
+        int mode;
+    } cases[] = {{17, FWCTopbarController::ModeNone},
+                 {19, FWCTopbarController::ModeTemporaryRules},
+                 {20, FWCTopbarController::ModeUnapprovedRules},
+                 {65, FWCTopbarController::ModeInvalidRules},
+                 {34, FWCTopbarController::ModeSuggestions}};
+    for (const auto& c : cases) {
+        controller->setFilterScope(c.scope);
+        runLoopPasses();
+        EXPECT_EQ(topbar->currentMode(), c.mode) << c.scope;
+    }
+
+    const auto label = controller->bottomBarLabel();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->window(), controller->window().get()) << "the bar is in the window";
+    EXPECT_EQ(label->stringValue(), FWCRulesBottomBarController::countLabelText(arranged().size(), 0, true))
+        << "a suggestion scope counts suggestions";
+
+    controller->setFilterScope(qint64(19));
+    runLoopPasses();
+    const auto rules = arranged();
+    ASSERT_GE(rules.size(), 3);
+    EXPECT_EQ(label->stringValue(), FWCRulesBottomBarController::countLabelText(rules.size(), 0, false));
+    EXPECT_TRUE(label->stringValue().contains(QString::number(rules.size())));
+    controller->rulesController()->setSelectedObjects({NS::wrap(rules[0]), NS::wrap(rules[2])});
+    runLoopPasses();
+    EXPECT_EQ(label->stringValue(), FWCRulesBottomBarController::countLabelText(rules.size(), 2, false));
+    EXPECT_EQ(topbar->selection(), (QList<NS::Ref<FWCRule>>{rules[0], rules[2]})) << "the bar follows the selection";
+}
+
+// The profile rows: one for the rules of no profile, then one per profile by title; choosing a row shows its
+// profile's rules, and the profile's popover opens beside its row.
+TEST_F(RulesWindowTest, AProfileRowStandsForEachProfileAndItsPopoverOpensBesideIt)
+{
+    ASSERT_TRUE(controller->profileRowsController());
+    const auto home = std::dynamic_pointer_cast<FWCProfile>(context().objectRegisteredForIdentifier(QVariant(kHomeProfile)));
+    const auto work = std::dynamic_pointer_cast<FWCProfile>(context().objectRegisteredForIdentifier(QVariant(kWorkProfile)));
+    ASSERT_TRUE(home && work);
+    const auto nodes = controller->filterListProfilesNode()->children();
+    QList<NS::Ref<FWCProfile>> profiles;
+    for (const auto& node : nodes) {
+        EXPECT_EQ(node->semanticTag(), 129);
+        profiles << node->profile();
+    }
+    EXPECT_EQ(profiles, (QList<NS::Ref<FWCProfile>>{nullptr, home, work}));
+
+    ASSERT_TRUE(controller->selectSidebarNode(nodes[2]));
+    EXPECT_EQ(controller->filterScope(), 129);
+    EXPECT_EQ(controller->filterProfile(), work);
+
+    controller->showPopoverForProfile(home, nullptr);
+    const auto popover = controller->profilePopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isShown());
+    const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->profile(), home);
+    EXPECT_EQ(controller->filterProfile(), home) << "the profile's row is chosen";
 }
