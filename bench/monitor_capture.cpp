@@ -11,6 +11,7 @@
 #include "FWMConnectionSet.h"
 #include "FWMDataModel.h"
 #include "FWMLiveDataSource.h"
+#include "MonitorBenchmarkSource.h"
 #include "FWMRunLoopPerformer.h"
 #include "FWMStatusItemController.h"
 #include "FWMTrafficDump.h"
@@ -73,17 +74,7 @@ const std::string& scratch()
 struct Model {
     Model()
     {
-        NS::Clock::useVirtualTime(800000000.0);
-        FWMDataModel::setSharedPreferenceSource([](const QString&) { return QVariant(); });
-        FWMDataModel::setMonitorUserID(501);
-        source = NS::make<FWMLiveDataSource>();
-        source->setSocketListCopier(nullptr);
-        source->setProcessInfoProvider([](int32_t pid, FWMProcessInfo* info) {
-            info->uid = 501;
-            info->path = QStringLiteral("/usr/bin/program%1").arg(pid);
-            info->executableType = 1;
-            return true;
-        });
+        source = makeBenchmarkLiveSource();
         source->setDaemonNames([](const NS::Ref<FWIPAddress>&) { return QStringList(); });
         source->setIsEnabled(true);
         FWMDataSource::setSharedInstance(source);

@@ -15,6 +15,7 @@
 #include "FWMDataModel.h"
 #include "FWMExecutable.h"
 #include "FWMLiveDataSource.h"
+#include "MonitorBenchmarkSource.h"
 #include "FWMProcessGroup.h"
 #include "FWMRunLoopPerformer.h"
 #include "FWMSummaryConnection.h"
@@ -45,17 +46,7 @@ void runPasses()
 struct Scene {
     Scene()
     {
-        NS::Clock::useVirtualTime(800000000.0);
-        FWMDataModel::setSharedPreferenceSource([](const QString&) { return QVariant(); });
-        FWMDataModel::setMonitorUserID(501);
-        source = NS::make<FWMLiveDataSource>();
-        source->setSocketListCopier(nullptr);
-        source->setProcessInfoProvider([](int32_t pid, FWMProcessInfo* info) {
-            info->uid = 501;
-            info->path = QStringLiteral("/usr/bin/program%1").arg(pid);
-            info->executableType = 1;
-            return true;
-        });
+        source = makeBenchmarkLiveSource();
         source->setIsEnabled(true);
         FWMDataSource::setSharedInstance(source);
         model = FWMDataModel::liveDataModel();

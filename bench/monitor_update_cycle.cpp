@@ -6,6 +6,7 @@
 #include "FWMConnectionSet.h"
 #include "FWMDataModel.h"
 #include "FWMLiveDataSource.h"
+#include "MonitorBenchmarkSource.h"
 #include "FWMPhysicalConnection.h"
 #include "FWMSocketListReader.h"
 #include "FWMTrafficHistory.h"
@@ -28,17 +29,7 @@ constexpr int kSocketsPerProcess = 10;
 struct Scene {
     Scene()
     {
-        NS::Clock::useVirtualTime(800000000.0);
-        FWMDataModel::setSharedPreferenceSource([](const QString&) { return QVariant(); });
-        FWMDataModel::setMonitorUserID(501);
-        source = NS::make<FWMLiveDataSource>();
-        source->setSocketListCopier(nullptr);
-        source->setProcessInfoProvider([](int32_t pid, FWMProcessInfo* info) {
-            info->uid = 501;
-            info->path = QStringLiteral("/usr/bin/program%1").arg(pid);
-            info->executableType = 1;
-            return true;
-        });
+        source = makeBenchmarkLiveSource();
         source->setIsEnabled(true);
         FWMDataSource::setSharedInstance(source);
         model = FWMDataModel::liveDataModel();

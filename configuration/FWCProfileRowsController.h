@@ -15,6 +15,7 @@
 
 #include "FWCDocument.h"
 #include "FWCNetworkTrigger.h"
+#include "FWCPasteboardTypes.h"
 #include "FWCProfile.h"
 #include "FWCRule.h"
 #include "FWCRuleCommands.h"
@@ -29,9 +30,6 @@ class Pasteboard;
 class Window;
 } // namespace NS
 
-// Drag types: rule identifiers (keyed archive of an array) and network-trigger identifiers (property list).
-inline const QString FWCRuleIdentifierPasteboardType = QStringLiteral("io.quorv.ferrowall.ruleid");
-inline const QString FWCNetworkTriggerPasteboardType = QStringLiteral("FWCNetworkTriggerPasteboardType");
 // The data of a rule drag: the rules' model-object identifiers in order.
 QByteArray FWCRuleIdentifierPasteboardData(const QList<NS::Ref<FWCRule>>& rules);
 

@@ -10,6 +10,7 @@
 // The rules window installs one as the table's delegate and data source and answers FWCRulesTableHost; the
 // rows are the arranger's display contexts (FWCRulesArranger::arrangedRuleDisplayContexts).
 
+#include "FWCPasteboardTypes.h"
 #include "FWCRule.h"
 #include "FWCRuleDisplayContext.h"
 #include "FWCTableView.h"
@@ -28,7 +29,6 @@ class Image;
 class Menu;
 } // namespace NS
 
-inline const QString FWCRuleIdentifierPasteboardType = QStringLiteral("io.quorv.ferrowall.ruleid");
 inline const QString FWCNameColumnWidthKey = QStringLiteral("NameColumnWidth");
 inline constexpr double FWCDefaultNameColumnWidth = 170.0;
 
