@@ -112,11 +112,15 @@ void FWMRunLoopPerformer::reset()
     gPollTimer.reset();
     if (gPollList)
         gPollList->clear();
+    // Releasing a call can end its target, whose end may queue another call: the calls leave the queue
+    // before they are released, until none is left, and only then does the timer go.
+    while (gQueue && !gQueue->empty()) {
+        std::vector<PendingCall> released;
+        released.swap(*gQueue);
+    }
     if (gQueueTimer)
         gQueueTimer->invalidate();
     gQueueTimer.reset();
-    if (gQueue)
-        gQueue->clear();
 }
 
 float FWMNormalizedDataRate(float rate)

@@ -70,6 +70,10 @@ protected:
         FWUserDefaults::sharedInstance()->setBool(true, FWAllowGlobalEditing);
         FWUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
         NS::UserDefaults::standardUserDefaults()->removeObject(FWCNameColumnWidthKey);
+        // Covering rules hold each other, as a document's do until it closes.
+        for (const auto& row : host.rows)
+            if (row->rule())
+                row->rule()->forgetConsolidation();
         fwtest::AppKitTest::TearDown();
     }
     void setRows(const QList<int>& groups)

@@ -67,7 +67,7 @@ protected:
     static NS::Ref<FWMSummaryConnection> summaryWithTraffic(uint64_t bytes)
     {
         auto s = NS::make<FWMSummaryConnection>();
-        s->addToTrafficHistory({{bytes, 0}});
+        s->addToTrafficHistory({{int64_t(bytes), 0}});
         advance(1);
         return s;
     }
