@@ -22,11 +22,6 @@ namespace {
 using Rules = QList<NS::Ref<FWCRule>>;
 using Predicate = std::function<bool(const FWCRule&)>;
 
-bool globalEditingAllowed()
-{
-    return FWUserDefaults::sharedInstance()->boolForKey(FWAllowGlobalEditing);
-}
-
 bool anyMatches(const Rules& rules, const Predicate& predicate)
 {
     return std::any_of(rules.begin(), rules.end(), [&](const NS::Ref<FWCRule>& r) { return predicate(*r); });
@@ -44,7 +39,7 @@ Rules filtered(const Rules& rules, const Predicate& predicate)
 // Without global editing, the rules of all users are left alone.
 bool editableScope(const FWCRule& rule)
 {
-    return globalEditingAllowed() || rule.processOwnerScope() != FWCProcessOwnerScopeAnyone;
+    return FWCRuleCommands::globalEditingAllowed() || rule.processOwnerScope() != FWCProcessOwnerScopeAnyone;
 }
 
 QVModelObjectContext::Objects asObjects(const Rules& rules)
@@ -70,6 +65,8 @@ auto sharedValue(const Rules& rules, F value) -> std::optional<decltype(value(*r
 }
 
 } // namespace
+
+bool FWCRuleCommands::globalEditingAllowed() { return FWUserDefaults::sharedInstance()->boolForKey(FWAllowGlobalEditing); }
 
 FWCRuleCommands::FWCRuleCommands(FWCDocument& document, FWCRuleSelection& window)
     : m_document(document)
@@ -184,7 +181,7 @@ std::optional<FWCRuleAlertText> FWCRuleCommands::alertForModification(qint64 mod
     if (protectedCount > 0) {
         kind = protectedCount == 1 ? QStringLiteral("ProtectedRule") : QStringLiteral("ProtectedRules");
     } else {
-        if (globalEditingAllowed())
+        if (FWCRuleCommands::globalEditingAllowed())
             return std::nullopt;
         const qsizetype globalCount =
             std::count_if(rules.begin(), rules.end(), [](const NS::Ref<FWCRule>& r) { return r->isGlobal(); });
@@ -324,7 +321,7 @@ void FWCRuleCommands::duplicate()
     if (rules.isEmpty() || selectedRulesContainSuggestions() || !selectedRulesReferToSameProcessPath())
         return;
     const QVariant now = QVariant::fromValue(NS::Date::now());
-    const bool keepOwner = globalEditingAllowed();
+    const bool keepOwner = FWCRuleCommands::globalEditingAllowed();
     Rules copies;
     for (const auto& rule : rules) {
         auto copy = std::dynamic_pointer_cast<FWCRule>(rule->duplicate());
@@ -621,7 +618,7 @@ QList<FWCRuleMenuItem> FWCRuleCommands::contextMenuItems() const
     if (e && !selectionContainsTemporaryRules(false))
         add(QStringLiteral("Turn into Permanent Rule"), QStringLiteral("turnIntoPermanentRule:"));
     if (e && !s) {
-        if (globalEditingAllowed() && selectionContainsGlobalRules(false) && !selectionContainsRulesWithProfile()
+        if (FWCRuleCommands::globalEditingAllowed() && selectionContainsGlobalRules(false) && !selectionContainsRulesWithProfile()
             && !selectionContainsProtectedRules() && !selectionContainsTemporaryRules(true))
             add(QStringLiteral("Turn into Global Rule"), QStringLiteral("turnIntoGlobalRule:"));
         if (m_window.disabledRulesVisibility()) {

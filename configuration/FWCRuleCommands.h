@@ -134,6 +134,9 @@ public:
     static constexpr int SuggestionScopeBit = 0x20;
     static constexpr int ProblemScopeBit = 0x40;
     static constexpr int AllRulesScope = 17;
+    static bool isSuggestionScope(qint64 scope) { return (scope & SuggestionScopeBit) != 0; }
+    // Whether the user may change rules that are not theirs alone ("AllowGlobalEditing").
+    static bool globalEditingAllowed();
 
     // --- selection queries ------------------------------------------------------------------------------
     QList<NS::Ref<FWCRule>> editableSelectedRules() const; // empty: none

@@ -24,7 +24,6 @@ namespace {
 
 QString rulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
-bool isSuggestionScope(qint64 scope) { return (scope & FWCRuleCommands::SuggestionScopeBit) != 0; }
 
 constexpr double SummaryPaneMinimum = 100; // the summary, above the divider
 constexpr double NotesPaneMinimumSpace = 110; // the notes, below it
@@ -90,7 +89,7 @@ QString FWCRulesBottomBarController::countLabelText(qint64 arranged, qint64 sele
 void FWCRulesBottomBarController::updateBottomBarLabel(qint64 arranged, qint64 selected, qint64 filterScope)
 {
     if (m_views.centerLabel)
-        m_views.centerLabel->setStringValue(countLabelText(arranged, selected, isSuggestionScope(filterScope)));
+        m_views.centerLabel->setStringValue(countLabelText(arranged, selected, FWCRuleCommands::isSuggestionScope(filterScope)));
 }
 
 QString FWCRulesBottomBarController::leftToggleImageName(bool leftSidebarCollapsed)
@@ -115,7 +114,7 @@ void FWCRulesBottomBarController::updateBottomBarToggleButtons(bool leftSidebarC
 
 bool FWCRulesBottomBarController::enabledColumnWanted(bool disabledRulesVisible, qint64 filterScope)
 {
-    return disabledRulesVisible && !isSuggestionScope(filterScope);
+    return disabledRulesVisible && !FWCRuleCommands::isSuggestionScope(filterScope);
 }
 
 void FWCRulesBottomBarController::updateEnabledColumnVisibility(NS::TableView& table, bool disabledRulesVisible, qint64 filterScope)

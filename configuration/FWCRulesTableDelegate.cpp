@@ -42,8 +42,6 @@ const QString SummaryColumn = QStringLiteral("summary");
 const QString EnabledColumn = QStringLiteral("enabled");
 const QString ProminenceColumn = QStringLiteral("prominenceIcon");
 
-bool globalEditingAllowed() { return FWUserDefaults::sharedInstance()->boolForKey(FWAllowGlobalEditing); }
-bool isSuggestionScope(qint64 scope) { return (scope & FWCRuleCommands::SuggestionScopeBit) != 0; }
 
 bool setContains(const NS::Ref<NS::Set>& set, const NS::Ref<FWCRule>& rule)
 {
@@ -240,11 +238,11 @@ void FWCRulesTableDelegate::willDisplayCell(NS::TableView* table, NS::Cell* cell
         cell->setRepresentedObject(QVariant::fromValue(std::static_pointer_cast<NS::Object>(context)));
     } else if (identifier == SummaryColumn) {
         if (auto* summary = dynamic_cast<FWCRuleSummaryCell*>(cell))
-            summary->setDrawsProfileBadge(!isSuggestionScope(m_host.filterScope()));
+            summary->setDrawsProfileBadge(!FWCRuleCommands::isSuggestionScope(m_host.filterScope()));
         cell->setRepresentedObject(QVariant::fromValue(std::static_pointer_cast<NS::Object>(rows[row]->rule())));
     } else if (identifier == EnabledColumn) {
         const auto rule = rows[row]->rule();
-        cell->setEnabled(!(rule && rule->isGlobal() && !globalEditingAllowed()));
+        cell->setEnabled(!(rule && rule->isGlobal() && !FWCRuleCommands::globalEditingAllowed()));
     }
 }
 
@@ -321,12 +319,12 @@ std::optional<bool> FWCRulesTableDelegate::processKeyDown(NS::TableView* table, 
     const bool control = flags & NS::EventModifierFlagControl;
     const bool shift = flags & NS::EventModifierFlagShift;
     if (key == u' ') {
-        if (isSuggestionScope(m_host.filterScope())) {
+        if (FWCRuleCommands::isSuggestionScope(m_host.filterScope())) {
             m_host.beep();
             return true;
         }
         // Rules of all users count only while global editing is allowed.
-        const bool global = globalEditingAllowed();
+        const bool global = FWCRuleCommands::globalEditingAllowed();
         bool anyDisabled = false;
         for (const auto& rule : selectedRules(table))
             if (!rule->isEnabled() && (global || rule->processOwnerScope() != FWCProcessOwnerScopeAnyone))
