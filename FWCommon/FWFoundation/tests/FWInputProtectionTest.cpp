@@ -379,7 +379,9 @@ TEST_F(InputProtectionTest, X11HeldKeysChildPart)
         return false;
     };
 
-    // A key already held before the program watches where keys come from: its repeats name no device.
+    // A key already held before the program watches where keys come from: its repeats name no device, or,
+    // where the server reports the press late enough for the watch to see it, the faking device. Either way
+    // none of them counts as typed.
     XTestFakeKeyEvent(x, keyC, True, 0);
     XSync(x, False);
     auto window = NS::make<NS::Window>(NS::makeRect(40, 40, 300, 200), NS::WindowStyleMaskTitled);
@@ -391,7 +393,8 @@ TEST_F(InputProtectionTest, X11HeldKeysChildPart)
     for (size_t i = 0; i < ignored.size(); ++i) {
         EXPECT_EQ(eventAt(i)->sourceState(), NS::EventSourceState::Private);
         if (eventAt(i)->isARepeat()) {
-            EXPECT_TRUE(eventAt(i)->sourceDeviceName().isEmpty()) << eventAt(i)->sourceDeviceName().toStdString();
+            const QString device = eventAt(i)->sourceDeviceName();
+            EXPECT_TRUE(device.isEmpty() || device.contains(QStringLiteral("XTEST"))) << device.toStdString();
         }
     }
 
