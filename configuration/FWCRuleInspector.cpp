@@ -33,6 +33,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Values.h"
 
+#include <utility>
 #include <QCollator>
 #include <QFileInfo>
 #include <QSet>
@@ -663,6 +664,20 @@ bool FWCRuleInspector::validateMenuItem(NS::MenuItem& item) const
         return !common.isNull();
     }
     return validateUserInterfaceItem(item.action());
+}
+
+std::optional<bool> FWCRuleInspector::validateMenuItem(NS::MenuItem* item)
+{
+    if (!item)
+        return std::nullopt;
+    return validateMenuItem(*item);
+}
+
+std::optional<bool> FWCRuleInspector::validateUserInterfaceItem(NS::ValidatedUserInterfaceItem* item)
+{
+    if (!item)
+        return std::nullopt;
+    return std::as_const(*this).validateUserInterfaceItem(item->action());
 }
 
 NS::ActionHandler FWCRuleInspector::actionHandler(const QString& action)

@@ -111,6 +111,9 @@ public:
     NS::ActionHandler actionHandler(const QString& action) override;
     bool validateUserInterfaceItem(const QString& action) const;
     bool validateMenuItem(NS::MenuItem& item) const;
+    // What menus and controls that target the inspector ask through the responder chain.
+    std::optional<bool> validateMenuItem(NS::MenuItem* item) override;
+    std::optional<bool> validateUserInterfaceItem(NS::ValidatedUserInterfaceItem* item) override;
 
     // The common process path of the edited rules; null when they differ, none is edited, or any process.
     QString commonProcessPath() const;

@@ -487,6 +487,28 @@ TEST_F(RuleInspectorTest, TheProcessMenuRevealsRepairsOrCopiesTheCommonPath)
     EXPECT_FALSE(inspector->validateUserInterfaceItem(QStringLiteral("copyPath:")));
 }
 
+// A menu that targets the inspector (not only its own process menu) asks it through the responder chain.
+TEST_F(RuleInspectorTest, MenusThatTargetTheInspectorAreValidatedByIt)
+{
+    auto menu = NS::make<NS::Menu>(QStringLiteral("Process"));
+    auto reveal = menu->addItemWithTitle(QStringLiteral("Reveal"), QStringLiteral("revealOrRepair:"), QString());
+    auto copy = menu->addItemWithTitle(QStringLiteral("Copy"), QStringLiteral("copyPath:"), QString());
+    for (const auto& item : {reveal, copy})
+        item->setTarget(inspector);
+
+    inspect({newRule(QCoreApplication::applicationFilePath())});
+    menu->update();
+    EXPECT_TRUE(reveal->isEnabled());
+    EXPECT_TRUE(copy->isEnabled());
+    inspector->cancel(nullptr);
+
+    inspect({newRule(QCoreApplication::applicationFilePath()), newRule(QStringLiteral("/nowhere/other"))});
+    menu->update();
+    EXPECT_FALSE(reveal->isEnabled()) << "no common path";
+    EXPECT_FALSE(copy->isEnabled()) << "no common path";
+    inspector->cancel(nullptr);
+}
+
 TEST_F(RuleInspectorTest, AClickOnTheProcessIconPopsUpTheProcessMenu)
 {
     inspect({newRule()});
