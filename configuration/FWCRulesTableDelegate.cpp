@@ -344,8 +344,13 @@ std::optional<bool> FWCRulesTableDelegate::processKeyDown(NS::TableView* table, 
 std::optional<NS::Ref<NS::Menu>> FWCRulesTableDelegate::willReturnMenu(NS::TableView* table, const NS::Ref<NS::Menu>& menu,
                                                                        NS::TableColumn* column)
 {
-    (void)table, (void)menu, (void)column;
-    return m_host.contextMenu();
+    (void)column;
+    // Another table, or a rules table with nothing selected, keeps the menu it proposed.
+    if (!table || dynamic_cast<FWCRulesTableDelegate*>(table->delegate().get()) != this)
+        return menu;
+    if (auto built = m_host.contextMenu())
+        return built;
+    return menu;
 }
 
 // --- selection change ----------------------------------------------------------------------------------------------

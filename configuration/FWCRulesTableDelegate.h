@@ -51,7 +51,7 @@ public:
     virtual void beep() = 0;
     // Opens the inspector on a new rule for a program handed to the app.
     virtual void newRuleForExternallySuppliedProcessPath(const QString& path) = 0;
-    // The table's context menu (nil: none).
+    // The table's context menu for its selection (nil: nothing selected; the table keeps its own menu).
     virtual NS::Ref<NS::Menu> contextMenu() = 0;
     virtual bool isLeftSidebarCollapsed() const = 0;
     virtual void setLeftSidebarCollapsed(bool collapsed, bool animate) = 0;
