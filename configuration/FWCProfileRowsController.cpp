@@ -58,14 +58,6 @@ template <class T> Objects objects(const QList<NS::Ref<T>>& list)
 
 } // namespace
 
-QByteArray FWCRuleIdentifierPasteboardData(const QList<NS::Ref<FWCRule>>& rules)
-{
-    QVariantList identifiers;
-    for (const auto& rule : rules)
-        identifiers.append(rule->modelObjectIdentifier());
-    return NS::KeyedArchiver::archivedDataWithRootObject(identifiers);
-}
-
 FWCProfileRowsController::FWCProfileRowsController(FWCDocument& document, FWCProfileRowsHost& host)
     : m_document(document), m_host(host)
 {
@@ -370,14 +362,13 @@ bool FWCProfileRowsController::acceptDrop(const NS::Ref<FWCProfileRow>& row, NS:
 
 bool FWCProfileRowsController::acceptRuleDrop(const NS::Ref<FWCProfile>& profile, const QByteArray& data, bool copy)
 {
-    QString error;
-    const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses({}, data, &error);
-    if (root.typeId() != QMetaType::QVariantList)
+    const QVariantList identifiers = FWCRuleIdentifiersFromPasteboardData(data);
+    if (identifiers.isEmpty())
         return false;
     auto context = m_document.modelObjectContext();
     const QVariant now = QVariant::fromValue(NS::Date::now());
     Rules taken, copies;
-    for (const QVariant& identifier : root.toList()) {
+    for (const QVariant& identifier : identifiers) {
         auto rule = std::dynamic_pointer_cast<FWCRule>(context->objectRegisteredForIdentifier(identifier));
         if (!rule || sameProfile(rule->profile(), profile))
             continue;

@@ -30,9 +30,6 @@ class Pasteboard;
 class Window;
 } // namespace NS
 
-// The data of a rule drag: the rules' model-object identifiers in order.
-QByteArray FWCRuleIdentifierPasteboardData(const QList<NS::Ref<FWCRule>>& rules);
-
 // One row of the profiles group; the first has no profile. A row is kept while its profile stays registered.
 class FWCProfileRow : public NS::Object {
     NS_OBJECT(FWCProfileRow, NS::Object)

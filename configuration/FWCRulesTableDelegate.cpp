@@ -24,8 +24,6 @@
 #include "appkit/Pasteboard.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/TableColumn.h"
-#include "foundation/KeyedArchiver.h"
-#include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Perform.h"
 #include "foundation/Set.h"
@@ -346,8 +344,13 @@ std::optional<bool> FWCRulesTableDelegate::processKeyDown(NS::TableView* table, 
 std::optional<NS::Ref<NS::Menu>> FWCRulesTableDelegate::willReturnMenu(NS::TableView* table, const NS::Ref<NS::Menu>& menu,
                                                                        NS::TableColumn* column)
 {
-    (void)table, (void)menu, (void)column;
-    return m_host.contextMenu();
+    (void)column;
+    // Another table, or a rules table with nothing selected, keeps the menu it proposed.
+    if (!table || dynamic_cast<FWCRulesTableDelegate*>(table->delegate().get()) != this)
+        return menu;
+    if (auto built = m_host.contextMenu())
+        return built;
+    return menu;
 }
 
 // --- selection change ----------------------------------------------------------------------------------------------
@@ -406,35 +409,6 @@ std::optional<QVariant> FWCRulesTableDelegate::objectValueForTableColumn(NS::Tab
 
 // --- dragging rules out --------------------------------------------------------------------------------------------
 
-std::optional<QByteArray> FWCRulesTableDelegate::archivedIdentifiersOfRules(const QList<NS::Ref<FWCRule>>& rules)
-{
-    QVariantList identifiers;
-    for (const auto& rule : rules) {
-        if (!rule || rule->isSuggestion())
-            return std::nullopt;
-        identifiers << rule->modelObjectIdentifier();
-    }
-    QString error;
-    const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(identifiers, &error);
-    if (data.isEmpty())
-        return std::nullopt;
-    return data;
-}
-
-QVariantList FWCRulesTableDelegate::identifiersFromArchive(const QByteArray& data)
-{
-    QString error;
-    const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses({&FWModelObjectIdentifier::classInfo()}, data, &error);
-    // Property-list values pass any allow-list: an array holding anything but identifiers is refused whole.
-    if (root.typeId() != QMetaType::QVariantList)
-        return {};
-    const QVariantList identifiers = root.toList();
-    for (const QVariant& identifier : identifiers)
-        if (!NS::unwrap<FWModelObjectIdentifier>(identifier))
-            return {};
-    return identifiers;
-}
-
 std::optional<bool> FWCRulesTableDelegate::writeRowsWithIndexes(NS::TableView* table, const NS::IndexSet& rows, NS::Pasteboard* pasteboard)
 {
     (void)table;
@@ -442,11 +416,11 @@ std::optional<bool> FWCRulesTableDelegate::writeRowsWithIndexes(NS::TableView* t
     for (quint64 row : rows.indexes())
         if (auto rule = ruleAtRow(long(row)))
             rules << rule;
-    const auto data = archivedIdentifiersOfRules(rules);
-    if (!data || !pasteboard)
+    const QByteArray data = FWCRuleIdentifierPasteboardData(rules);
+    if (data.isEmpty() || !pasteboard)
         return false;
     pasteboard->declareTypes({FWCRuleIdentifierPasteboardType}, nullptr);
-    pasteboard->setDataForType(*data, FWCRuleIdentifierPasteboardType);
+    pasteboard->setDataForType(data, FWCRuleIdentifierPasteboardType);
     return true;
 }
 

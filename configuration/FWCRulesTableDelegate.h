@@ -51,7 +51,7 @@ public:
     virtual void beep() = 0;
     // Opens the inspector on a new rule for a program handed to the app.
     virtual void newRuleForExternallySuppliedProcessPath(const QString& path) = 0;
-    // The table's context menu (nil: none).
+    // The table's context menu for its selection (nil: nothing selected; the table keeps its own menu).
     virtual NS::Ref<NS::Menu> contextMenu() = 0;
     virtual bool isLeftSidebarCollapsed() const = 0;
     virtual void setLeftSidebarCollapsed(bool collapsed, bool animate) = 0;
@@ -90,11 +90,7 @@ public:
     // "RuleDragIcon" for one row, the icon with a count badge for more; the offset where the image goes.
     static NS::Ref<NS::Image> dragImageForRowCount(long count, NS::Point* offset);
 
-    // --- rules dragged out --------------------------------------------------------------------------------------
-    // The identifiers of the dragged rules, archived; nullopt when one of them is a suggestion.
-    static std::optional<QByteArray> archivedIdentifiersOfRules(const QList<NS::Ref<FWCRule>>& rules);
-    // The identifiers back from the archive: empty unless it is an array of model-object identifiers only.
-    static QVariantList identifiersFromArchive(const QByteArray& data);
+    // --- rules dragged out (as FWCRuleIdentifierPasteboardData writes them) ------------------------------------
     // Around a drag of rows: the filter sidebar is shown for the drag when it was hidden, and hidden again
     // afterwards (half a second after a drop, at once after a cancelled drag).
     void draggingSessionWillBegin();

@@ -1,10 +1,13 @@
 #include "FWCRulesWindowController.h"
 
+#include "FWCCheckboxCell.h"
 #include "FWCFileIconTransformer.h"
 #include "FWCOutlineView.h"
 #include "FWCProfileSheets.h"
 #include "FWCRuleBackupCommands.h"
 #include "FWCRuleInspector.h"
+#include "FWCRuleNameCell.h"
+#include "FWCRuleSummaryCell.h"
 #include "FWCRulesBottomBarController.h"
 #include "FWCTopbarController.h"
 #include "FWCRuleSuggestions.h"
@@ -228,7 +231,7 @@ public:
         else
             m_window.newRuleForExternallySuppliedProcessPath(path);
     }
-    NS::Ref<NS::Menu> contextMenu() override { return nullptr; }
+    NS::Ref<NS::Menu> contextMenu() override { return m_window.rulesTableContextMenu(); }
     bool isLeftSidebarCollapsed() const override { return m_window.isLeftSidebarCollapsed(); }
     void setLeftSidebarCollapsed(bool collapsed, bool animate) override { (void)collapsed, (void)animate; }
 
@@ -333,15 +336,22 @@ QString FWCRulesWindowController::windowTitleForDocumentDisplayName(const QStrin
 NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Rect& frame)
 {
     auto table = NS::make<RulesTableView>(frame);
+    // Each column draws with its own cell: the check box that toggles only on its box, the name drawn once
+    // per rule group, the summary with the rule's icons and profile badge. The table's delegate gives the
+    // name and summary cells their rows (display context, rule) before each is drawn.
     struct Column {
         const char* identifier;
         const char* key;
         double width;
+        NS::Ref<NS::Cell> (*makeCell)();
     };
-    for (const Column& c : {Column{"enabled", "enabled", 24}, Column{"name", "processName", 170},
-                            Column{"summary", "processPath", 400}}) {
+    for (const Column& c : {Column{"enabled", "enabled", 24, [] { return NS::Ref<NS::Cell>(NS::make<FWCCheckboxCell>()); }},
+                            Column{"name", "ruleName", 170, [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleNameCell>()); }},
+                            Column{"summary", "summary", 400,
+                                   [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleSummaryCell>()); }}}) {
         auto column = NS::make<NS::TableColumn>(QString::fromLatin1(c.identifier));
         column->setWidth(c.width);
+        column->setDataCell(c.makeCell());
         if (column->identifier() == QLatin1String("name"))
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
                 QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));

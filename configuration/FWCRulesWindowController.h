@@ -195,6 +195,18 @@ public:
     void inspectAndInsertRules(const QList<NS::Ref<FWCRule>>& rules) override;
     void newRuleForExternallySuppliedProcessPath(const QString& path) override;
 
+    // --- actions of the responder chain and their validation ------------------------------------------------------
+    // The rule, backup, sort, scope and lock commands, once the window is set up for a document.
+    NS::ActionHandler actionHandler(const QString& action) override;
+    // Enabled as the rule commands decide; menu items get their state and title, toolbar items their label,
+    // tool tip and image.
+    std::optional<bool> validateUserInterfaceItem(NS::ValidatedUserInterfaceItem* item) override;
+    std::optional<bool> validateMenuItem(NS::MenuItem* item) override;
+    std::optional<bool> validateToolbarItem(NS::ToolbarItem* item) override;
+    // The rules table's context menu for the selection; nil when nothing is selected (the table's own menu
+    // then stays).
+    NS::Ref<NS::Menu> rulesTableContextMenu();
+
     // --- NS::OutlineViewDelegate (the sidebar) -----------------------------------------------------------------
     void willDisplayCell(NS::OutlineView* outline, NS::Cell* cell, NS::TableColumn* column, const QVariant& item) override;
     std::optional<bool> shouldEditTableColumn(NS::OutlineView* outline, NS::TableColumn* column, const QVariant& item) override;

@@ -446,7 +446,7 @@ TEST_F(RulesTable, DraggedRulesAreTheirIdentifiersInRowOrderAndSuggestionsAreNot
     auto pasteboard = NS::Pasteboard::pasteboardWithUniqueName();
     ASSERT_TRUE(delegate->writeRowsWithIndexes(table.get(), rows({0, 2}), pasteboard.get()).value());
     EXPECT_EQ(pasteboard->types(), QStringList{FWCRuleIdentifierPasteboardType});
-    const QVariantList identifiers = FWCRulesTableDelegate::identifiersFromArchive(pasteboard->dataForType(FWCRuleIdentifierPasteboardType));
+    const QVariantList identifiers = FWCRuleIdentifiersFromPasteboardData(pasteboard->dataForType(FWCRuleIdentifierPasteboardType));
     ASSERT_EQ(identifiers.size(), 2);
     EXPECT_TRUE(NS::unwrap<FWModelObjectIdentifier>(identifiers[0])->isEqual(NS::unwrap<FWModelObjectIdentifier>(rule(0)->modelObjectIdentifier()).get()));
     EXPECT_TRUE(NS::unwrap<FWModelObjectIdentifier>(identifiers[1])->isEqual(NS::unwrap<FWModelObjectIdentifier>(rule(2)->modelObjectIdentifier()).get()));
@@ -456,12 +456,12 @@ TEST_F(RulesTable, DraggedRulesAreTheirIdentifiersInRowOrderAndSuggestionsAreNot
     EXPECT_FALSE(delegate->writeRowsWithIndexes(table.get(), rows({0, 1}), other.get()).value());
     EXPECT_TRUE(other->types().isEmpty());
     // What another program may put on a pasteboard of that type: only an array of identifiers is taken.
-    EXPECT_TRUE(FWCRulesTableDelegate::identifiersFromArchive(QByteArray("not an archive")).isEmpty());
+    EXPECT_TRUE(FWCRuleIdentifiersFromPasteboardData(QByteArray("not an archive")).isEmpty());
     const QVariant identifier = rule(0)->modelObjectIdentifier();
     const QVariant mixed = QVariantList{identifier, QStringLiteral("/usr/bin/curl")};
     const QVariant lone = identifier;
     for (const QVariant& root : {mixed, lone})
-        EXPECT_TRUE(FWCRulesTableDelegate::identifiersFromArchive(NS::KeyedArchiver::archivedDataWithRootObject(root)).isEmpty());
+        EXPECT_TRUE(FWCRuleIdentifiersFromPasteboardData(NS::KeyedArchiver::archivedDataWithRootObject(root)).isEmpty());
 }
 
 TEST_F(RulesTable, TheDragBadgeGrowsWithTheCount)
