@@ -127,6 +127,7 @@ public:
     std::optional<NS::IndexSet> adjustSelectionIndexesForProposedSelection(NS::TableView* table, const NS::IndexSet& proposed) override;
     std::optional<NS::Ref<NS::Menu>> willReturnMenu(NS::TableView* table, const NS::Ref<NS::Menu>& menu, NS::TableColumn* column) override;
     using QVTableViewDelegate::willReturnMenu;
+    using NS::TableViewDelegate::dragImageForRowsWithIndexes;
     std::optional<NS::Ref<NS::Image>> dragImageForRowsWithIndexes(NS::TableView* table, const NS::IndexSet& rows,
                                                                   const std::vector<NS::Ref<NS::TableColumn>>& columns,
                                                                   const NS::Ref<NS::Event>& event, NS::Point* offset) override;
