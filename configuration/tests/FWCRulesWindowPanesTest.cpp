@@ -25,6 +25,7 @@
 #include "QVGradientBackgroundView.h"
 #include "QVLocalizedString.h"
 #include "QVModelObjectContext.h"
+#include "QVSourceListCell.h"
 
 #include "appkit/Application.h"
 #include "appkit/Dragging.h"
@@ -32,6 +33,7 @@
 #include "appkit/Image.h"
 #include "appkit/KeyCodes.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/Popover.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/Text.h"
 #include "appkit/TextStorage.h"
@@ -702,4 +704,78 @@ TEST_F(RulesWindowPanesTest, TheWindowsImagesAreDrawn)
     const auto handle = drawingForImageName(SplitHandleImageName);
     EXPECT_EQ(handle.size, QSizeF(15, 23));
     EXPECT_EQ(handle.shapes.size(), 3);
+}
+
+// A profile row's round button shows under the mouse (always, while its popover is open); its click opens
+// the profile's popover and, clicked again, closes it.
+TEST_F(RulesWindowPanesTest, TheRowButtonOpensAndClosesTheProfilesPopover)
+{
+    const auto work = profile(kWork);
+    const auto outline = controller->sidebarOutlineView();
+    ASSERT_TRUE(controller->selectSidebarNode(controller->filterListItemForFilterScope(17)));
+    const auto buttonOf = [&] {
+        const auto cell = std::dynamic_pointer_cast<QVSourceListCell>(outline->preparedCellAtColumn(0, rowOfProfile(work)));
+        return cell ? cell->buttonCell() : nullptr;
+    };
+    auto button = buttonOf();
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->image()) << "no networks: only under the mouse";
+    EXPECT_EQ(button->mouseOverImage(), NS::Image::imageNamed(QStringLiteral("Sidebar_RoundNextButtonLight")));
+    EXPECT_EQ(button->alternateImage(), NS::Image::imageNamed(QStringLiteral("Sidebar_RoundNextButtonPressed")));
+    ASSERT_TRUE(button->mouseOverImage());
+
+    // The click (the button sends its action with itself as the sender).
+    NS::Application::sharedApplication()->sendAction(button->action(), button->target(), button);
+    runLoopPasses();
+    const auto popover = controller->profilePopover();
+    ASSERT_TRUE(popover && popover->isShown());
+    button = buttonOf();
+    // Shown while open; the row is now the selected one, so its highlighted form.
+    EXPECT_EQ(controller->filterProfile(), work);
+    EXPECT_EQ(button->image(), NS::Image::imageNamed(QStringLiteral("Sidebar_RoundNextButtonH")));
+    EXPECT_FALSE(button->mouseOverImage());
+    NS::Application::sharedApplication()->sendAction(button->action(), button->target(), button);
+    runLoopPasses();
+    EXPECT_FALSE(popover->isShown()) << "clicked again, it closes";
+}
+
+// A new profile is named after the ones there are and its title is edited in its row a moment later; the
+// name typed there is the one the daemon stores.
+TEST_F(RulesWindowPanesTest, ANewProfileIsRenamedInItsRow)
+{
+    const auto outline = controller->sidebarOutlineView();
+    const auto create = [&] {
+        NS::Application::sharedApplication()->sendAction(QStringLiteral("createNewProfileAction:"), controller, nullptr);
+        runLoopPasses();
+    };
+    const auto profileNamed = [&](const QString& name) -> NS::Ref<FWCProfile> {
+        for (const QVariant& v : context().enumeratorOfRegisteredObjectsOfClass(&FWCProfile::classInfo())->allObjects())
+            if (const auto p = NS::unwrap<FWCProfile>(v); p && p->name() == name)
+                return p;
+        return nullptr;
+    };
+    create();
+    const auto untitled = profileNamed(QStringLiteral("Untitled Profile"));
+    ASSERT_TRUE(untitled);
+    ASSERT_GE(rowOfProfile(untitled), 0);
+    EXPECT_LT(outline->editedRow(), 0) << "not yet";
+    elapse(0.15);
+    ASSERT_EQ(outline->editedRow(), rowOfProfile(untitled)) << "its title is being edited";
+    const auto editor = std::dynamic_pointer_cast<NS::Text>(controller->window()->fieldEditor(false, outline));
+    ASSERT_TRUE(editor);
+    editor->setString(QStringLiteral("Travel"));
+    NS::Application::sharedApplication()->sendEvent(key(QStringLiteral("\r"), NS::KeyCode::Return));
+    runLoopPasses();
+    EXPECT_EQ(untitled->name(), QStringLiteral("Travel"));
+    bool stored = false;
+    for (const auto& o : session->stored)
+        if (const auto p = std::dynamic_pointer_cast<FWProfile>(o))
+            stored = stored || p->name() == QStringLiteral("Travel");
+    EXPECT_TRUE(stored);
+
+    create();
+    create();
+    EXPECT_TRUE(profileNamed(QStringLiteral("Untitled Profile")));
+    EXPECT_TRUE(profileNamed(QStringLiteral("Untitled Profile 2")));
+    elapse(0.15);
 }
