@@ -779,3 +779,26 @@ TEST_F(RulesWindowPanesTest, ANewProfileIsRenamedInItsRow)
     EXPECT_TRUE(profileNamed(QStringLiteral("Untitled Profile 2")));
     elapse(0.15);
 }
+
+// A note being typed is kept when the window loses the keyboard.
+TEST_F(RulesWindowPanesTest, ANoteBeingTypedIsKeptWhenTheWindowLosesTheKeyboard)
+{
+    const auto& p = panes();
+    controller->setFilterScope(qint64(17));
+    const auto one = rule(2);
+    controller->rulesController()->setSelectedObjects({NS::wrap(one)});
+    runLoopPasses();
+    const auto window = controller->window();
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(p.notesTextField->isEditable());
+    ASSERT_FALSE(p.notesTextField->isHiddenOrHasHiddenAncestor());
+    window->makeFirstResponder(p.notesTextField); // the field editor takes the keyboard in its place
+    const auto editor = std::dynamic_pointer_cast<NS::Text>(p.notesTextField->currentEditor());
+    ASSERT_TRUE(editor) << "the notes are being edited";
+    editor->setString(QStringLiteral("Half typed"));
+    EXPECT_NE(one->localizedHelpText(), QStringLiteral("Half typed"));
+    window->resignKeyWindow();
+    runLoopPasses();
+    EXPECT_EQ(one->localizedHelpText(), QStringLiteral("Half typed"));
+    EXPECT_FALSE(p.notesTextField->currentEditor());
+}
