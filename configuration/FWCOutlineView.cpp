@@ -59,3 +59,12 @@ void FWCOutlineView::textDidEndEditing(const NS::Notification& note)
     NS::OutlineView::textDidEndEditing(note);
     makeFirstResponderRegardless();
 }
+
+bool FWCOutlineView::setDataSourceValue(const QVariant& value, NS::TableColumn* column, long row)
+{
+    QVariant checked = value;
+    if (FWCOutlineViewDelegate* delegate = sidebarDelegate())
+        if (!delegate->shouldCommitEditedValue(this, &checked, itemAtRow(row)).value_or(true))
+            return false;
+    return NS::OutlineView::setDataSourceValue(checked, column, row);
+}

@@ -1,7 +1,7 @@
 #pragma once
 // The rules window's sidebar outline. Clicks in it leave the keyboard focus in the rules table (it refuses
 // first responder), except on rows whose delegate asks for it (a profile row being renamed keeps the focus
-// after the edit). Its delegate may consume keys and supply a menu per row.
+// after the edit). Its delegate may consume keys, supply a menu per row and check a title edited in place.
 
 #include "appkit/OutlineView.h"
 
@@ -26,6 +26,13 @@ public:
         (void)outline, (void)item, (void)row;
         return std::nullopt;
     }
+    // A title edited in place is about to be stored: the delegate may clean *value, or refuse it (and tell
+    // the person why); a refused value leaves the row as it was.
+    virtual std::optional<bool> shouldCommitEditedValue(FWCOutlineView* outline, QVariant* value, const QVariant& item)
+    {
+        (void)outline, (void)value, (void)item;
+        return std::nullopt;
+    }
 };
 
 class FWCOutlineView : public NS::OutlineView {
@@ -39,6 +46,9 @@ public:
     void keyDown(const NS::Ref<NS::Event>& event) override;
     NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
     void textDidEndEditing(const NS::Notification& note) override;
+
+protected:
+    bool setDataSourceValue(const QVariant& value, NS::TableColumn* column, long row) override;
 
 private:
     FWCOutlineViewDelegate* sidebarDelegate() const;

@@ -12,6 +12,8 @@
 #include "FWCTopbarController.h"
 #include "FWCRuleSuggestions.h"
 #include "FWCRulesTableDelegate.h"
+#include "FWCPasteboardTypes.h"
+#include "FWCRulesWindowPanes.h"
 #include "FWCTableView.h"
 #include "FWCRulesWindowSelection.h"
 #include "FWCUserDefaults.h"
@@ -24,6 +26,7 @@
 #include "appkit/Alert.h"
 #include "appkit/Popover.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/Dragging.h"
 #include "appkit/Workspace.h"
 #include "foundation/Error.h"
 #include "appkit/Application.h"
@@ -233,7 +236,7 @@ public:
     }
     NS::Ref<NS::Menu> contextMenu() override { return m_window.rulesTableContextMenu(); }
     bool isLeftSidebarCollapsed() const override { return m_window.isLeftSidebarCollapsed(); }
-    void setLeftSidebarCollapsed(bool collapsed, bool animate) override { (void)collapsed, (void)animate; }
+    void setLeftSidebarCollapsed(bool collapsed, bool animate) override { m_window.setLeftSidebarCollapsed(collapsed, animate); }
 
 private:
     FWCRulesWindowController& m_window;
@@ -313,6 +316,8 @@ FWCRulesWindowController::~FWCRulesWindowController()
         m_tableView->setDelegate(nullptr);
         m_tableView->setDataSource(nullptr);
     }
+    if (const auto panel = adminInspectorWindow())
+        panel->orderOut(nullptr);
 }
 
 FWCTableView* FWCRulesWindowController::rulesTableView() const { return dynamic_cast<FWCTableView*>(m_tableView.get()); }
@@ -364,7 +369,7 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
 void FWCRulesWindowController::loadWindow()
 {
     // Sidebar on the left; the scope's description and the rules table on the right.
-    const double width = 960, height = 600, sidebar = 200, description = 56;
+    const double width = 1010, height = 600, sidebar = 200, description = 56;
     auto window = NS::make<RulesWindow>(NS::Rect{{0, 0}, {width, height}},
                                        NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable |
                                            NS::WindowStyleMaskMiniaturizable | NS::WindowStyleMaskResizable);
@@ -382,6 +387,8 @@ void FWCRulesWindowController::loadWindow()
     auto column = NS::make<NS::TableColumn>(QStringLiteral("title"));
     column->setWidth(sidebar);
     column->setDataCell(NS::make<QVSourceListCell>());
+    // A double click on a row switches profiles; titles are edited only when a rename asks for it.
+    column->setEditable(false);
     m_outlineView->addTableColumn(column);
     m_filterSidebarView->setDocumentView(m_outlineView);
     content->addSubview(m_filterSidebarView);
@@ -403,6 +410,7 @@ void FWCRulesWindowController::loadWindow()
     m_tableView->setDataSource(m_tableDelegate);
     m_tableScrollView->setDocumentView(m_tableView);
     main->addSubview(m_tableScrollView);
+    makePanes(*content, *main); // the info view on the right
     setWindow(window);
 }
 
@@ -465,6 +473,12 @@ void FWCRulesWindowController::windowDidLoad()
     for (const auto& top : m_filterTreeController->arrangedObjects()->childNodes())
         m_outlineView->expandItem(NS::wrap(top), true);
     selectSidebarNode(filterListItemForFilterScope(FWCFilterScopeAllRules));
+    // Rules and network triggers are dropped onto profile rows; a double click switches profiles.
+    m_outlineView->setDataSource(self());
+    NS::registerForDraggedTypes(m_outlineView.get(), {FWCRuleIdentifierPasteboardType, FWCNetworkTriggerPasteboardType});
+    m_outlineView->setDraggingSourceOperationMask(NS::DragOperationNone, false);
+    m_outlineView->setTarget(self());
+    m_outlineView->setDoubleAction(QStringLiteral("outlineViewDoubleAction:"));
 
     updateRulesControllerContent();
     m_arranger->setSuggestionsGrouping(defaults->integerForKey(FWCSuggestionsGroupingKey));
@@ -476,10 +490,12 @@ void FWCRulesWindowController::windowDidLoad()
     m_descriptionTextView->setLinkTextAttributes(
         {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::colorWithSRGBRed(0.0, 0.4, 0.9, 1.0))},
          {NS::CursorAttributeName, NS::wrap(NS::Cursor::pointingHandCursor())}});
+    setUpSidebars();
     installTopBar(*m_tableScrollView);
     initBottomBars();
     m_windowDidLoad = true;
     sidebarSelectionDidChange();
+    updateInfoView();
 }
 
 void FWCRulesWindowController::startObserving()
@@ -544,7 +560,11 @@ void FWCRulesWindowController::stopObserving()
         }
 }
 
-void FWCRulesWindowController::showWindow() { NS::WindowController::showWindow(nullptr); }
+void FWCRulesWindowController::showWindow()
+{
+    NS::WindowController::showWindow(nullptr);
+    updateAdminInspectorWindow();
+}
 
 void FWCRulesWindowController::bringBackOnScreen()
 {
@@ -580,7 +600,11 @@ NS::Rect FWCRulesWindowController::correctedFrame(const NS::Rect& frame, const N
     return moved;
 }
 
-void FWCRulesWindowController::windowWillClose(const NS::Notification&) {}
+void FWCRulesWindowController::windowWillClose(const NS::Notification&)
+{
+    if (const auto panel = adminInspectorWindow())
+        panel->orderOut(nullptr);
+}
 
 // --- sidebar -------------------------------------------------------------------------------------------------
 
@@ -630,6 +654,19 @@ bool FWCRulesWindowController::selectSidebarNode(const NS::Ref<FWCSourceListNode
 {
     if (!node || !m_filterTreeController)
         return false;
+    // The tree node that shows the row: its place in the tree is what the tree controller selects (the
+    // node's own index path can run ahead of the tree while a group is being shown or hidden).
+    std::function<NS::Ref<NS::TreeNode>(const NS::Ref<NS::TreeNode>&)> find = [&](const NS::Ref<NS::TreeNode>& parent) {
+        for (const auto& child : parent->childNodes()) {
+            if (NS::unwrap<FWCSourceListNode>(child->representedObject()) == node)
+                return child;
+            if (auto found = find(child))
+                return found;
+        }
+        return NS::Ref<NS::TreeNode>();
+    };
+    if (const auto treeNode = find(m_filterTreeController->arrangedObjects()))
+        return m_filterTreeController->setSelectionIndexPath(treeNode->indexPath());
     const auto path = node->indexPath();
     if (!path || path->isEmpty())
         return false;
@@ -1254,7 +1291,13 @@ void FWCRulesWindowController::initBottomBars()
     views.centerBar->addSubview(m_bottomBarLabel);
     views.centerLabel = m_bottomBarLabel;
     views.tableScrollView = m_tableScrollView;
+    initSideBottomBars(views);
     m_bottomBar->initBottomBars(views, isLeftSidebarCollapsed(), isRightSidebarCollapsed());
+    if (m_panes) {
+        m_bottomBar->setNotesHeader(m_panes->notesBackgroundView, m_panes->notesMenuPopUp);
+        m_panes->infoSplitView->setDelegate(m_bottomBar);
+    }
+    updateBottomBarToggleButtons();
     if (const auto doc = rulesDocument())
         m_bottomBar->setUndoManager(doc->undoManager());
     m_bottomBar->setForgetAuthorization([this] {
@@ -1362,6 +1405,7 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
 {
     if (object == rulesController().get()) {
         updateBottomBarLabel();
+        updateInfoView();
         if (m_topbar)
             m_topbar->updateTopbarStateAfterDelay();
         return;
@@ -1387,7 +1431,10 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
             if (m_tableView)
                 if (const long column = m_tableView->columnWithIdentifier(QStringLiteral("summary")); column >= 0)
                     m_tableView->setNeedsDisplayInRect(m_tableView->rectOfColumn(column));
-        } else if (keyPath == FWCAdministratorModeKey || keyPath == FWCAdministratorModeFilterFactoryRulesKey ||
+        } else if (keyPath == FWCAdministratorModeKey) {
+            updateAdminInspectorWindow();
+            rearrangeRules();
+        } else if (keyPath == FWCAdministratorModeFilterFactoryRulesKey ||
                    keyPath == FWCAdministratorModeFilterHiddenRulesKey ||
                    keyPath == FWCAdministratorModeFilterRulesForCurrentUserKey) {
             rearrangeRules();

@@ -13,13 +13,20 @@
 // Views that other parts of the window supply (the rules table's own view class, its top bar, bottom bars,
 // the profile rows' buttons and popover, the inspector) are plugged in through the virtual members marked
 // "hook"; without them the window uses a plain table and shows no bars.
+//
+// The sidebar on the left and the info view on the right (the selected rule's process, summary and notes)
+// collapse and expand; the bars under them hold the handles that move their dividers, the bar under the
+// table the buttons that show and hide them. In administrator mode a small panel beside the window narrows
+// the rules shown to factory, hidden or the current user's rules.
 
 #include "FWCDocument.h"
 #include "FWCFilterScopes.h"
+#include "FWCOutlineView.h"
 #include "FWCRulesArrangement.h"
 #include "FWCRuleCommands.h"
 #include "FWCRulesWindowCommands.h"
 #include "FWCSourceListNode.h"
+#include "QVSidebarController.h"
 
 #include "appkit/OutlineView.h"
 #include "appkit/TableView.h"
@@ -30,17 +37,19 @@
 #include <memory>
 #include <optional>
 
-class FWCOutlineView;
 class FWCProfileRow;
 class FWCProfileRowsController;
 class FWCProfileRowsHost;
 class FWCRuleBackupCommands;
 class FWCRuleInspector;
 class FWCRulesBottomBarController;
+struct FWCRulesBottomBarViews;
 class FWCRulesTableDelegate;
 class FWCTopbarController;
 class FWCTableView;
 namespace NS {
+class Button;
+class Panel;
 class Popover;
 class ScrollView;
 class TextField;
@@ -51,7 +60,10 @@ class TreeController;
 class FWCRulesWindowController : public NS::WindowController,
                                  public FWCRulesWindowCommands,
                                  public FWCRuleSelection,
-                                 public NS::OutlineViewDelegate {
+                                 public NS::OutlineViewDelegate,
+                                 public NS::OutlineViewDataSource,
+                                 public FWCOutlineViewDelegate,
+                                 public QVSidebarControllerDelegate {
     NS_OBJECT(FWCRulesWindowController, NS::WindowController)
 public:
     FWCRulesWindowController();
@@ -99,6 +111,21 @@ public:
     NS::Ref<FWCOutlineView> sidebarOutlineView() const { return m_outlineView; }
     NS::Ref<NS::TreeController> filterTreeController() const { return m_filterTreeController; }
     NS::Ref<NS::TextView> filterScopeDescriptionTextView() const { return m_descriptionTextView; }
+
+    // --- sidebars, info view, bottom bars, administrator panel (FWCRulesWindowPanes.cpp) -----------------------
+    struct Panes; // FWCRulesWindowPanes.h
+    const Panes* panes() const { return m_panes.get(); }
+    NS::Ref<QVSidebarController> sidebarController() const;
+    void toggleFilterSidebar(const NS::ObjectRef& sender);
+    void toggleInfoSidebar(const NS::ObjectRef& sender);
+    // The toggle buttons' images follow the sidebars' collapsed states.
+    void updateBottomBarToggleButtons();
+    // The info view shows the selected rule: its process and summary for one rule; for none or several the
+    // common process name and path (empty when they differ).
+    void updateInfoView();
+    // Shown beside the window while administrator mode is on and the window is shown.
+    NS::Ref<NS::Panel> adminInspectorWindow() const;
+    NS::ActionHandler actionHandler(const QString& action) override;
 
     // --- sidebar ----------------------------------------------------------------------------------------------
     NS::Ref<FWCSourceListNode> filterListRoot() const { return m_filterListRoot; }
@@ -151,8 +178,9 @@ public:
     std::optional<int> sortOrderTag() const override;
     void setSortOrderForTag(int tag) override;
     bool disabledRulesVisibility() const override { return m_arranger->disabledRulesVisibility(); }
-    bool isLeftSidebarCollapsed() const override { return false; }
-    bool isRightSidebarCollapsed() const override { return true; }
+    bool isLeftSidebarCollapsed() const override;
+    bool isRightSidebarCollapsed() const override;
+    void setLeftSidebarCollapsed(bool collapsed, bool animate);
     bool ruleAndProfileEditingAllowed() const override;
     bool profileSwitchingAllowed() const override;
     void beep() override;
@@ -212,11 +240,37 @@ public:
     std::optional<bool> shouldEditTableColumn(NS::OutlineView* outline, NS::TableColumn* column, const QVariant& item) override;
     std::optional<bool> isGroupItem(NS::OutlineView* outline, const QVariant& item) override;
     std::optional<bool> shouldSelectItem(NS::OutlineView* outline, const QVariant& item) override;
+    // Profile rows (FWCRulesWindowProfileRows.cpp): their menu, delete keys, focus on click, renaming in
+    // place, double click, and rules or network triggers dropped onto them.
+    std::optional<bool> shouldBecomeFirstResponderOnClickInRow(FWCOutlineView* outline, long row) override;
+    std::optional<bool> consumesKeyDownEvent(FWCOutlineView* outline, const NS::Ref<NS::Event>& event) override;
+    std::optional<NS::Ref<NS::Menu>> menuForItem(FWCOutlineView* outline, const QVariant& item, long row) override;
+    std::optional<bool> shouldCommitEditedValue(FWCOutlineView* outline, QVariant* value, const QVariant& item) override;
+    std::optional<unsigned> validateDrop(NS::OutlineView* outline, NS::DraggingInfo& info, const QVariant& item,
+                                         long childIndex) override;
+    std::optional<bool> acceptDrop(NS::OutlineView* outline, NS::DraggingInfo& info, const QVariant& item,
+                                   long childIndex) override;
+    void outlineViewDoubleAction(const NS::ObjectRef& sender);
+    // The profile menu's actions; the sender's represented object is the profile.
+    void activateProfileAction(const NS::ObjectRef& sender);
+    void deleteProfileAction(const NS::ObjectRef& sender);
+    void renameProfileAction(const NS::ObjectRef& sender);
+    void showPopoverForProfileAction(const NS::ObjectRef& sender);
+    void createNewProfileAction(const NS::ObjectRef& sender);
+
+    // --- QVSidebarControllerDelegate ------------------------------------------------------------------------------
+    std::optional<double> minLeftSidebarWidth(QVSidebarController*) override { return 200.0; }
+    std::optional<double> minRightSidebarWidth(QVSidebarController*) override { return 245.0; }
+    std::optional<double> minContentWidth(QVSidebarController*) override { return 500.0; }
+    std::optional<NS::Rect> additionalEffectiveRectOfDividerForSidebar(QVSidebarController* controller,
+                                                                       NS::View* sidebar) override;
+    void sidebarControllerDidResizeSubviews(QVSidebarController* controller) override;
     // A disclosure triangle for every row but those of the Rules group (which stays open).
     bool shouldShowOutlineCellForItem(const QVariant& item) const;
 
     // --- NS::WindowDelegate --------------------------------------------------------------------------------------
     void windowWillClose(const NS::Notification& notification) override;
+    void windowDidResignKey(const NS::Notification& notification) override;
 
 protected:
     // Hook: the rules table (the window's own table class goes here), already in its scroll view.
@@ -234,7 +288,7 @@ protected:
     virtual void updateRuleAndProfileEditingAllowedState();
     virtual void updateProfileSwitchingAllowedState();
     // Hook: a profile row's cell (its button) as the sidebar draws it.
-    virtual void prepareProfileCell(NS::Cell& cell, FWCSourceListNode& node) { (void)cell, (void)node; }
+    virtual void prepareProfileCell(NS::Cell& cell, FWCSourceListNode& node);
 
 private:
     class TableHost;
@@ -244,6 +298,11 @@ private:
     class ProfileRowsHost;
     friend class ProfileRowsHost;
     void makeProfileRows(FWCDocument& document);
+    NS::Ref<FWCProfileRow> profileRowOfItem(const QVariant& item) const;
+    void makePanes(NS::View& content, NS::View& main);
+    void setUpSidebars();
+    void initSideBottomBars(FWCRulesBottomBarViews& views);
+    void updateAdminInspectorWindow();
     void profileRowsDidChange();
     NS::Ref<FWCSourceListNode> sidebarNodeForProfileRow(const NS::Ref<FWCProfileRow>& row) const;
     void updateEnabledColumnVisibility();
@@ -273,6 +332,7 @@ private:
     std::shared_ptr<FWCProfileRowsHost> m_profileRowsHost;
     NS::Ref<FWCProfileRowsController> m_profileRows;
     NS::Ref<NS::Popover> m_profilePopover;
+    std::unique_ptr<Panes> m_panes;
     NS::Ref<NS::ScrollView> m_tableScrollView;
     NS::Ref<NS::TreeController> m_filterTreeController;
     NS::Ref<FWCOutlineView> m_outlineView;

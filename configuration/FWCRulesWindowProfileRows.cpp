@@ -9,9 +9,19 @@
 #include "FWCProfileRowsController.h"
 #include "FWCUserDefaults.h"
 
+#include "QVLocalizedString.h"
+#include "QVSourceListCell.h"
+
+#include "appkit/Dragging.h"
+#include "appkit/Event.h"
 #include "appkit/Image.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "appkit/Pasteboard.h"
 #include "appkit/Popover.h"
+#include "appkit/TreeController.h"
 #include "appkit/Window.h"
+#include "foundation/Error.h"
 
 class FWCRulesWindowController::ProfileRowsHost final : public FWCProfileRowsHost {
 public:
@@ -28,8 +38,13 @@ public:
     void profileRowsDidChange() override { m_window.profileRowsDidChange(); }
     void editTitleOfProfileRow(const NS::Ref<FWCProfileRow>& row) override
     {
-        if (const auto node = m_window.sidebarNodeForProfileRow(row))
-            m_window.selectSidebarNode(node);
+        const auto node = m_window.sidebarNodeForProfileRow(row);
+        if (!node || !m_window.selectSidebarNode(node) || !m_window.m_outlineView)
+            return;
+        // The title is edited where it is shown; the edit is checked when it ends.
+        const long selected = m_window.m_outlineView->selectedRow();
+        if (selected >= 0)
+            m_window.m_outlineView->editColumn(0, selected, nullptr, true);
     }
     bool isProfilePopoverOpen() const override { return m_window.m_profilePopover && m_window.m_profilePopover->isShown(); }
     void closeProfilePopover() override
@@ -116,4 +131,177 @@ void FWCRulesWindowController::showPopoverForProfile(const NS::Ref<FWCProfile>& 
     m_profilePopover = NS::make<NS::Popover>();
     m_profilePopover->setContentViewController(content);
     m_profilePopover->showRelativeToRect(m_outlineView->rectOfRow(row), m_outlineView.get(), NS::RectEdge::MaxX);
+}
+
+// --- the outline's questions about profile rows -----------------------------------------------------------------
+
+NS::Ref<FWCProfileRow> FWCRulesWindowController::profileRowOfItem(const QVariant& item) const
+{
+    const auto node = nodeOfItem(item);
+    if (!node || !m_profileRows || node->semanticTag() != FWCProfileRow::Tag || node->parent() != m_filterListProfilesNode)
+        return nullptr;
+    for (const auto& row : m_profileRows->rows())
+        if (row->profile() == node->profile())
+            return row;
+    return nullptr;
+}
+
+std::optional<bool> FWCRulesWindowController::shouldBecomeFirstResponderOnClickInRow(FWCOutlineView* outline, long row)
+{
+    if (!outline || row < 0 || row >= outline->numberOfRows() || !m_profileRows)
+        return false;
+    return m_profileRows->shouldBecomeFirstResponderOnClick(profileRowOfItem(outline->itemAtRow(row)));
+}
+
+std::optional<bool> FWCRulesWindowController::consumesKeyDownEvent(FWCOutlineView*, const NS::Ref<NS::Event>& event)
+{
+    if (!event || !m_profileRows || !m_filterTreeController)
+        return false;
+    const auto selected = m_filterTreeController->selectedNodes();
+    const auto row = selected.empty() ? nullptr : profileRowOfItem(NS::wrap(selected.back()));
+    return m_profileRows->consumesKeyDown(*event, row);
+}
+
+std::optional<NS::Ref<NS::Menu>> FWCRulesWindowController::menuForItem(FWCOutlineView* outline, const QVariant& item, long clickedRow)
+{
+    const auto row = profileRowOfItem(item);
+    if (!row)
+        return NS::Ref<NS::Menu>();
+    // The menu acts on the row it was opened on: that row alone is selected.
+    if (outline && clickedRow >= 0)
+        outline->selectRowIndexes(NS::IndexSet(quint64(clickedRow)), false);
+    auto menu = NS::make<NS::Menu>();
+    for (const FWCProfileMenuItem& entry : m_profileRows->menuItemsForRow(row)) {
+        if (entry.separator) {
+            menu->addItem(NS::MenuItem::separatorItem());
+            continue;
+        }
+        auto menuItem = NS::make<NS::MenuItem>(QVLocalizedStringFromTable(entry.titleKey, QStringLiteral("RulesWindow")),
+                                               entry.action, QString());
+        menuItem->setTarget(self());
+        menuItem->setRepresentedObject(NS::wrap(entry.representedObject));
+        menu->addItem(menuItem);
+    }
+    return menu;
+}
+
+std::optional<bool> FWCRulesWindowController::shouldCommitEditedValue(FWCOutlineView*, QVariant* value, const QVariant& item)
+{
+    const auto node = nodeOfItem(item);
+    if (!node || !node->profile() || !value)
+        return std::nullopt;
+    QString name = value->toString();
+    NS::Ref<NS::Error> error;
+    if (!node->validateTitle(&name, &error)) {
+        // The profile keeps its name; the person learns why.
+        presentErrorSheet(error);
+        return false;
+    }
+    *value = name;
+    return true;
+}
+
+std::optional<unsigned> FWCRulesWindowController::validateDrop(NS::OutlineView*, NS::DraggingInfo& info, const QVariant& item,
+                                                               long childIndex)
+{
+    if (!m_profileRows)
+        return NS::DragOperationNone;
+    return m_profileRows->validateDrop(profileRowOfItem(item), childIndex, info.modifierFlags());
+}
+
+std::optional<bool> FWCRulesWindowController::acceptDrop(NS::OutlineView*, NS::DraggingInfo& info, const QVariant& item, long)
+{
+    const auto row = profileRowOfItem(item);
+    const auto pasteboard = info.draggingPasteboard();
+    if (!m_profileRows || !row || !pasteboard)
+        return false;
+    return m_profileRows->acceptDrop(row, *pasteboard, info.modifierFlags());
+}
+
+void FWCRulesWindowController::outlineViewDoubleAction(const NS::ObjectRef&)
+{
+    if (!m_outlineView || !m_profileRows)
+        return;
+    const long row = m_outlineView->selectedRow();
+    if (row < 0 || row >= m_outlineView->numberOfRows())
+        return;
+    if (const auto profileRow = profileRowOfItem(m_outlineView->itemAtRow(row)))
+        m_profileRows->doubleClick(profileRow);
+}
+
+namespace {
+NS::Ref<FWCProfile> profileOfSender(const NS::ObjectRef& sender)
+{
+    // A menu item, or a row's button, carries its row's profile.
+    if (const auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender))
+        return NS::unwrap<FWCProfile>(item->representedObject());
+    if (const auto cell = std::dynamic_pointer_cast<NS::Cell>(sender))
+        return NS::unwrap<FWCProfile>(cell->representedObject());
+    return nullptr;
+}
+} // namespace
+
+void FWCRulesWindowController::activateProfileAction(const NS::ObjectRef& sender)
+{
+    if (m_profileRows)
+        m_profileRows->toggleActiveProfile(profileOfSender(sender));
+}
+
+void FWCRulesWindowController::deleteProfileAction(const NS::ObjectRef& sender)
+{
+    if (m_profileRows)
+        m_profileRows->deleteProfile(profileOfSender(sender));
+}
+
+void FWCRulesWindowController::renameProfileAction(const NS::ObjectRef& sender)
+{
+    if (m_profileRows)
+        m_profileRows->renameProfile(profileOfSender(sender));
+}
+
+void FWCRulesWindowController::showPopoverForProfileAction(const NS::ObjectRef& sender)
+{
+    const auto profile = profileOfSender(sender);
+    // The popover toggles: asked again for the profile it shows, it closes.
+    if (m_profilePopover && m_profilePopover->isShown()) {
+        const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(m_profilePopover->contentViewController());
+        m_profilePopover->close();
+        if (content && content->profile() == profile)
+            return;
+    }
+    if (profile)
+        showPopoverForProfile(profile, nullptr);
+}
+
+void FWCRulesWindowController::createNewProfileAction(const NS::ObjectRef&)
+{
+    if (m_profileRows && ruleAndProfileEditingAllowed())
+        m_profileRows->createNewProfile();
+}
+
+void FWCRulesWindowController::prepareProfileCell(NS::Cell& cell, FWCSourceListNode& node)
+{
+    auto* sourceCell = dynamic_cast<QVSourceListCell*>(&cell);
+    if (!sourceCell || !m_profileRows)
+        return;
+    NS::Ref<FWCProfileRow> row;
+    for (const auto& r : m_profileRows->rows())
+        if (r->profile() == node.profile())
+            row = r;
+    NS::Ref<FWCProfileRow> popoverRow;
+    if (m_profilePopover && m_profilePopover->isShown())
+        if (const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(m_profilePopover->contentViewController()))
+            popoverRow = m_profileRows->rowForProfile(content->profile());
+    const auto button = sourceCell->buttonCell();
+    if (!row || !button)
+        return;
+    const FWCProfileRowButtonLook look = m_profileRows->popoverButtonLook(row, sourceCell->isHighlighted(), popoverRow);
+    const auto image = [](const QString& name) { return name.isEmpty() ? nullptr : NS::Image::imageNamed(name); };
+    button->setImage(image(look.image));
+    button->setMouseOverImage(image(look.mouseOverImage));
+    button->setAlternateImage(image(look.pressedImage));
+    button->setButtonType(NS::ButtonType::MomentaryChange);
+    button->setTarget(self());
+    button->setAction(look.action);
+    button->setRepresentedObject(NS::wrap(row->profile()));
 }
