@@ -1,6 +1,5 @@
 // The rules window's profile rows: the rows controller's rows shown under the Profiles group of the sidebar,
-// and the profile popover shown beside a profile's row. Kept apart from the window's main file because the
-// rows controller and the table delegate each declare the rule drag type.
+// and the profile popover shown beside a profile's row.
 
 #include "FWCRulesWindowController.h"
 
