@@ -125,7 +125,8 @@ public:
     void updateInfoView();
     // Shown beside the window while administrator mode is on and the window is shown.
     NS::Ref<NS::Panel> adminInspectorWindow() const;
-    NS::ActionHandler actionHandler(const QString& action) override;
+    // The sidebars' and profile rows' actions; null for any other (actionHandler asks it).
+    NS::ActionHandler sidebarActionHandler(const QString& action);
 
     // --- sidebar ----------------------------------------------------------------------------------------------
     NS::Ref<FWCSourceListNode> filterListRoot() const { return m_filterListRoot; }

@@ -122,6 +122,8 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
         for (const Entry& entry : backupCommands)
             if (action == entry.action)
                 return handlerFor(entry.command);
+    if (auto handler = sidebarActionHandler(action))
+        return handler;
     return NS::WindowController::actionHandler(action);
 }
 

@@ -390,7 +390,7 @@ void FWCRulesWindowController::updateAdminInspectorWindow()
 
 // --- actions ------------------------------------------------------------------------------------------------------
 
-NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
+NS::ActionHandler FWCRulesWindowController::sidebarActionHandler(const QString& action)
 {
     if (action == u"toggleFilterSidebar:")
         return NS::bindAction(this, &FWCRulesWindowController::toggleFilterSidebar);
@@ -408,10 +408,5 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
         return NS::bindAction(this, &FWCRulesWindowController::showPopoverForProfileAction);
     if (action == u"createNewProfileAction:")
         return NS::bindAction(this, &FWCRulesWindowController::createNewProfileAction);
-    if (action == u"restoreHelpText:" && m_commands)
-        return [this](const NS::ObjectRef&) {
-            if (m_commands)
-                m_commands->restoreHelpText();
-        };
-    return NS::WindowController::actionHandler(action);
+    return {};
 }
