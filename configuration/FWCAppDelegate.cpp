@@ -20,8 +20,14 @@
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
+#include "appkit/HelpManager.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
+#include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
+
+#include <QHash>
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PropertyList.h"
@@ -240,6 +246,7 @@ void FWCAppDelegate::applicationWillFinishLaunching()
     if (m_document)
         m_document->makeWindowControllers();
     m_showRulesWhenAppDidFinishLaunching = true;
+    removeWindowItemOfApplicationMenu();
 
     // A copy started from the Trash offers to quit, and never becomes the copy other programs talk to.
     if (inTrash(m_hooks.bundlePath)) {
@@ -258,6 +265,72 @@ void FWCAppDelegate::applicationWillFinishLaunching()
     }
 }
 
+// The application menu's item with tag 1000 shows a window of the interface file that the app does not
+// offer: when its target is that window, the item goes, and so does the window.
+void FWCAppDelegate::removeWindowItemOfApplicationMenu()
+{
+    const auto application = NS::Application::sharedApplicationIfExists();
+    const NS::Ref<NS::Menu> mainMenu = application ? application->mainMenu() : nullptr;
+    const NS::Ref<NS::MenuItem> first = mainMenu && mainMenu->numberOfItems() > 0 ? mainMenu->itemAtIndex(0) : nullptr;
+    const NS::Ref<NS::Menu> applicationMenu = first ? first->submenu() : nullptr;
+    const NS::Ref<NS::MenuItem> item = applicationMenu ? applicationMenu->itemWithTag(1000) : nullptr;
+    const auto window = item ? std::dynamic_pointer_cast<NS::Window>(item->target()) : nullptr;
+    if (!window)
+        return;
+    applicationMenu->removeItem(item);
+    window->close();
+}
+
+NS::Ref<NS::Menu> FWCAppDelegate::makeMainMenu()
+{
+    const auto mainBundle = NS::Bundle::mainBundle();
+    const QString name = mainBundle ? mainBundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
+    const QString appName = name.isEmpty() ? QStringLiteral("Ferrowall Configuration") : name;
+    auto applicationMenu = NS::make<NS::Menu>(appName);
+    const auto add = [&](const QString& title, const QString& action, const QString& key, bool toDelegate) {
+        auto item = NS::make<NS::MenuItem>(title, action, key);
+        if (toDelegate)
+            item->setTarget(shared_from_this());
+        applicationMenu->addItem(item);
+    };
+    add(text(QStringLiteral("About %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("showAboutWindow:"), QString(), true);
+    applicationMenu->addItem(NS::MenuItem::separatorItem());
+    add(text(QStringLiteral("Preferences…")), QStringLiteral("showPreferencesWindow:"), QStringLiteral(","), true);
+    applicationMenu->addItem(NS::MenuItem::separatorItem());
+    add(text(QStringLiteral("Quit %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q"), false);
+    auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
+    auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
+    applicationItem->setSubmenu(applicationMenu);
+    mainMenu->addItem(applicationItem);
+    return mainMenu;
+}
+
+NS::ActionHandler FWCAppDelegate::actionHandler(const QString& action)
+{
+    using D = FWCAppDelegate;
+    static const QHash<QString, void (D::*)()> actions = {
+        {QStringLiteral("showRulesWindow:"), &D::showRulesWindow},
+        {QStringLiteral("showNetworksWindow:"), &D::showNetworksWindow},
+        {QStringLiteral("showPreferencesWindow:"), &D::showPreferencesWindow},
+        {QStringLiteral("showAboutWindow:"), &D::showAboutWindow},
+        {QStringLiteral("showWelcomeWindow:"), &D::showWelcomeWindow},
+        {QStringLiteral("diagnosticsReport:"), &D::diagnosticsReport},
+        {QStringLiteral("openFAQPage:"), &D::openFAQPage},
+        {QStringLiteral("support:"), &D::support},
+        {QStringLiteral("reloadObjectsFromStore:"), &D::reloadObjectsFromStore},
+        {QStringLiteral("restartInPermissiveMode:"), &D::restartInPermissiveMode},
+    };
+    const auto it = actions.find(action);
+    if (it == actions.end())
+        return NS::ActionTarget::actionHandler(action);
+    std::weak_ptr<NS::Object> weak = weak_from_this();
+    const auto method = *it;
+    return [weak, method](const NS::ObjectRef&) {
+        if (auto self = std::static_pointer_cast<FWCAppDelegate>(weak.lock()))
+            (self.get()->*method)();
+    };
+}
+
 void FWCAppDelegate::applicationDidFinishLaunching()
 {
     // No relaunch at the next login: there is no session-restore of this app here.
@@ -271,6 +344,9 @@ void FWCAppDelegate::applicationDidFinishLaunching()
         NS::Ref<FWCAppDelegate> self = std::static_pointer_cast<FWCAppDelegate>(shared_from_this());
         after(0.1, [self] { self->showWelcomeWindow(); });
     }
+    // The app's help book, for the help links of its texts.
+    if (!m_hooks.bundlePath.isEmpty())
+        NS::HelpManager::sharedHelpManager().registerBooksInBundle(NS::Bundle::bundleWithPath(m_hooks.bundlePath));
     m_didFinishLaunching = true;
     if (!m_filenameToOpen.isEmpty()) {
         const QString path = QVExecutablePathForBundlePath(m_filenameToOpen);

@@ -21,6 +21,7 @@
 
 #include "FWCDocument.h"
 
+#include "appkit/Responder.h"
 #include "foundation/Object.h"
 
 #include <QString>
@@ -44,7 +45,11 @@ QString FWCSupportQuestionURLWithDetails(const QString& osVersion, const QString
 inline const QString FWCShowTerminationAlertKey = QStringLiteral("ShowTerminationAlert");
 inline const QString FWCLastShownWelcomeWindowVersionKey = QStringLiteral("LastShownWelcomeWindowVersion");
 
-class FWCAppDelegate : public NS::Object {
+namespace NS {
+class Menu;
+}
+
+class FWCAppDelegate : public NS::Object, public NS::ActionTarget {
     NS_OBJECT(FWCAppDelegate, NS::Object)
 public:
     struct Hooks {
@@ -128,8 +133,16 @@ public:
     // The follow-up of a change of AutosaveChanges.
     void autosaveChangesDidChange();
 
+    // The menu commands as actions ("showAboutWindow:", "showPreferencesWindow:", ...), for menu items
+    // whose target is the delegate.
+    NS::ActionHandler actionHandler(const QString& action) override;
+    // The main menu's application menu (its first submenu): About, Preferences, Quit; the items act on the
+    // delegate (Quit on the application).
+    NS::Ref<NS::Menu> makeMainMenu();
+
 private:
     void updateSaveMenuItemsVisibility();
+    void removeWindowItemOfApplicationMenu();
     void openWebPage(const QString& address);
     void after(double seconds, std::function<void()> block);
 

@@ -77,6 +77,7 @@ int FWCConfigurationMain(const FWCConfigurationMainOptions& options)
     if (!delegate->init())
         return 1;
     app->setDelegate(std::make_shared<ApplicationDelegate>(delegate));
+    app->setMainMenu(delegate->makeMainMenu());
     delegate->applicationWillFinishLaunching();
     NS::URLCommandChannel urlCommands;
     if (!urlCommands.listen(FWCConfigurationBundleIdentifier, [delegate](const QString& url) { delegate->getURL(url); }))

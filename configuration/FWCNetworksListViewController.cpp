@@ -2,6 +2,9 @@
 
 #include "FWCDocument.h"
 #include "FWCMapImageCache.h"
+#include "FWCNetworkHighlightImageCell.h"
+#include "FWCNetworkListButtonCell.h"
+#include "FWCNetworkWindowController.h"
 #include "FWCNetworkTriggerDescription.h"
 #include "FWCPreferencesController.h"
 
@@ -30,6 +33,9 @@ const QString IndicatorColumn = QStringLiteral("currentTriggerIndicator");
 const QString TypeColumn = QStringLiteral("type");
 const QString ProfileActionColumn = QStringLiteral("profileAction");
 const QString LastJoinedColumn = QStringLiteral("lastTriggered");
+const QString MapColumn = QStringLiteral("map");
+// The mark of the current network's row (and its white variant, "…H", for the selected row).
+const QString CurrentNetworkImageName = QStringLiteral("CurrentNetworkIndicator");
 const QString ToggleColumnAction = QStringLiteral("_toggleTableColumnHidden:");
 const char SelectionContext = 0;
 const char ArrangedContext = 0;
@@ -66,10 +72,11 @@ void FWCNetworksListViewController::loadView()
         double width;
     };
     const ColumnLayout layouts[] = {{IndicatorColumn, QString(), 20},
-                                {NameColumn, QStringLiteral("Name"), 200},
+                                {NameColumn, QStringLiteral("Name"), 180},
                                 {TypeColumn, QStringLiteral("Type"), 90},
-                                {ProfileActionColumn, QStringLiteral("Action When Joined"), 200},
-                                {LastJoinedColumn, QStringLiteral("Last Joined"), 130}};
+                                {ProfileActionColumn, QStringLiteral("Action When Joined"), 180},
+                                {LastJoinedColumn, QStringLiteral("Last Joined"), 110},
+                                {MapColumn, QStringLiteral("Map"), 60}};
     for (const ColumnLayout& layout : layouts) {
         auto column = NS::make<NS::TableColumn>(layout.identifier);
         column->setTitle(layout.titleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(layout.titleKey, QStringLiteral("NetworksWindow")));
@@ -86,6 +93,15 @@ void FWCNetworksListViewController::loadView()
         if (layout.identifier == ProfileActionColumn) {
             column->setDataCell(NS::make<NS::PopUpButtonCell>());
             m_profileActionTableColumn = column;
+        } else if (layout.identifier == IndicatorColumn) {
+            column->setDataCell(NS::make<FWCNetworkHighlightImageCell>());
+        } else if (layout.identifier == MapColumn) {
+            // A located network's button shows it on the map tab.
+            auto button = NS::make<FWCNetworkListButtonCell>();
+            button->setButtonType(NS::ButtonType::MomentaryPushIn);
+            button->setBordered(false);
+            button->setTitle(QVLocalizedStringFromTable(QStringLiteral("Show on Map"), QStringLiteral("NetworksWindow")));
+            column->setDataCell(button);
         }
         column->setEditable(layout.identifier == NameColumn || layout.identifier == ProfileActionColumn);
         m_tableView->addTableColumn(column);
@@ -221,7 +237,8 @@ std::optional<QVariant> FWCNetworksListViewController::objectValueForTableColumn
     if (id == NameColumn)
         return QVariant(trigger->displayName());
     if (id == IndicatorColumn)
-        return QVariant(trigger->isNetworkTriggerForCurrentNetworkSignature());
+        return trigger->isNetworkTriggerForCurrentNetworkSignature() ? NS::wrap(NS::Image::imageNamed(CurrentNetworkImageName))
+                                                                      : QVariant();
     if (id == TypeColumn) {
         const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
         return QVariant(signature ? QVLocalizedStringFromTable(signature->interfaceName(), QStringLiteral("NetworksWindow")) : QString());
@@ -240,6 +257,15 @@ std::optional<bool> FWCNetworksListViewController::setObjectValue(NS::TableView*
         return false;
     if (column->identifier() == NameColumn) {
         trigger->setDisplayName(value.toString());
+        return true;
+    }
+    if (column->identifier() == MapColumn) {
+        // The row's map button was clicked: the map tab shows this network alone.
+        NS::Window* window = m_tableView ? m_tableView->window() : nullptr;
+        auto controller = window ? dynamic_cast<FWCNetworkWindowController*>(window->windowController()) : nullptr;
+        if (!controller || !trigger->geographicLocation())
+            return false;
+        controller->focusMapOnNetworkTrigger(trigger);
         return true;
     }
     if (column->identifier() == ProfileActionColumn) {
@@ -286,6 +312,12 @@ long FWCNetworksListViewController::indexOfBehavior(const NS::Ref<FWCProfileSwit
 
 void FWCNetworksListViewController::willDisplayCell(NS::TableView* table, NS::Cell* cell, NS::TableColumn* column, long row)
 {
+    if (column && column->identifier() == MapColumn) {
+        // Only a network with a recorded location has a place on the map.
+        const NS::Ref<FWCNetworkTrigger> trigger = triggerAtRow(row);
+        cell->setEnabled(trigger && trigger->geographicLocation());
+        return;
+    }
     auto popUp = dynamic_cast<NS::PopUpButtonCell*>(cell);
     if (!popUp)
         return;

@@ -1,5 +1,6 @@
 #include "FWCProfilePopoverViewController.h"
 
+#include "FWCMapService.h"
 #include "FWCPreferencesController.h"
 #include "FWCProfileSwitchingBehavior.h"
 #include "FWCUserDefaults.h"
@@ -9,14 +10,17 @@
 
 #include "appkit/Alert.h"
 #include "appkit/AnimationContext.h"
+#include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Event.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/PopUpButton.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextField.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
 #include "foundation/Date.h"
 #include "foundation/Format.h"
 #include "foundation/KeyValueObserving.h"
@@ -40,6 +44,9 @@ constexpr double ListChrome = 64;
 const NS::Size DisabledPageSize{PageWidth, 140};
 const NS::Size NoNetworksPageSize{PageWidth, 150};
 const NS::Size MapPageSize{PageWidth, 330};
+// The map page: a bar with the way back, the network's name and the gear menu above the map.
+constexpr double MapBarHeight = 36;
+constexpr double MapCornerRadius = 5;
 
 double triggeredTime(const NS::Ref<FWCNetworkTrigger>& trigger)
 {
@@ -115,10 +122,7 @@ void FWCProfilePopoverViewController::buildPages()
     m_scroll->setHasVerticalScroller(true);
     m_networksPage->addSubview(m_scroll);
 
-    m_mapPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_mapSize});
-    m_mapName = NS::TextField::labelWithString(QString());
-    m_mapPage->addSubview(m_mapName);
-    m_locationItem = NS::make<NS::MenuItem>();
+    buildMapPage();
 
     m_stack = NS::make<QVStackView>(NS::Rect{{0, 0}, m_noNetworksSize});
     std::weak_ptr<NS::View> noNetworks = m_noNetworksPage;
@@ -129,6 +133,43 @@ void FWCProfilePopoverViewController::buildPages()
     setView(m_stack);
 }
 
+void FWCProfilePopoverViewController::buildMapPage()
+{
+    m_mapPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_mapSize});
+    const double barY = m_mapSize.height - MapBarHeight;
+    m_back = NS::make<NS::Button>(NS::Rect{{8, barY + 6}, {60, 24}});
+    m_back->setTitle(text("Back"));
+    m_back->setAction(QStringLiteral("backAction:"));
+    m_mapPage->addSubview(m_back);
+    m_mapName = NS::TextField::labelWithString(QString());
+    m_mapName->setFrame(NS::Rect{{76, barY + 8}, {PageWidth - 76 - 52, 20}});
+    m_mapPage->addSubview(m_mapName);
+
+    // The gear: a pull-down whose first item is its face.
+    m_gear = NS::make<NS::PopUpButton>(NS::Rect{{PageWidth - 48, barY + 6}, {40, 24}}, true);
+    m_gear->addItemWithTitle(QString());
+    const struct {
+        const char* title;
+        const char* action;
+    } items[] = {{"Show Network Details…", "showNetworkDetailsAction:"}, {"Known Networks…", "showKnownNetworksAction:"}};
+    for (const auto& entry : items) {
+        m_gear->addItemWithTitle(text(entry.title));
+        m_gear->lastItem()->setAction(QString::fromLatin1(entry.action));
+    }
+    m_gear->menu()->addItem(NS::MenuItem::separatorItem());
+    m_locationItem = NS::make<NS::MenuItem>(QVLocalizedStringFromTable(QStringLiteral("Update Location"), QStringLiteral("NetworksWindow")),
+                                            QStringLiteral("deleteRefreshNetworkLocationAction:"), QString());
+    m_gear->menu()->addItem(m_locationItem);
+    m_mapPage->addSubview(m_gear);
+
+    m_mapController = NS::make<FWCNetworkTriggerMapViewController>();
+    auto map = m_mapController->view();
+    map->setFrame(NS::Rect{{0, 0}, {PageWidth, barY}});
+    map->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_mapPage->addSubview(map);
+}
+
+NS::Ref<NS::Menu> FWCProfilePopoverViewController::gearMenu() const { return m_gear->menu(); }
 
 NS::Ref<FWCProfilePopoverViewController>
 FWCProfilePopoverViewController::popoverViewControllerWithProfile(const NS::Ref<FWCProfile>& profile, const Triggers& triggers)
@@ -150,6 +191,19 @@ void FWCProfilePopoverViewController::awakeFromNib()
     }
     m_table->reloadData();
     updateStackViewRootView();
+
+    // The map page's map: no hover buttons (the gear menu has the location item), its own default picture,
+    // no border, the popover's rounded bottom corners; and the page's controls act on this controller.
+    m_mapController->setDelegate(std::dynamic_pointer_cast<FWCNetworkTriggerMapViewControllerDelegate>(self()));
+    m_mapController->setHideHoverButtons(true);
+    m_mapController->setDefaultMapImage(NS::Image::imageNamed(QStringLiteral("EuropeMapPopover")));
+    m_mapController->setShowsMapBorder(false);
+    m_mapController->setMapBottomRoundedCornerRadius(MapCornerRadius);
+    m_back->setTarget(self());
+    for (const NS::Ref<NS::MenuItem>& item : m_gear->menu()->itemArray())
+        if (!item->action().isEmpty())
+            item->setTarget(self());
+    m_locationItem->setTag(1);
 }
 
 void FWCProfilePopoverViewController::setCanAddNetworkTriggerForCurrentNetworkSignature(bool on)
@@ -426,9 +480,14 @@ void FWCProfilePopoverViewController::infoAction()
         return;
     m_inspected = trigger;
     m_mapName->setStringValue(trigger->displayName());
-    setContentSize(m_mapSize);
-    m_stack->pushView(m_mapPage, true);
     const bool current = trigger == m_current;
+    m_mapController->setNetworkTrigger(trigger, current);
+    setContentSize(m_mapSize);
+    std::weak_ptr<FWCNetworkTriggerMapViewController> map = m_mapController;
+    m_stack->pushView(m_mapPage, true, [map] {
+        if (auto controller = map.lock())
+            controller->updateView();
+    });
     m_locationItem->setTitle(current ? QVLocalizedStringFromTable(QStringLiteral("Update Location"), QStringLiteral("NetworksWindow"))
                                      : QVLocalizedStringFromTable(QStringLiteral("Delete Location Information"),
                                                                   QStringLiteral("NetworksWindow")));
@@ -462,15 +521,40 @@ void FWCProfilePopoverViewController::showKnownNetworksAction()
         delegate->profilePopoverViewControllerShowNetworksWindow(this);
 }
 
-void FWCProfilePopoverViewController::deleteRefreshNetworkLocationAction(long tag)
+void FWCProfilePopoverViewController::deleteRefreshNetworkLocationAction(long)
 {
-    if (!m_inspected)
+    // The map does what its hover button would: the current network's location is looked up again, another
+    // network's recorded location is forgotten. The item's validation has checked which one applies.
+    if (m_inspected && m_mapController->networkTrigger() == m_inspected)
+        m_mapController->updateButtonClicked(nullptr);
+}
+
+void FWCProfilePopoverViewController::openMapBoxWebsiteInDefaultBrowser()
+{
+    NS::Workspace::sharedWorkspace()->openURL(QUrl(FWCMapService().attributionURL));
+}
+
+void FWCProfilePopoverViewController::didClosePopover(FWCNetworkTriggerMapViewController*, NS::Popover*)
+{
+    // The status popover went away: this popover follows, unless the click that closed it was inside this
+    // popover or Escape closed just the status popover.
+    if (!m_popover)
         return;
-    // The current network's location is looked up again; another network's recorded location is forgotten.
-    if (tag == 0 && m_inspected == m_current)
-        m_inspected->startUpdatingGeographicLocation();
-    else if (tag == 1)
-        m_inspected->setGeographicLocation(nullptr);
+    auto application = NS::Application::sharedApplicationIfExists();
+    const NS::Ref<NS::Event> event = application ? application->currentEvent() : nullptr;
+    if (event) {
+        const NS::EventType type = event->type();
+        NS::Window* own = isViewLoaded() ? view()->window() : nullptr;
+        // A click in this popover (the info button clicked again, say). While a button tracks the mouse the
+        // event being handled is still its mouse-down.
+        const bool click = type == NS::EventType::LeftMouseUp || type == NS::EventType::RightMouseUp
+                        || type == NS::EventType::LeftMouseDown || type == NS::EventType::RightMouseDown;
+        if (click && own && event->window().get() == own)
+            return;
+        if (type == NS::EventType::KeyUp && !event->characters().isEmpty() && event->characters().at(0) == QChar(27))
+            return;
+    }
+    m_popover->close();
 }
 
 void FWCProfilePopoverViewController::openAutomaticProfileSwitchingPreferencesAction()
@@ -490,6 +574,7 @@ NS::ActionHandler FWCProfilePopoverViewController::actionHandler(const QString& 
         {QStringLiteral("showNetworkDetailsAction:"), &C::showNetworkDetailsAction},
         {QStringLiteral("showKnownNetworksAction:"), &C::showKnownNetworksAction},
         {QStringLiteral("openAutomaticProfileSwitchingPreferencesAction:"), &C::openAutomaticProfileSwitchingPreferencesAction},
+        {QStringLiteral("openMapBoxWebsiteInDefaultBrowser:"), &C::openMapBoxWebsiteInDefaultBrowser},
     };
     if (const auto it = actions.find(action); it != actions.end())
         return NS::bindAction(this, *it);

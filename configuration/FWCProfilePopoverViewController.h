@@ -14,6 +14,7 @@
 // profile (or deactivates the active one); otherwise the delegate creates a trigger for the current network.
 // Texts are keys of the table "ProfilePopoverView".
 
+#include "FWCNetworkTriggerMapViewController.h"
 #include "FWCNetworkTriggerTableView.h"
 #include "FWCProfile.h"
 
@@ -27,7 +28,9 @@
 
 namespace NS {
 class Button;
+class Menu;
 class MenuItem;
+class PopUpButton;
 class Pasteboard;
 class ScrollView;
 class TextField;
@@ -50,6 +53,7 @@ public:
 class FWCProfilePopoverViewController : public NS::ViewController,
                                         public NS::PopoverDelegate,
                                         public FWCNetworkTriggerTableViewDelegate,
+                                        public FWCNetworkTriggerMapViewControllerDelegate,
                                         public NS::TableViewDataSource {
     NS_OBJECT(FWCProfilePopoverViewController, NS::ViewController)
 public:
@@ -95,6 +99,7 @@ public:
     void showKnownNetworksAction();
     void deleteRefreshNetworkLocationAction(long tag);
     void openAutomaticProfileSwitchingPreferencesAction();
+    void openMapBoxWebsiteInDefaultBrowser();
     std::optional<bool> validateMenuItem(NS::MenuItem* item) override;
     // The actions of the pages' buttons and menu items and of the rows' buttons.
     NS::ActionHandler actionHandler(const QString& action) override;
@@ -113,6 +118,12 @@ public:
     NS::Ref<NS::Button> assignButton() const { return m_assign; }
     NS::Ref<NS::TextField> mapNameField() const { return m_mapName; }
     NS::Ref<NS::MenuItem> locationItem() const { return m_locationItem; }
+    // The map page: the map of the inspected network, the way back to the list and the gear menu (network
+    // details, known networks, the location item).
+    NS::Ref<FWCNetworkTriggerMapViewController> mapViewController() const { return m_mapController; }
+    NS::Ref<NS::Button> backButton() const { return m_back; }
+    NS::Ref<NS::PopUpButton> gearButton() const { return m_gear; }
+    NS::Ref<NS::Menu> gearMenu() const;
     NS::Popover* popover() const { return m_popover; }
     // The size of the list page for n networks.
     NS::Size sizeForNetworkTriggerCount(qsizetype n) const;
@@ -129,6 +140,9 @@ public:
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
                                 void* context) override;
 
+    // --- the map page's status popover ----------------------------------------------------------------------
+    void didClosePopover(FWCNetworkTriggerMapViewController* controller, NS::Popover* popover) override;
+
     // --- table ---------------------------------------------------------------------------------------------
     std::optional<long> numberOfRowsInTableView(NS::TableView* table) override;
     std::optional<QVariant> objectValueForTableColumn(NS::TableView* table, NS::TableColumn* column, long row) override;
@@ -139,6 +153,7 @@ public:
 
 private:
     void buildPages();
+    void buildMapPage();
     void updateStackViewRootView();
     void updateViewSizeForView(const NS::Ref<NS::View>& page);
     void updateViewSizeForNetworkTriggerCount(qsizetype n);
@@ -166,8 +181,10 @@ private:
     NS::Ref<FWCNetworkTriggerTableView> m_table;
     NS::Ref<NS::ScrollView> m_scroll;
     NS::Ref<NS::TextField> m_info, m_mapName;
-    NS::Ref<NS::Button> m_assign;
+    NS::Ref<NS::Button> m_assign, m_back;
     NS::Ref<NS::MenuItem> m_locationItem;
+    NS::Ref<NS::PopUpButton> m_gear;
+    NS::Ref<FWCNetworkTriggerMapViewController> m_mapController;
 };
 
 // The type of a drag of network triggers: a property list of their model-object identifiers.

@@ -5,6 +5,7 @@
 #include "FWIExtensions.h"
 #include "FWMiscFoundationFunctions.h"
 #include "QVShell.h"
+#include "foundation/Bundle.h"
 #include "foundation/Format.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
@@ -410,7 +411,23 @@ bool FWIComponent::installCopy(QVShell& shell, int level)
     // Linux keeps no quarantine mark on copied files, so there is nothing to clear here.
     if (!m_flagFilePath.isEmpty())
         writeFlagFileUsingShell(shell);
+    if (result && !m_desktopEntry.path.isEmpty())
+        result = writeDesktopEntryUsingShell(shell, destination, level);
     return result;
+}
+
+bool FWIComponent::writeDesktopEntryUsingShell(QVShell& shell, const QString& bundlePath, int level)
+{
+    const auto bundle = NS::Bundle::bundleWithPath(bundlePath);
+    const QString executable = bundle ? bundle->executablePath() : QString();
+    const QByteArray text = FWIDesktopEntryText(m_desktopEntry.name, executable, m_desktopEntry.urlScheme);
+    if (text.isEmpty()) {
+        FWILog(level, QStringLiteral("Error installing %@: no desktop entry can start %@"),
+               QFileInfo(m_desktopEntry.path).fileName(), executable.isEmpty() ? bundlePath : executable);
+        return false;
+    }
+    FWILog(FWILogInfo, QStringLiteral("Installing desktop entry %@"), m_desktopEntry.path);
+    return FWIWriteFile(shell, text, QStringLiteral("root:wheel"), QStringLiteral("0644"), m_desktopEntry.path);
 }
 
 bool FWIComponent::installFolder(QVShell& shell, int level)

@@ -21,6 +21,9 @@
 
 class QVShell;
 
+// Where the configuration app's desktop entry goes (a system path, under the root prefix when installed).
+inline const QString FWIConfigurationDesktopEntryPath = QStringLiteral("/usr/share/applications/io.quorv.FerrowallConfiguration.desktop");
+
 class FWIComponent {
 public:
     enum Kind : int {
@@ -57,6 +60,15 @@ public:
     void setResourceName(const QString& name) { m_resourceName = name; }
     QString flagFilePath() const { return m_flagFilePath; }
     void setFlagFilePath(const QString& path) { m_flagFilePath = path; }
+    // A desktop entry written beside an installed application bundle (path under the root prefix), so that
+    // the desktop lists the application and hands it the URLs of `urlScheme` (empty: none).
+    struct DesktopEntry {
+        QString path;
+        QString name;
+        QString urlScheme;
+    };
+    const DesktopEntry& desktopEntry() const { return m_desktopEntry; }
+    void setDesktopEntry(const DesktopEntry& entry) { m_desktopEntry = entry; }
     QString owner() const { return m_owner; }
     QString mode() const { return m_mode; }
     const QVariantMap& launchdConfig() const { return m_launchdConfig; }
@@ -110,6 +122,7 @@ private:
     bool installFolder(QVShell& shell, int level);
     bool installCopy(QVShell& shell, int level);
     bool writeFlagFileUsingShell(QVShell& shell);
+    bool writeDesktopEntryUsingShell(QVShell& shell, const QString& bundlePath, int level);
     bool removeFromSystemLoginItemsUsingShell(QVShell& shell);
     QString jobProgram() const;
 
@@ -121,6 +134,7 @@ private:
     QString m_cachedPathForBundleID;
     bool m_lookedUpBundleID = false;
     QString m_flagFilePath;
+    DesktopEntry m_desktopEntry;
     QString m_owner;
     QString m_mode;
     QVariantMap m_launchdConfig;

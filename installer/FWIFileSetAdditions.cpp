@@ -59,6 +59,8 @@ Tables buildComponentSets()
     // The configuration app's named rights as polkit actions: without them polkit knows no such right and
     // the app can never obtain one. polkit's folder stays when the product goes.
     cur.add(C::prerequisiteDirectory(QStringLiteral("/usr/share/polkit-1/actions"), kRootWheel, QStringLiteral("0755")));
+    // The desktop's applications folder, for the configuration app's entry; it stays when the product goes.
+    cur.add(C::prerequisiteDirectory(QStringLiteral("/usr/share/applications"), kRootWheel, QStringLiteral("0755")));
     cur.add(C::installFile(QStringLiteral("/usr/share/polkit-1/actions/io.quorv.FerrowallConfiguration.policy"), kRootWheel,
                            QStringLiteral("0644")));
     cur.add(C::installBundle(FWInstalledAgentPath(), kRootWheel, kBundleMode));
@@ -70,7 +72,11 @@ Tables buildComponentSets()
     auto configuration = C::installBundleWithBundleIdentifier(FWInstalledConfigurationPath(), kRootWheel,
                                                               kBundleMode, QStringLiteral("io.quorv.FerrowallConfiguration"));
     configuration->setFlagFilePath(NS::Paths::resolve(FWCLaunchFlagFile()));
+    // The desktop lists the app and hands it the command URLs other programs open.
+    configuration->setDesktopEntry({NS::Paths::resolve(FWIConfigurationDesktopEntryPath), QStringLiteral("Ferrowall Configuration"),
+                                    QStringLiteral("x-ferrowall-configuration")});
     cur.add(configuration);
+    cur.add(C::removeOnly(FWIConfigurationDesktopEntryPath, false));
     // The kernel stand-in loads the extension once it runs (kextload retries while its socket comes up; the
     // paths are arguments of the fixed script, never part of it); the daemon starts after it.
     auto kernelhost = C::launchDaemon(QStringLiteral("io.quorv.kernelhost"), QStringLiteral("/Library/Ferrowall/kernelhost"), true, QString());

@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <pwd.h>
 #include <unistd.h>
@@ -63,6 +65,36 @@ QString findInApplicationsFolder(const QString& folder, const QString& identifie
 }
 
 } // namespace
+
+QByteArray FWIDesktopEntryText(const QString& name, const QString& executable, const QString& urlScheme)
+{
+    const auto hasControl = [](const QString& s) {
+        return std::any_of(s.begin(), s.end(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    };
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*$"));
+    if (name.trimmed().isEmpty() || hasControl(name) || !executable.startsWith(QLatin1Char('/')) || hasControl(executable)
+        || (!urlScheme.isEmpty() && !scheme.match(urlScheme).hasMatch()))
+        return QByteArray();
+    // One quoted argument: '"', '`', '$' and '\' take a backslash inside the quotes; the value's own escapes
+    // then double every backslash; a literal '%' is "%%" (a field code otherwise).
+    QString quoted;
+    for (const QChar c : executable) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$'))
+            quoted += QStringLiteral("\\") + c;
+        else if (c == QLatin1Char('\\'))
+            quoted += QStringLiteral("\\\\\\\\");
+        else if (c == QLatin1Char('%'))
+            quoted += QStringLiteral("%%");
+        else
+            quoted += c;
+    }
+    QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"%3\nTerminal=false\n")
+                       .arg(QString(name).replace(QLatin1Char('\\'), QStringLiteral("\\\\")), quoted,
+                            urlScheme.isEmpty() ? QString() : QStringLiteral(" %u"));
+    if (!urlScheme.isEmpty())
+        text += QStringLiteral("MimeType=x-scheme-handler/%1;\n").arg(urlScheme);
+    return text.toUtf8();
+}
 
 QString FWIDesktopEntryProgram(const QByteArray& text)
 {

@@ -86,6 +86,12 @@ QStringList FWIDesktopEntryFolders();
 // The program a desktop entry's text starts: the first word of its Exec key in the [Desktop Entry] group,
 // unquoted; empty when there is none.
 QString FWIDesktopEntryProgram(const QByteArray& text);
+// The desktop entry of an installed application: its name, the executable it starts and, with a URL scheme,
+// the scheme's handler declaration (MimeType x-scheme-handler/<scheme>), the URL then handed over as one
+// argument (%u, never inside quotes and never through a shell). The executable is written as one quoted
+// argument with the quoting and string escapes of desktop entries. Empty when the name, the executable
+// (not absolute) or the scheme (not a URL scheme) cannot be written safely.
+QByteArray FWIDesktopEntryText(const QString& name, const QString& executable, const QString& urlScheme);
 // The processes whose executable belongs to a bundle with this identifier (the process table and
 // executables of FWSystemInformation, so /proc on Linux), in table order.
 QList<qint64> FWIRunningApplications(const QString& bundleIdentifier);

@@ -14,13 +14,23 @@
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
 
+#include "appkit/Application.h"
+#include "appkit/HelpManager.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "appkit/ScriptedResponder.h"
+#include "appkit/Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -380,3 +390,128 @@ TEST_F(ShellTest, TheApplicationAndTheDelegateRegisterTheAppsDefaults)
 }
 
 } // namespace
+
+// --- the main menu -------------------------------------------------------------------------------------------------
+
+namespace {
+
+// The application menu as an interface file gives it: a first item, the item with tag 1000 whose target is
+// `target`, a last item.
+NS::Ref<NS::Menu> mainMenuWithTaggedItem(const NS::ObjectRef& target, NS::Ref<NS::MenuItem>* tagged)
+{
+    auto applicationMenu = NS::make<NS::Menu>(QStringLiteral("App"));
+    applicationMenu->addItem(NS::make<NS::MenuItem>(QStringLiteral("About"), QStringLiteral("showAboutWindow:"), QString()));
+    *tagged = NS::make<NS::MenuItem>(QStringLiteral("Development Window"), QStringLiteral("makeKeyAndOrderFront:"), QString());
+    (*tagged)->setTag(1000);
+    (*tagged)->setTarget(target);
+    applicationMenu->addItem(*tagged);
+    applicationMenu->addItem(NS::make<NS::MenuItem>(QStringLiteral("Quit"), QStringLiteral("terminate:"), QString()));
+    auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main"));
+    auto first = NS::make<NS::MenuItem>(QStringLiteral("App"), QString(), QString());
+    first->setSubmenu(applicationMenu);
+    mainMenu->addItem(first);
+    return mainMenu;
+}
+
+} // namespace
+
+TEST_F(ShellTest, LaunchingRemovesTheApplicationMenusWindowItemAndItsWindow)
+{
+    auto app = NS::Application::sharedApplication();
+    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
+    auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {100, 100}}, NS::WindowStyleMaskTitled);
+    window->orderFront(nullptr);
+    ASSERT_TRUE(window->isVisible());
+    struct Case {
+        const char* name;
+        NS::ObjectRef target;
+        bool removed;
+    };
+    const Case cases[] = {{"a window: the item and the window go", window, true},
+                          {"another target: the item stays", NS::make<NS::Object>(), false},
+                          {"no target: the item stays", nullptr, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NS::Ref<NS::MenuItem> tagged;
+        app->setMainMenu(mainMenuWithTaggedItem(c.target, &tagged));
+        launch();
+        auto applicationMenu = app->mainMenu()->itemAtIndex(0)->submenu();
+        EXPECT_EQ(applicationMenu->numberOfItems(), c.removed ? 2 : 3);
+        EXPECT_EQ(applicationMenu->itemWithTag(1000) == nullptr, c.removed);
+        if (c.removed) {
+            EXPECT_FALSE(window->isVisible());
+        }
+    }
+}
+
+TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
+{
+    auto app = NS::Application::sharedApplication();
+    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
+    auto h = hooks();
+    h.showPreferencesWindow = [this] { events << QStringLiteral("preferences window"); };
+    delegate = NS::make<FWCAppDelegate>(h);
+    app->setMainMenu(delegate->makeMainMenu());
+    auto applicationMenu = app->mainMenu()->itemAtIndex(0)->submenu();
+    ASSERT_TRUE(applicationMenu);
+    QStringList actions;
+    for (const auto& item : applicationMenu->itemArray())
+        if (!item->isSeparatorItem())
+            actions << item->action();
+    EXPECT_EQ(actions, (QStringList{"showAboutWindow:", "showPreferencesWindow:", "terminate:"}));
+    EXPECT_EQ(applicationMenu->itemWithTag(1000), nullptr);
+    auto preferences = applicationMenu->itemAtIndex(2);
+    EXPECT_TRUE(app->sendAction(preferences->action(), preferences->target(), preferences));
+    EXPECT_EQ(events, QStringList{"preferences window"});
+}
+
+TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.path() + QStringLiteral("/Ferrowall Configuration.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources/en.lproj/Help"));
+    const auto write = [](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    write(bundle + QStringLiteral("/Contents/Info.plist"),
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+          "<key>CFBundleIdentifier</key><string>io.quorv.FerrowallConfiguration</string>"
+          "<key>CFBundleHelpBookName</key><string>io.quorv.FerrowallConfiguration.help</string>"
+          "<key>CFBundleHelpBookFolder</key><string>Help</string></dict></plist>\n");
+    write(bundle + QStringLiteral("/Contents/Resources/en.lproj/Help/index.html"), "<html></html>");
+    auto& help = NS::HelpManager::sharedHelpManager();
+    help.resetForTesting();
+    const auto reset = qScopeGuard([&help] { help.resetForTesting(); });
+    bundlePath = bundle;
+
+    launch([&] { EXPECT_TRUE(help.folderForBook(QStringLiteral("io.quorv.FerrowallConfiguration.help")).isEmpty()); });
+    const QString folder = help.folderForBook(QStringLiteral("io.quorv.FerrowallConfiguration.help"));
+    EXPECT_EQ(QFileInfo(folder).canonicalFilePath(),
+              QFileInfo(bundle + QStringLiteral("/Contents/Resources/en.lproj/Help")).canonicalFilePath());
+    // A help link of the app's texts leads to the book's page at the anchor; other books and forms lead nowhere.
+    const QUrl page = help.urlForHelpLink(QStringLiteral("help:anchor=scopes%20bookID=io.quorv.FerrowallConfiguration.help"));
+    EXPECT_EQ(QFileInfo(page.toLocalFile()).fileName(), QStringLiteral("index.html"));
+    EXPECT_EQ(page.fragment(), QStringLiteral("scopes"));
+    EXPECT_FALSE(help.urlForHelpLink(QStringLiteral("help:anchor=scopes%20bookID=other.help")).isValid());
+    EXPECT_FALSE(help.urlForHelpLink(QStringLiteral("https://example.org/")).isValid());
+}
+
+TEST_F(ShellTest, ABookFolderOutsideTheResourcesIsNotRegistered)
+{
+    QTemporaryDir dir;
+    const QString bundle = dir.path() + QStringLiteral("/App.app");
+    QDir().mkpath(bundle + QStringLiteral("/Contents/Resources"));
+    QDir().mkpath(dir.path() + QStringLiteral("/Elsewhere"));
+    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+    info.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+               "<key>CFBundleHelpBookName</key><string>book</string>"
+               "<key>CFBundleHelpBookFolder</key><string>../../../Elsewhere</string></dict></plist>\n");
+    info.close();
+    auto& help = NS::HelpManager::sharedHelpManager();
+    help.resetForTesting();
+    EXPECT_FALSE(help.registerBooksInBundle(NS::Bundle::bundleWithPath(bundle)));
+    EXPECT_TRUE(help.folderForBook(QStringLiteral("book")).isEmpty());
+}

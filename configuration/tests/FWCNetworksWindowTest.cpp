@@ -29,8 +29,16 @@
 #include "foundation/SortDescriptor.h"
 #include "foundation/UserDefaults.h"
 
+#include "FWCNetworkHighlightImageCell.h"
+#include "FWCNetworkListButtonCell.h"
+
+#include "appkit/GraphicsContext.h"
+
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -404,7 +412,7 @@ TEST_F(NetworksWindow, TheHeaderMenuTogglesTheOptionalColumns)
     QStringList titles;
     for (const auto& item : menu->itemArray())
         titles << item->title();
-    EXPECT_EQ(titles, (QStringList{"Type", "Action When Joined", "Last Joined"})) << "not the name or the mark";
+    EXPECT_EQ(titles, (QStringList{"Type", "Action When Joined", "Last Joined", "Map"})) << "not the name or the mark";
     auto typeItem = menu->itemAtIndex(0);
     EXPECT_EQ(typeItem->state(), NS::ControlStateValueOn);
     NS::Application::sharedApplication()->sendAction(typeItem->action(), typeItem->target(), typeItem);
@@ -456,6 +464,87 @@ TEST_F(NetworksWindow, AProfilePopUpWithoutProfilesEndsWithADisabledNoProfilesIt
     EXPECT_EQ(menu->itemAtIndex(2)->title(), QStringLiteral("No Profiles"));
     EXPECT_FALSE(menu->itemAtIndex(2)->isEnabled());
     EXPECT_FALSE(menu->autoenablesItems());
+}
+
+// --- the list's cells ----------------------------------------------------------------------------------------------
+
+// A solid image registered under a name while the test runs.
+NS::Ref<NS::Image> namedSolidImage(const QString& name, QColor color, int w, int h)
+{
+    QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(color);
+    auto image = NS::make<NS::Image>(NS::Size{double(w), double(h)});
+    image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
+    image->setName(name);
+    return image;
+}
+
+TEST_F(NetworksWindow, TheCurrentNetworksRowCarriesTheMarkThatTurnsWhiteWhileTheListHasTheFocus)
+{
+    const std::vector<NS::Ref<NS::Image>> images{namedSolidImage(QStringLiteral("CurrentNetworkIndicator"), Qt::red, 8, 8),
+                                                 namedSolidImage(QStringLiteral("CurrentNetworkIndicatorH"), Qt::blue, 8, 8)};
+    const auto unregister = qScopeGuard([&images] {
+        for (const auto& image : images)
+            image->setName(QString());
+        NS::Application::sharedApplication()->setKeyWindow(nullptr);
+    });
+    auto table = controller->networksListViewController()->tableView();
+    const long column = table->columnWithIdentifier(QStringLiteral("currentTriggerIndicator"));
+    ASSERT_GE(column, 0);
+    const QStringList names = arrangedNames();
+    const long office = names.indexOf(QStringLiteral("Office")), home = names.indexOf(QStringLiteral("Home"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<NS::ImageCell>(table->preparedCellAtColumn(column, home))->image() == nullptr);
+
+    NS::Application::sharedApplication()->setKeyWindow(controller->window().get());
+    auto draw = [&] {
+        auto cell = std::dynamic_pointer_cast<FWCNetworkHighlightImageCell>(table->preparedCellAtColumn(column, office));
+        EXPECT_TRUE(cell) << "the mark's cell";
+        QImage out(20, 20, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::white);
+        QPainter p(&out);
+        NS::GraphicsContext ctx(&p, true);
+        NS::GraphicsContext::Scope scope(&ctx);
+        if (cell)
+            cell->drawWithFrame(NS::Rect{{6, 6}, {8, 8}}, table.get());
+        p.end();
+        return out.pixelColor(10, 9);
+    };
+    EXPECT_EQ(draw(), QColor(Qt::blue)) << "selected row, list focused, key window";
+    controller->window()->makeFirstResponder(controller->searchField().get());
+    EXPECT_EQ(draw(), QColor(Qt::red)) << "the focus elsewhere";
+}
+
+TEST_F(NetworksWindow, ALocatedNetworksMapButtonShowsItAloneOnTheMap)
+{
+    auto table = controller->networksListViewController()->tableView();
+    const long column = table->columnWithIdentifier(QStringLiteral("map"));
+    ASSERT_GE(column, 0);
+    EXPECT_TRUE(std::dynamic_pointer_cast<FWCNetworkListButtonCell>(table->tableColumns()[size_t(column)]->dataCell()));
+    auto app = NS::Application::sharedApplication();
+    auto clickButtonOfRow = [&](const QString& name) {
+        const long row = arrangedNames().indexOf(name);
+        const NS::Rect frame = table->frameOfCellAtColumn(column, row);
+        const NS::Point inWindow = table->convertPointToView(NS::Point{frame.origin.x + frame.size.width / 2, frame.origin.y + frame.size.height / 2}, nullptr);
+        auto event = [&](NS::EventType type) {
+            return NS::Event::mouseEventWithType(type, inWindow, 0, NS::Clock::uptime(), controller->window(), 1);
+        };
+        // The mouse-up is queued before the mouse-down is handled: a tracking button takes it; otherwise it
+        // reaches the window afterwards, as the run loop would hand it on.
+        app->postEvent(event(NS::EventType::LeftMouseUp), false);
+        app->sendEvent(event(NS::EventType::LeftMouseDown));
+        while (auto left = app->nextEventMatchingMask(NS::EventMaskBits::LeftMouseUp, NS::Date::distantPast(), NS::DefaultRunLoopMode, true))
+            app->sendEvent(left);
+    };
+
+    clickButtonOfRow(QStringLiteral("Office")); // no location: its button does nothing
+    EXPECT_FALSE(controller->isShowingMap());
+    EXPECT_TRUE(controller->searchField()->stringValue().isEmpty());
+
+    clickButtonOfRow(QStringLiteral("Home"));
+    EXPECT_TRUE(controller->isShowingMap());
+    EXPECT_EQ(arrangedNames(), QStringList{QStringLiteral("Home")});
+    ASSERT_EQ(controller->selectedNetworkTriggers().size(), 1);
+    EXPECT_EQ(controller->selectedNetworkTriggers().first()->displayName(), QStringLiteral("Home"));
 }
 
 } // namespace

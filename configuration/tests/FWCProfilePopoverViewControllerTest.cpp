@@ -2,6 +2,8 @@
 // delayed list updates, the assign decision, forgetting and dragging networks, and the map page's items.
 #include "FWCProfilePopoverViewController.h"
 
+#include "FWCMapImageCache.h"
+#include "FWCMapService.h"
 #include "FWCProfileSwitchingBehavior.h"
 #include "FWCTestTexts.h"
 #include "FWCUserDefaults.h"
@@ -12,7 +14,9 @@
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Event.h"
+#include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/PopUpButton.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/ScrollView.h"
@@ -395,6 +399,176 @@ TEST_F(ProfilePopoverTest, ANetworkJoinedAgainMovesToTheTopAndTheCurrentNetworkI
         controller->willDisplayCell(controller->tableView().get(), cell.get(), nullptr, row);
         EXPECT_EQ(cell->isCurrentNetwork(), row == 2) << row;
     }
+}
+
+// --- the map page --------------------------------------------------------------------------------------------------
+
+// Map images are asked for and never answered: the page shows its default picture meanwhile.
+class SilentLoader : public FWCMapImageLoader {
+public:
+    void load(const QUrl&, const QByteArray&, Completion completion) override { pending.push_back(std::move(completion)); }
+    std::vector<Completion> pending;
+};
+
+// Closes the map's status popover on a key-up, as a key that reaches the popover's window would.
+class KeyUpCloser : public NS::View {
+public:
+    using NS::View::View;
+    bool acceptsFirstResponder() override { return true; }
+    void keyUp(const NS::Ref<NS::Event>&) override
+    {
+        if (auto status = map ? map->popover() : nullptr)
+            status->close();
+    }
+    NS::Ref<FWCNetworkTriggerMapViewController> map;
+};
+
+class ProfilePopoverMapPage : public ProfilePopoverTest {
+protected:
+    void SetUp() override
+    {
+        ProfilePopoverTest::SetUp();
+        settings = FWCMapServiceDefaultSettings();
+        FWCSetMapServiceSettingsForTesting(&settings);
+        loader = std::make_shared<SilentLoader>();
+        FWCMapImageLoader::setShared(loader);
+        FWCMapImageCache::clearMapImagesForNetworkTriggers({});
+        FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingSaveGeoLocation);
+        located = makeTrigger(QStringLiteral("Office"), 10, work);
+        located->setGeographicLocation(FWGeographicLocation::initWithLatitude(48.2, 16.37, 0, 5, 5, std::nullopt, std::nullopt));
+        here = makeTrigger(QStringLiteral("Here"), 1, work);
+        unlocated = makeTrigger(QStringLiteral("Cafe"), 20, work);
+    }
+    void TearDown() override
+    {
+        if (controller)
+            if (auto status = controller->mapViewController()->popover())
+                status->close();
+        ProfilePopoverTest::TearDown();
+        FWCMapImageCache::clearMapImagesForNetworkTriggers({});
+        FWCMapImageLoader::setShared(nullptr);
+        FWCSetMapServiceSettingsForTesting(nullptr);
+    }
+    // Opens the map page of a listed network through its row's info button.
+    void inspect(const NS::Ref<FWCNetworkTrigger>& trigger)
+    {
+        controller->tableView()->selectRowIndexes(NS::IndexSet(quint64(controller->arrangedNetworkTriggers().indexOf(trigger))), false);
+        controller->tableView()->sendAction(QStringLiteral("infoAction:"), controller);
+        advance(0.5);
+        ASSERT_EQ(controller->stackView()->topView(), controller->mapPage());
+    }
+    NS::Ref<NS::MenuItem> gearItem(const QString& action) const
+    {
+        for (const auto& item : controller->gearMenu()->itemArray())
+            if (item->action() == action)
+                return item;
+        return nullptr;
+    }
+    // Validates the gear menu as opening it does, then chooses the item.
+    bool choose(const QString& action)
+    {
+        controller->gearMenu()->update();
+        auto item = gearItem(action);
+        if (!item || !item->isEnabled())
+            return false;
+        return NS::Application::sharedApplication()->sendAction(item->action(), item->target(), item);
+    }
+
+    FWCMapServiceSettings settings;
+    std::shared_ptr<SilentLoader> loader;
+    NS::Ref<FWCNetworkTrigger> located, here, unlocated;
+};
+
+TEST_F(ProfilePopoverMapPage, TheInfoButtonShowsTheNetworkOnThePagesMap)
+{
+    show(work, {located, here, unlocated});
+    controller->setNetworkTriggerForCurrentNetworkSignature(here);
+    auto map = controller->mapViewController();
+    EXPECT_TRUE(map->view()->isDescendantOf(controller->mapPage().get()));
+    EXPECT_TRUE(map->hideHoverButtons());
+    EXPECT_EQ(map->mapView()->bottomRoundedCornerRadius(), 5);
+    EXPECT_FALSE(map->mapView()->showsBorder());
+
+    inspect(located);
+    EXPECT_EQ(map->networkTrigger(), located);
+    EXPECT_EQ(controller->mapNameField()->stringValue(), QStringLiteral("Office"));
+    EXPECT_FALSE(loader->pending.empty()) << "the page's map asked for the network's image";
+
+    controller->backButton()->performClick(nullptr);
+    advance(0.5);
+    EXPECT_EQ(controller->stackView()->topView(), controller->networksPage());
+    EXPECT_FALSE(controller->inspectedNetworkTrigger());
+
+    inspect(here);
+    EXPECT_EQ(map->networkTrigger(), here);
+}
+
+TEST_F(ProfilePopoverMapPage, TheGearMenuLeadsToTheNetworksWindowAndActsOnTheLocation)
+{
+    show(work, {located, here, unlocated});
+    controller->setNetworkTriggerForCurrentNetworkSignature(here);
+
+    inspect(located);
+    EXPECT_TRUE(choose(QStringLiteral("showNetworkDetailsAction:")));
+    EXPECT_TRUE(choose(QStringLiteral("showKnownNetworksAction:")));
+    EXPECT_EQ(delegate->calls, (QStringList{"details Office", "networks window"}));
+    // Another network's recorded location can be deleted...
+    auto item = controller->locationItem();
+    EXPECT_EQ(item->title(), QStringLiteral("Delete Location Information"));
+    EXPECT_TRUE(choose(QStringLiteral("deleteRefreshNetworkLocationAction:")));
+    EXPECT_FALSE(located->geographicLocation());
+    // ...and once it is gone, the item is off.
+    EXPECT_FALSE(choose(QStringLiteral("deleteRefreshNetworkLocationAction:")));
+
+    controller->backAction();
+    advance(0.5);
+    inspect(unlocated);
+    EXPECT_FALSE(choose(QStringLiteral("deleteRefreshNetworkLocationAction:"))) << "nothing recorded";
+
+    // The current network's location is looked up again.
+    controller->backAction();
+    advance(0.5);
+    inspect(here);
+    EXPECT_EQ(item->title(), QStringLiteral("Update Location"));
+    EXPECT_EQ(item->tag(), 0);
+    EXPECT_TRUE(choose(QStringLiteral("deleteRefreshNetworkLocationAction:")));
+    ASSERT_TRUE(here->geographicLocationStatus());
+    EXPECT_EQ(here->geographicLocationStatus()->statusCode(), FWGeographicLocationStatus::updateRequestedStatus()->statusCode());
+}
+
+TEST_F(ProfilePopoverMapPage, ClosingTheMapsStatusPopoverWithAKeyClosesThePopoverUnlessTheKeyIsEscape)
+{
+    show(work, {unlocated});
+    inspect(unlocated);
+    auto map = controller->mapViewController();
+    ASSERT_TRUE(map->textOverlay()->showButton());
+    ASSERT_TRUE(controller->view()->window());
+    auto popoverWindow = std::dynamic_pointer_cast<NS::Window>(controller->view()->window()->shared_from_this());
+    ASSERT_TRUE(popoverWindow);
+    auto app = NS::Application::sharedApplication();
+
+    // Escape (its key-up) closes the status popover only; another key closes both.
+    auto closer = NS::make<KeyUpCloser>(NS::Rect{{0, 0}, {1, 1}});
+    closer->map = map;
+    controller->mapPage()->addSubview(closer);
+    app->setKeyWindow(popoverWindow.get());
+    popoverWindow->makeFirstResponder(closer);
+    auto keyUp = [&](const QString& characters) {
+        return NS::Event::keyEventWithType(NS::EventType::KeyUp, NS::Point{}, 0, NS::Clock::uptime(), popoverWindow,
+                                           characters, characters, false, 0);
+    };
+    map->textOverlay()->button()->performClick(nullptr);
+    ASSERT_TRUE(map->popover());
+    app->sendEvent(keyUp(QString(QChar(27))));
+    EXPECT_FALSE(map->popover());
+    EXPECT_TRUE(popover->isShown());
+
+    map->textOverlay()->button()->performClick(nullptr);
+    ASSERT_TRUE(map->popover());
+    app->sendEvent(keyUp(QStringLiteral("a")));
+    EXPECT_FALSE(map->popover());
+    EXPECT_FALSE(popover->isShown());
+    app->setKeyWindow(nullptr);
 }
 
 } // namespace

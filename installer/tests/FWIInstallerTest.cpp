@@ -41,9 +41,11 @@ const QStringList kInstalledFiles = {
     "/etc/systemd/system/io.quorv.kernelhost.service",
     "/etc/systemd/user/io.quorv.FerrowallUIAgent.service",
     "/usr/share/polkit-1/actions/io.quorv.FerrowallConfiguration.policy",
+    "/usr/share/applications/io.quorv.FerrowallConfiguration.desktop",
 };
-// polkit's folders, which the installation makes when they are missing and leaves in place.
-const QStringList kPolkitFolders = {"/usr", "/usr/share", "/usr/share/polkit-1", "/usr/share/polkit-1/actions"};
+// polkit's and the desktop's folders, which the installation makes when they are missing and leaves in place.
+const QStringList kPolkitFolders = {"/usr", "/usr/share", "/usr/share/polkit-1", "/usr/share/polkit-1/actions",
+                                    "/usr/share/applications"};
 const QString kConfigurationCaches = QStringLiteral("/Library/Caches/io.quorv.FerrowallConfiguration");
 
 } // namespace
@@ -209,6 +211,101 @@ TEST_F(FWIInstallerTest, ReinstallationLeavesTheSameFiles)
     EXPECT_TRUE(logContains("Removing " + rooted("/Library/Ferrowall/Ferrowall Agent.app")));
     // The settings folder of the daemon is not taken by an installation.
     EXPECT_FALSE(logContains("Removing " + rooted("/Library/Application Support/Ferrowall")));
+}
+
+// How a desktop launcher runs an entry's Exec value with one URL: the value's string escapes first, then the
+// words (quoted or plain, backslash escapes inside quotes), whose field codes are expanded in place: %u is
+// the URL, inside the one argument, whatever it holds.
+static QStringList launcherArguments(const QString& exec, const QString& url)
+{
+    static const QHash<QChar, QChar> stringEscapes{{u's', u' '}, {u'n', u'\n'}, {u't', u'\t'}, {u'r', u'\r'}, {u'\\', u'\\'}};
+    QString value;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        if (exec[i] == u'\\' && i + 1 < exec.size() && stringEscapes.contains(exec[i + 1])) {
+            value += stringEscapes.value(exec[++i]);
+        } else {
+            value += exec[i];
+        }
+    }
+    QStringList words;
+    QString word;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'%' && i + 1 < value.size()) { // field codes, after the words are split: never split the URL
+            const QChar code = value[++i];
+            word += code == u'u' ? url : code == u'%' ? QStringLiteral("%") : QString();
+            any = true;
+        } else if (quoted) {
+            if (c == u'\\' && i + 1 < value.size())
+                word += value[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                word += c;
+        } else if (c == u'"') {
+            quoted = any = true;
+        } else if (c == u' ') {
+            if (any)
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        words << word;
+    return words;
+}
+
+TEST_F(FWIInstallerTest, TheConfigurationAppsDesktopEntryHandsItCommandURLsAsOneArgument)
+{
+    runInstall();
+    EXPECT_TRUE(installer->didSucceed());
+    const QString text = QString::fromUtf8(readText(rooted("/usr/share/applications/io.quorv.FerrowallConfiguration.desktop")));
+    const QString executable = rooted("/Applications/Ferrowall Configuration.app/Contents/MacOS/Ferrowall Configuration");
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/x-ferrowall-configuration;\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\nName=Ferrowall Configuration\n"));
+    EXPECT_EQ(FWIDesktopEntryProgram(text.toUtf8()), executable);
+    const QString exec = text.section("\nExec=", 1).section('\n', 0, 0);
+    const QString hostile = QStringLiteral("x-ferrowall-configuration:show-rules?filter=a\" b; $(touch x) `id` %u \\");
+    EXPECT_EQ(launcherArguments(exec, hostile), (QStringList{executable, hostile}));
+    struct stat st {};
+    ASSERT_EQ(::stat(rooted("/usr/share/applications/io.quorv.FerrowallConfiguration.desktop").toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    // The entry goes with the product; the folder stays.
+    runRemoval(false);
+    EXPECT_FALSE(QFileInfo::exists(rooted("/usr/share/applications/io.quorv.FerrowallConfiguration.desktop")));
+    EXPECT_TRUE(QFileInfo::exists(rooted("/usr/share/applications")));
+}
+
+TEST(FWIDesktopEntryTest, ExecutablePathsAreQuotedAsOneArgumentAndUnsafeEntriesRefused)
+{
+    const QString url = QStringLiteral("x-ferrowall-configuration:show-profile?name=%20'\"");
+    for (const char* path : {"/opt/A Folder/run", "/opt/q\"uote/run", "/opt/dollar$HOME/`id`/run", "/opt/back\\slash/run",
+                             "/opt/100%u/run"}) {
+        const QString executable = QString::fromUtf8(path);
+        const QByteArray text = FWIDesktopEntryText(QStringLiteral("App"), executable, QStringLiteral("x-test"));
+        ASSERT_FALSE(text.isEmpty()) << path;
+        const QString exec = QString::fromUtf8(text).section("\nExec=", 1).section('\n', 0, 0);
+        EXPECT_EQ(launcherArguments(exec, url), (QStringList{executable, url})) << path << " " << exec.toStdString();
+    }
+    // Without a scheme the entry only starts the app.
+    const QString plain = QString::fromUtf8(FWIDesktopEntryText(QStringLiteral("App"), QStringLiteral("/opt/run"), QString()));
+    EXPECT_FALSE(plain.contains("MimeType")) << plain.toStdString();
+    EXPECT_EQ(launcherArguments(plain.section("\nExec=", 1).section('\n', 0, 0), url), QStringList{QStringLiteral("/opt/run")});
+    struct Refused {
+        const char *name, *executable, *scheme;
+    };
+    for (const Refused& r : {Refused{"App", "relative/run", "x-test"}, Refused{"App", "/opt/new\nline", "x-test"},
+                             Refused{"App\nExec=/bin/evil", "/opt/run", "x-test"}, Refused{"", "/opt/run", "x-test"},
+                             Refused{"App", "/opt/run", "x-test;\nExec=/bin/evil"}, Refused{"App", "/opt/run", "1bad"}})
+        EXPECT_TRUE(FWIDesktopEntryText(QString::fromUtf8(r.name), QString::fromUtf8(r.executable), QString::fromUtf8(r.scheme)).isEmpty())
+            << r.name << " " << r.executable << " " << r.scheme;
 }
 
 TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)

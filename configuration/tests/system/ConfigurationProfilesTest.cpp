@@ -1,9 +1,12 @@
 // The configuration app's profile operations against the real daemon under a private root: a profile
 // created and renamed in the app, assigned to a network, switched on and deleted is what the daemon stores and
-// activates after each step.
+// activates after each step; the factory reset of profiles and network triggers is refused without the
+// administrator's right and done with it, keeping what its sheet was told to keep.
 
 #include "EndToEnd.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace fwtest::e2e {
@@ -68,6 +71,82 @@ TEST_F(ConfigurationProfilesEndToEnd, AProfileMadeInTheAppIsStoredAssignedActiva
     EXPECT_NE(deleted.find("alert _deleteProfileContainingRulesAlertMessageText\n"), std::string::npos) << deleted;
     EXPECT_NE(deleted.find("deleted\n"), std::string::npos) << deleted;
     EXPECT_EQ(state(), "profile Home\nactive -\n") << fwd.output();
+}
+
+// polkit's check program, answering what the test writes into its answer file and logging what it was asked.
+class ConfigurationRestoreEndToEnd : public ConfigurationProfilesEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ConfigurationProfilesEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string root = host->root();
+        answerFile = root + "/pkcheck.answer";
+        pkcheckLog = root + "/pkcheck.log";
+        const std::string script = "#!/bin/sh\necho \"$@\" >> '" + pkcheckLog + "'\nexit $(cat '" + answerFile + "')\n";
+        uctest::writeFileBytes(root + "/pkcheck", std::vector<uint8_t>(script.begin(), script.end()), 0755);
+        answerPolkit(1);
+        setenv("FERROWALL_TEST_PKCHECK", (root + "/pkcheck").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("FERROWALL_TEST_PKCHECK");
+        ConfigurationProfilesEndToEnd::TearDown();
+    }
+    void answerPolkit(int status) { std::ofstream(answerFile, std::ios::trunc) << status << "\n"; }
+    size_t rightsAsked()
+    {
+        const auto log = bytesOf(pkcheckLog);
+        const std::string text(log.begin(), log.end());
+        size_t count = 0;
+        for (size_t at = text.find("io.quorv.FerrowallConfiguration.restoreFactoryDefaults"); at != std::string::npos;
+             at = text.find("io.quorv.FerrowallConfiguration.restoreFactoryDefaults", at + 1))
+            ++count;
+        return count;
+    }
+    std::string answerFile, pkcheckLog;
+};
+
+TEST_F(ConfigurationRestoreEndToEnd, RestoringDefaultsNeedsTheRightAndKeepsWhatTheSheetKeeps)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    const std::string seeded = lineStartingWith(clientSays({"seed-trigger", "Office"}), "seeded ");
+    ASSERT_NE(seeded, "");
+    const std::string trigger = seeded.substr(7);
+    clientSays({"create", "Travel"});
+    clientSays({"assign", "Travel", trigger});
+    const std::string before = "profile Travel\ntrigger " + trigger + " Travel 1\nactive -\n";
+    ASSERT_EQ(state(), before);
+
+    // Reset everything but the triggers: refused without the right, nothing changes.
+    const std::string refused = clientSays({"restore", "0", "0", "1"});
+    EXPECT_NE(refused.find("alert _restoreFactoryRulesAlertMessageText\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("not restored 7\n"), std::string::npos) << refused;
+    EXPECT_EQ(rightsAsked(), 1u);
+    EXPECT_EQ(state(), before);
+
+    // With the right: the profiles go; the kept trigger stays and no longer switches to a profile.
+    answerPolkit(0);
+    const std::string done = clientSays({"restore", "0", "0", "1"});
+    EXPECT_NE(done.find("restored 7\n"), std::string::npos) << done;
+    EXPECT_EQ(rightsAsked(), 2u);
+    EXPECT_EQ(state(), "trigger " + trigger + " - 0\nactive -\n") << fwd.output();
+
+    // Keeping other users' rules keeps the profiles whatever their box says; the triggers go.
+    clientSays({"create", "Home"});
+    const std::string keepOthers = clientSays({"restore", "1", "0", "0"});
+    EXPECT_NE(keepOthers.find("restored 9\n"), std::string::npos) << keepOthers;
+    EXPECT_EQ(state(), "profile Home\nactive -\n") << fwd.output();
+
+    // Only the user's own rules: no right is asked, profiles stay.
+    answerPolkit(1);
+    const std::string own = clientSays({"restore", "1", "1", "1"});
+    EXPECT_NE(own.find("restored 1\n"), std::string::npos) << own;
+    EXPECT_EQ(rightsAsked(), 3u);
+    EXPECT_EQ(state(), "profile Home\nactive -\n");
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 //   assign <profile> <base>    the trigger dropped onto the profile's row: "assigned"
 //   switch <profile>           a double click on the profile's row: "switched"
 //   delete <profile>           the profile's deletion, confirming the sheet: "deleted"
+//   restore <keep other users' rules 0/1> <keep profiles 0/1> <keep triggers 0/1>
+//                              the factory-defaults sheet of the rules window, its boxes set so and "Restore"
+//                              chosen; the right is asked through polkit ($FERROWALL_TEST_PKCHECK): "restored
+//                              <options>" when the reset went to the daemon, "not restored <options>" otherwise
 //   state                      what the daemon stores and activates: "profile <name>" for each profile, sorted,
 //                              "trigger <base> <profile name or -> <updates 0/1>" for each trigger, "active <name or ->"
 // An alert or sheet prints "alert <message>".
@@ -15,8 +19,11 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
 #include "FWCProfileRowsController.h"
+#include "FWCNetworkTrigger.h"
+#include "FWCProfileSheets.h"
 #include "FWCUserDefaults.h"
 
+#include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
 #include "FWNetworkTrigger.h"
 #include "FWProfile.h"
@@ -24,6 +31,7 @@
 
 #include "QVModelObjectContext.h"
 
+#include "appkit/Application.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/Window.h"
@@ -31,6 +39,8 @@
 #include "foundation/RunLoop.h"
 
 #include <QStringList>
+#include <array>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -84,12 +94,23 @@ int main(int argc, char** argv)
         return 1;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (const QString check = qEnvironmentVariable("FERROWALL_TEST_PKCHECK"); !check.isEmpty())
+        FWSetPolkitCheckProgram(check);
     FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37003));
 
-    NS::ScriptedResponder script; // sheets: the first button (delete the profile); its checkboxes as they are
-    script.setHandler([](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
+    // Sheets: the first button (delete the profile, restore); the factory-defaults sheet's boxes as the
+    // restore command says, the delete sheet's as they are.
+    std::optional<std::array<bool, 3>> keep;
+    NS::ScriptedResponder script;
+    script.setHandler([&keep](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
         report(QStringLiteral("alert ") + request.messageText);
-        return NS::ScriptedResponder::Answer::button(0);
+        auto answer = NS::ScriptedResponder::Answer::button(0);
+        if (auto restore = std::dynamic_pointer_cast<FWCRestoreFactoryDefaultsAlert>(request.object); restore && keep) {
+            restore->setPreservesOtherUsersRules((*keep)[0]);
+            restore->setPreservesProfiles((*keep)[1]);
+            restore->setPreservesNetworkTriggers((*keep)[2]);
+        }
+        return answer;
     });
     FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
     environment.terminate = [] {
@@ -178,6 +199,28 @@ int main(int argc, char** argv)
             rows->doubleClick(row);
             settle();
             report(QStringLiteral("switched"));
+        } else if (command == QLatin1String("restore") && argc == 5) {
+            // As the rules window's restore command: the options offered as the document holds profiles and
+            // triggers; the reset happens only when the sheet was confirmed and the right granted.
+            NS::Application::sharedApplication();
+            keep = std::array<bool, 3>{argument == u"1", QByteArray(argv[3]) == "1", QByteArray(argv[4]) == "1"};
+            const auto count = [&](const NS::ClassInfo* cls) {
+                return document->modelObjectContext()->enumeratorOfRegisteredObjectsOfClass(cls)->allObjects().size();
+            };
+            auto alert = FWCRestoreFactoryDefaultsAlert::restoreFactoryDefaultsAlert();
+            alert->setShowsOptionForPreservingProfiles(count(&FWCProfile::classInfo()) > 0);
+            alert->setShowsOptionForPreservingNetworkTriggers(count(&FWCNetworkTrigger::classInfo()) > 0);
+            bool ended = false;
+            alert->beginSheetModalForWindow(nullptr, [&](bool cancelled, bool authorized, unsigned options) {
+                ended = true;
+                if (!cancelled && authorized)
+                    document->restoreFactoryDefaultsWithOptions(options);
+                report(QStringLiteral("%1 %2").arg(!cancelled && authorized ? QStringLiteral("restored") : QStringLiteral("not restored"))
+                           .arg(options));
+            });
+            settle();
+            if (!ended)
+                return 5;
         } else if (command == QLatin1String("delete") && argc == 3) {
             auto row = rowNamed(*rows, argument);
             if (!row)
