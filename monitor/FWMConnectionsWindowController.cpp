@@ -87,7 +87,7 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
     ops.orderFront = [this] { window()->orderFrontRegardless(); };
     ops.positionAndFadeIn = [this] {
         positionWindowOnScreen(m_hoverScreen);
-        window()->orderFrontRegardless();
+        animatableWindow().orderFrontRegardlessWithFadeIn();
     };
     ops.setTrackingArea = [this](bool installed) {
         auto content = window()->contentView();
@@ -100,7 +100,7 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
                 std::static_pointer_cast<NS::Responder>(self())));
         m_trackingAreaInstalled = installed;
     };
-    ops.closeWithFadeOut = [this] { close(); };
+    ops.closeWithFadeOut = [this] { animatableWindow().closeWithFadeOut(); };
     ops.autoHideDelay = [] { return FWUserDefaults::sharedInstance()->doubleForKey(kAutoHideDelay); };
     m_hover = std::make_unique<FWMHoverMode>(std::move(ops));
 }

@@ -388,8 +388,11 @@ TEST_F(ConnectionsWindow, HoverModeFadesTheWindowOutAfterTheDelayUnlessTheUserTa
     EXPECT_TRUE(c->window()->isVisible()) << "back inside: the timer stopped";
     c->mouseExited(nullptr);
     advance(3.1);
-    EXPECT_FALSE(c->window()->isVisible());
     EXPECT_FALSE(c->hoverMode().isInHoverMode());
+    EXPECT_TRUE(c->window()->isVisible()) << "fading out";
+    EXPECT_LT(c->window()->alphaValue(), 1.0);
+    advance(0.5);
+    EXPECT_FALSE(c->window()->isVisible()) << "closed after the fade";
     EXPECT_TRUE(c->window()->contentView()->trackingAreas().empty());
 
     // An explicit show (the hot key, the status item's menu) keeps the window when the mouse leaves it.
