@@ -806,6 +806,16 @@ bool FWMConnectionsWindowController::processMouseDown(const NS::Ref<NS::Event>&)
     return false;
 }
 
+bool FWMConnectionsWindowController::processKeyDown(const NS::Ref<NS::Event>& event)
+{
+    if (!event || !(event->modifierFlags() & NS::EventModifierFlagCommand))
+        return false;
+    if (!inspector().processKeyDown(event))
+        return false;
+    showInspector(nullptr);
+    return true;
+}
+
 // --- the inspector -------------------------------------------------------------------------------------------
 
 FWMConnectionInspectorController& FWMConnectionsWindowController::inspector()

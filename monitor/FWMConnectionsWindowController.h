@@ -123,7 +123,8 @@ public:
     void noteExplicitShow() { m_hover->showWindow(); }
     // A click in the window: the user takes it over (never handled here).
     bool processMouseDown(const NS::Ref<NS::Event>& event) override;
-    bool processKeyDown(const NS::Ref<NS::Event>&) override { return false; }
+    // Command and a section's number: the inspector (made on first use) opens that section and shows.
+    bool processKeyDown(const NS::Ref<NS::Event>& event) override;
     void modifiedFlagChanged(const NS::Ref<NS::Event>&) override {}
     const FWMHoverMode& hoverMode() const { return *m_hover; }
 
