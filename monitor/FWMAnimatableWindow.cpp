@@ -4,6 +4,7 @@
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
+#include "appkit/Compositing.h"
 #include "appkit/Cursor.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
@@ -137,7 +138,11 @@ FWMAnimatableWindow::FWMAnimatableWindow(const NS::Rect& contentRect, unsigned, 
     setBackgroundColor(NS::Color::clearColor());
     setHasShadow(false);
     auto& center = NS::NotificationCenter::defaultCenter();
-    center.addObserver(this, NS::WindowDidResizeNotification, this, [this](const NS::Notification&) { windowDidResize(); });
+    center.addObserver(this, NS::WindowDidResizeNotification, this, [this](const NS::Notification&) {
+        windowDidResize();
+        noteScreen();
+    });
+    center.addObserver(this, NS::WindowDidMoveNotification, this, [this](const NS::Notification&) { noteScreen(); });
     center.addObserver(this, FWMTitlebarViewTopWindowNotification, nullptr, [this](const NS::Notification& n) {
         if (!m_titlebarView || n.sender() != m_titlebarView.get())
             return;
@@ -314,6 +319,7 @@ void FWMAnimatableWindow::awakeFromNib()
     if (m_awake)
         return;
     m_awake = true;
+    const bool composited = NS::windowSystemComposites();
     setOpaque(false);
     setBackgroundColor(NS::Color::clearColor());
     setHasShadow(false);
@@ -335,8 +341,17 @@ void FWMAnimatableWindow::awakeFromNib()
     m_shadowView->awakeFromNib();
     m_shadowView->setShadowBottomOffset(0, false);
     m_shadowView->layer()->setName(QStringLiteral("shadowViewRootLayer"));
+    if (!composited) {
+        // Nothing would show through the translucent margins: no shadow, and the margins in the body's colour.
+        m_shadowView->setDrawsShadow(false);
+        setOpaque(true);
+        setBackgroundColor(NS::Color::fromQt(m_shadowView->bodyColor()));
+    }
 
-    if (auto& factory = titlebarFactory()) {
+    if (m_titlebarView) {
+        if (auto* bar = titlebar())
+            bar->setTitle(title());
+    } else if (auto& factory = titlebarFactory()) {
         m_titlebarView = factory(NS::makeRect(2, H - 13, W + 6, TitlebarHeight));
         if (m_titlebarView) {
             m_titlebarView->setFrame(NS::makeRect(2, H - 13, W + 6, TitlebarHeight));
@@ -350,6 +365,16 @@ void FWMAnimatableWindow::awakeFromNib()
     m_effectiveContentView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     root->addSubview(m_effectiveContentView);
     updateCursorRects();
+    m_lastScreen = screen();
+}
+
+void FWMAnimatableWindow::noteScreen()
+{
+    const NS::Ref<NS::Screen> now = screen();
+    const NS::Ref<NS::Screen> before = m_lastScreen.lock();
+    m_lastScreen = now;
+    if (now && now != before)
+        NS::NotificationCenter::defaultCenter().post(FWMWindowDidChangeScreenNotification, self());
 }
 
 NS::Ref<NS::View> FWMAnimatableWindow::effectiveContentView() const

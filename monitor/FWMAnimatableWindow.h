@@ -10,6 +10,7 @@
 
 #include "FWMEventDelegationWindow.h"
 #include "FWMShadowView.h"
+#include "FWMWindowTitlebar.h"
 
 #include <QStringList>
 #include <array>
@@ -19,25 +20,13 @@
 namespace NS {
 class Cursor;
 class Notification;
+class Screen;
 }
 
-// The drawn title bar as the window drives it; the title bar view implements this beside NS::View.
-class FWMWindowTitlebar {
-public:
-    virtual ~FWMWindowTitlebar() = default;
-    virtual void setTitle(const QString& title) = 0;
-    virtual void setDocumentURL(const QString& url) = 0;
-    virtual void setShortTitle(const QString& title) = 0;
-    virtual void setFloatingButtonActive(bool active) = 0;
-    virtual void setFloatingButtonVisible(bool visible) = 0;
-    virtual void setDrawsAsKeyWindow(bool key) = 0;
-};
-
-// Posted by a title bar (object: the title bar view) when its floating button is toggled.
-inline const QString FWMTitlebarViewTopWindowNotification = QStringLiteral("FWMTitlebarViewTopWindowNotification");
-inline const QString FWMTitlebarViewTopWindowNotificationKeyFloating = QStringLiteral("FWMTitlebarViewTopWindowNotificationKeyFloating");
 inline const QString FWMWindowWillStartLiveResizeNotification = QStringLiteral("NSWindowWillStartLiveResizeNotification");
 inline const QString FWMWindowDidEndLiveResizeNotification = QStringLiteral("NSWindowDidEndLiveResizeNotification");
+// Posted (object: the window) when a move or resize has taken the window onto another screen.
+inline const QString FWMWindowDidChangeScreenNotification = QStringLiteral("NSWindowDidChangeScreenNotification");
 
 class FWMAnimatableWindow : public FWMEventDelegationWindow, public FWMShadowViewHosting {
     NS_OBJECT(FWMAnimatableWindow, FWMEventDelegationWindow)
@@ -79,14 +68,19 @@ public:
     NS::Size contentMinSize() const;
     NS::Size contentMaxSize() const;
 
-    // Wraps the content view in the root view with shadow and title bar (once).
+    // Wraps the content view in the root view with shadow and title bar (once). The shadow is drawn only
+    // where the window system composites; otherwise the window is opaque in the body's colour.
     void awakeFromNib();
+    bool drawsShadow() const { return m_shadowView && m_shadowView->drawsShadow(); }
     NS::Ref<NS::View> effectiveContentView() const;
     void setEffectiveContentView(const NS::Ref<NS::View>& view);
     FWMShadowView* shadowView() const { return m_shadowView.get(); }
 
     // The title bar view, made by the factory (none by default: the title-bar rectangle is then empty).
     static void setTitlebarFactory(std::function<NS::Ref<NS::View>(const NS::Rect& frame)> factory);
+    // A title bar the window's content already holds, placed by its owner; set before awakeFromNib, it
+    // stands in place of the factory's.
+    void setPlacedTitlebarView(const NS::Ref<NS::View>& view) { m_titlebarView = view; }
     NS::View* titlebarView() const { return m_titlebarView.get(); }
     NS::Rect titlebarRect() const;
     void setTitle(const QString& title);
@@ -127,6 +121,7 @@ public:
 private:
     void fadeIn();
     void windowDidResize();
+    void noteScreen();
     void resizeDrag(int column, int row, const NS::Ref<NS::Event>& mouseDown);
     void moveDrag(const NS::Ref<NS::Event>& mouseDown);
     NS::Point screenLocation(const NS::Ref<NS::Event>& event) const;
@@ -141,5 +136,6 @@ private:
     bool m_isFloatingWindow = false;
     bool m_usesFadeAnimations = false;
     Zones m_zones{};
+    NS::Weak<NS::Screen> m_lastScreen;
     std::function<void(bool)> m_animationGate;
 };

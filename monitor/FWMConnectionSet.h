@@ -5,6 +5,7 @@
 // filter decides which lower connections the set takes. Observers get {0, connection} when a member left and
 // {1, connection} when one joined. Members are owned; look-ups go through a hash index, never a scan.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 #include "QVCollectionIndex.h"
 
@@ -70,4 +71,5 @@ private:
     std::unordered_map<FWMConnection*, size_t> m_places;
     NS::Ref<FWMConnectionSet> m_detailSet;
     NS::Ref<FWMPredicate> m_filter;
+    FWMInstanceCounter<FWMConnectionSet> m_instanceCounter; // the allocation statistics
 };

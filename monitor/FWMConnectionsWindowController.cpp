@@ -1,5 +1,6 @@
 #include "FWMConnectionsWindowController.h"
 
+#include "FWMAnimatableWindow.h"
 #include "FWMConnectionInspectorController.h"
 #include "FWMConnectionsDocument.h"
 #include "FWMConnectionsWindowGeometry.h"
@@ -86,7 +87,7 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
     ops.orderFront = [this] { window()->orderFrontRegardless(); };
     ops.positionAndFadeIn = [this] {
         positionWindowOnScreen(m_hoverScreen);
-        window()->orderFrontRegardless();
+        animatableWindow().orderFrontRegardlessWithFadeIn();
     };
     ops.setTrackingArea = [this](bool installed) {
         auto content = window()->contentView();
@@ -99,7 +100,7 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
                 std::static_pointer_cast<NS::Responder>(self())));
         m_trackingAreaInstalled = installed;
     };
-    ops.closeWithFadeOut = [this] { close(); };
+    ops.closeWithFadeOut = [this] { animatableWindow().closeWithFadeOut(); };
     ops.autoHideDelay = [] { return FWUserDefaults::sharedInstance()->doubleForKey(kAutoHideDelay); };
     m_hover = std::make_unique<FWMHoverMode>(std::move(ops));
 }
@@ -139,8 +140,8 @@ void FWMConnectionsWindowController::buildWindow()
     const double listHeight = m_list->minimumLineCount() * m_list->lineHeight();
     const double titleHeight = FWMTitlebarView::height();
     const double height = kBottomMargin + 1 + listHeight + 1 + kToolbarHeight + titleHeight;
-    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, kWindowWidth, height),
-                                       NS::WindowStyleMaskBorderless | NS::WindowStyleMaskResizable);
+    // The monitor's own frame: borderless, with the drawn shadow, title bar and resize zones.
+    auto window = NS::make<FWMAnimatableWindow>(NS::makeRect(0, 0, kWindowWidth, height));
     window->setReleasedWhenClosed(false);
     auto content = window->contentView();
     content->setAutoresizesSubviews(true);
@@ -152,25 +153,29 @@ void FWMConnectionsWindowController::buildWindow()
     content->addSubview(m_titlebar);
 
     const double toolbarY = height - titleHeight - kToolbarHeight;
+    // The tool bar's background moves the window, as the title bar does.
+    m_toolbar = NS::make<NS::View>(NS::makeRect(0, toolbarY, w, kToolbarHeight));
+    m_toolbar->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    content->addSubview(m_toolbar);
     auto toolButton = [&](double x, const QString& action) {
-        auto b = NS::make<NS::Button>(NS::makeRect(x, toolbarY + 4, 24, 22));
+        auto b = NS::make<NS::Button>(NS::makeRect(x, 4, 24, 22));
         b->setBordered(false);
         b->setImagePosition(NS::CellImagePosition::ImageOnly);
-        b->setAutoresizingMask(NS::ViewMinYMargin);
+        b->setAutoresizingMask(NS::ViewMaxXMargin);
         b->setAction(action);
         b->setTarget(self());
-        content->addSubview(b);
+        m_toolbar->addSubview(b);
         return b;
     };
     m_infoButton = toolButton(8, QStringLiteral("toggleInspector:"));
     m_menuButton = toolButton(36, QStringLiteral("_showConnectionsViewMenu:"));
     m_toggleTrafficViewButton = toolButton(64, QStringLiteral("toggleTrafficViewVisible:"));
-    m_searchField = NS::make<QVTokenSearchField>(NS::makeRect(204, toolbarY + 4, 180, 22));
+    m_searchField = NS::make<QVTokenSearchField>(NS::makeRect(204, 4, 180, 22));
     m_searchField->setValidTokenStrings(FWMSearchTokens::tokenWords());
-    m_searchField->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMinYMargin);
+    m_searchField->setAutoresizingMask(NS::ViewMinXMargin);
     m_searchField->setAction(QStringLiteral("searchFieldAction:"));
     m_searchField->setTarget(self());
-    content->addSubview(m_searchField);
+    m_toolbar->addSubview(m_searchField);
     m_horizontalLine = NS::make<NS::View>(NS::makeRect(0, toolbarY - 1, w, 1));
     m_horizontalLine->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_horizontalLine);
@@ -184,9 +189,26 @@ void FWMConnectionsWindowController::buildWindow()
     content->addSubview(m_trafficViewContainer);
 
     buildViewSettingsMenu();
+    window->setPlacedTitlebarView(m_titlebar);
+    window->setToolbarView(m_toolbar);
+    window->awakeFromNib();
+    // A resize drag lays the list out at each step without its line animations.
+    std::weak_ptr<FWMConnectionsListHost> list = m_list;
+    window->setLiveResizeAnimationGate([list](bool enabled) {
+        if (auto host = list.lock())
+            host->setAnimationsEnabled(enabled);
+    });
     setWindow(window);
-    window->setDelegate(std::static_pointer_cast<NS::WindowDelegate>(
-        std::static_pointer_cast<FWMConnectionsWindowController>(self())));
+    auto me = std::static_pointer_cast<FWMConnectionsWindowController>(self());
+    window->setDelegate(std::static_pointer_cast<NS::WindowDelegate>(me));
+    window->setEventDelegate(std::static_pointer_cast<FWMEventDelegationWindowDelegate>(me));
+    auto& center = NS::NotificationCenter::defaultCenter();
+    center.addObserver(this, FWMWindowWillStartLiveResizeNotification, window.get(),
+                       [this](const NS::Notification&) { windowWillStartLiveResize(); });
+    center.addObserver(this, FWMWindowDidEndLiveResizeNotification, window.get(),
+                       [this](const NS::Notification&) { windowDidEndLiveResize(); });
+    center.addObserver(this, FWMWindowDidChangeScreenNotification, window.get(),
+                       [this](const NS::Notification& note) { windowDidChangeScreen(note); });
     updateToolBarImages();
     NS::NotificationCenter::defaultCenter().addObserver(this, FWMConnectionsViewDidChangeLineCountNotification, listView.get(),
                                                         [this](const NS::Notification&) { lineCountDidChange(); });
@@ -344,8 +366,8 @@ void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& m
 
     if (live)
         positionWindowOnScreen(nullptr);
-    if (auto screen = window->screen())
-        window->setFrame(window->constrainFrameRect(window->frame(), screen), true);
+    animatableWindow().constrainFrameToScreen();
+    animatableWindow().setUsesFadeAnimations(m_usesFadeAnimations);
     if (live)
         setFloating(model->parameterForKey(kFloating).toBool());
 
@@ -360,9 +382,18 @@ void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& m
 void FWMConnectionsWindowController::setFloating(bool on)
 {
     m_floating = on;
-    if (isWindowLoaded())
-        window()->setLevel(on ? NS::WindowLevel::Floating : NS::WindowLevel::Normal);
+    animatableWindow().setFloating(on);
     m_titlebar->setFloatingButtonActive(on);
+}
+
+FWMAnimatableWindow& FWMConnectionsWindowController::animatableWindow()
+{
+    return static_cast<FWMAnimatableWindow&>(*window());
+}
+
+NS::Ref<NS::View> FWMConnectionsWindowController::bodyView()
+{
+    return animatableWindow().effectiveContentView();
 }
 
 // --- the list's size, tiling ---------------------------------------------------------------------------------
@@ -450,7 +481,7 @@ void FWMConnectionsWindowController::toggleTrafficViewVisible(const NS::ObjectRe
         delta = -(m_trafficViewContainer->frame().height() - 1);
     }
     // The top edge stays; only the container grows or shrinks with the window's bottom edge.
-    for (const auto& view : window->contentView()->subviews())
+    for (const auto& view : bodyView()->subviews())
         if (view != m_trafficViewContainer)
             view->setAutoresizingMask(view->autoresizingMask() | NS::ViewMinYMargin);
     frame.origin.y -= delta;
@@ -631,6 +662,8 @@ void FWMConnectionsWindowController::windowDidEndLiveResize()
 
 void FWMConnectionsWindowController::windowDidMove(const NS::Notification&) { scheduleSaveWindowPosition(); }
 
+void FWMConnectionsWindowController::windowDidChangeScreen(const NS::Notification&) { scheduleSaveWindowPosition(); }
+
 void FWMConnectionsWindowController::scheduleSaveWindowPosition()
 {
     if (m_positionSaveTimer)
@@ -771,6 +804,16 @@ bool FWMConnectionsWindowController::processMouseDown(const NS::Ref<NS::Event>&)
 {
     m_hover->mouseDown();
     return false;
+}
+
+bool FWMConnectionsWindowController::processKeyDown(const NS::Ref<NS::Event>& event)
+{
+    if (!event || !(event->modifierFlags() & NS::EventModifierFlagCommand))
+        return false;
+    if (!inspector().processKeyDown(event))
+        return false;
+    showInspector(nullptr);
+    return true;
 }
 
 // --- the inspector -------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // made on first use, describes that selection beside the window.
 
 #include "FWMConnectionsListHost.h"
+#include "FWMEventDelegationWindow.h"
 #include "FWMInspectorHost.h"
 #include "FWMHoverMode.h"
 #include "FWMViewSettingsMenuModel.h"
@@ -21,6 +22,7 @@
 #include <QUrl>
 #include <memory>
 
+class FWMAnimatableWindow;
 class FWMConnectionInspectorController;
 class FWMDataModel;
 class FWMLabelPopoverViewController;
@@ -37,7 +39,9 @@ class Screen;
 class Timer;
 } // namespace NS
 
-class FWMConnectionsWindowController : public NS::WindowController, public FWMInspectorHost {
+class FWMConnectionsWindowController : public NS::WindowController,
+                                       public FWMInspectorHost,
+                                       public FWMEventDelegationWindowDelegate {
     NS_OBJECT(FWMConnectionsWindowController, NS::WindowController)
 public:
     FWMConnectionsWindowController();
@@ -53,6 +57,8 @@ public:
     void synchronizeTitles();
 
     // --- parts ---
+    // The tool bar under the title bar: the buttons and the search field on a background that moves the window.
+    const NS::Ref<NS::View>& toolbar() const { return m_toolbar; }
     FWMConnectionsListHost& list() const { return *m_list; }
     const NS::Ref<FWMTitlebarView>& titlebar() const { return m_titlebar; }
     const NS::Ref<QVTokenSearchField>& searchField() const { return m_searchField; }
@@ -92,6 +98,8 @@ public:
     void windowDidResize(const NS::Notification&) override;
     void windowDidEndLiveResize();
     void windowDidMove(const NS::Notification&) override;
+    // The window reached another screen: its place there is saved.
+    void windowDidChangeScreen(const NS::Notification&);
     void windowWillClose(const NS::Notification&) override;
     void saveWindowPosition();
     NS::Ref<NS::Screen> screenForPositioningWindow() const;
@@ -114,11 +122,17 @@ public:
     void showWindow(const NS::ObjectRef& sender);
     void noteExplicitShow() { m_hover->showWindow(); }
     // A click in the window: the user takes it over (never handled here).
-    bool processMouseDown(const NS::Ref<NS::Event>& event);
+    bool processMouseDown(const NS::Ref<NS::Event>& event) override;
+    // Command and a section's number: the inspector (made on first use) opens that section and shows.
+    bool processKeyDown(const NS::Ref<NS::Event>& event) override;
+    void modifiedFlagChanged(const NS::Ref<NS::Event>&) override {}
     const FWMHoverMode& hoverMode() const { return *m_hover; }
 
 private:
     void buildWindow();
+    FWMAnimatableWindow& animatableWindow();
+    // The window's content inside its drawn frame.
+    NS::Ref<NS::View> bodyView();
     void buildViewSettingsMenu();
     void sizeListForLineCount(int maxLines);
     void setListHeightKeepingTop(double height);
@@ -139,7 +153,7 @@ private:
     NS::Ref<FWMTitlebarView> m_titlebar;
     NS::Ref<NS::Button> m_infoButton, m_menuButton, m_toggleTrafficViewButton;
     NS::Ref<QVTokenSearchField> m_searchField;
-    NS::Ref<NS::View> m_horizontalLine, m_trafficViewContainer;
+    NS::Ref<NS::View> m_toolbar, m_horizontalLine, m_trafficViewContainer;
     NS::Ref<FWMTrafficView> m_trafficView;
     NS::Ref<FWMTrafficViewController> m_trafficViewController;
     NS::Ref<FWMConnectionInspectorController> m_inspector;

@@ -3,6 +3,7 @@
 // group moves its names to that group too. Nodes compare by identity. Freeing an address takes it out of
 // its cache's index.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMDuplicationContext.h"
 #include "QVIndexable.h"
 
@@ -55,4 +56,5 @@ private:
     FWMDNSGroup* m_group = nullptr;
     NS::Ref<FWMDNSGroup> m_creationHold;
     bool m_indexed = false;
+    FWMInstanceCounter<FWMDNSAddress> m_instanceCounter; // the allocation statistics
 };

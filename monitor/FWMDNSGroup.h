@@ -4,6 +4,7 @@
 // "6 SummaryInternet"). Groups merge (inheritContentTo) and never split. Observers get {0, none} when the
 // primary name changed and {1, target} when the group handed its content to another group.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 
 #include <QString>
@@ -53,4 +54,5 @@ private:
     NS::Ref<FWMDNSAddress> m_primaryAddress;
     NS::Ref<FWMDNSName> m_primaryName;
     NS::Weak<FWMDNSCache> m_cache;
+    FWMInstanceCounter<FWMDNSGroup> m_instanceCounter; // the allocation statistics
 };

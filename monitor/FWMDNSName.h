@@ -3,6 +3,7 @@
 // from a reverse look-up. Names known only from reverse look-ups are shown in parentheses. Nodes compare
 // by identity. Freeing a name takes it out of its cache's index.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMDuplicationContext.h"
 #include "QVIndexable.h"
 
@@ -44,4 +45,5 @@ private:
     uint32_t m_lookupTypeMask = 0;
     FWMDNSGroup* m_group = nullptr;
     bool m_indexed = false;
+    FWMInstanceCounter<FWMDNSName> m_instanceCounter; // the allocation statistics
 };

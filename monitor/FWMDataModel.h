@@ -12,6 +12,7 @@
 //   physical -> status item (one summary, direction 2; only the filter's loopback and local exclusions)
 // Every 300 ticks the logical set is pruned to the maximum number of connections.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 #include "FWMRunLoopPerformer.h"
 #include "QVCollectionIndex.h"
@@ -157,4 +158,5 @@ private:
     NS::Ref<FWMSystemEventsHistory> m_systemEvents;
     std::unique_ptr<FWMConnectionSetPruner> m_pruner;
     int32_t m_properTime = 0;
+    FWMInstanceCounter<FWMDataModel> m_instanceCounter; // the allocation statistics
 };

@@ -3,6 +3,7 @@
 // the name derived from it (or a custom name that replaces it). Equal when paths and custom names are equal;
 // the data model finds executables by (path, custom name).
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 #include "QVIndexable.h"
 
@@ -50,4 +51,5 @@ private:
     int32_t m_type = 0;
     FWMDataModel* m_dataModel = nullptr;
     bool m_indexed = false;
+    FWMInstanceCounter<FWMExecutable> m_instanceCounter; // the allocation statistics
 };

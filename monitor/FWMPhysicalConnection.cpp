@@ -4,6 +4,10 @@
 #include "FWMDNSAddress.h"
 #include "FWMDNSGroup.h"
 #include "FWMProcessGroup.h"
+#include "FWMAllocationStatistics.h"
+
+#include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 
 #include <unordered_map>
 
@@ -31,10 +35,22 @@ public:
 };
 Reaper gReaper;
 
+// The class's lines of the allocation statistics, observed from the class's first use on.
+void observeAllocationStatistics()
+{
+    static const NS::NotificationCenter::Token token = NS::NotificationCenter::defaultCenter().addObserver(
+        FWMPrintAllocationStatisticsNotification, nullptr, [](const NS::Notification&) {
+            NS::Log(QStringLiteral("   FWMPhysicalConnection: %8ld (%ld null, %ld inactive)"),
+                    FWMPhysicalConnection::liveInstanceCount(), long(FWMPhysicalConnection::nullCount()),
+                    long(FWMPhysicalConnection::inactiveCount()));
+        });
+}
+
 } // namespace
 
 FWMPhysicalConnection::FWMPhysicalConnection()
 {
+    observeAllocationStatistics();
     ++gInstances;
 }
 
@@ -42,6 +58,7 @@ FWMPhysicalConnection::FWMPhysicalConnection(int32_t socketID, const NS::Ref<FWM
                                              int32_t port)
     : m_socketID(socketID)
 {
+    observeAllocationStatistics();
     ++gInstances;
     setPeer(peer);
     m_protocol = protocol;

@@ -3,6 +3,7 @@
 // lets go 5 seconds later, so an ended process can still be found for that long. It belongs to the process
 // group of its user group, executable and responsible application, and moves when it runs a new program.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 #include "QVIndexable.h"
 
@@ -53,4 +54,5 @@ private:
     bool m_isRunning = false;
     FWMDataModel* m_dataModel = nullptr;
     bool m_indexed = false;
+    FWMInstanceCounter<FWMProcess> m_instanceCounter; // the allocation statistics
 };

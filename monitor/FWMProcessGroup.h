@@ -3,6 +3,7 @@
 // behalf of one responsible application. Members are not retained. Observers get {kind, member}: 0 the
 // running state changed, 1 a member was added, 2 a member was removed.
 
+#include "FWMAllocationStatistics.h"
 #include "FWMModelObject.h"
 #include "QVIndexable.h"
 
@@ -70,4 +71,5 @@ private:
     std::optional<NS::Date> m_lastStatusChange;
     FWMDataModel* m_dataModel = nullptr;
     bool m_indexed = false;
+    FWMInstanceCounter<FWMProcessGroup> m_instanceCounter; // the allocation statistics
 };

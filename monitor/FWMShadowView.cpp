@@ -141,6 +141,7 @@ void FWMShadowView::initLayers()
                 if (auto rep = image && !image->representations().isEmpty() ? image->representations().last() : nullptr)
                     m_frameLayer->setBackgroundColor(rep->qimage().pixelColor(0, 0));
             }
+            slice->setHidden(!m_drawsShadow);
             m_frameLayer->addSublayer(slice);
             m_imageLayers[size_t(i)][size_t(j)] = slice;
         }
@@ -211,6 +212,22 @@ void FWMShadowView::setShadowFollowsFrame(bool follows)
 bool FWMShadowView::shadowFollowsFrame() const
 {
     return m_frameLayer && (m_frameLayer->autoresizingMask() & CA::kCALayerHeightSizable);
+}
+
+void FWMShadowView::setDrawsShadow(bool draws)
+{
+    m_drawsShadow = draws;
+    for (const auto& row : m_imageLayers)
+        for (const auto& slice : row)
+            if (slice)
+                slice->setHidden(!draws);
+}
+
+QColor FWMShadowView::bodyColor() const
+{
+    if (m_frameLayer && m_frameLayer->backgroundColor().isValid())
+        return m_frameLayer->backgroundColor();
+    return kBodyColor;
 }
 
 void FWMShadowView::animationDidStop(bool finished)

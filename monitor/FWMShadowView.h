@@ -10,6 +10,7 @@
 
 #include "appkit/View.h"
 
+#include <QColor>
 #include <array>
 
 namespace CA {
@@ -37,6 +38,12 @@ public:
     // Whether the body's height follows the view's (otherwise it keeps its height at the top).
     void setShadowFollowsFrame(bool follows);
     bool shadowFollowsFrame() const;
+    // Whether the slices around the body show. Without a compositing window manager nothing shows through
+    // a translucent window, so the window leaves its shadow out and only the body is drawn.
+    void setDrawsShadow(bool draws);
+    bool drawsShadow() const { return m_drawsShadow; }
+    // The colour the body is filled with (the inner edge of the right slice).
+    QColor bodyColor() const;
 
     CA::Layer* frameLayer() const { return m_frameLayer.get(); }
     // Row 0 bottom .. 2 top, column 0 left .. 2 right; the centre is empty.
@@ -55,6 +62,7 @@ private:
 
     NS::Ref<CA::Layer> m_frameLayer;
     std::array<std::array<NS::Ref<CA::Layer>, 3>, 3> m_imageLayers;
+    bool m_drawsShadow = true;
 };
 
 // The window side of the shadow view: its resize zones get their cursors from the window.

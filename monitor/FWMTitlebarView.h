@@ -3,6 +3,8 @@
 // header in the middle and at the right the pin button of the live window (float above other windows) or
 // the snapshot indicator of a snapshot window.
 
+#include "FWMWindowTitlebar.h"
+
 #include "appkit/View.h"
 
 #include <QUrl>
@@ -12,26 +14,25 @@ namespace NS {
 class Button;
 }
 
-inline const QString FWMTitlebarViewTopWindowNotification = QStringLiteral("FWMTitlebarViewTopWindowNotification");
-inline const QString FWMTitlebarViewTopWindowNotificationKeyFloating = QStringLiteral("FWMTitlebarViewTopWindowNotificationKeyFloating");
-
-class FWMTitlebarView : public NS::View {
+class FWMTitlebarView : public NS::View, public FWMWindowTitlebar {
     NS_OBJECT(FWMTitlebarView, NS::View)
 public:
     FWMTitlebarView();
     explicit FWMTitlebarView(const NS::Rect& frame);
     static double height() { return 20; }
 
-    void setTitle(const QString& title);
+    void setTitle(const QString& title) override;
     QString title() const;
-    void setShortTitle(const QString& title);
+    void setShortTitle(const QString& title) override;
     void setDocumentURL(const QUrl& url);
+    // The window's form: a URL's text, empty for none.
+    void setDocumentURL(const QString& url) override { setDocumentURL(url.isEmpty() ? QUrl() : QUrl(url)); }
     bool drawsAsKeyWindow() const { return m_drawsAsKeyWindow; }
-    void setDrawsAsKeyWindow(bool key);
+    void setDrawsAsKeyWindow(bool key) override;
     bool isFloatingWindow() const { return m_isFloatingWindow; }
-    void setFloatingButtonActive(bool active);
+    void setFloatingButtonActive(bool active) override;
     // Live window: the pin button shows; snapshot window: the snapshot indicator and the document icon.
-    void setFloatingButtonVisible(bool visible);
+    void setFloatingButtonVisible(bool visible) override;
 
     const NS::Ref<NS::Button>& closeButton() const { return m_closeButton; }
     const NS::Ref<NS::Button>& floatingWindowButton() const { return m_floatingButton; }

@@ -1,9 +1,13 @@
 #include "FWMTrafficHistory.h"
 
+#include "FWMAllocationStatistics.h"
 #include "FWMRunLoopPerformer.h"
+
+#include "FWTrafficMeter.h"
 
 #include "foundation/Coder.h"
 #include "foundation/Log.h"
+#include "foundation/NotificationCenter.h"
 
 #include <QtEndian>
 #include <cstdlib>
@@ -39,11 +43,32 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b)
     return s < a ? UINT64_MAX : s;
 }
 
+// The class's lines of the allocation statistics, observed from the class's first use on: the live
+// histories, and the memory of the objects and of their sections of each width (a section's values and the
+// allocation's own bookkeeping).
+void observeAllocationStatistics()
+{
+    static const NS::NotificationCenter::Token token = NS::NotificationCenter::defaultCenter().addObserver(
+        FWMPrintAllocationStatisticsNotification, nullptr, [](const NS::Notification&) {
+            constexpr double kObject = 960, kOverhead = 40;
+            constexpr double kSection32 = 4 * FWMTrafficHistory::kSectionSize, kSection64 = 8 * FWMTrafficHistory::kSectionSize;
+            const QString unit = QStringLiteral("B");
+            NS::Log(QStringLiteral("FWMTrafficHistory (live): %8ld "), long(FWMTrafficHistory::liveHistoryCount()));
+            NS::Log(QStringLiteral("        %@ bytes for objects"),
+                    FWFormatValueWithUnit(false, unit, kObject * double(FWMTrafficHistory::instanceCount())));
+            NS::Log(QStringLiteral("        %@ in %ld 32-bit sections"),
+                    FWFormatValueWithUnit(false, unit, (kSection32 + kOverhead) * double(gSections32)), gSections32);
+            NS::Log(QStringLiteral("        %@ in %ld 64-bit sections"),
+                    FWFormatValueWithUnit(false, unit, (kSection64 + kOverhead) * double(gSections64)), gSections64);
+        });
+}
+
 } // namespace
 
 
 FWMTrafficHistory::FWMTrafficHistory() : m_accumulatingSince(gLatestTick)
 {
+    observeAllocationStatistics();
     ++gInstances;
 }
 

@@ -1,5 +1,7 @@
 #include "FWNetworkMonitorAppDelegate.h"
 
+#include "FWMAllocationStatistics.h"
+
 #include "FWMDataModel.h"
 #include "FWMDataSource.h"
 #include "FWMStatusItemController.h"
@@ -254,4 +256,9 @@ void FWNetworkMonitorAppDelegate::scheduleTerminationCheck()
             me->terminateIfPossible();
     });
     NS::RunLoop::main()->addTimer(timer, NS::DefaultRunLoopMode);
+}
+
+void FWNetworkMonitorAppDelegate::printMemoryStatistics(const NS::ObjectRef&)
+{
+    FWMPrintAllocationStatistics();
 }

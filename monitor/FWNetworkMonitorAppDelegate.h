@@ -84,6 +84,8 @@ public:
     void beginLiveViewDocumentHoverOnScreen(const NS::Ref<NS::Screen>& screen);
     void endLiveViewDocumentHover();
     void terminateIfPossible();
+    // The memory-statistics command: logs the model's object allocation statistics.
+    void printMemoryStatistics(const NS::ObjectRef& sender);
     // The document controller's live document appeared or went (the live-window-open preference follows).
     void liveViewDocumentDidChange();
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,

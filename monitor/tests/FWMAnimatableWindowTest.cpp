@@ -3,6 +3,8 @@
 // the shrinking frame animated through the shadow's bottom edge, and the event delegate.
 
 #include "FWMAnimatableWindow.h"
+
+#include "appkit/Compositing.h"
 #include "FWMDrawnControls.h"
 
 #include "appkit/AnimationContext.h"
@@ -85,6 +87,8 @@ protected:
         NS::Application::sharedApplication();
         NS::Screen::setScreensForTesting({NS::make<NS::Screen>(kScreen, kVisible, 1.0, 1)});
         FWMAnimatableWindow::setTitlebarFactory([](const NS::Rect& f) { return NS::make<FakeTitlebar>(f); });
+        // A compositing window manager shows the drawn shadow (the window system is asked when it is built).
+        NS::setWindowSystemCompositesForTesting(true);
         window = NS::make<FWMAnimatableWindow>(makeRect(100, 100, 400, 300), NS::WindowStyleMaskTitled);
         content = NS::make<NS::View>(makeRect(0, 0, 400, 300));
         window->setContentView(content);
@@ -97,6 +101,7 @@ protected:
         window->orderOut(nullptr);
         window.reset();
         FWMAnimatableWindow::setTitlebarFactory(nullptr);
+        NS::setWindowSystemCompositesForTesting(std::nullopt);
         NS::Screen::setScreensForTesting({});
         NS::Clock::useRealTime();
     }
@@ -234,6 +239,54 @@ TEST_F(WindowFrame, TheContentIsWrappedInTheShadowAndTitleBar)
     window->setContentMinSize(NS::makeSize(200, 100));
     EXPECT_EQ(window->contentMinSize(), NS::makeSize(200, 100));
     EXPECT_EQ(window->minSize(), NS::makeSize(210, 130));
+}
+
+TEST_F(WindowFrame, TheShadowIsDrawnOnlyWhereTheWindowSystemComposites)
+{
+    ASSERT_TRUE(window->drawsShadow());
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 3; ++column)
+            if (row != 1 || column != 1)
+                EXPECT_FALSE(window->shadowView()->imageLayer(row, column)->isHidden()) << row << column;
+
+    // Without a compositing manager nothing shows through: no slices, an opaque window in the body's colour,
+    // with the same frame, zones and title bar.
+    for (const std::optional<bool>& asked : {std::optional<bool>(false), std::optional<bool>()}) {
+        NS::setWindowSystemCompositesForTesting(asked); // unset: the offscreen platform, which never composites
+        auto plain = NS::make<FWMAnimatableWindow>(makeRect(100, 100, 400, 300));
+        plain->setContentView(NS::make<NS::View>(makeRect(0, 0, 400, 300)));
+        plain->awakeFromNib();
+        EXPECT_FALSE(plain->drawsShadow());
+        EXPECT_TRUE(plain->isOpaque());
+        EXPECT_FALSE(plain->hasShadow());
+        EXPECT_EQ(plain->backgroundColor()->toQt(), window->shadowView()->bodyColor());
+        EXPECT_EQ(plain->frame(), window->frame());
+        EXPECT_EQ(plain->borderCursorRects(), window->borderCursorRects());
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column)
+                if (row != 1 || column != 1)
+                    EXPECT_TRUE(plain->shadowView()->imageLayer(row, column)->isHidden()) << row << column;
+        EXPECT_TRUE(plain->shadowView()->frameLayer()->backgroundColor().isValid()) << "the body is still filled";
+    }
+}
+
+TEST_F(WindowFrame, MovingOntoAnotherScreenIsAnnounced)
+{
+    NS::Screen::setScreensForTesting({NS::make<NS::Screen>(kScreen, kVisible, 1.0, 1),
+                                      NS::make<NS::Screen>(makeRect(1440, 0, 1280, 800), makeRect(1440, 0, 1280, 800), 1.0, 2)});
+    window->setFrameOrigin(NS::makePoint(200, 200)); // the first screen again: the screens were replaced
+    int changes = 0;
+    NS::NotificationCenter::defaultCenter().addObserver(this, FWMWindowDidChangeScreenNotification, window.get(),
+                                                        [&](const NS::Notification&) { ++changes; });
+    window->setFrameOrigin(NS::makePoint(300, 250));
+    EXPECT_EQ(changes, 0) << "the same screen";
+    window->setFrameOrigin(NS::makePoint(1600, 250));
+    EXPECT_EQ(changes, 1);
+    window->setFrame(NS::makeRect(1600, 250, 500, 310), true);
+    EXPECT_EQ(changes, 1) << "resized on the same screen";
+    window->setFrameOrigin(NS::makePoint(100, 250));
+    EXPECT_EQ(changes, 2);
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(WindowFrame, ResizeZonesGetTheirCursorsOnTheShadowView)

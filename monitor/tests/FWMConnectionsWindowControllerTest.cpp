@@ -3,6 +3,7 @@
 // bar, the traffic graph shown and hidden, live resizes snapping to lines, the live window's position per
 // display, the view-settings menu and search stored in the model, and hover mode on the virtual clock.
 
+#include "FWMAnimatableWindow.h"
 #include "FWMConnectionsDocument.h"
 #include "FWMConnectionsWindowController.h"
 #include "FWMDocumentTitleHeader.h"
@@ -22,6 +23,7 @@
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
+#include "appkit/Compositing.h"
 #include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
@@ -126,7 +128,8 @@ TEST_F(ConnectionsWindow, StoredListSizesAreMadeSafeAndTheWindowFollowsThem)
         EXPECT_EQ(controller->maxLineCount(), c.maxLines) << c.lineCount.toString().toStdString();
         EXPECT_EQ(list.height(), c.listHeight) << c.lineCount.toString().toStdString();
         EXPECT_EQ(list.width(), c.listWidth) << c.width.toString().toStdString();
-        EXPECT_EQ(controller->window()->frame().width(), c.listWidth);
+        // The window's body is as wide as the list (its frame adds the drawn shadow's margins).
+        EXPECT_EQ(controller->window()->contentRectForFrameRect(controller->window()->frame()).width(), c.listWidth);
         // 10 points of the window remain below the graph's container, which hangs right below the list.
         const NS::Rect container = controller->trafficViewContainer()->frame();
         EXPECT_EQ(container.y() + container.height(), list.y());
@@ -235,6 +238,65 @@ TEST_F(ConnectionsWindow, ALiveResizeSnapsToLinesAndIsStored)
     EXPECT_EQ(c->searchField()->frame().x(), 204);
 }
 
+TEST_F(ConnectionsWindow, TheWindowDrawsItsOwnFrameAndADragOfItsBottomEdgeResizesTheListToWholeLines)
+{
+    NS::setWindowSystemCompositesForTesting(true);
+    auto model = snapshotModel({{"ConnectionsViewLineCount", 10}, {"ConnectionsWindowTrafficViewVisible", false}});
+    lines = 50;
+    auto c = windowFor(model);
+    NS::setWindowSystemCompositesForTesting(std::nullopt);
+    auto* window = dynamic_cast<FWMAnimatableWindow*>(c->window().get());
+    ASSERT_TRUE(window) << "the monitor's own borderless frame";
+    EXPECT_EQ(window->styleMask(), 0u);
+    EXPECT_TRUE(window->drawsShadow());
+    EXPECT_FALSE(window->isOpaque());
+    ASSERT_TRUE(window->shadowView());
+    EXPECT_EQ(window->shadowView()->frame().size, window->frame().size) << "the shadow surrounds the body";
+    EXPECT_EQ(window->effectiveContentView()->frame().origin, NS::makePoint(5, 7));
+    EXPECT_EQ(window->titlebarView(), c->titlebar().get());
+    EXPECT_EQ(window->effectiveContentView()->frame().width(), c->list().view()->frame().width());
+
+    // A drag of the bottom edge by two lines, through the window's own resize zone.
+    window->setFrameOrigin(NS::makePoint(300, 400));
+    const NS::Rect start = window->frame();
+    const double lh = 18;
+    ASSERT_EQ(c->list().view()->frame().height(), 10 * lh);
+    const NS::Point press = NS::makePoint(start.width() / 2, 6);
+    const NS::Point pressOnScreen = window->convertPointToScreen(press);
+    auto app = NS::Application::sharedApplication();
+    for (double down : {lh, 2 * lh})
+        app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDragged,
+                                                     NS::makePoint(pressOnScreen.x, pressOnScreen.y - down), 0, 0, nullptr),
+                       false);
+    app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp,
+                                                 NS::makePoint(pressOnScreen.x, pressOnScreen.y - 2 * lh), 0, 0, nullptr),
+                   false);
+    app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, press, 0, 0, c->window()));
+    app->discardEventsMatchingMask(NS::EventMaskBits::LeftMouseDragged | NS::EventMaskBits::LeftMouseUp, nullptr);
+    runPass();
+
+    EXPECT_EQ(c->list().view()->frame().height(), 12 * lh);
+    EXPECT_EQ(c->maxLineCount(), 12);
+    EXPECT_EQ(model->parameterForKey("ConnectionsViewLineCount").toInt(), 12) << "stored at the end of the drag";
+    EXPECT_FALSE(window->inLiveResize());
+    const NS::Rect end = window->frame();
+    EXPECT_EQ(end.y() + end.height(), start.y() + start.height()) << "the top edge stays";
+    EXPECT_EQ(end.height(), start.height() + 2 * lh);
+    EXPECT_TRUE(c->list().animationsEnabled()) << "the list's animations are on again";
+}
+
+TEST_F(ConnectionsWindow, WithoutACompositingManagerTheWindowDrawsNoShadow)
+{
+    NS::setWindowSystemCompositesForTesting(false);
+    auto c = windowFor(snapshotModel());
+    NS::setWindowSystemCompositesForTesting(std::nullopt);
+    auto* window = dynamic_cast<FWMAnimatableWindow*>(c->window().get());
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->drawsShadow());
+    EXPECT_TRUE(window->isOpaque());
+    EXPECT_EQ(window->borderCursorRects(), FWMAnimatableWindow::cursorZones(window->frame().size)) << "still resizable";
+}
+
 TEST_F(ConnectionsWindow, TheLiveWindowReturnsToItsPlaceOnEachDisplay)
 {
     auto model = FWMDataModel::liveDataModel();
@@ -326,8 +388,11 @@ TEST_F(ConnectionsWindow, HoverModeFadesTheWindowOutAfterTheDelayUnlessTheUserTa
     EXPECT_TRUE(c->window()->isVisible()) << "back inside: the timer stopped";
     c->mouseExited(nullptr);
     advance(3.1);
-    EXPECT_FALSE(c->window()->isVisible());
     EXPECT_FALSE(c->hoverMode().isInHoverMode());
+    EXPECT_TRUE(c->window()->isVisible()) << "fading out";
+    EXPECT_LT(c->window()->alphaValue(), 1.0);
+    advance(0.5);
+    EXPECT_FALSE(c->window()->isVisible()) << "closed after the fade";
     EXPECT_TRUE(c->window()->contentView()->trackingAreas().empty());
 
     // An explicit show (the hot key, the status item's menu) keeps the window when the mouse leaves it.

@@ -11,6 +11,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/Color.h"
+#include "appkit/Compositing.h"
 #include "appkit/Event.h"
 #include "appkit/Screen.h"
 #include "appkit/StringDrawing.h"
@@ -41,9 +42,12 @@ protected:
         NS::Clock::useVirtualTime(800000000.0);
         NS::Application::sharedApplication();
         NS::Screen::setScreensForTesting({NS::make<NS::Screen>(makeRect(0, 0, 1440, 900), makeRect(0, 40, 1440, 838), 1.0, 1)});
+        // The drawn frame as a compositing window manager shows it: translucent, with its shadow.
+        NS::setWindowSystemCompositesForTesting(true);
     }
     void TearDown() override
     {
+        NS::setWindowSystemCompositesForTesting(std::nullopt);
         NS::Screen::setScreensForTesting({});
         NS::Clock::useRealTime();
     }

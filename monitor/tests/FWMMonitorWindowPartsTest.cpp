@@ -204,4 +204,26 @@ TEST_F(MonitorWindow, TheInspectorOpensOnADoubleClickShowsTheSelectedConnectionA
     EXPECT_TRUE(model->parameterForKey(QStringLiteral("InspectorWindowOriginX")).isValid()) << "its place is kept";
 }
 
+TEST_F(MonitorWindow, CommandAndASectionNumberInTheWindowShowTheInspector)
+{
+    connect(100, 1, "17.1.1.1", 5000);
+    settle();
+    auto window = controller->window();
+    auto key = [&](uint64_t flags, const QString& characters) {
+        return NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::makePoint(0, 0), flags, 0, window, characters,
+                                           characters, false, 18);
+    };
+    // Without Command, or with a number that names no section, the window handles the key as usual.
+    window->sendEvent(key(0, QStringLiteral("1")));
+    EXPECT_FALSE(controller->inspectorController() && controller->inspectorController()->isVisible());
+    window->sendEvent(key(NS::EventModifierFlagCommand, QStringLiteral("9")));
+    EXPECT_FALSE(controller->inspectorController() && controller->inspectorController()->isVisible());
+
+    window->sendEvent(key(NS::EventModifierFlagCommand, QStringLiteral("1")));
+    auto inspector = controller->inspectorController();
+    ASSERT_TRUE(inspector);
+    inspector->content()->setReverseLookup([](const NS::Ref<FWMDNSAddress>&) {});
+    EXPECT_TRUE(inspector->isVisible());
+}
+
 } // namespace

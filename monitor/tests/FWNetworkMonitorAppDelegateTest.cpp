@@ -21,8 +21,11 @@
 #include "QVHotKey.h"
 
 #include "appkit/Event.h"
+#include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+
+#include <QRegularExpression>
 
 using namespace montest;
 
@@ -332,6 +335,85 @@ TEST_F(MonitorDelegate, ModifierFlagChangesArePostedOnceAndResigningClearsThem)
     EXPECT_EQ(posted, expected);
     EXPECT_EQ(app->modifierFlags(), 0u);
     NS::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+} // namespace
+
+namespace {
+
+// The figure of one "<class>: <count>" line of the statistics (the lines are right-aligned to 24
+// characters, the counts to 8); -1 when it is missing.
+long statisticsCount(const QStringList& lines, const QString& className)
+{
+    const QString head = className.rightJustified(24) + QStringLiteral(": ");
+    for (const QString& line : lines)
+        if (line.startsWith(head) && line.size() >= head.size() + 8)
+            return line.mid(head.size(), 8).trimmed().toLong();
+    return -1;
+}
+
+TEST_F(MonitorDelegate, TheMemoryStatisticsCountTheLiveModelObjectsOfEachClass)
+{
+    make();
+    const QStringList classes = {"FWMDataModel", "FWMConnectionSet", "FWMSummaryConnection", "FWMTrafficHistory",
+                                 "FWMDNSGroup", "FWMDNSName", "FWMDNSAddress", "FWMProcessGroup", "FWMExecutable",
+                                 "FWMProcess"};
+    auto statistics = [&] {
+        NS::LogCapture log;
+        delegate->printMemoryStatistics(nullptr);
+        return log.messages();
+    };
+    auto model = FWMDataModel::liveDataModel();
+    const QStringList before = statistics();
+
+    // Two programs, three connections to two peers, one of them named by the daemon.
+    addProcess(700, QStringLiteral("/usr/bin/wget"));
+    daemonNames.insert(QStringLiteral("17.1.2.3"), {QStringLiteral("www.example.com")});
+    Report::tcp(1, 600, "17.1.2.3").connected(true).traffic(FWMTrafficRunningTotals, 100, 10).send(*source);
+    Report::tcp(2, 600, "17.1.2.4").connected(true).send(*source);
+    Report::tcp(3, 700, "17.1.2.3").connected(true).send(*source);
+    runPass();
+    const QStringList after = statistics();
+
+    // The head, one line per class in this order, the classes' own lines, the tail.
+    ASSERT_GE(after.size(), 12) << after.join('\n').toStdString();
+    EXPECT_EQ(after.front(), "#### object allocation statistics: ####");
+    EXPECT_EQ(after.back(), "#### end statistics ####");
+    for (int i = 0; i < classes.size(); ++i)
+        EXPECT_TRUE(after[i + 1].startsWith(classes[i].rightJustified(24) + ": ")) << after[i + 1].toStdString();
+    const QStringList own = after.mid(classes.size() + 1, after.size() - classes.size() - 2);
+    auto physical = [](const QStringList& lines) -> long {
+        static const QRegularExpression line("^   FWMPhysicalConnection: ([ \\d]{8}) \\(\\d+ null, \\d+ inactive\\)$");
+        for (const QString& l : lines)
+            if (auto m = line.match(l); m.hasMatch())
+                return m.captured(1).trimmed().toLong();
+        return 0; // the class has not been used yet
+    };
+    EXPECT_EQ(physical(own) - physical(before), 3) << own.join('\n').toStdString();
+    EXPECT_TRUE(own.filter(QRegularExpression("^FWMTrafficHistory \\(live\\): +\\d+ $")).size() == 1)
+        << own.join('\n').toStdString();
+    EXPECT_EQ(own.filter(QRegularExpression("^        \\d[\\d.]* k?B (bytes for objects|in \\d+ (32|64)-bit sections)$")).size(), 3)
+        << own.join('\n').toStdString();
+
+    const struct {
+        const char* name;
+        long added;
+    } grown[] = {
+        {"FWMProcess", 2}, {"FWMExecutable", 2}, {"FWMProcessGroup", 2}, {"FWMDNSAddress", 2}, {"FWMDNSName", 1},
+        {"FWMDataModel", 0},
+    };
+    for (const auto& g : grown)
+        EXPECT_EQ(statisticsCount(after, g.name) - statisticsCount(before, g.name), g.added) << g.name;
+    for (const char* name : {"FWMSummaryConnection", "FWMTrafficHistory", "FWMDNSGroup", "FWMConnectionSet"})
+        EXPECT_GT(statisticsCount(after, name), statisticsCount(before, name)) << name;
+
+    // Freed objects leave the counts.
+    model.reset();
+    FWMDataModel::flushLiveDataModel();
+    runPass();
+    const QStringList flushed = statistics();
+    for (const QString& name : classes)
+        EXPECT_LT(statisticsCount(flushed, name), statisticsCount(after, name)) << name.toStdString();
 }
 
 } // namespace

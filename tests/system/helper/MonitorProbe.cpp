@@ -11,8 +11,16 @@
 // and then makes a snapshot of the live document, saves it through the save panel (answered by a script) to
 // SNAPSHOT, opens that file as a document of its own and prints
 //     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
+// With CAPTURE, it then captures the traffic of the program of that connection into the pcap file CAPTURE,
+// as the connection list's capture command does once its file is chosen, and prints
+//     "capture started"                    once the capture runs
+//     "capture bytes <sent> <received>"    at the first update after packets were written, and then ends the
+//                                          capture ("capture closed": the file is complete)
 //
-//     monitor_probe MATCH PORT SNAPSHOT
+// The driver shows loopback connections in the live window and in the status item's totals (the programs of
+// the system tests talk over loopback), and switches the status item's traffic meter and rates on.
+//
+//     monitor_probe MATCH PORT SNAPSHOT [CAPTURE]
 
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocument.h"
@@ -21,10 +29,12 @@
 #include "FWMDataModel.h"
 #include "FWMDocumentController.h"
 #include "FWMExecutable.h"
+#include "FWMPredicate.h"
 #include "FWMMonitorMain.h"
 #include "FWMProcessGroup.h"
 #include "FWMRunLoopPerformer.h"
 #include "FWMSummaryConnection.h"
+#include "FWMTrafficDump.h"
 
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
@@ -74,6 +84,9 @@ struct Driver : FWMPolling {
     QString match;
     int port = 0;
     QString snapshotPath;
+    QString capturePath;
+    NS::Ref<FWMSummaryConnection> matched;
+    NS::Ref<FWMTrafficDump> capture;
     int cycle = 0;
     bool seen = false;
     bool toldLive = false;
@@ -86,6 +99,7 @@ struct Driver : FWMPolling {
         auto live = documents ? documents->liveViewDocument() : nullptr;
         if (live && !toldLive) {
             toldLive = true;
+            showLoopback();
             say(QStringLiteral("live window %1").arg(live->windowIsVisible() ? 1 : 0));
         }
         auto model = FWMDataModel::liveDataModel();
@@ -96,6 +110,7 @@ struct Driver : FWMPolling {
                 if (!seen && live)
                     say(QStringLiteral("seen %1 %2:%3").arg(pathOf(*s), s->displayedPeerName()).arg(s->port()));
                 found = true;
+                matched = s;
             }
         }
         say(QStringLiteral("cycle %1 %2").arg(++cycle).arg(found ? 1 : 0));
@@ -106,8 +121,36 @@ struct Driver : FWMPolling {
             NS::Timer::scheduledTimer(0, false, [this](NS::Timer& timer) {
                 timer.invalidate(); // the save runs the loop while it waits
                 snapshot();
+                startCapture();
             });
         }
+        if (capture && capture->dumpIsRunning()) {
+            const int64_t sent = capture->dumpedTotalForDirection(0), received = capture->dumpedTotalForDirection(1);
+            if (sent + received > 0) {
+                say(QStringLiteral("capture bytes %1 %2").arg(sent).arg(received));
+                capture->setDumpIsRunning(false);
+                say(QStringLiteral("capture closed"));
+            }
+        }
+    }
+
+    void startCapture()
+    {
+        if (capturePath.isEmpty() || !matched)
+            return;
+        capture = NS::make<FWMTrafficDump>(matched);
+        capture->setLogFilePath(capturePath);
+        capture->setDumpIsRunning(true);
+        say(QStringLiteral("capture started"));
+    }
+
+    static void showLoopback()
+    {
+        auto model = FWMDataModel::liveDataModel();
+        model->setParameter(true, QStringLiteral("ConnectionsViewShowLoopback"));
+        auto filter = model->filter() ? std::static_pointer_cast<FWMPredicate>(model->filter()->mutableCopy()) : NS::make<FWMPredicate>();
+        filter->setExcludeLoopback(false);
+        model->setFilter(filter);
     }
 
     void reportWindowList(FWMConnectionsDocument& live)
@@ -169,14 +212,16 @@ struct Driver : FWMPolling {
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: monitor_probe MATCH PORT SNAPSHOT\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: monitor_probe MATCH PORT SNAPSHOT [CAPTURE]\n");
         return 2;
     }
     auto driver = std::make_shared<Driver>();
     driver->match = QString::fromUtf8(argv[1]);
     driver->port = QByteArray(argv[2]).toInt();
     driver->snapshotPath = QString::fromUtf8(argv[3]);
+    if (argc == 5)
+        driver->capturePath = QString::fromUtf8(argv[4]);
     FWMMonitorMainOptions options;
     options.didFinishLaunching = [driver](FWMDocumentController& documents) {
         driver->documents = std::static_pointer_cast<FWMDocumentController>(documents.self());
@@ -184,11 +229,16 @@ int main(int argc, char** argv)
         say(QStringLiteral("monitor enabled %1").arg(defaults->boolForKey(FWMonitorEnabled) ? 1 : 0));
         if (!defaults->boolForKey(FWMonitorEnabled))
             defaults->setBool(true, FWMonitorEnabled);
+        for (const QString& key : {FWShowStatusItem, FWShowNetworkActivityInMenubar, FWShowNumericalDataRatesInStatusItem})
+            if (!defaults->boolForKey(key))
+                defaults->setBool(true, key);
         FWMDataModel::liveDataModel(); // the model registers for the clock first, so it updates before the driver looks
         FWMRegisterForPolling(driver.get());
     };
     options.willEnd = [driver] {
         FWMUnregisterForPolling(driver.get());
+        if (driver->capture)
+            driver->capture->setDumpIsRunning(false);
         driver->documents.reset();
     };
     return FWMMonitorMain(options);

@@ -14,9 +14,13 @@
 // software-update reminder is opened once the agent has launched, as when its date has come, and stays open
 // ("reminder open", and "answered with the reminder open" for each answer given while it is).
 // "ready" is printed once the agent has finished launching with its daemon session, "answered <answer>"
-// after each reply. The agent's own messages go to standard error.
+// after each reply. With "--meter" first, the figures its status item's meter shows are printed whenever
+// they change, as the network monitor feeds them:
+//   meter <incoming level> <outgoing level> <incoming rate> | <outgoing rate>
+// The agent's own messages go to standard error.
 
 #include "FWAAgentMain.h"
+#include "FWAStatusItemView.h"
 #include "FWAConnectionAlertButton.h"
 #include "FWAConnectionAlertPanel.h"
 #include "FWAConnectionAlertWindowController.h"
@@ -32,6 +36,8 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/Panel.h"
+#include "appkit/StatusBar.h"
+#include "appkit/StatusItem.h"
 #include "foundation/Clock.h"
 
 #include "foundation/RunLoop.h"
@@ -215,12 +221,37 @@ private:
 
 } // namespace
 
+// Reports the meter of the agent's status item whenever what it shows changes.
+void watchMeter()
+{
+    static QString last;
+    static NS::Ref<NS::Timer> timer = NS::Timer::scheduledTimer(0.05, true, [](NS::Timer&) {
+        for (const auto& item : NS::StatusBar::systemStatusBar()->statusItems()) {
+            const auto view = std::dynamic_pointer_cast<FWAStatusItemView>(item->view());
+            if (!view)
+                continue;
+            const FWAStatusItemView::DisplayValues& shown = view->proposedValues();
+            const QString line = QStringLiteral("meter %1 %2 %3 | %4")
+                                     .arg(shown.trafficLevels[0])
+                                     .arg(shown.trafficLevels[1])
+                                     .arg(shown.formattedNumericalTrafficRates[0], shown.formattedNumericalTrafficRates[1]);
+            if (line != last) {
+                last = line;
+                report(line);
+            }
+        }
+    });
+}
+
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]);
     QStringList answers;
     for (int i = 1; i < argc; ++i)
         answers << QString::fromLocal8Bit(argv[i]);
+    const bool meter = !answers.isEmpty() && answers.first() == QLatin1String("--meter");
+    if (meter)
+        answers.removeFirst();
     const bool window = !answers.isEmpty() && answers.first() == QLatin1String("--window");
     if (window)
         answers.removeFirst();
@@ -238,7 +269,9 @@ int main(int argc, char** argv)
             return std::make_shared<InputPresenter>(answers, app, notifications);
         return std::make_shared<ScriptedPresenter>(answers, notifications);
     };
-    options.didFinishLaunching = [withReminder](bool connected) {
+    options.didFinishLaunching = [withReminder, meter](bool connected) {
+        if (meter)
+            watchMeter();
         if (withReminder) {
             // The reminder's date has come: its first poll opens it.
             const auto defaults = NS::UserDefaults::standardUserDefaults();
