@@ -420,6 +420,13 @@ bool FWIComponent::writeDesktopEntryUsingShell(QVShell& shell, const QString& bu
 {
     const auto bundle = NS::Bundle::bundleWithPath(bundlePath);
     const QString executable = bundle ? bundle->executablePath() : QString();
+    if (executable.isEmpty()) {
+        // A bundle without its program starts nothing either way; like a missing launch target, that is logged
+        // and the rest of the installation goes on.
+        FWILog(FWILogError, QStringLiteral("Not installing %@: %@ has no executable"), QFileInfo(m_desktopEntry.path).fileName(),
+               bundlePath);
+        return true;
+    }
     const QByteArray text = FWIDesktopEntryText(m_desktopEntry.name, executable, m_desktopEntry.urlScheme);
     if (text.isEmpty()) {
         FWILog(level, QStringLiteral("Error installing %@: no desktop entry can start %@"),

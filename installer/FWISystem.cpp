@@ -188,9 +188,12 @@ QList<qint64> FWIRunningApplications(const QString& bundleIdentifier)
     if (!table)
         return pids;
     QHash<QString, QString> identifiers; // bundle path -> identifier, read once per walk
+    // An installation into a private root answers for that root's programs only: the same product started from
+    // another tree (the computer's own, another test's) is none of its business and must not be asked to quit.
+    const QString within = FWIIsPrivateRoot() ? QDir::cleanPath(NS::Paths::root()) + QLatin1Char('/') : QString();
     for (const auto& process : *table) {
         QString executable = QFile::decodeName(source->executablePathForPID(process.pid));
-        if (!executable.contains(QLatin1String("/Contents/MacOS/")))
+        if (!executable.contains(QLatin1String("/Contents/MacOS/")) || !executable.startsWith(within))
             continue;
         const QString bundle = QVApplicationPathForExecutablePath(executable);
         if (!bundle.endsWith(QLatin1String(".app")))

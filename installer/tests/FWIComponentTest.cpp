@@ -7,6 +7,7 @@
 #include "foundation/Paths.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <unistd.h>
 
 using itest::readText;
@@ -321,7 +322,21 @@ TEST_F(FWIComponentTest, RunningApplicationsAreFoundByTheirBundleAndAskedToQuit)
     QProcess program;
     program.start(executable, {"600"});
     ASSERT_TRUE(program.waitForStarted());
+    // The same product started from another tree is not this private root's to find or to quit.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString otherBundle = elsewhere.filePath("Ferrowall Network Monitor.app");
+    itest::makeBundle(otherBundle, 4722, "Ferrowall Network Monitor", {{"CFBundleIdentifier", "io.quorv.FerrowallNetworkMonitor"}});
+    const QString otherExecutable = otherBundle + "/Contents/MacOS/Ferrowall Network Monitor";
+    QFile::remove(otherExecutable);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", otherExecutable));
+    QFile::setPermissions(otherExecutable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess other;
+    other.start(otherExecutable, {"600"});
+    ASSERT_TRUE(other.waitForStarted());
     EXPECT_EQ(FWIRunningApplications("io.quorv.FerrowallNetworkMonitor"), QList<qint64>{program.processId()});
+    other.kill();
+    other.waitForFinished();
     EXPECT_TRUE(FWIRunningApplications("org.example.Other").isEmpty());
     EXPECT_TRUE(FWIRunningApplications(QString()).isEmpty());
 
