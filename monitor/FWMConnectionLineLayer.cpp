@@ -101,6 +101,23 @@ void lineDrawText(QPainter& p, const QRectF& rect, const QString& text, double s
     p.restore();
 }
 
+// Draws `image` into `rect` of a y-up space, upright, at the layer's pixel scale.
+void lineDrawImage(QPainter& p, const QRectF& rect, const NS::Image& image, double scale)
+{
+    const QImage pixels = image.renderedImage(std::max(1.0, scale));
+    if (pixels.isNull() || rect.isEmpty())
+        return;
+    p.save();
+    const bool yUp = p.worldTransform().map(QPointF(0, 1)).y() < p.worldTransform().map(QPointF(0, 0)).y();
+    if (yUp) {
+        p.translate(0, rect.top() + rect.bottom());
+        p.scale(1, -1);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawImage(rect, pixels);
+    p.restore();
+}
+
 } // namespace
 
 void FWMHiDPILayer::setContentsScaleForTree(double scale)
@@ -609,5 +626,12 @@ void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
             triangle.closeSubpath();
             p.fillPath(triangle, color);
         }
+    }
+    // The application icon, 16 by 16 centred in its zone, over the line and its red state.
+    const QRectF iconZone = lineRect(m_zones.appIconRect);
+    if (m_appIcon && iconZone.width() > 0 && (part == Drawing::Line || part == Drawing::Red)) {
+        const QRectF icon(std::round(iconZone.x() + (iconZone.width() - 16) / 2),
+                          std::round(iconZone.y() + (iconZone.height() - 16) / 2), 16, 16);
+        lineDrawImage(p, icon, *m_appIcon, contentsScale());
     }
 }

@@ -51,6 +51,7 @@ public:
     void setAppName(const QString& name);
     const QString& peerName() const { return m_peerName; }
     void setPeerName(const QString& name);
+    const NS::Ref<NS::Image>& appIcon() const { return m_appIcon; }
     void setAppIcon(const NS::Ref<NS::Image>& icon);
     void setIsFlatView(bool flat);
     int32_t summaryItemsCount() const { return m_summaryItemsCount; }

@@ -22,12 +22,20 @@
 #include "foundation/NotificationCenter.h"
 #include "quartzcore/MediaTimingFunction.h"
 
+#include "appkit/GraphicsContext.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 NS_DEFINE_CLASS(FWMConnectionLine, 0)
 NS_DEFINE_CLASS(FWMConnectionsView, 0)
+NS_DEFINE_CLASS(FWMFlippedView, 0)
+NS_DEFINE_CLASS(FWMScroller, 0)
 NS_PROPERTIES(FWMConnectionsView, NS::unorderedToMany("selection", &FWMConnectionsView::selectionValue))
 
 namespace {
@@ -117,6 +125,70 @@ QString FWMConnectionLine::description() const
                       this, m_lineIndex, m_targetLineIndex, int(bool(m_layer)), m_modelObject);
 }
 
+// --- FWMFlippedView and FWMScroller ------------------------------------------------------------------------
+
+NS::View* FWMFlippedView::listOwner() const
+{
+    NS::View* view = superview();
+    while (view && (dynamic_cast<NS::ClipView*>(view) || dynamic_cast<NS::ScrollView*>(view)))
+        view = view->superview();
+    return view;
+}
+
+NS::Ref<NS::Menu> FWMFlippedView::menuForEvent(const NS::Ref<NS::Event>& event)
+{
+    NS::View* owner = listOwner();
+    return owner ? owner->menuForEvent(event) : nullptr;
+}
+
+void FWMFlippedView::mouseDown(const NS::Ref<NS::Event>& event)
+{
+    if (NS::View* owner = listOwner())
+        owner->mouseDown(event);
+}
+
+void FWMScroller::drawKnobSlotInRect(const NS::Rect& slotRect, bool)
+{
+    auto* painter = NS::GraphicsContext::currentPainter();
+    if (!painter)
+        return;
+    const QRectF r(slotRect.x(), slotRect.y(), slotRect.width(), slotRect.height());
+    const auto white = [](int level) { return QColor(level, level, level); };
+    painter->fillRect(QRectF(r.x(), r.y(), 1, r.height()), white(67));
+    // Dark towards the list, lighter in the middle, a little darker at the outer edge.
+    const double rest = r.width() - 1;
+    const double first = std::round(0.6 * rest);
+    QLinearGradient left(QPointF(r.x() + 1, 0), QPointF(r.x() + 1 + first, 0));
+    left.setColorAt(0, white(40));
+    left.setColorAt(1, white(67));
+    painter->fillRect(QRectF(r.x() + 1, r.y(), first, r.height()), left);
+    QLinearGradient right(QPointF(r.x() + 1 + first, 0), QPointF(r.right(), 0));
+    right.setColorAt(0, white(67));
+    right.setColorAt(1, white(57));
+    painter->fillRect(QRectF(r.x() + 1 + first, r.y(), rest - first, r.height()), right);
+}
+
+void FWMScroller::drawKnob()
+{
+    auto* painter = NS::GraphicsContext::currentPainter();
+    if (!painter)
+        return;
+    const NS::Rect knob = rectForPart(NS::ScrollerPart::Knob);
+    const QRectF r(knob.x() + 2, knob.y(), knob.width() - 3, knob.height());
+    if (r.width() <= 0 || r.height() <= 0)
+        return;
+    QPainterPath path;
+    path.addRoundedRect(r, r.width() / 2, r.width() / 2);
+    QLinearGradient gradient(QPointF(r.x(), 0), QPointF(r.x() + r.width() * 2 / 3, 0));
+    gradient.setColorAt(0, QColor(111, 111, 111));
+    gradient.setColorAt(1, QColor(124, 124, 124));
+    gradient.setSpread(QGradient::PadSpread);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->fillPath(path, gradient);
+    painter->restore();
+}
+
 // --- FWMConnectionsView: set-up and layout -----------------------------------------------------------------
 
 FWMConnectionsView::FWMConnectionsView()
@@ -127,16 +199,42 @@ FWMConnectionsView::FWMConnectionsView()
 FWMConnectionsView::FWMConnectionsView(const NS::Rect& frame)
     : NS::View(frame)
 {
+    initScrollView();
     initLayers();
 }
 
 FWMConnectionsView::~FWMConnectionsView()
 {
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_trackingArea)
         removeTrackingArea(m_trackingArea);
     for (auto& line : m_lines)
         if (line)
             line->makeDormant();
+}
+
+void FWMConnectionsView::initScrollView()
+{
+    const NS::Rect b = bounds();
+    m_scrollView = NS::make<NS::ScrollView>(
+        NS::makeRect(b.origin.x, b.origin.y + 1, b.size.width, std::max(0.0, b.size.height - 1)));
+    m_scrollView->setDrawsBackground(false);
+    m_scrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_scrollView->contentView()->setCopiesOnScroll(false);
+    auto scroller = NS::make<FWMScroller>(NS::makeRect(0, 0, kScrollerWidth, 100));
+    scroller->setControlSize(NS::ControlSize::Small);
+    m_scrollView->setVerticalScroller(scroller);
+    // The scroller shows only while the lines do not fit.
+    m_scrollView->setHasVerticalScroller(false);
+    m_documentView = NS::make<FWMFlippedView>(NS::makeRect(0, 0, b.size.width, minimumLineCount() * kListLineHeight));
+    m_documentView->setAutoresizingMask(NS::ViewWidthSizable);
+    m_scrollView->setDocumentView(m_documentView);
+    addSubview(m_scrollView);
+    // Scrolling moves the list layer (and so which lines have layers) without animation.
+    auto clip = m_scrollView->contentView();
+    clip->setPostsBoundsChangedNotifications(true);
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::ViewBoundsDidChangeNotification, clip.get(),
+                                                        [this](const NS::Notification&) { updateListLayer(false); });
 }
 
 void FWMConnectionsView::initLayers()
@@ -167,6 +265,7 @@ void FWMConnectionsView::initLayers()
 void FWMConnectionsView::setFrameSize(const NS::Size& size)
 {
     NS::View::setFrameSize(size);
+    m_scrollView->setFrame(NS::makeRect(0, 1, size.width, std::max(0.0, size.height - 1)));
     m_rootLayer->setBounds(QRectF(0, 0, size.width, size.height));
     m_listLayer->setPosition(QPointF(0, size.height));
     updateListLayer(false);
@@ -188,45 +287,62 @@ double FWMConnectionsView::documentHeight() const
     return std::max(lineCount(), minimumLineCount()) * kListLineHeight - 1;
 }
 
+double FWMConnectionsView::scrollOffset() const { return m_scrollView->contentView()->bounds().origin.y; }
+
+bool FWMConnectionsView::scrollerIsShown() const
+{
+    const auto scroller = m_scrollView->verticalScroller();
+    return m_scrollView->hasVerticalScroller() && scroller && !scroller->isHidden();
+}
+
 void FWMConnectionsView::scrollToOffset(double y)
 {
-    const double H = bounds().height();
-    const double limit = std::max(0.0, documentHeight() - H);
-    y = std::clamp(y, 0.0, limit);
-    if (y == m_scrollOffset)
-        return;
-    m_scrollOffset = y;
-    updateListLayer(false);
+    auto clip = m_scrollView->contentView();
+    clip->scrollToPoint(NS::makePoint(clip->bounds().origin.x, y));
 }
 
 void FWMConnectionsView::scrollWheel(const NS::Ref<NS::Event>& event)
 {
     if (event)
-        scrollToOffset(m_scrollOffset - event->scrollingDeltaY());
+        m_scrollView->scrollWheel(event);
+}
+
+void FWMConnectionsView::setScrollerShown(bool shown)
+{
+    if (m_scrollView->hasVerticalScroller() != shown)
+        m_scrollView->setHasVerticalScroller(shown);
 }
 
 void FWMConnectionsView::updateListLayer(bool animate)
 {
+    if (m_updatingListLayer)
+        return; // the document's new size scrolled the clip view: this pass lays out for the new place
+    m_updatingListLayer = true;
     const double H = bounds().height(), W = bounds().width();
-    // The document may have shrunk under the scroll position.
-    m_scrollOffset = std::clamp(m_scrollOffset, 0.0, std::max(0.0, documentHeight() - H));
-    const bool tall = documentHeight() > H;
+    // The document is as high as the lines (three at least); a shorter document moves the clip view back.
+    const double docHeight = documentHeight();
+    if (m_documentView->frame().size.width != W || m_documentView->frame().size.height != docHeight)
+        m_documentView->setFrameSize(NS::Size{W, docHeight});
+    const bool tall = docHeight > H;
     double width;
-    if (animate)
+    if (animate) {
         width = m_listLayer->bounds().width();
-    else
-        width = tall ? W - kScrollerWidth : W;
-    const double y0 = m_scrollOffset;
+    } else {
+        setScrollerShown(tall);
+        width = tall ? m_scrollView->documentVisibleRect().size.width : W;
+    }
+    const double y0 = scrollOffset();
     const QRectF newBounds(0, -(y0 + H), width, H);
-    if (animate && newBounds == m_listLayer->bounds() && m_scrollerShown != tall) {
+    if (animate && newBounds == m_listLayer->bounds() && scrollerIsShown() != tall) {
         // Nothing to animate: the scroller and the width take their end state at once.
         animate = false;
-        width = tall ? W - kScrollerWidth : W;
+        setScrollerShown(tall);
+        width = tall ? m_scrollView->documentVisibleRect().size.width : W;
     }
     const QRectF finalBounds(0, -(y0 + H), width, H);
     if (finalBounds != m_listLayer->bounds()) {
         if (animate) {
-            m_scrollerShown = false;
+            setScrollerShown(false);
             auto animation = CA::BasicAnimation::animationWithKeyPath(QStringLiteral("bounds"));
             animation->setFromValue(m_listLayer->presentationValueForKeyPath(QStringLiteral("bounds")));
             animation->setToValue(finalBounds);
@@ -239,8 +355,8 @@ void FWMConnectionsView::updateListLayer(bool animate)
                     return;
                 const double height = view->bounds().height();
                 const bool overflow = view->lineCount() * kListLineHeight - 1 > height;
-                view->m_scrollerShown = overflow;
-                const double w = overflow ? view->bounds().width() - kScrollerWidth : view->bounds().width();
+                view->setScrollerShown(overflow);
+                const double w = overflow ? view->m_scrollView->documentVisibleRect().size.width : view->bounds().width();
                 QRectF b = view->m_listLayer->bounds();
                 if (b.width() != w) {
                     b.setWidth(w);
@@ -248,11 +364,10 @@ void FWMConnectionsView::updateListLayer(bool animate)
                 }
             });
             m_listLayer->addAnimation(animation, QStringLiteral("bounds"));
-        } else {
-            m_scrollerShown = tall;
         }
         m_listLayer->setBounds(finalBounds);
     }
+    m_updatingListLayer = false;
     IndexRange visible;
     visible.location = std::max(0, int32_t(std::floor(y0 / kListLineHeight)));
     visible.length = int32_t(std::ceil((y0 + H) / kListLineHeight)) - visible.location;
@@ -613,10 +728,9 @@ void FWMConnectionsView::scrollLineToVisible(FWMConnectionLine* line)
         return;
     const double H = bounds().height();
     const double top = -m_listLayer->bounds().y() - H; // the scroll offset the layer shows
-    if ((i + 1) * kListLineHeight > top + H)
-        scrollToOffset((i + 1) * kListLineHeight - H);
-    else
-        scrollToOffset(i * kListLineHeight);
+    const double y = (i + 1) * kListLineHeight > top + H ? (i + 1) * kListLineHeight - H : i * kListLineHeight;
+    // The clip view keeps the point inside the document and the scroll view's scroller follows.
+    m_scrollView->contentView()->scrollToPoint(NS::makePoint(0, y));
 }
 
 NS::View* FWMConnectionsView::hitTest(const NS::Point& point)
@@ -777,7 +891,7 @@ void FWMConnectionsView::deselectAll()
 
 FWMConnectionLine* FWMConnectionsView::lineAtPoint(const NS::Point& pointInView, int* zone) const
 {
-    const QPointF p(pointInView.x, pointInView.y - bounds().height() - m_scrollOffset);
+    const QPointF p(pointInView.x, pointInView.y - bounds().height() - scrollOffset());
     FWMConnectionLine* best = nullptr;
     double bestZ = 0;
     NS::Ref<CA::Layer> bestPresentation;

@@ -15,6 +15,7 @@
 #include "FWMSortOrder.h"
 
 #include "appkit/Event.h"
+#include "appkit/ScrollView.h"
 #include "appkit/View.h"
 
 #include <unordered_map>
@@ -27,6 +28,31 @@ namespace NS {
 class Menu;
 class TrackingArea;
 }
+
+// The list's document view: flipped, so that line 0 is at the top of the scrolled document; the menu of a
+// click in it is the connections view's.
+class FWMFlippedView : public NS::View {
+    NS_OBJECT(FWMFlippedView, NS::View)
+public:
+    using NS::View::View;
+    bool isFlipped() const override { return true; }
+    bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
+    NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
+    // Clicks go to the view that holds the scroll view.
+    void mouseDown(const NS::Ref<NS::Event>& event) override;
+
+private:
+    NS::View* listOwner() const; // the first ancestor that is neither a clip view nor a scroll view
+};
+
+// The list's dark scroller: a dark knob slot and a light knob.
+class FWMScroller : public NS::Scroller {
+    NS_OBJECT(FWMScroller, NS::Scroller)
+public:
+    using NS::Scroller::Scroller;
+    void drawKnobSlotInRect(const NS::Rect& slotRect, bool highlight) override;
+    void drawKnob() override;
+};
 
 enum FWMLineEventType : int {
     FWMLineEventToggle = 0,
@@ -95,6 +121,7 @@ public:
     ~FWMConnectionsView() override;
 
     static int32_t minimumLineCount() { return 3; }
+    // The list's scroller is of the small size.
     static constexpr double kScrollerWidth = 11;
 
     FWMConnectionsViewControlling* controller() const { return m_controller; }
@@ -118,10 +145,14 @@ public:
     size_t dirtyLineCount() const { return m_dirty.size(); }
 
     // --- scrolling ---
-    double scrollOffset() const { return m_scrollOffset; }
-    void scrollToOffset(double y); // clamped to the document
+    // The lines scroll in a scroll view that fills the view but its bottom point; its document view is as
+    // high as the lines (three at least) and the list layer follows the clip view's position.
+    const NS::Ref<NS::ScrollView>& scrollView() const { return m_scrollView; }
+    const NS::Ref<FWMFlippedView>& documentView() const { return m_documentView; }
+    double scrollOffset() const; // the clip view's bounds origin y
+    void scrollToOffset(double y); // through the clip view, which keeps it inside the document
     void scrollLineToVisible(FWMConnectionLine* line);
-    bool scrollerIsShown() const { return m_scrollerShown; }
+    bool scrollerIsShown() const;
     double documentHeight() const;
 
     // --- selection ---
@@ -174,6 +205,8 @@ public:
 private:
     friend class FWMConnectionLine;
     void initLayers();
+    void initScrollView();
+    void setScrollerShown(bool shown);
     void setLineCount(int32_t count);
     void updateListLayer(bool animate);
     void updateActiveLines();
@@ -203,8 +236,9 @@ private:
     NS::Ref<FWMConnectionLine> m_mouseOverLine;
     int m_mouseOverZone = 0;
     int8_t m_displayMode = 0;
-    double m_scrollOffset = 0;
-    bool m_scrollerShown = false;
+    NS::Ref<NS::ScrollView> m_scrollView;
+    NS::Ref<FWMFlippedView> m_documentView;
+    bool m_updatingListLayer = false;
     NS::Ref<NS::TrackingArea> m_trackingArea;
     NextEvent m_nextEvent;
     MenuPresenter m_presentMenu;

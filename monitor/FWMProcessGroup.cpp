@@ -2,9 +2,20 @@
 
 #include "FWMDataModel.h"
 #include "FWMExecutable.h"
+#include "FWMApplicationIcon.h"
 #include "FWMProcess.h"
 
+#include "FWSimulatorAppNames.h"
+#include "QVImageExtensions.h"
+#include "FWMiscFoundationFunctions.h"
+#include "QVWorkspaceExtensions.h"
+
+#include "appkit/Image.h"
+#include "appkit/Workspace.h"
+#include "foundation/Bundle.h"
 #include "foundation/Coder.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -36,6 +47,46 @@ QString FWMProcessGroup::bundlePath() const
 {
     const auto& primary = primaryExecutable();
     return primary ? primary->bundlePath() : QString();
+}
+
+namespace {
+
+// The group's own icon, nil when it has none.
+NS::Ref<NS::Image> processGroupOwnIcon(const FWMProcessGroup& group)
+{
+    const auto& executable = group.executable();
+    if (executable && executable->type() == 4) {
+        auto workspace = NS::Workspace::sharedWorkspace();
+        const QString application = FWPathForSimulatorAppName(executable->path());
+        const QString bundlePath = QVApplicationPathForExecutablePath(application);
+        NS::Ref<NS::Image> icon;
+        if (!bundlePath.isEmpty() && NS::Bundle::bundleWithPath(bundlePath))
+            icon = QVWorkspaceExtensions::iOSAppIconAtPath(*workspace, bundlePath);
+        else if (!application.isEmpty() && QFileInfo::exists(application))
+            icon = FWMSystemIconForFile(bundlePath);
+        return icon ? icon : QVWorkspaceExtensions::genericIOSAppIcon(*workspace);
+    }
+    const QString bundlePath = group.bundlePath();
+    if (bundlePath.startsWith(u'/') && QFileInfo::exists(bundlePath))
+        return FWMSystemIconForFile(bundlePath);
+    return nullptr;
+}
+
+} // namespace
+
+NS::Ref<NS::Image> FWMProcessGroup::icon() const
+{
+    if (auto own = processGroupOwnIcon(*this))
+        return own;
+    return FWMUnixCommandIcon();
+}
+
+NS::Ref<NS::Image> FWMProcessGroup::icon16x16() const
+{
+    if (!m_icon16x16)
+        if (auto image = icon())
+            m_icon16x16 = QVImageScaledToSize(*image, NS::Size{16, 16});
+    return m_icon16x16;
 }
 
 void FWMProcessGroup::addMember(FWMProcess* process)

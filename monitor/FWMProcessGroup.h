@@ -15,6 +15,9 @@
 
 class FWMDataModel;
 class FWMExecutable;
+namespace NS {
+class Image;
+}
 class FWMProcess;
 
 struct FWMProcessGroupChange {
@@ -37,6 +40,10 @@ public:
     NS::Ref<FWMExecutable> viaExecutable() const { return m_parentApplication ? m_executable : nullptr; }
     QString viaName() const;
     QString bundlePath() const;
+    // The icon of the group's bundle (a simulator application's app icon), else "UnixCommand"; and that icon
+    // at 16 by 16 points, made once.
+    NS::Ref<NS::Image> icon() const;
+    NS::Ref<NS::Image> icon16x16() const;
     bool isRunning() const { return m_isRunning; }
     const std::optional<NS::Date>& lastStatusChange() const { return m_lastStatusChange; }
     const std::vector<FWMProcess*>& members() const { return m_members; }
@@ -71,5 +78,6 @@ private:
     std::optional<NS::Date> m_lastStatusChange;
     FWMDataModel* m_dataModel = nullptr;
     bool m_indexed = false;
+    mutable NS::Ref<NS::Image> m_icon16x16;
     FWMInstanceCounter<FWMProcessGroup> m_instanceCounter; // the allocation statistics
 };

@@ -825,7 +825,7 @@ void FWMSummaryConnectionController::updateSummaryLine()
     if (!m_orderedDetails.empty()) {
         layer->setGroupSize(m_lineCount, 0);
         layer->setAppName(S.displayedProcessName());
-        layer->setAppIcon(nullptr);
+        layer->setAppIcon(group ? group->icon16x16() : nullptr);
         layer->setLastActivityDate(S.lastActivityDate(), reference);
         layer->setShowTrafficDumpIcon(bool(FWMTrafficDump::trafficDumpByProcessGroup(group)));
         if (m_expansionLevel != 0) {
@@ -892,7 +892,7 @@ void FWMSummaryConnectionController::updateDetailLine(FWMConnectionLine* line)
     } else {
         layer->setIsFlatView(true);
         layer->setAppName(T.displayedProcessName());
-        layer->setAppIcon(nullptr);
+        layer->setAppIcon(group ? group->icon16x16() : nullptr);
         layer->setGroupSize(1, 0);
         layer->setShowTrafficDumpIcon(bool(FWMTrafficDump::trafficDumpByProcessGroup(group)));
     }

@@ -25,6 +25,18 @@
 #include "appkit/Pasteboard.h"
 #include "foundation/NotificationCenter.h"
 
+#include "FWMApplicationIcon.h"
+#include "QVImageExtensions.h"
+
+#include "testsupport/ReferenceImage.h"
+
+#include "appkit/Image.h"
+#include "appkit/Workspace.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QUrlQuery>
 
 using namespace montest;
@@ -685,6 +697,224 @@ TEST_F(ConnectionsList, HostNamesMenuListsThePeersNamesAndChoosesOne)
     NS::asActionTarget(other->target())->actionHandler(other->action())(other);
     EXPECT_EQ(two->modelObject()->peerName()->decoratedName(), other->title());
     EXPECT_EQ(two->connectionLineLayer()->peerName(), other->title());
+}
+
+
+// A wheel over the list scrolls its clip view; the lines that come near the visible part get layers filled at
+// the bars' current scale, the others lose theirs, and nothing rescales.
+TEST_F(ConnectionsList, ScrollingMovesWhichLinesHaveLayersAndKeepsTheBarScale)
+{
+    // 10 lines visible; 30 applications of one connection each.
+    view = NS::make<FWMConnectionsView>(NS::makeRect(0, 0, 400, 200));
+    list = NS::make<FWMConnectionsViewController>();
+    list->setView(view);
+    for (int i = 0; i < 30; ++i) {
+        const int pid = 1000 + i;
+        addProcess(pid, QStringLiteral("/usr/bin/app%1").arg(i));
+        const QByteArray ip = "17.3.1." + QByteArray::number(i + 1);
+        Report::tcp(500 + i, pid, ip.constData()).traffic(FWMTrafficFinalTotals, uint64_t(1000 * (i + 1)), 0).send(*source);
+    }
+    list->setDataModel(model);
+    settle();
+    ASSERT_EQ(view->lineCount(), 30);
+    ASSERT_TRUE(view->scrollerIsShown());
+    const float fullScale = list->summaryFullScaleAmount();
+    EXPECT_FLOAT_EQ(fullScale, 1.2f * 30000);
+    // The document is as high as the lines, less a point; the scroll view leaves the bottom point free.
+    EXPECT_DOUBLE_EQ(view->documentView()->frame().size.height, 599);
+    EXPECT_DOUBLE_EQ(view->scrollView()->frame().size.height, 199);
+    EXPECT_DOUBLE_EQ(view->listLayer()->bounds().width(), 400 - FWMConnectionsView::kScrollerWidth);
+
+    const auto expectLayersFollowTheActiveRange = [&](double offset) {
+        SCOPED_TRACE(offset);
+        const auto visible = view->visibleIndexRange();
+        EXPECT_EQ(visible.location, int32_t(offset / 20));
+        const auto active = view->activeIndexRange();
+        EXPECT_EQ(active.location, visible.location - std::min(visible.location, visible.length));
+        EXPECT_LE(view->listLayer()->sublayers().size(), size_t(3 * visible.length));
+        for (int32_t i = 0; i < view->lineCount(); ++i) {
+            FWMConnectionLine* line = view->lineAtIndex(i);
+            ASSERT_EQ(line->connectionLineLayer() != nullptr, active.contains(i)) << i;
+            if (!line->connectionLineLayer())
+                continue;
+            const float expected = float(line->modelObject()->totalTraffic().bytes[0]) / fullScale;
+            EXPECT_NEAR(line->connectionLineLayer()->normalizedTotalAmounts()[0], expected, 0.006) << i;
+        }
+        EXPECT_FLOAT_EQ(list->summaryFullScaleAmount(), fullScale);
+        for (const auto& g : list->summaryControllers())
+            EXPECT_FLOAT_EQ(g->summaryFullScaleAmount(), fullScale);
+    };
+    expectLayersFollowTheActiveRange(0);
+    // Wheel steps of 3 lines down over the document view go up the responder chain to the scroll view.
+    double expectedOffset = 0;
+    for (int step = 0; step < 8; ++step) {
+        auto wheel = NS::Event::scrollWheelEvent(NS::Point{50, 100}, 0, 0, nullptr, 0, -60, true);
+        view->documentView()->scrollWheel(wheel);
+        expectedOffset = std::min(expectedOffset + 60, 400.0); // 599 - 199: the last line at the bottom
+        EXPECT_DOUBLE_EQ(view->scrollOffset(), expectedOffset);
+        EXPECT_EQ(view->listLayer()->bounds(), QRectF(0, -(expectedOffset + 200), 389, 200));
+        expectLayersFollowTheActiveRange(expectedOffset);
+    }
+    EXPECT_DOUBLE_EQ(view->scrollView()->verticalScroller()->doubleValue(), 1.0);
+    // Back to a line near the top through the line's own scrolling.
+    view->selectLineWithIndex(2, 0);
+    EXPECT_DOUBLE_EQ(view->scrollOffset(), 40);
+    expectLayersFollowTheActiveRange(40);
+    // Fewer lines than fit: the clip view goes back to the top and the scroller hides.
+    for (const auto& c : std::vector<NS::Ref<FWMConnection>>(model->logicalConnections()->connections()))
+        if (c->totalTraffic().bytes[0] > 5000)
+            model->logicalConnections()->removeConnection(c.get());
+    settle();
+    EXPECT_EQ(view->lineCount(), 5);
+    EXPECT_DOUBLE_EQ(view->scrollOffset(), 0);
+    EXPECT_FALSE(view->scrollerIsShown());
+    EXPECT_DOUBLE_EQ(view->listLayer()->bounds().width(), 400);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_NE(view->lineAtIndex(i)->connectionLineLayer(), nullptr) << i;
+}
+
+// Fixture applications on disk: a bundle with its own icon, a bundle without one, a plain program, and a
+// bundle that is gone.
+class ApplicationIcons : public ConnectionsList {
+protected:
+    void SetUp() override
+    {
+        ConnectionsList::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        withIcon = makeBundle(QStringLiteral("Painter"), QStringLiteral("Painter"), Qt::red);
+        withoutIcon = makeBundle(QStringLiteral("Plain"), QString(), QColor());
+        program = dir.path() + QStringLiteral("/bin/tool");
+        QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+        writeExecutable(program);
+        gone = dir.path() + QStringLiteral("/Gone.app/Contents/MacOS/Gone");
+        for (auto [pid, path] : {std::pair{11, withIcon}, {12, withoutIcon}, {13, program}, {14, gone}}) {
+            addProcess(pid, path);
+            Report::tcp(pid, pid, ("17.4.0." + QByteArray::number(pid)).constData())
+                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 0)
+                .send(*source);
+        }
+        // The painter has a second peer, so that its group has detail lines.
+        Report::tcp(21, 11, "17.4.1.1").traffic(FWMTrafficFinalTotals, 500, 0).send(*source);
+        list->setDataModel(model);
+        settle();
+    }
+    static void writeExecutable(const QString& path)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    // Answers the bundle's executable.
+    QString makeBundle(const QString& name, const QString& iconName, const QColor& color)
+    {
+        const QString contents = dir.path() + u'/' + name + QStringLiteral(".app/Contents");
+        QDir().mkpath(contents + QStringLiteral("/MacOS"));
+        QDir().mkpath(contents + QStringLiteral("/Resources"));
+        QString plist = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                       "<key>CFBundleExecutable</key><string>%1</string>"
+                                       "<key>CFBundlePackageType</key><string>APPL</string>")
+                            .arg(name);
+        if (!iconName.isEmpty()) {
+            plist += QStringLiteral("<key>CFBundleIconFile</key><string>%1</string>").arg(iconName);
+            QImage pixels(32, 32, QImage::Format_ARGB32);
+            pixels.fill(color);
+            pixels.save(contents + QStringLiteral("/Resources/") + iconName + QStringLiteral(".png"), "PNG");
+        }
+        plist += QStringLiteral("</dict></plist>\n");
+        QFile info(contents + QStringLiteral("/Info.plist"));
+        EXPECT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(plist.toUtf8());
+        info.close();
+        const QString executable = contents + QStringLiteral("/MacOS/") + name;
+        writeExecutable(executable);
+        return executable;
+    }
+    FWMConnectionLineLayer* headLineOf(const QString& path) const
+    {
+        auto* g = groupOf(path);
+        return g && g->summaryLine() ? g->summaryLine()->connectionLineLayer() : nullptr;
+    }
+    static QColor centreOf(const NS::Ref<NS::Image>& image)
+    {
+        const QImage pixels = image->renderedImage(1);
+        return pixels.pixelColor(pixels.width() / 2, pixels.height() / 2);
+    }
+
+    QTemporaryDir dir;
+    QString withIcon, withoutIcon, program, gone;
+};
+
+TEST_F(ApplicationIcons, HeadLinesShowTheIconOfTheApplicationsBundleElseTheCommandIcon)
+{
+    const QImage command = QVImageScaledToSize(*FWMUnixCommandIcon(), NS::Size{16, 16})->renderedImage(1);
+    const auto folder = NS::Workspace::sharedWorkspace()->iconForFile(dir.path() + QStringLiteral("/Plain.app"));
+    struct Case {
+        QString path;
+        const char* what;
+    } cases[] = {{withIcon, "bundle icon"}, {withoutIcon, "system icon"}, {program, "command"}, {gone, "command"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        FWMConnectionLineLayer* layer = headLineOf(c.path);
+        ASSERT_NE(layer, nullptr);
+        const auto& icon = layer->appIcon();
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(icon->size(), (NS::Size{16, 16}));
+        // Made once per group.
+        EXPECT_EQ(icon, groupOf(c.path)->modelObject()->processGroup()->icon16x16());
+        const std::string what = c.what;
+        if (what == "bundle icon")
+            EXPECT_EQ(centreOf(icon), QColor(Qt::red));
+        else if (what == "command")
+            EXPECT_EQ(icon->renderedImage(1), command);
+        else
+            EXPECT_EQ(icon->renderedImage(1), QVImageScaledToSize(*folder, NS::Size{16, 16})->renderedImage(1));
+    }
+    // Detail lines show no icon; flat-list lines show their application's.
+    auto* g = groupOf(withIcon);
+    g->userEvent(nullptr, FWMLineEventExpand, g->summaryLine());
+    settle();
+    ASSERT_GT(g->lineCount(), 1);
+    FWMConnectionLine* detail = view->lineAtIndex(g->lineIndexBase() + 1);
+    ASSERT_NE(detail->connectionLineLayer(), nullptr);
+    EXPECT_EQ(detail->connectionLineLayer()->appIcon(), nullptr);
+    list->setUseFlatList(true);
+    settle();
+    int red = 0;
+    for (int32_t i = 0; i < view->lineCount(); ++i) {
+        auto* layer = view->lineAtIndex(i)->connectionLineLayer();
+        ASSERT_NE(layer, nullptr);
+        ASSERT_NE(layer->appIcon(), nullptr) << i;
+        red += centreOf(layer->appIcon()) == QColor(Qt::red);
+    }
+    EXPECT_EQ(red, 2);
+}
+
+TEST_F(ApplicationIcons, TheIconIsDrawnCentredInItsZone)
+{
+    FWMConnectionLineLayer* layer = headLineOf(withIcon);
+    ASSERT_NE(layer, nullptr);
+    const QRectF frame(0, 0, 300, 21);
+    layer->setBounds(frame);
+    layer->setPosition(QPointF(0, 21));
+    QImage image(300, 21, QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        painter.translate(0, 21); // y up, as the list draws
+        painter.scale(1, -1);
+        layer->renderInContext(painter);
+    }
+    // The icon zone is 20 points wide from x 3 and as high as the layer (21): the 16-point icon covers x 5
+    // to 20 and y 3 to 18 (y up, 2.5 rounded).
+    const auto at = [&](int x, int y) { return image.pixelColor(x, 21 - y - 1); };
+    EXPECT_EQ(at(5, 3), QColor(Qt::red));
+    EXPECT_EQ(at(20, 18), QColor(Qt::red));
+    EXPECT_NE(at(4, 10), QColor(Qt::red));
+    EXPECT_NE(at(21, 10), QColor(Qt::red));
+    EXPECT_NE(at(12, 2), QColor(Qt::red));
+    EXPECT_TRUE(fwtest::matchesReferenceImage(image, QStringLiteral("connection-line-app-icon"), 24, 0.02));
 }
 
 } // namespace

@@ -99,7 +99,7 @@ TEST_F(ConnectionsView, ActiveRangeWidensTheVisibleRangeByOneScreenfulWithinTheL
     } cases[] = {
         {0, 100, {0, 20}},      // nothing above: one screenful below
         {400, 100, {10, 30}},   // a screenful each way
-        {1800, 100, {78, 22}},  // at the end (the last line is a point short, so 11 show): above only
+        {1800, 100, {80, 20}},  // at the end (scroll view and document both a point short): above only
         {0, 5, {0, 10}},        // fewer lines than a screenful
         {200, 25, {0, 25}},     // partial screenfuls around
     };

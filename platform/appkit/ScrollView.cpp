@@ -63,7 +63,7 @@ Size ScrollView::contentSize() const
         r = NSInsetRect(r, 1, 1);
     const double w = Scroller::scrollerWidthForControlSize(ControlSize::Regular, m_style);
     if (m_hasVertical && m_vertical && !m_vertical->isHidden())
-        r.size.width -= w;
+        r.size.width -= Scroller::scrollerWidthForControlSize(m_vertical->controlSize(), m_style);
     if (m_hasHorizontal && m_horizontal && !m_horizontal->isHidden())
         r.size.height -= w;
     return r.size;
@@ -162,6 +162,8 @@ void ScrollView::tile()
     if (m_border != BorderType::NoBorder)
         r = NSInsetRect(r, 1, 1);
     const double w = Scroller::scrollerWidthForControlSize(ControlSize::Regular, m_style);
+    // A vertical scroller of a smaller control size takes less room.
+    const double vw = m_vertical ? Scroller::scrollerWidthForControlSize(m_vertical->controlSize(), m_style) : w;
     const double overlayW = 11;
     const Rect doc = m_clip->documentView() ? m_clip->documentView()->frame() : ZeroRect;
     bool showV = m_hasVertical && m_vertical && (!m_autohides || doc.size.height > r.size.height);
@@ -171,7 +173,7 @@ void ScrollView::tile()
     Rect clipRect = r;
     if (m_style == ScrollerStyle::Legacy) {
         if (showV)
-            clipRect.size.width -= w;
+            clipRect.size.width -= vw;
         if (showH)
             clipRect.size.height -= w;
     }
@@ -183,7 +185,8 @@ void ScrollView::tile()
         if (m_vertical->superview() != this)
             addSubview(m_vertical);
         m_vertical->setHidden(!showV);
-        m_vertical->setFrame(makeRect(NSMaxX(r) - sw, NSMinY(r), sw, clipRect.size.height));
+        const double vsw = m_style == ScrollerStyle::Legacy ? vw : overlayW;
+        m_vertical->setFrame(makeRect(NSMaxX(r) - vsw, NSMinY(r), vsw, clipRect.size.height));
         m_vertical->setTarget(self());
     }
     if (m_horizontal) {

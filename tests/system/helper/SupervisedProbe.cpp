@@ -2,6 +2,8 @@
 // what the program saw, one line:
 //     connect HOST PORT            "connect OK" or "connect ERR <text>"
 //     connect-on-input HOST PORT   prints "ready", waits for a line on stdin, then connects
+//     hold HOST PORT               connects, sends 4096 bytes, prints "connect OK" (or "connect ERR <text>"),
+//                                  keeps the connection until a line comes on stdin, then closes it: "closed"
 //     udp HOST PORT                sendto: "udp OK" / "udp ERR <text>"
 //     serve                        listens on 127.0.0.1 (any port), prints "listening PORT", accepts one
 //                                  connection, writes "hi" on it and prints "accepted"
@@ -338,6 +340,21 @@ int main(int argc, char** argv)
         if (!std::fgets(line, sizeof line, stdin))
             return 1;
         say("connect", connectTo(addressOf(argv[2], argv[3])));
+    } else if (mode == "hold" && argc == 4) {
+        const sockaddr_in a = addressOf(argv[2], argv[3]);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+            say("connect", errno);
+            return 1;
+        }
+        static const char block[4096] = {};
+        [[maybe_unused]] ssize_t n = write(fd, block, sizeof block);
+        say("connect", 0);
+        char line[16];
+        [[maybe_unused]] char* got = std::fgets(line, sizeof line, stdin);
+        close(fd);
+        std::printf("closed\n");
+        std::fflush(stdout);
     } else if (mode == "udp" && argc == 4) {
         const sockaddr_in a = addressOf(argv[2], argv[3]);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
