@@ -259,10 +259,10 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
 }
 
 // The installed programs together, each its own process started from the installed tree. The agent is the
-// agent's start-up with its alert answered by a script (helper/ScriptedAgent.cpp), put in the installed agent's
-// place signed as the build signs the product, its digest in the extension's settings; the configuration app
-// and the monitor report what their windows list on standard output (a switch of theirs for tests, off in
-// normal use).
+// agent's start-up with its alert window answered by scripted input (helper/ScriptedAgent.cpp), put in the
+// installed agent's place signed as the build signs the product, its digest in the extension's settings; the
+// configuration app and the monitor report what their windows list on standard output (a switch of theirs for
+// tests, off in normal use).
 class InstalledProductEndToEnd : public InstalledProductTest {
 protected:
     void beforeLoadingTheExtension() override
@@ -324,7 +324,8 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     // The agent last: what it asks the configuration app to show goes to the one running.
     char probe[PATH_MAX] = {};
     ASSERT_NE(::realpath((kBin + "supervised_probe").c_str(), probe), nullptr);
-    Program agentProgram({agent, "allow-forever-any"});
+    // The agent's own alert window shows the attempt; keys and a click answer it: forever, any connection, allow.
+    Program agentProgram({agent, "--window", "f a click-allow"});
     const auto ended = qScopeGuard([&] { endInstalledPrograms(probe); });
     ASSERT_TRUE(agentProgram.eventuallyLogs("ready\n")) << agentProgram.output() << kernelLog();
 
