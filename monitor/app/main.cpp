@@ -8,12 +8,11 @@
 #include "FWMExecutable.h"
 #include "FWMMonitorMain.h"
 #include "FWMProcessGroup.h"
+#include "FWMRunLoopPerformer.h"
 #include "FWMSummaryConnection.h"
 
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
-
-#include "foundation/Timer.h"
 
 #include <QSet>
 #include <cstdio>
@@ -21,15 +20,16 @@
 namespace {
 
 // For tests of the installed product only (FERROWALL_TEST_REPORT_CONNECTIONS set): the live window switched
-// on, as a person does in the preferences, and each connection it lists, once, on standard output as
-// "live window shows <process path> <peer>:<port>".
-void reportLiveWindow(FWMDocumentController& documents)
-{
-    if (!FWUserDefaults::sharedInstance()->boolForKey(FWMonitorEnabled))
-        FWUserDefaults::sharedInstance()->setBool(true, FWMonitorEnabled);
-    const NS::Weak<FWMDocumentController> weak = std::static_pointer_cast<FWMDocumentController>(documents.self());
-    NS::Timer::scheduledTimer(0.2, true, [weak, told = QSet<QString>()](NS::Timer&) mutable {
-        const auto controller = weak.lock();
+// on, as a person does in the preferences; after each update of the live model that the shown window follows,
+// "live window updated", and each connection the window lists, once, as
+// "live window shows <process path> <peer>:<port>", on standard output.
+struct LiveWindowReport : FWMPolling {
+    NS::Weak<FWMDocumentController> documents;
+    QSet<QString> told;
+
+    void poll(const NS::Date&) override
+    {
+        const auto controller = documents.lock();
         const auto live = controller ? controller->liveViewDocument() : nullptr;
         if (!live || !live->windowIsVisible())
             return;
@@ -41,10 +41,12 @@ void reportLiveWindow(FWMDocumentController& documents)
                                      .arg(exe ? exe->path() : QString(), s->displayedPeerName())
                                      .arg(s->port());
             if (!told.contains(line))
-                told.insert(line), std::printf("%s\n", qPrintable(line)), std::fflush(stdout);
+                told.insert(line), say(line);
         }
-    });
-}
+        say(QStringLiteral("live window updated"));
+    }
+    static void say(const QString& line) { std::printf("%s\n", qPrintable(line)), std::fflush(stdout); }
+};
 
 } // namespace
 
@@ -55,7 +57,16 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         if (QByteArray(argv[i]).startsWith("x-ferrowall-monitor:"))
             options.urls.append(QString::fromUtf8(argv[i]));
-    if (qEnvironmentVariableIsSet("FERROWALL_TEST_REPORT_CONNECTIONS"))
-        options.didFinishLaunching = reportLiveWindow;
+    LiveWindowReport report;
+    if (qEnvironmentVariableIsSet("FERROWALL_TEST_REPORT_CONNECTIONS")) {
+        options.didFinishLaunching = [&report](FWMDocumentController& documents) {
+            report.documents = std::static_pointer_cast<FWMDocumentController>(documents.self());
+            if (!FWUserDefaults::sharedInstance()->boolForKey(FWMonitorEnabled))
+                FWUserDefaults::sharedInstance()->setBool(true, FWMonitorEnabled);
+            FWMDataModel::liveDataModel(); // registered first, so that the model has updated when the report looks
+            FWMRegisterForPolling(&report);
+        };
+        options.willEnd = [&report] { FWMUnregisterForPolling(&report); };
+    }
     return FWMMonitorMain(options);
 }

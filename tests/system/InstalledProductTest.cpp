@@ -320,6 +320,8 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     ASSERT_TRUE(patiently([&] {
         return programLog("Ferrowall Network Monitor").find("Monitor launched with a session of the daemon.") != std::string::npos;
     })) << monitorProgram.output() << programLog("Ferrowall Network Monitor") << kernelLog();
+    // Its live window shows, and the live model it follows has updated.
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window updated")) << monitorProgram.output();
 
     // The agent last: what it asks the configuration app to show goes to the one running.
     char probe[PATH_MAX] = {};
