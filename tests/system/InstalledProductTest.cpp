@@ -3,9 +3,10 @@
 // installed kernelhost runs, the installed kextload loads the installed extension, and the installed daemon
 // opens its client and passes the handshake with nothing but what the installer put in place (certificate,
 // signatures, settings with digests). A daemon changed by one byte after installation is refused. The
-// installed daemon, agent, configuration app and network monitor then run together: a supervised program's
-// connection is held until the agent's alert answers it, and the rule the answer made is stored, listed in the
-// configuration app's rules window, and the connection is in the monitor's live window.
+// installed daemon, configuration app and network monitor, with the agent's start-up in the installed agent's
+// place (its alert answered by scripted input), then run together: a supervised program's connection is held
+// until the agent's alert answers it, the rule the answer made is stored and listed in the configuration app's
+// rules window, and the connection is in the monitor's live window.
 
 #include "EndToEnd.h"
 #include "Listener.h"
