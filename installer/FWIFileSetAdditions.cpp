@@ -28,7 +28,9 @@ Tables buildComponentSets()
     Tables t;
 
     auto& cur = t.current;
-    cur.add(C::prerequisiteDirectory(QStringLiteral("/Applications"), kRootAdmin, QStringLiteral("0775")));
+    // Not writable by its group: "admin" becomes root's group here, and the kernel extension refuses the
+    // configuration app and the monitor to every member of a group that may change the folder they run from.
+    cur.add(C::prerequisiteDirectory(QStringLiteral("/Applications"), kRootAdmin, QStringLiteral("0755")));
     cur.add(C::prerequisiteDirectory(QStringLiteral("/etc/systemd/system"), kRootWheel, QStringLiteral("0755")));
     cur.add(C::prerequisiteDirectory(QStringLiteral("/etc/systemd/user"), kRootWheel, QStringLiteral("0755")));
     cur.add(C::prerequisiteDirectory(QStringLiteral("/Library/Application Support"), kRootAdmin, QStringLiteral("0755")));

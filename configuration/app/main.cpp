@@ -3,11 +3,38 @@
 #include "FWALogFile.h"
 #include "FWCConfigurationMain.h"
 #include "FWCNetworkWindowController.h"
+#include "FWCRulesWindowController.h"
 #include "FWProtectVerifiedProgram.h"
 #include "QVShell.h"
 
+#include "foundation/Timer.h"
+
 #include <QByteArray>
 #include <QString>
+#include <cstdio>
+
+namespace {
+
+// For tests of the installed product only (FERROWALL_TEST_REPORT_RULES set): what the rules window lists,
+// on standard output each time it changes, as "rules window <scope>: <process path> <allow|deny>; ...".
+void reportRulesWindow(const NS::Ref<FWCDocument>& document)
+{
+    NS::Timer::scheduledTimer(0.2, true, [weak = NS::Weak<FWCDocument>(document), last = QString()](NS::Timer&) mutable {
+        const auto d = weak.lock();
+        const auto window = d ? std::dynamic_pointer_cast<FWCRulesWindowController>(d->rulesWindowController()) : nullptr;
+        if (!window)
+            return;
+        QStringList rules;
+        for (const QVariant& object : window->rulesController()->arrangedObjects().toList())
+            if (const auto rule = NS::unwrap<FWCRule>(object))
+                rules << rule->processPath() + (rule->action() == FWCRuleActionDeny ? QStringLiteral(" deny") : QStringLiteral(" allow"));
+        const QString line = QStringLiteral("rules window %1: %2").arg(window->filterScope()).arg(rules.join(QStringLiteral("; ")));
+        if (line != last)
+            std::printf("%s\n", qPrintable(last = line)), std::fflush(stdout);
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -26,5 +53,13 @@ int main(int argc, char** argv)
         else if (argument.startsWith('/'))
             options.files.append(QString::fromLocal8Bit(argument));
     }
+    if (qEnvironmentVariableIsSet("FERROWALL_TEST_REPORT_RULES"))
+        options.completeHooks = [](FWCAppDelegate::Hooks& hooks) {
+            hooks.makeDocument = [make = hooks.makeDocument] {
+                const auto document = make();
+                reportRulesWindow(document);
+                return document;
+            };
+        };
     return FWCConfigurationMain(options);
 }

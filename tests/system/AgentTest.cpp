@@ -8,9 +8,7 @@
 #include "Listener.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netdb.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 namespace {
@@ -19,24 +17,6 @@ using namespace fwtest::e2e;
 
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
-
-// A local IPv4 address that is not a loopback address, "" when the machine has none.
-std::string localAddress()
-{
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return {};
-    std::string found;
-    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
-            continue;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-        found = text;
-    }
-    freeifaddrs(list);
-    return found;
-}
 
 // The agent's "attempt" lines: uid, pid, address, port and process path each.
 std::vector<std::vector<std::string>> attemptsIn(const std::string& output)
@@ -73,7 +53,7 @@ protected:
         std::string out;
         if (run({kRun, "/bin/true"}, &out) == 70)
             GTEST_SKIP() << "no seccomp user notification here: " << out;
-        address = localAddress();
+        address = fwtest::localAddress();
         if (address.empty())
             GTEST_SKIP() << "this machine has no local address besides loopback";
         fwd = startDaemon();

@@ -2,13 +2,19 @@
 // resources as the build packages them: every program of the product; with a stand-in systemctl) installs into a private root; then the
 // installed kernelhost runs, the installed kextload loads the installed extension, and the installed daemon
 // opens its client and passes the handshake with nothing but what the installer put in place (certificate,
-// signatures, settings with digests). A daemon changed by one byte after installation is refused.
+// signatures, settings with digests). A daemon changed by one byte after installation is refused. The
+// installed daemon, configuration app and network monitor, with the agent's start-up in the installed agent's
+// place (its alert answered by scripted input), then run together: a supervised program's connection is held
+// until the agent's alert answers it, the rule the answer made is stored and listed in the configuration app's
+// rules window, and the connection is in the monitor's live window.
 
 #include "EndToEnd.h"
+#include "Listener.h"
 
 #include "FWALaunchers.h"
 #include "FWASoftwareUpdate.h"
 #include "FWIInstaller.h"
+#include "FWIVerificationFiles.h"
 #include "FWInstalledPaths.h"
 #include "FWILog.h"
 #include "FWISystem.h"
@@ -20,11 +26,15 @@
 #include <QFileInfo>
 
 #include <QFile>
+#include <QScopeGuard>
+#include <filesystem>
 #include <fstream>
+#include <pwd.h>
 
 namespace {
 
 using namespace fwtest;
+using fwtest::e2e::patiently;
 using fwtest::e2e::Program;
 
 const std::string kInstallerResources = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Installer.app/Contents/Resources";
@@ -72,6 +82,10 @@ protected:
         daemon = root + "/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
         // The daemon asks the system's kextstat which extensions are loaded.
         ASSERT_EQ(::symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
+
+        beforeLoadingTheExtension();
+        if (HasFatalFailure())
+            return;
 
         host = std::make_unique<Program>(std::vector<std::string>{root + "/Library/Ferrowall/kernelhost"});
         ASSERT_TRUE(eventually([] {
@@ -121,7 +135,37 @@ protected:
         EXPECT_NE(readFile(root + "/fixture/systemctl.log").find("enable io.quorv.ferrowalld.service"), std::string::npos);
     }
 
+    // What a test changes in the installed tree before the extension reads its settings.
+    virtual void beforeLoadingTheExtension() {}
+
     std::string kernelLog() const { return readFile(root + "/var/log/kernel.log"); }
+
+    // The executable of an installed program's bundle; "" (and a failure) when the bundle has none.
+    static std::string installedExecutable(const QString& installed)
+    {
+        const auto bundle = NS::Bundle::bundleWithPath(NS::Paths::resolve(installed));
+        EXPECT_TRUE(bundle) << installed.toStdString();
+        return bundle ? bundle->executablePath().toStdString() : std::string();
+    }
+    // Ends every process that runs a program of the installed tree, also those the programs started themselves
+    // (the agent opens the configuration app), and every one running `also`: they would otherwise outlive the
+    // test holding its pipes.
+    void endInstalledPrograms(const std::string& also = {}) const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            char target[PATH_MAX] = {};
+            const ssize_t n = ::readlink((entry.path() / "exe").c_str(), target, sizeof target - 1);
+            const std::string exe(target, size_t(std::max<ssize_t>(n, 0)));
+            if (n > 0 && (exe.rfind(root + "/", 0) == 0 || exe == also))
+                ::kill(pid_t(std::atoi(entry.path().filename().c_str())), SIGKILL);
+        }
+    }
+    // What a program of the product wrote to its log file in the user's home.
+    std::string programLog(const std::string& productName) const
+    {
+        const passwd* user = ::getpwuid(::geteuid());
+        return user ? readFile(root + "/home/" + user->pw_name + "/Library/Logs/" + productName + ".log") : std::string();
+    }
 
     std::string root;
     std::string resources;
@@ -213,6 +257,113 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
     NS::Clock::useRealTime();
     FWALauncher::setShared(nullptr);
     EXPECT_EQ(launcher->started, QStringList{NS::Paths::resolve(FWInstalledSoftwareUpdatePath())});
+}
+
+// The installed programs together, each its own process started from the installed tree. The agent is the
+// agent's start-up with its alert window answered by scripted input (helper/ScriptedAgent.cpp), put in the
+// installed agent's place signed as the build signs the product, its digest in the extension's settings; the
+// configuration app and the monitor report what their windows list on standard output (a switch of theirs for
+// tests, off in normal use).
+class InstalledProductEndToEnd : public InstalledProductTest {
+protected:
+    void beforeLoadingTheExtension() override
+    {
+        agent = installedExecutable(FWInstalledAgentPath());
+        ASSERT_FALSE(agent.empty());
+        const std::string scripted = kBin + "scripted_agent";
+        ASSERT_EQ(run({"/bin/cp", scripted, agent}), 0);
+        ASSERT_EQ(run({"/bin/cp", scripted + ".cms", agent + ".cms"}), 0) << "scripted_agent is signed by the build";
+        const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
+        std::istringstream lines(readFile(settingsPath));
+        std::string settings, salt;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("DigestSalt ", 0) == 0)
+                salt = line.substr(11);
+            if (line.rfind("AgentDigest ", 0) != 0)
+                settings += line + "\n";
+        }
+        ASSERT_FALSE(salt.empty()) << readFile(settingsPath);
+        settings += "AgentDigest "
+                    + FWIExecutableDigest(QByteArray::fromHex(QByteArray::fromStdString(salt)), QString::fromStdString(agent)).toStdString()
+                    + "\n";
+        std::ofstream(settingsPath, std::ios::trunc) << settings;
+    }
+
+    std::string agent;
+};
+
+TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownByTheInstalledPrograms)
+{
+    const std::string supervisor = kBin + "ferrowall-run";
+    {
+        std::string out;
+        if (run({supervisor, "/bin/true"}, &out) == 70)
+            GTEST_SKIP() << "programs cannot be supervised here: " << out;
+    }
+    const std::string address = localAddress();
+    if (address.empty())
+        GTEST_SKIP() << "this machine has no local address besides loopback";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string configuration = installedExecutable(FWInstalledConfigurationPath());
+    const std::string monitor = installedExecutable(FWInstalledNetworkMonitorPath());
+    ASSERT_FALSE(configuration.empty() || monitor.empty());
+
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << kernelLog();
+    setenv("FERROWALL_TEST_REPORT_RULES", "1", 1);
+    Program configurationApp({configuration});
+    unsetenv("FERROWALL_TEST_REPORT_RULES");
+    ASSERT_TRUE(configurationApp.eventuallyLogs("rules window ")) << configurationApp.output()
+                                                                   << programLog("Ferrowall Configuration") << kernelLog();
+    setenv("FERROWALL_TEST_REPORT_CONNECTIONS", "1", 1);
+    Program monitorProgram({monitor});
+    unsetenv("FERROWALL_TEST_REPORT_CONNECTIONS");
+    ASSERT_TRUE(patiently([&] {
+        return programLog("Ferrowall Network Monitor").find("Monitor launched with a session of the daemon.") != std::string::npos;
+    })) << monitorProgram.output() << programLog("Ferrowall Network Monitor") << kernelLog();
+    // Its live window shows, and the live model it follows has updated.
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window updated")) << monitorProgram.output();
+
+    // The agent last: what it asks the configuration app to show goes to the one running.
+    char probe[PATH_MAX] = {};
+    ASSERT_NE(::realpath((kBin + "supervised_probe").c_str(), probe), nullptr);
+    // The agent's own alert window shows the attempt; keys and a click answer it: forever, any connection, allow.
+    Program agentProgram({agent, "--window", "f a click-allow"});
+    const auto ended = qScopeGuard([&] { endInstalledPrograms(probe); });
+    ASSERT_TRUE(agentProgram.eventuallyLogs("ready\n")) << agentProgram.output() << kernelLog();
+
+    fwtest::Listener listener(address);
+    Program supervised({supervisor, "--", probe, "connect", address, listener.port()});
+    int status = -1;
+    ASSERT_TRUE(supervised.eventuallyExits(&status)) << supervised.output() << agentProgram.output() << fwd.output();
+    // Held until the agent had asked and answered: its one attempt is this program's connect.
+    const std::string said = supervised.output();
+    EXPECT_EQ(said.substr(0, said.find('\n')), "connect OK") << said << agentProgram.output() << fwd.output() << kernelLog();
+    EXPECT_EQ(listener.accepted(), 1);
+    patiently([&] { return agentProgram.count("answered ") >= 1; });
+    EXPECT_EQ(agentProgram.count("attempt "), 1u) << agentProgram.output();
+    EXPECT_NE(agentProgram.output().find(address + " " + listener.port() + " " + probe), std::string::npos) << agentProgram.output();
+
+    // The daemon stored the answer, forever, as a rule of the program made by the alert.
+    const QString configurationFile = FWDConfigurationEnvironment::makeDefault().configurationFilePath;
+    FWRuleRef stored;
+    EXPECT_TRUE(patiently([&] {
+        QVariantMap information;
+        const NS::Ref<FWDConfiguration> file = FWDReadSettingsArchive(configurationFile, false, &information);
+        for (const FWRuleRef& rule : file ? file->storedRules() : QList<FWRuleRef>())
+            if (rule->processPath() == QString::fromUtf8(probe))
+                stored = rule;
+        return bool(stored);
+    })) << fwd.output();
+    if (stored) {
+        EXPECT_EQ(stored->origin(), FWRuleOriginAlert);
+        EXPECT_EQ(stored->action(), FWRuleFilterActionAllow);
+    }
+
+    // The configuration app lists it, and the monitor's live window shows the connection.
+    EXPECT_TRUE(configurationApp.eventuallyLogs(std::string(probe) + " allow")) << configurationApp.output();
+    EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
+        << monitorProgram.output() << programLog("Ferrowall Network Monitor");
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #pragma once
 // A TCP listener of a system test (not supervised) on one of this machine's addresses and any free port, that
-// accepts and counts connections; optionally it answers each with a small HTTP response.
+// accepts and counts connections; optionally it answers each with a small HTTP response. And the address to
+// listen on when a connect must be held for an answer (the factory rules let loopback through).
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -14,6 +17,25 @@
 #include <unistd.h>
 
 namespace fwtest {
+
+// A local IPv4 address that is not a loopback address, "" when the machine has none.
+inline std::string localAddress()
+{
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
 
 class Listener {
 public:
