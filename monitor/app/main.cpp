@@ -11,6 +11,8 @@
 #include "FWMRunLoopPerformer.h"
 #include "FWMSummaryConnection.h"
 
+#include "FWProtectVerifiedProgram.h"
+
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 
@@ -52,6 +54,7 @@ struct LiveWindowReport : FWMPolling {
 
 int main(int argc, char** argv)
 {
+    FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
     FWMMonitorMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i)

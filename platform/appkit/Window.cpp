@@ -1369,6 +1369,13 @@ void Window::display() { displayBaseRect(Rect{ZeroPoint, m_frame.size}); }
 
 void Window::displayBaseRect(const Rect& requested)
 {
+    // A view that waits while it draws (a synchronous request to another process runs the run loop) lets
+    // Qt deliver this window's paint events: they show what is drawn so far and leave the rest dirty for the
+    // next pass, instead of drawing the views again into the image being drawn.
+    if (m_displaying) {
+        m_dirty = NSUnionRect(m_dirty, NSIntersectionRect(requested, Rect{ZeroPoint, m_frame.size}));
+        return;
+    }
     const double scale = backingScaleFactor();
     const QSize pixels(std::max(1, int(std::ceil(m_frame.size.width * scale))), std::max(1, int(std::ceil(m_frame.size.height * scale))));
     Rect r = requested;
@@ -1383,6 +1390,11 @@ void Window::displayBaseRect(const Rect& requested)
     const QTransform baseToDevice(scale, 0, 0, -scale, 0, m_frame.size.height * scale);
     const QRectF device = baseToDevice.mapRect(toQt(r)).toAlignedRect();
     {
+        m_displaying = true;
+        struct Done {
+            bool& displaying;
+            ~Done() { displaying = false; }
+        } done{m_displaying};
         QPainter painter(m_backing.get());
         painter.setClipRect(device);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

@@ -395,6 +395,7 @@ private:
     Rect m_dirty; // base coordinates (y up); empty: nothing to draw
     double m_scaleOverride = 0;
     int m_flushDisabled = 0;
+    bool m_displaying = false; // views are drawing into m_backing
     std::unique_ptr<detail::WindowHost> m_host;
     Ref<Toolbar> m_toolbar;
     double m_toolbarHeight = 0;

@@ -361,7 +361,7 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     }
 
     // The configuration app lists it, and the monitor's live window shows the connection.
-    EXPECT_TRUE(configurationApp.eventuallyLogs(std::string(probe) + " allow")) << configurationApp.output();
+    EXPECT_TRUE(configurationApp.eventuallyLogs(std::string(probe) + " allow")) << configurationApp.output() << programLog("Ferrowall Configuration");
     EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
         << monitorProgram.output() << programLog("Ferrowall Network Monitor");
 }

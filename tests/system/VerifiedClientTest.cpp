@@ -159,10 +159,16 @@ protected:
 TEST_F(VerifiedClients, ProgramsRefuseToStartWithALoaderVariable)
 {
     const std::string plugin = pluginOf(0);
-    const std::string shippedAgent =
-        std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Agent.app/Contents/MacOS/ferrowall-agent";
-    const std::vector<std::string> programs{kBin + "fwd", shippedAgent, kBin + "daemon_test_agent",
-                                            kBin + "scripted_agent", kBin + "supervised_test_daemon", agent};
+    const std::string bundles = std::string(FW_BINARY_DIR) + "/bundles/";
+    const std::string shippedAgent = bundles + "Ferrowall Agent.app/Contents/MacOS/ferrowall-agent";
+    const std::vector<std::string> programs{kBin + "fwd",
+                                            shippedAgent,
+                                            bundles + "Ferrowall Configuration.app/Contents/MacOS/ferrowall-configuration",
+                                            bundles + "Ferrowall Network Monitor.app/Contents/MacOS/ferrowall-monitor",
+                                            kBin + "daemon_test_agent",
+                                            kBin + "scripted_agent",
+                                            kBin + "supervised_test_daemon",
+                                            agent};
     const std::string folder = host->root() + "/home";
     const std::vector<std::string> variables{"LD_PRELOAD=" + plugin, "LD_AUDIT=" + plugin, "LD_LIBRARY_PATH=" + folder,
                                              "GLIBC_TUNABLES=glibc.malloc.check=3", "QT_PLUGIN_PATH=" + folder};

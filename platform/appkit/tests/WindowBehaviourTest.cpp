@@ -14,7 +14,9 @@
 #include "appkit/ToolbarItem.h"
 #include "foundation/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QWidget>
 
 using namespace NS;
 
@@ -410,3 +412,47 @@ TEST_F(WindowBehaviourTest, PopoversPointAtTheirRectAndCloseByTheirBehaviour)
 }
 
 } // namespace
+
+namespace {
+
+// Draws itself red; the first time, it waits the way a view does that asks another process for a value while
+// it draws: the run loop turns, and Qt delivers the window's pending paint event meanwhile.
+class WaitingView : public View {
+public:
+    using View::View;
+    void drawRect(const Rect& dirty) override
+    {
+        maxDepth = std::max(maxDepth, ++depth);
+        if (!waited) {
+            waited = true;
+            setNeedsDisplay(true);
+            window()->qtWidget()->update();
+            QCoreApplication::processEvents();
+        }
+        Color::redColor()->setFill();
+        NSRectFill(dirty);
+        --depth;
+    }
+    int depth = 0, maxDepth = 0;
+    bool waited = false;
+};
+
+} // namespace
+
+TEST_F(WindowBehaviourTest, APaintEventWhileViewsDrawDoesNotDrawThemAgainIntoTheSameImage)
+{
+    auto window = make<Window>(makeRect(100, 100, 120, 80), WindowStyleMaskBorderless);
+    auto view = make<WaitingView>(makeRect(0, 0, 120, 80));
+    window->setContentView(view);
+    window->orderFront(nullptr);
+    ASSERT_TRUE(window->qtWidget() && window->qtWidget()->isVisible());
+    QCoreApplication::processEvents(); // shown on the screen: Qt paints it from now on
+    view->waited = false;
+    window->display();
+    EXPECT_TRUE(view->waited);
+    EXPECT_EQ(view->maxDepth, 1) << "the views were drawn again inside their own drawing";
+    const QImage image = window->renderImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
+    window->orderOut(nullptr);
+}
