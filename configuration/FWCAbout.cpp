@@ -14,7 +14,7 @@ NS_DEFINE_CLASS(FWCAbout, 0)
 
 namespace {
 
-const QString kTable = QStringLiteral("About");
+const QString kAboutTable = QStringLiteral("About");
 
 } // namespace
 
@@ -22,7 +22,7 @@ FWCAbout::FWCAbout() : NS::WindowController(QStringLiteral("About")) {}
 
 QString FWCAbout::versionDetails(const QVariantMap& applicationInfo, const QVariantMap* kernelExtensionInfo)
 {
-    const QString version = QVLocalizedStringFromTable(QStringLiteral("Version"), kTable);
+    const QString version = QVLocalizedStringFromTable(QStringLiteral("Version"), kAboutTable);
     // A missing value is written the way the platform's formatting renders a missing object.
     const QVariant kernelVersion = kernelExtensionInfo ? kernelExtensionInfo->value(QStringLiteral("CFBundleVersion")) : QVariant();
     QStringList lines;
@@ -58,7 +58,7 @@ void FWCAbout::loadWindow()
 {
     auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {360, 240}}, NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable);
     window->setReleasedWhenClosed(false);
-    window->setTitle(QVLocalizedStringFromTable(QStringLiteral("About Ferrowall"), kTable));
+    window->setTitle(QVLocalizedStringFromTable(QStringLiteral("About Ferrowall"), kAboutTable));
     auto text = NS::make<NS::TextView>(NS::Rect{{20, 56}, {320, 164}});
     text->setEditable(false);
     text->setSelectable(true);
@@ -66,7 +66,7 @@ void FWCAbout::loadWindow()
     text->setString(versionDetails());
     window->contentView()->addSubview(text);
     m_details = text;
-    auto acknowledgments = NS::Button::buttonWithTitle(QVLocalizedStringFromTable(QStringLiteral("Acknowledgments"), kTable),
+    auto acknowledgments = NS::Button::buttonWithTitle(QVLocalizedStringFromTable(QStringLiteral("Acknowledgments"), kAboutTable),
                                                        self(), QStringLiteral("_showAcknowledgments:"));
     acknowledgments->setFrame(NS::Rect{{200, 14}, {140, 28}});
     window->contentView()->addSubview(acknowledgments);

@@ -49,7 +49,7 @@ namespace {
 
 const QString AutosaveChangesKey = QStringLiteral("AutosaveChanges");
 
-QString text(const QString& key) { return QVLocalizedString(key); }
+QString appDelegateText(const QString& key) { return QVLocalizedString(key); }
 
 // A missing value is written as the platform's formatting writes a missing object.
 QString orNull(const QString& value) { return value.isNull() ? QStringLiteral("(null)") : value; }
@@ -123,7 +123,7 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
     h.runTerminationPanel = [](const QString& message) {
         auto alert = NS::make<NS::Alert>();
         alert->setMessageText(message);
-        alert->addButtonWithTitle(text(QStringLiteral("OK")));
+        alert->addButtonWithTitle(appDelegateText(QStringLiteral("OK")));
         alert->setShowsSuppressionButton(true);
         alert->runModal();
         return alert->suppressionButton()->state() == NS::ControlStateValueOn;
@@ -250,10 +250,10 @@ void FWCAppDelegate::applicationWillFinishLaunching()
 
     // A copy started from the Trash offers to quit, and never becomes the copy other programs talk to.
     if (inTrash(m_hooks.bundlePath)) {
-        const int choice = m_hooks.runAlert ? m_hooks.runAlert(text(QStringLiteral("_startedFromTrashAlertMessageText")),
-                                                               text(QStringLiteral("_startedFromTrashAlertInformativeText")),
-                                                               {text(QStringLiteral("_startedFromTrashAlertQuitButtonTitle")),
-                                                                text(QStringLiteral("_startedFromTrashAlertProceedButtonTitle"))})
+        const int choice = m_hooks.runAlert ? m_hooks.runAlert(appDelegateText(QStringLiteral("_startedFromTrashAlertMessageText")),
+                                                               appDelegateText(QStringLiteral("_startedFromTrashAlertInformativeText")),
+                                                               {appDelegateText(QStringLiteral("_startedFromTrashAlertQuitButtonTitle")),
+                                                                appDelegateText(QStringLiteral("_startedFromTrashAlertProceedButtonTitle"))})
                                             : 1;
         if (choice == 0)
             after(0, [terminate = m_hooks.terminate] {
@@ -293,11 +293,11 @@ NS::Ref<NS::Menu> FWCAppDelegate::makeMainMenu()
             item->setTarget(shared_from_this());
         applicationMenu->addItem(item);
     };
-    add(text(QStringLiteral("About %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("showAboutWindow:"), QString(), true);
+    add(appDelegateText(QStringLiteral("About %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("showAboutWindow:"), QString(), true);
     applicationMenu->addItem(NS::MenuItem::separatorItem());
-    add(text(QStringLiteral("Preferences…")), QStringLiteral("showPreferencesWindow:"), QStringLiteral(","), true);
+    add(appDelegateText(QStringLiteral("Preferences…")), QStringLiteral("showPreferencesWindow:"), QStringLiteral(","), true);
     applicationMenu->addItem(NS::MenuItem::separatorItem());
-    add(text(QStringLiteral("Quit %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q"), false);
+    add(appDelegateText(QStringLiteral("Quit %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q"), false);
     auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
     auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
     applicationItem->setSubmenu(applicationMenu);
@@ -382,7 +382,7 @@ bool FWCAppDelegate::applicationShouldTerminateAfterLastWindowClosed()
     if (!defaults()->boolForKey(FWCShowTerminationAlertKey))
         return true;
     const QString folder = QFileInfo(QFileInfo(m_hooks.bundlePath).absolutePath()).fileName();
-    const QString message = text(QStringLiteral("terminationAlertMessage %@")).replace(QStringLiteral("%@"), folder);
+    const QString message = appDelegateText(QStringLiteral("terminationAlertMessage %@")).replace(QStringLiteral("%@"), folder);
     const bool dontShowAgain = m_hooks.runTerminationPanel && m_hooks.runTerminationPanel(message);
     if (dontShowAgain)
         defaults()->setBool(false, FWCShowTerminationAlertKey);
@@ -462,10 +462,10 @@ void FWCAppDelegate::support()
 {
     if (!m_hooks.runAlert)
         return;
-    const int choice = m_hooks.runAlert(text(QStringLiteral("_feedbackAlertMessageText")),
-                                        text(QStringLiteral("_feedbackAlertInformativeText")),
-                                        {text(QStringLiteral("OK")), text(QStringLiteral("Cancel")),
-                                         text(QStringLiteral("_feedbackAlertThirdButtonTitle"))});
+    const int choice = m_hooks.runAlert(appDelegateText(QStringLiteral("_feedbackAlertMessageText")),
+                                        appDelegateText(QStringLiteral("_feedbackAlertInformativeText")),
+                                        {appDelegateText(QStringLiteral("OK")), appDelegateText(QStringLiteral("Cancel")),
+                                         appDelegateText(QStringLiteral("_feedbackAlertThirdButtonTitle"))});
     if (choice == 2) {
         openWebPage(FWCSupportQuestionURL());
     } else if (choice == 0) {
@@ -486,9 +486,9 @@ void FWCAppDelegate::restartInPermissiveMode()
 {
     if (!m_hooks.runAlert)
         return;
-    const int choice = m_hooks.runAlert(text(QStringLiteral("_restartInPermissiveModeAlertMessageText")),
-                                        text(QStringLiteral("_restartInPermissiveModeAlertInformativeText")),
-                                        {text(QStringLiteral("Restart")), text(QStringLiteral("Cancel"))});
+    const int choice = m_hooks.runAlert(appDelegateText(QStringLiteral("_restartInPermissiveModeAlertMessageText")),
+                                        appDelegateText(QStringLiteral("_restartInPermissiveModeAlertInformativeText")),
+                                        {appDelegateText(QStringLiteral("Restart")), appDelegateText(QStringLiteral("Cancel"))});
     if (choice != 0)
         return;
     // The daemon reads the flag at its next start: it stays set even when the restart fails.

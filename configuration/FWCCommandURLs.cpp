@@ -1,4 +1,5 @@
 #include "FWCCommandURLs.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCDestination.h"
 #include "FWCDocument.h"
@@ -17,8 +18,6 @@
 #include <QHash>
 
 namespace {
-
-QString rulesWindowText(const char* key) { return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("RulesWindow")); }
 
 QString okTitle() { return QVLocalizedString(QStringLiteral("OK")); }
 
@@ -108,8 +107,8 @@ void showRules(FWCRulesWindowCommands& window, const QVariantMap& arguments)
     window.showWindow();
     if (showFilterInfo && scope == FWCCommandURLs::AlertTimeoutSuggestionsScope) {
         auto alert = NS::make<NS::Alert>();
-        alert->setMessageText(rulesWindowText("filterInfoMessage_suggestedAlertTimeout"));
-        alert->setInformativeText(rulesWindowText("filterInfoInfo_suggestedAlertTimeout"));
+        alert->setMessageText(FWCRulesWindowText("filterInfoMessage_suggestedAlertTimeout"));
+        alert->setInformativeText(FWCRulesWindowText("filterInfoInfo_suggestedAlertTimeout"));
         window.beginAlertSheet(alert);
     }
 }
@@ -124,7 +123,7 @@ void showProfile(FWCDocument& document, FWCRulesWindowCommands& window, const QV
     const qint64 profileID = NS::longLongValue(QStringView(argument(arguments, QStringLiteral("profileID"))));
     const auto profile = registeredObject<FWCProfile>(document, profileID);
     if (!profile && profileID != 0) {
-        runAlert(NS::AlertStyle::Warning, rulesWindowText("alertMessageProfileNotFound"), QString());
+        runAlert(NS::AlertStyle::Warning, FWCRulesWindowText("alertMessageProfileNotFound"), QString());
         return;
     }
     window.setSelectedProfile(profile);
@@ -152,17 +151,17 @@ void showRulesOfArgument(FWCDocument& document, FWCRulesWindowCommands& window, 
         return;
     QString message, informative;
     if (entries.size() == 1) {
-        message = rulesWindowText("alertMessageSingleRuleNotFound");
-        informative = rulesWindowText("alertInfoSingleRuleNotFound");
+        message = FWCRulesWindowText("alertMessageSingleRuleNotFound");
+        informative = FWCRulesWindowText("alertInfoSingleRuleNotFound");
     } else if (found.isEmpty()) {
-        message = rulesWindowText("alertMessageNoRuleFound");
-        informative = NS::format(rulesWindowText("alertInfoNoRuleFoundFormat %lu"), quint64(missing));
+        message = FWCRulesWindowText("alertMessageNoRuleFound");
+        informative = NS::format(FWCRulesWindowText("alertInfoNoRuleFoundFormat %lu"), quint64(missing));
     } else if (missing == 1) {
-        message = rulesWindowText("alertMessageOneRuleNotFound");
-        informative = rulesWindowText("alertInfoOneRuleNotFound");
+        message = FWCRulesWindowText("alertMessageOneRuleNotFound");
+        informative = FWCRulesWindowText("alertInfoOneRuleNotFound");
     } else {
-        message = rulesWindowText("alertMessageMultipleRulesNotFound");
-        informative = NS::format(rulesWindowText("alertInfoMultipleRulesNotFoundFormat %lu"), quint64(missing));
+        message = FWCRulesWindowText("alertMessageMultipleRulesNotFound");
+        informative = NS::format(FWCRulesWindowText("alertInfoMultipleRulesNotFoundFormat %lu"), quint64(missing));
     }
     runAlert(NS::AlertStyle::Informational, message, informative);
 }

@@ -39,7 +39,7 @@ NS::Ref<FWCCoreModelSupport>& processBridge()
     return *bridge;
 }
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, CoreBridgeTable); }
+QString coreModelSupportText(const QString& key) { return QVLocalizedStringFromTable(key, CoreBridgeTable); }
 
 QVariantList wrapped(const FWCCoreModelSupport::Objects& objects)
 {
@@ -142,10 +142,10 @@ void FWCCoreModelSupport::runConnectionFailureAlert(const NS::Ref<FWError>& erro
     if (installedSinceBoot && (code == 7 || code == 8 || code == 9)) {
         FWCLogWithVersion(QStringLiteral(
             "After installing Ferrowall, a restart is required before Ferrowall Configuration can be used."));
-        alert->setMessageText(text(QStringLiteral("_restartPendingAlertMessageText")));
-        alert->setInformativeText(text(QStringLiteral("_restartPendingAlertMessageInformativeText")));
-        alert->addButtonWithTitle(text(QStringLiteral("_restartPendingAlertRestartButtonTitle")));
-        alert->addButtonWithTitle(text(QStringLiteral("_restartPendingAlertQuitButtonTitle")));
+        alert->setMessageText(coreModelSupportText(QStringLiteral("_restartPendingAlertMessageText")));
+        alert->setInformativeText(coreModelSupportText(QStringLiteral("_restartPendingAlertMessageInformativeText")));
+        alert->addButtonWithTitle(coreModelSupportText(QStringLiteral("_restartPendingAlertRestartButtonTitle")));
+        alert->addButtonWithTitle(coreModelSupportText(QStringLiteral("_restartPendingAlertQuitButtonTitle")));
         if (alert->runModal() == NS::ModalResponseCode::AlertFirstButton && m_environment.restartComputer)
             m_environment.restartComputer();
         return;
@@ -154,15 +154,15 @@ void FWCCoreModelSupport::runConnectionFailureAlert(const NS::Ref<FWError>& erro
     const QString prefix = mismatch ? QStringLiteral("_versionMismatchAlert") : QStringLiteral("_brokenInstallationAlert");
     // The log keeps why the app would not run, for whoever reads it later (and where no one saw the alert).
     FWCLogWithVersion(NS::format("No session of the daemon (error %ld): %@ %@", code,
-                                 text(prefix + QStringLiteral("MessageText")),
-                                 text(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
+                                 coreModelSupportText(prefix + QStringLiteral("MessageText")),
+                                 coreModelSupportText(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
                                                          : QStringLiteral("InformativeText")))));
-    alert->setMessageText(text(prefix + QStringLiteral("MessageText")));
-    alert->setInformativeText(text(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
+    alert->setMessageText(coreModelSupportText(prefix + QStringLiteral("MessageText")));
+    alert->setInformativeText(coreModelSupportText(prefix + (mismatch ? QStringLiteral("MessageInformativeText")
                                                       : QStringLiteral("InformativeText"))));
-    alert->addButtonWithTitle(text(prefix + QStringLiteral("QuitButtonTitle")));
-    alert->addButtonWithTitle(text(prefix + QStringLiteral("DownloadButtonTitle")));
-    alert->addButtonWithTitle(text(prefix + QStringLiteral("DiagnosticsReportButtonTitle")));
+    alert->addButtonWithTitle(coreModelSupportText(prefix + QStringLiteral("QuitButtonTitle")));
+    alert->addButtonWithTitle(coreModelSupportText(prefix + QStringLiteral("DownloadButtonTitle")));
+    alert->addButtonWithTitle(coreModelSupportText(prefix + QStringLiteral("DiagnosticsReportButtonTitle")));
     const NS::ModalResponse response = alert->runModal();
     if (response == NS::ModalResponseCode::AlertFirstButton + 1 && m_environment.openDownloadPage)
         m_environment.openDownloadPage();
@@ -177,9 +177,9 @@ void FWCCoreModelSupport::daemonConnectionDidDie()
     m_running = false;
     auto alert = NS::make<NS::Alert>();
     alert->setAlertStyle(NS::AlertStyle::Critical);
-    alert->setMessageText(text(QStringLiteral("Internal Error")));
-    alert->setInformativeText(text(QStringLiteral("Lost connection to Ferrowall Daemon")));
-    alert->addButtonWithTitle(text(QStringLiteral("Quit")));
+    alert->setMessageText(coreModelSupportText(QStringLiteral("Internal Error")));
+    alert->setInformativeText(coreModelSupportText(QStringLiteral("Lost connection to Ferrowall Daemon")));
+    alert->addButtonWithTitle(coreModelSupportText(QStringLiteral("Quit")));
     alert->runModal();
     if (m_environment.terminate)
         m_environment.terminate();

@@ -34,13 +34,13 @@
 
 namespace {
 
-const QString kTable = QStringLiteral("DiagnosticsReport");
+const QString kDiagnosticsReportTable = QStringLiteral("DiagnosticsReport");
 const QString kProduct = QStringLiteral("Ferrowall");
 const QString kFolderName = QStringLiteral("Ferrowall Diagnostics");
 const QString kKextPath = QStringLiteral("/Library/Extensions/Ferrowall.kext");
 const QString kExcludeListSuffix = QStringLiteral("/Extensions/AppleKextExcludeList.kext/Contents/Info.plist");
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, kTable); }
+QString diagnosticsReportText(const QString& key) { return QVLocalizedStringFromTable(key, kDiagnosticsReportTable); }
 
 QString exceptionReason(const std::exception_ptr& error)
 {
@@ -695,15 +695,15 @@ void fillDefaults(FWCDiagnosticsSources& s)
 FWCDiagnosticsOutcome FWCCreateDiagnosticsReport(FWCDiagnosticsSources s)
 {
     fillDefaults(s);
-    const QString ok = text(QStringLiteral("OK"));
+    const QString ok = diagnosticsReportText(QStringLiteral("OK"));
     if (s.runAlert({QStringLiteral("_diagnosticsReportStartAlertMessageText"),
                     QStringLiteral("_diagnosticsReportStartAlertInformativeText"),
                     {},
-                    {text(QStringLiteral("Create Report")), text(QStringLiteral("Cancel"))}}) != 0)
+                    {diagnosticsReportText(QStringLiteral("Create Report")), diagnosticsReportText(QStringLiteral("Cancel"))}}) != 0)
         return FWCDiagnosticsOutcome::Cancelled;
 
     // Without the administrator's rights nothing is gathered and nothing is written.
-    FWAuthorizationRef authorization = s.acquireRights(text(QStringLiteral("_authorizationPanelMessage")));
+    FWAuthorizationRef authorization = s.acquireRights(diagnosticsReportText(QStringLiteral("_authorizationPanelMessage")));
     std::unique_ptr<FWCDiagnosticsPrivilegedReader> reader = authorization ? s.openPrivilegedReader() : nullptr;
     if (!reader) {
         s.runAlert({QStringLiteral("_diagnosticsReportNotAuthorizedMessageText"),

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kTable = QStringLiteral("DiagnosticsReport");
+const QString kDiagnosticsReportWindowTable = QStringLiteral("DiagnosticsReport");
 
 NS::Ref<NS::Window>& progressWindow()
 {
@@ -28,8 +28,8 @@ NS::Ref<NS::Window>& progressWindow()
 int FWCRunDiagnosticsAlert(const FWCDiagnosticsAlert& alert)
 {
     auto panel = NS::make<NS::Alert>();
-    panel->setMessageText(QVLocalizedStringFromTable(alert.messageKey, kTable));
-    QString informative = QVLocalizedStringFromTable(alert.informativeKey, kTable);
+    panel->setMessageText(QVLocalizedStringFromTable(alert.messageKey, kDiagnosticsReportWindowTable));
+    QString informative = QVLocalizedStringFromTable(alert.informativeKey, kDiagnosticsReportWindowTable);
     if (!alert.informativeArgument.isEmpty())
         informative = NS::format(informative, alert.informativeArgument);
     panel->setInformativeText(informative);
@@ -54,7 +54,7 @@ void FWCShowDiagnosticsProgress(bool shown)
     window->setReleasedWhenClosed(false);
     window->setHasShadow(true);
     // A label rather than a text view: the text is fixed, centred and never edited.
-    auto label = NS::TextField::labelWithString(QVLocalizedStringFromTable(QStringLiteral("Collecting Data…"), kTable));
+    auto label = NS::TextField::labelWithString(QVLocalizedStringFromTable(QStringLiteral("Collecting Data…"), kDiagnosticsReportWindowTable));
     label->setFrame(NS::Rect{{0, 7.5}, {200, 25}});
     label->setAlignment(NS::TextAlignment::Center);
     label->setFont(NS::Font::fontWithName(QStringLiteral("Lucida Grande Bold"), 12));

@@ -1,4 +1,5 @@
 #include "FWCFilterScopes.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCSourceListNode.h"
 
@@ -16,8 +17,6 @@
 #include <QHash>
 
 namespace {
-
-QString rulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
 const FWCFilterScopeRecord* recordForTag(const QList<FWCFilterScopeRecord>& records, qint64 tag)
 {
@@ -66,7 +65,7 @@ QList<NS::Ref<FWCSourceListNode>> FWCSourceListNodesFromRecords(const QList<FWCF
     QList<NS::Ref<FWCSourceListNode>> nodes;
     for (const auto& record : records) {
         auto node = NS::make<FWCSourceListNode>();
-        node->setTitle(rulesWindowText(QString::fromUtf8(record.titleKey)));
+        node->setTitle(FWCRulesWindowText(QString::fromUtf8(record.titleKey)));
         const QString image = QString::fromUtf8(record.imageName);
         node->setImage(NS::Image::imageNamed(image));
         node->setHighlightedImage(NS::Image::imageNamed(image + QLatin1Char('H')));
@@ -79,7 +78,7 @@ QList<NS::Ref<FWCSourceListNode>> FWCSourceListNodesFromRecords(const QList<FWCF
 std::optional<FWCFilterScopePresentation> FWCFilterScopePresentationForTag(qint64 tag, bool hasProfile)
 {
     if (tag >= 0 && (tag & FWCFilterScopeProfileBit))
-        return FWCFilterScopePresentation{rulesWindowText(QStringLiteral("Profile")), QStringLiteral("Sidebar_Profile"),
+        return FWCFilterScopePresentation{FWCRulesWindowText(QStringLiteral("Profile")), QStringLiteral("Sidebar_Profile"),
                                           hasProfile ? QStringLiteral("SidebarDescription_Profile")
                                                      : QStringLiteral("SidebarDescription_EffectiveInAllProfiles")};
     const FWCFilterScopeRecord* record = recordForTag(FWCRulesFilterScopeRecords(), tag);
@@ -87,7 +86,7 @@ std::optional<FWCFilterScopePresentation> FWCFilterScopePresentationForTag(qint6
         record = recordForTag(FWCSuggestionsFilterScopeRecords(), tag);
     if (!record)
         return std::nullopt;
-    return FWCFilterScopePresentation{rulesWindowText(QString::fromUtf8(record->titleKey)),
+    return FWCFilterScopePresentation{FWCRulesWindowText(QString::fromUtf8(record->titleKey)),
                                       QString::fromUtf8(record->imageName), QString::fromUtf8(record->descriptionKey)};
 }
 

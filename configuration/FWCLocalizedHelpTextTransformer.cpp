@@ -27,7 +27,7 @@ const QString GeneratedSection = QStringLiteral("generated");
 // Nothing to say stands as an empty text in a sentence, never as "(null)".
 QString nonNull(const QString& s) { return s.isNull() ? QStringLiteral("") : s; }
 
-QString text(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), RuleHelpTable); }
+QString helpText(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), RuleHelpTable); }
 
 QString mediumDate(const QVariant& value)
 {
@@ -53,22 +53,22 @@ QString originText(qint64 origin, QString* suffix)
 {
     switch (origin) {
     case 3:
-        return text("via connection alert");
+        return helpText("via connection alert");
     case 6:
-        return text("via connection alert timeout");
+        return helpText("via connection alert timeout");
     case 7:
-        return text("automatically during full screen app");
+        return helpText("automatically during full screen app");
     case 8:
-        return text("automatically during login");
+        return helpText("automatically during login");
     case 9:
-        return text("automatically during Silent Mode");
+        return helpText("automatically during Silent Mode");
     case 10:
-        *suffix = text("because this kind of incoming connection cannot be delayed");
-        return text("automatically");
+        *suffix = helpText("because this kind of incoming connection cannot be delayed");
+        return helpText("automatically");
     case 14:
-        return text("automatically during Permissive Mode");
+        return helpText("automatically during Permissive Mode");
     case 15:
-        return text("automatically during OS update");
+        return helpText("automatically during OS update");
     default:
         return QString();
     }
@@ -88,12 +88,12 @@ QString FWCLocalizedHelpTextTransformer::_generateLocalizedHelpTextWithDictionar
     QString notes;
     const qint64 note = NS::integerValue(record.value(FWCHelpTextAdditionalNotesKey));
     if (note == FWCHelpTextNoteMovedSSHRuleToLaunchd)
-        notes = text("_additionalNotes_launchdSSHAutoMigrated");
+        notes = helpText("_additionalNotes_launchdSSHAutoMigrated");
     else if (note == FWCHelpTextNoteLaunchdSSHPortOnly)
-        notes = text("_additionalNotes_launchdSSH");
+        notes = helpText("_additionalNotes_launchdSSH");
 
     if (record.contains(FWCHelpTextConnectionAttemptCountKey))
-        return NS::format(text("_connectWithCountHelpTextFormat %@ %@ %@"), date, application,
+        return NS::format(helpText("_connectWithCountHelpTextFormat %@ %@ %@"), date, application,
                           NS::stringValue(record.value(FWCHelpTextConnectionAttemptCountKey)));
     if (!notes.isEmpty() && record.size() == 1)
         return notes;
@@ -110,24 +110,24 @@ QString FWCLocalizedHelpTextTransformer::_generateLocalizedHelpTextWithDictionar
     QString connection;
     if (portText.isNull()) {
         const QString protocolText = FWCProtocolDisplayString(protocol);
-        connection = NS::format(text("_connectUsingProtocolHelpTextFormat %@ %@"), farSide,
+        connection = NS::format(helpText("_connectUsingProtocolHelpTextFormat %@ %@"), farSide,
                                 nonNull(protocolText));
     } else if (level == 3) {
         connection = farSide;
     } else {
-        connection = NS::format(text("_connectToPortHelpTextFormat %@ %@"), farSide, portText);
+        connection = NS::format(helpText("_connectToPortHelpTextFormat %@ %@"), farSide, portText);
     }
     const QString sentence = outgoing
-                                 ? NS::format(text("_helpTextFormat %@ %@ %@"), date, application, connection)
-                                 : NS::format(text("_incomingHelpTextFormat %@ %@ %@"), date, peer, connection);
+                                 ? NS::format(helpText("_helpTextFormat %@ %@ %@"), date, application, connection)
+                                 : NS::format(helpText("_incomingHelpTextFormat %@ %@ %@"), date, peer, connection);
 
     const QString action =
-        NS::integerValue(record.value(FWCHelpTextActionKey)) == 2 ? text("denied") : text("allowed");
+        NS::integerValue(record.value(FWCHelpTextActionKey)) == 2 ? helpText("denied") : helpText("allowed");
     QString suffix;
     const QString origin = nonNull(originText(NS::integerValue(record.value(FWCHelpTextOriginKey)), &suffix));
     const QString reply = suffix.isEmpty()
-                              ? NS::format(text("_helpTextReplyInfoFormat %@ %@"), action, origin)
-                              : NS::format(text("_helpTextReplyInfoWithSuffixFormat %@ %@ %@"), action, origin, suffix);
+                              ? NS::format(helpText("_helpTextReplyInfoFormat %@ %@"), action, origin)
+                              : NS::format(helpText("_helpTextReplyInfoWithSuffixFormat %@ %@ %@"), action, origin, suffix);
     QString result = sentence + u' ' + reply;
     if (!notes.isEmpty())
         result += QStringLiteral("\n\n") + notes;

@@ -13,7 +13,7 @@ namespace {
 const QString Table = QStringLiteral("NetworksWindow");
 const QString Missing = QStringLiteral("–");
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, Table); }
+QString networkTriggerDescriptionText(const QString& key) { return QVLocalizedStringFromTable(key, Table); }
 QString orMissing(const QString& value) { return value.isEmpty() ? Missing : value; }
 
 class Builder {
@@ -36,7 +36,7 @@ public:
     void line(const QString& lead, const QString& labelKey, const QString& value)
     {
         insert(lead, m_label);
-        insert(text(labelKey), m_label);
+        insert(networkTriggerDescriptionText(labelKey), m_label);
         insert(QStringLiteral(":\t ") + value, m_value);
     }
     NS::AttributedString result() const { return m_text; }
@@ -63,7 +63,7 @@ NS::AttributedString FWCNetworkTriggerDetailedDescription(const FWCNetworkTrigge
     const NS::Ref<FWNetworkSignature> signature = trigger.networkSignature();
     const QString interfaceName = signature ? signature->interfaceName() : QString();
     builder.line(QStringLiteral("\t"), QStringLiteral("Type"),
-                 NS::format(QStringLiteral("%@ (%@)"), orMissing(interfaceName.isEmpty() ? QString() : text(interfaceName)),
+                 NS::format(QStringLiteral("%@ (%@)"), orMissing(interfaceName.isEmpty() ? QString() : networkTriggerDescriptionText(interfaceName)),
                             orMissing(signature ? signature->networkInterface() : QString())));
     if (signature && !signature->wifiSSID().isEmpty())
         builder.line(QStringLiteral("\n\t"), QStringLiteral("Wi-Fi Name"), signature->wifiSSID());

@@ -1,4 +1,5 @@
 #include "FWCNetworkTriggerMapModel.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCMapImageCache.h"
 
@@ -10,7 +11,6 @@ NS_DEFINE_CLASS(FWCNetworkTriggerMapModel, 0)
 
 namespace {
 
-const QString NetworksWindowTable = QStringLiteral("NetworksWindow");
 const QString StatusTable = QStringLiteral("MapStatusPopoverView");
 const QString ObservedKey = QStringLiteral("geographicLocationOrStatus");
 
@@ -43,7 +43,7 @@ void FWCNetworkTriggerMapModel::notify()
 
 QString FWCNetworkTriggerMapModel::overlayText() const
 {
-    return m_overlayKey.isEmpty() ? QString() : QVLocalizedStringFromTable(m_overlayKey, NetworksWindowTable);
+    return m_overlayKey.isEmpty() ? QString() : QVLocalizedStringFromTable(m_overlayKey, FWCNetworksWindowTable);
 }
 
 void FWCNetworkTriggerMapModel::setOverlay(const QString& key, bool button)
@@ -166,9 +166,9 @@ QString FWCNetworkTriggerMapModel::hoverButtonToolTip() const
 {
     switch (hoverButton()) {
     case HoverButton::UpdateLocation:
-        return QVLocalizedStringFromTable(QStringLiteral("Update Location"), NetworksWindowTable);
+        return QVLocalizedStringFromTable(QStringLiteral("Update Location"), FWCNetworksWindowTable);
     case HoverButton::DeleteLocation:
-        return QVLocalizedStringFromTable(QStringLiteral("Delete Location Information"), NetworksWindowTable);
+        return QVLocalizedStringFromTable(QStringLiteral("Delete Location Information"), FWCNetworksWindowTable);
     case HoverButton::Hidden: break;
     }
     return {};

@@ -1,4 +1,5 @@
 #include "FWCNetworkTriggerSearch.h"
+#include "FWCWindowTexts.h"
 
 #include "QVLocalizedString.h"
 
@@ -7,7 +8,6 @@
 
 namespace {
 
-const QString NetworksWindowTable = QStringLiteral("NetworksWindow");
 
 class SearchPredicate : public NS::Predicate {
 public:
@@ -52,7 +52,7 @@ FWCNetworkTriggerSearch::FWCNetworkTriggerSearch()
     const std::pair<const char*, Kind> keys[] = {
         {"nameSearchToken", NameKind}, {"profileSearchToken", ProfileKind}, {"typeSearchToken", TypeKind}};
     for (const auto& [key, kind] : keys) {
-        const QString token = QVLocalizedStringFromTable(QString::fromLatin1(key), NetworksWindowTable);
+        const QString token = QVLocalizedStringFromTable(QString::fromLatin1(key), FWCNetworksWindowTable);
         m_tokenStrings << token;
         m_tokens.insert(FWCFoldedSearchText(token), kind);
     }
@@ -74,7 +74,7 @@ std::vector<FWCNetworkTriggerSearch::MenuItem> FWCNetworkTriggerSearch::searchMe
                                 {QString(), QString()}};
     for (const char* kind : {"VPN", "Wi-Fi", "Ethernet", "FireWire", "Bluetooth"}) {
         const QString key = QString::fromLatin1(kind);
-        items.push_back({QStringLiteral("Type: ") + key, type + QVLocalizedStringFromTable(key, NetworksWindowTable)});
+        items.push_back({QStringLiteral("Type: ") + key, type + QVLocalizedStringFromTable(key, FWCNetworksWindowTable)});
     }
     return items;
 }
@@ -126,7 +126,7 @@ const FWCNetworkTriggerSearch::Fields& FWCNetworkTriggerSearch::fieldsOf(const N
     const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
     const QString interfaceName = signature ? signature->interfaceName() : QString();
     if (!interfaceName.isEmpty())
-        fields.type = FWCFoldedSearchText(QVLocalizedStringFromTable(interfaceName, NetworksWindowTable));
+        fields.type = FWCFoldedSearchText(QVLocalizedStringFromTable(interfaceName, FWCNetworksWindowTable));
     return *m_fields.insert(trigger.get(), std::move(fields));
 }
 

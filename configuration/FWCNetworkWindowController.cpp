@@ -1,4 +1,5 @@
 #include "FWCNetworkWindowController.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCDocument.h"
 #include "FWCUserDefaults.h"
@@ -21,12 +22,11 @@ NS_DEFINE_CLASS(FWCNetworkWindowController, 0)
 
 namespace {
 
-const QString NetworksWindowTable = QStringLiteral("NetworksWindow");
 const char DefaultsContext = 0;
 const char DocumentContext = 0;
 constexpr double HeaderHeight = 50;
 
-QString localized(const QString& key) { return QVLocalizedStringFromTable(key, NetworksWindowTable); }
+QString localized(const QString& key) { return QVLocalizedStringFromTable(key, FWCNetworksWindowTable); }
 
 } // namespace
 

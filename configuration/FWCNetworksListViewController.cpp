@@ -38,7 +38,7 @@ const QString MapColumn = QStringLiteral("map");
 const QString CurrentNetworkImageName = QStringLiteral("CurrentNetworkIndicator");
 const QString ToggleColumnAction = QStringLiteral("_toggleTableColumnHidden:");
 const char SelectionContext = 0;
-const char ArrangedContext = 0;
+const char kListArrangedContext = 0;
 
 NS::SortDescriptorList defaultSortDescriptors()
 {
@@ -55,7 +55,7 @@ FWCNetworksListViewController::~FWCNetworksListViewController()
     NS::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_observing && m_arrayController) {
         m_arrayController->removeObserver(this, QStringLiteral("selectedObjects"), const_cast<char*>(&SelectionContext));
-        m_arrayController->removeObserver(this, QStringLiteral("arrangedObjects"), const_cast<char*>(&ArrangedContext));
+        m_arrayController->removeObserver(this, QStringLiteral("arrangedObjects"), const_cast<char*>(&kListArrangedContext));
     }
 }
 
@@ -147,7 +147,7 @@ void FWCNetworksListViewController::loadView()
     restoreSortDescriptors();
     if (m_arrayController) {
         m_arrayController->addObserver(this, QStringLiteral("selectedObjects"), 0, const_cast<char*>(&SelectionContext));
-        m_arrayController->addObserver(this, QStringLiteral("arrangedObjects"), 0, const_cast<char*>(&ArrangedContext));
+        m_arrayController->addObserver(this, QStringLiteral("arrangedObjects"), 0, const_cast<char*>(&kListArrangedContext));
         m_observing = true;
     }
     NS::NotificationCenter::defaultCenter().addObserver(
@@ -358,7 +358,7 @@ void FWCNetworksListViewController::observeValueForKeyPath(const QString&, NS::O
         return;
     if (context == &SelectionContext)
         selectionDidChange();
-    else if (context == &ArrangedContext)
+    else if (context == &kListArrangedContext)
         arrangedObjectsDidChange();
 }
 

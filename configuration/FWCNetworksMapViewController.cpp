@@ -11,7 +11,7 @@
 NS_DEFINE_CLASS(FWCNetworksMapViewController, 0)
 
 namespace {
-const char ArrangedContext = 0;
+const char kMapArrangedContext = 0;
 }
 
 FWCNetworksMapViewController::FWCNetworksMapViewController() = default;
@@ -19,7 +19,7 @@ FWCNetworksMapViewController::FWCNetworksMapViewController() = default;
 FWCNetworksMapViewController::~FWCNetworksMapViewController()
 {
     if (m_observing && m_arrayController)
-        m_arrayController->removeObserver(this, QStringLiteral("arrangedObjects"), const_cast<char*>(&ArrangedContext));
+        m_arrayController->removeObserver(this, QStringLiteral("arrangedObjects"), const_cast<char*>(&kMapArrangedContext));
 }
 
 void FWCNetworksMapViewController::loadView()
@@ -40,14 +40,14 @@ void FWCNetworksMapViewController::loadView()
     container->addSubview(m_noSearchResultsView);
     setView(container);
     if (m_arrayController) {
-        m_arrayController->addObserver(this, QStringLiteral("arrangedObjects"), 0, const_cast<char*>(&ArrangedContext));
+        m_arrayController->addObserver(this, QStringLiteral("arrangedObjects"), 0, const_cast<char*>(&kMapArrangedContext));
         m_observing = true;
     }
 }
 
 void FWCNetworksMapViewController::observeValueForKeyPath(const QString&, NS::Object* object, const QVariantMap&, void* context)
 {
-    if (context == &ArrangedContext && object == m_arrayController.get())
+    if (context == &kMapArrangedContext && object == m_arrayController.get())
         updateView();
 }
 

@@ -30,12 +30,12 @@ NS_DEFINE_CLASS(FWCPreferencesController, 0)
 
 namespace {
 
-const QString kTable = QStringLiteral("Preferences");
+const QString kPreferencesControllerTable = QStringLiteral("Preferences");
 const QString kDefaults = QStringLiteral("userDefaultsController.");
 int kReachabilityContext = 0;
 int kLimitContext = 0;
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, kTable); }
+QString preferencesControllerText(const QString& key) { return QVLocalizedStringFromTable(key, kPreferencesControllerTable); }
 
 NS::Ref<FWCUserDefaults> defaults() { return FWCUserDefaults::sharedInstance(); }
 
@@ -49,14 +49,14 @@ const QStringList& paneIdentifiers()
 QString paneLabel(const QString& pane)
 {
     if (pane == FWCPreferencesGeneralPane)
-        return text(QStringLiteral("General"));
+        return preferencesControllerText(QStringLiteral("General"));
     if (pane == FWCPreferencesMonitorPane)
-        return text(QStringLiteral("Monitor"));
+        return preferencesControllerText(QStringLiteral("Monitor"));
     if (pane == FWCPreferencesUpdatePane)
-        return text(QStringLiteral("Update"));
+        return preferencesControllerText(QStringLiteral("Update"));
     if (pane == FWCPreferencesSecurityPane)
-        return text(QStringLiteral("Security"));
-    return text(QStringLiteral("Profile Switching"));
+        return preferencesControllerText(QStringLiteral("Security"));
+    return preferencesControllerText(QStringLiteral("Profile Switching"));
 }
 
 NS::Ref<FWCPreferencesController>& shared()
@@ -175,17 +175,17 @@ void FWCPreferencesController::toggleNetworkFilterStatus(const NS::ObjectRef&) {
 
 QString FWCPreferencesController::statusTitle() const
 {
-    return text(networkFilterStatus() ? QStringLiteral("Network Filter On") : QStringLiteral("Network Filter Off"));
+    return preferencesControllerText(networkFilterStatus() ? QStringLiteral("Network Filter On") : QStringLiteral("Network Filter Off"));
 }
 
 QString FWCPreferencesController::statusInfo() const
 {
-    return text(networkFilterStatus() ? QStringLiteral("statusInfoOn") : QStringLiteral("statusInfoOff"));
+    return preferencesControllerText(networkFilterStatus() ? QStringLiteral("statusInfoOn") : QStringLiteral("statusInfoOff"));
 }
 
 QString FWCPreferencesController::statusButtonTitle() const
 {
-    return text(networkFilterStatus() ? QStringLiteral("Stop") : QStringLiteral("Start"));
+    return preferencesControllerText(networkFilterStatus() ? QStringLiteral("Stop") : QStringLiteral("Start"));
 }
 
 NS::Ref<NS::Color> FWCPreferencesController::statusInfoColor() const
@@ -401,17 +401,17 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
         bindTo(start, NS::EnabledBinding, QStringLiteral("allowEditing"));
         auto info = rows.add(NS::TextField::wrappingLabelWithString(QString()), 20, 360, 34, 16);
         bindTo(info, NS::ValueBinding, QStringLiteral("statusInfo"));
-        m_statusItemCheckbox = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Show Ferrowall in the menu bar")), nullptr, QString()),
+        m_statusItemCheckbox = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Show Ferrowall in the menu bar")), nullptr, QString()),
                                         20, 480, 18);
         bindTo(m_statusItemCheckbox, NS::ValueBinding, kDefaults + FWShowStatusItem);
         bindTo(m_statusItemCheckbox, NS::EnabledBinding, QStringLiteral("canChangeStatusItemEnabledState"));
     } else if (pane == FWCPreferencesMonitorPane) {
-        auto enabled = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Enable Network Monitor")), nullptr, QString()), 20, 480, 18);
+        auto enabled = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Enable Network Monitor")), nullptr, QString()), 20, 480, 18);
         bindTo(enabled, NS::ValueBinding, kDefaults + FWMonitorEnabled);
-        auto hotKey = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Open Network Monitor with a keyboard shortcut")), nullptr, QString()),
+        auto hotKey = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Open Network Monitor with a keyboard shortcut")), nullptr, QString()),
                                20, 480, 18, 16);
         bindTo(hotKey, NS::ValueBinding, kDefaults + FWMonitorHotKeyEnabled);
-        rows.add(NS::TextField::labelWithString(text(QStringLiteral("Connections kept in the monitor:"))), 20, 480, 17, 6);
+        rows.add(NS::TextField::labelWithString(preferencesControllerText(QStringLiteral("Connections kept in the monitor:"))), 20, 480, 17, 6);
         m_slider = rows.add(NS::make<NS::Slider>(), 20, 300, 24);
         m_slider->setMinValue(0);
         m_slider->setMaxValue(7);
@@ -429,33 +429,33 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
         bindTo(m_limitLabel, NS::ValueBinding, QStringLiteral("monitorMaxConnectionsStringValue"));
     } else if (pane == FWCPreferencesUpdatePane) {
         auto update = FWCSoftwareUpdate::sharedInstance();
-        auto automatic = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Check for updates automatically")), nullptr, QString()),
+        auto automatic = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Check for updates automatically")), nullptr, QString()),
                                   20, 480, 18);
         bindTo(automatic, NS::ValueBinding, QStringLiteral("softwareUpdate.checkAutomatically"));
-        auto preRelease = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Include pre-release versions")), nullptr, QString()),
+        auto preRelease = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Include pre-release versions")), nullptr, QString()),
                                    20, 480, 18, 16);
         bindTo(preRelease, NS::ValueBinding, QStringLiteral("softwareUpdate.showPreReleaseVersions"));
-        auto check = rows.add(NS::Button::buttonWithTitle(text(QStringLiteral("Check Now")), me, QStringLiteral("checkForUpdate:")),
+        auto check = rows.add(NS::Button::buttonWithTitle(preferencesControllerText(QStringLiteral("Check Now")), me, QStringLiteral("checkForUpdate:")),
                               20, 130, 28);
         bindTo(check, NS::EnabledBinding, QStringLiteral("softwareUpdate.isCheckingForUpdate"),
                {{NS::ValueTransformerNameBindingOption, QStringLiteral("NSNegateBoolean")}});
         (void)update;
     } else if (pane == FWCPreferencesSecurityPane) {
-        auto allow = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Allow changes to the preferences without the lock")), nullptr, QString()),
+        auto allow = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Allow changes to the preferences without the lock")), nullptr, QString()),
                               20, 480, 18);
         bindTo(allow, NS::ValueBinding, kDefaults + FWAllowPreferencesEditing);
         bindTo(allow, NS::EnabledBinding, QStringLiteral("authorized"));
     } else {
-        auto automatic = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Switch profiles automatically")), nullptr, QString()),
+        auto automatic = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Switch profiles automatically")), nullptr, QString()),
                                   20, 480, 18);
         bindTo(automatic, NS::ValueBinding, kDefaults + FWAutomaticProfileSwitchingEnabled);
         bindTo(automatic, NS::EnabledBinding, QStringLiteral("allowEditing"));
-        auto locations = rows.add(NS::Button::checkboxWithTitle(text(QStringLiteral("Save the locations of networks")), me,
+        auto locations = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Save the locations of networks")), me,
                                                                 QStringLiteral("runGeolocationRulesWarning:")),
                                   20, 480, 18, 16);
         bindTo(locations, NS::ValueBinding, kDefaults + FWAutomaticProfileSwitchingSaveGeoLocation);
         bindTo(locations, NS::EnabledBinding, QStringLiteral("allowEditing"));
-        rows.add(NS::TextField::labelWithString(text(QStringLiteral("Profile for other networks:"))), 20, 480, 17, 6);
+        rows.add(NS::TextField::labelWithString(preferencesControllerText(QStringLiteral("Profile for other networks:"))), 20, 480, 17, 6);
         m_profilePopUp = rows.add(NS::make<NS::PopUpButton>(), 20, 240, 26);
         m_profilePopUp->setTarget(me);
         m_profilePopUp->setAction(QStringLiteral("automaticProfileSwitchingActionChanged:"));
@@ -486,7 +486,7 @@ void FWCPreferencesController::loadWindow()
     w->contentView()->addSubview(m_tabView);
 
     // The lock sits at the window's foot, over the strip the window grows by while it shows.
-    m_lock = NS::Button::buttonWithTitle(text(QStringLiteral("Click the lock to make changes.")), self(),
+    m_lock = NS::Button::buttonWithTitle(preferencesControllerText(QStringLiteral("Click the lock to make changes.")), self(),
                                          QStringLiteral("toggleLock:"));
     m_lock->setFrame(NS::Rect{{20, 10}, {300, 24}});
     m_lock->setHidden(true);
@@ -518,7 +518,7 @@ void FWCPreferencesController::windowDidLoad()
 void FWCPreferencesController::initAuthorizationView()
 {
     FWInstallAuthorizationRight(FWCOpenPreferencesLockRight);
-    m_lock->setTitle(text(m_authorized ? QStringLiteral("Click the lock to prevent further changes.")
+    m_lock->setTitle(preferencesControllerText(m_authorized ? QStringLiteral("Click the lock to prevent further changes.")
                                        : QStringLiteral("Click the lock to make changes.")));
 }
 
@@ -575,8 +575,8 @@ void FWCPreferencesController::runGeoLocationRulesWarningSheet()
 {
     auto alert = NS::make<NS::Alert>();
     alert->setAlertStyle(NS::AlertStyle::Informational);
-    alert->setMessageText(text(QStringLiteral("Additional rules may be necessary")));
-    alert->setInformativeText(text(QStringLiteral("geoLocationRulesWarningInformativeText")));
+    alert->setMessageText(preferencesControllerText(QStringLiteral("Additional rules may be necessary")));
+    alert->setInformativeText(preferencesControllerText(QStringLiteral("geoLocationRulesWarningInformativeText")));
     alert->beginSheetModalForWindow(window(), {});
 }
 
@@ -584,12 +584,12 @@ void FWCPreferencesController::runNetworkMonitorNotOpenableWarning()
 {
     auto alert = NS::make<NS::Alert>();
     alert->setAlertStyle(NS::AlertStyle::Warning);
-    alert->setMessageText(text(QStringLiteral("Network Monitor can not be opened with the current settings")));
-    alert->setInformativeText(text(QStringLiteral(
+    alert->setMessageText(preferencesControllerText(QStringLiteral("Network Monitor can not be opened with the current settings")));
+    alert->setInformativeText(preferencesControllerText(QStringLiteral(
         "Ferrowall Network Monitor can only be opened using the menu bar item or a keyboard shortcut.")));
-    alert->addButtonWithTitle(text(QStringLiteral("Turn on menu bar item")));
-    alert->addButtonWithTitle(text(QStringLiteral("Ignore")));
-    alert->addButtonWithTitle(text(QStringLiteral("Turn on shortcut")))->setKeyEquivalent(QStringLiteral("\x1b"));
+    alert->addButtonWithTitle(preferencesControllerText(QStringLiteral("Turn on menu bar item")));
+    alert->addButtonWithTitle(preferencesControllerText(QStringLiteral("Ignore")));
+    alert->addButtonWithTitle(preferencesControllerText(QStringLiteral("Turn on shortcut")))->setKeyEquivalent(QStringLiteral("\x1b"));
     const std::weak_ptr<FWCPreferencesController> weak = std::static_pointer_cast<FWCPreferencesController>(self());
     alert->beginSheetModalForWindow(window(), [weak](NS::ModalResponse response) {
         auto me = weak.lock();

@@ -12,7 +12,7 @@
 
 namespace {
 
-const QString kTable = QStringLiteral("Preferences");
+const QString kPreferencesLogicTable = QStringLiteral("Preferences");
 
 // The empty strip between a view's bottom edge and the lowest bottom edge of its visible subviews, in the
 // view's coordinates (0 when it has no visible subview).
@@ -69,10 +69,10 @@ qint64 FWCMaxConnectionsForSliderValue(double value)
 QString FWCMaxConnectionsText(qint64 limit, const QLocale& locale)
 {
     if (limit == 0)
-        return QVLocalizedStringFromTable(QStringLiteral("No limit"), kTable);
+        return QVLocalizedStringFromTable(QStringLiteral("No limit"), kPreferencesLogicTable);
     QLocale grouped = locale;
     grouped.setNumberOptions(grouped.numberOptions() & ~QLocale::OmitGroupSeparator);
-    return NS::format(QVLocalizedStringFromTable(QStringLiteral("%@ connections"), kTable), grouped.toString(limit));
+    return NS::format(QVLocalizedStringFromTable(QStringLiteral("%@ connections"), kPreferencesLogicTable), grouped.toString(limit));
 }
 
 bool FWCPreferencesShowsLockButton(const QString& pane, bool allowPreferencesEditing)

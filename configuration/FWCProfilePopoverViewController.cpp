@@ -34,7 +34,7 @@ NS_DEFINE_CLASS(FWCProfilePopoverViewController, 0)
 namespace {
 
 const QString PopoverTable = QStringLiteral("ProfilePopoverView");
-QString text(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), PopoverTable); }
+QString popoverText(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), PopoverTable); }
 
 using Triggers = FWCProfilePopoverViewController::Triggers;
 
@@ -99,14 +99,14 @@ void FWCProfilePopoverViewController::buildPages()
     m_networksSize = NS::Size{PageWidth, listHeight + ListChrome};
 
     m_disabledPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_disabledSize});
-    auto disabledText = NS::TextField::labelWithString(text("Automatic profile switching is turned off."));
+    auto disabledText = NS::TextField::labelWithString(popoverText("Automatic profile switching is turned off."));
     m_disabledPage->addSubview(disabledText);
 
     m_noNetworksPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_noNetworksSize});
     m_info = NS::TextField::labelWithString(QString());
     m_info->setFrame({{20, 60}, {PageWidth - 40, 60}});
     m_assign = NS::make<NS::Button>(NS::Rect{{20, 16}, {PageWidth - 40, 28}});
-    m_assign->setTitle(text("Assign Current Network"));
+    m_assign->setTitle(popoverText("Assign Current Network"));
     m_noNetworksPage->addSubview(m_info);
     m_noNetworksPage->addSubview(m_assign);
 
@@ -138,7 +138,7 @@ void FWCProfilePopoverViewController::buildMapPage()
     m_mapPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_mapSize});
     const double barY = m_mapSize.height - MapBarHeight;
     m_back = NS::make<NS::Button>(NS::Rect{{8, barY + 6}, {60, 24}});
-    m_back->setTitle(text("Back"));
+    m_back->setTitle(popoverText("Back"));
     m_back->setAction(QStringLiteral("backAction:"));
     m_mapPage->addSubview(m_back);
     m_mapName = NS::TextField::labelWithString(QString());
@@ -153,7 +153,7 @@ void FWCProfilePopoverViewController::buildMapPage()
         const char* action;
     } items[] = {{"Show Network Details…", "showNetworkDetailsAction:"}, {"Known Networks…", "showKnownNetworksAction:"}};
     for (const auto& entry : items) {
-        m_gear->addItemWithTitle(text(entry.title));
+        m_gear->addItemWithTitle(popoverText(entry.title));
         m_gear->lastItem()->setAction(QString::fromLatin1(entry.action));
     }
     m_gear->menu()->addItem(NS::MenuItem::separatorItem());
@@ -250,8 +250,8 @@ void FWCProfilePopoverViewController::updateStackViewRootView()
         if (!m_triggers.isEmpty()) {
             m_stack->pushView(m_networksPage, false);
         } else {
-            m_info->setStringValue(m_profile ? text("There are no networks assigned to this profile yet.")
-                                             : text("There are no networks assigned yet."));
+            m_info->setStringValue(m_profile ? popoverText("There are no networks assigned to this profile yet.")
+                                             : popoverText("There are no networks assigned yet."));
         }
     }
     updateViewSizeForView(m_stack->topView());
@@ -434,22 +434,22 @@ void FWCProfilePopoverViewController::assignCurrentNetworkAction()
         auto alert = NS::make<NS::Alert>();
         const auto other = behavior->profile();
         if (other) {
-            alert->setMessageText(text("The current network is already assigned to another profile"));
+            alert->setMessageText(popoverText("The current network is already assigned to another profile"));
             alert->setInformativeText(
-                m_profile ? NS::format(text("The current action when joining the network “%@” is to activate the profile “%@”. "
+                m_profile ? NS::format(popoverText("The current action when joining the network “%@” is to activate the profile “%@”. "
                                             "Do you want to assign it to the profile “%@”?"),
                                        trigger->displayName(), other->name(), m_profile->name())
-                          : NS::format(text("The current action when joining the network “%@” is to activate the profile “%@”. "
+                          : NS::format(popoverText("The current action when joining the network “%@” is to activate the profile “%@”. "
                                             "Do you want to set the action to deactivate the active profile?"),
                                        trigger->displayName(), other->name()));
         } else {
-            alert->setMessageText(text("The current network is already assigned otherwise"));
-            alert->setInformativeText(NS::format(text("The current action when joining the network “%@” is to deactivate "
+            alert->setMessageText(popoverText("The current network is already assigned otherwise"));
+            alert->setInformativeText(NS::format(popoverText("The current action when joining the network “%@” is to deactivate "
                                                       "the active profile. Do you want to assign it to the profile “%@”?"),
                                                  trigger->displayName(), m_profile ? m_profile->name() : QString()));
         }
-        alert->addButtonWithTitle(text("Assign"));
-        alert->addButtonWithTitle(text("Cancel"));
+        alert->addButtonWithTitle(popoverText("Assign"));
+        alert->addButtonWithTitle(popoverText("Cancel"));
         if (alert->runModal() == NS::ModalResponseCode::AlertFirstButton)
             trigger->setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(m_profile, true));
         return;
@@ -602,7 +602,7 @@ std::optional<bool> FWCProfilePopoverViewController::validateMenuItem(NS::MenuIt
         return false;
     }
     if (action == QLatin1String("assignCurrentNetworkAction:")) {
-        item.setTitle(text("Assign Current Network"));
+        item.setTitle(popoverText("Assign Current Network"));
         return canAddNetworkTriggerForCurrentNetwork();
     }
     return NS::ViewController::validateMenuItem(menuItem);

@@ -32,7 +32,7 @@ constexpr qint64 RemoveProfileModification = 1;
 constexpr qint64 DeleteModification = 2;
 constexpr int AllRulesScope = 17;
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, RulesWindowTable); }
+QString profileRowsControllerText(const QString& key) { return QVLocalizedStringFromTable(key, RulesWindowTable); }
 
 bool sameProfile(const NS::Ref<FWCProfile>& a, const NS::Ref<FWCProfile>& b)
 {
@@ -104,7 +104,7 @@ void FWCProfileRowsController::updateProfilesList()
     });
     // The rules of no profile are always in effect.
     auto all = rowFor(nullptr);
-    all->m_title = text(QStringLiteral("Effective in all profiles"));
+    all->m_title = profileRowsControllerText(QStringLiteral("Effective in all profiles"));
     all->m_image = QStringLiteral("Sidebar_ActiveProfile");
     all->m_highlightedImage = QStringLiteral("Sidebar_ActiveProfileH");
     rows.prepend(all);
@@ -172,7 +172,7 @@ void FWCProfileRowsController::toggleActiveProfile(const NS::Ref<FWCProfile>& pr
 
 QString FWCProfileRowsController::untitledProfileName() const
 {
-    const QString base = text(QStringLiteral("Untitled Profile"));
+    const QString base = profileRowsControllerText(QStringLiteral("Untitled Profile"));
     QSet<QString> taken;
     for (const auto& profile : allProfiles())
         taken.insert(profile->name());

@@ -25,7 +25,7 @@
 
 namespace {
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
+QString ruleBackupCommandsText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
 NS::Ref<NS::UserDefaults> defaults() { return NS::UserDefaults::standardUserDefaults(); }
 
@@ -141,8 +141,8 @@ bool FWCRuleBackupCommands::validateURL(const QUrl& url)
     }
     if (writable)
         return true;
-    alertWith(text(QStringLiteral("_exportFailedAlertMessageText")), text(QStringLiteral("_exportFailedAlertInformativeText")),
-              {text(QStringLiteral("OK"))})
+    alertWith(ruleBackupCommandsText(QStringLiteral("_exportFailedAlertMessageText")), ruleBackupCommandsText(QStringLiteral("_exportFailedAlertInformativeText")),
+              {ruleBackupCommandsText(QStringLiteral("OK"))})
         ->runModal();
     return false;
 }
@@ -153,16 +153,16 @@ bool FWCRuleBackupCommands::isAuthorizedToImportFromBackup()
 {
     FWInstallAuthorizationRight(FWCImportFromBackupRight);
     return FWAcquireAuthorizationRightWithPrompt(QString::fromLatin1(FWCImportFromBackupRight),
-                                                 text(QStringLiteral("_importFromBackupAuthorizationPrompt")), QString());
+                                                 ruleBackupCommandsText(QStringLiteral("_importFromBackupAuthorizationPrompt")), QString());
 }
 
 void FWCRuleBackupCommands::importFromBackup()
 {
     if (!defaults()->boolForKey(FWCSuppressImportInfoAlertDefaultsKey)) {
-        auto info = alertWith(text(QStringLiteral("_importFromBackupInfoAlertMessageText")),
-                              text(QStringLiteral("_importFromBackupInfoAlertInformativeText")),
-                              {text(QStringLiteral("_importFromBackupInfoAlertFirstButton")),
-                               text(QStringLiteral("_importFromBackupInfoAlertSecondButton"))});
+        auto info = alertWith(ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertMessageText")),
+                              ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertInformativeText")),
+                              {ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertFirstButton")),
+                               ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertSecondButton"))});
         info->setShowsSuppressionButton(true);
         const NS::ModalResponse response = info->runModal();
         // The check box counts whichever button ended the alert.
@@ -178,13 +178,13 @@ void FWCRuleBackupCommands::importFromBackup()
     panel->setCanChooseDirectories(false);
     panel->setAllowedFileTypes({FWCBackupFileExtension});
     panel->setAllowsMultipleSelection(false);
-    panel->setPrompt(text(QStringLiteral("Import")));
+    panel->setPrompt(ruleBackupCommandsText(QStringLiteral("Import")));
     if (panel->runModal() != NS::ModalResponseCode::OK || panel->URLs().isEmpty())
         return;
     if (m_document.importRulesFromBackup(panel->URLs().first().toLocalFile()))
         return;
-    alertWith(text(QStringLiteral("_importFromBackupFailureMessageText")),
-              text(QStringLiteral("_importFromBackupFailureInformativeText")), {text(QStringLiteral("OK"))})
+    alertWith(ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureMessageText")),
+              ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureInformativeText")), {ruleBackupCommandsText(QStringLiteral("OK"))})
         ->runModal();
 }
 
@@ -243,14 +243,14 @@ FWCPathRepairAlert FWCRuleBackupCommands::pathRepairAlert(qsizetype irreparable,
     const bool one = irreparable == 1;
     alert.messageKey = one ? QStringLiteral("_unableToTepairRuleAlertMessageText") : QStringLiteral("_unableToTepairRulesAlertMessageText");
     if (selected == 1)
-        alert.informativeText = text(QStringLiteral("_couldNotRepairRuleAlertInformativeText"));
+        alert.informativeText = ruleBackupCommandsText(QStringLiteral("_couldNotRepairRuleAlertInformativeText"));
     else if (one)
-        alert.informativeText = NS::format(text(QStringLiteral("_couldNotRepairRuleAlertInformativeTextFormat %lu")), qulonglong(selected));
+        alert.informativeText = NS::format(ruleBackupCommandsText(QStringLiteral("_couldNotRepairRuleAlertInformativeTextFormat %lu")), qulonglong(selected));
     else
-        alert.informativeText = NS::format(text(QStringLiteral("_couldNotRepairRulesAlertInformativeTextFormat %lu %lu")),
+        alert.informativeText = NS::format(ruleBackupCommandsText(QStringLiteral("_couldNotRepairRulesAlertInformativeTextFormat %lu %lu")),
                                            qulonglong(irreparable), qulonglong(selected));
     if (deletable) {
-        alert.informativeText += QLatin1Char(' ') + text(one ? QStringLiteral("_deleteRuleInsteadAlertInformativeText")
+        alert.informativeText += QLatin1Char(' ') + ruleBackupCommandsText(one ? QStringLiteral("_deleteRuleInsteadAlertInformativeText")
                                                            : QStringLiteral("_deleteRulesInsteadAlertInformativeText"));
         alert.buttons = {QStringLiteral("Don\u2019t Delete"), QStringLiteral("Delete")};
     } else {
@@ -275,8 +275,8 @@ void FWCRuleBackupCommands::repairProcessPath()
     const FWCPathRepairAlert described = pathRepairAlert(irreparable.size(), selected.size(), deletable);
     QStringList buttons;
     for (const QString& key : described.buttons)
-        buttons << text(key);
-    auto alert = alertWith(text(described.messageKey), described.informativeText, buttons);
+        buttons << ruleBackupCommandsText(key);
+    auto alert = alertWith(ruleBackupCommandsText(described.messageKey), described.informativeText, buttons);
     runAlert(alert, m_window ? m_window() : nullptr, [this, irreparable, deletable](NS::ModalResponse response) {
         if (deletable && response == NS::ModalResponseCode::AlertSecondButton)
             m_commands.deleteRulesFromDocument(irreparable);

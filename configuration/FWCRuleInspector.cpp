@@ -53,7 +53,7 @@ NS_PROPERTIES(FWCRuleInspector,
 
 namespace {
 
-QString text(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("Inspector")); }
+QString ruleInspectorText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("Inspector")); }
 
 FWCRuleInspector::Environment& environment()
 {
@@ -149,8 +149,8 @@ void FWCRuleInspector::loadSheet()
         f->setEditable(true);
         NS::bind(f, NS::ValueBinding, self(), key,
                  {{NS::ValidatesImmediatelyBindingOption, true},
-                  {NS::MultipleValuesPlaceholderBindingOption, text(QStringLiteral("Multiple Values"))},
-                  {NS::NoSelectionPlaceholderBindingOption, text(QStringLiteral("No Selection"))}});
+                  {NS::MultipleValuesPlaceholderBindingOption, ruleInspectorText(QStringLiteral("Multiple Values"))},
+                  {NS::NoSelectionPlaceholderBindingOption, ruleInspectorText(QStringLiteral("No Selection"))}});
         std::weak_ptr<NS::Object> weak = self();
         f->setErrorPresenter([weak](const NS::Ref<NS::Error>& error) {
             if (auto me = std::dynamic_pointer_cast<FWCRuleInspector>(weak.lock()))
@@ -165,7 +165,7 @@ void FWCRuleInspector::loadSheet()
                                QStringLiteral("IP Addresses"), QStringLiteral("Local Network"), QStringLiteral("Multicast"),
                                QStringLiteral("Bonjour"), QStringLiteral("Broadcast"), QStringLiteral("DNS Servers")};
     for (qsizetype i = 0; i < types.size(); ++i) {
-        m_typePopUp->addItemWithTitle(text(types[i]));
+        m_typePopUp->addItemWithTitle(ruleInspectorText(types[i]));
         m_typePopUp->lastItem()->setTag(long(i));
     }
     m_typePopUp->setAction(QStringLiteral("chooseDestinationType:"));
@@ -188,13 +188,13 @@ void FWCRuleInspector::loadSheet()
     m_processPathMenu = NS::make<NS::Menu>(QStringLiteral("Process"));
     m_processPathMenu->setDelegate(std::dynamic_pointer_cast<NS::MenuDelegate>(self()));
     const auto item = [this](const QString& title, const QString& action) {
-        auto i = m_processPathMenu->addItemWithTitle(text(title), action, QString());
+        auto i = m_processPathMenu->addItemWithTitle(ruleInspectorText(title), action, QString());
         i->setTarget(self());
         return i;
     };
     item(QStringLiteral("Choose Application\u2026"), QStringLiteral("chooseApplication:"));
     item(QStringLiteral("Choose System Process\u2026"), QStringLiteral("chooseSystemProcess:"));
-    m_simulatorMenuItem = m_processPathMenu->addItemWithTitle(text(QStringLiteral("iOS Simulator Application")), QString(), QString());
+    m_simulatorMenuItem = m_processPathMenu->addItemWithTitle(ruleInspectorText(QStringLiteral("iOS Simulator Application")), QString(), QString());
     m_simulatorMenu = NS::make<NS::Menu>(QStringLiteral("iOS Simulator Applications"));
     m_simulatorMenu->setDelegate(std::dynamic_pointer_cast<NS::MenuDelegate>(self()));
     m_simulatorMenuItem->setSubmenu(m_simulatorMenu);
@@ -479,7 +479,7 @@ void FWCRuleInspector::willRunModal()
         default: break;
         }
     }
-    setTemporaryCheckboxTitle(text(title));
+    setTemporaryCheckboxTitle(ruleInspectorText(title));
     updateEditableState();
     // The mirrors follow the new content (also when it equals the last session's).
     updateDestinationTypeFromRules();
@@ -523,10 +523,10 @@ void FWCRuleInspector::commit(const NS::ObjectRef&)
     }
     auto alert = NS::make<NS::Alert>();
     alert->setAlertStyle(NS::AlertStyle::Informational);
-    alert->setMessageText(text(QStringLiteral("_launchdSSHAlertMessageText")));
+    alert->setMessageText(ruleInspectorText(QStringLiteral("_launchdSSHAlertMessageText")));
     alert->setInformativeText(QVLocalizedStringFromTable(QStringLiteral("_additionalNotes_launchdSSH"), QStringLiteral("RuleHelp")));
-    alert->addButtonWithTitle(text(QStringLiteral("Contine Anyway")));
-    alert->addButtonWithTitle(text(QStringLiteral("Edit")));
+    alert->addButtonWithTitle(ruleInspectorText(QStringLiteral("Contine Anyway")));
+    alert->addButtonWithTitle(ruleInspectorText(QStringLiteral("Edit")));
     std::weak_ptr<NS::Object> weak = self();
     const auto answered = [weak](NS::ModalResponse response) {
         auto me = std::dynamic_pointer_cast<FWCRuleInspector>(weak.lock());
@@ -584,7 +584,7 @@ void FWCRuleInspector::chooseHiddenApplication(bool hidden)
     panel->setResolvesAliases(true);
     panel->setCanChooseDirectories(false);
     panel->setAllowsMultipleSelection(false);
-    panel->setPrompt(text(QStringLiteral("Choose")));
+    panel->setPrompt(ruleInspectorText(QStringLiteral("Choose")));
     panel->setShowsHiddenFiles(hidden);
     panel->setDirectoryURL(QUrl::fromLocalFile(hidden ? QStringLiteral("/usr") : QStringLiteral("/Applications")));
     std::weak_ptr<NS::Object> weak = self();
@@ -659,7 +659,7 @@ bool FWCRuleInspector::validateMenuItem(NS::MenuItem& item) const
 {
     if (item.action() == u"revealOrRepair:") {
         const QString common = commonProcessPath();
-        item.setTitle(text(!common.isNull() && !QFileInfo::exists(common) ? QStringLiteral("Repair Path")
+        item.setTitle(ruleInspectorText(!common.isNull() && !QFileInfo::exists(common) ? QStringLiteral("Repair Path")
                                                                            : QStringLiteral("Show in Finder")));
         return !common.isNull();
     }
@@ -731,7 +731,7 @@ void FWCRuleInspector::menuDidClose(NS::Menu* menu)
 void FWCRuleInspector::updateIOSSimulatorApplicationsMenu()
 {
     m_simulatorMenu->removeAllItems();
-    auto loading = m_simulatorMenu->addItemWithTitle(text(QStringLiteral("Loading\u2026")), QString(), QString());
+    auto loading = m_simulatorMenu->addItemWithTitle(ruleInspectorText(QStringLiteral("Loading\u2026")), QString(), QString());
     loading->setEnabled(false);
     auto keep = std::static_pointer_cast<FWCRuleInspector>(self());
     quint64 opening = 0;
@@ -777,7 +777,7 @@ void FWCRuleInspector::fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<deta
         return;
     m_simulatorMenu->removeAllItems();
     if (apps.isEmpty()) {
-        auto none = m_simulatorMenu->addItemWithTitle(text(QStringLiteral("No iOS Simulator Applications found")), QString(), QString());
+        auto none = m_simulatorMenu->addItemWithTitle(ruleInspectorText(QStringLiteral("No iOS Simulator Applications found")), QString(), QString());
         none->setEnabled(false);
         return;
     }

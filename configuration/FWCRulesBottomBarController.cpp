@@ -1,4 +1,5 @@
 #include "FWCRulesBottomBarController.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCRuleCommands.h"
 
@@ -21,8 +22,6 @@
 NS_DEFINE_CLASS(FWCRulesBottomBarController, 0)
 
 namespace {
-
-QString rulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
 
 constexpr double SummaryPaneMinimum = 100; // the summary, above the divider
@@ -80,10 +79,10 @@ QString FWCRulesBottomBarController::countLabelText(qint64 arranged, qint64 sele
         return QString();
     const QString noun = suggestionScope ? QStringLiteral("suggestion") : QStringLiteral("rule");
     if (selected > 1)
-        return rulesWindowText(QStringLiteral("%ld of %ld %1s").arg(noun))
+        return FWCRulesWindowText(QStringLiteral("%ld of %ld %1s").arg(noun))
             .replace(QStringLiteral("%ld of %ld"), QStringLiteral("%1 of %2").arg(selected).arg(arranged));
     const QString key = arranged == 1 ? QStringLiteral("%ld %1").arg(noun) : QStringLiteral("%ld %1s").arg(noun);
-    return rulesWindowText(key).replace(QStringLiteral("%ld"), QString::number(arranged));
+    return FWCRulesWindowText(key).replace(QStringLiteral("%ld"), QString::number(arranged));
 }
 
 void FWCRulesBottomBarController::updateBottomBarLabel(qint64 arranged, qint64 selected, qint64 filterScope)
@@ -178,9 +177,9 @@ NS::Ref<NS::Alert> FWCRulesBottomBarController::alertForModification(qint64 modi
     if (!text)
         return nullptr;
     auto alert = NS::make<NS::Alert>();
-    alert->setMessageText(rulesWindowText(text->messageKey));
-    alert->setInformativeText(rulesWindowText(text->informativeKey));
-    alert->addButtonWithTitle(rulesWindowText(QStringLiteral("OK")));
+    alert->setMessageText(FWCRulesWindowText(text->messageKey));
+    alert->setInformativeText(FWCRulesWindowText(text->informativeKey));
+    alert->addButtonWithTitle(FWCRulesWindowText(QStringLiteral("OK")));
     return alert;
 }
 

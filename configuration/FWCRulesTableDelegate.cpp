@@ -1,4 +1,5 @@
 #include "FWCRulesTableDelegate.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCFileIconTransformer.h"
 #include "FWCRuleCommands.h"
@@ -46,8 +47,6 @@ bool setContains(const NS::Ref<NS::Set>& set, const NS::Ref<FWCRule>& rule)
     return set && set->containsObject(QVariant::fromValue(std::static_pointer_cast<NS::Object>(rule)));
 }
 bool setIsNotEmpty(const NS::Ref<NS::Set>& set) { return set && set->count() > 0; }
-
-QString rulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
 // The column the current click is in: the rules table's own record of it, else the platform's.
 NS::TableColumn* clickedColumnOf(NS::TableView* table)
@@ -255,13 +254,13 @@ QString FWCRulesTableDelegate::nameToolTipForRow(long row) const
     const QString simulator = QVLocalizedStringFromTable(QStringLiteral("iOS Simulator → "), QStringLiteral("DisplayStrings"));
     switch (FWCFileIconTransformer::typeOfProcessAtPath(path)) {
     case FWCProcessTypeUnexaminable:
-        return rulesWindowText(QStringLiteral("nonExistentPathToolTipFormat %@")).replace(QStringLiteral("%@"), rule->processBundlePath());
+        return FWCRulesWindowText(QStringLiteral("nonExistentPathToolTipFormat %@")).replace(QStringLiteral("%@"), rule->processBundlePath());
     case FWCProcessTypeUnsupported:
-        return rulesWindowText(QStringLiteral("nonProcessPathToolTipFormat %@")).replace(QStringLiteral("%@"), rule->processBundlePath());
+        return FWCRulesWindowText(QStringLiteral("nonProcessPathToolTipFormat %@")).replace(QStringLiteral("%@"), rule->processBundlePath());
     case FWCProcessTypeSimulatorApplication:
         return simulator + (path.startsWith(FWSimulatorAppNamePrefix) ? path.mid(FWSimulatorAppNamePrefix.size()) : path);
     case FWCProcessTypeMissingSimulatorApplication:
-        return rulesWindowText(QStringLiteral("nonExistentPathToolTipFormat %@")).replace(QStringLiteral("%@"), simulator);
+        return FWCRulesWindowText(QStringLiteral("nonExistentPathToolTipFormat %@")).replace(QStringLiteral("%@"), simulator);
     default:
         return rule->processBundlePath();
     }

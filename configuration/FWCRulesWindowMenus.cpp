@@ -4,6 +4,7 @@
 // command does and when it is offered is the rule commands' (FWCRuleCommands) and the backup commands'.
 
 #include "FWCRulesWindowController.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCRuleBackupCommands.h"
 #include "FWCTopbarController.h"
@@ -19,8 +20,6 @@
 #include "appkit/ToolbarItem.h"
 
 namespace {
-
-QString rulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
 // The tag of the item that sent an action (menu item, toolbar item or control); 0 for anything else.
 int senderTag(const NS::ObjectRef& sender)
@@ -145,7 +144,7 @@ std::optional<bool> FWCRulesWindowController::validateMenuItem(NS::MenuItem* ite
     if (appearance.stateOn)
         item->setState(*appearance.stateOn ? NS::ControlStateValueOn : NS::ControlStateValueOff);
     if (!appearance.title.isNull())
-        item->setTitle(rulesWindowText(appearance.title));
+        item->setTitle(FWCRulesWindowText(appearance.title));
     return enabled;
 }
 
@@ -158,9 +157,9 @@ std::optional<bool> FWCRulesWindowController::validateToolbarItem(NS::ToolbarIte
     appearance.tag = int(item->tag());
     const bool enabled = m_commands->validateToolbarItem(appearance);
     if (!appearance.label.isNull())
-        item->setLabel(rulesWindowText(appearance.label));
+        item->setLabel(FWCRulesWindowText(appearance.label));
     if (!appearance.toolTip.isNull())
-        item->setToolTip(rulesWindowText(appearance.toolTip));
+        item->setToolTip(FWCRulesWindowText(appearance.toolTip));
     // Artwork that is missing keeps the item's image rather than leaving it blank.
     if (!appearance.imageName.isNull())
         if (const auto image = NS::Image::imageNamed(appearance.imageName))
@@ -181,7 +180,7 @@ NS::Ref<NS::Menu> FWCRulesWindowController::rulesTableContextMenu()
             menu->addItem(NS::MenuItem::separatorItem());
             continue;
         }
-        QString title = rulesWindowText(entry.titleKey);
+        QString title = FWCRulesWindowText(entry.titleKey);
         if (entry.titleKey.contains(QLatin1String("%@")))
             title.replace(QStringLiteral("%@"), entry.titleArgument);
         auto item = NS::make<NS::MenuItem>(title, entry.action, QString());

@@ -3,6 +3,7 @@
 // move their dividers, the buttons that show and hide them, and the administrator panel.
 
 #include "FWCRulesWindowPanes.h"
+#include "FWCWindowTexts.h"
 
 #include "FWCNotesTextField.h"
 #include "FWCRule.h"
@@ -31,11 +32,6 @@ const QString kAdministratorMode = QStringLiteral("AdministratorMode");
 constexpr double kInfoWidth = 260;
 constexpr double kBarHeight = 23;
 constexpr double kNotesHeaderHeight = 22;
-
-QString rulesWindowText(const char* key)
-{
-    return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("RulesWindow"));
-}
 
 // A sidebar pane that tells when it is shown or hidden (the sidebar controller hides it when it collapses,
 // at the end of its slide). Showing or hiding a view marks it for display, which is where it notices.
@@ -118,7 +114,7 @@ void FWCRulesWindowController::makePanes(NS::View& content, NS::View& main)
     p.notesMenuPopUp = NS::make<NS::PopUpButton>(NS::Rect{{kInfoWidth - 40, 0}, {36, kNotesHeaderHeight}}, true);
     p.notesMenuPopUp->setAutoresizingMask(NS::ViewMinXMargin);
     p.notesMenuPopUp->addItemWithTitle(QString()); // a pull-down shows its first item as the button
-    p.notesMenuPopUp->addItemWithTitle(rulesWindowText("Restore Notes"));
+    p.notesMenuPopUp->addItemWithTitle(FWCRulesWindowText("Restore Notes"));
     p.notesMenuPopUp->lastItem()->setAction(QStringLiteral("restoreHelpText:"));
     p.notesBackgroundView->addSubview(p.notesMenuPopUp);
     p.notesTextField = NS::make<FWCNotesTextField>(NS::Rect{{12, 6}, {kInfoWidth - 24, 160 - kNotesHeaderHeight - 12}});
@@ -255,9 +251,9 @@ void FWCRulesWindowController::updateBottomBarToggleButtons()
     m_bottomBar->updateBottomBarToggleButtons(left, right);
     // The buttons say what they do, as the menu items do.
     if (m_panes && m_panes->leftToggleButton)
-        m_panes->leftToggleButton->setToolTip(rulesWindowText(left ? "Show sidebar" : "Hide sidebar"));
+        m_panes->leftToggleButton->setToolTip(FWCRulesWindowText(left ? "Show sidebar" : "Hide sidebar"));
     if (m_panes && m_panes->rightToggleButton)
-        m_panes->rightToggleButton->setToolTip(rulesWindowText(right ? "Show info sidebar" : "Hide info sidebar"));
+        m_panes->rightToggleButton->setToolTip(FWCRulesWindowText(right ? "Show info sidebar" : "Hide info sidebar"));
 }
 
 std::optional<NS::Rect> FWCRulesWindowController::additionalEffectiveRectOfDividerForSidebar(QVSidebarController*,
@@ -363,7 +359,7 @@ void FWCRulesWindowController::updateAdminInspectorWindow()
         // What administrator mode narrows the table to: each box keeps only the rules it names.
         auto panel = NS::make<NS::Panel>(NS::Rect{{0, 0}, {260, 104}},
                                          NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable | NS::WindowStyleMaskUtilityWindow);
-        panel->setTitle(rulesWindowText("Administrator"));
+        panel->setTitle(FWCRulesWindowText("Administrator"));
         panel->setReleasedWhenClosed(false);
         panel->setFloatingPanel(true);
         panel->setBecomesKeyOnlyIfNeeded(true);
@@ -375,7 +371,7 @@ void FWCRulesWindowController::updateAdminInspectorWindow()
                      {"Only Rules of the Current User", FWCAdministratorModeFilterRulesForCurrentUserKey}};
         double y = 72;
         for (const auto& box : boxes) {
-            auto checkbox = NS::Button::checkboxWithTitle(rulesWindowText(box.title), nullptr, QString());
+            auto checkbox = NS::Button::checkboxWithTitle(FWCRulesWindowText(box.title), nullptr, QString());
             checkbox->setFrame(NS::Rect{{14, y}, {232, 20}});
             NS::bind(checkbox, NS::ValueBinding, shared, box.key);
             panel->contentView()->addSubview(checkbox);

@@ -31,7 +31,7 @@ constexpr double BarHeight = 30;
 
 QVariant wrapRule(const NS::Ref<FWCRule>& rule) { return QVariant::fromValue(std::static_pointer_cast<NS::Object>(rule)); }
 
-NS::Ref<FWCRule> duplicateOf(const NS::Ref<FWCRule>& rule)
+NS::Ref<FWCRule> topbarDuplicateOf(const NS::Ref<FWCRule>& rule)
 {
     return rule ? std::dynamic_pointer_cast<FWCRule>(rule->duplicate()) : nullptr;
 }
@@ -296,7 +296,7 @@ void FWCTopbarController::addMenuItem(NS::Menu& menu, const QString& title, bool
 
 NS::Ref<FWCRule> FWCTopbarController::anyConnectionRule(const NS::Ref<FWCRule>& rule) const
 {
-    auto any = duplicateOf(rule);
+    auto any = topbarDuplicateOf(rule);
     if (!any)
         return nullptr;
     any->setDestination(FWCDestination::destinationWithType(FWCDestinationTypeAny));
@@ -317,13 +317,13 @@ bool FWCTopbarController::createMenuForSingleSuggestionSelectionSpecific(NS::Men
     if (groupingOf(*r) != FWCSuggestionsGroup::GroupingBySummary)
         return true;
     if (!isAnyPortRange(r->portRange())) {
-        auto port = duplicateOf(any);
+        auto port = topbarDuplicateOf(any);
         port->setPortRange(r->portRange());
         addMenuItem(menu, QVLocalizedString(QStringLiteral("_suggestion%1SpecificPort %@").arg(verb)).replace(QStringLiteral("%@"), portText(r->portRange())),
                     allow, port);
     }
     for (const QString& domain : sortedDomainNamesArray(toList(parentDomainsOfNames(destinationNames(*r))))) {
-        auto rule = duplicateOf(r);
+        auto rule = topbarDuplicateOf(r);
         rule->setDestination(FWCDestination::destinationWithDomainNames({domain}));
         addMenuItem(menu, QVLocalizedString(QStringLiteral("_suggestion%1SpecificDomain %@").arg(verb)).replace(QStringLiteral("%@"), domain),
                     allow, rule);
@@ -356,13 +356,13 @@ bool FWCTopbarController::createMenuForMultiSuggestionSelectionSpecific(NS::Menu
     addMenuItem(menu, QVLocalizedString(QStringLiteral("_suggestion%1AnyConnection").arg(verb)), allow, anyConnectionRule(r));
     if (groupingOf(*r) == FWCSuggestionsGroup::GroupingBySummary) {
         for (const QString& domain : sortedDomainNamesArray(toList(common))) {
-            auto rule = duplicateOf(r);
+            auto rule = topbarDuplicateOf(r);
             rule->setDestination(FWCDestination::destinationWithDomainNames({domain}));
             addMenuItem(menu, QVLocalizedString(QStringLiteral("_suggestion%1SpecificDomain %@").arg(verb)).replace(QStringLiteral("%@"), domain),
                         allow, rule);
         }
         if (samePorts) {
-            auto port = duplicateOf(r);
+            auto port = topbarDuplicateOf(r);
             port->setDestination(FWCDestination::destinationWithType(FWCDestinationTypeAny));
             port->setPortRange(r->portRange());
             addMenuItem(menu, QVLocalizedString(QStringLiteral("_suggestion%1SpecificPort %@").arg(verb)).replace(QStringLiteral("%@"), portText(r->portRange())),
@@ -411,7 +411,7 @@ void FWCTopbarController::convertSuggestionsToRules(const NS::ObjectRef& sender)
         newRules << prepared;
     } else {
         for (const auto& suggestion : selection)
-            if (auto rule = duplicateOf(suggestion))
+            if (auto rule = topbarDuplicateOf(suggestion))
                 newRules << rule;
         suggestionsToDelete = selection;
     }

@@ -14,7 +14,7 @@
 NS_DEFINE_CLASS(FWMDNSCache, 0)
 
 namespace {
-template <class T> NS::Ref<T> refOf(QVIndexable* node)
+template <class T> NS::Ref<T> cacheRefOf(QVIndexable* node)
 {
     T* object = dynamic_cast<T*>(node);
     return object ? std::static_pointer_cast<T>(object->self()) : nullptr;
@@ -39,7 +39,7 @@ NS::Ref<FWMDNSAddress> FWMDNSCache::lookupDNSAddressFromIPAddress(const NS::Ref<
 {
     if (!address)
         return nullptr;
-    NS::Ref<FWMDNSAddress> node = refOf<FWMDNSAddress>(m_addresses.objectWithPropertyValues({FWMDNSAddress::indexKeyForAddress(*address)}));
+    NS::Ref<FWMDNSAddress> node = cacheRefOf<FWMDNSAddress>(m_addresses.objectWithPropertyValues({FWMDNSAddress::indexKeyForAddress(*address)}));
     if (!didCreate)
         return node;
     *didCreate = !node;
@@ -57,7 +57,7 @@ NS::Ref<FWMDNSAddress> FWMDNSCache::lookupDNSAddressFromIPAddress(const NS::Ref<
 
 NS::Ref<FWMDNSName> FWMDNSCache::lookupDNSNameFromString(const QString& name) const
 {
-    return refOf<FWMDNSName>(m_names.objectWithPropertyValues({name}));
+    return cacheRefOf<FWMDNSName>(m_names.objectWithPropertyValues({name}));
 }
 
 void FWMDNSCache::addNames(const QStringList& names, uint32_t mask, const NS::Ref<FWMDNSAddress>& address)

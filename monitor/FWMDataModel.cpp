@@ -55,7 +55,7 @@ const QStringList kLogicalKeys = {"processGroup", "addressGroup", "protocol", "p
 const QStringList kPeerKeys = {"processGroup", "addressGroup", "connectDirection"};
 const QStringList kAppKeys = {"processGroup"};
 
-template <class T> NS::Ref<T> refOf(QVIndexable* node)
+template <class T> NS::Ref<T> modelRefOf(QVIndexable* node)
 {
     T* object = static_cast<T*>(node);
     return object ? std::static_pointer_cast<T>(object->self()) : nullptr;
@@ -273,7 +273,7 @@ void FWMDataModel::setParameter(const QVariant& value, const QString& key)
 NS::Ref<FWMProcess> FWMDataModel::processLookupPID(int32_t pid, bool allowCreation)
 {
     NS::Ref<FWMProcess> process =
-        refOf<FWMProcess>(m_processesByPID.objectWithPropertyValues({QVariant::fromValue<qlonglong>(pid)}));
+        modelRefOf<FWMProcess>(m_processesByPID.objectWithPropertyValues({QVariant::fromValue<qlonglong>(pid)}));
     if (process || !allowCreation)
         return process;
     process = NS::make<FWMProcess>();
@@ -284,7 +284,7 @@ NS::Ref<FWMProcess> FWMDataModel::processLookupPID(int32_t pid, bool allowCreati
 NS::Ref<FWMExecutable> FWMDataModel::executableLookupPath(const QString& path, const QString& customName, int32_t type,
                                                           bool allowCreation)
 {
-    NS::Ref<FWMExecutable> executable = refOf<FWMExecutable>(m_executablesByPath.objectWithPropertyValues(
+    NS::Ref<FWMExecutable> executable = modelRefOf<FWMExecutable>(m_executablesByPath.objectWithPropertyValues(
         {path, customName.isEmpty() ? QVariant() : QVariant(customName)}));
     if (executable || !allowCreation)
         return executable;
@@ -305,7 +305,7 @@ NS::Ref<FWMProcessGroup> FWMDataModel::processGroupLookupUID(uint32_t uid, const
                                                              bool allowCreation)
 {
     const uint32_t uidGroup = UIDGroupForUID(uid);
-    NS::Ref<FWMProcessGroup> group = refOf<FWMProcessGroup>(m_processGroupIndex.objectWithPropertyValues(
+    NS::Ref<FWMProcessGroup> group = modelRefOf<FWMProcessGroup>(m_processGroupIndex.objectWithPropertyValues(
         {QVariant::fromValue<qulonglong>(uidGroup), QVIndexable::identity(executable.get()),
          QVIndexable::identity(parentApplication.get())}));
     if (group || !allowCreation)
