@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 
 #include <QHash>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -76,11 +77,13 @@ public:
 private:
     QNetworkAccessManager& manager()
     {
+        // Owned by the application, so that it and any reply still running end with the application, not at
+        // exit after it (the shared loader lives until then).
         if (!m_manager)
-            m_manager = std::make_unique<QNetworkAccessManager>();
+            m_manager = new QNetworkAccessManager(QCoreApplication::instance());
         return *m_manager;
     }
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    QPointer<QNetworkAccessManager> m_manager;
 };
 
 std::shared_ptr<FWCMapImageLoader>& sharedLoader()

@@ -9,6 +9,8 @@
 #include "FWCCoreAdapter.h"
 #include "FWCDocument.h"
 #include "FWCMapService.h"
+#include "foundation/DispatchQueue.h"
+#include "foundation/Error.h"
 #include "FWCRecordingWebPage.h"
 #include "FWCTestTexts.h"
 #include "FWCUserDefaults.h"
@@ -70,6 +72,19 @@ NS::Ref<NS::Event> key(const QString& characters, std::uint64_t modifiers)
     return NS::Event::keyEventWithType(NS::EventType::KeyDown, NS::Point{}, modifiers, 0, nullptr, characters, characters, false, 0);
 }
 
+// Map images never leave the test: every load fails at once (on the main thread, after load returns).
+class OfflineMapLoader : public FWCMapImageLoader {
+public:
+    void load(const QUrl& url, const QByteArray&, Completion completion) override
+    {
+        requested << url;
+        NS::DispatchQueue::main()->async([completion] {
+            completion(QByteArray(), NS::Error::errorWithDomain(NS::URLErrorDomain, -1009));
+        });
+    }
+    QList<QUrl> requested;
+};
+
 class NetworksWindow : public fwctest::TextsFixture {
 protected:
     static void SetUpTestSuite() { NS::Application::sharedApplication(); }
@@ -86,6 +101,7 @@ protected:
         NS::UserDefaults::standardUserDefaults()->removeObject(FWCNetworksListTableSortDescriptorsKey);
         settings = FWCMapServiceDefaultSettings();
         FWCSetMapServiceSettingsForTesting(&settings);
+        FWCMapImageLoader::setShared(mapLoader);
         FWCSetWebPageFactory([this] {
             auto page = std::make_shared<FWCRecordingWebPage>();
             pages.push_back(page);
@@ -127,8 +143,10 @@ protected:
         FWCSetWebPageFactory({});
         FWCSetMapServiceSettingsForTesting(nullptr);
         NS::UserDefaults::standardUserDefaults()->removeObject(FWCNetworksListTableSortDescriptorsKey);
+        FWCMapImageLoader::setShared(nullptr);
         fwctest::TextsFixture::TearDown();
     }
+    std::shared_ptr<OfflineMapLoader> mapLoader = std::make_shared<OfflineMapLoader>();
     QStringList arrangedNames() const
     {
         QStringList names;
