@@ -24,6 +24,7 @@
 #include "FWCTableView.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
+#include "RulesWindowTestSupport.h"
 
 #include "FWDaemonProxy.h"
 #include "FWUserDefaults.h"
@@ -123,18 +124,11 @@ protected:
         FWSetDaemonProxyForTesting(session);
         FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
         FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
-        FWCDocument::setRuleConsolidationFactory({});
-        FWCCoreModelSupport::Environment e;
-        e.session = [this]() -> NS::Ref<FWDaemonProtocol> { return session; };
-        auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
-        ASSERT_TRUE(bridge);
-        adapter = NS::make<FWCCoreAdapter>();
-        adapter->initWithBridge(bridge);
-        document = NS::make<FWCDocument>(adapter);
-        document->makeWindowControllers();
-        controller = std::dynamic_pointer_cast<FWCRulesWindowController>(document->rulesWindowController());
+        auto opened = openRulesWindowDocument(session);
+        adapter = opened.adapter;
+        document = opened.document;
+        controller = opened.controller;
         ASSERT_TRUE(controller) << "the document makes the rules window's controller by name";
-        document->showRulesWindow();
         runLoopPasses();
     }
     void TearDown() override

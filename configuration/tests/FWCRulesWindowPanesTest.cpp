@@ -18,6 +18,7 @@
 #include "FWCRulesWindowPanes.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
+#include "RulesWindowTestSupport.h"
 
 #include "FWDaemonProxy.h"
 #include "FWProfile.h"
@@ -138,18 +139,11 @@ protected:
             session->stored << rule;
         }
         FWSetDaemonProxyForTesting(session);
-        FWCDocument::setRuleConsolidationFactory({});
-        FWCCoreModelSupport::Environment e;
-        e.session = [this]() -> NS::Ref<FWDaemonProtocol> { return session; };
-        auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
-        ASSERT_TRUE(bridge);
-        adapter = NS::make<FWCCoreAdapter>();
-        adapter->initWithBridge(bridge);
-        document = NS::make<FWCDocument>(adapter);
-        document->makeWindowControllers();
-        controller = std::dynamic_pointer_cast<FWCRulesWindowController>(document->rulesWindowController());
+        auto opened = openRulesWindowDocument(session);
+        adapter = opened.adapter;
+        document = opened.document;
+        controller = opened.controller;
         ASSERT_TRUE(controller);
-        document->showRulesWindow();
         runLoopPasses();
         ASSERT_TRUE(controller->panes());
     }

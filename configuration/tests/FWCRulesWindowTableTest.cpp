@@ -22,6 +22,7 @@
 #include "FWCTopbarController.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
+#include "RulesWindowTestSupport.h"
 
 #include "FWDaemonProxy.h"
 #include "FWProfile.h"
@@ -109,18 +110,11 @@ protected:
         FWCUserDefaults::sharedInstance()->setBool(false, FWAllowGlobalEditing);
         FWCUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
         setEditingAllowed(true);
-        FWCDocument::setRuleConsolidationFactory({});
-        FWCCoreModelSupport::Environment e;
-        e.session = [this]() -> NS::Ref<FWDaemonProtocol> { return session; };
-        auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
-        ASSERT_TRUE(bridge);
-        adapter = NS::make<FWCCoreAdapter>();
-        adapter->initWithBridge(bridge);
-        document = NS::make<FWCDocument>(adapter);
-        document->makeWindowControllers();
-        controller = std::dynamic_pointer_cast<FWCRulesWindowController>(document->rulesWindowController());
+        auto opened = openRulesWindowDocument(session);
+        adapter = opened.adapter;
+        document = opened.document;
+        controller = opened.controller;
         ASSERT_TRUE(controller);
-        document->showRulesWindow();
         runLoopPasses();
         table = controller->rulesTableView();
         ASSERT_TRUE(table);
