@@ -41,6 +41,7 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
         if (auto d = weak.lock())
             d->terminateIfPossible();
     });
+    app->setMainMenu(delegate->makeMainMenu());
     delegate->applicationWillFinishLaunching();
     NS::URLCommandChannel urlCommands;
     if (!urlCommands.listen(FWMMonitorBundleIdentifier, [delegate](const QString& url) { delegate->getURL(url); }))

@@ -13,8 +13,11 @@
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVHotKeyCenter.h"
+#include "QVLocalizedString.h"
 
 #include "appkit/Application.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "foundation/Bundle.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -261,4 +264,33 @@ void FWNetworkMonitorAppDelegate::scheduleTerminationCheck()
 void FWNetworkMonitorAppDelegate::printMemoryStatistics(const NS::ObjectRef&)
 {
     FWMPrintAllocationStatistics();
+}
+
+NS::Ref<NS::Menu> FWNetworkMonitorAppDelegate::makeMainMenu()
+{
+    const auto bundle = NS::Bundle::mainBundle();
+    QString appName = bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
+    if (appName.isEmpty())
+        appName = QStringLiteral("Ferrowall Network Monitor");
+    const auto text = [](const char* key) { return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("MainMenu")); };
+    auto applicationMenu = NS::make<NS::Menu>(appName);
+    m_printMemoryStatisticsMenuItem =
+        NS::make<NS::MenuItem>(text("Print Memory Statistics"), QStringLiteral("printMemoryStatistics:"), QString());
+    m_printMemoryStatisticsMenuItem->setTarget(self());
+    applicationMenu->addItem(m_printMemoryStatisticsMenuItem);
+    applicationMenu->addItem(NS::MenuItem::separatorItem());
+    applicationMenu->addItem(
+        NS::make<NS::MenuItem>(text("Quit %@").replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q")));
+    auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
+    auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
+    applicationItem->setSubmenu(applicationMenu);
+    mainMenu->addItem(applicationItem);
+    return mainMenu;
+}
+
+NS::ActionHandler FWNetworkMonitorAppDelegate::actionHandler(const QString& action)
+{
+    if (action == u"printMemoryStatistics:")
+        return NS::bindAction(this, &FWNetworkMonitorAppDelegate::printMemoryStatistics);
+    return NS::ActionTarget::actionHandler(action);
 }

@@ -11,6 +11,7 @@
 // controller exists; until then there is no live window, no document is open and the open panel is not
 // offered. Everything runs on the main thread.
 
+#include "appkit/Responder.h"
 #include "foundation/Object.h"
 
 #include "QVHotKey.h"
@@ -22,6 +23,8 @@
 
 class FWMStatusItemController;
 namespace NS {
+class Menu;
+class MenuItem;
 class Screen;
 class Timer;
 } // namespace NS
@@ -46,7 +49,7 @@ struct FWMDocumentsInterface {
     std::function<void()> openDocument;
 };
 
-class FWNetworkMonitorAppDelegate : public NS::Object, public QVHotKeyResponder {
+class FWNetworkMonitorAppDelegate : public NS::Object, public NS::ActionTarget, public QVHotKeyResponder {
     NS_OBJECT(FWNetworkMonitorAppDelegate, NS::Object)
 public:
     struct Environment {
@@ -86,6 +89,10 @@ public:
     void terminateIfPossible();
     // The memory-statistics command: logs the model's object allocation statistics.
     void printMemoryStatistics(const NS::ObjectRef& sender);
+    // The program's main menu: the memory-statistics command and Quit, under the application's name.
+    NS::Ref<NS::Menu> makeMainMenu();
+    const NS::Ref<NS::MenuItem>& printMemoryStatisticsMenuItem() const { return m_printMemoryStatisticsMenuItem; }
+    NS::ActionHandler actionHandler(const QString& action) override;
     // The document controller's live document appeared or went (the live-window-open preference follows).
     void liveViewDocumentDidChange();
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
@@ -107,4 +114,5 @@ private:
     NS::Ref<FWMStatusItemController> m_statusItemController;
     bool m_monitorIsEnabled = false;
     bool m_observing = false;
+    NS::Ref<NS::MenuItem> m_printMemoryStatisticsMenuItem;
 };

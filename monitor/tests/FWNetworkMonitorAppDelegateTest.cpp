@@ -21,6 +21,8 @@
 #include "QVHotKey.h"
 
 #include "appkit/Event.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -350,6 +352,25 @@ long statisticsCount(const QStringList& lines, const QString& className)
         if (line.startsWith(head) && line.size() >= head.size() + 8)
             return line.mid(head.size(), 8).trimmed().toLong();
     return -1;
+}
+
+// The command is the main menu's: its item reaches the delegate through the menu's own action sending.
+TEST_F(MonitorDelegate, TheMainMenusMemoryStatisticsItemLogsTheStatistics)
+{
+    make();
+    const auto mainMenu = delegate->makeMainMenu();
+    const auto item = delegate->printMemoryStatisticsMenuItem();
+    ASSERT_TRUE(item);
+    const auto applicationMenu = mainMenu->itemAtIndex(0)->submenu();
+    ASSERT_TRUE(applicationMenu);
+    const long index = applicationMenu->indexOfItem(item.get());
+    ASSERT_GE(index, 0) << "the item is in the application menu";
+    applicationMenu->update();
+    EXPECT_TRUE(item->isEnabled());
+    NS::LogCapture log;
+    applicationMenu->performActionForItemAtIndex(index);
+    ASSERT_FALSE(log.messages().isEmpty());
+    EXPECT_EQ(log.messages().front(), "#### object allocation statistics: ####");
 }
 
 TEST_F(MonitorDelegate, TheMemoryStatisticsCountTheLiveModelObjectsOfEachClass)
