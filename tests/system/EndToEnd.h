@@ -151,6 +151,20 @@ inline void installSignedDaemon(const std::string& root, std::string* daemon)
     ASSERT_EQ(uctest::signWithTestIdentity(root, *daemon), "");
 }
 
+// The network monitor's bundle of the build copied into the private root under the product's name, with
+// `probe` (a program that drives the monitor's library) as its signed executable in place of the monitor's.
+inline void installDrivenMonitor(const std::string& root, const std::string& probe, std::string* executable)
+{
+    const std::string product = "Ferrowall Network Monitor";
+    const std::string bundle = root + "/Applications/" + product + ".app";
+    ASSERT_EQ(run({"/bin/cp", "-a", std::string(FW_BINARY_DIR) + "/bundles/" + product + ".app", bundle}), 0);
+    *executable = bundle + "/Contents/MacOS/" + product;
+    ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor").c_str());
+    ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor.cms").c_str());
+    ASSERT_EQ(run({"/bin/cp", probe, *executable}), 0);
+    ASSERT_EQ(uctest::signWithTestIdentity(root, *executable), "");
+}
+
 class DaemonEndToEnd : public ::testing::Test {
 protected:
     // The programs installed and signed as the configuration app and as the agent.

@@ -21,12 +21,10 @@ namespace {
 
 using namespace fwtest::e2e;
 
-const std::string kMonitorBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Network Monitor.app";
 const std::string kListProbe = kBin + "monitor_list_probe";
 const std::string kClipboardReader = kBin + "clipboard_reader";
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
-const char* kProductName = "Ferrowall Network Monitor";
 
 void writeText(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -87,14 +85,7 @@ protected:
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         root = host->root();
         ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
-        // The monitor's bundle with the driven monitor as its program, under the product's name.
-        const std::string bundle = root + "/Applications/" + kProductName + ".app";
-        ASSERT_EQ(run({"/bin/cp", "-a", kMonitorBundle, bundle}), 0);
-        monitor = bundle + "/Contents/MacOS/" + kProductName;
-        ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor").c_str());
-        ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor.cms").c_str());
-        ASSERT_EQ(run({"/bin/cp", kListProbe, monitor}), 0);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
+        ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, kListProbe, &monitor));
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nMonitorDigest "
                                      + uctest::digestOf(bytesOf(monitor)) + "\n";
         writeText(root + "/Library/Ferrowall/KernelExtension.settings", settings, 0644);

@@ -24,12 +24,10 @@ namespace {
 
 using namespace fwtest::e2e;
 
-const std::string kMonitorBundle = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Network Monitor.app";
 const std::string kMonitorProbe = kBin + "monitor_probe";
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
 const std::string kScriptedAgent = kBin + "scripted_agent";
-const char* kProductName = "Ferrowall Network Monitor";
 
 class MonitorSnapshot : public ::testing::Test {
 protected:
@@ -43,14 +41,7 @@ protected:
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         root = host->root();
         ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
-        // The monitor's bundle with the driven monitor as its program, under the product's name.
-        const std::string bundle = root + "/Applications/" + kProductName + ".app";
-        ASSERT_EQ(run({"/bin/cp", "-a", kMonitorBundle, bundle}), 0);
-        monitor = bundle + "/Contents/MacOS/" + kProductName;
-        ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor").c_str());
-        ::unlink((bundle + "/Contents/MacOS/ferrowall-monitor.cms").c_str());
-        ASSERT_EQ(run({"/bin/cp", kMonitorProbe, monitor}), 0);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
+        ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, kMonitorProbe, &monitor));
         // The real agent (with a test driver that reports its status item's meter) as this user's agent.
         agent = root + "/Applications/Ferrowall Agent";
         ASSERT_EQ(run({"/bin/cp", kScriptedAgent, agent}), 0);
