@@ -150,13 +150,7 @@ protected:
     void TearDown() override
     {
         runLoopPasses();
-        if (controller && controller->isWindowLoaded())
-            controller->window()->orderOut(nullptr);
-        controller.reset();
-        document.reset();
-        adapter.reset();
-        FWCCoreModelSupport::resetSharedInstanceForTesting();
-        FWResetDaemonProxyForTesting();
+        closeRulesWindowDocument(controller, document, adapter);
         FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
         FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
         FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowProfileSwitching"));
@@ -189,13 +183,7 @@ protected:
             rules << NS::unwrap<FWCRule>(v);
         return rules;
     }
-    QList<NS::Ref<FWCRule>> arranged() const
-    {
-        QList<NS::Ref<FWCRule>> rules;
-        for (const QVariant& v : controller->rulesController()->arrangedObjects())
-            rules << NS::unwrap<FWCRule>(v);
-        return rules;
-    }
+    QList<NS::Ref<FWCRule>> arranged() const { return arrangedRules(*controller); }
 
     // The sidebar row showing a profile (nil: the all-profiles row), or a group.
     long rowOfProfile(const NS::Ref<FWCProfile>& p) const

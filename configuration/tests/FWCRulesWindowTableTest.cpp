@@ -125,13 +125,7 @@ protected:
     }
     void TearDown() override
     {
-        if (controller && controller->isWindowLoaded())
-            controller->window()->orderOut(nullptr);
-        controller.reset();
-        document.reset();
-        adapter.reset();
-        FWCCoreModelSupport::resetSharedInstanceForTesting();
-        FWResetDaemonProxyForTesting();
+        closeRulesWindowDocument(controller, document, adapter);
         NS::Screen::setScreensForTesting({});
     }
 
@@ -154,13 +148,7 @@ protected:
     {
         return std::dynamic_pointer_cast<FWCRule>(context().objectRegisteredForIdentifier(QVariant(base)));
     }
-    QList<NS::Ref<FWCRule>> arranged() const
-    {
-        QList<NS::Ref<FWCRule>> rules;
-        for (const QVariant& v : controller->rulesController()->arrangedObjects())
-            rules << NS::unwrap<FWCRule>(v);
-        return rules;
-    }
+    QList<NS::Ref<FWCRule>> arranged() const { return arrangedRules(*controller); }
     void select(const QList<NS::Ref<FWCRule>>& rules)
     {
         QVariantList objects;

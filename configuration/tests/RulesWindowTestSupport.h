@@ -6,7 +6,11 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
 #include "FWCRulesWindowController.h"
+#include "FWDaemonProxy.h"
 #include "ModelDaemonSession.h"
+
+#include "appkit/Screen.h"
+#include "appkit/Window.h"
 
 struct RulesWindowDocument {
     NS::Ref<FWCCoreAdapter> adapter;
@@ -32,4 +36,26 @@ inline RulesWindowDocument openRulesWindowDocument(const NS::Ref<ModelDaemonSess
     if (opened.controller)
         opened.document->showRulesWindow();
     return opened;
+}
+
+// Ends what openRulesWindowDocument began: the window ordered out, the window, document and bridge let go.
+inline void closeRulesWindowDocument(NS::Ref<FWCRulesWindowController>& controller, NS::Ref<FWCDocument>& document,
+                                     NS::Ref<FWCCoreAdapter>& adapter)
+{
+    if (controller && controller->isWindowLoaded())
+        controller->window()->orderOut(nullptr);
+    controller.reset();
+    document.reset();
+    adapter.reset();
+    FWCCoreModelSupport::resetSharedInstanceForTesting();
+    FWResetDaemonProxyForTesting();
+}
+
+// The rules the window's table lists, in its order.
+inline QList<NS::Ref<FWCRule>> arrangedRules(const FWCRulesWindowController& controller)
+{
+    QList<NS::Ref<FWCRule>> rules;
+    for (const QVariant& v : controller.rulesController()->arrangedObjects())
+        rules << NS::unwrap<FWCRule>(v);
+    return rules;
 }

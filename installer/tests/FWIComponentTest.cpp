@@ -312,28 +312,24 @@ TEST(FWIDesktopEntryTest, TheProgramOfTheExecKey)
 
 TEST_F(FWIComponentTest, RunningApplicationsAreFoundByTheirBundleAndAskedToQuit)
 {
-    // A real program whose executable lies in the monitor's installed bundle.
-    const QString bundle = rooted("/Library/Ferrowall/Ferrowall Network Monitor.app");
-    itest::makeBundle(bundle, 4722, "Ferrowall Network Monitor", {{"CFBundleIdentifier", "io.quorv.FerrowallNetworkMonitor"}});
-    const QString executable = bundle + "/Contents/MacOS/Ferrowall Network Monitor";
-    QFile::remove(executable);
-    ASSERT_TRUE(QFile::copy("/bin/sleep", executable));
-    QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // A real program (a sleep) as the executable of a monitor bundle at `bundle`, started.
+    const auto startMonitorBundle = [](const QString& bundle, QProcess& program) {
+        itest::makeBundle(bundle, 4722, "Ferrowall Network Monitor", {{"CFBundleIdentifier", "io.quorv.FerrowallNetworkMonitor"}});
+        const QString executable = bundle + "/Contents/MacOS/Ferrowall Network Monitor";
+        QFile::remove(executable);
+        ASSERT_TRUE(QFile::copy("/bin/sleep", executable));
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        program.start(executable, {"600"});
+        ASSERT_TRUE(program.waitForStarted());
+    };
+    // One in the monitor's installed bundle.
     QProcess program;
-    program.start(executable, {"600"});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(startMonitorBundle(rooted("/Library/Ferrowall/Ferrowall Network Monitor.app"), program));
     // The same product started from another tree is not this private root's to find or to quit.
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
-    const QString otherBundle = elsewhere.filePath("Ferrowall Network Monitor.app");
-    itest::makeBundle(otherBundle, 4722, "Ferrowall Network Monitor", {{"CFBundleIdentifier", "io.quorv.FerrowallNetworkMonitor"}});
-    const QString otherExecutable = otherBundle + "/Contents/MacOS/Ferrowall Network Monitor";
-    QFile::remove(otherExecutable);
-    ASSERT_TRUE(QFile::copy("/bin/sleep", otherExecutable));
-    QFile::setPermissions(otherExecutable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess other;
-    other.start(otherExecutable, {"600"});
-    ASSERT_TRUE(other.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(startMonitorBundle(elsewhere.filePath("Ferrowall Network Monitor.app"), other));
     EXPECT_EQ(FWIRunningApplications("io.quorv.FerrowallNetworkMonitor"), QList<qint64>{program.processId()});
     other.kill();
     other.waitForFinished();

@@ -127,17 +127,12 @@ private:
 
 TEST_F(DaemonEndToEnd, ASupervisedProgramsLookUpGivesTheDaemonItsNamesForTheAddress)
 {
-    ASSERT_TRUE(patiently([&] {
-        const std::string log = host->log();
-        return log.find("capturing ") != std::string::npos || log.find("no packet capture") != std::string::npos;
-    })) << host->log();
-    if (host->log().find("no packet capture") != std::string::npos)
-        GTEST_SKIP() << "packet capture is not permitted here: " << host->log();
-    {
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    std::string noCapture;
+    ASSERT_TRUE(hostSaidWhetherItCaptures(*host, &noCapture)) << host->log();
+    if (!noCapture.empty())
+        GTEST_SKIP() << noCapture;
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
     const std::string address = "198.51.100.77";
     const std::string name = "www.capture-test.example";
     NameServer server(address);

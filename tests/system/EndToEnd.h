@@ -151,6 +151,28 @@ inline void installSignedDaemon(const std::string& root, std::string* daemon)
     ASSERT_EQ(uctest::signWithTestIdentity(root, *daemon), "");
 }
 
+// Why programs run under `supervisor` (ferrowall-run) cannot be supervised on this machine: it exits with 70
+// when the kernel offers it no way to supervise. Empty when they can.
+inline std::string whyProgramsCannotBeSupervised(const std::string& supervisor)
+{
+    std::string out;
+    return run({supervisor, "/bin/true"}, &out) == 70 ? "programs cannot be supervised here: " + out : std::string();
+}
+
+// Waits until kernelhost has said whether it captures name-server packets (false when it never said); sets
+// `whyNot` to the reason when it does not.
+inline bool hostSaidWhetherItCaptures(Host& host, std::string* whyNot)
+{
+    const bool said = patiently([&] {
+        const std::string log = host.log();
+        return log.find("capturing ") != std::string::npos || log.find("no packet capture") != std::string::npos;
+    });
+    whyNot->clear();
+    if (host.log().find("no packet capture") != std::string::npos)
+        *whyNot = "packet capture is not permitted here: " + host.log();
+    return said;
+}
+
 // The network monitor's bundle of the build copied into the private root under the product's name, with
 // `probe` (a program that drives the monitor's library) as its signed executable in place of the monitor's.
 inline void installDrivenMonitor(const std::string& root, const std::string& probe, std::string* executable)

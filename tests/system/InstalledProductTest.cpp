@@ -295,11 +295,8 @@ protected:
 TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownByTheInstalledPrograms)
 {
     const std::string supervisor = kBin + "ferrowall-run";
-    {
-        std::string out;
-        if (run({supervisor, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    if (const std::string why = fwtest::e2e::whyProgramsCannotBeSupervised(supervisor); !why.empty())
+        GTEST_SKIP() << why;
     const std::string address = localAddress();
     if (address.empty())
         GTEST_SKIP() << "this machine has no local address besides loopback";

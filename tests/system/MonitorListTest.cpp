@@ -127,11 +127,8 @@ std::string lastReport(const std::string& output, const std::string& prefix)
 
 TEST_F(MonitorList, ALiveConnectionIsListedItsMeterFadesAndItsLineCopiesAndProposesARule)
 {
-    {
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
     auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
     ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
     // Loopback connections go through without asking the user (no agent runs here).

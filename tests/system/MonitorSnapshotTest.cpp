@@ -79,11 +79,8 @@ int firstSeenCycle(const std::string& output)
 
 TEST_F(MonitorSnapshot, ASupervisedConnectionIsInTheModelWithinOneUpdateAndItsSnapshotReopensEqual)
 {
-    {
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
     auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
     ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
     fwtest::Listener listener;
@@ -196,17 +193,12 @@ std::vector<Datagram> udpDatagramsIn(const std::string& path, std::string* error
 
 TEST_F(MonitorSnapshot, ACaptureOfASupervisedProgramIsAPcapFileHoldingItsPackets)
 {
-    ASSERT_TRUE(patiently([&] {
-        const std::string log = host->log();
-        return log.find("capturing ") != std::string::npos || log.find("no packet capture") != std::string::npos;
-    })) << host->log();
-    if (host->log().find("no packet capture") != std::string::npos)
-        GTEST_SKIP() << "packet capture is not permitted here: " << host->log();
-    {
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    std::string noCapture;
+    ASSERT_TRUE(hostSaidWhetherItCaptures(*host, &noCapture)) << host->log();
+    if (!noCapture.empty())
+        GTEST_SKIP() << noCapture;
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
     NameServerPort nameServer;
     ASSERT_TRUE(nameServer.bound()) << "UDP port 53 of 127.0.0.1 is taken";
     auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
@@ -258,11 +250,8 @@ std::vector<std::string> movingMeters(const std::string& output)
 
 TEST_F(MonitorSnapshot, TheAgentsMeterShowsTheTrafficTheMonitorSees)
 {
-    {
-        std::string out;
-        if (run({kRun, "/bin/true"}, &out) == 70)
-            GTEST_SKIP() << "programs cannot be supervised here: " << out;
-    }
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
     NameServerPort nameServer;
     ASSERT_TRUE(nameServer.bound()) << "UDP port 53 of 127.0.0.1 is taken";
     auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
