@@ -166,7 +166,8 @@ TEST_F(MonitorList, ALiveConnectionIsListedItsMeterFadesAndItsLineCopiesAndPropo
 
     // The 4096 bytes sent at the start show as a traffic meter that fades out within three seconds of the
     // last packet, while the line stays connected.
-    EXPECT_NE(monitorProgram.output().find("meter 1 1"), std::string::npos) << monitorProgram.output();
+    EXPECT_TRUE(patiently([&] { return monitorProgram.output().find("meter 1 1") != std::string::npos; }))
+        << monitorProgram.output();
     EXPECT_TRUE(patiently([&] { return lastReport(monitorProgram.output(), "meter ") == "meter 0 0"; }))
         << monitorProgram.output();
     EXPECT_EQ(lastReport(monitorProgram.output(), "line ").rfind("line 1 0", 0), 0u) << monitorProgram.output();

@@ -11,8 +11,8 @@
 //     "meter <shown 0|1> <fading 0|1>"      then: whether the line shows a traffic meter, and whether it fades
 //     "icon <command|other>"                and whether it shows its group's icon, the one of programs outside
 //                                           application bundles
-// The first time the line shows connected, the driver selects it, copies it and proposes a rule from its
-// context menu:
+// The first time the line shows connected with its traffic counted, the driver selects it, copies it and
+// proposes a rule from its context menu:
 //     "graph follows <0|1>"                 the traffic graph shows the selected line's connections
 //     "copied"                              after copy: (the clipboard holds the line's text)
 //     "create rule <sent|no item>"          after choosing the menu's "Create Rule…"
@@ -133,7 +133,7 @@ struct Driver : FWMPolling {
             const bool commandIcon = group && layer->appIcon() && layer->appIcon() == group->icon16x16()
                                      && group->icon() == FWMUnixCommandIcon();
             say(QStringLiteral("icon %1").arg(commandIcon ? QStringLiteral("command") : QStringLiteral("other")));
-            if (connected && !fading && !worked) {
+            if (connected && !fading && line->modelObject()->totalTrafficSummary() > 0 && !worked) {
                 worked = true;
                 auto slot = std::static_pointer_cast<FWMConnectionLine>(line->self());
                 // After this pass, so that the list is settled.
