@@ -302,6 +302,13 @@ NS::Ref<NS::Menu> FWCAppDelegate::makeMainMenu()
     auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
     applicationItem->setSubmenu(applicationMenu);
     mainMenu->addItem(applicationItem);
+    // Help: the book the bundle ships, opened by the application (the rules window passes its Help on too).
+    auto helpMenu = NS::make<NS::Menu>(appDelegateText(QStringLiteral("Help")));
+    helpMenu->addItem(NS::make<NS::MenuItem>(appDelegateText(QStringLiteral("%@ Help")).replace(QStringLiteral("%@"), appName),
+                                             QStringLiteral("showHelp:"), QStringLiteral("?")));
+    auto helpItem = NS::make<NS::MenuItem>(helpMenu->title(), QString(), QString());
+    helpItem->setSubmenu(helpMenu);
+    mainMenu->addItem(helpItem);
     return mainMenu;
 }
 

@@ -1,13 +1,14 @@
 // The application shell: the launch road on the virtual clock (which window shows when, the welcome window's
 // version, a file handed over before the end of launching, command URLs), the refusal to go on without a
 // session, the Trash check, the termination alert, the autosave follow-up, and the web pages the shell
-// opens (German pages, the support question's details).
+// opens (German pages, the support question's details), and the help book the app ships.
 
 #include "FWCAppDelegate.h"
 
 #include "FWCApplication.h"
 #include "FWCCommandURLs.h"
 #include "FWCCoreModelSupport.h"
+#include "FWCFilterScopes.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
 
@@ -20,6 +21,7 @@
 #include "appkit/MenuItem.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
@@ -29,6 +31,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -463,6 +466,13 @@ TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
     auto preferences = applicationMenu->itemAtIndex(2);
     EXPECT_TRUE(app->sendAction(preferences->action(), preferences->target(), preferences));
     EXPECT_EQ(events, QStringList{"preferences window"});
+    // The Help menu's one command goes to the application, which opens the book.
+    ASSERT_EQ(app->mainMenu()->numberOfItems(), 2);
+    auto helpMenu = app->mainMenu()->itemAtIndex(1)->submenu();
+    ASSERT_TRUE(helpMenu);
+    ASSERT_EQ(helpMenu->numberOfItems(), 1);
+    EXPECT_EQ(helpMenu->itemAtIndex(0)->action(), QStringLiteral("showHelp:"));
+    EXPECT_FALSE(helpMenu->itemAtIndex(0)->target());
 }
 
 TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)
@@ -514,4 +524,62 @@ TEST_F(ShellTest, ABookFolderOutsideTheResourcesIsNotRegistered)
     help.resetForTesting();
     EXPECT_FALSE(help.registerBooksInBundle(NS::Bundle::bundleWithPath(bundle)));
     EXPECT_TRUE(help.folderForBook(QStringLiteral("book")).isEmpty());
+}
+
+// The app as the build ships it: its Info dictionary names a book that its resources hold, every help link of
+// its texts leads to an anchor of that book, and Help (the application's showHelp:, which the rules window
+// passes on) opens the book's start page. A link of no registered book opens nothing.
+TEST_F(ShellTest, TheShippedBookAnswersEveryHelpLinkOfTheShippedTexts)
+{
+    const auto bundle = NS::Bundle::bundleWithPath(QStringLiteral(FWC_SHIPPED_BUNDLE));
+    ASSERT_TRUE(bundle);
+    auto& help = NS::HelpManager::sharedHelpManager();
+    help.resetForTesting();
+    const auto reset = qScopeGuard([&help] {
+        help.resetForTesting();
+        NS::Bundle::setMainBundle(nullptr);
+    });
+    ASSERT_TRUE(help.registerBooksInBundle(bundle));
+    const QString book = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString();
+
+    QFile page(help.urlForBook(book).toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << page.fileName().toStdString();
+    const QString text = QString::fromUtf8(page.readAll());
+
+    static const QRegularExpression markup(QStringLiteral("<help:[^|>]*\\|([^>]+)>"));
+    QStringList anchors;
+    const QString texts = bundle->resourcePath() + QStringLiteral("/en.lproj");
+    for (const QString& name : QDir(texts).entryList({QStringLiteral("*.strings")}, QDir::Files)) {
+        QFile strings(texts + QLatin1Char('/') + name);
+        ASSERT_TRUE(strings.open(QIODevice::ReadOnly));
+        for (const auto& match : markup.globalMatch(QString::fromUtf8(strings.readAll())))
+            anchors << match.captured(1);
+    }
+    EXPECT_GE(anchors.size(), 1) << "the texts link into the book";
+    for (const QString& anchor : anchors) {
+        SCOPED_TRACE(anchor.toStdString());
+        const QUrl url = help.urlForHelpLink(QStringLiteral("help:anchor=%1%20bookID=%2").arg(anchor, book));
+        EXPECT_EQ(url.toLocalFile(), page.fileName());
+        EXPECT_TRUE(text.contains(QStringLiteral("id=\"%1\"").arg(anchor))) << "the book has no such anchor";
+    }
+
+    // What a click on such a link and the Help command open.
+    NS::Bundle::setMainBundle(bundle);
+    NS::ScriptedResponder script;
+    EXPECT_TRUE(NS::Workspace::sharedWorkspace()->openURL(QUrl(FWCHelpLinkForAnchor(QStringLiteral("profiles")))));
+    const auto app = NS::Application::sharedApplication();
+    app->resetBeepCount();
+    NS::Application::sharedApplication()->actionHandler(QStringLiteral("showHelp:"))(nullptr);
+    ASSERT_EQ(script.requests().size(), 2u);
+    EXPECT_EQ(script.requests().at(0).url, QUrl::fromLocalFile(page.fileName()).toString() + QStringLiteral("#profiles"));
+    EXPECT_EQ(script.requests().at(1).url, QUrl::fromLocalFile(page.fileName()).toString());
+    EXPECT_FALSE(NS::Workspace::sharedWorkspace()->openURL(QUrl(QStringLiteral("help:anchor=profiles%20bookID=other.help"))));
+    EXPECT_EQ(script.requests().size(), 2u) << "a link of no registered book is not opened";
+    EXPECT_EQ(app->beepCount(), 0);
+
+    // Without a registered book, Help says so and opens nothing.
+    help.resetForTesting();
+    NS::Application::sharedApplication()->actionHandler(QStringLiteral("showHelp:"))(nullptr);
+    EXPECT_EQ(script.requests().size(), 2u);
+    EXPECT_EQ(app->beepCount(), 1);
 }

@@ -2,13 +2,17 @@
 
 #include "appkit/AppKitHooks.h"
 #include "appkit/GlobalEvents.h"
+#include "appkit/HelpManager.h"
 
 #include "appkit/Menu.h"
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/Window.h"
+#include "appkit/Workspace.h"
+#include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
+#include "foundation/Log.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -482,9 +486,22 @@ ActionHandler Application::actionHandler(const QString& action)
         return bindAction(this, &Application::unhide);
     if (action == u"stop:")
         return bindAction(this, &Application::stop);
+    if (action == u"showHelp:")
+        return bindAction(this, &Application::showHelp);
     if (action == u"hideOtherApplications:" || action == u"unhideAllApplications:")
         return [](const ObjectRef&) {};
     return Responder::actionHandler(action);
+}
+
+void Application::showHelp(const ObjectRef&)
+{
+    const Ref<Bundle> bundle = Bundle::mainBundle();
+    const QString book = bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString() : QString();
+    const QUrl start = HelpManager::sharedHelpManager().urlForBook(book);
+    if (start.isValid() && Workspace::sharedWorkspace()->openURL(start))
+        return;
+    NS::Log("Help is not available for %@", bundle ? bundle->bundlePath() : QStringLiteral("this program"));
+    beep();
 }
 
 // --- windows --------------------------------------------------------------------------------------------------------------------

@@ -187,6 +187,11 @@ public:
     // Called when the last window closed: terminates if the delegate asks for it.
     void lastWindowClosed();
 
+    // --- help ---
+    // Opens the start page of the main bundle's help book (HelpManager); without a registered book it logs
+    // that help is not available and beeps.
+    void showHelp(const ObjectRef& sender);
+
     // --- beep ---
     void beep();
     int beepCount() const { return m_beeps; }

@@ -54,13 +54,19 @@ QUrl HelpManager::urlForHelpLink(const QString& link) const
     const QRegularExpressionMatch match = form.match(link);
     if (!match.hasMatch())
         return QUrl();
-    const QString folder = folderForBook(match.captured(2));
+    QUrl url = urlForBook(match.captured(2));
+    if (url.isValid())
+        url.setFragment(match.captured(1));
+    return url;
+}
+
+QUrl HelpManager::urlForBook(const QString& bookID) const
+{
+    const QString folder = folderForBook(bookID);
     if (folder.isEmpty())
         return QUrl();
     const QString index = folder + QStringLiteral("/index.html");
-    QUrl url = QUrl::fromLocalFile(QFileInfo::exists(index) ? index : folder);
-    url.setFragment(match.captured(1));
-    return url;
+    return QUrl::fromLocalFile(QFileInfo::exists(index) ? index : folder);
 }
 
 } // namespace NS

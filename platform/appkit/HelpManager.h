@@ -25,6 +25,8 @@ public:
     // The page a help link leads to: the book's "index.html" (or the folder itself) as a file URL whose
     // fragment is the anchor. Invalid for anything else, or a book that is not registered.
     QUrl urlForHelpLink(const QString& link) const;
+    // The registered book's start page (no fragment); invalid when the book is not registered.
+    QUrl urlForBook(const QString& bookID) const;
     void resetForTesting() { m_books.clear(); }
 
 private:

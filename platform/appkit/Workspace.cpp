@@ -1,8 +1,10 @@
 #include "appkit/Workspace.h"
 
+#include "appkit/HelpManager.h"
 #include "appkit/Image.h"
 #include "appkit/ScriptedResponder.h"
 #include "foundation/CopyFile.h"
+#include "foundation/Log.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -26,10 +28,19 @@ Ref<Workspace> Workspace::sharedWorkspace()
     return shared;
 }
 
-bool Workspace::open(const QUrl& url)
+bool Workspace::open(const QUrl& given)
 {
-    if (!url.isValid() || url.isEmpty())
+    if (!given.isValid() || given.isEmpty())
         return false;
+    // A help link opens the page of a registered help book; one of no registered book opens nothing.
+    QUrl url = given;
+    if (given.scheme() == u"help") {
+        url = HelpManager::sharedHelpManager().urlForHelpLink(given.toString(QUrl::FullyEncoded));
+        if (!url.isValid()) {
+            NS::Log("No help book answers %@", given.toString());
+            return false;
+        }
+    }
     m_opened.append(url.toString());
     if (ScriptedResponder* script = ScriptedResponder::current()) {
         ScriptedResponder::Request request;
