@@ -488,7 +488,7 @@ private:
                 sockets.swap(m_sockets);
             }
             for (auto& [inode, so] : sockets)
-                KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+                retire(*so);
         }
     }
 
@@ -532,7 +532,7 @@ private:
             m_sweptSize = int(m_sockets.size());
         }
         for (auto& so : gone)
-            KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+            retire(*so);
     }
 
     // --- one notification --------------------------------------------------------------------------------------
@@ -740,6 +740,19 @@ private:
     }
 
     static KPI::SocketFilterRegistry& registry() { return KPI::SocketFilterRegistry::shared(); }
+
+    // A socket the program no longer has (it closed it, or the program ended) goes as the stack shows a close:
+    // the filters are told it closes and, when it was connected or connecting, that the connection has ended,
+    // before they detach. A filter that learnt only of the detach would keep the connection open.
+    static void retire(SupervisedSocket& so)
+    {
+        registry().notify(&so, KPI::sock_evt_closing, nullptr);
+        if (so.state() & (KPI::SS_ISCONNECTED | KPI::SS_ISCONNECTING)) {
+            so.setConnected(false);
+            registry().notify(&so, KPI::sock_evt_disconnected, nullptr);
+        }
+        registry().detachSocket(&so);
+    }
 
     // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller).
     // MPTCP sockets are decided as TCP (their record's protocol is TCP), UDP-Lite ones as UDP. Null for every

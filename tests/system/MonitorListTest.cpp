@@ -3,9 +3,10 @@
 // run under ferrowall-run holds a connection to this test. The monitor (the shipped start-up with a driver
 // that works the list as a user does, monitor_list_probe) shows the program's line connected while the
 // connection is open, with a traffic meter that fades out after the last packet; selecting the line makes
-// the traffic graph show it; copy
-// puts the line's text on the display's clipboard, read by another X client; the line's "Create Rule…" opens
-// the configuration app (a recording stand-in installed for its bundle identifier) with a command URL.
+// the traffic graph show it; copy puts the line's text on the display's clipboard, read by another X client;
+// the line's "Create Rule…" opens the configuration app (a recording stand-in installed for its bundle
+// identifier) with a command URL. Once the program closes its connection, the line shows it closed, its
+// connected state fading out.
 
 #include "EndToEnd.h"
 #include "PipedProgram.h"
@@ -13,6 +14,7 @@
 #include "testsupport/XServer.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <fstream>
 #include <poll.h>
 #include <sys/stat.h>
@@ -172,8 +174,24 @@ TEST_F(MonitorList, ALiveConnectionIsListedItsMeterFadesAndItsLineCopiesAndPropo
         << monitorProgram.output();
     EXPECT_EQ(lastReport(monitorProgram.output(), "line ").rfind("line 1 0", 0), 0u) << monitorProgram.output();
 
+    // Closed: as soon as the model says so, the line's connected state fades out over ten seconds, after which
+    // the line shows the connection closed.
     holder.say("close");
     EXPECT_EQ(holder.line(), "closed");
+    const size_t closedAt = monitorProgram.output().size();
+    auto reportsSinceClose = [&] { return monitorProgram.output().substr(closedAt); };
+    const std::string fading = "line 0 1 (model closed) fade ";
+    ASSERT_TRUE(patiently([&] { return reportsSinceClose().find(fading) != std::string::npos; }))
+        << reportsSinceClose() << host->log();
+    const std::string since = reportsSinceClose();
+    EXPECT_EQ(since.find("line 1 0 (model closed)"), std::string::npos)
+        << "a closed connection was shown connected:\n" << since;
+    // The whole fade when it starts with the model's close (it runs for what is left of ten seconds).
+    const double fade = std::atof(since.c_str() + since.find(fading) + fading.size());
+    EXPECT_GT(fade, 8.5) << since;
+    EXPECT_LE(fade, 10.0) << since;
+    EXPECT_TRUE(patiently([&] { return lastReport(monitorProgram.output(), "line ") == "line 0 0 (model closed)"; }))
+        << reportsSinceClose();
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 //     "ready"                               the live window lists its connections in a connections view (the
 //                                           driver has its view settings show loopback connections)
 //     "lines <n>: <program> ..."            the lines of the list and the programs they stand for
-//     "line <connected 0|1> <fading 0|1> (model <connected|closed>)"
+//     "line <connected 0|1> <fading 0|1> (model <connected|closed>)[ fade <seconds>]"
 //                                           the group line of that process has a layer: whether its peer shows
-//                                           connected, whether that state is fading out, and the model's state
+//                                           connected, whether that state is fading out, and the model's state;
+//                                           while it fades, how long its fade runs in all
 //     "meter <shown 0|1> <fading 0|1>"      then: whether the line shows a traffic meter, and whether it fades
 //     "icon <command|other>"                and whether it shows its group's icon, the one of programs outside
 //                                           application bundles
@@ -117,11 +118,13 @@ struct Driver : FWMPolling {
             if (!layer)
                 continue;
             CA::Layer* connected = layer->connectedPeerLayer();
-            const bool fading = connected && connected->animationForKey(QStringLiteral("connectedPeerLayer"));
-            say(QStringLiteral("line %1 %2 (model %3)")
+            const auto fade = connected ? connected->animationForKey(QStringLiteral("connectedPeerLayer")) : nullptr;
+            const bool fading = fade != nullptr;
+            say(QStringLiteral("line %1 %2 (model %3)%4")
                     .arg(connected && !fading ? 1 : 0)
                     .arg(fading ? 1 : 0)
-                    .arg(line->modelObject()->isConnected() ? QStringLiteral("connected") : QStringLiteral("closed")));
+                    .arg(line->modelObject()->isConnected() ? QStringLiteral("connected") : QStringLiteral("closed"))
+                    .arg(fading ? QStringLiteral(" fade %1").arg(fade->duration(), 0, 'f', 1) : QString()));
             bool meter = false, meterFading = false;
             for (int d = 0; d < 2; ++d)
                 if (CA::Layer* traffic = layer->trafficLayer(d)) {

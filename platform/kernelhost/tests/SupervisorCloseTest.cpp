@@ -1,0 +1,251 @@
+// A supervised program's connection ends, for the socket filters, as the stack ends one: when the program
+// closes its socket, or ends with it open, the filters are told the socket closes and the connection has
+// ended before they detach, so that a filter keeping a list of open connections never keeps a closed one. The
+// program is ferrowall-run with this test program as the supervised program (see the probe below).
+
+#include "kernel/Process.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/linux/LinuxProcessBackend.h"
+#include "kernelhost/SupervisionFilter.h"
+#include "kernelhost/SupervisorDriver.h"
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/SharedScratch.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProbeVariable = "FW_SUPERVISED_CLOSE_PROBE"; // "<port>"
+
+// Run as the supervised program (this test program again, under ferrowall-run): connects to 127.0.0.1:<port>,
+// prints "connected", then reads a line on its standard input: "close" closes the connection, prints "closed"
+// and waits for the end of its input; "end" ends the program with the connection open.
+const bool g_probe = [] {
+    const char* value = std::getenv(kProbeVariable);
+    if (!value)
+        return false;
+    const int port = std::atoi(value);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        _exit(65);
+    std::printf("connected\n");
+    std::fflush(stdout);
+    char line[16] = {};
+    if (!std::fgets(line, sizeof line, stdin) || std::string(line) == "end\n")
+        _exit(0);
+    close(fd);
+    std::printf("closed\n");
+    std::fflush(stdout);
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    _exit(0);
+}();
+
+using namespace fwtest;
+
+// What the test filter saw of each socket, in order: "connected", "closing", "disconnected", "detach".
+struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<uintptr_t, std::vector<std::string>> events;
+    std::atomic<uintptr_t> next{0};
+};
+Seen g_seen;
+
+void note(void* cookie, const char* event)
+{
+    std::lock_guard g(g_seen.lock);
+    g_seen.events[reinterpret_cast<uintptr_t>(cookie)].push_back(event);
+    g_seen.changed.notify_all();
+}
+
+KPI::errno_t attach(void** cookie, KPI::socket_t)
+{
+    *cookie = reinterpret_cast<void*>(++g_seen.next);
+    return 0;
+}
+void detach(void* cookie, KPI::socket_t) { note(cookie, "detach"); }
+void notify(void* cookie, KPI::socket_t, KPI::sflt_event_t event, void*)
+{
+    switch (event) {
+    case KPI::sock_evt_connected: note(cookie, "connected"); break;
+    case KPI::sock_evt_closing: note(cookie, "closing"); break;
+    case KPI::sock_evt_disconnected: note(cookie, "disconnected"); break;
+    default: break;
+    }
+}
+
+class SupervisorClose : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        m_root = useSharedRoot(); // keeps the hand-over socket's path short wherever the checkout lies
+        run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
+        m_previous = KPI::setProcessBackend(&m_backend);
+        m_installed = true;
+        static char name[] = "test_close";
+        KPI::sflt_filter f{};
+        f.sf_handle = 0x7e61;
+        f.sf_flags = KPI::SFLT_GLOBAL;
+        f.sf_name = name;
+        f.sf_attach = attach;
+        f.sf_detach = detach;
+        f.sf_notify = notify;
+        ASSERT_EQ(KPI::sflt_register(&f, KPI::kAF_INET, KPI::kSOCK_STREAM, KPI::kIPPROTO_TCP), 0);
+        m_registered = true;
+        std::string error;
+        ASSERT_TRUE(m_driver.start(KernelHost::supervisorSocketPath(), &error)) << error;
+        std::string out;
+        if (run({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "/bin/true"}, &out) == 70)
+            GTEST_SKIP() << "no seccomp user notification here: " << out;
+
+        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(m_listener, 4), 0);
+        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        m_port = ntohs(a.sin_port);
+    }
+
+    void TearDown() override
+    {
+        if (m_input >= 0)
+            close(m_input);
+        if (m_program.pid > 0) {
+            kill(m_program.pid, SIGKILL);
+            finish(m_program, nullptr);
+        }
+        m_driver.stop();
+        if (m_registered) {
+            KPI::sflt_unregister(0x7e61);
+            KPI::SocketFilterRegistry::shared().waitForUnregistrations();
+        }
+        if (m_installed)
+            KPI::setProcessBackend(m_previous);
+        for (int fd : {m_accepted, m_listener})
+            if (fd >= 0)
+                close(fd);
+        std::lock_guard g(g_seen.lock);
+        g_seen.events.clear();
+    }
+
+    // The probe under ferrowall-run, its standard input on a pipe of the test.
+    void startProgram()
+    {
+        int input[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        setenv(kProbeVariable, std::to_string(m_port).c_str(), 1);
+        int output[2];
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            execProgram({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "--", selfPath()});
+        }
+        unsetenv(kProbeVariable);
+        close(input[0]);
+        close(output[1]);
+        m_input = input[1];
+        m_program = Child{pid, output[0]};
+    }
+
+    void say(const std::string& line)
+    {
+        ASSERT_EQ(write(m_input, line.data(), line.size()), ssize_t(line.size()));
+    }
+
+    static std::string selfPath()
+    {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    // The events of the socket that connected, once it has detached (a generous bound: the host looks for
+    // sockets the program no longer has every few seconds); empty when it never detached.
+    static std::vector<std::string> eventsOfTheConnectionOnceDetached()
+    {
+        std::unique_lock g(g_seen.lock);
+        std::vector<std::string> found;
+        g_seen.changed.wait_for(g, std::chrono::seconds(60), [&] {
+            for (const auto& [cookie, events] : g_seen.events)
+                if (!events.empty() && events.front() == "connected" && events.back() == "detach") {
+                    found = events;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    KPI::LinuxProcessBackend m_backend;
+    KPI::ProcessBackend* m_previous = nullptr;
+    bool m_installed = false;
+    bool m_registered = false;
+    KernelHost::SupervisorDriver m_driver;
+    std::string m_root;
+    int m_listener = -1, m_accepted = -1, m_input = -1;
+    int m_port = 0;
+    Child m_program;
+};
+
+TEST_F(SupervisorClose, TheFiltersSeeTheConnectionEndBeforeTheSocketDetaches)
+{
+    const struct {
+        const char* say;     // to the program
+        const char* answer;  // its last line
+        const char* how;
+    } cases[] = {
+        {"close\n", "closed", "the program closes its socket"},
+        {"end\n", "", "the program ends with its socket open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_NO_FATAL_FAILURE(startProgram());
+        ASSERT_EQ(readLine(m_program), "connected");
+        m_accepted = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(m_accepted, 0);
+        ASSERT_NO_FATAL_FAILURE(say(c.say));
+        EXPECT_EQ(readLine(m_program), c.answer);
+
+        EXPECT_EQ(eventsOfTheConnectionOnceDetached(),
+                  (std::vector<std::string>{"connected", "closing", "disconnected", "detach"}));
+
+        close(m_input);
+        m_input = -1;
+        EXPECT_EQ(finish(m_program, nullptr), 0);
+        m_program.pid = -1;
+        close(m_accepted);
+        m_accepted = -1;
+        std::lock_guard g(g_seen.lock);
+        g_seen.events.clear();
+    }
+}
+
+} // namespace
