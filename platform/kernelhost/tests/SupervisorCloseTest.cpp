@@ -10,6 +10,7 @@
 #include "kernelhost/SupervisorDriver.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/LoopbackListener.h"
 #include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
@@ -121,15 +122,8 @@ protected:
         if (run({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "/bin/true"}, &out) == 70)
             GTEST_SKIP() << "no seccomp user notification here: " << out;
 
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(m_listener, 4), 0);
-        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
-        m_port = ntohs(a.sin_port);
+        m_listener = fwtest::listenOnLoopback(4, &m_port);
+        ASSERT_GE(m_listener, 0);
     }
 
     void TearDown() override
@@ -211,7 +205,7 @@ protected:
     KernelHost::SupervisorDriver m_driver;
     std::string m_root;
     int m_listener = -1, m_accepted = -1, m_input = -1;
-    int m_port = 0;
+    uint16_t m_port = 0;
     Child m_program;
 };
 

@@ -11,6 +11,7 @@
 #include "kernelhost/SupervisorDriver.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/LoopbackListener.h"
 #include "testsupport/SharedScratch.h"
 
 #include <gtest/gtest.h>
@@ -122,15 +123,8 @@ protected:
         std::string error;
         ASSERT_TRUE(m_driver.start(KernelHost::supervisorSocketPath(), &error)) << error;
 
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(m_listener, 64), 0);
-        ASSERT_EQ(getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length), 0);
-        m_port = ntohs(a.sin_port);
+        m_listener = fwtest::listenOnLoopback(64, &m_port);
+        ASSERT_GE(m_listener, 0);
     }
 
     void TearDown() override
@@ -194,7 +188,7 @@ protected:
     KernelHost::SupervisorDriver m_driver;
     std::string m_root;
     int m_listener = -1;
-    int m_port = 0;
+    uint16_t m_port = 0;
     std::deque<Child> m_programs; // references to them stay valid
 };
 
