@@ -37,7 +37,13 @@ endif()
 # libraries are then compiled once, with the fuzzer's coverage hooks, for the lane's tests and the fuzz targets.
 if(FW_SANITIZE OR FW_FUZZ_ENABLED)
   # -O1 keeps the build quick and still finds what -O2 would; -g1 is enough for line numbers in reports.
-  add_compile_options(${FW_SANITIZER_FLAGS} -O1 -g1)
+  # CI builds its checked tree at -O0 (FW_CHECKED_OPTIMIZATION): it compiles two fifths faster, and CI runs
+  # the tests and each fuzz target's seeds once, where speed of the code does not count.
+  set(FW_CHECKED_OPTIMIZATION 1 CACHE STRING "Optimisation level (0 or 1) of the sanitizer and fuzz builds")
+  if(NOT FW_CHECKED_OPTIMIZATION MATCHES "^[01]$")
+    message(FATAL_ERROR "FW_CHECKED_OPTIMIZATION is 0 or 1, not ${FW_CHECKED_OPTIMIZATION}")
+  endif()
+  add_compile_options(${FW_SANITIZER_FLAGS} -O${FW_CHECKED_OPTIMIZATION} -g1)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(FW_FUZZ_ENABLED)

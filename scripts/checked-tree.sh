@@ -5,7 +5,8 @@ checked_build=${BUILD_DIR:-$top/build-checked}
 
 configure_checked_tree() {
   CC=${FUZZ_CC:-clang} CXX=${FUZZ_CXX:-clang++} \
-    cmake -S "$top" -B "$checked_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SANITIZE=ON -DFW_FUZZ=ON
+    cmake -S "$top" -B "$checked_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFW_SANITIZE=ON -DFW_FUZZ=ON \
+    -DFW_CHECKED_OPTIMIZATION="${FW_CHECKED_OPTIMIZATION:-1}"
 }
 
 # The fuzz targets named in fuzz/CMakeLists.txt, one per fw_fuzzer() line.
