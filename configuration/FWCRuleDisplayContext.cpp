@@ -2,11 +2,14 @@
 
 #include "FWCCoreRuleProxy.h"
 #include "FWCDestination.h"
+#include "FWCProcessNaming.h"
 
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 
 #include <QCollator>
+#include <QHash>
+#include <algorithm>
 #include <functional>
 
 NS_DEFINE_CLASS(FWCRuleDisplayContext, 0)
@@ -107,6 +110,117 @@ struct FWCRuleDisplayContext::NameKey {
     QString path;
 };
 
+struct FWCRuleDisplayContext::SortTable {
+    struct Row {
+        // Orders as compareRowNames: the rank of the case-folded name's sort key among the rows' names, then
+        // the rank of the process path among their paths.
+        quint64 nameRank = 0;
+        std::optional<FWRule::PriorityView> view; // none: not a core rule's proxy
+    };
+    bool names = false;
+    bool precedence = false;
+    std::vector<Row> rows;
+};
+
+const FWCRuleDisplayContext::SortTable* FWCRuleDisplayContext::sharedSortTable(const FWCRuleDisplayContext& other) const
+{
+    return m_sortTable && m_sortTable == other.m_sortTable ? m_sortTable.get() : nullptr;
+}
+
+namespace {
+
+// The rank of each distinct value in the order less gives; values it ranks alike share a rank.
+template <class Value, class Less>
+std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
+{
+    std::vector<quint32> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
+    std::vector<quint32> ranks(values.size());
+    quint32 rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+} // namespace
+
+void FWCRuleDisplayContext::prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names,
+                                                  bool precedence, const std::vector<SortName>& known)
+{
+    auto table = std::make_shared<SortTable>();
+    table->names = names;
+    table->precedence = precedence;
+    table->rows.resize(size_t(rows.size()));
+    if (names) {
+        // Each distinct name and path is ranked once (a process name is looked up once per path), rather
+        // than compared again at every comparison of two rows.
+        struct PathSlot {
+            quint32 path;
+            qint64 processName = -1; // the name slot of the path's process name, once looked up
+        };
+        QHash<QString, quint32> nameSlots;
+        QHash<QString, PathSlot> pathSlots;
+        std::vector<QCollatorSortKey> nameKeys;
+        std::vector<QString> paths;
+        std::vector<std::pair<quint32, quint32>> rowSlots(size_t(rows.size()), {0, 0});
+        auto nameSlot = [&](const QString& name) {
+            auto slot = nameSlots.constFind(name);
+            if (slot == nameSlots.cend()) {
+                slot = nameSlots.insert(name, quint32(nameKeys.size()));
+                nameKeys.push_back(nameCollator().sortKey(name.toCaseFolded()));
+            }
+            return *slot;
+        };
+        const bool given = known.size() == size_t(rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const FWCRule* rule = rows[i] ? rows[i]->m_rule.get() : nullptr;
+            if (!rule)
+                continue;
+            const QString path = given ? known[size_t(i)].path : rule->processPath();
+            auto pathSlot = pathSlots.find(path);
+            if (pathSlot == pathSlots.end()) {
+                pathSlot = pathSlots.insert(path, {quint32(paths.size())});
+                paths.push_back(path);
+            }
+            quint32 name;
+            if (given) {
+                name = nameSlot(known[size_t(i)].name);
+            } else if (const QString custom = rule->customRuleName(); !custom.isEmpty()) {
+                name = nameSlot(custom);
+            } else if (path.isEmpty()) {
+                name = nameSlot(QStringLiteral(""));
+            } else {
+                if (pathSlot->processName < 0)
+                    pathSlot->processName = nameSlot(FWCProcessDisplayNameForPath(path)); // the rule's process name
+                name = quint32(pathSlot->processName);
+            }
+            rowSlots[size_t(i)] = {name, pathSlot->path};
+        }
+        const auto nameRanks = ranksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
+        const auto pathRanks = ranksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows[i] && rows[i]->m_rule)
+                table->rows[size_t(i)].nameRank = quint64(nameRanks[rowSlots[size_t(i)].first]) << 32 | pathRanks[rowSlots[size_t(i)].second];
+    }
+    if (precedence) {
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (const auto* proxy = rows[i] ? dynamic_cast<const FWCCoreRuleProxy*>(rows[i]->m_rule.get()) : nullptr)
+                if (const FWRuleRef core = proxy->coreRule())
+                    table->rows[size_t(i)].view = core->priorityView();
+    }
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!rows[i])
+            continue;
+        rows[i]->m_sortTable = table;
+        rows[i]->m_sortIndex = quint32(i);
+    }
+}
+
 const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
 {
     // Sort keys ignore the collator's case setting in some locales (the C locale among them): the name is
@@ -119,6 +233,10 @@ const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
 
 int FWCRuleDisplayContext::compareRowNames(const FWCRuleDisplayContext& other) const
 {
+    if (const SortTable* table = sharedSortTable(other); table && table->names) {
+        const quint64 mine = table->rows[m_sortIndex].nameRank, theirs = table->rows[other.m_sortIndex].nameRank;
+        return mine == theirs ? 0 : (mine < theirs ? -1 : 1);
+    }
     const NameKey &mine = nameKey(), &theirs = other.nameKey();
     if (const int byName = sign(mine.name.compare(theirs.name)))
         return byName;
@@ -179,10 +297,19 @@ int FWCRuleDisplayContext::comparePrecedence(const FWCRuleDisplayContext* other)
         return *decided;
     // The rule that takes precedence first. Two core rules compare the views each row read once, as their
     // own comparison would read them at every call.
-    const PrecedenceKey* mine = precedenceKey();
-    const PrecedenceKey* theirs = mine ? other->precedenceKey() : nullptr;
+    const FWRule::PriorityView *mine = nullptr, *theirs = nullptr;
+    if (const SortTable* table = sharedSortTable(*other); table && table->precedence) {
+        const auto& view = table->rows[m_sortIndex].view;
+        const auto& otherView = table->rows[other->m_sortIndex].view;
+        mine = view ? &*view : nullptr;
+        theirs = mine && otherView ? &*otherView : nullptr;
+    } else if (const PrecedenceKey* key = precedenceKey()) {
+        mine = &*key->view;
+        const PrecedenceKey* otherKey = other->precedenceKey();
+        theirs = otherKey ? &*otherKey->view : nullptr;
+    }
     if (mine && theirs)
-        return -sign(FWRule::comparePriorityViews(*mine->view, *theirs->view));
+        return -sign(FWRule::comparePriorityViews(*mine, *theirs));
     return -sign(m_rule->comparePrecedence(other->m_rule.get()));
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/Object.h"
 
 #include <optional>
+#include <vector>
 
 namespace NS {
 class Color;
@@ -64,6 +65,18 @@ public:
     // The display names ignoring case in the user's collation, then the process paths (none sorts first).
     static int compareNames(const FWCRule& a, const FWCRule& b);
 
+    // Readies rows for one sort of them all: what the comparators read of each rule (the names, ranked among
+    // the rows, and the order-of-precedence view) is read once into one table the rows share, so that a
+    // comparison of two rows prepared together reads the table, not the rules, and gives the same answer.
+    // names: for the comparators by name; precedence: for those by precedence. known: where the caller has
+    // read them already, each row's displayNameOfRule and process path (in the order of the rows).
+    struct SortName {
+        QString name;
+        QString path;
+    };
+    static void prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names, bool precedence,
+                                      const std::vector<SortName>& known = {});
+
 private:
     struct NameKey;
     // compareNames of the two rows' rules, from the name and path each row reads once: a row lives for one
@@ -77,11 +90,16 @@ private:
     // The core rule's order-of-precedence view, read once per row like the name; nullptr for a rule that is
     // no core rule's proxy (its own comparison decides then).
     const PrecedenceKey* precedenceKey() const;
+    struct SortTable;
+    // The table this row and other were both prepared in; nullptr if none.
+    const SortTable* sharedSortTable(const FWCRuleDisplayContext& other) const;
 
     NS::Ref<FWCRule> m_rule;
     NS::Ref<FWCRuleGroup> m_group;
     mutable std::shared_ptr<const NameKey> m_nameKey;
     mutable std::shared_ptr<const PrecedenceKey> m_precedenceKey;
+    std::shared_ptr<const SortTable> m_sortTable;
+    quint32 m_sortIndex = 0; // this row's entry in m_sortTable
     quint64 m_backgroundColorIndex = 0;
     bool m_firstInGroup : 1 = false;
     bool m_lastInGroup : 1 = false;

@@ -140,8 +140,16 @@ NS::SortDescriptor::Comparator ruleComparator(RuleComparator compare)
 // The rows in the descriptors' order (stable). The comparators of the display contexts and of their rules
 // are called directly on the rows; other descriptors compare the values read once per row.
 QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
-                                                 const NS::SortDescriptorList& descriptors)
+                                                 const NS::SortDescriptorList& descriptors,
+                                                 const std::vector<FWCRuleDisplayContext::SortName>& names)
 {
+    // The rows and their rules as plain pointers: the sort compares them many times over.
+    std::vector<const FWCRuleDisplayContext*> contexts(size_t(rows.size()));
+    std::vector<const FWCRule*> rules(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        contexts[size_t(i)] = rows[i].get();
+        rules[size_t(i)] = rows[i] ? rows[i]->rule().get() : nullptr;
+    }
     struct Order {
         NS::Ref<NS::SortDescriptor> descriptor;
         ContextComparator onContexts = nullptr;
@@ -169,8 +177,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
         else if (key == QLatin1String("rule") && selector == kCompareCreationDate) {
             order.onRules = &FWCRule::compareCreationDate;
             order.created.reserve(size_t(rows.size()));
-            for (const auto& row : rows) {
-                const QVariant date = row->rule() ? row->rule()->creationDate() : QVariant();
+            for (const FWCRule* rule : rules) {
+                const QVariant date = rule ? rule->creationDate() : QVariant();
                 order.created.push_back(date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
                                                                     : std::nan(""));
             }
@@ -182,9 +190,18 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
         }
         orders.push_back(std::move(order));
     }
+    bool byName = false, byPrecedence = false;
+    for (const auto& order : orders) {
+        byName = byName || order.onContexts == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                 order.onContexts == &FWCRuleDisplayContext::compareNameAndDestination;
+        byPrecedence = byPrecedence || order.onContexts == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                       order.onContexts == &FWCRuleDisplayContext::comparePrecedence;
+    }
+    if (byName || byPrecedence)
+        FWCRuleDisplayContext::prepareRowsForSorting(rows, byName, byPrecedence, names);
     auto compare = [&](qsizetype a, qsizetype b) {
-        const FWCRuleDisplayContext* x = rows[a].get();
-        const FWCRuleDisplayContext* y = rows[b].get();
+        const FWCRuleDisplayContext* x = contexts[size_t(a)];
+        const FWCRuleDisplayContext* y = contexts[size_t(b)];
         for (const auto& order : orders) {
             int result;
             if (order.onContexts) {
@@ -194,8 +211,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
                 // Distinct dates decide as the rules would; equal ones go to the rules (their identity).
                 result = order.created[size_t(a)] < order.created[size_t(b)] ? -1 : 1;
             } else if (order.onRules) {
-                const FWCRule* p = x->rule().get();
-                const FWCRule* q = y->rule().get();
+                const FWCRule* p = rules[size_t(a)];
+                const FWCRule* q = rules[size_t(b)];
                 result = p && q ? (p->*order.onRules)(q) : (p == q ? 0 : (p ? -1 : 1));
             } else {
                 result = int(order.descriptor->compareValues(order.values[size_t(a)], order.values[size_t(b)]));
@@ -217,6 +234,88 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
     for (qsizetype i : indexes)
         sorted << rows[i];
     return sorted;
+}
+
+// The rank of each value in the order less gives; values it ranks alike share a rank.
+template <class Value, class Less>
+std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
+{
+    std::vector<quint32> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
+    std::vector<quint32> ranks(values.size());
+    quint32 rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+// Rows in the order of precedence as the table shows them: the runs between two rules for any process per
+// process, the processes by name (the same name: by path), the rules for any process in their place. Each
+// process name is looked up and ranked once, and the rows of a run are chained per process, not copied.
+QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRuleDisplayContext>>& ordered)
+{
+    const size_t count = size_t(ordered.size());
+    std::vector<qsizetype> slotOfRow(count, -1); // -1: a rule for any process
+    QHash<QString, qsizetype> slotOfPath;
+    std::vector<QString> paths, names;
+    for (size_t i = 0; i < count; ++i) {
+        const auto rule = ordered[qsizetype(i)]->rule();
+        const QString path = rule ? rule->processPath() : QString();
+        if (path.isEmpty())
+            continue;
+        auto slot = slotOfPath.constFind(path);
+        if (slot == slotOfPath.cend()) {
+            slot = slotOfPath.insert(path, qsizetype(paths.size()));
+            paths.push_back(path);
+            names.push_back(FWCProcessDisplayNameForPath(path));
+        }
+        slotOfRow[i] = *slot;
+    }
+    const auto ranks = ranksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
+
+    struct Bucket {
+        qsizetype slot, first, last; // the process's first and last row in the run
+    };
+    std::vector<Bucket> run;
+    std::vector<qsizetype> runOfSlot(paths.size(), -1), bucketOfSlot(paths.size(), 0), next(count, -1);
+    qsizetype runNumber = 0;
+    QList<NS::Ref<FWCRuleDisplayContext>> output;
+    output.reserve(ordered.size());
+    auto flush = [&] {
+        std::stable_sort(run.begin(), run.end(), [&](const Bucket& a, const Bucket& b) {
+            const quint32 p = ranks[size_t(a.slot)], q = ranks[size_t(b.slot)];
+            return p != q ? p < q : paths[size_t(a.slot)] < paths[size_t(b.slot)];
+        });
+        for (const Bucket& bucket : run)
+            for (qsizetype row = bucket.first; row >= 0; row = next[size_t(row)])
+                output << ordered[row];
+        run.clear();
+        ++runNumber;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const qsizetype slot = slotOfRow[i];
+        if (slot < 0) {
+            flush();
+            output << ordered[qsizetype(i)];
+            continue;
+        }
+        if (runOfSlot[size_t(slot)] != runNumber) {
+            runOfSlot[size_t(slot)] = runNumber;
+            bucketOfSlot[size_t(slot)] = qsizetype(run.size());
+            run.push_back({slot, qsizetype(i), qsizetype(i)});
+        } else {
+            Bucket& bucket = run[size_t(bucketOfSlot[size_t(slot)])];
+            next[size_t(bucket.last)] = qsizetype(i);
+            bucket.last = qsizetype(i);
+        }
+    }
+    flush();
+    return output;
 }
 
 } // namespace
@@ -608,119 +707,119 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         rules = filteredRules(candidates);
     }
 
-    // Collection: by custom name, else by process name and path (the order of first appearance).
-    struct Paths {
-        QStringList order;
-        QHash<QString, QList<NS::Ref<FWCRule>>> rules;
+    // Collection: by custom name, else by process name and path (the order of first appearance). A rule is
+    // named by index; a process name is looked up once per path. One context per rule (a rule listed twice
+    // has one row, in the first place), with the name and path it sorts by, read here once.
+    struct PathRules {
+        QString path;
+        std::vector<qsizetype> rules;
     };
-    QStringList customNames, processNames;
-    QHash<QString, QList<NS::Ref<FWCRule>>> byCustomName;
-    QHash<QString, Paths> byProcessName;
-    for (const auto& rule : rules) {
-        const QString custom = rule->customRuleName();
-        if (!custom.isEmpty()) {
-            auto it = byCustomName.find(custom);
-            if (it == byCustomName.end()) {
-                customNames << custom;
-                it = byCustomName.insert(custom, {});
-            }
-            it->append(rule);
-            continue;
-        }
-        const QString name = rule->processName();
-        auto it = byProcessName.find(name);
-        if (it == byProcessName.end()) {
-            processNames << name;
-            it = byProcessName.insert(name, {});
-        }
-        const QString path = rule->processPath(); // empty: any process
-        auto pathIt = it->rules.find(path);
-        if (pathIt == it->rules.end()) {
-            it->order << path;
-            pathIt = it->rules.insert(path, {});
-        }
-        pathIt->append(rule);
-    }
+    struct Process {
+        QString name;
+        std::vector<PathRules> paths;
+        bool grouped = false; // joined a custom name's group
+    };
+    QStringList customNames; // by first appearance
+    std::vector<std::vector<qsizetype>> byCustomName;
+    QHash<QString, qsizetype> customSlots, processSlots;
+    std::vector<Process> processes;
+    // Each path's process and its place there; a rule without a process path reads as the null path.
+    QHash<QString, std::pair<qsizetype, qsizetype>> pathSlots;
+    std::optional<std::pair<qsizetype, qsizetype>> nullPathSlot;
+    customSlots.reserve(rules.size() / 8 + 1);
+    pathSlots.reserve(rules.size() / 2 + 1);
 
-    std::unordered_map<const FWCRule*, NS::Ref<FWCRuleDisplayContext>> contexts;
-    contexts.reserve(size_t(rules.size()));
     QList<NS::Ref<FWCRuleDisplayContext>> ordered;
     ordered.reserve(rules.size());
-    for (const auto& rule : rules) {
-        auto [it, added] = contexts.emplace(rule.get(), nullptr);
-        if (added) {
-            it->second = FWCRuleDisplayContext::contextForRule(rule);
-            ordered << it->second;
+    std::vector<FWCRuleDisplayContext::SortName> sortNames;
+    sortNames.reserve(size_t(rules.size()));
+    std::vector<FWCRuleDisplayContext*> contextOfRule(size_t(rules.size()), nullptr);
+    QHash<const FWCRule*, FWCRuleDisplayContext*> contextSlots;
+    contextSlots.reserve(rules.size());
+
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const FWCRule& rule = *rules[i];
+        const QString custom = rule.customRuleName();
+        const QString path = rule.processPath(); // empty: any process
+        FWCRuleDisplayContext*& context = contextSlots[&rule];
+        const bool newRow = !context;
+        if (newRow) {
+            ordered << FWCRuleDisplayContext::contextForRule(rules[i]);
+            context = ordered.back().get();
         }
+        contextOfRule[size_t(i)] = context;
+        if (!custom.isEmpty()) {
+            auto slot = customSlots.constFind(custom);
+            if (slot == customSlots.cend()) {
+                slot = customSlots.insert(custom, qsizetype(byCustomName.size()));
+                customNames << custom;
+                byCustomName.emplace_back();
+            }
+            byCustomName[size_t(*slot)].push_back(i);
+            if (newRow)
+                sortNames.push_back({custom, path});
+            continue;
+        }
+        std::pair<qsizetype, qsizetype>* place = path.isNull() ? (nullPathSlot ? &*nullPathSlot : nullptr) : nullptr;
+        if (!path.isNull())
+            if (auto found = pathSlots.find(path); found != pathSlots.end())
+                place = &*found;
+        if (!place) {
+            const QString name = FWCProcessDisplayNameForPath(path); // the rule's process name
+            auto process = processSlots.constFind(name);
+            if (process == processSlots.cend()) {
+                process = processSlots.insert(name, qsizetype(processes.size()));
+                processes.push_back({name, {}});
+            }
+            auto& paths = processes[size_t(*process)].paths;
+            // Paths that are equal strings share their rules (a null and an empty path among them).
+            qsizetype at = qsizetype(paths.size());
+            if (path.isEmpty())
+                for (qsizetype p = 0; p < qsizetype(paths.size()); ++p)
+                    if (paths[size_t(p)].path == path)
+                        at = p;
+            if (at == qsizetype(paths.size()))
+                paths.push_back({path, {}});
+            place = path.isNull() ? &nullPathSlot.emplace(*process, at) : &*pathSlots.insert(path, {*process, at});
+        }
+        Process& process = processes[size_t(place->first)];
+        process.paths[size_t(place->second)].rules.push_back(i);
+        if (newRow)
+            sortNames.push_back({path.isEmpty() ? QStringLiteral("") : process.name, path});
     }
-    auto join = [&](const QList<NS::Ref<FWCRule>>& members, const NS::Ref<FWCRuleGroup>& group) {
-        for (const auto& rule : members)
-            contexts.at(rule.get())->joinRuleGroup(group);
+    auto join = [&](const std::vector<qsizetype>& members, const NS::Ref<FWCRuleGroup>& group) {
+        for (qsizetype i : members)
+            contextOfRule[size_t(i)]->joinRuleGroup(group);
+    };
+    auto joinEachPath = [&](const Process& process) {
+        for (const PathRules& path : process.paths)
+            join(path.rules, FWCRuleGroup::ruleGroup());
     };
 
-    for (const QString& custom : customNames) {
+    for (qsizetype slot = 0; slot < customNames.size(); ++slot) {
+        const QString& custom = customNames[slot];
         const auto group = FWCRuleGroup::ruleGroup();
-        join(byCustomName.value(custom), group);
-        auto process = byProcessName.find(custom);
-        if (process == byProcessName.end())
+        join(byCustomName[size_t(slot)], group);
+        const auto process = processSlots.constFind(custom);
+        if (process == processSlots.cend())
             continue;
-        if (process->order.size() == 1) {
-            join(process->rules.value(process->order.front()), group);
-        } else {
-            for (const QString& path : process->order)
-                join(process->rules.value(path), FWCRuleGroup::ruleGroup());
-        }
-        byProcessName.erase(process);
+        Process& named = processes[size_t(*process)];
+        if (named.paths.size() == 1)
+            join(named.paths.front().rules, group);
+        else
+            joinEachPath(named);
+        named.grouped = true;
     }
-    for (const QString& name : processNames) {
-        const auto process = byProcessName.constFind(name);
-        if (process == byProcessName.cend())
-            continue;
-        for (const QString& path : process->order)
-            join(process->rules.value(path), FWCRuleGroup::ruleGroup());
-    }
+    for (const Process& process : processes)
+        if (!process.grouped)
+            joinEachPath(process);
 
     const auto& descriptors = m_rulesController->sortDescriptors();
     if (!descriptors.empty())
-        ordered = sortedRows(ordered, descriptors);
+        ordered = sortedRows(ordered, descriptors, sortNames);
 
-    if (!descriptors.empty() && descriptors.front() && descriptors.front()->selector() == kComparePrecedence) {
-        // In the order of precedence, the runs between two rules for any process are shown per process,
-        // the processes by name; the rules for any process keep their place.
-        QList<NS::Ref<FWCRuleDisplayContext>> output;
-        output.reserve(ordered.size());
-        QStringList bucketOrder;
-        QHash<QString, QList<NS::Ref<FWCRuleDisplayContext>>> buckets;
-        QHash<QString, QString> displayNames;
-        auto flush = [&] {
-            std::stable_sort(bucketOrder.begin(), bucketOrder.end(), [&](const QString& a, const QString& b) {
-                const int byName = localizedCaseInsensitiveCompare(displayNames.value(a), displayNames.value(b));
-                return byName != 0 ? byName < 0 : a < b;
-            });
-            for (const QString& path : bucketOrder)
-                output << buckets.value(path);
-            bucketOrder.clear();
-            buckets.clear();
-        };
-        for (const auto& context : ordered) {
-            const QString path = context->rule() ? context->rule()->processPath() : QString();
-            if (path.isEmpty()) {
-                flush();
-                output << context;
-                continue;
-            }
-            auto it = buckets.find(path);
-            if (it == buckets.end()) {
-                bucketOrder << path;
-                if (!displayNames.contains(path))
-                    displayNames.insert(path, FWCProcessDisplayNameForPath(path));
-                it = buckets.insert(path, {});
-            }
-            it->append(context);
-        }
-        flush();
-        ordered = std::move(output);
-    }
+    if (!descriptors.empty() && descriptors.front() && descriptors.front()->selector() == kComparePrecedence)
+        ordered = shownPerProcess(ordered);
 
     quint64 colorIndex = 0;
     const FWCRuleGroup* previous = nullptr;
