@@ -137,9 +137,10 @@ NS::SortDescriptor::Comparator ruleComparator(RuleComparator compare)
     };
 }
 
-// The rows in the descriptors' order (stable). The comparators of the display contexts and of their rules
-// are called directly on the rows; other descriptors compare the values read once per row.
-QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
+// The order of the rows in the descriptors' order (stable): the indexes of the rows. The comparators of the
+// display contexts and of their rules are called directly on the rows; other descriptors compare the values
+// read once per row.
+std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
                                                  const NS::SortDescriptorList& descriptors,
                                                  const std::vector<FWCRuleDisplayContext::SortName>& names)
 {
@@ -229,11 +230,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
     for (size_t i = 0; i < indexes.size(); ++i)
         indexes[i] = qsizetype(i);
     std::stable_sort(indexes.begin(), indexes.end(), compare);
-    QList<NS::Ref<FWCRuleDisplayContext>> sorted;
-    sorted.reserve(rows.size());
-    for (qsizetype i : indexes)
-        sorted << rows[i];
-    return sorted;
+    return indexes;
 }
 
 // The rank of each value in the order less gives; values it ranks alike share a rank.
@@ -254,29 +251,46 @@ std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
     return ranks;
 }
 
+// A process path met while arranging, and the name of its process once looked up.
+struct PathSlot {
+    QString path;
+    QString processName;
+    bool named = false;
+    qsizetype process = -1, place = -1; // where its rules without a custom name are collected
+    const QString& nameOfProcess()
+    {
+        if (!named) {
+            processName = FWCProcessDisplayNameForPath(path);
+            named = true;
+        }
+        return processName;
+    }
+};
+
 // Rows in the order of precedence as the table shows them: the runs between two rules for any process per
 // process, the processes by name (the same name: by path), the rules for any process in their place. Each
-// process name is looked up and ranked once, and the rows of a run are chained per process, not copied.
-QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRuleDisplayContext>>& ordered)
+// row comes with its path's slot; each process name is ranked once, and the rows of a run are chained per
+// process, not copied.
+QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRuleDisplayContext>>& ordered,
+                                                      const std::vector<qsizetype>& slotOfRow, std::vector<PathSlot>& paths)
 {
     const size_t count = size_t(ordered.size());
-    std::vector<qsizetype> slotOfRow(count, -1); // -1: a rule for any process
-    QHash<QString, qsizetype> slotOfPath;
-    std::vector<QString> paths, names;
+    std::vector<qsizetype> shown; // the slots of the rows' paths, by first appearance
+    std::vector<qsizetype> rankOfSlot(paths.size(), -1);
     for (size_t i = 0; i < count; ++i) {
-        const auto rule = ordered[qsizetype(i)]->rule();
-        const QString path = rule ? rule->processPath() : QString();
-        if (path.isEmpty())
-            continue;
-        auto slot = slotOfPath.constFind(path);
-        if (slot == slotOfPath.cend()) {
-            slot = slotOfPath.insert(path, qsizetype(paths.size()));
-            paths.push_back(path);
-            names.push_back(FWCProcessDisplayNameForPath(path));
+        const qsizetype slot = slotOfRow[i];
+        if (!paths[size_t(slot)].path.isEmpty() && rankOfSlot[size_t(slot)] < 0) {
+            rankOfSlot[size_t(slot)] = 0;
+            shown.push_back(slot);
         }
-        slotOfRow[i] = *slot;
     }
+    std::vector<QString> names;
+    names.reserve(shown.size());
+    for (qsizetype slot : shown)
+        names.push_back(paths[size_t(slot)].nameOfProcess());
     const auto ranks = ranksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
+    for (size_t i = 0; i < shown.size(); ++i)
+        rankOfSlot[size_t(shown[i])] = qsizetype(ranks[i]);
 
     struct Bucket {
         qsizetype slot, first, last; // the process's first and last row in the run
@@ -288,8 +302,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
     output.reserve(ordered.size());
     auto flush = [&] {
         std::stable_sort(run.begin(), run.end(), [&](const Bucket& a, const Bucket& b) {
-            const quint32 p = ranks[size_t(a.slot)], q = ranks[size_t(b.slot)];
-            return p != q ? p < q : paths[size_t(a.slot)] < paths[size_t(b.slot)];
+            const qsizetype p = rankOfSlot[size_t(a.slot)], q = rankOfSlot[size_t(b.slot)];
+            return p != q ? p < q : paths[size_t(a.slot)].path < paths[size_t(b.slot)].path;
         });
         for (const Bucket& bucket : run)
             for (qsizetype row = bucket.first; row >= 0; row = next[size_t(row)])
@@ -299,7 +313,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
     };
     for (size_t i = 0; i < count; ++i) {
         const qsizetype slot = slotOfRow[i];
-        if (slot < 0) {
+        if (rankOfSlot[size_t(slot)] < 0) { // a rule for any process
             flush();
             output << ordered[qsizetype(i)];
             continue;
@@ -316,6 +330,24 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
     }
     flush();
     return output;
+}
+
+// The rows with their colour indexes: the first row 1, each row of another group than the row before it the
+// next index.
+QList<NS::Ref<FWCRuleDisplayContext>> numberedForRowColours(QList<NS::Ref<FWCRuleDisplayContext>> rows)
+{
+    quint64 colorIndex = 0;
+    const FWCRuleGroup* previous = nullptr;
+    bool first = true;
+    for (const auto& context : rows) {
+        const FWCRuleGroup* group = context->ruleGroup().get();
+        if (first || group != previous)
+            ++colorIndex;
+        first = false;
+        previous = group;
+        context->setTableRowBackgroundColorIndex(colorIndex);
+    }
+    return rows;
 }
 
 } // namespace
@@ -723,16 +755,19 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
     std::vector<std::vector<qsizetype>> byCustomName;
     QHash<QString, qsizetype> customSlots, processSlots;
     std::vector<Process> processes;
-    // Each path's process and its place there; a rule without a process path reads as the null path.
-    QHash<QString, std::pair<qsizetype, qsizetype>> pathSlots;
-    std::optional<std::pair<qsizetype, qsizetype>> nullPathSlot;
+    // Every path met; a rule without a process path has the null path, which differs from an empty one.
+    std::vector<PathSlot> paths;
+    QHash<QString, qsizetype> pathSlots;
+    qsizetype nullPathSlot = -1;
     customSlots.reserve(rules.size() / 8 + 1);
     pathSlots.reserve(rules.size() / 2 + 1);
 
-    QList<NS::Ref<FWCRuleDisplayContext>> ordered;
-    ordered.reserve(rules.size());
+    QList<NS::Ref<FWCRuleDisplayContext>> rows;
+    rows.reserve(rules.size());
     std::vector<FWCRuleDisplayContext::SortName> sortNames;
     sortNames.reserve(size_t(rules.size()));
+    std::vector<qsizetype> slotOfRow;
+    slotOfRow.reserve(size_t(rules.size()));
     std::vector<FWCRuleDisplayContext*> contextOfRule(size_t(rules.size()), nullptr);
     QHash<const FWCRule*, FWCRuleDisplayContext*> contextSlots;
     contextSlots.reserve(rules.size());
@@ -741,49 +776,57 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         const FWCRule& rule = *rules[i];
         const QString custom = rule.customRuleName();
         const QString path = rule.processPath(); // empty: any process
+        qsizetype slot = path.isNull() ? nullPathSlot : pathSlots.value(path, -1);
+        if (slot < 0) {
+            slot = qsizetype(paths.size());
+            paths.push_back({path});
+            if (path.isNull())
+                nullPathSlot = slot;
+            else
+                pathSlots.insert(path, slot);
+        }
         FWCRuleDisplayContext*& context = contextSlots[&rule];
         const bool newRow = !context;
         if (newRow) {
-            ordered << FWCRuleDisplayContext::contextForRule(rules[i]);
-            context = ordered.back().get();
+            rows << FWCRuleDisplayContext::contextForRule(rules[i]);
+            context = rows.back().get();
+            slotOfRow.push_back(slot);
         }
         contextOfRule[size_t(i)] = context;
         if (!custom.isEmpty()) {
-            auto slot = customSlots.constFind(custom);
-            if (slot == customSlots.cend()) {
-                slot = customSlots.insert(custom, qsizetype(byCustomName.size()));
+            auto customSlot = customSlots.constFind(custom);
+            if (customSlot == customSlots.cend()) {
+                customSlot = customSlots.insert(custom, qsizetype(byCustomName.size()));
                 customNames << custom;
                 byCustomName.emplace_back();
             }
-            byCustomName[size_t(*slot)].push_back(i);
+            byCustomName[size_t(*customSlot)].push_back(i);
             if (newRow)
                 sortNames.push_back({custom, path});
             continue;
         }
-        std::pair<qsizetype, qsizetype>* place = path.isNull() ? (nullPathSlot ? &*nullPathSlot : nullptr) : nullptr;
-        if (!path.isNull())
-            if (auto found = pathSlots.find(path); found != pathSlots.end())
-                place = &*found;
-        if (!place) {
-            const QString name = FWCProcessDisplayNameForPath(path); // the rule's process name
+        PathSlot& place = paths[size_t(slot)];
+        if (place.process < 0) {
+            const QString name = place.nameOfProcess(); // the rule's process name
             auto process = processSlots.constFind(name);
             if (process == processSlots.cend()) {
                 process = processSlots.insert(name, qsizetype(processes.size()));
                 processes.push_back({name, {}});
             }
-            auto& paths = processes[size_t(*process)].paths;
+            auto& processPaths = processes[size_t(*process)].paths;
             // Paths that are equal strings share their rules (a null and an empty path among them).
-            qsizetype at = qsizetype(paths.size());
+            qsizetype at = qsizetype(processPaths.size());
             if (path.isEmpty())
-                for (qsizetype p = 0; p < qsizetype(paths.size()); ++p)
-                    if (paths[size_t(p)].path == path)
+                for (qsizetype p = 0; p < qsizetype(processPaths.size()); ++p)
+                    if (processPaths[size_t(p)].path == path)
                         at = p;
-            if (at == qsizetype(paths.size()))
-                paths.push_back({path, {}});
-            place = path.isNull() ? &nullPathSlot.emplace(*process, at) : &*pathSlots.insert(path, {*process, at});
+            if (at == qsizetype(processPaths.size()))
+                processPaths.push_back({path, {}});
+            place.process = *process;
+            place.place = at;
         }
-        Process& process = processes[size_t(place->first)];
-        process.paths[size_t(place->second)].rules.push_back(i);
+        Process& process = processes[size_t(place.process)];
+        process.paths[size_t(place.place)].rules.push_back(i);
         if (newRow)
             sortNames.push_back({path.isEmpty() ? QStringLiteral("") : process.name, path});
     }
@@ -815,24 +858,20 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
             joinEachPath(process);
 
     const auto& descriptors = m_rulesController->sortDescriptors();
-    if (!descriptors.empty())
-        ordered = sortedRows(ordered, descriptors, sortNames);
-
-    if (!descriptors.empty() && descriptors.front() && descriptors.front()->selector() == kComparePrecedence)
-        ordered = shownPerProcess(ordered);
-
-    quint64 colorIndex = 0;
-    const FWCRuleGroup* previous = nullptr;
-    bool first = true;
-    for (const auto& context : ordered) {
-        const FWCRuleGroup* group = context->ruleGroup().get();
-        if (first || group != previous)
-            ++colorIndex;
-        first = false;
-        previous = group;
-        context->setTableRowBackgroundColorIndex(colorIndex);
+    if (descriptors.empty())
+        return numberedForRowColours(rows);
+    const std::vector<qsizetype> order = sortedRows(rows, descriptors, sortNames);
+    QList<NS::Ref<FWCRuleDisplayContext>> ordered;
+    ordered.reserve(rows.size());
+    std::vector<qsizetype> orderedSlots;
+    orderedSlots.reserve(order.size());
+    for (qsizetype i : order) {
+        ordered << rows[i];
+        orderedSlots.push_back(slotOfRow[size_t(i)]);
     }
-    return ordered;
+    if (descriptors.front() && descriptors.front()->selector() == kComparePrecedence)
+        ordered = shownPerProcess(ordered, orderedSlots, paths);
+    return numberedForRowColours(ordered);
 }
 
 // --- Sort descriptors ----------------------------------------------------------------------------------
