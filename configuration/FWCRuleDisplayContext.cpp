@@ -149,76 +149,115 @@ std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
 
 } // namespace
 
-void FWCRuleDisplayContext::prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names,
-                                                  bool precedence, const std::vector<SortName>& known)
-{
-    auto table = std::make_shared<SortTable>();
-    table->names = names;
-    table->precedence = precedence;
-    table->rows.resize(size_t(rows.size()));
-    if (names) {
-        // Each distinct name and path is ranked once (a process name is looked up once per path), rather
-        // than compared again at every comparison of two rows.
-        struct PathSlot {
-            quint32 path;
-            qint64 processName = -1; // the name slot of the path's process name, once looked up
-        };
-        QHash<QString, quint32> nameSlots;
-        QHash<QString, PathSlot> pathSlots;
-        std::vector<QCollatorSortKey> nameKeys;
-        std::vector<QString> paths;
-        std::vector<std::pair<quint32, quint32>> rowSlots(size_t(rows.size()), {0, 0});
-        auto nameSlot = [&](const QString& name) {
-            auto slot = nameSlots.constFind(name);
-            if (slot == nameSlots.cend()) {
-                slot = nameSlots.insert(name, quint32(nameKeys.size()));
-                nameKeys.push_back(nameCollator().sortKey(name.toCaseFolded()));
-            }
-            return *slot;
-        };
-        const bool given = known.size() == size_t(rows.size());
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const FWCRule* rule = rows[i] ? rows[i]->m_rule.get() : nullptr;
-            if (!rule)
-                continue;
-            const QString path = given ? known[size_t(i)].path : rule->processPath();
-            auto pathSlot = pathSlots.find(path);
+struct FWCRuleDisplayContext::SortPreparation::State {
+    // Each distinct name and path is ranked once (a process name is looked up once per path), rather than
+    // compared again at every comparison of two rows.
+    struct PathSlot {
+        quint32 path;
+        qint64 processName = -1; // the name slot of the path's process name, once looked up
+    };
+    std::shared_ptr<SortTable> table = std::make_shared<SortTable>();
+    std::vector<FWCRuleDisplayContext*> rows;
+    QHash<QString, quint32> nameSlots;
+    QHash<QString, PathSlot> pathSlots;
+    std::vector<QCollatorSortKey> nameKeys;
+    std::vector<QString> paths;
+    std::vector<std::pair<quint32, quint32>> rowSlots; // each row's name and path slot
+
+    quint32 nameSlot(const QString& name)
+    {
+        auto slot = nameSlots.constFind(name);
+        if (slot == nameSlots.cend()) {
+            slot = nameSlots.insert(name, quint32(nameKeys.size()));
+            nameKeys.push_back(nameCollator().sortKey(name.toCaseFolded()));
+        }
+        return *slot;
+    }
+    // name: nullptr to read it from the rule.
+    void addRow(FWCRuleDisplayContext* row, const QString* name, const QString* path)
+    {
+        rows.push_back(row);
+        SortTable::Row& entry = table->rows.emplace_back();
+        auto& rowSlot = rowSlots.emplace_back(0, 0);
+        const FWCRule* rule = row ? row->m_rule.get() : nullptr;
+        if (!rule)
+            return;
+        if (table->names) {
+            const QString rulePath = path ? QString() : rule->processPath();
+            const QString& processPath = path ? *path : rulePath;
+            auto pathSlot = pathSlots.find(processPath);
             if (pathSlot == pathSlots.end()) {
-                pathSlot = pathSlots.insert(path, {quint32(paths.size())});
-                paths.push_back(path);
+                pathSlot = pathSlots.insert(processPath, {quint32(paths.size())});
+                paths.push_back(processPath);
             }
-            quint32 name;
-            if (given) {
-                name = nameSlot(known[size_t(i)].name);
+            if (name) {
+                rowSlot.first = nameSlot(*name);
             } else if (const QString custom = rule->customRuleName(); !custom.isEmpty()) {
-                name = nameSlot(custom);
-            } else if (path.isEmpty()) {
-                name = nameSlot(QStringLiteral(""));
+                rowSlot.first = nameSlot(custom);
+            } else if (processPath.isEmpty()) {
+                rowSlot.first = nameSlot(QStringLiteral(""));
             } else {
                 if (pathSlot->processName < 0)
-                    pathSlot->processName = nameSlot(FWCProcessDisplayNameForPath(path)); // the rule's process name
-                name = quint32(pathSlot->processName);
+                    pathSlot->processName = nameSlot(FWCProcessDisplayNameForPath(processPath)); // the process name
+                rowSlot.first = quint32(pathSlot->processName);
             }
-            rowSlots[size_t(i)] = {name, pathSlot->path};
+            rowSlot.second = pathSlot->path;
         }
-        const auto nameRanks = ranksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
-        const auto pathRanks = ranksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            if (rows[i] && rows[i]->m_rule)
-                table->rows[size_t(i)].nameRank = quint64(nameRanks[rowSlots[size_t(i)].first]) << 32 | pathRanks[rowSlots[size_t(i)].second];
-    }
-    if (precedence) {
-        for (qsizetype i = 0; i < rows.size(); ++i)
-            if (const auto* proxy = rows[i] ? dynamic_cast<const FWCCoreRuleProxy*>(rows[i]->m_rule.get()) : nullptr)
+        if (table->precedence)
+            if (const auto* proxy = dynamic_cast<const FWCCoreRuleProxy*>(rule))
                 if (const FWRuleRef core = proxy->coreRule())
-                    table->rows[size_t(i)].view = core->priorityView();
+                    entry.view = core->priorityView();
     }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (!rows[i])
-            continue;
-        rows[i]->m_sortTable = table;
-        rows[i]->m_sortIndex = quint32(i);
+    void finish()
+    {
+        if (table->names) {
+            const auto nameRanks = ranksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
+            const auto pathRanks = ranksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] && rows[i]->m_rule)
+                    table->rows[i].nameRank = quint64(nameRanks[rowSlots[i].first]) << 32 | pathRanks[rowSlots[i].second];
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i])
+                continue;
+            rows[i]->m_sortTable = table;
+            rows[i]->m_sortIndex = quint32(i);
+        }
     }
+};
+
+FWCRuleDisplayContext::SortPreparation::SortPreparation(bool names, bool precedence, qsizetype expectedRows)
+    : d(std::make_unique<State>())
+{
+    d->table->names = names;
+    d->table->precedence = precedence;
+    d->rows.reserve(size_t(expectedRows));
+    d->table->rows.reserve(size_t(expectedRows));
+    d->rowSlots.reserve(size_t(expectedRows));
+}
+
+FWCRuleDisplayContext::SortPreparation::~SortPreparation() = default;
+
+void FWCRuleDisplayContext::SortPreparation::addRow(const NS::Ref<FWCRuleDisplayContext>& row)
+{
+    d->addRow(row.get(), nullptr, nullptr);
+}
+
+void FWCRuleDisplayContext::SortPreparation::addRow(const NS::Ref<FWCRuleDisplayContext>& row, const QString& name,
+                                                    const QString& path)
+{
+    d->addRow(row.get(), &name, &path);
+}
+
+void FWCRuleDisplayContext::SortPreparation::finish() { d->finish(); }
+
+void FWCRuleDisplayContext::prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names,
+                                                  bool precedence)
+{
+    SortPreparation preparation(names, precedence, rows.size());
+    for (const auto& row : rows)
+        preparation.addRow(row);
+    preparation.finish();
 }
 
 const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const

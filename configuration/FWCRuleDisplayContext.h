@@ -15,8 +15,8 @@
 
 #include "foundation/Object.h"
 
+#include <memory>
 #include <optional>
-#include <vector>
 
 namespace NS {
 class Color;
@@ -68,14 +68,25 @@ public:
     // Readies rows for one sort of them all: what the comparators read of each rule (the names, ranked among
     // the rows, and the order-of-precedence view) is read once into one table the rows share, so that a
     // comparison of two rows prepared together reads the table, not the rules, and gives the same answer.
-    // names: for the comparators by name; precedence: for those by precedence. known: where the caller has
-    // read them already, each row's displayNameOfRule and process path (in the order of the rows).
-    struct SortName {
-        QString name;
-        QString path;
+    // names: for the comparators by name; precedence: for those by precedence.
+    static void prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names, bool precedence);
+    // The same, row by row, for a caller that reads the rules anyway: each row is read as it is added (while
+    // its rule is at hand), the rows share the table once finished.
+    class SortPreparation {
+    public:
+        SortPreparation(bool names, bool precedence, qsizetype expectedRows = 0);
+        ~SortPreparation();
+        SortPreparation(const SortPreparation&) = delete;
+        SortPreparation& operator=(const SortPreparation&) = delete;
+        void addRow(const NS::Ref<FWCRuleDisplayContext>& row);
+        // name and path: the row's displayNameOfRule and process path, as the caller read them.
+        void addRow(const NS::Ref<FWCRuleDisplayContext>& row, const QString& name, const QString& path);
+        void finish();
+
+    private:
+        struct State;
+        std::unique_ptr<State> d;
     };
-    static void prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names, bool precedence,
-                                      const std::vector<SortName>& known = {});
 
 private:
     struct NameKey;

@@ -137,12 +137,65 @@ NS::SortDescriptor::Comparator ruleComparator(RuleComparator compare)
     };
 }
 
+// The comparator of the display contexts a descriptor names; nullptr for any other descriptor.
+ContextComparator contextComparatorOf(const NS::SortDescriptor& descriptor)
+{
+    const QString key = descriptor.key(), selector = descriptor.selector();
+    if (key != QLatin1String("sortByNameDisplayContext") && key != QLatin1String("sortByPrecedenceDisplayContext"))
+        return nullptr;
+    if (selector == kCompareNameAndPrecedence)
+        return &FWCRuleDisplayContext::compareNameAndPrecedence;
+    if (selector == kCompareNameAndDestination)
+        return &FWCRuleDisplayContext::compareNameAndDestination;
+    if (selector == kComparePrecedence)
+        return &FWCRuleDisplayContext::comparePrecedence;
+    if (selector == kCompareDestination)
+        return &FWCRuleDisplayContext::compareDestination;
+    return nullptr;
+}
+
+bool isCreationDateOrder(const NS::SortDescriptor& descriptor)
+{
+    return descriptor.key() == QLatin1String("rule") && descriptor.selector() == kCompareCreationDate;
+}
+
+// What sorting with the descriptors reads of every row.
+struct SortNeeds {
+    bool names = false;      // the names (and paths) of the rows
+    bool precedence = false; // the order-of-precedence views
+    bool created = false;    // the creation dates
+};
+
+SortNeeds sortNeedsOf(const NS::SortDescriptorList& descriptors)
+{
+    SortNeeds needs;
+    for (const auto& descriptor : descriptors) {
+        if (!descriptor)
+            continue;
+        const ContextComparator compare = contextComparatorOf(*descriptor);
+        needs.names = needs.names || compare == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                      compare == &FWCRuleDisplayContext::compareNameAndDestination;
+        needs.precedence = needs.precedence || compare == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                           compare == &FWCRuleDisplayContext::comparePrecedence;
+        needs.created = needs.created || isCreationDateOrder(*descriptor);
+    }
+    return needs;
+}
+
+// The creation date compareCreationDate: reads, as a number (NaN: none).
+double creationDateOf(const FWCRule* rule)
+{
+    const QVariant date = rule ? rule->creationDate() : QVariant();
+    return date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
+                                                              : std::nan("");
+}
+
 // The order of the rows in the descriptors' order (stable): the indexes of the rows. The comparators of the
 // display contexts and of their rules are called directly on the rows; other descriptors compare the values
-// read once per row.
-std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
-                                                 const NS::SortDescriptorList& descriptors,
-                                                 const std::vector<FWCRuleDisplayContext::SortName>& names)
+// read once per row. prepared: the rows are prepared for sorting with sortNeedsOf(descriptors) already;
+// created: each row's creationDateOf where the caller read it (else empty).
+std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, const NS::SortDescriptorList& descriptors,
+                                  bool prepared, const std::vector<double>& created)
 {
     // The rows and their rules as plain pointers: the sort compares them many times over.
     std::vector<const FWCRuleDisplayContext*> contexts(size_t(rows.size()));
@@ -162,44 +215,30 @@ std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& r
     for (const auto& descriptor : descriptors) {
         if (!descriptor)
             continue;
-        Order order{descriptor};
+        Order order{descriptor, contextComparatorOf(*descriptor)};
         const QString key = descriptor->key(), selector = descriptor->selector();
-        const bool wholeRow = key == QLatin1String("sortByNameDisplayContext") || key == QLatin1String("sortByPrecedenceDisplayContext");
-        if (wholeRow && selector == kCompareNameAndPrecedence)
-            order.onContexts = &FWCRuleDisplayContext::compareNameAndPrecedence;
-        else if (wholeRow && selector == kCompareNameAndDestination)
-            order.onContexts = &FWCRuleDisplayContext::compareNameAndDestination;
-        else if (wholeRow && selector == kComparePrecedence)
-            order.onContexts = &FWCRuleDisplayContext::comparePrecedence;
-        else if (wholeRow && selector == kCompareDestination)
-            order.onContexts = &FWCRuleDisplayContext::compareDestination;
-        else if (key == QLatin1String("rule") && selector == kCompareProminence)
+        if (order.onContexts)
+            ; // called on the rows
+        else if (key == QLatin1String("rule") && selector == kCompareProminence) {
             order.onRules = &FWCRule::compareProminence;
-        else if (key == QLatin1String("rule") && selector == kCompareCreationDate) {
+        } else if (isCreationDateOrder(*descriptor)) {
             order.onRules = &FWCRule::compareCreationDate;
-            order.created.reserve(size_t(rows.size()));
-            for (const FWCRule* rule : rules) {
-                const QVariant date = rule ? rule->creationDate() : QVariant();
-                order.created.push_back(date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
-                                                                    : std::nan(""));
+            if (created.size() == rules.size()) {
+                order.created = created;
+            } else {
+                order.created.reserve(rules.size());
+                for (const FWCRule* rule : rules)
+                    order.created.push_back(creationDateOf(rule));
             }
-        }
-        else {
+        } else {
             order.values.reserve(size_t(rows.size()));
             for (const auto& row : rows)
                 order.values.push_back(row->valueForKeyPath(key));
         }
         orders.push_back(std::move(order));
     }
-    bool byName = false, byPrecedence = false;
-    for (const auto& order : orders) {
-        byName = byName || order.onContexts == &FWCRuleDisplayContext::compareNameAndPrecedence ||
-                 order.onContexts == &FWCRuleDisplayContext::compareNameAndDestination;
-        byPrecedence = byPrecedence || order.onContexts == &FWCRuleDisplayContext::compareNameAndPrecedence ||
-                       order.onContexts == &FWCRuleDisplayContext::comparePrecedence;
-    }
-    if (byName || byPrecedence)
-        FWCRuleDisplayContext::prepareRowsForSorting(rows, byName, byPrecedence, names);
+    if (const SortNeeds needs = sortNeedsOf(descriptors); !prepared && (needs.names || needs.precedence))
+        FWCRuleDisplayContext::prepareRowsForSorting(rows, needs.names, needs.precedence);
     auto compare = [&](qsizetype a, qsizetype b) {
         const FWCRuleDisplayContext* x = contexts[size_t(a)];
         const FWCRuleDisplayContext* y = contexts[size_t(b)];
@@ -699,11 +738,18 @@ std::optional<QVariant> FWCRulesArranger::arrangeObjects(QVArrayController* cont
 {
     if (controller != m_rulesController.get())
         return QVariant();
+    // The previous rows go first: the new ones take their place in memory.
+    m_arranged.clear();
     QList<NS::Ref<FWCRule>> rules;
     rules.reserve(objects.size());
-    for (const QVariant& object : objects)
-        if (auto rule = NS::unwrap<FWCRule>(object))
-            rules << rule;
+    for (const QVariant& object : objects) {
+        // The rule shares the ownership of the object the value holds (as NS::unwrap would, without copies).
+        if (!NS::holdsObject(object))
+            continue;
+        const auto& held = *static_cast<const NS::ObjectRef*>(object.constData());
+        if (auto* rule = dynamic_cast<FWCRule*>(held.get()))
+            rules << NS::Ref<FWCRule>(held, rule);
+    }
     m_arranged = arrangeRules(filteredRules(rules));
     QVariantList arranged;
     arranged.reserve(m_arranged.size());
@@ -764,8 +810,13 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
 
     QList<NS::Ref<FWCRuleDisplayContext>> rows;
     rows.reserve(rules.size());
-    std::vector<FWCRuleDisplayContext::SortName> sortNames;
-    sortNames.reserve(size_t(rules.size()));
+    // What the sort reads of each row is read here, while the row's rule is at hand.
+    const auto& descriptors = m_rulesController->sortDescriptors();
+    const SortNeeds needs = sortNeedsOf(descriptors);
+    FWCRuleDisplayContext::SortPreparation preparation(needs.names, needs.precedence, rules.size());
+    std::vector<double> created;
+    if (needs.created)
+        created.reserve(size_t(rules.size()));
     std::vector<qsizetype> slotOfRow;
     slotOfRow.reserve(size_t(rules.size()));
     std::vector<FWCRuleDisplayContext*> contextOfRule(size_t(rules.size()), nullptr);
@@ -791,6 +842,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
             rows << FWCRuleDisplayContext::contextForRule(rules[i]);
             context = rows.back().get();
             slotOfRow.push_back(slot);
+            if (needs.created)
+                created.push_back(creationDateOf(&rule));
         }
         contextOfRule[size_t(i)] = context;
         if (!custom.isEmpty()) {
@@ -802,7 +855,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
             }
             byCustomName[size_t(*customSlot)].push_back(i);
             if (newRow)
-                sortNames.push_back({custom, path});
+                preparation.addRow(rows.back(), custom, path);
             continue;
         }
         PathSlot& place = paths[size_t(slot)];
@@ -828,8 +881,9 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         Process& process = processes[size_t(place.process)];
         process.paths[size_t(place.place)].rules.push_back(i);
         if (newRow)
-            sortNames.push_back({path.isEmpty() ? QStringLiteral("") : process.name, path});
+            preparation.addRow(rows.back(), path.isEmpty() ? QStringLiteral("") : process.name, path);
     }
+    preparation.finish();
     auto join = [&](const std::vector<qsizetype>& members, const NS::Ref<FWCRuleGroup>& group) {
         for (qsizetype i : members)
             contextOfRule[size_t(i)]->joinRuleGroup(group);
@@ -857,10 +911,9 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         if (!process.grouped)
             joinEachPath(process);
 
-    const auto& descriptors = m_rulesController->sortDescriptors();
     if (descriptors.empty())
         return numberedForRowColours(rows);
-    const std::vector<qsizetype> order = sortedRows(rows, descriptors, sortNames);
+    const std::vector<qsizetype> order = sortedRows(rows, descriptors, true, created);
     QList<NS::Ref<FWCRuleDisplayContext>> ordered;
     ordered.reserve(rows.size());
     std::vector<qsizetype> orderedSlots;
