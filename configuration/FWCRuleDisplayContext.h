@@ -30,8 +30,8 @@ public:
     FWCRuleDisplayContext() = default;
     explicit FWCRuleDisplayContext(NS::Ref<FWCRule> rule) : m_rule(std::move(rule)) {}
 
-    NS::Ref<FWCRule> rule() const { return m_rule; }
-    NS::Ref<FWCRuleGroup> ruleGroup() const { return m_group; }
+    const NS::Ref<FWCRule>& rule() const { return m_rule; }
+    const NS::Ref<FWCRuleGroup>& ruleGroup() const { return m_group; }
     // The first group joined stays the context's group; the rule is appended to it each time.
     void joinRuleGroup(const NS::Ref<FWCRuleGroup>& group);
     NS::Ref<NS::Image> smallApplicationIcon() const; // the group's icon; nil without a group

@@ -310,7 +310,7 @@ struct PathSlot {
 // process, the processes by name (the same name: by path), the rules for any process in their place. Each
 // row comes with its path's slot; each process name is ranked once, and the rows of a run are chained per
 // process, not copied.
-QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRuleDisplayContext>>& ordered,
+QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(QList<NS::Ref<FWCRuleDisplayContext>> ordered,
                                                       const std::vector<qsizetype>& slotOfRow, std::vector<PathSlot>& paths)
 {
     const size_t count = size_t(ordered.size());
@@ -346,7 +346,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
         });
         for (const Bucket& bucket : run)
             for (qsizetype row = bucket.first; row >= 0; row = next[size_t(row)])
-                output << ordered[row];
+                output << std::move(ordered[row]);
         run.clear();
         ++runNumber;
     };
@@ -354,7 +354,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
         const qsizetype slot = slotOfRow[i];
         if (rankOfSlot[size_t(slot)] < 0) { // a rule for any process
             flush();
-            output << ordered[qsizetype(i)];
+            output << std::move(ordered[qsizetype(i)]);
             continue;
         }
         if (runOfSlot[size_t(slot)] != runNumber) {
@@ -369,24 +369,6 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(const QList<NS::Ref<FWCRul
     }
     flush();
     return output;
-}
-
-// The rows with their colour indexes: the first row 1, each row of another group than the row before it the
-// next index.
-QList<NS::Ref<FWCRuleDisplayContext>> numberedForRowColours(QList<NS::Ref<FWCRuleDisplayContext>> rows)
-{
-    quint64 colorIndex = 0;
-    const FWCRuleGroup* previous = nullptr;
-    bool first = true;
-    for (const auto& context : rows) {
-        const FWCRuleGroup* group = context->ruleGroup().get();
-        if (first || group != previous)
-            ++colorIndex;
-        first = false;
-        previous = group;
-        context->setTableRowBackgroundColorIndex(colorIndex);
-    }
-    return rows;
 }
 
 } // namespace
@@ -707,21 +689,28 @@ FWCRulePredicate FWCRulesArranger::filterScopePredicate(bool onlyAnyProcessRules
 
 // --- Arranging -----------------------------------------------------------------------------------------
 
-QList<NS::Ref<FWCRule>> FWCRulesArranger::filteredRules(const QList<NS::Ref<FWCRule>>& objects) const
+FWCRulePredicate FWCRulesArranger::listingCondition() const
 {
     const auto scope = filterScopePredicate(false);
     const auto search = filterStringPredicate();
+    const bool profileScope = (m_filterScope & FWCFilterScopeProfileBit) != 0;
+    return [this, scope, search, profileScope](const FWCRule& rule) {
+        return (!search || search(rule)) && (scope(rule) || (!profileScope && isAdditionalRuleToShow(&rule)));
+    };
+}
+
+QList<NS::Ref<FWCRule>> FWCRulesArranger::filteredRules(const QList<NS::Ref<FWCRule>>& objects) const
+{
+    const auto listed = listingCondition();
     const auto anyProcessCondition = includeAnyProcessRulesCondition();
     const auto anyProcessScope = anyProcessCondition ? filterScopePredicate(true) : FWCRulePredicate();
-    const bool profileScope = (m_filterScope & FWCFilterScopeProfileBit) != 0;
 
     QList<NS::Ref<FWCRule>> result, anyProcessRules;
     bool nameMatched = false;
     for (const auto& rule : objects) {
         if (!rule)
             continue;
-        const bool matchesSearch = !search || search(*rule);
-        if (matchesSearch && (scope(*rule) || (!profileScope && isAdditionalRuleToShow(rule.get())))) {
+        if (listed(*rule)) {
             result << rule;
             if (anyProcessCondition && !nameMatched && anyProcessCondition(*rule))
                 nameMatched = true;
@@ -750,15 +739,32 @@ std::optional<QVariant> FWCRulesArranger::arrangeObjects(QVArrayController* cont
         if (auto* rule = dynamic_cast<FWCRule*>(held.get()))
             rules << NS::Ref<FWCRule>(held, rule);
     }
-    m_arranged = arrangeRules(filteredRules(rules));
+    // Without rules for any process to bring along, the filter is applied as the rules are collected, while
+    // each rule is at hand (rather than in a pass of its own); suggestion scopes arrange their own list.
+    if (!(m_filterScope & FWCFilterScopeSuggestionBit) && !includeAnyProcessRulesCondition())
+        m_arranged = arrangeRules(rules, listingCondition());
+    else
+        m_arranged = arrangeRules(filteredRules(rules), {});
+    // The row colours: the first row 1, each row of another group than the row before it the next index
+    // (numbered as the rows are listed for the controller, in one visit of each row).
     QVariantList arranged;
     arranged.reserve(m_arranged.size());
-    for (const auto& context : m_arranged)
-        arranged << NS::wrap(context->rule());
+    quint64 colorIndex = 0;
+    const FWCRuleGroup* previous = nullptr;
+    for (qsizetype i = 0; i < m_arranged.size(); ++i) {
+        FWCRuleDisplayContext& context = *m_arranged[i];
+        const FWCRuleGroup* group = context.ruleGroup().get();
+        if (i == 0 || group != previous)
+            ++colorIndex;
+        previous = group;
+        context.setTableRowBackgroundColorIndex(colorIndex);
+        arranged << NS::wrap(context.rule());
+    }
     return QVariant(arranged);
 }
 
-QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList<NS::Ref<FWCRule>>& filtered)
+QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList<NS::Ref<FWCRule>>& filtered,
+                                                                      const FWCRulePredicate& listed)
 {
     QList<NS::Ref<FWCRule>> rules = filtered;
     if (m_filterScope & FWCFilterScopeSuggestionBit) {
@@ -825,6 +831,8 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
 
     for (qsizetype i = 0; i < rules.size(); ++i) {
         const FWCRule& rule = *rules[i];
+        if (listed && !listed(rule))
+            continue;
         const QString custom = rule.customRuleName();
         const QString path = rule.processPath(); // empty: any process
         qsizetype slot = path.isNull() ? nullPathSlot : pathSlots.value(path, -1);
@@ -912,19 +920,20 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
             joinEachPath(process);
 
     if (descriptors.empty())
-        return numberedForRowColours(rows);
+        return rows;
+    // The rows are moved into their order, not copied: a copy would visit every row once more.
     const std::vector<qsizetype> order = sortedRows(rows, descriptors, true, created);
     QList<NS::Ref<FWCRuleDisplayContext>> ordered;
     ordered.reserve(rows.size());
     std::vector<qsizetype> orderedSlots;
     orderedSlots.reserve(order.size());
     for (qsizetype i : order) {
-        ordered << rows[i];
+        ordered << std::move(rows[i]);
         orderedSlots.push_back(slotOfRow[size_t(i)]);
     }
     if (descriptors.front() && descriptors.front()->selector() == kComparePrecedence)
-        ordered = shownPerProcess(ordered, orderedSlots, paths);
-    return numberedForRowColours(ordered);
+        return shownPerProcess(std::move(ordered), orderedSlots, paths);
+    return ordered;
 }
 
 // --- Sort descriptors ----------------------------------------------------------------------------------
