@@ -173,7 +173,7 @@ struct FWCRuleDisplayContext::SortPreparation::State {
         }
         return *slot;
     }
-    // name: nullptr to read it from the rule.
+    // name and path: nullptr to read them from the rule.
     void addRow(FWCRuleDisplayContext* row, const QString* name, const QString* path)
     {
         rows.push_back(row);

@@ -217,9 +217,9 @@ std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& r
             continue;
         Order order{descriptor, contextComparatorOf(*descriptor)};
         const QString key = descriptor->key(), selector = descriptor->selector();
-        if (order.onContexts)
-            ; // called on the rows
-        else if (key == QLatin1String("rule") && selector == kCompareProminence) {
+        if (order.onContexts) {
+            // Called on the rows themselves.
+        } else if (key == QLatin1String("rule") && selector == kCompareProminence) {
             order.onRules = &FWCRule::compareProminence;
         } else if (isCreationDateOrder(*descriptor)) {
             order.onRules = &FWCRule::compareCreationDate;
