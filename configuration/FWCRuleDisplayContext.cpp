@@ -116,6 +116,10 @@ struct FWCRuleDisplayContext::SortTable {
         // the rank of the process path among their paths.
         quint64 nameRank = 0;
         std::optional<FWRule::PriorityView> view; // none: not a core rule's proxy
+        // The row as it was when the preparation finished.
+        const FWCRuleDisplayContext* context = nullptr;
+        const FWCRuleGroup* group = nullptr;
+        bool hasRule = false;
     };
     bool names = false;
     bool precedence = false;
@@ -222,7 +226,36 @@ struct FWCRuleDisplayContext::SortPreparation::State {
                 continue;
             rows[i]->m_sortTable = table;
             rows[i]->m_sortIndex = quint32(i);
+            table->rows[i].context = rows[i];
+            table->rows[i].group = rows[i]->m_group.get();
+            table->rows[i].hasRule = bool(rows[i]->m_rule);
         }
+    }
+    // comparePrecedence of two distinct rows with rules, from their views; nullopt where a view is missing.
+    std::optional<int> comparePrecedence(const SortTable::Row& a, const SortTable::Row& b) const
+    {
+        if (!table->precedence || !a.view || !b.view)
+            return std::nullopt;
+        return -sign(FWRule::comparePriorityViews(*a.view, *b.view));
+    }
+    int compare(Comparator compare, qsizetype i, qsizetype j) const
+    {
+        const SortTable::Row &a = table->rows[size_t(i)], &b = table->rows[size_t(j)];
+        // Rows without a rule, or a row compared with itself, as the rows tell it.
+        if (a.context && b.context && a.context != b.context && a.hasRule && b.hasRule) {
+            if (compare == &FWCRuleDisplayContext::comparePrecedence) {
+                if (const auto byPrecedence = comparePrecedence(a, b))
+                    return *byPrecedence;
+            } else if (compare == &FWCRuleDisplayContext::compareNameAndPrecedence && table->names) {
+                if (a.nameRank != b.nameRank)
+                    return a.nameRank < b.nameRank ? -1 : 1;
+                if (a.group != b.group)
+                    return compareIdentities(a.group, b.group);
+                if (const auto byPrecedence = comparePrecedence(a, b))
+                    return *byPrecedence;
+            }
+        }
+        return (rows[size_t(i)]->*compare)(rows[size_t(j)]);
     }
 };
 
@@ -250,6 +283,11 @@ void FWCRuleDisplayContext::SortPreparation::addRow(const NS::Ref<FWCRuleDisplay
 }
 
 void FWCRuleDisplayContext::SortPreparation::finish() { d->finish(); }
+
+int FWCRuleDisplayContext::SortPreparation::compare(Comparator compare, qsizetype i, qsizetype j) const
+{
+    return d->compare(compare, i, j);
+}
 
 void FWCRuleDisplayContext::prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names,
                                                   bool precedence)

@@ -81,7 +81,13 @@ public:
         void addRow(const NS::Ref<FWCRuleDisplayContext>& row);
         // name and path: the row's displayNameOfRule and process path, as the caller read them.
         void addRow(const NS::Ref<FWCRuleDisplayContext>& row, const QString& name, const QString& path);
+        // Once the rows have joined their groups.
         void finish();
+        // After finish: (row i)->*compare(row j) of the i-th and j-th rows added, for any of the four
+        // comparators; answered from the table alone where it holds what the comparator reads, which spares
+        // a sort a visit of both rows at every comparison.
+        using Comparator = int (FWCRuleDisplayContext::*)(const FWCRuleDisplayContext*) const;
+        int compare(Comparator compare, qsizetype i, qsizetype j) const;
 
     private:
         struct State;

@@ -192,10 +192,10 @@ double creationDateOf(const FWCRule* rule)
 
 // The order of the rows in the descriptors' order (stable): the indexes of the rows. The comparators of the
 // display contexts and of their rules are called directly on the rows; other descriptors compare the values
-// read once per row. prepared: the rows are prepared for sorting with sortNeedsOf(descriptors) already;
-// created: each row's creationDateOf where the caller read it (else empty).
+// read once per row. prepared: the rows, in their order, prepared for sorting with sortNeedsOf(descriptors)
+// (nullptr: not yet); created: each row's creationDateOf where the caller read it (else empty).
 std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, const NS::SortDescriptorList& descriptors,
-                                  bool prepared, const std::vector<double>& created)
+                                  const FWCRuleDisplayContext::SortPreparation* prepared, const std::vector<double>& created)
 {
     // The rows and their rules as plain pointers: the sort compares them many times over.
     std::vector<const FWCRuleDisplayContext*> contexts(size_t(rows.size()));
@@ -237,15 +237,21 @@ std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& r
         }
         orders.push_back(std::move(order));
     }
-    if (const SortNeeds needs = sortNeedsOf(descriptors); !prepared && (needs.names || needs.precedence))
-        FWCRuleDisplayContext::prepareRowsForSorting(rows, needs.names, needs.precedence);
+    std::optional<FWCRuleDisplayContext::SortPreparation> preparation;
+    if (const SortNeeds needs = sortNeedsOf(descriptors); !prepared && (needs.names || needs.precedence)) {
+        preparation.emplace(needs.names, needs.precedence, rows.size());
+        for (const auto& row : rows)
+            preparation->addRow(row);
+        preparation->finish();
+        prepared = &*preparation;
+    }
     auto compare = [&](qsizetype a, qsizetype b) {
         const FWCRuleDisplayContext* x = contexts[size_t(a)];
         const FWCRuleDisplayContext* y = contexts[size_t(b)];
         for (const auto& order : orders) {
             int result;
             if (order.onContexts) {
-                result = (x->*order.onContexts)(y);
+                result = prepared ? prepared->compare(order.onContexts, a, b) : (x->*order.onContexts)(y);
             } else if (!order.created.empty() && !std::isnan(order.created[size_t(a)]) &&
                        !std::isnan(order.created[size_t(b)]) && order.created[size_t(a)] != order.created[size_t(b)]) {
                 // Distinct dates decide as the rules would; equal ones go to the rules (their identity).
@@ -891,7 +897,6 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         if (newRow)
             preparation.addRow(rows.back(), path.isEmpty() ? QStringLiteral("") : process.name, path);
     }
-    preparation.finish();
     auto join = [&](const std::vector<qsizetype>& members, const NS::Ref<FWCRuleGroup>& group) {
         for (qsizetype i : members)
             contextOfRule[size_t(i)]->joinRuleGroup(group);
@@ -921,8 +926,9 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
 
     if (descriptors.empty())
         return rows;
+    preparation.finish();
     // The rows are moved into their order, not copied: a copy would visit every row once more.
-    const std::vector<qsizetype> order = sortedRows(rows, descriptors, true, created);
+    const std::vector<qsizetype> order = sortedRows(rows, descriptors, &preparation, created);
     QList<NS::Ref<FWCRuleDisplayContext>> ordered;
     ordered.reserve(rows.size());
     std::vector<qsizetype> orderedSlots;

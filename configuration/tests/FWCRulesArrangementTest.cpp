@@ -557,6 +557,13 @@ TEST_F(FWCRulesArrangementTest, RowsPreparedForSortingCompareAsTheyDidBefore)
     }
     preparation.finish();
     EXPECT_EQ(answers(), before) << "given names";
+    // The preparation's own answers, which a sort asks for.
+    const qsizetype n = rows.size();
+    for (size_t c = 0; c < std::size(comparators); ++c)
+        for (qsizetype i = 0; i < prepared.size(); ++i)
+            for (qsizetype j = 0; j < prepared.size(); ++j)
+                EXPECT_EQ(preparation.compare(comparators[c], i, j), before[c * size_t(n * n) + size_t(i * n + j)])
+                    << "comparator " << c << ", rows " << i << " and " << j;
     FWCRuleDisplayContext::prepareRowsForSorting(prepared, false, true);
     EXPECT_EQ(answers(), before) << "precedence only";
 }
