@@ -116,7 +116,8 @@ struct FWCRuleDisplayContext::SortTable {
         // the rank of the process path among their paths.
         quint64 nameRank = 0;
         std::optional<FWRule::PriorityView> view; // none: not a core rule's proxy
-        // The row as it was when the preparation finished.
+        // The row as it was when the preparation finished (read only by the preparation's own comparisons,
+        // while the rows it was given live).
         const FWCRuleDisplayContext* context = nullptr;
         const FWCRuleGroup* group = nullptr;
         bool hasRule = false;
