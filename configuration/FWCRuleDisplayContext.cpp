@@ -2,11 +2,14 @@
 
 #include "FWCCoreRuleProxy.h"
 #include "FWCDestination.h"
+#include "FWCProcessNaming.h"
 
 #include "appkit/Color.h"
 #include "appkit/Image.h"
 
 #include <QCollator>
+#include <QHash>
+#include <algorithm>
 #include <functional>
 
 NS_DEFINE_CLASS(FWCRuleDisplayContext, 0)
@@ -107,6 +110,195 @@ struct FWCRuleDisplayContext::NameKey {
     QString path;
 };
 
+struct FWCRuleDisplayContext::SortTable {
+    struct Row {
+        // Orders as compareRowNames: the rank of the case-folded name's sort key among the rows' names, then
+        // the rank of the process path among their paths.
+        quint64 nameRank = 0;
+        std::optional<FWRule::PriorityView> view; // none: not a core rule's proxy
+        // The row as it was when the preparation finished (read only by the preparation's own comparisons,
+        // while the rows it was given live).
+        const FWCRuleDisplayContext* context = nullptr;
+        const FWCRuleGroup* group = nullptr;
+        bool hasRule = false;
+    };
+    bool names = false;
+    bool precedence = false;
+    std::vector<Row> rows;
+};
+
+const FWCRuleDisplayContext::SortTable* FWCRuleDisplayContext::sharedSortTable(const FWCRuleDisplayContext& other) const
+{
+    return m_sortTable && m_sortTable == other.m_sortTable ? m_sortTable.get() : nullptr;
+}
+
+namespace {
+
+// The rank of each distinct value in the order less gives; values it ranks alike share a rank.
+template <class Value, class Less>
+std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
+{
+    std::vector<quint32> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
+    std::vector<quint32> ranks(values.size());
+    quint32 rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+} // namespace
+
+struct FWCRuleDisplayContext::SortPreparation::State {
+    // Each distinct name and path is ranked once (a process name is looked up once per path), rather than
+    // compared again at every comparison of two rows.
+    struct PathSlot {
+        quint32 path;
+        qint64 processName = -1; // the name slot of the path's process name, once looked up
+    };
+    std::shared_ptr<SortTable> table = std::make_shared<SortTable>();
+    std::vector<FWCRuleDisplayContext*> rows;
+    QHash<QString, quint32> nameSlots;
+    QHash<QString, PathSlot> pathSlots;
+    std::vector<QCollatorSortKey> nameKeys;
+    std::vector<QString> paths;
+    std::vector<std::pair<quint32, quint32>> rowSlots; // each row's name and path slot
+
+    quint32 nameSlot(const QString& name)
+    {
+        auto slot = nameSlots.constFind(name);
+        if (slot == nameSlots.cend()) {
+            slot = nameSlots.insert(name, quint32(nameKeys.size()));
+            nameKeys.push_back(nameCollator().sortKey(name.toCaseFolded()));
+        }
+        return *slot;
+    }
+    // name and path: nullptr to read them from the rule.
+    void addRow(FWCRuleDisplayContext* row, const QString* name, const QString* path)
+    {
+        rows.push_back(row);
+        SortTable::Row& entry = table->rows.emplace_back();
+        auto& rowSlot = rowSlots.emplace_back(0, 0);
+        const FWCRule* rule = row ? row->m_rule.get() : nullptr;
+        if (!rule)
+            return;
+        if (table->names) {
+            const QString rulePath = path ? QString() : rule->processPath();
+            const QString& processPath = path ? *path : rulePath;
+            auto pathSlot = pathSlots.find(processPath);
+            if (pathSlot == pathSlots.end()) {
+                pathSlot = pathSlots.insert(processPath, {quint32(paths.size())});
+                paths.push_back(processPath);
+            }
+            if (name) {
+                rowSlot.first = nameSlot(*name);
+            } else if (const QString custom = rule->customRuleName(); !custom.isEmpty()) {
+                rowSlot.first = nameSlot(custom);
+            } else if (processPath.isEmpty()) {
+                rowSlot.first = nameSlot(QStringLiteral(""));
+            } else {
+                if (pathSlot->processName < 0)
+                    pathSlot->processName = nameSlot(FWCProcessDisplayNameForPath(processPath)); // the process name
+                rowSlot.first = quint32(pathSlot->processName);
+            }
+            rowSlot.second = pathSlot->path;
+        }
+        if (table->precedence)
+            if (const auto* proxy = dynamic_cast<const FWCCoreRuleProxy*>(rule))
+                if (const FWRuleRef core = proxy->coreRule())
+                    entry.view = core->priorityView();
+    }
+    void finish()
+    {
+        if (table->names) {
+            const auto nameRanks = ranksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
+            const auto pathRanks = ranksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+            for (size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] && rows[i]->m_rule)
+                    table->rows[i].nameRank = quint64(nameRanks[rowSlots[i].first]) << 32 | pathRanks[rowSlots[i].second];
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (!rows[i])
+                continue;
+            rows[i]->m_sortTable = table;
+            rows[i]->m_sortIndex = quint32(i);
+            table->rows[i].context = rows[i];
+            table->rows[i].group = rows[i]->m_group.get();
+            table->rows[i].hasRule = bool(rows[i]->m_rule);
+        }
+    }
+    // comparePrecedence of two distinct rows with rules, from their views; nullopt where a view is missing.
+    std::optional<int> comparePrecedence(const SortTable::Row& a, const SortTable::Row& b) const
+    {
+        if (!table->precedence || !a.view || !b.view)
+            return std::nullopt;
+        return -sign(FWRule::comparePriorityViews(*a.view, *b.view));
+    }
+    int compare(Comparator compare, qsizetype i, qsizetype j) const
+    {
+        const SortTable::Row &a = table->rows[size_t(i)], &b = table->rows[size_t(j)];
+        // Rows without a rule, or a row compared with itself, as the rows tell it.
+        if (a.context && b.context && a.context != b.context && a.hasRule && b.hasRule) {
+            if (compare == &FWCRuleDisplayContext::comparePrecedence) {
+                if (const auto byPrecedence = comparePrecedence(a, b))
+                    return *byPrecedence;
+            } else if (compare == &FWCRuleDisplayContext::compareNameAndPrecedence && table->names) {
+                if (a.nameRank != b.nameRank)
+                    return a.nameRank < b.nameRank ? -1 : 1;
+                if (a.group != b.group)
+                    return compareIdentities(a.group, b.group);
+                if (const auto byPrecedence = comparePrecedence(a, b))
+                    return *byPrecedence;
+            }
+        }
+        return (rows[size_t(i)]->*compare)(rows[size_t(j)]);
+    }
+};
+
+FWCRuleDisplayContext::SortPreparation::SortPreparation(bool names, bool precedence, qsizetype expectedRows)
+    : d(std::make_unique<State>())
+{
+    d->table->names = names;
+    d->table->precedence = precedence;
+    d->rows.reserve(size_t(expectedRows));
+    d->table->rows.reserve(size_t(expectedRows));
+    d->rowSlots.reserve(size_t(expectedRows));
+}
+
+FWCRuleDisplayContext::SortPreparation::~SortPreparation() = default;
+
+void FWCRuleDisplayContext::SortPreparation::addRow(const NS::Ref<FWCRuleDisplayContext>& row)
+{
+    d->addRow(row.get(), nullptr, nullptr);
+}
+
+void FWCRuleDisplayContext::SortPreparation::addRow(const NS::Ref<FWCRuleDisplayContext>& row, const QString& name,
+                                                    const QString& path)
+{
+    d->addRow(row.get(), &name, &path);
+}
+
+void FWCRuleDisplayContext::SortPreparation::finish() { d->finish(); }
+
+int FWCRuleDisplayContext::SortPreparation::compare(Comparator compare, qsizetype i, qsizetype j) const
+{
+    return d->compare(compare, i, j);
+}
+
+void FWCRuleDisplayContext::prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names,
+                                                  bool precedence)
+{
+    SortPreparation preparation(names, precedence, rows.size());
+    for (const auto& row : rows)
+        preparation.addRow(row);
+    preparation.finish();
+}
+
 const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
 {
     // Sort keys ignore the collator's case setting in some locales (the C locale among them): the name is
@@ -119,6 +311,10 @@ const FWCRuleDisplayContext::NameKey& FWCRuleDisplayContext::nameKey() const
 
 int FWCRuleDisplayContext::compareRowNames(const FWCRuleDisplayContext& other) const
 {
+    if (const SortTable* table = sharedSortTable(other); table && table->names) {
+        const quint64 mine = table->rows[m_sortIndex].nameRank, theirs = table->rows[other.m_sortIndex].nameRank;
+        return mine == theirs ? 0 : (mine < theirs ? -1 : 1);
+    }
     const NameKey &mine = nameKey(), &theirs = other.nameKey();
     if (const int byName = sign(mine.name.compare(theirs.name)))
         return byName;
@@ -179,10 +375,19 @@ int FWCRuleDisplayContext::comparePrecedence(const FWCRuleDisplayContext* other)
         return *decided;
     // The rule that takes precedence first. Two core rules compare the views each row read once, as their
     // own comparison would read them at every call.
-    const PrecedenceKey* mine = precedenceKey();
-    const PrecedenceKey* theirs = mine ? other->precedenceKey() : nullptr;
+    const FWRule::PriorityView *mine = nullptr, *theirs = nullptr;
+    if (const SortTable* table = sharedSortTable(*other); table && table->precedence) {
+        const auto& view = table->rows[m_sortIndex].view;
+        const auto& otherView = table->rows[other->m_sortIndex].view;
+        mine = view ? &*view : nullptr;
+        theirs = mine && otherView ? &*otherView : nullptr;
+    } else if (const PrecedenceKey* key = precedenceKey()) {
+        mine = &*key->view;
+        const PrecedenceKey* otherKey = other->precedenceKey();
+        theirs = otherKey ? &*otherKey->view : nullptr;
+    }
     if (mine && theirs)
-        return -sign(FWRule::comparePriorityViews(*mine->view, *theirs->view));
+        return -sign(FWRule::comparePriorityViews(*mine, *theirs));
     return -sign(m_rule->comparePrecedence(other->m_rule.get()));
 }
 

@@ -15,6 +15,7 @@
 
 #include "foundation/Object.h"
 
+#include <memory>
 #include <optional>
 
 namespace NS {
@@ -29,8 +30,8 @@ public:
     FWCRuleDisplayContext() = default;
     explicit FWCRuleDisplayContext(NS::Ref<FWCRule> rule) : m_rule(std::move(rule)) {}
 
-    NS::Ref<FWCRule> rule() const { return m_rule; }
-    NS::Ref<FWCRuleGroup> ruleGroup() const { return m_group; }
+    const NS::Ref<FWCRule>& rule() const { return m_rule; }
+    const NS::Ref<FWCRuleGroup>& ruleGroup() const { return m_group; }
     // The first group joined stays the context's group; the rule is appended to it each time.
     void joinRuleGroup(const NS::Ref<FWCRuleGroup>& group);
     NS::Ref<NS::Image> smallApplicationIcon() const; // the group's icon; nil without a group
@@ -64,6 +65,35 @@ public:
     // The display names ignoring case in the user's collation, then the process paths (none sorts first).
     static int compareNames(const FWCRule& a, const FWCRule& b);
 
+    // Readies rows for one sort of them all: what the comparators read of each rule (the names, ranked among
+    // the rows, and the order-of-precedence view) is read once into one table the rows share, so that a
+    // comparison of two rows prepared together reads the table, not the rules, and gives the same answer.
+    // names: for the comparators by name; precedence: for those by precedence.
+    static void prepareRowsForSorting(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, bool names, bool precedence);
+    // The same, row by row, for a caller that reads the rules anyway: each row is read as it is added (while
+    // its rule is at hand), the rows share the table once finished.
+    class SortPreparation {
+    public:
+        SortPreparation(bool names, bool precedence, qsizetype expectedRows = 0);
+        ~SortPreparation();
+        SortPreparation(const SortPreparation&) = delete;
+        SortPreparation& operator=(const SortPreparation&) = delete;
+        void addRow(const NS::Ref<FWCRuleDisplayContext>& row);
+        // name and path: the row's displayNameOfRule and process path, as the caller read them.
+        void addRow(const NS::Ref<FWCRuleDisplayContext>& row, const QString& name, const QString& path);
+        // Once the rows have joined their groups.
+        void finish();
+        // After finish: (row i)->*compare(row j) of the i-th and j-th rows added, for any of the four
+        // comparators; answered from the table alone where it holds what the comparator reads, which spares
+        // a sort a visit of both rows at every comparison.
+        using Comparator = int (FWCRuleDisplayContext::*)(const FWCRuleDisplayContext*) const;
+        int compare(Comparator compare, qsizetype i, qsizetype j) const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> d;
+    };
+
 private:
     struct NameKey;
     // compareNames of the two rows' rules, from the name and path each row reads once: a row lives for one
@@ -77,11 +107,16 @@ private:
     // The core rule's order-of-precedence view, read once per row like the name; nullptr for a rule that is
     // no core rule's proxy (its own comparison decides then).
     const PrecedenceKey* precedenceKey() const;
+    struct SortTable;
+    // The table this row and other were both prepared in; nullptr if none.
+    const SortTable* sharedSortTable(const FWCRuleDisplayContext& other) const;
 
     NS::Ref<FWCRule> m_rule;
     NS::Ref<FWCRuleGroup> m_group;
     mutable std::shared_ptr<const NameKey> m_nameKey;
     mutable std::shared_ptr<const PrecedenceKey> m_precedenceKey;
+    std::shared_ptr<const SortTable> m_sortTable;
+    quint32 m_sortIndex = 0; // this row's entry in m_sortTable
     quint64 m_backgroundColorIndex = 0;
     bool m_firstInGroup : 1 = false;
     bool m_lastInGroup : 1 = false;

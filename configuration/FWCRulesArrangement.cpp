@@ -137,11 +137,73 @@ NS::SortDescriptor::Comparator ruleComparator(RuleComparator compare)
     };
 }
 
-// The rows in the descriptors' order (stable). The comparators of the display contexts and of their rules
-// are called directly on the rows; other descriptors compare the values read once per row.
-QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows,
-                                                 const NS::SortDescriptorList& descriptors)
+// The comparator of the display contexts a descriptor names; nullptr for any other descriptor.
+ContextComparator contextComparatorOf(const NS::SortDescriptor& descriptor)
 {
+    const QString key = descriptor.key(), selector = descriptor.selector();
+    if (key != QLatin1String("sortByNameDisplayContext") && key != QLatin1String("sortByPrecedenceDisplayContext"))
+        return nullptr;
+    if (selector == kCompareNameAndPrecedence)
+        return &FWCRuleDisplayContext::compareNameAndPrecedence;
+    if (selector == kCompareNameAndDestination)
+        return &FWCRuleDisplayContext::compareNameAndDestination;
+    if (selector == kComparePrecedence)
+        return &FWCRuleDisplayContext::comparePrecedence;
+    if (selector == kCompareDestination)
+        return &FWCRuleDisplayContext::compareDestination;
+    return nullptr;
+}
+
+bool isCreationDateOrder(const NS::SortDescriptor& descriptor)
+{
+    return descriptor.key() == QLatin1String("rule") && descriptor.selector() == kCompareCreationDate;
+}
+
+// What sorting with the descriptors reads of every row.
+struct SortNeeds {
+    bool names = false;      // the names (and paths) of the rows
+    bool precedence = false; // the order-of-precedence views
+    bool created = false;    // the creation dates
+};
+
+SortNeeds sortNeedsOf(const NS::SortDescriptorList& descriptors)
+{
+    SortNeeds needs;
+    for (const auto& descriptor : descriptors) {
+        if (!descriptor)
+            continue;
+        const ContextComparator compare = contextComparatorOf(*descriptor);
+        needs.names = needs.names || compare == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                      compare == &FWCRuleDisplayContext::compareNameAndDestination;
+        needs.precedence = needs.precedence || compare == &FWCRuleDisplayContext::compareNameAndPrecedence ||
+                           compare == &FWCRuleDisplayContext::comparePrecedence;
+        needs.created = needs.created || isCreationDateOrder(*descriptor);
+    }
+    return needs;
+}
+
+// The creation date compareCreationDate: reads, as a number (NaN: none).
+double creationDateOf(const FWCRule* rule)
+{
+    const QVariant date = rule ? rule->creationDate() : QVariant();
+    return date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
+                                                              : std::nan("");
+}
+
+// The order of the rows in the descriptors' order (stable): the indexes of the rows. The comparators of the
+// display contexts and of their rules are called directly on the rows; other descriptors compare the values
+// read once per row. prepared: the rows, in their order, prepared for sorting with sortNeedsOf(descriptors)
+// (nullptr: not yet); created: each row's creationDateOf where the caller read it (else empty).
+std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& rows, const NS::SortDescriptorList& descriptors,
+                                  const FWCRuleDisplayContext::SortPreparation* prepared, const std::vector<double>& created)
+{
+    // The rows and their rules as plain pointers: the sort compares them many times over.
+    std::vector<const FWCRuleDisplayContext*> contexts(size_t(rows.size()));
+    std::vector<const FWCRule*> rules(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        contexts[size_t(i)] = rows[i].get();
+        rules[size_t(i)] = rows[i] ? rows[i]->rule().get() : nullptr;
+    }
     struct Order {
         NS::Ref<NS::SortDescriptor> descriptor;
         ContextComparator onContexts = nullptr;
@@ -153,49 +215,50 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
     for (const auto& descriptor : descriptors) {
         if (!descriptor)
             continue;
-        Order order{descriptor};
+        Order order{descriptor, contextComparatorOf(*descriptor)};
         const QString key = descriptor->key(), selector = descriptor->selector();
-        const bool wholeRow = key == QLatin1String("sortByNameDisplayContext") || key == QLatin1String("sortByPrecedenceDisplayContext");
-        if (wholeRow && selector == kCompareNameAndPrecedence)
-            order.onContexts = &FWCRuleDisplayContext::compareNameAndPrecedence;
-        else if (wholeRow && selector == kCompareNameAndDestination)
-            order.onContexts = &FWCRuleDisplayContext::compareNameAndDestination;
-        else if (wholeRow && selector == kComparePrecedence)
-            order.onContexts = &FWCRuleDisplayContext::comparePrecedence;
-        else if (wholeRow && selector == kCompareDestination)
-            order.onContexts = &FWCRuleDisplayContext::compareDestination;
-        else if (key == QLatin1String("rule") && selector == kCompareProminence)
+        if (order.onContexts) {
+            // Called on the rows themselves.
+        } else if (key == QLatin1String("rule") && selector == kCompareProminence) {
             order.onRules = &FWCRule::compareProminence;
-        else if (key == QLatin1String("rule") && selector == kCompareCreationDate) {
+        } else if (isCreationDateOrder(*descriptor)) {
             order.onRules = &FWCRule::compareCreationDate;
-            order.created.reserve(size_t(rows.size()));
-            for (const auto& row : rows) {
-                const QVariant date = row->rule() ? row->rule()->creationDate() : QVariant();
-                order.created.push_back(date.metaType() == QMetaType::fromType<NS::Date>() ? date.value<NS::Date>().timeIntervalSinceReferenceDate()
-                                                                    : std::nan(""));
+            if (created.size() == rules.size()) {
+                order.created = created;
+            } else {
+                order.created.reserve(rules.size());
+                for (const FWCRule* rule : rules)
+                    order.created.push_back(creationDateOf(rule));
             }
-        }
-        else {
+        } else {
             order.values.reserve(size_t(rows.size()));
             for (const auto& row : rows)
                 order.values.push_back(row->valueForKeyPath(key));
         }
         orders.push_back(std::move(order));
     }
+    std::optional<FWCRuleDisplayContext::SortPreparation> preparation;
+    if (const SortNeeds needs = sortNeedsOf(descriptors); !prepared && (needs.names || needs.precedence)) {
+        preparation.emplace(needs.names, needs.precedence, rows.size());
+        for (const auto& row : rows)
+            preparation->addRow(row);
+        preparation->finish();
+        prepared = &*preparation;
+    }
     auto compare = [&](qsizetype a, qsizetype b) {
-        const FWCRuleDisplayContext* x = rows[a].get();
-        const FWCRuleDisplayContext* y = rows[b].get();
+        const FWCRuleDisplayContext* x = contexts[size_t(a)];
+        const FWCRuleDisplayContext* y = contexts[size_t(b)];
         for (const auto& order : orders) {
             int result;
             if (order.onContexts) {
-                result = (x->*order.onContexts)(y);
+                result = prepared ? prepared->compare(order.onContexts, a, b) : (x->*order.onContexts)(y);
             } else if (!order.created.empty() && !std::isnan(order.created[size_t(a)]) &&
                        !std::isnan(order.created[size_t(b)]) && order.created[size_t(a)] != order.created[size_t(b)]) {
                 // Distinct dates decide as the rules would; equal ones go to the rules (their identity).
                 result = order.created[size_t(a)] < order.created[size_t(b)] ? -1 : 1;
             } else if (order.onRules) {
-                const FWCRule* p = x->rule().get();
-                const FWCRule* q = y->rule().get();
+                const FWCRule* p = rules[size_t(a)];
+                const FWCRule* q = rules[size_t(b)];
                 result = p && q ? (p->*order.onRules)(q) : (p == q ? 0 : (p ? -1 : 1));
             } else {
                 result = int(order.descriptor->compareValues(order.values[size_t(a)], order.values[size_t(b)]));
@@ -212,11 +275,106 @@ QList<NS::Ref<FWCRuleDisplayContext>> sortedRows(const QList<NS::Ref<FWCRuleDisp
     for (size_t i = 0; i < indexes.size(); ++i)
         indexes[i] = qsizetype(i);
     std::stable_sort(indexes.begin(), indexes.end(), compare);
-    QList<NS::Ref<FWCRuleDisplayContext>> sorted;
-    sorted.reserve(rows.size());
-    for (qsizetype i : indexes)
-        sorted << rows[i];
-    return sorted;
+    return indexes;
+}
+
+// The rank of each value in the order less gives; values it ranks alike share a rank.
+template <class Value, class Less>
+std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
+{
+    std::vector<quint32> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
+    std::vector<quint32> ranks(values.size());
+    quint32 rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
+            ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
+}
+
+// A process path met while arranging, and the name of its process once looked up.
+struct PathSlot {
+    QString path;
+    QString processName;
+    bool named = false;
+    qsizetype process = -1, place = -1; // where its rules without a custom name are collected
+    const QString& nameOfProcess()
+    {
+        if (!named) {
+            processName = FWCProcessDisplayNameForPath(path);
+            named = true;
+        }
+        return processName;
+    }
+};
+
+// Rows in the order of precedence as the table shows them: the runs between two rules for any process per
+// process, the processes by name (the same name: by path), the rules for any process in their place. Each
+// row comes with its path's slot; each process name is ranked once, and the rows of a run are chained per
+// process, not copied.
+QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(QList<NS::Ref<FWCRuleDisplayContext>> ordered,
+                                                      const std::vector<qsizetype>& slotOfRow, std::vector<PathSlot>& paths)
+{
+    const size_t count = size_t(ordered.size());
+    std::vector<qsizetype> shown; // the slots of the rows' paths, by first appearance
+    std::vector<qsizetype> rankOfSlot(paths.size(), -1);
+    for (size_t i = 0; i < count; ++i) {
+        const qsizetype slot = slotOfRow[i];
+        if (!paths[size_t(slot)].path.isEmpty() && rankOfSlot[size_t(slot)] < 0) {
+            rankOfSlot[size_t(slot)] = 0;
+            shown.push_back(slot);
+        }
+    }
+    std::vector<QString> names;
+    names.reserve(shown.size());
+    for (qsizetype slot : shown)
+        names.push_back(paths[size_t(slot)].nameOfProcess());
+    const auto ranks = ranksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
+    for (size_t i = 0; i < shown.size(); ++i)
+        rankOfSlot[size_t(shown[i])] = qsizetype(ranks[i]);
+
+    struct Bucket {
+        qsizetype slot, first, last; // the process's first and last row in the run
+    };
+    std::vector<Bucket> run;
+    std::vector<qsizetype> runOfSlot(paths.size(), -1), bucketOfSlot(paths.size(), 0), next(count, -1);
+    qsizetype runNumber = 0;
+    QList<NS::Ref<FWCRuleDisplayContext>> output;
+    output.reserve(ordered.size());
+    auto flush = [&] {
+        std::stable_sort(run.begin(), run.end(), [&](const Bucket& a, const Bucket& b) {
+            const qsizetype p = rankOfSlot[size_t(a.slot)], q = rankOfSlot[size_t(b.slot)];
+            return p != q ? p < q : paths[size_t(a.slot)].path < paths[size_t(b.slot)].path;
+        });
+        for (const Bucket& bucket : run)
+            for (qsizetype row = bucket.first; row >= 0; row = next[size_t(row)])
+                output << std::move(ordered[row]);
+        run.clear();
+        ++runNumber;
+    };
+    for (size_t i = 0; i < count; ++i) {
+        const qsizetype slot = slotOfRow[i];
+        if (rankOfSlot[size_t(slot)] < 0) { // a rule for any process
+            flush();
+            output << std::move(ordered[qsizetype(i)]);
+            continue;
+        }
+        if (runOfSlot[size_t(slot)] != runNumber) {
+            runOfSlot[size_t(slot)] = runNumber;
+            bucketOfSlot[size_t(slot)] = qsizetype(run.size());
+            run.push_back({slot, qsizetype(i), qsizetype(i)});
+        } else {
+            Bucket& bucket = run[size_t(bucketOfSlot[size_t(slot)])];
+            next[size_t(bucket.last)] = qsizetype(i);
+            bucket.last = qsizetype(i);
+        }
+    }
+    flush();
+    return output;
 }
 
 } // namespace
@@ -537,21 +695,28 @@ FWCRulePredicate FWCRulesArranger::filterScopePredicate(bool onlyAnyProcessRules
 
 // --- Arranging -----------------------------------------------------------------------------------------
 
-QList<NS::Ref<FWCRule>> FWCRulesArranger::filteredRules(const QList<NS::Ref<FWCRule>>& objects) const
+FWCRulePredicate FWCRulesArranger::listingCondition() const
 {
     const auto scope = filterScopePredicate(false);
     const auto search = filterStringPredicate();
+    const bool profileScope = (m_filterScope & FWCFilterScopeProfileBit) != 0;
+    return [this, scope, search, profileScope](const FWCRule& rule) {
+        return (!search || search(rule)) && (scope(rule) || (!profileScope && isAdditionalRuleToShow(&rule)));
+    };
+}
+
+QList<NS::Ref<FWCRule>> FWCRulesArranger::filteredRules(const QList<NS::Ref<FWCRule>>& objects) const
+{
+    const auto listed = listingCondition();
     const auto anyProcessCondition = includeAnyProcessRulesCondition();
     const auto anyProcessScope = anyProcessCondition ? filterScopePredicate(true) : FWCRulePredicate();
-    const bool profileScope = (m_filterScope & FWCFilterScopeProfileBit) != 0;
 
     QList<NS::Ref<FWCRule>> result, anyProcessRules;
     bool nameMatched = false;
     for (const auto& rule : objects) {
         if (!rule)
             continue;
-        const bool matchesSearch = !search || search(*rule);
-        if (matchesSearch && (scope(*rule) || (!profileScope && isAdditionalRuleToShow(rule.get())))) {
+        if (listed(*rule)) {
             result << rule;
             if (anyProcessCondition && !nameMatched && anyProcessCondition(*rule))
                 nameMatched = true;
@@ -568,20 +733,44 @@ std::optional<QVariant> FWCRulesArranger::arrangeObjects(QVArrayController* cont
 {
     if (controller != m_rulesController.get())
         return QVariant();
+    // The previous rows go first: the new ones take their place in memory.
+    m_arranged.clear();
     QList<NS::Ref<FWCRule>> rules;
     rules.reserve(objects.size());
-    for (const QVariant& object : objects)
-        if (auto rule = NS::unwrap<FWCRule>(object))
-            rules << rule;
-    m_arranged = arrangeRules(filteredRules(rules));
+    for (const QVariant& object : objects) {
+        // The rule shares the ownership of the object the value holds (as NS::unwrap would, without copies).
+        if (!NS::holdsObject(object))
+            continue;
+        const auto& held = *static_cast<const NS::ObjectRef*>(object.constData());
+        if (auto* rule = dynamic_cast<FWCRule*>(held.get()))
+            rules << NS::Ref<FWCRule>(held, rule);
+    }
+    // Without rules for any process to bring along, the filter is applied as the rules are collected, while
+    // each rule is at hand (rather than in a pass of its own); suggestion scopes arrange their own list.
+    if (!(m_filterScope & FWCFilterScopeSuggestionBit) && !includeAnyProcessRulesCondition())
+        m_arranged = arrangeRules(rules, listingCondition());
+    else
+        m_arranged = arrangeRules(filteredRules(rules), {});
+    // The row colours: the first row 1, each row of another group than the row before it the next index
+    // (numbered as the rows are listed for the controller, in one visit of each row).
     QVariantList arranged;
     arranged.reserve(m_arranged.size());
-    for (const auto& context : m_arranged)
-        arranged << NS::wrap(context->rule());
+    quint64 colorIndex = 0;
+    const FWCRuleGroup* previous = nullptr;
+    for (qsizetype i = 0; i < m_arranged.size(); ++i) {
+        FWCRuleDisplayContext& context = *m_arranged[i];
+        const FWCRuleGroup* group = context.ruleGroup().get();
+        if (i == 0 || group != previous)
+            ++colorIndex;
+        previous = group;
+        context.setTableRowBackgroundColorIndex(colorIndex);
+        arranged << NS::wrap(context.rule());
+    }
     return QVariant(arranged);
 }
 
-QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList<NS::Ref<FWCRule>>& filtered)
+QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList<NS::Ref<FWCRule>>& filtered,
+                                                                      const FWCRulePredicate& listed)
 {
     QList<NS::Ref<FWCRule>> rules = filtered;
     if (m_filterScope & FWCFilterScopeSuggestionBit) {
@@ -608,131 +797,148 @@ QList<NS::Ref<FWCRuleDisplayContext>> FWCRulesArranger::arrangeRules(const QList
         rules = filteredRules(candidates);
     }
 
-    // Collection: by custom name, else by process name and path (the order of first appearance).
-    struct Paths {
-        QStringList order;
-        QHash<QString, QList<NS::Ref<FWCRule>>> rules;
+    // Collection: by custom name, else by process name and path (the order of first appearance). A rule is
+    // named by index; a process name is looked up once per path. One context per rule (a rule listed twice
+    // has one row, in the first place), with the name and path it sorts by, read here once.
+    struct PathRules {
+        QString path;
+        std::vector<qsizetype> rules;
     };
-    QStringList customNames, processNames;
-    QHash<QString, QList<NS::Ref<FWCRule>>> byCustomName;
-    QHash<QString, Paths> byProcessName;
-    for (const auto& rule : rules) {
-        const QString custom = rule->customRuleName();
-        if (!custom.isEmpty()) {
-            auto it = byCustomName.find(custom);
-            if (it == byCustomName.end()) {
-                customNames << custom;
-                it = byCustomName.insert(custom, {});
-            }
-            it->append(rule);
-            continue;
-        }
-        const QString name = rule->processName();
-        auto it = byProcessName.find(name);
-        if (it == byProcessName.end()) {
-            processNames << name;
-            it = byProcessName.insert(name, {});
-        }
-        const QString path = rule->processPath(); // empty: any process
-        auto pathIt = it->rules.find(path);
-        if (pathIt == it->rules.end()) {
-            it->order << path;
-            pathIt = it->rules.insert(path, {});
-        }
-        pathIt->append(rule);
-    }
-
-    std::unordered_map<const FWCRule*, NS::Ref<FWCRuleDisplayContext>> contexts;
-    contexts.reserve(size_t(rules.size()));
-    QList<NS::Ref<FWCRuleDisplayContext>> ordered;
-    ordered.reserve(rules.size());
-    for (const auto& rule : rules) {
-        auto [it, added] = contexts.emplace(rule.get(), nullptr);
-        if (added) {
-            it->second = FWCRuleDisplayContext::contextForRule(rule);
-            ordered << it->second;
-        }
-    }
-    auto join = [&](const QList<NS::Ref<FWCRule>>& members, const NS::Ref<FWCRuleGroup>& group) {
-        for (const auto& rule : members)
-            contexts.at(rule.get())->joinRuleGroup(group);
+    struct Process {
+        QString name;
+        std::vector<PathRules> paths;
+        bool grouped = false; // joined a custom name's group
     };
+    QStringList customNames; // by first appearance
+    std::vector<std::vector<qsizetype>> byCustomName;
+    QHash<QString, qsizetype> customSlots, processSlots;
+    std::vector<Process> processes;
+    // Every path met; a rule without a process path has the null path, which differs from an empty one.
+    std::vector<PathSlot> paths;
+    QHash<QString, qsizetype> pathSlots;
+    qsizetype nullPathSlot = -1;
+    customSlots.reserve(rules.size() / 8 + 1);
+    pathSlots.reserve(rules.size() / 2 + 1);
 
-    for (const QString& custom : customNames) {
-        const auto group = FWCRuleGroup::ruleGroup();
-        join(byCustomName.value(custom), group);
-        auto process = byProcessName.find(custom);
-        if (process == byProcessName.end())
-            continue;
-        if (process->order.size() == 1) {
-            join(process->rules.value(process->order.front()), group);
-        } else {
-            for (const QString& path : process->order)
-                join(process->rules.value(path), FWCRuleGroup::ruleGroup());
-        }
-        byProcessName.erase(process);
-    }
-    for (const QString& name : processNames) {
-        const auto process = byProcessName.constFind(name);
-        if (process == byProcessName.cend())
-            continue;
-        for (const QString& path : process->order)
-            join(process->rules.value(path), FWCRuleGroup::ruleGroup());
-    }
-
+    QList<NS::Ref<FWCRuleDisplayContext>> rows;
+    rows.reserve(rules.size());
+    // What the sort reads of each row is read here, while the row's rule is at hand.
     const auto& descriptors = m_rulesController->sortDescriptors();
-    if (!descriptors.empty())
-        ordered = sortedRows(ordered, descriptors);
+    const SortNeeds needs = sortNeedsOf(descriptors);
+    FWCRuleDisplayContext::SortPreparation preparation(needs.names, needs.precedence, rules.size());
+    std::vector<double> created;
+    if (needs.created)
+        created.reserve(size_t(rules.size()));
+    std::vector<qsizetype> slotOfRow;
+    slotOfRow.reserve(size_t(rules.size()));
+    std::vector<FWCRuleDisplayContext*> contextOfRule(size_t(rules.size()), nullptr);
+    QHash<const FWCRule*, FWCRuleDisplayContext*> contextSlots;
+    contextSlots.reserve(rules.size());
 
-    if (!descriptors.empty() && descriptors.front() && descriptors.front()->selector() == kComparePrecedence) {
-        // In the order of precedence, the runs between two rules for any process are shown per process,
-        // the processes by name; the rules for any process keep their place.
-        QList<NS::Ref<FWCRuleDisplayContext>> output;
-        output.reserve(ordered.size());
-        QStringList bucketOrder;
-        QHash<QString, QList<NS::Ref<FWCRuleDisplayContext>>> buckets;
-        QHash<QString, QString> displayNames;
-        auto flush = [&] {
-            std::stable_sort(bucketOrder.begin(), bucketOrder.end(), [&](const QString& a, const QString& b) {
-                const int byName = localizedCaseInsensitiveCompare(displayNames.value(a), displayNames.value(b));
-                return byName != 0 ? byName < 0 : a < b;
-            });
-            for (const QString& path : bucketOrder)
-                output << buckets.value(path);
-            bucketOrder.clear();
-            buckets.clear();
-        };
-        for (const auto& context : ordered) {
-            const QString path = context->rule() ? context->rule()->processPath() : QString();
-            if (path.isEmpty()) {
-                flush();
-                output << context;
-                continue;
-            }
-            auto it = buckets.find(path);
-            if (it == buckets.end()) {
-                bucketOrder << path;
-                if (!displayNames.contains(path))
-                    displayNames.insert(path, FWCProcessDisplayNameForPath(path));
-                it = buckets.insert(path, {});
-            }
-            it->append(context);
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const FWCRule& rule = *rules[i];
+        if (listed && !listed(rule))
+            continue;
+        const QString custom = rule.customRuleName();
+        const QString path = rule.processPath(); // empty: any process
+        qsizetype slot = path.isNull() ? nullPathSlot : pathSlots.value(path, -1);
+        if (slot < 0) {
+            slot = qsizetype(paths.size());
+            paths.push_back({path});
+            if (path.isNull())
+                nullPathSlot = slot;
+            else
+                pathSlots.insert(path, slot);
         }
-        flush();
-        ordered = std::move(output);
+        FWCRuleDisplayContext*& context = contextSlots[&rule];
+        const bool newRow = !context;
+        if (newRow) {
+            rows << FWCRuleDisplayContext::contextForRule(rules[i]);
+            context = rows.back().get();
+            slotOfRow.push_back(slot);
+            if (needs.created)
+                created.push_back(creationDateOf(&rule));
+        }
+        contextOfRule[size_t(i)] = context;
+        if (!custom.isEmpty()) {
+            auto customSlot = customSlots.constFind(custom);
+            if (customSlot == customSlots.cend()) {
+                customSlot = customSlots.insert(custom, qsizetype(byCustomName.size()));
+                customNames << custom;
+                byCustomName.emplace_back();
+            }
+            byCustomName[size_t(*customSlot)].push_back(i);
+            if (newRow)
+                preparation.addRow(rows.back(), custom, path);
+            continue;
+        }
+        PathSlot& place = paths[size_t(slot)];
+        if (place.process < 0) {
+            const QString name = place.nameOfProcess(); // the rule's process name
+            auto process = processSlots.constFind(name);
+            if (process == processSlots.cend()) {
+                process = processSlots.insert(name, qsizetype(processes.size()));
+                processes.push_back({name, {}});
+            }
+            auto& processPaths = processes[size_t(*process)].paths;
+            // Paths that are equal strings share their rules (a null and an empty path among them).
+            qsizetype at = qsizetype(processPaths.size());
+            if (path.isEmpty())
+                for (qsizetype p = 0; p < qsizetype(processPaths.size()); ++p)
+                    if (processPaths[size_t(p)].path == path)
+                        at = p;
+            if (at == qsizetype(processPaths.size()))
+                processPaths.push_back({path, {}});
+            place.process = *process;
+            place.place = at;
+        }
+        Process& process = processes[size_t(place.process)];
+        process.paths[size_t(place.place)].rules.push_back(i);
+        if (newRow)
+            preparation.addRow(rows.back(), path.isEmpty() ? QStringLiteral("") : process.name, path);
     }
+    auto join = [&](const std::vector<qsizetype>& members, const NS::Ref<FWCRuleGroup>& group) {
+        for (qsizetype i : members)
+            contextOfRule[size_t(i)]->joinRuleGroup(group);
+    };
+    auto joinEachPath = [&](const Process& process) {
+        for (const PathRules& path : process.paths)
+            join(path.rules, FWCRuleGroup::ruleGroup());
+    };
 
-    quint64 colorIndex = 0;
-    const FWCRuleGroup* previous = nullptr;
-    bool first = true;
-    for (const auto& context : ordered) {
-        const FWCRuleGroup* group = context->ruleGroup().get();
-        if (first || group != previous)
-            ++colorIndex;
-        first = false;
-        previous = group;
-        context->setTableRowBackgroundColorIndex(colorIndex);
+    for (qsizetype slot = 0; slot < customNames.size(); ++slot) {
+        const QString& custom = customNames[slot];
+        const auto group = FWCRuleGroup::ruleGroup();
+        join(byCustomName[size_t(slot)], group);
+        const auto process = processSlots.constFind(custom);
+        if (process == processSlots.cend())
+            continue;
+        Process& named = processes[size_t(*process)];
+        if (named.paths.size() == 1)
+            join(named.paths.front().rules, group);
+        else
+            joinEachPath(named);
+        named.grouped = true;
     }
+    for (const Process& process : processes)
+        if (!process.grouped)
+            joinEachPath(process);
+
+    if (descriptors.empty())
+        return rows;
+    preparation.finish();
+    // The rows are moved into their order, not copied: a copy would visit every row once more.
+    const std::vector<qsizetype> order = sortedRows(rows, descriptors, &preparation, created);
+    QList<NS::Ref<FWCRuleDisplayContext>> ordered;
+    ordered.reserve(rows.size());
+    std::vector<qsizetype> orderedSlots;
+    orderedSlots.reserve(order.size());
+    for (qsizetype i : order) {
+        ordered << std::move(rows[i]);
+        orderedSlots.push_back(slotOfRow[size_t(i)]);
+    }
+    if (descriptors.front() && descriptors.front()->selector() == kComparePrecedence)
+        return shownPerProcess(std::move(ordered), orderedSlots, paths);
     return ordered;
 }
 

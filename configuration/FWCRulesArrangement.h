@@ -138,8 +138,11 @@ public:
 
 private:
     void refreshAfterSearchScopeChange();
+    // The condition a rule is listed on (search and scope, or pinned).
+    FWCRulePredicate listingCondition() const;
     QList<NS::Ref<FWCRule>> filteredRules(const QList<NS::Ref<FWCRule>>& objects) const;
-    QList<NS::Ref<FWCRuleDisplayContext>> arrangeRules(const QList<NS::Ref<FWCRule>>& rules);
+    // listed: where not empty, only the rules that meet it are arranged (outside the suggestion scopes).
+    QList<NS::Ref<FWCRuleDisplayContext>> arrangeRules(const QList<NS::Ref<FWCRule>>& rules, const FWCRulePredicate& listed);
     static bool showCoveringRules();
     static bool showRulesNotAssignedToProfiles();
 

@@ -22,6 +22,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -468,6 +469,103 @@ TEST_F(FWCRulesArrangementTest, ThePrecedenceOrderIsShownPerProcessBetweenRulesF
     const auto arranged = arranger->rulesController()->arrangedObjects();
     ASSERT_EQ(arranged.size(), 5);
     EXPECT_EQ(NS::unwrap<FWCRule>(arranged[2])->helpText(), QStringLiteral("any"));
+}
+
+TEST_F(FWCRulesArrangementTest, ThePrecedenceOrderRanksProcessesByNameIgnoringCaseThenByPath)
+{
+    // Newest first: custom, upper1, lower, plain, upper2 (all rank alike in precedence). The run holds the
+    // processes "beta" (the custom-named rule's too, by its path), "Alpha" and "alpha": the two names alike
+    // but for case go by path, and every process keeps its rows in their order.
+    auto dated = [](const char* label, const char* custom, const char* path, double created) {
+        auto r = rule(QString::fromLatin1(custom), path);
+        r->setHelpText(QString::fromLatin1(label));
+        r->setCreationDate(QVariant::fromValue(NS::Date(created)));
+        return r;
+    };
+    const QList<NS::Ref<FWCRule>> rules = {
+        dated("upper2", "", "/tmp/fwc-ties/x/Alpha", 10), dated("plain", "", "/tmp/fwc-ties/beta", 20),
+        dated("lower", "", "/tmp/fwc-ties/alpha", 30),     dated("upper1", "", "/tmp/fwc-ties/x/Alpha", 40),
+        dated("custom", "Zed", "/tmp/fwc-ties/beta", 50),
+    };
+    arranger->rulesController()->setSortDescriptors({NS::SortDescriptor::sortDescriptorWithKey(kPrecedence, true, QStringLiteral("comparePrecedence:"))});
+    arranger->setRules(rules);
+    QStringList order;
+    for (const auto& row : arranger->arrangedRuleDisplayContexts())
+        order << row->rule()->helpText();
+    EXPECT_EQ(order, (QStringList{"lower", "upper1", "upper2", "custom", "plain"}));
+}
+
+TEST_F(FWCRulesArrangementTest, RowsPreparedForSortingCompareAsTheyDidBefore)
+{
+    auto ported = [](NS::Ref<FWCRule> r, quint64 port, qint64 direction = 1) {
+        r->setPortRange(NS::Range{port, 1});
+        r->setDirection(direction);
+        return r;
+    };
+    const auto shared = proxyRule("Mail", "/bin/mail");
+    const QList<NS::Ref<FWCRule>> rules = {
+        ported(proxyRule("Mail", "/bin/mail"), 25),
+        ported(proxyRule("mail", "/bin/mail"), 25), // the same name but for case
+        ported(proxyRule("Mail", "/usr/bin/mail"), 0, 0), // the same name at another path
+        proxyRule("", "/usr/bin/env"),
+        proxyRule("", "/tmp/elsewhere/Env"),
+        proxyRule("", nullptr),
+        proxyRule("", ""),
+        rule("", "/usr/bin/env"), // no shared rule behind it
+        rule("Mail", nullptr),
+        shared,
+        shared, // two rows of one rule
+        nullptr,
+        proxyRule("env", "/bin/sh"), // left unprepared below
+        rule("zzz", "/bin/sh"),
+    };
+    QList<NS::Ref<FWCRuleDisplayContext>> rows;
+    for (const auto& r : rules)
+        rows << FWCRuleDisplayContext::contextForRule(r);
+    const auto group = FWCRuleGroup::ruleGroup(), otherGroup = FWCRuleGroup::ruleGroup();
+    for (int i : {0, 1, 9})
+        rows[i]->joinRuleGroup(group);
+    for (int i : {2, 10})
+        rows[i]->joinRuleGroup(otherGroup);
+
+    using Comparator = int (FWCRuleDisplayContext::*)(const FWCRuleDisplayContext*) const;
+    const Comparator comparators[] = {&FWCRuleDisplayContext::compareNameAndPrecedence, &FWCRuleDisplayContext::compareNameAndDestination,
+                                      &FWCRuleDisplayContext::comparePrecedence, &FWCRuleDisplayContext::compareDestination};
+    auto answers = [&] {
+        std::vector<int> out;
+        for (const Comparator compare : comparators)
+            for (const auto& a : rows)
+                for (const auto& b : rows)
+                    out.push_back((a.get()->*compare)(b.get()));
+        return out;
+    };
+    const std::vector<int> before = answers();
+    // The name ranks must order as the names do; a sign that does not flip would make the check vacuous.
+    EXPECT_NE(std::count(before.begin(), before.end(), -1), 0);
+    EXPECT_NE(std::count(before.begin(), before.end(), 1), 0);
+
+    const QList<NS::Ref<FWCRuleDisplayContext>> prepared = rows.mid(0, rows.size() - 2);
+    FWCRuleDisplayContext::prepareRowsForSorting(prepared, true, true);
+    EXPECT_EQ(answers(), before) << "read from the rules";
+    // The names and paths given by the caller, as the arrangement gives them.
+    FWCRuleDisplayContext::SortPreparation preparation(true, true);
+    for (const auto& row : prepared) {
+        if (row->rule())
+            preparation.addRow(row, FWCRuleDisplayContext::displayNameOfRule(*row->rule()), row->rule()->processPath());
+        else
+            preparation.addRow(row);
+    }
+    preparation.finish();
+    EXPECT_EQ(answers(), before) << "given names";
+    // The preparation's own answers, which a sort asks for.
+    const qsizetype n = rows.size();
+    for (size_t c = 0; c < std::size(comparators); ++c)
+        for (qsizetype i = 0; i < prepared.size(); ++i)
+            for (qsizetype j = 0; j < prepared.size(); ++j)
+                EXPECT_EQ(preparation.compare(comparators[c], i, j), before[c * size_t(n * n) + size_t(i * n + j)])
+                    << "comparator " << c << ", rows " << i << " and " << j;
+    FWCRuleDisplayContext::prepareRowsForSorting(prepared, false, true);
+    EXPECT_EQ(answers(), before) << "precedence only";
 }
 
 TEST_F(FWCRulesArrangementTest, TheScopeChoosesTheComparatorsAndTiesGoToTheNewestRule)
