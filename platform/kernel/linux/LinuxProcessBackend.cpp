@@ -204,7 +204,12 @@ bool LinuxProcessBackend::exists(pid_t pid)
         }
     }
     if (known) {
-        const bool alive = !known->exiting();
+        // The process of the call under way on this thread, found running its program since the call began
+        // with a drain of the event queue: it was alive when its call was checked valid, after that drain, and
+        // its exit since would be no better known from its pidfd (it may end right after that answer as well).
+        const bool inCall = ThreadContext::currentProcess() == pid && t_servesCalls &&
+                            (t_drainedAll || t_drainedFor == pid) && known->verifiedEpoch() == m_eventEpoch.load();
+        const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)
             return true;

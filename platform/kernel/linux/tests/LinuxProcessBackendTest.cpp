@@ -360,6 +360,46 @@ TEST_F(LinuxProcessBackendTest, ACallerTrustedBetweenEventsStillFollowsItsExecAn
     connector.stop();
 }
 
+// The caller of a call that began by applying its own queued events is alive for that call without its pidfd
+// being asked (the call was found valid after those events). That answer is the call's alone: a thread that
+// applied another process's events, or events lost since, ask again, and the caller's end reaches its next
+// call through the events.
+TEST_F(LinuxProcessBackendTest, ACallersLifeIsTakenFromItsCallOnlyWhileItsEventsVouchForIt)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    backend.setEventQueue(&connector);
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat));
+    auto existsInCall = [&](pid_t drainedFor, pid_t caller) {
+        synchronizeProcessEvents(drainedFor); // each call begins so
+        ThreadContext::ProcessScope scope(caller);
+        proc_rele(proc_find(caller)); // the call's own look-up of its process
+        return proc_exists(caller);
+    };
+    for (int call = 0; call < 3; ++call) // read, found unchanged, then trusted
+        EXPECT_TRUE(existsInCall(cat.pid, cat.pid));
+
+    // Ended but not reaped (a zombie, its pid not free yet): its exit event is queued, not yet applied.
+    close(cat.in);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(existsInCall(getpid(), cat.pid)) << "events of another process vouch for nothing";
+    backend.eventsLost();
+    {
+        ThreadContext::ProcessScope scope(cat.pid);
+        EXPECT_FALSE(proc_exists(cat.pid)) << "events lost since the call began";
+    }
+    EXPECT_FALSE(existsInCall(cat.pid, cat.pid)) << "its end was queued before this call";
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+    backend.setEventQueue(nullptr);
+    connector.stop();
+}
+
 // A call applies its own process's events and leaves the others' to the queue's thread; a full catch-up
 // applies those too.
 TEST_F(LinuxProcessBackendTest, ACallCatchesUpWithItsOwnProcessAndOthersFollow)
