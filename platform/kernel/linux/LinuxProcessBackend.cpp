@@ -33,6 +33,10 @@ thread_local bool t_servesCalls = false;
 // t_drainedAll), from the queue of a running connector; 0 when none.
 thread_local pid_t t_drainedFor = 0;
 thread_local bool t_drainedAll = false;
+// The process of the call under way that this thread has found alive (its pidfd asked) and running its program
+// since the call began, with the backend; -1 when none.
+thread_local const void* t_aliveBy = nullptr;
+thread_local pid_t t_alive = -1;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -136,6 +140,10 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
         if (known->runsTheSameProgram()) {
             if (drained && known->pidfd() >= 0)
                 known->setVerifiedEpoch(epoch);
+            if (t_servesCalls && ThreadContext::currentProcess() == pid && known->pidfd() >= 0) {
+                t_aliveBy = this; // found alive through its pidfd just now, in this call
+                t_alive = pid;
+            }
             return known;
         }
         return readAfterExec(known);
@@ -207,8 +215,11 @@ bool LinuxProcessBackend::exists(pid_t pid)
         // The process of the call under way on this thread, found running its program since the call began
         // with a drain of the event queue: it was alive when its call was checked valid, after that drain, and
         // its exit since would be no better known from its pidfd (it may end right after that answer as well).
-        const bool inCall = ThreadContext::currentProcess() == pid && t_servesCalls &&
-                            (t_drainedAll || t_drainedFor == pid) && known->verifiedEpoch() == m_eventEpoch.load();
+        // So is one this call has found alive through its pidfd already (the call's own look-up of it).
+        const bool current = ThreadContext::currentProcess() == pid && t_servesCalls;
+        const bool inCall = current && (((t_drainedAll || t_drainedFor == pid) &&
+                                         known->verifiedEpoch() == m_eventEpoch.load()) ||
+                                        (t_aliveBy == this && t_alive == pid));
         const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)
@@ -284,6 +295,8 @@ void LinuxProcessBackend::synchronizeFor(pid_t caller)
 {
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
+    t_aliveBy = nullptr;
+    t_alive = -1;
     t_servesCalls = true;
     ProcConnector* queue = m_events.load();
     const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());

@@ -360,6 +360,38 @@ TEST_F(LinuxProcessBackendTest, ACallerTrustedBetweenEventsStillFollowsItsExecAn
     connector.stop();
 }
 
+// Without process events, a call's own look-up of its process (which asks its pidfd) is what vouches for it:
+// later questions of the same call are answered from that, and a new call asks again.
+TEST_F(LinuxProcessBackendTest, ACallersLifeIsAskedOncePerCallWithoutEvents)
+{
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat));
+    for (int call = 0; call < 3; ++call) {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        EXPECT_TRUE(proc_exists(cat.pid));
+    }
+    close(cat.in);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+    {
+        synchronizeProcessEvents(cat.pid); // a new call, before any look-up of its process
+        ThreadContext::ProcessScope scope(cat.pid);
+        EXPECT_FALSE(proc_exists(cat.pid)) << "what an earlier call found vouches for nothing now";
+    }
+    {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        EXPECT_FALSE(proc_exists(cat.pid));
+    }
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+}
+
 // The caller of a call that began by applying its own queued events is alive for that call without its pidfd
 // being asked (the call was found valid after those events). That answer is the call's alone: a thread that
 // applied another process's events, or events lost since, ask again, and the caller's end reaches its next
