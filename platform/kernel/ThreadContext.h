@@ -59,6 +59,8 @@ public:
     }
     void (*m_beforeSleep)(void*) = nullptr;
     void* m_beforeSleepArgument = nullptr;
+    // Sleeps the thread has begun (msleep, tsleep, IOSleep): what it found before one may have changed since.
+    uint64_t m_sleeps = 0;
 
     // --- internal state of the sleep machinery (kernel/Wait.cpp, kernel/TimeSource.cpp) -------------------
     std::atomic<pid_t> m_pid{-1};

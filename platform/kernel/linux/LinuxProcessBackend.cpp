@@ -37,6 +37,10 @@ thread_local bool t_drainedAll = false;
 // since the call began, with the backend; -1 when none.
 thread_local const void* t_aliveBy = nullptr;
 thread_local pid_t t_alive = -1;
+// The thread's sleep count (ThreadContext::m_sleeps) when its call began and when t_alive was found: an answer
+// about the caller's life holds only until the call sleeps (a held decision; the caller may end meanwhile).
+thread_local uint64_t t_callSleeps = 0;
+thread_local uint64_t t_aliveSleeps = 0;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -143,6 +147,7 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
             if (t_servesCalls && ThreadContext::currentProcess() == pid && known->pidfd() >= 0) {
                 t_aliveBy = this; // found alive through its pidfd just now, in this call
                 t_alive = pid;
+                t_aliveSleeps = ThreadContext::current()->m_sleeps;
             }
             return known;
         }
@@ -216,10 +221,13 @@ bool LinuxProcessBackend::exists(pid_t pid)
         // with a drain of the event queue: it was alive when its call was checked valid, after that drain, and
         // its exit since would be no better known from its pidfd (it may end right after that answer as well).
         // So is one this call has found alive through its pidfd already (the call's own look-up of it).
+        // Neither holds once the call has slept (a held decision): the caller may have ended meanwhile.
+        const uint64_t sleeps = ThreadContext::current()->m_sleeps;
         const bool current = ThreadContext::currentProcess() == pid && t_servesCalls;
-        const bool inCall = current && (((t_drainedAll || t_drainedFor == pid) &&
-                                         known->verifiedEpoch() == m_eventEpoch.load()) ||
-                                        (t_aliveBy == this && t_alive == pid));
+        const bool inCall =
+            current && (((t_drainedAll || t_drainedFor == pid) && t_callSleeps == sleeps &&
+                         known->verifiedEpoch() == m_eventEpoch.load()) ||
+                        (t_aliveBy == this && t_alive == pid && t_aliveSleeps == sleeps));
         const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)
@@ -297,6 +305,7 @@ void LinuxProcessBackend::synchronizeFor(pid_t caller)
     t_checked = -1;
     t_aliveBy = nullptr;
     t_alive = -1;
+    t_callSleeps = ThreadContext::current()->m_sleeps;
     t_servesCalls = true;
     ProcConnector* queue = m_events.load();
     const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());

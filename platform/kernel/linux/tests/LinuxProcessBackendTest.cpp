@@ -5,8 +5,10 @@
 #include "kernel/KernelErrors.h"
 #include "kernel/Process.h"
 #include "kernel/ThreadContext.h"
+#include "kernel/Time.h"
 #include "kernel/UserMemory.h"
 #include "kernel/Vnode.h"
+#include "kernel/Wait.h"
 #include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/ProcConnector.h"
 #include "testsupport/ChildProcess.h"
@@ -373,9 +375,18 @@ TEST_F(LinuxProcessBackendTest, ACallersLifeIsAskedOncePerCallWithoutEvents)
         proc_rele(proc_find(cat.pid));
         EXPECT_TRUE(proc_exists(cat.pid));
     }
-    close(cat.in);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+    {
+        // A call whose process ends while it is held (asleep): its end is seen after the sleep.
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        close(cat.in);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+        int channel = 0;
+        msleep1(&channel, nullptr, 0, "held", mach_absolute_time()); // a sleep (its deadline has passed already)
+        EXPECT_FALSE(proc_exists(cat.pid)) << "what the call found before it slept vouches for nothing now";
+    }
     {
         synchronizeProcessEvents(cat.pid); // a new call, before any look-up of its process
         ThreadContext::ProcessScope scope(cat.pid);
