@@ -414,7 +414,11 @@ void SystemWideDriver::monitorLoop()
     std::unique_lock lk(m_workLock);
     auto lastLook = std::chrono::steady_clock::now();
     while (!m_stopping.load()) {
-        m_workersDone.wait_for(lk, std::chrono::nanoseconds(kTurnTimeoutNs));
+        // Often while packets come (a reader held elsewhere is joined soon), once a second when none has come
+        // for a second (an idle host is not woken for nothing).
+        const int64_t last = m_lastPacket.load(std::memory_order_relaxed);
+        const bool busy = last != 0 && steadyNs() - last < 1'000'000'000;
+        m_workersDone.wait_for(lk, busy ? std::chrono::nanoseconds(kTurnTimeoutNs) : std::chrono::nanoseconds(1'000'000'000));
         if (m_stopping.load())
             break;
         // A reader held by something other than a sleep: another receiver reads beside it.
@@ -486,7 +490,11 @@ void SystemWideDriver::receiverLoop()
         lk.unlock();
         const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), 0); // times out now and then (SO_RCVTIMEO)
         if (n > 0 && !m_stopping.load()) {
-            m_decidingSince.store(steadyNs(), std::memory_order_relaxed);
+            const int64_t now = steadyNs();
+            m_decidingSince.store(now, std::memory_order_relaxed);
+            const int64_t before = m_lastPacket.exchange(now, std::memory_order_relaxed);
+            if (before == 0 || now - before >= 1'000'000'000)
+                m_workersDone.notify_all(); // the monitor, waiting a second while idle, looks often again
             self->setBeforeSleep(&SystemWideDriver::passTurn, this);
             int left = int(n);
             for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {

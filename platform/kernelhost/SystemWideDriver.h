@@ -114,6 +114,7 @@ private:
     int m_readers = 0;
     bool m_readerHeld = false; // a reader has been deciding too long: the next idle receiver reads beside it
     std::atomic<int64_t> m_decidingSince{0};
+    std::atomic<int64_t> m_lastPacket{0}; // when a reader last took a packet (steady clock, ns; 0: never)
     static void passTurn(void* driver);
 
     std::mutex m_attachLock; // one new record attached at a time
