@@ -50,6 +50,18 @@ public:
 
     bool interruptPending() const { return m_interruptPending.load(); }
 
+    // Called (once, then cleared) on this thread when it is about to sleep (msleep, tsleep, IOSleep): a thread
+    // that serves a queue alone hands the queue on before a decision holds it. Null clears it.
+    void setBeforeSleep(void (*hook)(void*), void* argument)
+    {
+        m_beforeSleep = hook;
+        m_beforeSleepArgument = argument;
+    }
+    void (*m_beforeSleep)(void*) = nullptr;
+    void* m_beforeSleepArgument = nullptr;
+    // Sleeps the thread has begun (msleep, tsleep, IOSleep): what it found before one may have changed since.
+    uint64_t m_sleeps = 0;
+
     // --- internal state of the sleep machinery (kernel/Wait.cpp, kernel/TimeSource.cpp) -------------------
     std::atomic<pid_t> m_pid{-1};
     PinnedProcess m_pinned; // the calling thread's own

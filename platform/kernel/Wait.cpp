@@ -79,6 +79,11 @@ void unlink(Bucket& b, WaitNode* n)
 int sleepUntil(const void* chan, lck_mtx_t* mutex, int pri, uint64_t deadline, const char* wmesg)
 {
     ThreadContext* ctx = ThreadContext::current();
+    ++ctx->m_sleeps;
+    if (auto hook = ctx->m_beforeSleep) {
+        ctx->m_beforeSleep = nullptr;
+        hook(ctx->m_beforeSleepArgument);
+    }
     const bool catchSignals = (pri & PCATCH) != 0;
     const bool dropMutex = (pri & PDROP) != 0;
     const int index = bucketFor(chan);

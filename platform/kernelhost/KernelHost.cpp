@@ -120,8 +120,9 @@ bool KernelHost::start(std::string* error)
         [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
     if (m_traffic->start()) {
         SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol,
-                                                                        const ::sockaddr_storage* peer) {
-            traffic->noteSocket(fd, inode, protocol, false, peer);
+                                                                        const ::sockaddr_storage* peer,
+                                                                        int localPortBefore) {
+            traffic->noteSocket(fd, inode, protocol, false, peer, localPortBefore);
         });
     }
     if (m_systemWideEnabled) {

@@ -312,12 +312,25 @@ bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
     return true;
 }
 
-void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always, const ::sockaddr_storage* knownPeer)
+void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool always, const ::sockaddr_storage* knownPeer,
+                                   int localPortBefore)
 {
     if (!always && !m_capturing.load(std::memory_order_relaxed))
         return;
     if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)
         return;
+    // A connect to a port the capture does not see, from a port it does not see either (the one the socket
+    // was bound to, or an ephemeral one the connect chose, which carries no DNS): nothing to note, nothing
+    // to ask the socket.
+    if (!always && knownPeer && localPortBefore >= 0 && (localPortBefore == 0 || !isCapturedPort(uint16_t(localPortBefore)))) {
+        uint16_t peerPort = 0;
+        if (knownPeer->ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const ::sockaddr_in*>(knownPeer)->sin_port);
+        else if (knownPeer->ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const ::sockaddr_in6*>(knownPeer)->sin6_port);
+        if (!isCapturedPort(peerPort))
+            return;
+    }
     DiagSocket s;
     s.protocol = protocol;
     s.inode = inode;

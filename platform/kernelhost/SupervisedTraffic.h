@@ -77,8 +77,11 @@ public:
     // A socket a supervised call has just used (`fd` a descriptor of it): its addresses are taken now, so
     // that its packets find it even when the program has closed it before the capture got to them. Kept a
     // few seconds; only while capturing and only with an end on a captured port, unless `always`. `peer`, when
-    // the caller knows it (a connect just made), is taken instead of asking the socket.
-    void noteSocket(int fd, uint64_t inode, int protocol, bool always = false, const ::sockaddr_storage* peer = nullptr);
+    // the caller knows it (a connect just made), is taken instead of asking the socket; with it,
+    // `localPortBefore` is the socket's port before that connect (0: none, so the connect chose an ephemeral
+    // one; -1: not known). A connect from no captured port to no captured port costs nothing then.
+    void noteSocket(int fd, uint64_t inode, int protocol, bool always = false, const ::sockaddr_storage* peer = nullptr,
+                    int localPortBefore = -1);
 
     // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
     void handleFrame(const KPI::CapturedFrame& frame);

@@ -26,6 +26,7 @@
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
 #include <map>
+#include <optional>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -544,8 +545,10 @@ private:
 
     void respond(uint64_t id, int64_t value, int error, uint32_t flags = 0)
     {
-        std::vector<uint8_t> buffer(m_respSize);
-        auto* r = reinterpret_cast<seccomp_notif_resp*>(buffer.data());
+        // The kernel's answer structure has been 24 bytes for as long as it exists; room for a larger one.
+        alignas(seccomp_notif_resp) uint8_t room[256] = {};
+        std::vector<uint8_t> larger(m_respSize > sizeof room ? m_respSize : 0);
+        auto* r = reinterpret_cast<seccomp_notif_resp*>(larger.empty() ? room : larger.data());
         r->id = id;
         r->val = value;
         r->error = error ? -error : 0;
@@ -569,6 +572,13 @@ private:
         ::sockaddr_storage address{};
         socklen_t addressLength = 0;
         int addressError = 0;
+        // A connect's socket's local name as the call began (its family tells the socket's); length 0: not read.
+        ::sockaddr_storage localName{};
+        socklen_t localLength = 0;
+        // An answer handle() sends once the call's clean-up is done (see there).
+        bool deferred = false;
+        int64_t deferredValue = 0;
+        int deferredError = 0;
     };
 
     // Reads `length` bytes of the caller's memory; false (EFAULT for the caller) when it cannot be read or the
@@ -593,6 +603,15 @@ private:
     void handle(const seccomp_notif& n)
     {
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
+        serve(n, c);
+        // A connect's answer goes last, once our duplicate is closed and the call's records are put away: the
+        // program's thread then runs at once, not behind this thread's clean-up.
+        if (c.deferred)
+            respond(c.id, c.deferredValue, c.deferredError);
+    }
+
+    void serve(const seccomp_notif& n, Call& c)
+    {
         if (!taskOf(c.tid, &c.task)) {
             fail(c.id, ESRCH);
             return;
@@ -618,8 +637,12 @@ private:
             return;
         }
         struct FdCloser {
-            int fd;
-            ~FdCloser() { ::close(fd); }
+            int& fd;
+            ~FdCloser()
+            {
+                ::close(fd);
+                fd = -1;
+            }
         } closer{c.fd};
         // A connect's address is read before the one check that the call still waits, which then vouches
         // for the descriptor and the address alike (the pid cannot have passed to another process between).
@@ -632,7 +655,16 @@ private:
             fail(c.id, ENOTSOCK);
             return;
         }
+        // A connect asks the socket's name once: its family is the socket's, and the filters' question about
+        // the local end before the connect is answered from it (connect()).
         int family = 0;
+        if (n.data.nr == SYS_connect) {
+            socklen_t length = sizeof c.localName;
+            if (getsockname(c.fd, reinterpret_cast<::sockaddr*>(&c.localName), &length) == 0 && length >= sizeof(sa_family_t)) {
+                c.localLength = std::min<socklen_t>(length, sizeof c.localName);
+                family = c.localName.ss_family;
+            }
+        }
         c.so = socketFor(st.st_ino, c.fd, &family);
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
@@ -678,10 +710,20 @@ private:
         }
     }
 
-    static void tellObserver(const Call& c, const ::sockaddr_storage* peer = nullptr)
+    static void tellObserver(const Call& c, const ::sockaddr_storage* peer = nullptr, int localPortBefore = -1)
     {
         if (auto observer = std::atomic_load(&g_socketObserver))
-            (*observer)(c.fd, c.so->inode(), c.so->protocol(), peer);
+            (*observer)(c.fd, c.so->inode(), c.so->protocol(), peer, localPortBefore);
+    }
+
+    // The port of an IP socket's name; -1 when not known.
+    static int localPortOf(const ::sockaddr_storage& name, socklen_t length)
+    {
+        if (name.ss_family == AF_INET && length >= sizeof(::sockaddr_in))
+            return ntohs(reinterpret_cast<const ::sockaddr_in&>(name).sin_port);
+        if (name.ss_family == AF_INET6 && length >= offsetof(::sockaddr_in6, sin6_port) + sizeof(in_port_t))
+            return ntohs(reinterpret_cast<const ::sockaddr_in6&>(name).sin6_port);
+        return -1;
     }
 
     // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
@@ -757,9 +799,11 @@ private:
     // The record of the socket behind `fd`, attached to the filters on first sight (acting for the caller).
     // MPTCP sockets are decided as TCP (their record's protocol is TCP), UDP-Lite ones as UDP. Null for every
     // other socket, with `family` AF_UNIX / AF_NETLINK for those (not the filters' to decide) and 0 for the
-    // ones that nothing decides (other families, other IP protocols).
+    // ones that nothing decides (other families, other IP protocols). `family` comes in as the socket's family
+    // where the caller has read it (0: not known, asked here).
     std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd, int* family)
     {
+        const int knownDomain = *family;
         *family = 0;
         {
             std::lock_guard g(m_socketLock);
@@ -769,9 +813,9 @@ private:
                 return it->second;
             }
         }
-        int domain = 0, type = 0, protocol = -1;
+        int domain = knownDomain, type = 0, protocol = -1;
         socklen_t length = sizeof(int);
-        if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0)
+        if (domain == 0 && getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0)
             return nullptr;
         if (domain == AF_UNIX || domain == AF_NETLINK) {
             *family = domain;
@@ -918,6 +962,11 @@ private:
             decide = false;
         }
         if (decide) {
+            // Nothing has been performed on the socket since its name was read: the filters' question about
+            // its local end is answered from that.
+            std::optional<SupervisedSocket::KnownLocalName> known;
+            if (c.localLength)
+                known.emplace(*c.so, c.localName, c.localLength);
             const KPI::errno_t r = registry().connectOut(c.so.get(), reinterpret_cast<KPI::sockaddr*>(&checked.address));
             if (r != 0) {
                 fail(c.id, KPI::linuxErrno(r));
@@ -939,7 +988,7 @@ private:
         const int e = r == 0 ? 0 : errno;
         // Before the program goes on: its first datagram may be its last. Where the connect went is known.
         const bool toPeer = (e == 0 || e == EINPROGRESS) && (address.ss_family == AF_INET || address.ss_family == AF_INET6);
-        tellObserver(c, toPeer ? &address : nullptr);
+        tellObserver(c, toPeer ? &address : nullptr, localPortOf(c.localName, c.localLength));
         if (decide && isTcp(c)) {
             if (e == 0) {
                 c.so->setConnected(true);
@@ -952,10 +1001,9 @@ private:
             c.so->setConnected(true);
             registry().notify(c.so.get(), KPI::sock_evt_connected, nullptr);
         }
-        if (e)
-            fail(c.id, e);
-        else
-            succeed(c.id, 0);
+        c.deferred = true;
+        c.deferredValue = e ? -1 : 0;
+        c.deferredError = e;
     }
 
     // One send with an optional address: decided, then performed on our duplicate. Answers the byte count or

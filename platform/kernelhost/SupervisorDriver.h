@@ -60,8 +60,10 @@ public:
     // Told of the socket of each served call once the call is done (the driver's duplicate of the program's
     // descriptor, the inode, the protocol), so that its addresses are known before its packets are looked
     // at, however soon the program closes it. `peer`: where a connect has just sent the socket (Linux form),
-    // so that it need not be asked; null otherwise. Empty: nobody is told.
-    using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol, const ::sockaddr_storage* peer)>;
+    // so that it need not be asked; null otherwise. `localPortBefore`: with `peer`, the socket's local port
+    // before that connect (0: none, the connect chose one), -1 when not known. Empty: nobody is told.
+    using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol, const ::sockaddr_storage* peer,
+                                              int localPortBefore)>;
     static void setSocketObserver(SocketObserver observer);
 
     // How many threads serve the sessions of one user and of all users together (tests set small figures);

@@ -58,6 +58,19 @@ constexpr int kBusy = INT32_MIN + 2;
 // decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
 constexpr int kTaken = INT32_MIN + 1;
 
+// Whether the calling receiver holds a turn at the queue.
+thread_local bool t_holdsTurn = false;
+
+// A reader that has been deciding this long without coming back to the queue (held somewhere other than a
+// sleep) is joined by another reader, so the queue is never left unread for longer.
+constexpr int64_t kTurnTimeoutNs = 20'000'000;
+
+int64_t steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 const char* const kQueueChain = "FERROWALL-QUEUE";
 const char* const kRefuseChain = "FERROWALL-REFUSE";
 
@@ -371,9 +384,11 @@ void SystemWideDriver::stop()
             for (auto& [thread, unused] : m_calls)
                 KPI::interruptThread(static_cast<KPI::thread_t>(thread), KPI::kEINTR);
         }
+        m_turns.notify_all();
         m_workersDone.wait_for(lk, std::chrono::milliseconds(50));
     }
     m_workersDone.notify_all();
+    m_turns.notify_all();
     lk.unlock();
     if (started)
         m_monitor.join();
@@ -397,10 +412,28 @@ void SystemWideDriver::stop()
 void SystemWideDriver::monitorLoop()
 {
     std::unique_lock lk(m_workLock);
+    auto lastLook = std::chrono::steady_clock::now();
     while (!m_stopping.load()) {
-        m_workersDone.wait_for(lk, std::chrono::seconds(1));
+        // Often while packets come (a reader held elsewhere is joined soon), once a second when none has come
+        // for a second (an idle host is not woken for nothing).
+        const int64_t last = m_lastPacket.load(std::memory_order_relaxed);
+        const bool busy = last != 0 && steadyNs() - last < 1'000'000'000;
+        m_workersDone.wait_for(lk, busy ? std::chrono::nanoseconds(kTurnTimeoutNs) : std::chrono::nanoseconds(1'000'000'000));
         if (m_stopping.load())
             break;
+        // A reader held by something other than a sleep: another receiver reads beside it.
+        const int64_t since = m_decidingSince.load(std::memory_order_relaxed);
+        if (since != 0 && steadyNs() - since > kTurnTimeoutNs) {
+            m_decidingSince.store(0, std::memory_order_relaxed);
+            m_readerHeld = true; // the one deciding keeps its turn; another reads beside it
+            if (m_idle > 0)
+                m_turns.notify_one();
+            else
+                spawnReceiver();
+        }
+        if (std::chrono::steady_clock::now() - lastLook < std::chrono::seconds(1))
+            continue;
+        lastLook = std::chrono::steady_clock::now();
         lk.unlock();
         size_t size;
         {
@@ -428,34 +461,79 @@ void SystemWideDriver::spawnReceiver()
     std::thread([this] { receiverLoop(); }).detach();
 }
 
-// Receivers wait in the queue socket's receive call itself, each taking one packet (one message per
-// receive), so that a packet reaches a deciding thread without a hand-over.
+
+// Receivers take turns at the queue: one reads it (one packet per receive call) and decides what it read
+// itself, then reads again. So the packet its own verdict has set on its way (the far end of a loopback
+// connection) is taken without waking another thread. The turn passes to an idle receiver (one more is
+// started when none is idle) when a decision is about to sleep (a filter holds it: passTurn, called by the
+// sleep), or, from the monitor, when a reader has been deciding longer than kTurnTimeoutNs.
 void SystemWideDriver::receiverLoop()
 {
     std::vector<uint8_t> buffer(kCopyRange + 4096);
+    KPI::ThreadContext* self = KPI::ThreadContext::current();
     std::unique_lock lk(m_workLock);
     for (;;) {
-        if (m_stopping.load() || m_idle >= kMaxIdleReceivers)
+        if (!t_holdsTurn) {
+            if (m_stopping.load() || m_idle >= kMaxIdleReceivers)
+                break;
+            ++m_idle;
+            m_turns.wait(lk, [&] { return m_stopping.load() || m_readers == 0 || m_readerHeld; });
+            --m_idle;
+            if (m_stopping.load())
+                break;
+            ++m_readers;
+            m_readerHeld = false;
+            t_holdsTurn = true;
+        }
+        if (m_stopping.load())
             break;
-        ++m_idle;
         lk.unlock();
         const ssize_t n = recv(m_netlink, buffer.data(), buffer.size(), 0); // times out now and then (SO_RCVTIMEO)
-        lk.lock();
-        --m_idle;
-        if (n <= 0 || m_stopping.load())
-            continue;
-        if (m_idle == 0)
-            spawnReceiver(); // keep one receiver ready while this one may be held
-        lk.unlock();
-        int left = int(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
-                decide(reinterpret_cast<const uint8_t*>(h), h->nlmsg_len);
+        if (n > 0 && !m_stopping.load()) {
+            const int64_t now = steadyNs();
+            m_decidingSince.store(now, std::memory_order_relaxed);
+            const int64_t before = m_lastPacket.exchange(now, std::memory_order_relaxed);
+            if (before == 0 || now - before >= 1'000'000'000)
+                m_workersDone.notify_all(); // the monitor, waiting a second while idle, looks often again
+            self->setBeforeSleep(&SystemWideDriver::passTurn, this);
+            int left = int(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET))
+                    decide(reinterpret_cast<const uint8_t*>(h), h->nlmsg_len);
+            }
+            self->setBeforeSleep(nullptr, nullptr);
+            if (t_holdsTurn)
+                m_decidingSince.store(0, std::memory_order_relaxed);
         }
         lk.lock();
+        if (t_holdsTurn && m_readers > 1) { // another took over while this one was held: one reader again
+            t_holdsTurn = false;
+            --m_readers;
+        }
+    }
+    if (t_holdsTurn) {
+        t_holdsTurn = false;
+        --m_readers;
+        m_turns.notify_one();
     }
     --m_receivers;
     m_workersDone.notify_all();
+}
+
+// Hands the calling receiver's turn at the queue to another receiver: its decision is about to wait.
+void SystemWideDriver::passTurn(void* driver)
+{
+    auto* d = static_cast<SystemWideDriver*>(driver);
+    if (!t_holdsTurn)
+        return;
+    std::lock_guard g(d->m_workLock);
+    t_holdsTurn = false;
+    --d->m_readers;
+    d->m_decidingSince.store(0, std::memory_order_relaxed);
+    if (d->m_idle > 0)
+        d->m_turns.notify_one();
+    else
+        d->spawnReceiver();
 }
 
 void SystemWideDriver::verdict(uint32_t id, uint32_t value, uint32_t mark)

@@ -108,6 +108,14 @@ private:
     std::condition_variable m_workersDone; // also wakes the monitor to stop
     int m_receivers = 0;
     int m_idle = 0;
+    // Receivers take turns at the queue (receiverLoop): those reading it now, the idle ones waiting for a
+    // turn, and since when (steady clock, ns) the latest reader has been deciding instead of reading (0: none).
+    std::condition_variable m_turns;
+    int m_readers = 0;
+    bool m_readerHeld = false; // a reader has been deciding too long: the next idle receiver reads beside it
+    std::atomic<int64_t> m_decidingSince{0};
+    std::atomic<int64_t> m_lastPacket{0}; // when a reader last took a packet (steady clock, ns; 0: never)
+    static void passTurn(void* driver);
 
     std::mutex m_attachLock; // one new record attached at a time
     std::mutex m_socketLock;

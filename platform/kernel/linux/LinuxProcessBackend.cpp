@@ -33,6 +33,14 @@ thread_local bool t_servesCalls = false;
 // t_drainedAll), from the queue of a running connector; 0 when none.
 thread_local pid_t t_drainedFor = 0;
 thread_local bool t_drainedAll = false;
+// The process of the call under way that this thread has found alive (its pidfd asked) and running its program
+// since the call began, with the backend; -1 when none.
+thread_local const void* t_aliveBy = nullptr;
+thread_local pid_t t_alive = -1;
+// The thread's sleep count (ThreadContext::m_sleeps) when its call began and when t_alive was found: an answer
+// about the caller's life holds only until the call sleeps (a held decision; the caller may end meanwhile).
+thread_local uint64_t t_callSleeps = 0;
+thread_local uint64_t t_aliveSleeps = 0;
 
 bool firstCheckInCall(const void* backend, pid_t pid)
 {
@@ -136,6 +144,11 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
         if (known->runsTheSameProgram()) {
             if (drained && known->pidfd() >= 0)
                 known->setVerifiedEpoch(epoch);
+            if (t_servesCalls && ThreadContext::currentProcess() == pid && known->pidfd() >= 0) {
+                t_aliveBy = this; // found alive through its pidfd just now, in this call
+                t_alive = pid;
+                t_aliveSleeps = ThreadContext::current()->m_sleeps;
+            }
             return known;
         }
         return readAfterExec(known);
@@ -204,7 +217,18 @@ bool LinuxProcessBackend::exists(pid_t pid)
         }
     }
     if (known) {
-        const bool alive = !known->exiting();
+        // The process of the call under way on this thread, found running its program since the call began
+        // with a drain of the event queue: it was alive when its call was checked valid, after that drain, and
+        // its exit since would be no better known from its pidfd (it may end right after that answer as well).
+        // So is one this call has found alive through its pidfd already (the call's own look-up of it).
+        // Neither holds once the call has slept (a held decision): the caller may have ended meanwhile.
+        const uint64_t sleeps = ThreadContext::current()->m_sleeps;
+        const bool current = ThreadContext::currentProcess() == pid && t_servesCalls;
+        const bool inCall =
+            current && (((t_drainedAll || t_drainedFor == pid) && t_callSleeps == sleeps &&
+                         known->verifiedEpoch() == m_eventEpoch.load()) ||
+                        (t_aliveBy == this && t_alive == pid && t_aliveSleeps == sleeps));
+        const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)
             return true;
@@ -279,6 +303,9 @@ void LinuxProcessBackend::synchronizeFor(pid_t caller)
 {
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
+    t_aliveBy = nullptr;
+    t_alive = -1;
+    t_callSleeps = ThreadContext::current()->m_sleeps;
     t_servesCalls = true;
     ProcConnector* queue = m_events.load();
     const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());

@@ -3,6 +3,8 @@
 #include "kernel/linux/LinuxProcessBackend.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -53,8 +55,13 @@ int ProcConnector::start()
     int error = 0;
     if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
         error = errno;
-    if (!error)
+    if (!error) {
+        // Without the filter every event is read and the unwanted ones left out by decode(): slower, not wrong.
+        std::vector<sock_filter> code = eventFilter();
+        const sock_fprog program{uint16_t(code.size()), code.data()};
+        setsockopt(m_socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
         error = sendControl(m_socket, PROC_CN_MCAST_LISTEN);
+    }
     if (!error && pipe2(m_stopPipe, O_CLOEXEC) < 0)
         error = errno;
     if (!error && (m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
@@ -213,6 +220,31 @@ bool ProcConnector::readQueued()
         for (const Event& e : decode(buffer, size_t(length)))
             m_backlog.push_back(e);
     }
+}
+
+std::vector<sock_filter> ProcConnector::eventFilter()
+{
+    constexpr uint32_t event = NLMSG_HDRLEN + sizeof(cn_msg);
+    constexpr uint32_t what = event + offsetof(proc_event, what);
+    constexpr uint32_t pid = event + offsetof(proc_event, event_data.exec.process_pid);
+    constexpr uint32_t tgid = event + offsetof(proc_event, event_data.exec.process_tgid);
+    static_assert(offsetof(proc_event, event_data.exit.process_pid) == offsetof(proc_event, event_data.exec.process_pid));
+    static_assert(offsetof(proc_event, event_data.exit.process_tgid) == offsetof(proc_event, event_data.exec.process_tgid));
+    // Word loads read network byte order; the event's fields are in the host's.
+    const uint32_t exec = ntohl(uint32_t(proc_event::PROC_EVENT_EXEC));
+    const uint32_t exit = ntohl(uint32_t(proc_event::PROC_EVENT_EXIT));
+    return {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, what),          // 0
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, exec, 1, 0),   // 1: an exec
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, exit, 0, 6),   // 2: an exit, else dropped
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, pid),           // 3
+        BPF_STMT(BPF_ST, 0),                               // 4
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, tgid),          // 5
+        BPF_STMT(BPF_LDX | BPF_W | BPF_MEM, 0),            // 6
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),      // 7: of the main thread
+        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),             // 8: kept
+        BPF_STMT(BPF_RET | BPF_K, 0),                      // 9: dropped (so is a datagram too short to load)
+    };
 }
 
 std::vector<ProcConnector::Event> ProcConnector::decode(const void* datagram, size_t length)

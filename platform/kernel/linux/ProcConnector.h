@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <mutex>
 #include <thread>
+#include <linux/filter.h>
 #include <vector>
 
 namespace KPI {
@@ -46,6 +47,10 @@ public:
         bool operator==(const Event&) const = default;
     };
     static std::vector<Event> decode(const void* datagram, size_t length);
+    // A socket filter (classic BPF) that lets through only the datagrams decode() reports from: the kernel drops
+    // every other event (forks, threads' exits, id and name changes, ...) before it is queued, so the events
+    // of a busy machine neither wake the connector's thread nor hold up the calls that catch up with it.
+    static std::vector<sock_filter> eventFilter();
 
 private:
     void run();

@@ -17,6 +17,9 @@ namespace {
 thread_local const SupervisedSocket* t_socket = nullptr;
 thread_local int t_fd = -1;
 
+// The innermost KnownLocalName scope of the thread.
+thread_local const SupervisedSocket::KnownLocalName* t_knownLocal = nullptr;
+
 // Linux's TCP states (include/net/tcp_states.h) as the protocol control block's.
 int kernelTcpState(uint8_t linuxState)
 {
@@ -67,6 +70,21 @@ SupervisedSocket::CallScope::~CallScope()
 {
     t_socket = m_previousSocket;
     t_fd = m_previousFd;
+}
+
+SupervisedSocket::KnownLocalName::KnownLocalName(const SupervisedSocket& socket, const ::sockaddr_storage& name,
+                                                 socklen_t length)
+    : m_socket(&socket)
+    , m_name(&name)
+    , m_length(length)
+    , m_previous(t_knownLocal)
+{
+    t_knownLocal = this;
+}
+
+SupervisedSocket::KnownLocalName::~KnownLocalName()
+{
+    t_knownLocal = m_previous;
 }
 
 int SupervisedSocket::currentFd() const
@@ -128,6 +146,14 @@ bool SupervisedSocket::becameConnected(int fd)
 errno_t SupervisedSocket::name(bool peer, sockaddr_storage* out) const
 {
     const int fd = currentFd();
+    if (fd >= 0 && !peer && t_knownLocal && t_knownLocal->m_socket == this) {
+        if (!toKernelAddress(reinterpret_cast<const ::sockaddr*>(t_knownLocal->m_name), t_knownLocal->m_length, out))
+            return kEAFNOSUPPORT;
+        std::lock_guard g(m_lock);
+        m_local = *out;
+        m_haveLocal = true;
+        return 0;
+    }
     if (fd >= 0) {
         ::sockaddr_storage linux{};
         socklen_t length = sizeof linux;

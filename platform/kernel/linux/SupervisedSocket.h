@@ -37,6 +37,25 @@ public:
         int m_previousFd;
     };
 
+    // While a scope lives (inside a CallScope of the same socket), the calling thread's questions about the
+    // socket's local name are answered from `name` (Linux form), which the driver has just read on the call's
+    // duplicate, instead of being asked again. The driver ends it before it performs anything on the socket
+    // that can change the name (a connect, a bind, a send).
+    class KnownLocalName {
+    public:
+        KnownLocalName(const SupervisedSocket& socket, const ::sockaddr_storage& name, socklen_t length);
+        ~KnownLocalName();
+        KnownLocalName(const KnownLocalName&) = delete;
+        KnownLocalName& operator=(const KnownLocalName&) = delete;
+
+    private:
+        friend class SupervisedSocket;
+        const SupervisedSocket* m_socket;
+        const ::sockaddr_storage* m_name;
+        socklen_t m_length;
+        const KnownLocalName* m_previous;
+    };
+
     // The connected bit the filters see (set by the driver after a connect or accept went through).
     void setConnected(bool connected);
     // A TCP connect under way: true once (and only once) the program's socket has become connected.

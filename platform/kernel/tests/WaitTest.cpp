@@ -310,3 +310,42 @@ TEST(WaitAllocationTest, LockingWakingAndSleepingAllocateNothing)
 }
 
 } // namespace
+
+// A thread that serves a queue alone is told once, on itself, before its next sleep, whichever sleep it is;
+// the sleeps after that are not announced.
+TEST_F(WaitTest, TheBeforeSleepHookRunsOnceOnTheSleeperBeforeItSleeps)
+{
+    struct Seen {
+        int calls = 0;
+        bool asleep = true;
+        thread_t thread = nullptr;
+    } seen;
+    std::promise<thread_t> started;
+    int results[2] = {-99, -99};
+    std::thread t([&] {
+        thread_t self = current_thread();
+        seen.thread = self;
+        ThreadContext::current()->setBeforeSleep(
+            [](void* argument) {
+                auto* s = static_cast<Seen*>(argument);
+                ++s->calls;
+                s->asleep = WaitChannels::isAsleep(s->thread);
+            },
+            &seen);
+        started.set_value(self);
+        results[0] = tsleep(&channel, PCATCH, "first", 0);
+        results[1] = tsleep(&channel, PCATCH, "second", 0);
+    });
+    thread_t thread = started.get_future().get();
+    WaitChannels::waitUntilAsleep(thread);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_FALSE(seen.asleep) << "told before it slept";
+    wakeup(&channel);
+    while (WaitChannels::waitMessage(thread) != "second")
+        WaitChannels::waitUntilAsleep(thread);
+    EXPECT_EQ(seen.calls, 1) << "told once";
+    wakeup(&channel);
+    t.join();
+    EXPECT_EQ(results[0], 0);
+    EXPECT_EQ(results[1], 0);
+}

@@ -10,10 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // Records of sockets come and go by the thousand between two sweeps: memory the heap has once held stays
+    // held, instead of going back to the system after every sweep and faulting in again page by page on the
+    // next connects (a page fault costs several microseconds in a virtual machine). The heap then stays at
+    // its peak, which the bounds on records keep.
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
     bool systemWide = false;
     long queue = 0;
     for (int i = 1; i < argc; ++i) {

@@ -5,8 +5,10 @@
 #include "kernel/KernelErrors.h"
 #include "kernel/Process.h"
 #include "kernel/ThreadContext.h"
+#include "kernel/Time.h"
 #include "kernel/UserMemory.h"
 #include "kernel/Vnode.h"
+#include "kernel/Wait.h"
 #include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/ProcConnector.h"
 #include "testsupport/ChildProcess.h"
@@ -357,6 +359,87 @@ TEST_F(LinuxProcessBackendTest, ACallerTrustedBetweenEventsStillFollowsItsExecAn
     EXPECT_EQ(callFinds(cat.pid), "(none)"); // its end was queued before its pid could be looked up again
     backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
+// Without process events, a call's own look-up of its process (which asks its pidfd) is what vouches for it:
+// later questions of the same call are answered from that, and a new call asks again.
+TEST_F(LinuxProcessBackendTest, ACallersLifeIsAskedOncePerCallWithoutEvents)
+{
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat));
+    for (int call = 0; call < 3; ++call) {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        EXPECT_TRUE(proc_exists(cat.pid));
+    }
+    {
+        // A call whose process ends while it is held (asleep): its end is seen after the sleep.
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        close(cat.in);
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+        int channel = 0;
+        msleep1(&channel, nullptr, 0, "held", mach_absolute_time()); // a sleep (its deadline has passed already)
+        EXPECT_FALSE(proc_exists(cat.pid)) << "what the call found before it slept vouches for nothing now";
+    }
+    {
+        synchronizeProcessEvents(cat.pid); // a new call, before any look-up of its process
+        ThreadContext::ProcessScope scope(cat.pid);
+        EXPECT_FALSE(proc_exists(cat.pid)) << "what an earlier call found vouches for nothing now";
+    }
+    {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid));
+        EXPECT_FALSE(proc_exists(cat.pid));
+    }
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+}
+
+// The caller of a call that began by applying its own queued events is alive for that call without its pidfd
+// being asked (the call was found valid after those events). That answer is the call's alone: a thread that
+// applied another process's events, or events lost since, ask again, and the caller's end reaches its next
+// call through the events.
+TEST_F(LinuxProcessBackendTest, ACallersLifeIsTakenFromItsCallOnlyWhileItsEventsVouchForIt)
+{
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    backend.setEventQueue(&connector);
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat));
+    auto existsInCall = [&](pid_t drainedFor, pid_t caller) {
+        synchronizeProcessEvents(drainedFor); // each call begins so
+        ThreadContext::ProcessScope scope(caller);
+        proc_rele(proc_find(caller)); // the call's own look-up of its process
+        return proc_exists(caller);
+    };
+    for (int call = 0; call < 3; ++call) // read, found unchanged, then trusted
+        EXPECT_TRUE(existsInCall(cat.pid, cat.pid));
+
+    // Ended but not reaped (a zombie, its pid not free yet): its exit event is queued, not yet applied.
+    close(cat.in);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(existsInCall(getpid(), cat.pid)) << "events of another process vouch for nothing";
+    backend.eventsLost();
+    {
+        ThreadContext::ProcessScope scope(cat.pid);
+        EXPECT_FALSE(proc_exists(cat.pid)) << "events lost since the call began";
+    }
+    EXPECT_FALSE(existsInCall(cat.pid, cat.pid)) << "its end was queued before this call";
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+    backend.setEventQueue(nullptr);
     connector.stop();
 }
 

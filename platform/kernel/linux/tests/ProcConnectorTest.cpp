@@ -10,6 +10,8 @@
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,3 +111,41 @@ TEST(ProcConnectorDecode, WhatIsCutShortIsLeftOut)
 }
 
 } // namespace
+
+// The kernel's filter in front of the connector's socket keeps what decode() reports from and drops the rest,
+// run by the kernel on a datagram socket as it runs it on the connector's.
+TEST(ProcConnectorFilter, KeepsOnlyTheExecAndExitOfWholeProcesses)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<sock_filter> code = KPI::ProcConnector::eventFilter();
+    const sock_fprog program{uint16_t(code.size()), code.data()};
+    ASSERT_EQ(setsockopt(pair[1], SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program), 0);
+    proc_event fork{};
+    fork.what = proc_event::PROC_EVENT_FORK;
+    fork.event_data.fork.child_pid = 500;
+    fork.event_data.fork.child_tgid = 500;
+    std::vector<unsigned char> cut = message(execOf(7, 7));
+    cut.resize(40); // ends before the event's process ids
+    struct Case {
+        std::vector<unsigned char> datagram;
+        bool kept;
+    } cases[] = {
+        {message(execOf(100, 100)), true},
+        {message(exitOf(101, 100)), false}, // a thread of 100
+        {message(execOf(202, 200)), false}, // reported for a thread
+        {message(fork), false},
+        {message(exitOf(100, 100)), true},
+        {cut, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(send(pair[0], c.datagram.data(), c.datagram.size(), 0), ssize_t(c.datagram.size()));
+        unsigned char buffer[256];
+        const ssize_t n = recv(pair[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        EXPECT_EQ(n > 0, c.kept) << KPI::ProcConnector::decode(c.datagram.data(), c.datagram.size()).size();
+        if (n > 0)
+            EXPECT_EQ(KPI::ProcConnector::decode(buffer, size_t(n)).size(), 1u);
+    }
+    close(pair[0]);
+    close(pair[1]);
+}

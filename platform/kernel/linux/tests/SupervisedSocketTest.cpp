@@ -109,6 +109,40 @@ TEST(SupervisedSocket, NamesComeFromTheDescriptorDuringACallAndFromMemoryAfterIt
     EXPECT_EQ(so.injectIn(nullptr, nullptr, nullptr, 0), kEINVAL);
 }
 
+// A name the driver has just read answers the filters while its scope lives, for that socket only; once the
+// scope has ended (the driver is about to act on the socket) the descriptor is asked again.
+TEST(SupervisedSocket, AKnownLocalNameAnswersOnlyWithinItsScopeAndForItsSocket)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::sockaddr_storage before{};
+    socklen_t length = sizeof before;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<::sockaddr*>(&before), &length), 0); // unbound: port 0
+    SupervisedSocket so(1, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP);
+    SupervisedSocket other(2, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP);
+    const int otherFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(otherFd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    auto portOf = [](const KPI::sockaddr_storage& name) { return ntohs(reinterpret_cast<const KPI::sockaddr_in&>(name).sin_port); };
+
+    SupervisedSocket::CallScope scope(so, fd);
+    KPI::sockaddr_storage name{};
+    {
+        SupervisedSocket::KnownLocalName known(so, before, length);
+        ASSERT_EQ(bind(fd, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0); // behind the scope's back
+        ASSERT_EQ(so.localName(&name), 0);
+        EXPECT_EQ(portOf(name), 0) << "answered from the name read, not asked";
+        SupervisedSocket::CallScope otherScope(other, otherFd);
+        ASSERT_EQ(other.localName(&name), 0);
+        EXPECT_NE(portOf(name), 0) << "another socket is still asked";
+    }
+    ASSERT_EQ(so.localName(&name), 0);
+    EXPECT_NE(portOf(name), 0) << "the scope has ended: the descriptor is asked again";
+    close(fd);
+    close(otherFd);
+}
+
 TEST(SupervisedSocket, AHeldCopyOfIncomingDataIsFreedWhenPutBack)
 {
     // What the filters see of incoming data is a copy of what the program has received already.
