@@ -347,10 +347,8 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
 
     // The program's connections are in the monitor's live window: another run of it, let through by the rule
     // without asking.
-    Program again({supervisor, "--", probe, "connect", address, listener.port()});
-    int status = -1;
-    ASSERT_TRUE(again.eventuallyExits(&status)) << again.output() << fwd.output();
-    EXPECT_EQ(again.output().substr(0, again.output().find('\n')), "connect OK") << again.output();
+    fwtest::PipedProgram again({supervisor, "--", probe, "connect", address, listener.port()});
+    EXPECT_EQ(again.line(), "connect OK") << fwd.output();
     EXPECT_TRUE(patiently([&] { return listener.accepted() == 2; })) << listener.accepted();
     EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
         << monitorProgram.output() << programLog("Ferrowall Network Monitor");
