@@ -26,6 +26,7 @@
 #include "appkit/Event.h"
 #include "appkit/Matrix.h"
 #include "appkit/Menu.h"
+#include "appkit/Screen.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/SegmentedControl.h"
 #include "foundation/Clock.h"
@@ -38,6 +39,7 @@
 #include "QVLocalizedString.h"
 #include "foundation/Bundle.h"
 
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -166,6 +168,16 @@ protected:
         const NS::Point p = view->convertPointToView({dx < 0 ? NS::NSMidX(b) : NS::NSMinX(b) + dx, NS::NSMidY(b)}, nullptr);
         app->postEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseUp, p, flags, NS::Clock::uptime(), alert->panel()), false);
         app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, p, flags, NS::Clock::uptime(), alert->panel()));
+    }
+    // Moves the window system's pointer to a bottom corner of the screen, away from the alert, and lets the
+    // application poll it.
+    void movePointerOutsideTheAlert()
+    {
+        const double height = NS::Screen::primaryHeight();
+        const QPoint to(QCursor::pos() == QPoint(4, int(height) - 4) ? 14 : 4, int(height) - 4);
+        ASSERT_FALSE(NS::NSMouseInRect(NS::makePoint(to.x(), height - to.y()), alert->panel()->frame(), false));
+        QCursor::setPos(to);
+        NS::Clock::advance(0.1);
     }
     FWARuleLifetimeOptionRef option(qint64 temporaryKind, double seconds = 0) const
     {
@@ -314,6 +326,8 @@ TEST_F(ConnectionAlertTest, CountdownAnswersAtItsTime)
 {
     prefs[FWConfirmAutomatically] = true;
     prefs[FWAutoConfirmationAction] = 1;
+    // The agent last saw the pointer elsewhere than where it stands: showing the alert is no activity.
+    NS::Event::setCurrentInputState(0, 0, {-50, -50});
     show({}, 0);
     const double shown = NS::Clock::uptime();
     NS::Clock::advance(4.9);
@@ -556,6 +570,7 @@ TEST_F(ConnectionAlertTest, UserActivityEndsTheCountdown)
         {"a key while running", 7, [&] { key("x"); }},
         {"mouse movement while running", 7,
          [&] { app->sendEvent(NS::Event::mouseEventWithType(NS::EventType::MouseMoved, {5, 5}, 0, NS::Clock::uptime(), alert->panel())); }},
+        {"the pointer moved outside the alert while running", 7, [&] { movePointerOutsideTheAlert(); }},
         {"a modifier before the start", 1, [&] { modifiers(Option); modifiers(0); }},
     };
     for (const Case& c : cases) {

@@ -16,11 +16,11 @@
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/Timer.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <QScreen>
@@ -32,6 +32,13 @@ namespace NS {
 NS_DEFINE_CLASS_NAMED(Application, "NSApplication", 0)
 
 namespace {
+// Where the window system has the pointer, in screen coordinates.
+Point pointerLocation()
+{
+    const QPoint pos = QCursor::pos();
+    return makePoint(pos.x(), Screen::primaryHeight() - pos.y());
+}
+
 Ref<Application>& sharedSlot()
 {
     static Ref<Application> app;
@@ -66,6 +73,8 @@ Application::Application()
 
 Application::~Application()
 {
+    if (m_pointerPoller)
+        m_pointerPoller->invalidate();
     if (m_source)
         m_source->invalidate();
     if (m_displayObserver)
@@ -288,8 +297,10 @@ void Application::removeMonitor(ObserverId id)
     std::erase_if(m_globalMonitors, [&](const GlobalMonitor& m) { return m.id == id; });
     const bool wantsPointer = std::any_of(m_globalMonitors.begin(), m_globalMonitors.end(),
                                           [](const GlobalMonitor& m) { return m.mask & EventMaskBits::MouseMoved; });
-    if (!wantsPointer && m_pointerPoller)
-        m_pointerPoller->stop();
+    if (!wantsPointer && m_pointerPoller) {
+        m_pointerPoller->invalidate();
+        m_pointerPoller.reset();
+    }
 }
 
 Application::ObserverId Application::addGlobalMonitorForEventsMatchingMask(EventMask mask, std::function<void(const Ref<Event>&)> handler)
@@ -307,13 +318,17 @@ Application::ObserverId Application::addGlobalMonitorForEventsMatchingMask(Event
                                                    return true;
                                            return false;
                                        });
-    if ((mask & EventMaskBits::MouseMoved) && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        if (!m_pointerPoller) {
-            m_pointerPoller = std::make_unique<QTimer>();
-            m_pointerPoller->setInterval(33);
-            QObject::connect(m_pointerPoller.get(), &QTimer::timeout, [this] { pollPointer(); });
-        }
-        m_pointerPoller->start();
+    if ((mask & EventMaskBits::MouseMoved) && !m_pointerPoller && qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        // Where the pointer is now is where watching starts: only a move from here on is reported. (Where it
+        // was when the application last saw it says nothing about a move now, and a window appearing must not
+        // read as the user's activity.)
+        m_polledPointer = pointerLocation();
+        Weak<Application> weak = std::static_pointer_cast<Application>(self());
+        m_pointerPoller = Timer::timer(1.0 / 30, true, [weak](Timer&) {
+            if (auto app = weak.lock())
+                app->pollPointer();
+        });
+        RunLoop::main()->addTimer(m_pointerPoller, RunLoopCommonModes);
     }
     return m_nextId++;
 }
@@ -329,10 +344,10 @@ void Application::deliverGlobalEvent(const Ref<Event>& event)
 
 void Application::pollPointer()
 {
-    const QPoint pos = QCursor::pos();
-    const Point screen = makePoint(pos.x(), Screen::primaryHeight() - pos.y());
-    if (screen == Event::mouseLocation())
+    const Point screen = pointerLocation();
+    if (screen == m_polledPointer)
         return;
+    m_polledPointer = screen;
     Event::setCurrentInputState(Event::modifierFlagsNow(), Event::pressedMouseButtons(), screen);
     for (auto& w : m_visible)
         if (NSMouseInRect(screen, w->frame(), false))

@@ -19,14 +19,13 @@
 #include <optional>
 #include <vector>
 
-class QTimer;
-
 namespace NS {
 
 class Date;
 class Image;
 class Menu;
 class Notification;
+class Timer;
 class Window;
 
 enum class ApplicationTerminateReply { Cancel = 0, Now = 1, Later = 2 };
@@ -242,7 +241,9 @@ private:
         std::function<void(const Ref<Event>&)> handler;
     };
     std::vector<GlobalMonitor> m_globalMonitors;
-    std::unique_ptr<QTimer> m_pointerPoller;
+    // The pointer as last polled: a poll reports a move only when the pointer left this place.
+    Ref<Timer> m_pointerPoller;
+    Point m_polledPointer;
     void pollPointer();
     ObserverId m_nextId = 1;
     std::vector<Window*> m_windows;          // every live window, by creation

@@ -1,21 +1,23 @@
 // The installed product passes its own verification. The installer (run here, from the installer bundle's
-// resources as the build packages them: every program of the product; with a stand-in systemctl) installs into a private root; then the
-// installed kernelhost runs, the installed kextload loads the installed extension, and the installed daemon
-// opens its client and passes the handshake with nothing but what the installer put in place (certificate,
-// signatures, settings with digests). A daemon changed by one byte after installation is refused. The
-// installed daemon, configuration app and network monitor, with the agent's start-up in the installed agent's
-// place (its alert answered by scripted input), then run together: a supervised program's connection is held
-// until the agent's alert answers it, the rule the answer made is stored and listed in the configuration app's
-// rules window, and the connection is in the monitor's live window.
+// resources as the build packages them: every program of the product; with a stand-in systemctl) installs into
+// a private root; then the installed kernelhost runs, the installed kextload loads the installed extension, and
+// the installed daemon opens its client and passes the handshake with nothing but what the installer put in
+// place (certificate, signatures, settings with digests). A daemon changed by one byte after installation is
+// refused. The installed daemon, agent, configuration app and network monitor then run together: a supervised
+// program's connection is held until the agent's alert answers it (by its countdown), the daemon keeps the rule
+// the answer made while the program runs and the configuration app's rules window lists it, and the program's
+// connections are in the monitor's live window.
 
 #include "EndToEnd.h"
 #include "Listener.h"
+#include "PipedProgram.h"
 
 #include "FWALaunchers.h"
 #include "FWASoftwareUpdate.h"
 #include "FWIInstaller.h"
 #include "FWIVerificationFiles.h"
 #include "FWInstalledPaths.h"
+#include "FWSharedNotificationNames.h"
 #include "FWILog.h"
 #include "FWISystem.h"
 #include "foundation/Bundle.h"
@@ -259,37 +261,31 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
     EXPECT_EQ(launcher->started, QStringList{NS::Paths::resolve(FWInstalledSoftwareUpdatePath())});
 }
 
-// The installed programs together, each its own process started from the installed tree. The agent is the
-// agent's start-up with its alert window answered by scripted input (helper/ScriptedAgent.cpp), put in the
-// installed agent's place signed as the build signs the product, its digest in the extension's settings; the
-// configuration app and the monitor report what their windows list on standard output (a switch of theirs for
-// tests, off in normal use).
+// The installed programs together, each its own process started from the installed tree, none replaced. The
+// agent's alert is answered as a person who stays away answers it: by its countdown (this user's preference to
+// confirm automatically, allowing, after the shortest delay). The configuration app and the monitor report
+// what their windows list on standard output (a switch of theirs for tests, off in normal use).
 class InstalledProductEndToEnd : public InstalledProductTest {
 protected:
-    void beforeLoadingTheExtension() override
+    void TearDown() override
     {
-        agent = installedExecutable(FWInstalledAgentPath());
-        ASSERT_FALSE(agent.empty());
-        const std::string scripted = kBin + "scripted_agent";
-        ASSERT_EQ(run({"/bin/cp", scripted, agent}), 0);
-        ASSERT_EQ(run({"/bin/cp", scripted + ".cms", agent + ".cms"}), 0) << "scripted_agent is signed by the build";
-        const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
-        std::istringstream lines(readFile(settingsPath));
-        std::string settings, salt;
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("DigestSalt ", 0) == 0)
-                salt = line.substr(11);
-            if (line.rfind("AgentDigest ", 0) != 0)
-                settings += line + "\n";
-        }
-        ASSERT_FALSE(salt.empty()) << readFile(settingsPath);
-        settings += "AgentDigest "
-                    + FWIExecutableDigest(QByteArray::fromHex(QByteArray::fromStdString(salt)), QString::fromStdString(agent)).toStdString()
-                    + "\n";
-        std::ofstream(settingsPath, std::ios::trunc) << settings;
+        InstalledProductTest::TearDown();
+        FWDConfigurationEnvironment::shared() = FWDConfigurationEnvironment::makeDefault();
     }
 
-    std::string agent;
+    // Puts this user's preferences where the installed daemon keeps them, before it starts: into the
+    // configuration it would start from, saved as its own.
+    void storeUserPreferences(const QVariantMap& preferences)
+    {
+        FWDConfigurationEnvironment& environment = FWDConfigurationEnvironment::shared();
+        environment = FWDConfigurationEnvironment::makeDefault(); // this installation's keys and paths
+        const NS::Ref<FWDConfiguration> settings = FWDLoadSharedSettings();
+        ASSERT_TRUE(settings);
+        QVariantMap& mine = settings->userDefaultsForUserID(quint32(::geteuid()));
+        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
+            mine.insert(it.key(), it.value());
+        ASSERT_TRUE(FWDWriteSettingsArchive(*settings, environment.configurationFilePath));
+    }
 };
 
 TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownByTheInstalledPrograms)
@@ -301,9 +297,14 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     if (address.empty())
         GTEST_SKIP() << "this machine has no local address besides loopback";
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string agent = installedExecutable(FWInstalledAgentPath());
     const std::string configuration = installedExecutable(FWInstalledConfigurationPath());
     const std::string monitor = installedExecutable(FWInstalledNetworkMonitorPath());
-    ASSERT_FALSE(configuration.empty() || monitor.empty());
+    ASSERT_FALSE(agent.empty() || configuration.empty() || monitor.empty());
+    // The shortest delay: the countdown starts 5 s after the alert appears and runs for 1 s.
+    storeUserPreferences({{FWConfirmAutomatically, true}, {FWAutoConfirmationAction, 1}, {FWAutoConfirmationDelay, 6}});
+    if (HasFatalFailure())
+        return;
 
     Program fwd({daemon});
     ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << kernelLog();
@@ -324,43 +325,36 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     // The agent last: what it asks the configuration app to show goes to the one running.
     char probe[PATH_MAX] = {};
     ASSERT_NE(::realpath((kBin + "supervised_probe").c_str(), probe), nullptr);
-    // The agent's own alert window shows the attempt; keys and a click answer it: forever, any connection, allow.
-    Program agentProgram({agent, "--window", "f a click-allow"});
+    Program agentProgram({agent});
     const auto ended = qScopeGuard([&] { endInstalledPrograms(probe); });
-    ASSERT_TRUE(agentProgram.eventuallyLogs("ready\n")) << agentProgram.output() << kernelLog();
+    ASSERT_TRUE(patiently([&] {
+        return programLog("Ferrowall Agent").find("Launched with a session of the daemon.") != std::string::npos;
+    })) << agentProgram.output() << programLog("Ferrowall Agent") << kernelLog();
 
+    // The program keeps its connection open (and runs) until told to close it.
     fwtest::Listener listener(address);
-    Program supervised({supervisor, "--", probe, "connect", address, listener.port()});
-    int status = -1;
-    ASSERT_TRUE(supervised.eventuallyExits(&status)) << supervised.output() << agentProgram.output() << fwd.output();
-    // Held until the agent had asked and answered: its one attempt is this program's connect.
-    const std::string said = supervised.output();
-    EXPECT_EQ(said.substr(0, said.find('\n')), "connect OK") << said << agentProgram.output() << fwd.output() << kernelLog();
-    EXPECT_EQ(listener.accepted(), 1);
-    patiently([&] { return agentProgram.count("answered ") >= 1; });
-    EXPECT_EQ(agentProgram.count("attempt "), 1u) << agentProgram.output();
-    EXPECT_NE(agentProgram.output().find(address + " " + listener.port() + " " + probe), std::string::npos) << agentProgram.output();
+    fwtest::PipedProgram supervised({supervisor, "--", probe, "hold", address, listener.port()});
+    // Held until the agent's alert had counted down and allowed it.
+    EXPECT_EQ(supervised.line(), "connect OK") << agentProgram.output() << programLog("Ferrowall Agent") << fwd.output()
+                                               << kernelLog();
+    EXPECT_TRUE(patiently([&] { return listener.accepted() == 1; })) << listener.accepted();
 
-    // The daemon stored the answer, forever, as a rule of the program made by the alert.
-    const QString configurationFile = FWDConfigurationEnvironment::makeDefault().configurationFilePath;
-    FWRuleRef stored;
-    EXPECT_TRUE(patiently([&] {
-        QVariantMap information;
-        const NS::Ref<FWDConfiguration> file = FWDReadSettingsArchive(configurationFile, false, &information);
-        for (const FWRuleRef& rule : file ? file->storedRules() : QList<FWRuleRef>())
-            if (rule->processPath() == QString::fromUtf8(probe))
-                stored = rule;
-        return bool(stored);
-    })) << fwd.output();
-    if (stored) {
-        EXPECT_EQ(stored->origin(), FWRuleOriginAlert);
-        EXPECT_EQ(stored->action(), FWRuleFilterActionAllow);
-    }
+    // The daemon keeps the alert's answer as a rule of the program while it runs; the configuration app lists
+    // it.
+    const std::string listed = std::string(probe) + " allow";
+    EXPECT_TRUE(configurationApp.eventuallyLogs(listed)) << configurationApp.output() << programLog("Ferrowall Configuration")
+                                                         << programLog("Ferrowall Agent") << fwd.output();
 
-    // The configuration app lists it, and the monitor's live window shows the connection.
-    EXPECT_TRUE(configurationApp.eventuallyLogs(std::string(probe) + " allow")) << configurationApp.output() << programLog("Ferrowall Configuration");
+    // The program's connections are in the monitor's live window: another run of it, let through by the rule
+    // without asking.
+    fwtest::PipedProgram again({supervisor, "--", probe, "connect", address, listener.port()});
+    EXPECT_EQ(again.line(), "connect OK") << fwd.output();
+    EXPECT_TRUE(patiently([&] { return listener.accepted() == 2; })) << listener.accepted();
     EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
         << monitorProgram.output() << programLog("Ferrowall Network Monitor");
+
+    supervised.say("close");
+    EXPECT_EQ(supervised.line(), "closed");
 }
 
 } // namespace

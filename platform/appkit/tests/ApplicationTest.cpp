@@ -11,6 +11,7 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 
 using namespace NS;
 
@@ -188,6 +189,42 @@ TEST_F(ApplicationTest, FiltersAndLocalMonitors)
     app->removeMonitor(global);
     app->deliverGlobalEvent(Event::mouseEventWithType(EventType::MouseMoved, makePoint(901, 5), 0, 0, nullptr, 0));
     EXPECT_EQ(moves, std::vector<Point>{makePoint(900, 5)});
+}
+
+// While a global monitor watches for pointer moves, the pointer is polled on the run loop. Where it is when
+// watching starts is no move, however long ago one of the windows last saw it; a move afterwards is reported
+// once, at its new place, unless it ends over one of the application's windows (which reports it itself).
+TEST_F(ApplicationTest, GlobalPointerMovesCountFromWhereWatchingStarted)
+{
+    const double height = Screen::primaryHeight();
+    const Point before = Event::mouseLocation();
+    QCursor::setPos(QPoint(700, 20));
+    Event::setCurrentInputState(0, 0, makePoint(3, 3)); // where a window last saw it
+    std::vector<Point> moves;
+    const auto global = app->addGlobalMonitorForEventsMatchingMask(EventMaskBits::MouseMoved, [&](const Ref<Event>& e) {
+        moves.push_back(e->locationInWindow());
+    });
+    Clock::advance(1);
+    EXPECT_TRUE(moves.empty()) << "showing the watch reported a move of a pointer that stood still";
+
+    QCursor::setPos(QPoint(720, 30));
+    Clock::advance(0.1);
+    EXPECT_EQ(moves, std::vector<Point>{makePoint(720, height - 30)});
+    EXPECT_EQ(Event::mouseLocation(), makePoint(720, height - 30));
+
+    // Over a window of ours: the window's own events report it.
+    auto w = makeWindow(0);
+    w->orderFront(nullptr);
+    const Rect frame = w->frame();
+    QCursor::setPos(QPoint(int(NSMidX(frame)), int(height - NSMidY(frame))));
+    Clock::advance(0.1);
+    EXPECT_EQ(moves.size(), 1u);
+
+    app->removeMonitor(global);
+    QCursor::setPos(QPoint(700, 20));
+    Clock::advance(0.1);
+    EXPECT_EQ(moves.size(), 1u);
+    Event::setCurrentInputState(0, 0, before);
 }
 
 TEST_F(ApplicationTest, KeyAndMainWindowsFollowOrdering)
