@@ -2,7 +2,8 @@
 // starts (one walk of the object graph, then the summary levels rebuilt), for models of 5,000 and 50,000
 // logical connections (200 programs, each connection with a peer of its own, a name and a history with
 // traffic). One benchmark times both sizes in the same run and reports the main-thread pause of each and
-// their ratio (pause_50k / pause_5k); another reports what the background archive takes for 5,000
+// their ratio (pause_50k / pause_5k), each the best of its rounds: the first round of a size also pays for the
+// heap growing into fresh pages, which later rounds (and a program that has run for a while) reuse; another reports what the background archive takes for 5,000
 // connections and the size of the file. A third does a whole save (duplicate, then archive) of both sizes in
 // one run and states the ratio; a fourth splits the archive into encoding and writing; a fifth reads the
 // 50,000 file back.
@@ -29,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -99,17 +101,15 @@ double secondsToDuplicate(const FWMDataModel& model)
 void BM_SnapshotDuplication5kAnd50k(benchmark::State& state)
 {
     Scene& s = scene();
-    double small = 0, large = 0;
-    int64_t rounds = 0;
+    double small = 1e9, large = 1e9;
     for (auto _ : state) {
-        small += secondsToDuplicate(*s.small);
-        large += secondsToDuplicate(*s.large);
-        ++rounds;
+        small = std::min(small, secondsToDuplicate(*s.small));
+        large = std::min(large, secondsToDuplicate(*s.large));
         state.SetIterationTime(0); // the counters below carry the figures
     }
-    if (rounds > 0 && small > 0) {
-        state.counters["pause_5k_ms"] = small / double(rounds) * 1000;
-        state.counters["pause_50k_ms"] = large / double(rounds) * 1000;
+    if (small > 0 && small < 1e9) {
+        state.counters["pause_5k_ms"] = small * 1000;
+        state.counters["pause_50k_ms"] = large * 1000;
         state.counters["ratio_50k_over_5k"] = large / small;
     }
 }
@@ -156,32 +156,35 @@ double secondsToArchive(const FWMDataModel& model, qsizetype* bytes)
 }
 
 // A whole save of both sizes in one run: the duplication (the main-thread pause) and the archive written in
-// the background from the duplicate, with the ratio of the two sizes' totals.
+// the background from the duplicate, with the ratio of the two sizes' totals; each figure is the best of its
+// rounds.
 void BM_SnapshotDuplicateAndArchive5kAnd50k(benchmark::State& state)
 {
     Scene& s = scene();
-    double pause[2] = {0, 0}, archive[2] = {0, 0};
+    double pause[2] = {1e9, 1e9}, archive[2] = {1e9, 1e9}, total[2] = {1e9, 1e9};
     qsizetype bytes[2] = {0, 0};
     for (auto _ : state) {
         int i = 0;
         for (FWMDataModel* model : {s.small.get(), s.large.get()}) {
             const auto t0 = std::chrono::steady_clock::now();
             NS::Ref<FWMDataModel> copy = model->snapshotDuplicate();
-            pause[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            archive[i] += secondsToArchive(*copy, &bytes[i]);
+            const double duplicated = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const double archived = secondsToArchive(*copy, &bytes[i]);
             copy->invalidate();
+            pause[i] = std::min(pause[i], duplicated);
+            archive[i] = std::min(archive[i], archived);
+            total[i] = std::min(total[i], duplicated + archived);
             ++i;
         }
         state.SetIterationTime(0); // the counters below carry the figures
     }
-    const double n = double(state.iterations());
-    state.counters["pause_5k_ms"] = pause[0] / n * 1000;
-    state.counters["pause_50k_ms"] = pause[1] / n * 1000;
-    state.counters["archive_5k_ms"] = archive[0] / n * 1000;
-    state.counters["archive_50k_ms"] = archive[1] / n * 1000;
+    state.counters["pause_5k_ms"] = pause[0] * 1000;
+    state.counters["pause_50k_ms"] = pause[1] * 1000;
+    state.counters["archive_5k_ms"] = archive[0] * 1000;
+    state.counters["archive_50k_ms"] = archive[1] * 1000;
     state.counters["file_5k_MB"] = double(bytes[0]) / (1024.0 * 1024.0);
     state.counters["file_50k_MB"] = double(bytes[1]) / (1024.0 * 1024.0);
-    state.counters["ratio_50k_over_5k"] = (pause[1] + archive[1]) / (pause[0] + archive[0]);
+    state.counters["ratio_50k_over_5k"] = total[1] / total[0];
 }
 BENCHMARK(BM_SnapshotDuplicateAndArchive5kAnd50k)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

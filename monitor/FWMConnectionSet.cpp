@@ -10,6 +10,9 @@
 
 #include "foundation/Coder.h"
 
+#include <algorithm>
+#include <climits>
+
 NS_DEFINE_CLASS(FWMConnectionSet, 0)
 
 FWMConnectionSet::FWMConnectionSet() : m_index(std::make_unique<QVCollectionIndex>(QStringList{})) {}
@@ -45,6 +48,13 @@ void FWMConnectionSet::addConnection(const NS::Ref<FWMConnection>& connection)
     record.type = 1;
     record.object = connection.get();
     fwmNotifyObservers(&record);
+}
+
+void FWMConnectionSet::reserve(size_t connections)
+{
+    m_members.reserve(connections);
+    m_places.reserve(connections);
+    m_index->reserve(int32_t(std::min<size_t>(connections, INT32_MAX / 4)));
 }
 
 void FWMConnectionSet::removeConnection(FWMConnection* connection)
@@ -209,6 +219,7 @@ void FWMConnectionSet::initWithPrototype(const NS::Object& object, FWMDuplicatio
     const bool respectPrivacy =
         model && model->parameterForKey(QStringLiteral("RespectOtherUsersPrivacy"), QMetaType::Double).toBool();
     std::vector<NS::Ref<FWMConnection>> members;
+    reserve(prototype.m_members.size());
     if (!respectPrivacy) {
         members = context.duplicateOfArray(prototype.m_members);
     } else {

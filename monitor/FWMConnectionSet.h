@@ -34,6 +34,8 @@ public:
     bool containsConnection(const FWMConnection* connection) const;
 
     void addConnection(const NS::Ref<FWMConnection>& connection);
+    // Room for this many members without growing the list or rehashing the index while they come.
+    void reserve(size_t connections);
     void removeConnection(FWMConnection* connection);
     NS::Ref<FWMConnection> connectionMatchingPrototype(const FWMConnection* prototype) const;
     // The member with these discriminating values (in the order of the properties), or none.

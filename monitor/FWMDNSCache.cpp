@@ -170,6 +170,9 @@ void FWMDNSCache::initWithPrototype(const NS::Object& object, FWMDuplicationCont
 {
     const auto& prototype = static_cast<const FWMDNSCache&>(object);
     m_dataModel = context.duplicateOf(prototype.m_dataModel).get();
+    // The walk files every indexed address and name here; room for them all up front.
+    m_addresses.reserve(prototype.m_addresses.count());
+    m_names.reserve(prototype.m_names.count());
     for (auto it = prototype.m_placeholders.constBegin(); it != prototype.m_placeholders.constEnd(); ++it)
         if (NS::Ref<FWMDNSGroup> group = context.duplicateOf(it.value()))
             m_placeholders.insert(it.key(), group);

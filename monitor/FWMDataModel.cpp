@@ -135,6 +135,9 @@ void FWMDataModel::initSummaries()
     m_appSummaries->setName(QStringLiteral("app summary connections"));
     m_totals = NS::make<FWMConnectionSet>(QStringList{});
     m_totals->setName(QStringLiteral("total summary connections"));
+    // The peer level has at most one summary per logical connection, mostly nearly as many.
+    if (m_logical)
+        m_peerSummaries->reserve(m_logical->count());
     m_peerSummaries->observeDetailSet(m_logical);
     m_appSummaries->observeDetailSet(m_peerSummaries);
     m_totals->observeDetailSet(m_appSummaries);

@@ -10,7 +10,6 @@
 
 #include "foundation/Object.h"
 
-#include <unordered_map>
 #include <vector>
 
 class FWMDuplicationContext;
@@ -36,7 +35,7 @@ public:
     NS::ObjectRef duplicateOfObject(const NS::Object* object);
     template <class T> NS::Ref<T> duplicateOf(const T* object)
     {
-        return std::static_pointer_cast<T>(duplicateOfObject(object));
+        return std::static_pointer_cast<T>(duplicateOfObject(object)); // moves: no count taken twice
     }
     template <class T> NS::Ref<T> duplicateOf(const NS::Ref<T>& object) { return duplicateOf(object.get()); }
 
@@ -56,18 +55,24 @@ public:
         return result;
     }
 
-    size_t count() const { return m_duplicates.size(); }
+    size_t count() const { return m_count; }
     // Room for this many duplicates, so that a large walk does not rehash the map as it goes.
-    void reserve(size_t objects) { m_duplicates.reserve(objects); }
+    void reserve(size_t objects);
 
 private:
-    struct PointerHash {
-        size_t operator()(const NS::Object* p) const
-        {
-            const auto a = reinterpret_cast<uintptr_t>(p);
-            return size_t(a ^ (a >> 4) ^ (a >> 8) ^ (a >> 12));
-        }
-    };
+    // The identity map is one open-addressed table (linear probing, at most half full): a walk of a large
+    // model registers hundreds of thousands of objects, and a table of slots costs one block and a probe
+    // that mostly stays in one cache line, where a node per object costs an allocation and a pointer chase.
     // Keys are not retained: the sources belong to the model being duplicated, which outlives the walk.
-    std::unordered_map<const NS::Object*, NS::ObjectRef, PointerHash> m_duplicates;
+    struct Slot {
+        const NS::Object* key = nullptr;
+        NS::ObjectRef duplicate;
+    };
+    static size_t slotOf(const NS::Object* key, size_t mask);
+    const Slot* find(const NS::Object* key) const;
+    void insert(const NS::Object* key, const NS::ObjectRef& duplicate);
+    void rehash(size_t room);
+
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
 };

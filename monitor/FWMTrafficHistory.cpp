@@ -10,8 +10,12 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QtEndian>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 NS_DEFINE_CLASS(FWMTrafficHistory, 0)
@@ -26,6 +30,107 @@ bool gUnarchiveAsLive = false;
 std::vector<FWMTrafficHistory*>& gLive = *new std::vector<FWMTrafficHistory*>;
 // The histories a tick is notifying; one that goes meanwhile is cleared here, so it is not told.
 std::vector<FWMTrafficHistory*>* gNotifying = nullptr;
+// Section tables (one per direction of every history) come from slabs of a pool. The general allocator keeps
+// large freed blocks sorted by size and merges neighbours, so on a heap where tens of thousands of histories
+// came and went (a snapshot taken, then released) every new table cost a search that grows with the
+// fragmentation; the pool hands out and takes back a table in constant time. A slab goes back to the
+// allocator once all its tables are free, so the pool holds no more than the tables in use need, apart from
+// partly used slabs. Histories may be released on any thread: the pool is locked.
+class SectionTablePool {
+public:
+    static constexpr size_t kTableBytes = sizeof(void*) * 2 * FWMTrafficHistory::kSectionCount; // 960
+    static constexpr int kTablesPerSlab = 64;
+
+    void* allocate()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        Slab* slab = m_partial;
+        if (!slab) {
+            slab = static_cast<Slab*>(std::malloc(sizeof(Slab)));
+            if (!slab)
+                throw std::bad_alloc();
+            slab->prev = slab->next = nullptr;
+            slab->free = nullptr;
+            slab->used = slab->carved = 0;
+            link(slab);
+        }
+        Block* block = slab->free;
+        if (block)
+            slab->free = block->nextFree;
+        else
+            block = &slab->blocks[slab->carved++];
+        block->slab = slab;
+        if (++slab->used == kTablesPerSlab)
+            unlink(slab);
+        return block->table;
+    }
+
+    void release(void* table)
+    {
+        if (!table)
+            return;
+        auto* block = reinterpret_cast<Block*>(static_cast<char*>(table) - offsetof(Block, table));
+        std::lock_guard<std::mutex> lock(m_lock);
+        Slab* slab = block->slab;
+        if (slab->used-- == kTablesPerSlab)
+            link(slab);
+        if (slab->used == 0 && (slab->prev || slab->next)) { // the last partial slab stays for the next table
+            unlink(slab);
+            std::free(slab);
+            return;
+        }
+        block->nextFree = slab->free;
+        slab->free = block;
+    }
+
+private:
+    struct Slab;
+    struct Block {
+        union {
+            Slab* slab;      // while the table is in use
+            Block* nextFree; // while it is free
+        };
+        alignas(std::max_align_t) unsigned char table[kTableBytes];
+    };
+    struct Slab {
+        Slab* prev;
+        Slab* next;
+        Block* free;
+        int used;
+        int carved;
+        Block blocks[kTablesPerSlab];
+    };
+    // The slabs with a free table.
+    void link(Slab* slab)
+    {
+        slab->prev = nullptr;
+        slab->next = m_partial;
+        if (m_partial)
+            m_partial->prev = slab;
+        m_partial = slab;
+    }
+    void unlink(Slab* slab)
+    {
+        if (slab->prev)
+            slab->prev->next = slab->next;
+        else
+            m_partial = slab->next;
+        if (slab->next)
+            slab->next->prev = slab->prev;
+        slab->prev = slab->next = nullptr;
+    }
+
+    std::mutex m_lock;
+    Slab* m_partial = nullptr;
+};
+
+// Never destroyed: histories held by other static objects give their tables back while the program exits.
+SectionTablePool& tablePool()
+{
+    static SectionTablePool& pool = *new SectionTablePool;
+    return pool;
+}
+
 long gInstances = 0;
 long gSections32 = 0;
 long gSections64 = 0;
@@ -66,8 +171,22 @@ void observeAllocationStatistics()
 } // namespace
 
 
-FWMTrafficHistory::FWMTrafficHistory() : m_accumulatingSince(gLatestTick)
+FWMTrafficHistory::Section* FWMTrafficHistory::newSectionTable()
 {
+    static_assert(sizeof(Section) * kSectionCount <= SectionTablePool::kTableBytes);
+    auto* table = static_cast<Section*>(tablePool().allocate());
+    std::uninitialized_value_construct_n(table, kSectionCount);
+    return table;
+}
+
+FWMTrafficHistory::FWMTrafficHistory() : m_accumulatingSince(gLatestTick), m_sections{newSectionTable(), nullptr}
+{
+    try {
+        m_sections[1] = newSectionTable();
+    } catch (...) {
+        tablePool().release(m_sections[0]);
+        throw;
+    }
     observeAllocationStatistics();
     ++gInstances;
 }
@@ -75,9 +194,11 @@ FWMTrafficHistory::FWMTrafficHistory() : m_accumulatingSince(gLatestTick)
 FWMTrafficHistory::~FWMTrafficHistory()
 {
     leaveLiveList();
-    for (auto& direction : m_sections)
-        for (Section& s : direction)
-            freeSection(s);
+    for (Section* direction : m_sections) {
+        for (int i = 0; i < kSectionCount; ++i)
+            freeSection(direction[i]);
+        tablePool().release(direction);
+    }
     --gInstances;
 }
 
@@ -401,10 +522,10 @@ void FWMTrafficHistory::initWithPrototype(const NS::Object& object, FWMDuplicati
 
 size_t FWMTrafficHistory::allocatedBytes() const
 {
-    size_t bytes = sizeof(FWMTrafficHistory);
+    size_t bytes = sizeof(FWMTrafficHistory) + 2 * kSectionCount * sizeof(Section);
     for (const auto& direction : m_sections)
-        for (const Section& s : direction)
-            bytes += size_t(s.width) * kSectionSize;
+        for (int i = 0; i < kSectionCount; ++i)
+            bytes += size_t(direction[i].width) * kSectionSize;
     return bytes;
 }
 
@@ -419,7 +540,8 @@ QByteArray FWMTrafficHistory::encodedData() const
     put16(kSectionCount);
     put16(kSectionSize);
     for (int d = 0; d < 2; ++d) {
-        for (const Section& s : m_sections[d]) {
+        for (int section = 0; section < kSectionCount; ++section) {
+            const Section& s = m_sections[d][section];
             put16(s.width);
             put16(s.nullCount);
             for (int i = 0; i < kSectionSize && s.width; ++i) {

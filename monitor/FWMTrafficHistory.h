@@ -36,6 +36,8 @@ public:
 
     FWMTrafficHistory();
     ~FWMTrafficHistory() override;
+    FWMTrafficHistory(const FWMTrafficHistory&) = delete;
+    FWMTrafficHistory& operator=(const FWMTrafficHistory&) = delete;
 
     // Makes the history live when it is not and adds the amounts to the current second.
     void addTraffic(const FWMDataAmounts& amounts);
@@ -104,6 +106,7 @@ private:
     void leaveLiveList();
     void queueEmptyCheck();
     void copySectionsFrom(const FWMTrafficHistory& other);
+    static Section* newSectionTable();
     uint64_t sectionValue(const Section& s, int position) const;
 
     FWMTrafficHistoryOwner* m_owner = nullptr;
@@ -111,6 +114,8 @@ private:
     int16_t m_staticBaseIndex = -1;
     NS::Date m_accumulatingSince;
     int64_t m_accumulator[2] = {0, 0};
-    Section m_sections[2][kSectionCount];
+    // One table of sections per direction, from a pool of tables (see the source): a history is made for every
+    // connection and every summary, in bursts of tens of thousands when a snapshot is taken.
+    Section* m_sections[2];
     int32_t m_nullSectionsCount = 2 * kSectionCount;
 };

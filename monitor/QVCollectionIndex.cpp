@@ -101,6 +101,16 @@ void QVCollectionIndex::grow()
     m_mask = mask;
 }
 
+void QVCollectionIndex::reserve(int32_t objects)
+{
+    while (2 * int64_t(objects) + 2 > int64_t(m_mask) + 1) {
+        const int32_t before = m_mask;
+        grow();
+        if (m_mask == before)
+            return; // no memory for more buckets: the index grows as it fills instead
+    }
+}
+
 void QVCollectionIndex::addObject(QVIndexable* object)
 {
     if (!object)

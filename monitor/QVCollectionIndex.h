@@ -20,6 +20,8 @@ public:
 
     const QStringList& properties() const { return m_properties; }
     void addObject(QVIndexable* object);
+    // Buckets enough for this many objects, so that filling the index does not rehash it on the way.
+    void reserve(int32_t objects);
     // Removes the node of this very object from the bucket of its current hash. A miss is logged with a
     // check of the whole table; nothing is removed then. Answers whether it was removed.
     bool removeObject(QVIndexable* object);

@@ -12,6 +12,8 @@
 
 #include <QtEndian>
 
+#include <vector>
+
 using namespace montest;
 
 namespace {
@@ -79,6 +81,34 @@ TEST_F(TrafficHistory, FiveGigabytesInOneSecondWidenTheMinuteAndKeepTheOthers)
     tick();
     EXPECT_EQ(h->sectionWidth(0, 0), 8); // never narrows
     EXPECT_EQ(h->valueAtAge(0, 0), 3u);
+}
+
+TEST_F(TrafficHistory, ManyHistoriesMadeAndReleasedInTurnKeepTheirOwnSeconds)
+{
+    // Enough histories for several blocks of section tables; every other one goes, new ones take the room.
+    std::vector<NS::Ref<FWMTrafficHistory>> histories;
+    for (int i = 0; i < 300; ++i) {
+        histories.push_back(NS::make<FWMTrafficHistory>());
+        histories.back()->addTraffic(amounts(1000 + i, 5000 + i));
+    }
+    for (int i = 0; i < 300; i += 2)
+        histories[size_t(i)] = NS::make<FWMTrafficHistory>();
+    for (int i = 0; i < 300; i += 2)
+        histories[size_t(i)]->addTraffic(amounts(7000 + i, 9000 + i));
+    tick();
+    for (int i = 0; i < 300; ++i) {
+        const bool remade = i % 2 == 0;
+        ASSERT_EQ(histories[size_t(i)]->valueAtAge(0, 0), uint64_t(remade ? 7000 + i : 1000 + i)) << i;
+        ASSERT_EQ(histories[size_t(i)]->valueAtAge(1, 0), uint64_t(remade ? 9000 + i : 5000 + i)) << i;
+        ASSERT_EQ(histories[size_t(i)]->nullSectionsCount(), 118) << i;
+    }
+    histories.clear();
+    auto fresh = NS::make<FWMTrafficHistory>();
+    EXPECT_TRUE(fresh->isEmpty());
+    EXPECT_EQ(fresh->nullSectionsCount(), 120);
+    for (int d = 0; d < 2; ++d)
+        for (int s = 0; s < FWMTrafficHistory::kSectionCount; ++s)
+            ASSERT_EQ(fresh->sectionWidth(d, s), 0) << d << " " << s;
 }
 
 TEST_F(TrafficHistory, DataInAgeRanges)

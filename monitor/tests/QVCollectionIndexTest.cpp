@@ -80,6 +80,26 @@ TEST(CollectionIndex, TheTableDoublesBeforeItGetsHalfFullAndKeepsEveryObject)
     EXPECT_EQ(index.allObjects().size(), items.size());
 }
 
+TEST(CollectionIndex, ReservingMakesRoomOnceAndFillingItDoesNotGrowTheTable)
+{
+    QVCollectionIndex index({"number"});
+    index.reserve(1000); // 2 x 1000 + 2 buckets at least, a power of two
+    EXPECT_EQ(index.bucketCount(), 2048);
+    index.reserve(10); // never shrinks
+    EXPECT_EQ(index.bucketCount(), 2048);
+    std::vector<std::unique_ptr<Item>> items;
+    for (int i = 0; i < 1000; ++i) {
+        items.push_back(std::make_unique<Item>("x", i));
+        index.addObject(items.back().get());
+    }
+    EXPECT_EQ(index.bucketCount(), 2048);
+    for (const auto& item : items)
+        ASSERT_EQ(index.objectWithPropertyValues({item->number}), item.get()) << item->number;
+    EXPECT_TRUE(index.removeObject(items[500].get()));
+    EXPECT_EQ(index.objectWithPropertyValues({qlonglong(500)}), nullptr);
+    EXPECT_EQ(index.count(), 999);
+}
+
 TEST(CollectionIndex, RemovingAnObjectWhoseKeyChangedRemovesNothingAndSaysSo)
 {
     QVCollectionIndex index({"number"});
