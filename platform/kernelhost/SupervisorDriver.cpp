@@ -69,6 +69,8 @@ constexpr int kMaxThreads = 4096;
 constexpr Posix::PeerLimits::Limits kThreadLimits{
     .total = 16384, .perUser = 2048, .reserved = 2048, .boundByDescriptors = false};
 std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
+std::shared_ptr<const std::function<void()>> g_sweepObserver;           // std::atomic_load / store
+std::atomic<int64_t> g_sweepIntervalMS{5000};
 
 int pidfdOpen(pid_t pid)
 {
@@ -476,9 +478,11 @@ private:
             // Often enough to keep the table near the live sockets, rarely enough that a dump of the machine's
             // sockets costs little per socket.
             if (m_socketsSinceSweep.load() > std::max<int>(1024, m_sweptSize.load()) ||
-                now - lastSweep > std::chrono::seconds(5)) {
+                now - lastSweep > std::chrono::milliseconds(g_sweepIntervalMS.load())) {
                 sweep();
                 lastSweep = now;
+                if (auto observer = std::atomic_load(&g_sweepObserver))
+                    (*observer)();
             }
         }
         // The tree has ended (or the host stops): nothing of it stays attached.
@@ -518,7 +522,9 @@ private:
                 const bool listed =
                     variant == m_variants.end() || (variant->second == IPPROTO_UDPLITE && udpLiteListed);
                 const bool known = (protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP) && listed;
-                if (known && m_lastUse[it->first] < epoch && !live.count(it->first)) {
+                // A socket in a call is the program's, listed or not: a fresh stream held at its connect is
+                // in no listing (it has no address yet), and must not lose its record while the filters decide.
+                if (known && m_lastUse[it->first] < epoch && !live.count(it->first) && !m_inCall.count(it->first)) {
                     gone.push_back(it->second);
                     m_lastUse.erase(it->first);
                     m_variants.erase(it->first);
@@ -666,6 +672,7 @@ private:
             }
         }
         c.so = socketFor(st.st_ino, c.fd, &family);
+        const SocketInCall inCall(*this, c.so ? c.so->inode() : 0);
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
                 local(c, n);
@@ -810,6 +817,7 @@ private:
             auto it = m_sockets.find(inode);
             if (it != m_sockets.end()) {
                 m_lastUse[inode] = m_epoch;
+                ++m_inCall[inode];
                 return it->second;
             }
         }
@@ -844,6 +852,7 @@ private:
         std::lock_guard g(m_socketLock);
         auto [it, inserted] = m_sockets.emplace(inode, so);
         m_lastUse[inode] = m_epoch;
+        ++m_inCall[inode];
         if (protocol != decidedAs)
             m_variants[inode] = protocol;
         if (inserted)
@@ -852,6 +861,23 @@ private:
             detachLater(so); // another thread attached it first
         return it->second;
     }
+
+    // The socket of a call that socketFor() answered counts as in a call (the sweep keeps it) until this ends;
+    // it then counts as used now, so a sweep whose listing was taken before the call ended keeps it too.
+    struct SocketInCall {
+        SupervisorSession& session;
+        const uint64_t inode; // 0: no socket
+        ~SocketInCall()
+        {
+            if (!inode)
+                return;
+            std::lock_guard g(session.m_socketLock);
+            if (auto it = session.m_inCall.find(inode); it != session.m_inCall.end() && --it->second == 0)
+                session.m_inCall.erase(it);
+            if (session.m_sockets.count(inode))
+                session.m_lastUse[inode] = session.m_epoch;
+        }
+    };
 
     void detachLater(const std::shared_ptr<SupervisedSocket>& so)
     {
@@ -1597,6 +1623,7 @@ private:
     std::mutex m_socketLock;
     std::map<uint64_t, std::shared_ptr<SupervisedSocket>> m_sockets;
     std::map<uint64_t, uint64_t> m_lastUse;
+    std::map<uint64_t, int> m_inCall; // inode -> calls being served on the socket
     std::map<uint64_t, int> m_variants; // inode -> protocol of MPTCP and UDP-Lite sockets (decided as TCP, UDP)
     uint64_t m_epoch = 0;
     std::atomic<int> m_socketsSinceSweep{0};
@@ -1654,6 +1681,13 @@ void SupervisorDriver::setSocketObserver(SocketObserver observer)
 {
     std::atomic_store(&g_socketObserver, observer ? std::make_shared<const SocketObserver>(std::move(observer))
                                                   : std::shared_ptr<const SocketObserver>());
+}
+
+void SupervisorDriver::setSweepForTests(std::chrono::milliseconds interval, std::function<void()> observer)
+{
+    g_sweepIntervalMS = interval.count() > 0 ? int64_t(interval.count()) : 5000;
+    std::atomic_store(&g_sweepObserver, observer ? std::make_shared<const std::function<void()>>(std::move(observer))
+                                                 : std::shared_ptr<const std::function<void()>>());
 }
 
 std::shared_ptr<SupervisedSocket> SupervisorDriver::socketOfInode(uint64_t inode)

@@ -22,12 +22,14 @@
 // (binding a port below the unprivileged start, control messages that need capabilities) are refused unless
 // the program has them itself.
 //
-// Sockets the driver has seen stay known by inode until they are gone (a sweep over sock_diag) or their
+// Sockets the driver has seen stay known by inode until they are gone (a sweep over sock_diag, which never
+// takes a socket whose call is being served: a stream held at its connect is not listed yet) or their
 // program tree has ended; the host keeps no descriptor of a program beyond the call it serves.
 
 #include "posix/PeerLimits.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -65,6 +67,10 @@ public:
     using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol, const ::sockaddr_storage* peer,
                                               int localPortBefore)>;
     static void setSocketObserver(SocketObserver observer);
+
+    // The sweep for tests: its interval (0: the usual five seconds) and whom to tell after each sweep (empty:
+    // nobody); from the next look of each session on.
+    static void setSweepForTests(std::chrono::milliseconds interval, std::function<void()> observer);
 
     // How many threads serve the sessions of one user and of all users together (tests set small figures);
     // threads started from then on count against them.

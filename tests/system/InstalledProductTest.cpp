@@ -5,8 +5,8 @@
 // place (certificate, signatures, settings with digests). A daemon changed by one byte after installation is
 // refused. The installed daemon, agent, configuration app and network monitor then run together: a supervised
 // program's connection is held until the agent's alert answers it (by its countdown), the daemon keeps the rule
-// the answer made while the program runs and the configuration app's rules window lists it, and the program's
-// connections are in the monitor's live window.
+// the answer made while the program runs and the configuration app's rules window lists it, and the held
+// connection is in the monitor's live window once let through.
 
 #include "EndToEnd.h"
 #include "Listener.h"
@@ -338,20 +338,15 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     EXPECT_EQ(supervised.line(), "connect OK") << agentProgram.output() << programLog("Ferrowall Agent") << fwd.output()
                                                << kernelLog();
     EXPECT_TRUE(patiently([&] { return listener.accepted() == 1; })) << listener.accepted();
+    // The held connection, once let through, is in the monitor's live window.
+    EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
+        << monitorProgram.output() << programLog("Ferrowall Network Monitor");
 
     // The daemon keeps the alert's answer as a rule of the program while it runs; the configuration app lists
     // it.
     const std::string listed = std::string(probe) + " allow";
     EXPECT_TRUE(configurationApp.eventuallyLogs(listed)) << configurationApp.output() << programLog("Ferrowall Configuration")
                                                          << programLog("Ferrowall Agent") << fwd.output();
-
-    // The program's connections are in the monitor's live window: another run of it, let through by the rule
-    // without asking.
-    fwtest::PipedProgram again({supervisor, "--", probe, "connect", address, listener.port()});
-    EXPECT_EQ(again.line(), "connect OK") << fwd.output();
-    EXPECT_TRUE(patiently([&] { return listener.accepted() == 2; })) << listener.accepted();
-    EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
-        << monitorProgram.output() << programLog("Ferrowall Network Monitor");
 
     supervised.say("close");
     EXPECT_EQ(supervised.line(), "closed");

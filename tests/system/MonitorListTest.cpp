@@ -6,9 +6,11 @@
 // the traffic graph show it; copy puts the line's text on the display's clipboard, read by another X client;
 // the line's "Create Rule…" opens the configuration app (a recording stand-in installed for its bundle
 // identifier) with a command URL. Once the program closes its connection, the line shows it closed, its
-// connected state fading out.
+// connected state fading out. A connection held for the agent's answer (a scripted agent that takes its
+// time, longer than the host's sweeps of sockets apart) is listed connected once the answer has let it through.
 
 #include "EndToEnd.h"
+#include "Listener.h"
 #include "PipedProgram.h"
 
 #include "testsupport/XServer.h"
@@ -27,6 +29,7 @@ const std::string kListProbe = kBin + "monitor_list_probe";
 const std::string kClipboardReader = kBin + "clipboard_reader";
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
+const std::string kScriptedAgent = kBin + "scripted_agent";
 
 void writeText(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -88,8 +91,13 @@ protected:
         root = host->root();
         ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
         ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, kListProbe, &monitor));
+        // The real agent with a scripted alert as this user's agent (started by the tests that ask).
+        agent = root + "/Applications/Ferrowall Agent";
+        ASSERT_EQ(run({"/bin/cp", kScriptedAgent, agent}), 0);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nMonitorDigest "
-                                     + uctest::digestOf(bytesOf(monitor)) + "\n";
+                                     + uctest::digestOf(bytesOf(monitor)) + "\nAgentDigest "
+                                     + uctest::digestOf(bytesOf(agent)) + "\n";
         writeText(root + "/Library/Ferrowall/KernelExtension.settings", settings, 0644);
         // The configuration app: a stand-in that writes the URLs it was opened with.
         const std::string app = root + "/Applications/Ferrowall Configuration.app/Contents";
@@ -115,7 +123,7 @@ protected:
 
     fwtest::XServer display;
     std::unique_ptr<Host> host;
-    std::string root, daemon, monitor, received;
+    std::string root, daemon, monitor, agent, received;
 };
 
 // The monitor's last report that begins with `prefix`, or "".
@@ -192,6 +200,37 @@ TEST_F(MonitorList, ALiveConnectionIsListedItsMeterFadesAndItsLineCopiesAndPropo
     EXPECT_LE(fade, 10.0) << since;
     EXPECT_TRUE(patiently([&] { return lastReport(monitorProgram.output(), "line ") == "line 0 0 (model closed)"; }))
         << reportsSinceClose();
+}
+
+TEST_F(MonitorList, AConnectionHeldForTheAgentsAnswerIsListedOnceAllowed)
+{
+    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        GTEST_SKIP() << why;
+    // The factory rules let loopback through: a connect to a local address of another interface is asked.
+    const std::string address = fwtest::localAddress();
+    if (address.empty())
+        GTEST_SKIP() << "this machine has no local address besides loopback";
+    auto fwd = std::make_unique<Program>(std::vector<std::string>{daemon});
+    ASSERT_TRUE(fwd->eventuallyLogs("Ferrowall Daemon started")) << fwd->output() << host->log();
+    // The agent answers each attempt six seconds after it arrived.
+    Program agentProgram({agent, "--hold", "6", "allow-until-quit-host"});
+    ASSERT_TRUE(agentProgram.eventuallyLogs("ready\n")) << agentProgram.output() << host->log();
+    Program monitorProgram({monitor, "supervised_probe"});
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("ready")) << monitorProgram.output() << host->log();
+
+    HeldListener listener(address);
+    fwtest::PipedProgram holder({kRun, "--", kProbe, "hold", address, std::to_string(listener.port)});
+    listener.accept();
+    ASSERT_GE(listener.accepted, 0) << agentProgram.output() << host->log();
+    ASSERT_EQ(holder.line(), "connect OK") << agentProgram.output() << host->log();
+    EXPECT_TRUE(agentProgram.eventuallyLogs("attempt ")) << agentProgram.output();
+
+    // Let through after the hold, the connection is in the monitor's list, connected.
+    EXPECT_TRUE(patiently([&] { return lastReport(monitorProgram.output(), "line ").rfind("line 1 0", 0) == 0; }))
+        << monitorProgram.output() << agentProgram.output() << host->log();
+
+    holder.say("close");
+    EXPECT_EQ(holder.line(), "closed");
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 // software-update reminder is opened once the agent has launched, as when its date has come, and stays open
 // ("reminder open", and "answered with the reminder open" for each answer given while it is).
 // "ready" is printed once the agent has finished launching with its daemon session, "answered <answer>"
-// after each reply. With "--meter" first, the figures its status item's meter shows are printed whenever
+// after each reply. With "--hold <seconds>" first, each scripted answer is given that long after its attempt
+// arrived instead of on the next turn of the run loop, as by a person who takes their time. With "--meter" first, the figures its status item's meter shows are printed whenever
 // they change, as the network monitor feeds them:
 //   meter <incoming level> <outgoing level> <incoming rate> | <outgoing rate>
 // The agent's own messages go to standard error.
@@ -46,6 +47,7 @@
 
 #include <QHash>
 #include <QStringList>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -71,8 +73,8 @@ void reportAttempt(const FWConnectionAttempt& attempt)
 
 class ScriptedPresenter : public FWAAlertPresenter {
 public:
-    ScriptedPresenter(QStringList answers, NS::Ref<FWAUserNotificationCenter> notifications)
-        : m_answers(std::move(answers)), m_notifications(std::move(notifications))
+    ScriptedPresenter(QStringList answers, NS::Ref<FWAUserNotificationCenter> notifications, double hold)
+        : m_answers(std::move(answers)), m_notifications(std::move(notifications)), m_hold(hold)
     {
     }
     bool isConnectionAlertVisible() const override { return bool(m_shown); }
@@ -84,8 +86,8 @@ public:
         m_shown = attempt;
         reportAttempt(*attempt);
         const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
-        // Answered on the next turn of the run loop, as a person's click would be.
-        NS::Timer::scheduledTimer(0, false, [this, answer, choices, replyHandler](NS::Timer&) {
+        // Answered on the next turn of the run loop, as a person's click would be (or after the hold).
+        NS::Timer::scheduledTimer(m_hold, false, [this, answer, choices, replyHandler](NS::Timer&) {
             if (!m_shown)
                 return;
             const FWConnectionAttemptRef attempt = m_shown;
@@ -130,6 +132,7 @@ private:
 
     QStringList m_answers;
     NS::Ref<FWAUserNotificationCenter> m_notifications;
+    double m_hold = 0;
     FWConnectionAttemptRef m_shown;
 };
 
@@ -249,6 +252,11 @@ int main(int argc, char** argv)
     QStringList answers;
     for (int i = 1; i < argc; ++i)
         answers << QString::fromLocal8Bit(argv[i]);
+    double hold = 0;
+    if (answers.size() >= 2 && answers.first() == QLatin1String("--hold")) {
+        hold = std::max(0.0, answers.at(1).toDouble());
+        answers.erase(answers.begin(), answers.begin() + 2);
+    }
     const bool meter = !answers.isEmpty() && answers.first() == QLatin1String("--meter");
     if (meter)
         answers.removeFirst();
@@ -262,12 +270,12 @@ int main(int argc, char** argv)
         answers << QStringLiteral("deny-once");
     FWAAgentMainOptions options;
     options.logToFile = false;
-    options.makePresenter = [answers, window](const NS::Ref<NS::Application>& app,
+    options.makePresenter = [answers, window, hold](const NS::Ref<NS::Application>& app,
                                               const NS::Ref<FWAUserNotificationCenter>& notifications)
         -> std::shared_ptr<FWAAlertPresenter> {
         if (window)
             return std::make_shared<InputPresenter>(answers, app, notifications);
-        return std::make_shared<ScriptedPresenter>(answers, notifications);
+        return std::make_shared<ScriptedPresenter>(answers, notifications, hold);
     };
     options.didFinishLaunching = [withReminder, meter](bool connected) {
         if (meter)

@@ -1,0 +1,219 @@
+// A supervised program's connect that the filters hold for a while (as for a person's answer) keeps its
+// socket's record through the host's sweeps of sockets the program no longer has: a fresh stream is in no
+// socket listing until it connects, yet it is the program's. Once let through, the filters learn that it
+// connected, on the record they decided. The program is ferrowall-run with this test program as the
+// supervised program (see the probe below); the test filter holds the connect until the host has swept twice.
+
+#include "kernel/Process.h"
+#include "kernel/SocketFilterRegistry.h"
+#include "kernel/linux/LinuxProcessBackend.h"
+#include "kernelhost/SupervisionFilter.h"
+#include "kernelhost/SupervisorDriver.h"
+
+#include "testsupport/ChildProcess.h"
+#include "testsupport/LoopbackListener.h"
+#include "testsupport/SharedScratch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kProbeVariable = "FW_SUPERVISED_HELD_CONNECT_PROBE"; // "<port>"
+
+// Run as the supervised program (this test program again, under ferrowall-run): connects a fresh stream to
+// 127.0.0.1:<port>, prints "connected" (or "refused") and waits for the end of its input.
+const bool g_probe = [] {
+    const char* value = std::getenv(kProbeVariable);
+    if (!value)
+        return false;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::atoi(value)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::printf(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? "connected\n" : "refused\n");
+    std::fflush(stdout);
+    char line[16];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    _exit(0);
+}();
+
+using namespace fwtest;
+
+// What the test filter saw of each socket, in order ("connect-out", "connected", "closing", "detach"), and
+// how many sweeps the host has finished.
+struct Seen {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<uintptr_t, std::vector<std::string>> events;
+    std::atomic<uintptr_t> next{0};
+    int sweeps = 0;
+};
+Seen g_seen;
+
+void note(void* cookie, const char* event)
+{
+    std::lock_guard g(g_seen.lock);
+    g_seen.events[reinterpret_cast<uintptr_t>(cookie)].push_back(event);
+    g_seen.changed.notify_all();
+}
+
+KPI::errno_t attach(void** cookie, KPI::socket_t)
+{
+    *cookie = reinterpret_cast<void*>(++g_seen.next);
+    return 0;
+}
+void detach(void* cookie, KPI::socket_t) { note(cookie, "detach"); }
+void notify(void* cookie, KPI::socket_t, KPI::sflt_event_t event, void*)
+{
+    switch (event) {
+    case KPI::sock_evt_connected: note(cookie, "connected"); break;
+    case KPI::sock_evt_closing: note(cookie, "closing"); break;
+    default: break;
+    }
+}
+
+// Holds the connect until two sweeps have finished since it began (so one ran all through the hold), or the
+// socket was told it closes meanwhile; a generous bound keeps a broken host from holding the test for good.
+KPI::errno_t connectOut(void* cookie, KPI::socket_t, const KPI::sockaddr*)
+{
+    note(cookie, "connect-out");
+    std::unique_lock g(g_seen.lock);
+    const int sweepsBefore = g_seen.sweeps;
+    const auto& events = g_seen.events[reinterpret_cast<uintptr_t>(cookie)];
+    g_seen.changed.wait_for(g, std::chrono::seconds(60), [&] {
+        return g_seen.sweeps >= sweepsBefore + 2 || events.back() != "connect-out";
+    });
+    return 0;
+}
+
+class SupervisorHeldConnect : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        m_root = useSharedRoot(); // keeps the hand-over socket's path short wherever the checkout lies
+        run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
+        m_previous = KPI::setProcessBackend(&m_backend);
+        m_installed = true;
+        // Sweeps at every look of the host (a few times a second), each one told to the test filter.
+        KernelHost::SupervisorDriver::setSweepForTests(std::chrono::milliseconds(1), [] {
+            std::lock_guard g(g_seen.lock);
+            ++g_seen.sweeps;
+            g_seen.changed.notify_all();
+        });
+        static char name[] = "test_held_connect";
+        KPI::sflt_filter f{};
+        f.sf_handle = 0x7e62;
+        f.sf_flags = KPI::SFLT_GLOBAL;
+        f.sf_name = name;
+        f.sf_attach = attach;
+        f.sf_detach = detach;
+        f.sf_notify = notify;
+        f.sf_connect_out = connectOut;
+        ASSERT_EQ(KPI::sflt_register(&f, KPI::kAF_INET, KPI::kSOCK_STREAM, KPI::kIPPROTO_TCP), 0);
+        m_registered = true;
+        std::string error;
+        ASSERT_TRUE(m_driver.start(KernelHost::supervisorSocketPath(), &error)) << error;
+        std::string out;
+        if (run({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "/bin/true"}, &out) == 70)
+            GTEST_SKIP() << "no seccomp user notification here: " << out;
+        m_listener = fwtest::listenOnLoopback(4, &m_port);
+        ASSERT_GE(m_listener, 0);
+    }
+
+    void TearDown() override
+    {
+        if (m_input >= 0)
+            close(m_input);
+        if (m_program.pid > 0) {
+            kill(m_program.pid, SIGKILL);
+            finish(m_program, nullptr);
+        }
+        m_driver.stop();
+        KernelHost::SupervisorDriver::setSweepForTests(std::chrono::milliseconds(0), nullptr);
+        if (m_registered) {
+            KPI::sflt_unregister(0x7e62);
+            KPI::SocketFilterRegistry::shared().waitForUnregistrations();
+        }
+        if (m_installed)
+            KPI::setProcessBackend(m_previous);
+        if (m_listener >= 0)
+            close(m_listener);
+        std::lock_guard g(g_seen.lock);
+        g_seen.events.clear();
+        g_seen.sweeps = 0;
+    }
+
+    // The probe under ferrowall-run, its standard input on a pipe of the test.
+    void startProgram()
+    {
+        int input[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        setenv(kProbeVariable, std::to_string(m_port).c_str(), 1);
+        int output[2];
+        ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            execProgram({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "--", selfPath()});
+        }
+        unsetenv(kProbeVariable);
+        close(input[0]);
+        close(output[1]);
+        m_input = input[1];
+        m_program = Child{pid, output[0]};
+    }
+
+    static std::string selfPath()
+    {
+        char buffer[4096];
+        const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+    }
+
+    KPI::LinuxProcessBackend m_backend;
+    KPI::ProcessBackend* m_previous = nullptr;
+    bool m_installed = false;
+    bool m_registered = false;
+    KernelHost::SupervisorDriver m_driver;
+    std::string m_root;
+    int m_listener = -1, m_input = -1;
+    uint16_t m_port = 0;
+    Child m_program;
+};
+
+TEST_F(SupervisorHeldConnect, AConnectHeldAcrossSweepsKeepsItsRecordAndConnectsOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_EQ(readLine(m_program), "connected");
+
+    // The connect's socket, as the filter saw it until the program went on: held, then connected, never closed
+    // or detached under the hold.
+    std::lock_guard g(g_seen.lock);
+    std::vector<std::string> held;
+    for (const auto& [cookie, events] : g_seen.events)
+        if (!events.empty() && events.front() == "connect-out")
+            held = events;
+    EXPECT_EQ(held, (std::vector<std::string>{"connect-out", "connected"}));
+    EXPECT_GE(g_seen.sweeps, 2);
+}
+
+} // namespace
