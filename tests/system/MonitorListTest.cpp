@@ -174,10 +174,18 @@ TEST_F(MonitorList, ALiveConnectionIsListedItsMeterFadesAndItsLineCopiesAndPropo
     ASSERT_TRUE(patiently([&] { return !readText(received).empty(); })) << monitorProgram.output();
     EXPECT_EQ(readText(received).rfind("x-ferrowall-configuration:rpc?arg=", 0), 0u) << readText(received);
 
-    // The 4096 bytes sent at the start show as a traffic meter that fades out within three seconds of the
-    // last packet, while the line stays connected.
-    EXPECT_TRUE(patiently([&] { return monitorProgram.output().find("meter 1 1") != std::string::npos; }))
-        << monitorProgram.output();
+    // Traffic shows as a meter on the line that fades out within three seconds of the last packet, while the
+    // line stays connected. The program sends until the meter shows (a busy machine may report the bytes sent
+    // at the start too late for their meter), then stops.
+    EXPECT_TRUE(patiently([&] {
+        if (lastReport(monitorProgram.output(), "meter ").rfind("meter 1", 0) == 0)
+            return true;
+        holder.say("send");
+        return holder.line() != "sent";
+    })) << monitorProgram.output();
+    const size_t meterShown = monitorProgram.output().rfind("\nmeter "); // the report that showed it
+    EXPECT_TRUE(patiently([&] { return monitorProgram.output().find("meter 1 1", meterShown) != std::string::npos; }))
+        << monitorProgram.output().substr(meterShown);
     EXPECT_TRUE(patiently([&] { return lastReport(monitorProgram.output(), "meter ") == "meter 0 0"; }))
         << monitorProgram.output();
     EXPECT_EQ(lastReport(monitorProgram.output(), "line ").rfind("line 1 0", 0), 0u) << monitorProgram.output();

@@ -3,7 +3,8 @@
 //     connect HOST PORT            "connect OK" or "connect ERR <text>"
 //     connect-on-input HOST PORT   prints "ready", waits for a line on stdin, then connects
 //     hold HOST PORT               connects, sends 4096 bytes, prints "connect OK" (or "connect ERR <text>"),
-//                                  keeps the connection until a line comes on stdin, then closes it: "closed"
+//                                  keeps the connection; each line "send" on stdin sends 4096 bytes more
+//                                  ("sent"), any other line (or the end of input) closes it: "closed"
 //     udp HOST PORT                sendto: "udp OK" / "udp ERR <text>"
 //     serve                        listens on 127.0.0.1 (any port), prints "listening PORT", accepts one
 //                                  connection, writes "hi" on it and prints "accepted"
@@ -351,7 +352,11 @@ int main(int argc, char** argv)
         [[maybe_unused]] ssize_t n = write(fd, block, sizeof block);
         say("connect", 0);
         char line[16];
-        [[maybe_unused]] char* got = std::fgets(line, sizeof line, stdin);
+        while (std::fgets(line, sizeof line, stdin) && std::strcmp(line, "send\n") == 0) {
+            n = write(fd, block, sizeof block);
+            std::printf("sent\n");
+            std::fflush(stdout);
+        }
         close(fd);
         std::printf("closed\n");
         std::fflush(stdout);
