@@ -1,4 +1,5 @@
 #include "FWCRuleDisplayContext.h"
+#include "FWCSortRanks.h"
 
 #include "FWCCoreRuleProxy.h"
 #include "FWCDestination.h"
@@ -132,28 +133,6 @@ const FWCRuleDisplayContext::SortTable* FWCRuleDisplayContext::sharedSortTable(c
     return m_sortTable && m_sortTable == other.m_sortTable ? m_sortTable.get() : nullptr;
 }
 
-namespace {
-
-// The rank of each distinct value in the order less gives; values it ranks alike share a rank.
-template <class Value, class Less>
-std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
-{
-    std::vector<quint32> order(values.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
-    std::vector<quint32> ranks(values.size());
-    quint32 rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
-            ++rank;
-        ranks[order[i]] = rank;
-    }
-    return ranks;
-}
-
-} // namespace
-
 struct FWCRuleDisplayContext::SortPreparation::State {
     // Each distinct name and path is ranked once (a process name is looked up once per path), rather than
     // compared again at every comparison of two rows.
@@ -216,8 +195,8 @@ struct FWCRuleDisplayContext::SortPreparation::State {
     void finish()
     {
         if (table->names) {
-            const auto nameRanks = ranksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
-            const auto pathRanks = ranksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
+            const auto nameRanks = FWCRanksOf(nameKeys, [](const QCollatorSortKey& a, const QCollatorSortKey& b) { return a.compare(b) < 0; });
+            const auto pathRanks = FWCRanksOf(paths, [](const QString& a, const QString& b) { return a.compare(b) < 0; });
             for (size_t i = 0; i < rows.size(); ++i)
                 if (rows[i] && rows[i]->m_rule)
                     table->rows[i].nameRank = quint64(nameRanks[rowSlots[i].first]) << 32 | pathRanks[rowSlots[i].second];

@@ -1,4 +1,5 @@
 #include "FWCRulesArrangement.h"
+#include "FWCSortRanks.h"
 
 #include "FWCProcessNaming.h"
 #include "FWCUserDefaults.h"
@@ -278,23 +279,6 @@ std::vector<qsizetype> sortedRows(const QList<NS::Ref<FWCRuleDisplayContext>>& r
     return indexes;
 }
 
-// The rank of each value in the order less gives; values it ranks alike share a rank.
-template <class Value, class Less>
-std::vector<quint32> ranksOf(const std::vector<Value>& values, Less less)
-{
-    std::vector<quint32> order(values.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(), [&](quint32 a, quint32 b) { return less(values[a], values[b]); });
-    std::vector<quint32> ranks(values.size());
-    quint32 rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && less(values[order[i - 1]], values[order[i]]))
-            ++rank;
-        ranks[order[i]] = rank;
-    }
-    return ranks;
-}
 
 // A process path met while arranging, and the name of its process once looked up.
 struct PathSlot {
@@ -333,7 +317,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(QList<NS::Ref<FWCRuleDispl
     names.reserve(shown.size());
     for (qsizetype slot : shown)
         names.push_back(paths[size_t(slot)].nameOfProcess());
-    const auto ranks = ranksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
+    const auto ranks = FWCRanksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
     for (size_t i = 0; i < shown.size(); ++i)
         rankOfSlot[size_t(shown[i])] = qsizetype(ranks[i]);
 
