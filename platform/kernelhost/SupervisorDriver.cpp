@@ -672,7 +672,7 @@ private:
             }
         }
         c.so = socketFor(st.st_ino, c.fd, &family);
-        const SocketInCall inCall(*this, c.so ? c.so->inode() : 0);
+        const SocketInCall inCall{*this, c.so ? c.so->inode() : 0};
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
                 local(c, n);
