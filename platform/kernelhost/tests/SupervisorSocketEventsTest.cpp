@@ -1,7 +1,12 @@
-// A supervised program's connection ends, for the socket filters, as the stack ends one: when the program
-// closes its socket, or ends with it open, the filters are told the socket closes and the connection has
-// ended before they detach, so that a filter keeping a list of open connections never keeps a closed one. The
-// program is ferrowall-run with this test program as the supervised program (see the probe below).
+// What the socket filters learn of a supervised program's connection, as a network stack tells them:
+// - it ends as the stack ends one: when the program closes its socket, or ends with it open, the filters are
+//   told the socket closes and the connection has ended before they detach, so that a filter keeping a list of
+//   open connections never keeps a closed one;
+// - a connect the filters hold for a while (as for a person's answer) keeps its socket's record through the
+//   host's sweeps of sockets the program no longer has: a fresh stream is in no socket listing until it
+//   connects, yet it is the program's. Once let through, the filters learn that it connected, on the record
+//   they decided.
+// The program is ferrowall-run with this test program as the supervised program (see the probe below).
 
 #include "kernel/Process.h"
 #include "kernel/SocketFilterRegistry.h"
@@ -33,10 +38,10 @@
 
 namespace {
 
-constexpr const char* kProbeVariable = "FW_SUPERVISED_CLOSE_PROBE"; // "<port>"
+constexpr const char* kProbeVariable = "FW_SUPERVISED_SOCKET_EVENTS_PROBE"; // "<port>"
 
-// Run as the supervised program (this test program again, under ferrowall-run): connects to 127.0.0.1:<port>,
-// prints "connected", then reads a line on its standard input: "close" closes the connection, prints "closed"
+// Run as the supervised program (this test program again, under ferrowall-run): connects a fresh stream to
+// 127.0.0.1:<port>, prints "connected", then reads a line on its standard input: "close" closes the connection, prints "closed"
 // and waits for the end of its input; "end" ends the program with the connection open.
 const bool g_probe = [] {
     const char* value = std::getenv(kProbeVariable);
@@ -65,12 +70,14 @@ const bool g_probe = [] {
 
 using namespace fwtest;
 
-// What the test filter saw of each socket, in order: "connected", "closing", "disconnected", "detach".
+// What the test filter saw of each socket, in order ("connect-out", "connected", "closing", "disconnected",
+// "detach"), and how many sweeps the host has finished.
 struct Seen {
     std::mutex lock;
     std::condition_variable changed;
     std::map<uintptr_t, std::vector<std::string>> events;
     std::atomic<uintptr_t> next{0};
+    int sweeps = 0;
 };
 Seen g_seen;
 
@@ -97,16 +104,38 @@ void notify(void* cookie, KPI::socket_t, KPI::sflt_event_t event, void*)
     }
 }
 
-class SupervisorClose : public ::testing::Test {
+// Holds the connect until two sweeps have finished since it began (so one ran all through the hold), or the
+// socket was told it closes meanwhile; a generous bound keeps a broken host from holding the test for good.
+KPI::errno_t holdConnect(void* cookie, KPI::socket_t, const KPI::sockaddr*)
+{
+    note(cookie, "connect-out");
+    std::unique_lock g(g_seen.lock);
+    const int sweepsBefore = g_seen.sweeps;
+    const auto& events = g_seen.events[reinterpret_cast<uintptr_t>(cookie)];
+    g_seen.changed.wait_for(g, std::chrono::seconds(60), [&] {
+        return g_seen.sweeps >= sweepsBefore + 2 || events.back() != "connect-out";
+    });
+    return 0;
+}
+
+class SupervisorSocketEvents : public ::testing::Test {
 protected:
-    void SetUp() override
+    // The driver with the test filter; holdConnects: it holds every connect across two sweeps, which then
+    // run at every look of the host (a few times a second).
+    void start(bool holdConnects)
     {
         signal(SIGPIPE, SIG_IGN);
         m_root = useSharedRoot(); // keeps the hand-over socket's path short wherever the checkout lies
         run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
         m_previous = KPI::setProcessBackend(&m_backend);
         m_installed = true;
-        static char name[] = "test_close";
+        if (holdConnects)
+            KernelHost::SupervisorDriver::setSweepForTests(std::chrono::milliseconds(1), [] {
+                std::lock_guard g(g_seen.lock);
+                ++g_seen.sweeps;
+                g_seen.changed.notify_all();
+            });
+        static char name[] = "test_socket_events";
         KPI::sflt_filter f{};
         f.sf_handle = 0x7e61;
         f.sf_flags = KPI::SFLT_GLOBAL;
@@ -114,6 +143,8 @@ protected:
         f.sf_attach = attach;
         f.sf_detach = detach;
         f.sf_notify = notify;
+        if (holdConnects)
+            f.sf_connect_out = holdConnect;
         ASSERT_EQ(KPI::sflt_register(&f, KPI::kAF_INET, KPI::kSOCK_STREAM, KPI::kIPPROTO_TCP), 0);
         m_registered = true;
         std::string error;
@@ -135,6 +166,7 @@ protected:
             finish(m_program, nullptr);
         }
         m_driver.stop();
+        KernelHost::SupervisorDriver::setSweepForTests(std::chrono::milliseconds(0), nullptr);
         if (m_registered) {
             KPI::sflt_unregister(0x7e61);
             KPI::SocketFilterRegistry::shared().waitForUnregistrations();
@@ -146,6 +178,7 @@ protected:
                 close(fd);
         std::lock_guard g(g_seen.lock);
         g_seen.events.clear();
+        g_seen.sweeps = 0;
     }
 
     // The probe under ferrowall-run, its standard input on a pipe of the test.
@@ -209,8 +242,9 @@ protected:
     Child m_program;
 };
 
-TEST_F(SupervisorClose, TheFiltersSeeTheConnectionEndBeforeTheSocketDetaches)
+TEST_F(SupervisorSocketEvents, TheFiltersSeeTheConnectionEndBeforeTheSocketDetaches)
 {
+    ASSERT_NO_FATAL_FAILURE(start(false));
     const struct {
         const char* say;     // to the program
         const char* answer;  // its last line
@@ -240,6 +274,23 @@ TEST_F(SupervisorClose, TheFiltersSeeTheConnectionEndBeforeTheSocketDetaches)
         std::lock_guard g(g_seen.lock);
         g_seen.events.clear();
     }
+}
+
+TEST_F(SupervisorSocketEvents, AConnectHeldAcrossSweepsKeepsItsRecordAndConnectsOnIt)
+{
+    ASSERT_NO_FATAL_FAILURE(start(true));
+    ASSERT_NO_FATAL_FAILURE(startProgram());
+    ASSERT_EQ(readLine(m_program), "connected");
+
+    // The connect's socket, as the filter saw it until the program went on: held, then connected, never closed
+    // or detached under the hold.
+    std::lock_guard g(g_seen.lock);
+    std::vector<std::string> held;
+    for (const auto& [cookie, events] : g_seen.events)
+        if (!events.empty() && events.front() == "connect-out")
+            held = events;
+    EXPECT_EQ(held, (std::vector<std::string>{"connect-out", "connected"}));
+    EXPECT_GE(g_seen.sweeps, 2);
 }
 
 } // namespace
