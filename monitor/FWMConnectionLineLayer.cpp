@@ -81,6 +81,16 @@ std::optional<double> lineSecondsFromNow(const std::optional<NS::Date>& date)
 
 QRectF lineRect(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
 
+// Turns a painter of a y-up space so that what it draws into `rect` comes out upright (a y-down one is left).
+void lineUpright(QPainter& p, const QRectF& rect)
+{
+    const bool yUp = p.worldTransform().map(QPointF(0, 1)).y() < p.worldTransform().map(QPointF(0, 0)).y();
+    if (yUp) {
+        p.translate(0, rect.top() + rect.bottom());
+        p.scale(1, -1);
+    }
+}
+
 // Draws `text` into `rect` of a y-up space, upright.
 void lineDrawText(QPainter& p, const QRectF& rect, const QString& text, double size, const QColor& color,
               Qt::Alignment alignment, Qt::TextElideMode elide)
@@ -88,11 +98,7 @@ void lineDrawText(QPainter& p, const QRectF& rect, const QString& text, double s
     if (rect.width() <= 0 || text.isEmpty() || !QGuiApplication::instance())
         return;
     p.save();
-    const bool yUp = p.worldTransform().map(QPointF(0, 1)).y() < p.worldTransform().map(QPointF(0, 0)).y();
-    if (yUp) {
-        p.translate(0, rect.top() + rect.bottom());
-        p.scale(1, -1);
-    }
+    lineUpright(p, rect);
     const QFont font = lineFontOfSize(size);
     p.setFont(font);
     p.setPen(color);
@@ -108,11 +114,7 @@ void lineDrawImage(QPainter& p, const QRectF& rect, const NS::Image& image, doub
     if (pixels.isNull() || rect.isEmpty())
         return;
     p.save();
-    const bool yUp = p.worldTransform().map(QPointF(0, 1)).y() < p.worldTransform().map(QPointF(0, 0)).y();
-    if (yUp) {
-        p.translate(0, rect.top() + rect.bottom());
-        p.scale(1, -1);
-    }
+    lineUpright(p, rect);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(rect, pixels);
     p.restore();

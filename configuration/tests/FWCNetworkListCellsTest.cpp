@@ -9,6 +9,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/tests/DrawingTestSupport.h"
 #include "appkit/Image.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
@@ -28,42 +29,9 @@ public:
     bool acceptsFirstResponder() override { return true; }
 };
 
-// Draws into a white image whose user space runs y down, like a flipped view's.
-QImage render(int width, int height, const std::function<void()>& draw)
-{
-    QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::white);
-    QPainter p(&img);
-    NS::GraphicsContext ctx(&p, true);
-    NS::GraphicsContext::Scope scope(&ctx);
-    draw();
-    p.end();
-    return img;
-}
 
-// Solid images registered under names for the test's length.
-class NamedImages {
-public:
-    NS::Ref<NS::Image> add(const QString& name, QColor color, int w, int h)
-    {
-        QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
-        pixels.fill(color);
-        auto image = NS::make<NS::Image>(NS::Size{double(w), double(h)});
-        image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
-        if (!name.isEmpty())
-            image->setName(name);
-        m_images.push_back(image);
-        return image;
-    }
-    ~NamedImages()
-    {
-        for (auto& image : m_images)
-            image->setName(QString());
-    }
-
-private:
-    std::vector<NS::Ref<NS::Image>> m_images;
-};
+using fwtest::NamedImages;
+using fwtest::renderFlipped;
 
 class NetworkListCells : public ::testing::Test {
 protected:
@@ -108,7 +76,7 @@ TEST_F(NetworkListCells, TheMarkTurnsWhiteOnlyInAHighlightedRowOfTheFocusedListI
         window->makeFirstResponder(c.listFocused ? NS::Ref<NS::Responder>(list) : NS::Ref<NS::Responder>(other));
         auto cell = NS::make<FWCNetworkHighlightImageCell>(c.image);
         cell->setHighlighted(c.highlighted);
-        const QImage out = render(40, 40, [&] { cell->drawWithFrame(NS::Rect{{10, 10}, {8, 8}}, list.get()); });
+        const QImage out = renderFlipped(40, 40, [&] { cell->drawWithFrame(NS::Rect{{10, 10}, {8, 8}}, list.get()); });
         EXPECT_EQ(out.pixelColor(10, 9), c.expected) << "moved up by one point";
         EXPECT_EQ(out.pixelColor(17, 16), c.expected);
         EXPECT_EQ(out.pixelColor(12, 17), QColor(Qt::white)) << "the row below the moved frame stays empty";
@@ -143,7 +111,7 @@ TEST_F(MapButton, CapsKeepTheirWidthsAndTheMiddleStretchesOverTheFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.highlighted ? "pressed" : "normal");
         cell->setHighlighted(c.highlighted);
-        const QImage out = render(60, 30, [&] { cell->drawWithFrame(NS::Rect{{10, 5}, {40, 20}}, list.get()); });
+        const QImage out = renderFlipped(60, 30, [&] { cell->drawWithFrame(NS::Rect{{10, 5}, {40, 20}}, list.get()); });
         // Frame x 10..49, y 5..24: left cap 10..13, right cap 45..49, middle 14..44, all the frame's height.
         EXPECT_EQ(out.pixelColor(10, 5), c.left);
         EXPECT_EQ(out.pixelColor(13, 24), c.left);
@@ -160,7 +128,7 @@ TEST_F(MapButton, ANarrowFrameShrinksTheCapsAndDrawsNoMiddle)
 {
     auto cell = NS::make<FWCNetworkListButtonCell>();
     cell->setTitle(QString());
-    const QImage out = render(20, 20, [&] { cell->drawWithFrame(NS::Rect{{0, 0}, {6, 10}}, list.get()); });
+    const QImage out = renderFlipped(20, 20, [&] { cell->drawWithFrame(NS::Rect{{0, 0}, {6, 10}}, list.get()); });
     // Caps of 4 and 5 in 6 points: 2.67 and 3.33.
     EXPECT_EQ(out.pixelColor(1, 5), QColor(Qt::red));
     EXPECT_EQ(out.pixelColor(4, 5), QColor(Qt::blue));
@@ -176,7 +144,7 @@ TEST_F(NetworkListCells, TheMapButtonsTitleSitsOnTheCapsuleAsItsReference)
     auto cell = NS::make<FWCNetworkListButtonCell>();
     cell->setBordered(false);
     cell->setTitle(QStringLiteral("Map"));
-    const QImage out = render(64, 24, [&] { cell->drawWithFrame(NS::Rect{{2, 3}, {60, 18}}, list.get()); });
+    const QImage out = renderFlipped(64, 24, [&] { cell->drawWithFrame(NS::Rect{{2, 3}, {60, 18}}, list.get()); });
     EXPECT_TRUE(fwtest::matchesReferenceImage(out, QStringLiteral("network-list-map-button"), 24, 0.03));
 }
 

@@ -13,6 +13,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "appkit/TableColumn.h"
 #include "appkit/tests/AppKitTestSupport.h"
+#include "appkit/tests/DrawingTestSupport.h"
 
 #include <QImage>
 #include <QPainter>
@@ -28,42 +29,9 @@ public:
     bool isFlipped() const override { return true; }
 };
 
-// Draws into a white image whose user space runs y down, like a flipped view's.
-QImage render(int width, int height, const std::function<void()>& draw, QColor background = Qt::white)
-{
-    QImage img(width, height, QImage::Format_ARGB32_Premultiplied);
-    img.fill(background);
-    QPainter p(&img);
-    NS::GraphicsContext ctx(&p, true);
-    NS::GraphicsContext::Scope scope(&ctx);
-    draw();
-    p.end();
-    return img;
-}
 
-// A solid image registered under a name (unregistered when the test ends).
-class NamedImages {
-public:
-    Ref<NS::Image> add(const QString& name, QColor color, int w, int h)
-    {
-        QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
-        pixels.fill(color);
-        auto image = NS::make<NS::Image>(NS::Size{double(w), double(h)});
-        image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
-        if (!name.isEmpty())
-            image->setName(name);
-        m_images.push_back(image);
-        return image;
-    }
-    ~NamedImages()
-    {
-        for (auto& image : m_images)
-            image->setName(QString());
-    }
-
-private:
-    std::vector<Ref<NS::Image>> m_images;
-};
+using fwtest::NamedImages;
+using fwtest::renderFlipped;
 
 class Rows : public NS::Object, public NS::TableViewDataSource {
 public:
@@ -142,7 +110,7 @@ TEST_F(TableCellsTest, TheHeaderMenuComesFromTheDelegateWithTheClickRelativeToTh
 
 TEST_F(TableCellsTest, ADisabledTablesHeaderIsWashedOutExceptItsOuterEdge)
 {
-    auto draw = [&] { return render(300, 23, [&] { header->drawRect(header->bounds()); }); };
+    auto draw = [&] { return renderFlipped(300, 23, [&] { header->drawRect(header->bounds()); }); };
     const QImage enabled = draw();
     table->setEnabled(false);
     const QImage disabled = draw();
@@ -186,7 +154,7 @@ TEST_F(TableCellsTest, TheHighlightImageCellDrawsOnePointHigherAndItsHImageOnADa
         SCOPED_TRACE(c.name);
         auto cell = NS::make<QVHighlightImageCell>(c.image);
         cell->setBackgroundStyle(c.style);
-        const QImage out = render(40, 40, [&] { cell->drawWithFrame(NS::makeRect(10, 10, 8, 8), &view); });
+        const QImage out = renderFlipped(40, 40, [&] { cell->drawWithFrame(NS::makeRect(10, 10, 8, 8), &view); });
         EXPECT_EQ(out.pixelColor(12, 9), c.expected) << "moved up by one point";
         EXPECT_EQ(out.pixelColor(17, 16), c.expected);
         EXPECT_EQ(out.pixelColor(12, 17), QColor(Qt::white));
@@ -207,7 +175,7 @@ protected:
     static QColor arrowPixel(const QImage& out) { return out.pixelColor(64, 19); }
     QImage draw(NS::PopUpButtonCell& cell, QColor background = Qt::white)
     {
-        return render(80, 40, [&] { cell.drawWithFrame(NS::makeRect(10, 10, 60, 20), &view); }, background);
+        return renderFlipped(80, 40, [&] { cell.drawWithFrame(NS::makeRect(10, 10, 60, 20), &view); }, background);
     }
     NamedImages images;
     FlippedView view{NS::makeRect(0, 0, 80, 40)};

@@ -187,6 +187,23 @@ inline void installDrivenMonitor(const std::string& root, const std::string& pro
     ASSERT_EQ(uctest::signWithTestIdentity(root, *executable), "");
 }
 
+// The monitor's end-to-end set under `root`: the signed daemon, the monitor driven by `probe` and the scripted
+// agent as this user's agent (started by the tests that ask), with the extension's settings naming the three.
+inline void installMonitorSet(const std::string& root, const std::string& probe, std::string* daemon,
+                              std::string* monitor, std::string* agent)
+{
+    ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, daemon));
+    ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, probe, monitor));
+    *agent = root + "/Applications/Ferrowall Agent";
+    ASSERT_EQ(run({"/bin/cp", kBin + "scripted_agent", *agent}), 0);
+    ASSERT_EQ(uctest::signWithTestIdentity(root, *agent), "");
+    const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(*daemon)) + "\nMonitorDigest "
+                                 + uctest::digestOf(bytesOf(*monitor)) + "\nAgentDigest "
+                                 + uctest::digestOf(bytesOf(*agent)) + "\n";
+    uctest::writeFileBytes(root + "/Library/Ferrowall/KernelExtension.settings",
+                           std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+}
+
 class DaemonEndToEnd : public ::testing::Test {
 protected:
     // The programs installed and signed as the configuration app and as the agent.

@@ -29,7 +29,6 @@ const std::string kListProbe = kBin + "monitor_list_probe";
 const std::string kClipboardReader = kBin + "clipboard_reader";
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
-const std::string kScriptedAgent = kBin + "scripted_agent";
 
 void writeText(const std::string& path, const std::string& text, mode_t mode)
 {
@@ -89,16 +88,7 @@ protected:
         host = std::make_unique<Host>("monitor", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         root = host->root();
-        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
-        ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, kListProbe, &monitor));
-        // The real agent with a scripted alert as this user's agent (started by the tests that ask).
-        agent = root + "/Applications/Ferrowall Agent";
-        ASSERT_EQ(run({"/bin/cp", kScriptedAgent, agent}), 0);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
-        const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nMonitorDigest "
-                                     + uctest::digestOf(bytesOf(monitor)) + "\nAgentDigest "
-                                     + uctest::digestOf(bytesOf(agent)) + "\n";
-        writeText(root + "/Library/Ferrowall/KernelExtension.settings", settings, 0644);
+        ASSERT_NO_FATAL_FAILURE(installMonitorSet(root, kListProbe, &daemon, &monitor, &agent));
         // The configuration app: a stand-in that writes the URLs it was opened with.
         const std::string app = root + "/Applications/Ferrowall Configuration.app/Contents";
         ASSERT_EQ(run({"/bin/mkdir", "-p", app + "/MacOS"}), 0);

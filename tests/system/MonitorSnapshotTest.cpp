@@ -27,7 +27,6 @@ using namespace fwtest::e2e;
 const std::string kMonitorProbe = kBin + "monitor_probe";
 const std::string kRun = kBin + "ferrowall-run";
 const std::string kProbe = kBin + "supervised_probe";
-const std::string kScriptedAgent = kBin + "scripted_agent";
 
 class MonitorSnapshot : public ::testing::Test {
 protected:
@@ -40,17 +39,7 @@ protected:
         host = std::make_unique<Host>("monitor", std::vector<std::string>{});
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         root = host->root();
-        ASSERT_NO_FATAL_FAILURE(installSignedDaemon(root, &daemon));
-        ASSERT_NO_FATAL_FAILURE(installDrivenMonitor(root, kMonitorProbe, &monitor));
-        // The real agent (with a test driver that reports its status item's meter) as this user's agent.
-        agent = root + "/Applications/Ferrowall Agent";
-        ASSERT_EQ(run({"/bin/cp", kScriptedAgent, agent}), 0);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, agent), "");
-        const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nMonitorDigest "
-                                     + uctest::digestOf(bytesOf(monitor)) + "\nAgentDigest "
-                                     + uctest::digestOf(bytesOf(agent)) + "\n";
-        uctest::writeFileBytes(root + "/Library/Ferrowall/KernelExtension.settings",
-                               std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+        ASSERT_NO_FATAL_FAILURE(installMonitorSet(root, kMonitorProbe, &daemon, &monitor, &agent));
         std::string out;
         ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
     }

@@ -20,6 +20,8 @@
 //
 //     monitor_list_probe MATCH
 
+#include "MonitorDriverReports.h"
+
 #include "FWMApplicationIcon.h"
 #include "FWMConnectionLineLayer.h"
 #include "FWMConnectionsDocument.h"
@@ -52,19 +54,6 @@
 #include <memory>
 
 namespace {
-
-void say(const QString& line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString pathOf(const FWMSummaryConnection& s)
-{
-    const FWMProcessGroup* group = s.processGroup().get();
-    const FWMExecutable* exe = group ? group->executable().get() : nullptr;
-    return exe ? exe->path() : QString();
-}
 
 struct Driver : FWMPolling {
     QString match;

@@ -22,6 +22,8 @@
 //
 //     monitor_probe MATCH PORT SNAPSHOT [CAPTURE]
 
+#include "MonitorDriverReports.h"
+
 #include "FWMConnectionSet.h"
 #include "FWMConnectionsDocument.h"
 #include "FWMConnectionsView.h"
@@ -49,19 +51,6 @@
 #include <memory>
 
 namespace {
-
-void say(const QString& line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-QString pathOf(const FWMSummaryConnection& s)
-{
-    const FWMProcessGroup* group = s.processGroup().get();
-    const FWMExecutable* exe = group ? group->executable().get() : nullptr;
-    return exe ? exe->path() : QString();
-}
 
 // What a snapshot shows, one sorted line per connection.
 QStringList describe(const FWMDataModel& model)
