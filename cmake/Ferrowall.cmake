@@ -1,4 +1,4 @@
-# Build helpers shared by every directory: one static library per directory, one test executable per test
+# Build helpers shared by every directory: one library per directory (static; shared in the checked tree), one test executable per test
 # source, one benchmark executable per benchmark source.
 
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
@@ -10,18 +10,27 @@ set(FW_BUILD_NUMBER 4722)
 include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 
-# fw_library(<name> [QT] [INCLUDE_PARENT] DEPS <targets...>)
+# fw_library(<name> [STATIC] [INCLUDE_PARENT] DEPS <targets...>)
 # Globs the directory's own *.cpp (not tests/). INCLUDE_PARENT puts the parent directory on the include path
 # so headers are reached as "<dirname>/Header.h" (the platform libraries); otherwise the directory itself.
+# Libraries are static, but shared in the checked tree (FW_LIBRARY_TYPE, cmake/Sanitize.cmake); STATIC keeps
+# one static there too: for a library that nothing else links whose tests stand in for some of its classes
+# under their registered names, which only works where the real classes are linked only when used.
 function(fw_library name)
-  cmake_parse_arguments(A "INCLUDE_PARENT" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INCLUDE_PARENT;STATIC" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT srcs)
     # A directory whose code has not arrived yet still gives a linkable target.
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
   endif()
-  add_library(${name} STATIC ${srcs})
+  if(A_STATIC)
+    add_library(${name} STATIC ${srcs})
+    # The shared libraries of the checked tree reach its code, and its code theirs.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    add_library(${name} ${FW_LIBRARY_TYPE} ${srcs})
+  endif()
   # FW_UNITY_BUILD: the sources of a batch share one translation unit, so names at file scope (anonymous
   # namespaces, statics, macros) must be distinct within a directory.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${FW_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)

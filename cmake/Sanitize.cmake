@@ -37,14 +37,23 @@ endif()
 # libraries are then compiled once, with the fuzzer's coverage hooks, for the lane's tests and the fuzz targets.
 if(FW_SANITIZE OR FW_FUZZ_ENABLED)
   # -O1 keeps the build quick and still finds what -O2 would; -g1 is enough for line numbers in reports.
-  # CI builds its checked tree at -O0 (FW_CHECKED_OPTIMIZATION): it compiles two fifths faster, and CI runs
-  # the tests and each fuzz target's seeds once, where speed of the code does not count.
+  # -O0 (FW_CHECKED_OPTIMIZATION) compiles a source faster, but the whole build gains a tenth, the tests
+  # under the sanitizers take 60% longer and the tree doubles (docs/design.md, "Build and CI time").
   set(FW_CHECKED_OPTIMIZATION 1 CACHE STRING "Optimisation level (0 or 1) of the sanitizer and fuzz builds")
   if(NOT FW_CHECKED_OPTIMIZATION MATCHES "^[01]$")
     message(FATAL_ERROR "FW_CHECKED_OPTIMIZATION is 0 or 1, not ${FW_CHECKED_OPTIMIZATION}")
   endif()
   add_compile_options(${FW_SANITIZER_FLAGS} -O${FW_CHECKED_OPTIMIZATION} -g1)
   add_link_options(-fsanitize=address,undefined)
+  # The checked tree links its libraries as shared objects. Instrumented code is several times larger than
+  # plain code, and a statically linked test program carried all of it: 30 MB each at -O1 and 180 MB at -O0,
+  # which filled CI's disk. Shared, every library is on disk once and each test program holds only its own code.
+  set(FW_LIBRARY_TYPE SHARED)
+  # A program and a shared library may each hold one inline entity (a typeinfo name, say) and the loader
+  # picks one: without indicators AddressSanitizer takes that for a violation of the one-definition rule.
+  add_compile_options(-fsanitize-address-use-odr-indicator)
+else()
+  set(FW_LIBRARY_TYPE STATIC)
 endif()
 if(FW_FUZZ_ENABLED)
   add_compile_options(-fsanitize=fuzzer-no-link)

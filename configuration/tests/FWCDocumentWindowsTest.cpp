@@ -63,10 +63,12 @@ class DocumentWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (NS::ClassRegistry::classNamed(QStringLiteral("FWCRulesWindowController")) !=
-                &StandInRulesWindowController::classInfo() ||
-            NS::ClassRegistry::classNamed(QStringLiteral("FWCNetworkWindowController")) !=
-                &StandInNetworkWindowController::classInfo())
+        // A name's first registration holds, and the stand-in's own classInfo() answers it: only what the
+        // registry makes tells whose it is.
+        if (!dynamic_cast<StandInRulesWindowController*>(
+                NS::ClassRegistry::instantiate(QStringLiteral("FWCRulesWindowController")).get()) ||
+            !dynamic_cast<StandInNetworkWindowController*>(
+                NS::ClassRegistry::instantiate(QStringLiteral("FWCNetworkWindowController")).get()))
             GTEST_SKIP() << "the program's own window controllers are registered under these names";
         calls.clear();
         NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("AutosaveChanges"));
