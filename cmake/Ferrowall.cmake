@@ -1,5 +1,5 @@
-# Build helpers shared by every directory: one library per directory (static; shared in the checked tree), one test executable per test
-# source, one benchmark executable per benchmark source.
+# Build helpers shared by every directory: one library per directory (static; shared in the checked tree),
+# one test executable per test source, one benchmark executable per benchmark source.
 
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 
