@@ -50,6 +50,7 @@ function(fw_library name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+  target_compile_options(${name} PRIVATE ${FW_COVERAGE_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})
 endfunction()
 
@@ -83,7 +84,13 @@ endfunction()
 
 # Test programs are most of what the build compiles, and their own code is not what they measure: they are
 # compiled at -O1 (a quarter less compile time than -O2); the libraries they test keep the build's level.
-set(FW_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+# In the checked tree they compile at -O0, which with the sanitizers' instrumentation takes less than half
+# the time of -O1; the libraries keep -O1 there.
+if(FW_SANITIZE OR FW_FUZZ_ENABLED)
+  set(FW_TEST_CODE_OPTIONS -O0)
+else()
+  set(FW_TEST_CODE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+endif()
 
 # fw_test_prelude(<target>): the test program starts with platform/testsupport/TestPrelude.h, precompiled
 # once for all tests (platform/testsupport/CMakeLists.txt).

@@ -55,8 +55,11 @@ if(FW_SANITIZE OR FW_FUZZ_ENABLED)
 else()
   set(FW_LIBRARY_TYPE STATIC)
 endif()
+# The fuzzers' coverage hooks go into the libraries (fw_library), whose code the fuzz targets run, and the fuzz
+# targets themselves; test programs and tools do without (they would only compile slower and grow).
+set(FW_COVERAGE_OPTIONS "")
 if(FW_FUZZ_ENABLED)
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  set(FW_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
 
 # CI runs the outside-input tests in the checked tree only: compiling them a second time for the normal tree
