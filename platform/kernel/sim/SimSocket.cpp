@@ -269,7 +269,13 @@ SimCall SimSocket::close(pid_t pid)
     return run(pid, [self = shared_from_this()] {
         if (self->isClosed())
             return failed(kEBADF);
-        self->m_network->registry().notify(self.get(), sock_evt_closing, nullptr);
+        // As a stack closes a socket: closing, then the end of its connection (when it had one), then detach.
+        auto& registry = self->m_network->registry();
+        registry.notify(self.get(), sock_evt_closing, nullptr);
+        if (self->state() & (SS_ISCONNECTED | SS_ISCONNECTING)) {
+            self->applyEvent(sock_evt_disconnected);
+            registry.notify(self.get(), sock_evt_disconnected, nullptr);
+        }
         return self->detachAll();
     });
 }

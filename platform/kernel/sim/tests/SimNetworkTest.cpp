@@ -314,6 +314,25 @@ TEST_F(SimNetworkTest, OutgoingTcpLifeCycleCallsTheFilterInOrder)
     EXPECT_FALSE(d[1].injected);
 }
 
+// A program that closes a socket with its connection still up ends the connection there: the filters hear
+// of the close and then of the disconnect before they detach; a socket that never connected only closes.
+TEST_F(SimNetworkTest, ClosingASocketEndsItsConnectionAsTheStackDoes)
+{
+    auto connected = tcp();
+    ASSERT_EQ(connected->connect(kPid, SimAddress::ipv4("17.1.2.3", 443)).wait(), 0);
+    ASSERT_EQ(connected->establish().wait(), 0);
+    m_filter.take();
+    ASSERT_EQ(connected->close(kPid).wait(), 0);
+    EXPECT_EQ(m_filter.take(), (std::vector<std::string>{"notify9:501", "notify4:501", "detach:501"}));
+    EXPECT_EQ(sock_isconnected(connected.get()), 0);
+    EXPECT_EQ(sock_gettcpstate(connected.get()), TCPS_CLOSED);
+
+    auto unconnected = tcp();
+    m_filter.take();
+    ASSERT_EQ(unconnected->close(kPid).wait(), 0);
+    EXPECT_EQ(m_filter.take(), (std::vector<std::string>{"notify9:501", "detach:501"}));
+}
+
 TEST_F(SimNetworkTest, IncomingConnectionIsAcceptedOnTheListenersThread)
 {
     auto listener = tcp(kAF_INET6);
