@@ -39,10 +39,12 @@ Point pointerLocation()
     return makePoint(pos.x(), Screen::primaryHeight() - pos.y());
 }
 
+// Never destroyed: windows and controllers held by statics made before the application are destroyed after
+// any static of ours at exit, and still ask for the application then.
 Ref<Application>& sharedSlot()
 {
-    static Ref<Application> app;
-    return app;
+    static auto* app = new Ref<Application>();
+    return *app;
 }
 
 // An application-defined event that only wakes a waiting fetch (stopModal, stop).

@@ -494,3 +494,29 @@ TEST_F(ApplicationTest, ScreensAndFrameConstraints)
 }
 
 } // namespace
+
+// Something that the program made before its application (a static holding a window, say) is destroyed
+// after the application's own slot at exit, and a window's destructor still asks for the application: the
+// application must still be there then, not destroyed with the slot and reached through it anyway.
+TEST(ApplicationExitTest, TheApplicationOutlivesWhatWasMadeBeforeItAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // a fresh process: the slot is made inside the statement
+    EXPECT_EXIT(
+        {
+            struct MadeBeforeTheApplication {
+                std::weak_ptr<Application> app;
+                Ref<Window> window;
+                ~MadeBeforeTheApplication()
+                {
+                    if (app.expired())
+                        std::_Exit(3);
+                    window.reset(); // unregisters from the application
+                }
+            };
+            static MadeBeforeTheApplication early;
+            early.window = make<Window>(makeRect(0, 0, 200, 100), WindowStyleMaskTitled);
+            early.app = Application::sharedApplication();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
