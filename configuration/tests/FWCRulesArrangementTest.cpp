@@ -109,6 +109,17 @@ protected:
         arranger->setRules(rules);
         return namesOf(*arranger);
     }
+    // The rules arranged in precedence order, by their help texts.
+    QStringList helpTextsInPrecedenceOrder(const QList<NS::Ref<FWCRule>>& rules)
+    {
+        arranger->rulesController()->setSortDescriptors(
+            {NS::SortDescriptor::sortDescriptorWithKey(kPrecedence, true, QStringLiteral("comparePrecedence:"))});
+        arranger->setRules(rules);
+        QStringList order;
+        for (const auto& row : arranger->arrangedRuleDisplayContexts())
+            order << row->rule()->helpText();
+        return order;
+    }
 
     NS::Ref<FakeDaemonSession> session;
     NS::Ref<FWCUserDefaults> shared;
@@ -459,12 +470,7 @@ TEST_F(FWCRulesArrangementTest, ThePrecedenceOrderIsShownPerProcessBetweenRulesF
         dated("any", nullptr, 30),                         dated("alpha1", "/tmp/fwc-precedence/alpha", 40),
         dated("beta1", "/tmp/fwc-precedence/Beta", 50),
     };
-    arranger->rulesController()->setSortDescriptors({NS::SortDescriptor::sortDescriptorWithKey(kPrecedence, true, QStringLiteral("comparePrecedence:"))});
-    arranger->setRules(rules);
-    QStringList order;
-    for (const auto& row : arranger->arrangedRuleDisplayContexts())
-        order << row->rule()->helpText();
-    EXPECT_EQ(order, (QStringList{"alpha1", "beta1", "any", "alpha2", "beta2"}));
+    EXPECT_EQ(helpTextsInPrecedenceOrder(rules), (QStringList{"alpha1", "beta1", "any", "alpha2", "beta2"}));
     // The controller's arranged objects are the rules in the same order.
     const auto arranged = arranger->rulesController()->arrangedObjects();
     ASSERT_EQ(arranged.size(), 5);
@@ -487,12 +493,7 @@ TEST_F(FWCRulesArrangementTest, ThePrecedenceOrderRanksProcessesByNameIgnoringCa
         dated("lower", "", "/tmp/fwc-ties/alpha", 30),     dated("upper1", "", "/tmp/fwc-ties/x/Alpha", 40),
         dated("custom", "Zed", "/tmp/fwc-ties/beta", 50),
     };
-    arranger->rulesController()->setSortDescriptors({NS::SortDescriptor::sortDescriptorWithKey(kPrecedence, true, QStringLiteral("comparePrecedence:"))});
-    arranger->setRules(rules);
-    QStringList order;
-    for (const auto& row : arranger->arrangedRuleDisplayContexts())
-        order << row->rule()->helpText();
-    EXPECT_EQ(order, (QStringList{"lower", "upper1", "upper2", "custom", "plain"}));
+    EXPECT_EQ(helpTextsInPrecedenceOrder(rules), (QStringList{"lower", "upper1", "upper2", "custom", "plain"}));
 }
 
 TEST_F(FWCRulesArrangementTest, RowsPreparedForSortingCompareAsTheyDidBefore)

@@ -48,12 +48,8 @@ const bool g_probe = [] {
     if (!value)
         return false;
     const int port = std::atoi(value);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    const int fd = fwtest::connectToLoopback(uint16_t(port));
+    if (fd < 0)
         _exit(65);
     std::printf("connected\n");
     std::fflush(stdout);

@@ -49,13 +49,10 @@ const bool g_probe = [] {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i)
         threads.emplace_back([&] {
-            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? ok : failed)++;
-            close(fd);
+            const int fd = fwtest::connectToLoopback(uint16_t(port));
+            (fd >= 0 ? ok : failed)++;
+            if (fd >= 0)
+                close(fd);
         });
     for (auto& t : threads)
         t.join();
