@@ -490,7 +490,9 @@ TEST_F(RuleBackupCommandsTest, UnrepairableRulesAreReportedAndDeletedOnlyWhenCho
     script.enqueue(NS::ScriptedResponder::Answer::button(1));
     backups->repairProcessPath();
     runLoopPasses();
-    EXPECT_EQ(storedPaths(), (QStringList{QStringLiteral("/nowhere/guarded-tool"), existing}));
+    QStringList kept{QStringLiteral("/nowhere/guarded-tool"), existing};
+    kept.sort(); // the checkout path may sort either side of /nowhere
+    EXPECT_EQ(storedPaths(), kept);
     document->modelObjectContext()->undoManager()->undo();
     runLoopPasses();
     EXPECT_EQ(storedPaths().size(), 4);
