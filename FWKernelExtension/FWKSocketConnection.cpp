@@ -11,10 +11,10 @@
 
 namespace {
 
-FWKSocketConnection* g_head = nullptr;
+FWKSocketConnection* g_connectionsHead = nullptr;
 KPI::IOSimpleLock* g_listLock = nullptr;
 KPI::IOLock* g_monitorLock = nullptr;
-volatile uint32_t g_nextIdentifier = 1;
+volatile uint32_t g_nextConnectionIdentifier = 1;
 
 // Recycled peers, linked through `next`.
 FWKSocketPeer* g_pool = nullptr;
@@ -180,7 +180,7 @@ uint8_t dataKind(uint32_t mode)
 
 bool FWKSocketListInit()
 {
-    KPI::OSWriteAtomic(&g_nextIdentifier, 1u); // identifiers count from 1 in every load
+    KPI::OSWriteAtomic(&g_nextConnectionIdentifier, 1u); // identifiers count from 1 in every load
     if (!g_listLock)
         g_listLock = KPI::IOSimpleLockAlloc();
     if (!g_monitorLock)
@@ -199,7 +199,7 @@ void FWKSocketListFree()
     if (g_listLock) {
         for (;;) {
             KPI::IOSimpleLockLock(g_listLock);
-            FWKSocketConnection* so = g_head;
+            FWKSocketConnection* so = g_connectionsHead;
             KPI::IOSimpleLockUnlock(g_listLock);
             if (!so)
                 break;
@@ -265,7 +265,7 @@ FWKSocketConnection* FWKSocketConnectionCreate(pid_t pid, int domain, int type, 
     }
     uint32_t identifier;
     do
-        identifier = KPI::OSIncrementAtomic(&g_nextIdentifier);
+        identifier = KPI::OSIncrementAtomic(&g_nextConnectionIdentifier);
     while (identifier == 0);
     so->socketIdentifier = identifier;
     so->referenceCount = 1;
@@ -305,11 +305,11 @@ void FWKSocketListAdd(FWKSocketConnection* so)
 {
     FWKSocketConnectionRetain(so);
     KPI::IOSimpleLockLock(g_listLock);
-    so->next = g_head;
-    if (g_head)
-        g_head->previousNext = &so->next;
-    so->previousNext = &g_head;
-    g_head = so;
+    so->next = g_connectionsHead;
+    if (g_connectionsHead)
+        g_connectionsHead->previousNext = &so->next;
+    so->previousNext = &g_connectionsHead;
+    g_connectionsHead = so;
     FWKSocketSetFlags(so, kFWKSocketInList);
     KPI::IOSimpleLockUnlock(g_listLock);
 }
@@ -334,7 +334,7 @@ bool FWKSocketListContains(FWKSocketConnection* so)
 {
     bool found = false;
     KPI::IOSimpleLockLock(g_listLock);
-    for (FWKSocketConnection* s = g_head; s && !found; s = s->next)
+    for (FWKSocketConnection* s = g_connectionsHead; s && !found; s = s->next)
         found = s == so;
     KPI::IOSimpleLockUnlock(g_listLock);
     return found;
@@ -346,7 +346,7 @@ uint32_t FWKSocketListCount()
         return 0;
     uint32_t count = 0;
     KPI::IOSimpleLockLock(g_listLock);
-    for (FWKSocketConnection* s = g_head; s; s = s->next)
+    for (FWKSocketConnection* s = g_connectionsHead; s; s = s->next)
         ++count;
     KPI::IOSimpleLockUnlock(g_listLock);
     return count;
@@ -579,7 +579,7 @@ void FWKSocketListSweep()
     const uint32_t monitors = interestedMonitors();
     KPI::IOLockLock(g_monitorLock);
     KPI::IOSimpleLockLock(g_listLock);
-    FWKSocketConnection* so = g_head;
+    FWKSocketConnection* so = g_connectionsHead;
     KPI::IOSimpleLockUnlock(g_listLock);
     while (so) {
         KPI::IOLockLock(so->lock);
@@ -636,7 +636,7 @@ KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_
     KPI::lck_mtx_assert(g_monitorLock, KPI::LCK_MTX_ASSERT_OWNED);
     FWKClearPostedMonitorEvents(monitorBit);
     KPI::IOSimpleLockLock(g_listLock);
-    FWKSocketConnection* so = g_head;
+    FWKSocketConnection* so = g_connectionsHead;
     KPI::IOSimpleLockUnlock(g_listLock);
     if (!so)
         return kFWKSocketListNothingToReport;

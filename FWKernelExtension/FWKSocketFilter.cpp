@@ -17,7 +17,7 @@ using namespace KPI;
 namespace {
 
 sflt_filter g_slots[kFWKFilterSlots];
-uint32_t g_count = 0;
+uint32_t g_filterCount = 0;
 volatile uint32_t g_base = kFWKFilterHandleBase;
 mbuf_tag_id_t g_tagID = 0;
 char g_name[] = "io_quorv_fw";
@@ -34,7 +34,7 @@ constexpr const char* kWaitConnectOut = "io_quorv_cout";
 constexpr const char* kWaitAccept = "io_quorv_acc";
 
 // A socket address large enough for both families.
-union Address {
+union FilterAddress {
     sockaddr sa;
     sockaddr_in in;
     sockaddr_in6 in6;
@@ -46,7 +46,7 @@ uint16_t hostPort(uint16_t networkOrder)
     return __builtin_bswap16(networkOrder);
 }
 
-void copyAddress(Address* out, const sockaddr* in)
+void copyAddress(FilterAddress* out, const sockaddr* in)
 {
     std::memset(out, 0, sizeof *out);
     if (!in)
@@ -73,7 +73,7 @@ uint16_t portOfName(const sockaddr* name)
     return 0;
 }
 
-void setPort(Address* address, uint16_t networkOrder)
+void setPort(FilterAddress* address, uint16_t networkOrder)
 {
     if (address->sa.sa_family == kAF_INET6)
         address->in6.sin6_port = networkOrder;
@@ -85,7 +85,7 @@ void readLocalPort(FWKSocketConnection* record, socket_t so)
 {
     if (record->localPort != 0 || (record->protocol != kIPPROTO_TCP && record->protocol != kIPPROTO_UDP))
         return;
-    Address name;
+    FilterAddress name;
     std::memset(&name, 0, sizeof name);
     if (sock_getsockname(so, &name.sa, sizeof name) == 0)
         record->localPort = portOfName(&name.sa);
@@ -225,7 +225,7 @@ errno_t FWKSocketFilterInit()
     // A new load starts with empty slots at the first handle base.
     for (uint32_t i = 0; i < kFWKFilterSlots; ++i)
         clearSlot(i);
-    g_count = 0;
+    g_filterCount = 0;
     OSWriteAtomic(&g_base, kFWKFilterHandleBase);
     if (!FWKSocketListInit())
         return kENOMEM;
@@ -265,7 +265,7 @@ sflt_handle FWKSocketFilterHandleBase()
 
 uint32_t FWKSocketFilterCount()
 {
-    return g_count;
+    return g_filterCount;
 }
 
 errno_t FWKRegisterSocketFilters()
@@ -277,19 +277,19 @@ restart:
     for (int domain : kDomains) {
         for (int protocol = 0; protocol <= 255; ++protocol) {
             for (int type = 1; type <= 5; ++type) {
-                if (g_count >= kFWKFilterSlots) {
+                if (g_filterCount >= kFWKFilterSlots) {
                     FWKLog("all %u socket filters are in use\n", kFWKFilterSlots);
                     return kENOBUFS;
                 }
-                sflt_filter* slot = &g_slots[g_count];
-                fillSlot(slot, OSReadAtomic(&g_base) + g_count, protocol);
+                sflt_filter* slot = &g_slots[g_filterCount];
+                fillSlot(slot, OSReadAtomic(&g_base) + g_filterCount, protocol);
                 errno_t error = sflt_register(slot, domain, type, protocol);
                 if (error == 0) {
-                    ++g_count;
+                    ++g_filterCount;
                 } else if (error == kENOENT) {
-                    clearSlot(g_count);
+                    clearSlot(g_filterCount);
                 } else if (error == kEEXIST) {
-                    clearSlot(g_count);
+                    clearSlot(g_filterCount);
                     errno_t failure = FWKUnregisterSocketFilters();
                     if (failure) {
                         FWKLog("cannot unregister the socket filters after a handle clash (%d)\n", failure);
@@ -297,13 +297,13 @@ restart:
                     }
                     while (FWKSocketFiltersInUse())
                         IOSleep(200);
-                    g_count = 0;
+                    g_filterCount = 0;
                     OSWriteAtomic(&g_base, OSReadAtomic(&g_base) + kFWKFilterHandleStep);
                     if (OSReadAtomic(&g_base) >= 0xFFFFF7FFu)
                         return 0;
                     goto restart;
                 } else {
-                    clearSlot(g_count);
+                    clearSlot(g_filterCount);
                     FWKLog("socket filter registration for %d/%d/%d failed (%d)\n", domain, type, protocol, error);
                     return error;
                 }
@@ -653,7 +653,7 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
         return result;
     const bool tcp = record->protocol == kIPPROTO_TCP;
     const bool udp = record->protocol == kIPPROTO_UDP;
-    Address sender;
+    FilterAddress sender;
     FWKRuleIdentifier ruleIdentifier{};
     if (from) {
         copyAddress(&sender, from);
@@ -719,7 +719,7 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
             if (owner)
                 FWKPostMonitorEvent();
         } else {
-            Address decided = sender;
+            FilterAddress decided = sender;
             if (record->tcpState > kFWKTCPStateConnectedOut || ownerless || !tcp)
                 setPort(&decided, record->localPort);
             uint32_t verdict = FWKDecideConnection(process, &decided.sa, ownerless ? kFWKUnownedInboundMarker : kWaitDataIn,
@@ -772,7 +772,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
     const bool udp = record->protocol == kIPPROTO_UDP;
     const uint8_t state = record->tcpState;
     const uint64_t length = packetLength(*data);
-    Address destination;
+    FilterAddress destination;
     std::memset(&destination, 0, sizeof destination);
     FWKRuleIdentifier ruleIdentifier{};
     bool decide = false;
@@ -793,7 +793,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
     }
     if (!decide) {
         // Only accounted.
-        Address peer;
+        FilterAddress peer;
         std::memset(&peer, 0, sizeof peer);
         if (state >= kFWKTCPStateConnectedOut)
             copyAddress(&peer, storedRemote(record));
@@ -863,7 +863,7 @@ errno_t connectIn(void* cookie, socket_t so, const sockaddr* from)
     const bool listeningTCP = record->protocol == kIPPROTO_TCP && (FWKSocketFlags(record) & kFWKSocketListening);
     if (FWKIsFilterActive() && !listeningTCP) {
         if (proc_t process = ownerProcess(record)) {
-            Address decided;
+            FilterAddress decided;
             copyAddress(&decided, from);
             setPort(&decided, record->localPort);
             verdict = FWKDecideConnection(process, &decided.sa, kWaitConnectIn, record, kFWKDirectionConnectIn,
@@ -941,12 +941,12 @@ errno_t accept(void* cookie, socket_t listener, socket_t so, const sockaddr* loc
     if (local) {
         record->localPort = portOfName(local);
     } else {
-        Address name;
+        FilterAddress name;
         std::memset(&name, 0, sizeof name);
         if (sock_getsockname(listener, &name.sa, sizeof name) == 0)
             record->localPort = portOfName(&name.sa);
     }
-    Address decided;
+    FilterAddress decided;
     copyAddress(&decided, remote);
     setPort(&decided, record->localPort);
     FWKSocketRecordConnect(record, remote, 0, nullptr, kFWKTCPStateAcceptedUndecided);

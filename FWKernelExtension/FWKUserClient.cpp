@@ -30,7 +30,7 @@ IO::NotificationPort* g_daemonPort = nullptr;
 
 void randomBytes(void* buffer, unsigned length) { KPI::read_random(buffer, length); }
 
-bool allZero(const uint8_t* bytes, size_t length)
+bool allZeroBytes(const uint8_t* bytes, size_t length)
 {
     uint8_t any = 0;
     for (size_t i = 0; i < length; ++i)
@@ -232,7 +232,7 @@ struct FWKUserClientMethods {
         if (!c->isAuthenticated() || !c->callerPasses(true, false))
             return KPI::kIOReturnNotPermitted;
         FWKStateBlock* state = gFWKState;
-        if (!state || allZero(state->sessionSecret, kFWKSessionSecretSize))
+        if (!state || allZeroBytes(state->sessionSecret, kFWKSessionSecretSize))
             return KPI::kIOReturnNotReady; // the daemon has not created it yet
         std::memcpy(a->structureOutput, state->sessionSecret, kFWKSessionSecretSize);
         return KPI::kIOReturnSuccess;
@@ -632,10 +632,10 @@ IOReturn IORegistryDescriptorC3::copySessionSecret(uint8_t secret[kFWKSessionSec
         return KPI::kIOReturnAborted;
     static KPI::lck_mtx_t creation; // two daemon clients creating at once agree on one secret
     creation.lock();
-    if (allZero(state->sessionSecret, kFWKSessionSecretSize)) {
+    if (allZeroBytes(state->sessionSecret, kFWKSessionSecretSize)) {
         do
             randomBytes(state->sessionSecret, kFWKSessionSecretSize);
-        while (allZero(state->sessionSecret, kFWKSessionSecretSize));
+        while (allZeroBytes(state->sessionSecret, kFWKSessionSecretSize));
     }
     std::memcpy(secret, state->sessionSecret, kFWKSessionSecretSize);
     creation.unlock();

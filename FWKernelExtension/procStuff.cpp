@@ -27,7 +27,7 @@ volatile uint32_t g_execListenerCalls = 0; // calls under way: the tables they u
 int g_attributionChannel = 0;
 
 // --- small string helpers --------------------------------------------------------------------------------------
-inline char lower(char c)
+inline char procLowerASCII(char c)
 {
     return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
 }
@@ -38,7 +38,7 @@ bool matchesAt(const char* s, int32_t length, int32_t at, const char* word)
     if (at < 0 || at + n > length)
         return false;
     for (int32_t i = 0; i < n; ++i)
-        if (lower(s[at + i]) != lower(word[i]))
+        if (procLowerASCII(s[at + i]) != procLowerASCII(word[i]))
             return false;
     return true;
 }

@@ -24,7 +24,7 @@ public:
     }
 };
 
-std::shared_ptr<FWAProcessInformation>& current()
+std::shared_ptr<FWAProcessInformation>& currentInformation()
 {
     static std::shared_ptr<FWAProcessInformation> source = std::make_shared<DefaultProcessInformation>();
     return source;
@@ -32,11 +32,11 @@ std::shared_ptr<FWAProcessInformation>& current()
 
 } // namespace
 
-FWAProcessInformation& FWAProcessInformation::shared() { return *current(); }
+FWAProcessInformation& FWAProcessInformation::shared() { return *currentInformation(); }
 
 void FWAProcessInformation::setShared(std::shared_ptr<FWAProcessInformation> source)
 {
-    current() = source ? std::move(source) : std::make_shared<DefaultProcessInformation>();
+    currentInformation() = source ? std::move(source) : std::make_shared<DefaultProcessInformation>();
 }
 
 QString FWAApplicationPathForExecutablePath(const QString& executablePath)

@@ -33,7 +33,7 @@ function(fw_library name)
   endif()
   # FW_UNITY_BUILD: the sources of a batch share one translation unit, so names at file scope (anonymous
   # namespaces, statics, macros) must be distinct within a directory.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${FW_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${FW_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE ${FW_UNITY_BATCH_SIZE})
   # Xlib's headers define macros with common names (None, Bool, Status, ...): their sources compile alone.
   foreach(src IN LISTS srcs)
     if(src MATCHES "\\.cpp$")
@@ -130,6 +130,18 @@ function(fw_tests lib)
       TIMEOUT 300)
     if(labels)
       add_dependencies(outside_input_tests ${exe})
+    endif()
+  endforeach()
+endfunction()
+
+# fw_test_cost(<seconds> <tests...>): ctest starts tests by descending COST. Without the timings of an earlier
+# run (CI's clean clone has none) it starts them in the order they were added, and a run on two cores could
+# end with one core waiting alone for a long test that started last; the long ones are named here with rough
+# seconds on two cores. Tests this build does not create are passed over.
+function(fw_test_cost seconds)
+  foreach(test ${ARGN})
+    if(TEST ${test})
+      set_tests_properties(${test} PROPERTIES COST ${seconds})
     endif()
   endforeach()
 endfunction()

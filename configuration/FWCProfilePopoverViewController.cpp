@@ -33,8 +33,8 @@ NS_DEFINE_CLASS(FWCProfilePopoverViewController, 0)
 
 namespace {
 
-const QString PopoverTable = QStringLiteral("ProfilePopoverView");
-QString popoverText(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), PopoverTable); }
+const QString kProfilePopoverTable = QStringLiteral("ProfilePopoverView");
+QString popoverText(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), kProfilePopoverTable); }
 
 using Triggers = FWCProfilePopoverViewController::Triggers;
 

@@ -27,7 +27,7 @@ namespace {
 
 QString ruleBackupCommandsText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }
 
-NS::Ref<NS::UserDefaults> defaults() { return NS::UserDefaults::standardUserDefaults(); }
+NS::Ref<NS::UserDefaults> backupDefaults() { return NS::UserDefaults::standardUserDefaults(); }
 
 // Shows the alert as a sheet on the window, or application-modal without one.
 void runAlert(const NS::Ref<NS::Alert>& alert, const NS::Ref<NS::Window>& window,
@@ -94,7 +94,7 @@ QString FWCRuleBackupCommands::backupFileName(const QDate& date, const QLocale& 
 
 QString FWCRuleBackupCommands::backupFolder()
 {
-    const QString remembered = defaults()->stringForKey(FWCBackupFolderDefaultsKey);
+    const QString remembered = backupDefaults()->stringForKey(FWCBackupFolderDefaultsKey);
     if (!remembered.isEmpty() && QFileInfo::exists(remembered))
         return remembered;
     return NS::Paths::homeDirectory();
@@ -125,7 +125,7 @@ bool FWCRuleBackupCommands::validateURL(const QUrl& url)
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     // The folder is remembered whatever follows, so that the next export starts there.
-    defaults()->setObject(info.absolutePath(), FWCBackupFolderDefaultsKey);
+    backupDefaults()->setObject(info.absolutePath(), FWCBackupFolderDefaultsKey);
     bool writable = false;
     if (info.exists()) {
         // A file already there is the person's earlier backup: checked without emptying it.
@@ -158,7 +158,7 @@ bool FWCRuleBackupCommands::isAuthorizedToImportFromBackup()
 
 void FWCRuleBackupCommands::importFromBackup()
 {
-    if (!defaults()->boolForKey(FWCSuppressImportInfoAlertDefaultsKey)) {
+    if (!backupDefaults()->boolForKey(FWCSuppressImportInfoAlertDefaultsKey)) {
         auto info = alertWith(ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertMessageText")),
                               ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertInformativeText")),
                               {ruleBackupCommandsText(QStringLiteral("_importFromBackupInfoAlertFirstButton")),
@@ -167,7 +167,7 @@ void FWCRuleBackupCommands::importFromBackup()
         const NS::ModalResponse response = info->runModal();
         // The check box counts whichever button ended the alert.
         if (info->suppressionButton()->state() == NS::ControlStateValueOn)
-            defaults()->setBool(true, FWCSuppressImportInfoAlertDefaultsKey);
+            backupDefaults()->setBool(true, FWCSuppressImportInfoAlertDefaultsKey);
         if (response != NS::ModalResponseCode::AlertFirstButton)
             return;
     }
@@ -188,7 +188,7 @@ void FWCRuleBackupCommands::importFromBackup()
         ->runModal();
 }
 
-// --- factory defaults ----------------------------------------------------------------------------------------
+// --- factory backupDefaults ----------------------------------------------------------------------------------------
 
 FWCRuleBackupCommands::RestoreSheet FWCRuleBackupCommands::plainRestoreSheet()
 {

@@ -37,7 +37,7 @@ const QString kShowPreReleaseVersionsKey = QStringLiteral("SoftwareUpdateShowPre
 const QString kLastCheckDateDidChange = QStringLiteral("FWSoftwareUpdateLastCheckDateDidChangeNotification");
 const QString kCheckingForUpdateDidChange = QStringLiteral("FWSoftwareUpdateCheckingForUpdateDidChangeNotification");
 
-FWCSoftwareUpdate::Environment& environment()
+FWCSoftwareUpdate::Environment& updateEnvironment()
 {
     static FWCSoftwareUpdate::Environment env = FWCSoftwareUpdate::defaultEnvironment();
     return env;
@@ -67,7 +67,7 @@ FWCSoftwareUpdate::Environment FWCSoftwareUpdate::defaultEnvironment()
     return env;
 }
 
-void FWCSoftwareUpdate::setEnvironment(Environment env) { environment() = std::move(env); }
+void FWCSoftwareUpdate::setEnvironment(Environment env) { updateEnvironment() = std::move(env); }
 
 FWCSoftwareUpdate::~FWCSoftwareUpdate()
 {
@@ -165,7 +165,7 @@ void FWCSoftwareUpdate::setCheckingForUpdate(bool on)
 
 void FWCSoftwareUpdate::checkForUpdate(NS::Window* sheetWindow)
 {
-    const Environment& env = environment();
+    const Environment& env = updateEnvironment();
     if (!QFileInfo::exists(env.applicationPath)) {
         if (env.showAlert)
             env.showAlert(NS::format("Software Update application not found at %@", env.applicationPath), sheetWindow);

@@ -24,8 +24,8 @@ NS_PROPERTIES(FWCSourceListNode,
               NS::toOne("profile", &FWCSourceListNode::profile))
 
 namespace {
-const QString kChildren = QStringLiteral("children");
-const QString kIsLeaf = QStringLiteral("isLeaf");
+const QString kSourceListChildren = QStringLiteral("children");
+const QString kSourceListIsLeaf = QStringLiteral("isLeaf");
 const int kMaximumDepth = 20;
 } // namespace
 
@@ -96,22 +96,22 @@ void FWCSourceListNode::insertObjectInChildrenAtIndex(const NS::Ref<FWCSourceLis
 {
     const bool wasEmpty = m_children.isEmpty();
     if (wasEmpty)
-        willChangeValueForKey(kIsLeaf);
-    changeOrdered(NS::KeyValueChange::Insertion, NS::IndexSet(quint64(index)), kChildren,
+        willChangeValueForKey(kSourceListIsLeaf);
+    changeOrdered(NS::KeyValueChange::Insertion, NS::IndexSet(quint64(index)), kSourceListChildren,
                   [&] { m_children.insert(index, node); });
     if (wasEmpty)
-        didChangeValueForKey(kIsLeaf);
+        didChangeValueForKey(kSourceListIsLeaf);
 }
 
 void FWCSourceListNode::removeObjectFromChildrenAtIndex(qsizetype index)
 {
     const bool last = m_children.size() == 1;
     if (last)
-        willChangeValueForKey(kIsLeaf);
-    changeOrdered(NS::KeyValueChange::Removal, NS::IndexSet(quint64(index)), kChildren,
+        willChangeValueForKey(kSourceListIsLeaf);
+    changeOrdered(NS::KeyValueChange::Removal, NS::IndexSet(quint64(index)), kSourceListChildren,
                   [&] { m_children.removeAt(index); });
     if (last)
-        didChangeValueForKey(kIsLeaf);
+        didChangeValueForKey(kSourceListIsLeaf);
 }
 
 void FWCSourceListNode::updateChildren()

@@ -16,7 +16,7 @@
 
 namespace {
 
-FWDConfigurationEnvironment& env() { return FWDConfigurationEnvironment::shared(); }
+FWDConfigurationEnvironment& factoryEnv() { return FWDConfigurationEnvironment::shared(); }
 
 FWRuleRef builtInRule(const NS::Ref<FWIPAddressSet>& addresses, qint32 direction, quint32 protocol)
 {
@@ -63,7 +63,7 @@ NS::Ref<FWDConfiguration> FWDBuiltInSettings()
 NS::Ref<FWDConfiguration> FWDReadFactorySettings()
 {
     const std::optional<QVariantMap> dictionary =
-        FWDReadFactoryFile(env().factoryResourcePath, env().keys.factoryCipherKey, env().keys.factoryDigestKey);
+        FWDReadFactoryFile(factoryEnv().factoryResourcePath, factoryEnv().keys.factoryCipherKey, factoryEnv().keys.factoryDigestKey);
     if (!dictionary) {
         NS::Log(QStringLiteral("using the built-in rules in place of the factory rules"));
         return FWDBuiltInSettings();
@@ -93,8 +93,8 @@ void FWDLoadFactorySettings()
     FactoryState& s = factoryState();
     std::lock_guard guard(s.lock);
     s.loaded = true;
-    if (!QFileInfo::exists(env().factoryResourcePath)) {
-        NS::Log(QStringLiteral("no factory rules at %@"), env().factoryResourcePath);
+    if (!QFileInfo::exists(factoryEnv().factoryResourcePath)) {
+        NS::Log(QStringLiteral("no factory rules at %@"), factoryEnv().factoryResourcePath);
         return;
     }
     s.settings = FWDReadFactorySettings();
@@ -275,8 +275,8 @@ bool FWDRestoreFactoryRulesForUser(FWDConfigurationStore& store, std::optional<q
     if (!userID || *userID == 0 || *userID >= 4294967294u)
         return false;
     NS::Ref<FWDConfiguration> factory;
-    if (QFileInfo::exists(env().factoryResourcePath))
-        factory = FWDLoadSettingsFromFile(env().factoryResourcePath, std::nullopt, true, false, nullptr);
+    if (QFileInfo::exists(factoryEnv().factoryResourcePath))
+        factory = FWDLoadSettingsFromFile(factoryEnv().factoryResourcePath, std::nullopt, true, false, nullptr);
     if (!factory)
         factory = FWDBuiltInSettings();
     store.removeObjectsOfUserID(userID, false, false);

@@ -67,7 +67,7 @@ bool copyNextUnseenRequest(QSet<quint64>& seen, EPi13* request)
 
 bool processExists(qint32 pid) { return !hooks().processExists || hooks().processExists(pid); }
 
-QList<quint32> usersWithActiveAgent()
+QList<quint32> agentUsersFromHooks()
 {
     return hooks().usersWithActiveAgent ? hooks().usersWithActiveAgent() : QList<quint32>();
 }
@@ -505,7 +505,7 @@ void FWDPendingRequestProcessor::normalHandling(bool fromNotification)
         store->saveIfNeeded();
     }
     if (screenSaver && hooks().openConfigurationURL)
-        for (quint32 user : usersWithActiveAgent())
+        for (quint32 user : agentUsersFromHooks())
             hooks().openConfigurationURL(FWDScreenSaverReviewURL, user, 0.1);
     if (setup) {
         if (requestsRemain()) {
@@ -526,7 +526,7 @@ void FWDPendingRequestProcessor::notifyUsersOfBlockedIncomingConnection(const EP
 {
     const FWConnectionAttemptRef attempt = FWConnectionAttempt::initWithConnectionAttempt(request, std::nullopt);
     const QVariantMap info{{FWConnectionAttemptKey, NS::wrap(attempt)}};
-    for (quint32 user : usersWithActiveAgent())
+    for (quint32 user : agentUsersFromHooks())
         FWDRelayNotificationToUser(FWIncomingConnectionBlockedNotification, info, user);
 }
 

@@ -13,7 +13,7 @@ NS_DEFINE_CLASS(QVTableViewMouseTracker, 0)
 NS_DEFINE_CLASS(QVMouseTrackingTableView, 0)
 
 namespace {
-bool isZero(const Rect& r) { return r.origin.x == 0 && r.origin.y == 0 && r.size.width == 0 && r.size.height == 0; }
+bool isZeroTrackingRect(const Rect& r) { return r.origin.x == 0 && r.origin.y == 0 && r.size.width == 0 && r.size.height == 0; }
 } // namespace
 
 bool QVCellIsMouseInRect(const Rect& rect, NS::View* controlView)
@@ -67,7 +67,7 @@ void QVTableViewMouseTracker::handleMouse(const Ref<NS::Event>& event)
 
 void QVTableViewMouseTracker::resetTrackingCell()
 {
-    if (!isZero(m_trackingCellFrame)) {
+    if (!isZeroTrackingRect(m_trackingCellFrame)) {
         m_table->setNeedsDisplayInRect(m_trackingCellFrame);
         m_trackingCellFrame = NS::ZeroRect;
     }

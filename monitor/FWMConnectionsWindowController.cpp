@@ -56,7 +56,7 @@ const QString kInspectorSections = QStringLiteral("InspectorWindowSectionsStates
 
 constexpr double kWindowWidth = 400;
 constexpr double kToolbarHeight = 30;
-constexpr double kBottomMargin = 10;
+constexpr double kConnectionsBottomMargin = 10;
 
 QString localized(const QString& key)
 {
@@ -139,7 +139,7 @@ void FWMConnectionsWindowController::buildWindow()
 {
     const double listHeight = m_list->minimumLineCount() * m_list->lineHeight();
     const double titleHeight = FWMTitlebarView::height();
-    const double height = kBottomMargin + 1 + listHeight + 1 + kToolbarHeight + titleHeight;
+    const double height = kConnectionsBottomMargin + 1 + listHeight + 1 + kToolbarHeight + titleHeight;
     // The monitor's own frame: borderless, with the drawn shadow, title bar and resize zones.
     auto window = NS::make<FWMAnimatableWindow>(NS::makeRect(0, 0, kWindowWidth, height));
     window->setReleasedWhenClosed(false);

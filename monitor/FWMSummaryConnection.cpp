@@ -14,7 +14,7 @@
 NS_DEFINE_CLASS(FWMSummaryConnection, 0)
 
 namespace {
-long gInstances = 0;
+long gSummaryConnectionInstances = 0;
 
 // Counts read from a snapshot are outside input: their sums stop at the ends of the range.
 int32_t saturated(int64_t v)
@@ -34,7 +34,7 @@ bool later(const std::optional<NS::Date>& a, const std::optional<NS::Date>& b)
 
 FWMSummaryConnection::FWMSummaryConnection() : FWMConnection(true), m_firstActivityDate(NS::Date::now())
 {
-    ++gInstances;
+    ++gSummaryConnectionInstances;
 }
 
 FWMSummaryConnection::~FWMSummaryConnection()
@@ -45,12 +45,12 @@ FWMSummaryConnection::~FWMSummaryConnection()
         m_addressGroup->fwmRemoveObserver(this);
     if (m_trafficHistory)
         m_trafficHistory->setOwner(nullptr);
-    --gInstances;
+    --gSummaryConnectionInstances;
 }
 
 long FWMSummaryConnection::liveInstanceCount()
 {
-    return gInstances;
+    return gSummaryConnectionInstances;
 }
 
 FWMDataModel* FWMSummaryConnection::dataModel() const

@@ -54,16 +54,6 @@ QString safeComponent(QString name, const QString& fallback)
     return name;
 }
 
-bool isSafeRelativePath(const QString& path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
-        return false;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
-        if (part == QLatin1String(".."))
-            return false;
-    return true;
-}
-
 } // namespace
 
 QVSUDriver::QVSUDriver(const QUrl& feedURL, QVSUDriverEnvironment environment) : m_env(std::move(environment))
@@ -472,7 +462,7 @@ void QVSUDriver::install(const Event& event)
         const QString content = m_unarchiver ? m_unarchiver->unarchivedContentPath() : QString();
         const QString objectPath = content + QLatin1Char('/') + object;
         if (m_selectedUpdate->installationMechanism() == QVSUInstallationMechanismInstaller) {
-            if (!isSafeRelativePath(object) || !runInstaller(objectPath)) {
+            if (!QVSUIsSafeRelativePath(object) || !runInstaller(objectPath)) {
                 showWindowAlert(QStringLiteral("cannotLaunchInstaller"), {objectPath});
                 m_continueAtLine = QVSUDriverStateAfterAlert;
                 return;
@@ -487,7 +477,7 @@ void QVSUDriver::install(const Event& event)
                 m_continueAtLine = QVSUDriverStateAfterAlert;
                 return;
             }
-            if (!isSafeRelativePath(object) || !installFileOverPath(objectPath, installed)) {
+            if (!QVSUIsSafeRelativePath(object) || !installFileOverPath(objectPath, installed)) {
                 showWindowAlert(QStringLiteral("errorCopyingOverSelf"), {objectPath, installed});
                 m_continueAtLine = QVSUDriverStateOpenConsole;
                 return;

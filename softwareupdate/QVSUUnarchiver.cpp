@@ -16,12 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool hasSuffix(const QString& path, const char* suffix) { return path.endsWith(QLatin1String(suffix), Qt::CaseSensitive); }
-
-// Whether a relative path stays inside its root: no absolute path, no "..", nothing empty.
-bool isSafeRelativePath(const QString& path)
+bool QVSUIsSafeRelativePath(const QString& path)
 {
     if (path.isEmpty() || path.startsWith(QLatin1Char('/')))
         return false;
@@ -30,6 +25,10 @@ bool isSafeRelativePath(const QString& path)
             return false;
     return true;
 }
+
+namespace {
+
+bool hasSuffix(const QString& path, const char* suffix) { return path.endsWith(QLatin1String(suffix), Qt::CaseSensitive); }
 
 // Whether a symbolic link at `entryPath` (relative to the root) with `target` resolves inside the root.
 bool linkStaysInside(const QString& entryPath, const QString& target)
@@ -92,7 +91,7 @@ QString extractFrom(archive* reader, const QString& destination, const std::atom
             name.remove(0, 2);
         if (name.isEmpty() || name == QLatin1String("."))
             continue; // the archive's own top folder
-        if (!isSafeRelativePath(name))
+        if (!QVSUIsSafeRelativePath(name))
             return QStringLiteral("entry \"%1\" leaves the destination folder").arg(name);
         mode_t type = archive_entry_filetype(entry);
         const char* hardlink = archive_entry_hardlink(entry);
@@ -100,7 +99,7 @@ QString extractFrom(archive* reader, const QString& destination, const std::atom
             QString target = QString::fromUtf8(hardlink);
             while (target.startsWith(QLatin1String("./")))
                 target.remove(0, 2);
-            if (!isSafeRelativePath(target))
+            if (!QVSUIsSafeRelativePath(target))
                 return QStringLiteral("hard link \"%1\" points outside the destination folder").arg(name);
             archive_entry_set_hardlink(entry, (root + QLatin1Char('/') + target).toUtf8().constData());
         } else if (type == AE_IFLNK) {

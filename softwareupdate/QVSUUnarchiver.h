@@ -29,6 +29,9 @@ class FileDescriptorSource;
 
 class QVSUUnarchiver;
 
+// Whether a relative path stays inside its root: not absolute, not empty, no ".." part.
+bool QVSUIsSafeRelativePath(const QString& path);
+
 inline const QString QVSUUnarchiverErrorDomain = QStringLiteral("io.quorv.SoftwarUpdateUnarchiverErrorDomain");
 
 class QVSUUnarchiverDelegate {

@@ -39,7 +39,7 @@ FWKSettings gSettings;
 
 bool handleIsOpen(uint32_t h) { return h != 0 && h != 0xFFFFFFFFu; }
 
-void logLine(const QString& text) { NS::Log(QStringLiteral("FWKext: %@"), text); }
+void kextClientLogLine(const QString& text) { NS::Log(QStringLiteral("FWKext: %@"), text); }
 
 QString hexCode(kern_return_t code) { return QStringLiteral("0x%1").arg(uint32_t(code), 0, 16); }
 
@@ -58,7 +58,7 @@ void readSettingsLocked()
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0 ||
         st.st_size > off_t(kFWKSettingsMaximumSize)) {
         ::close(fd);
-        logLine(QStringLiteral("ignoring the settings file %1: not a root-owned file that only root may change")
+        kextClientLogLine(QStringLiteral("ignoring the settings file %1: not a root-owned file that only root may change")
                     .arg(QString::fromLocal8Bit(path)));
         return;
     }
@@ -73,7 +73,7 @@ void readSettingsLocked()
     ::close(fd);
     text.resize(done);
     FWKSettingsParse(&gSettings, text.data(), text.size(), [](int line) {
-        logLine(QStringLiteral("the settings file has an unreadable line %1").arg(line));
+        kextClientLogLine(QStringLiteral("the settings file has an unreadable line %1").arg(line));
     });
 }
 
@@ -112,7 +112,7 @@ kern_return_t structIn(uint32_t selector, const void* in, size_t size)
 
 [[noreturn]] void raise(const QString& name, const QString& reason)
 {
-    logLine(name + reason);
+    kextClientLogLine(name + reason);
     throw NS::Exception(name, reason);
 }
 
@@ -140,7 +140,7 @@ bool FWKextCheckLoadedVersion()
     task.setStandardInputFile(QProcess::nullDevice());
     task.start(QIODevice::ReadOnly);
     if (!task.waitForStarted(-1)) {
-        logLine(QStringLiteral("cannot run %1: %2").arg(task.program(), task.errorString()));
+        kextClientLogLine(QStringLiteral("cannot run %1: %2").arg(task.program(), task.errorString()));
         return true;
     }
     task.closeWriteChannel();
@@ -151,7 +151,7 @@ bool FWKextCheckLoadedVersion()
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = expression.match(text);
     if (match.hasMatch() && match.captured(1) != QString::number(kFWKBuildNumber)) {
-        logLine(QStringLiteral("the loaded kernel extension is build %1, not %2")
+        kextClientLogLine(QStringLiteral("the loaded kernel extension is build %1, not %2")
                     .arg(match.captured(1))
                     .arg(kFWKBuildNumber));
         return false;
@@ -174,12 +174,12 @@ NS::Ref<FWError> FWKextOpen(int32_t type)
     io_service_t service = IO_OBJECT_NULL;
     kern_return_t r = IOMasterPort(MACH_PORT_NULL, &master);
     if (r != KERN_SUCCESS) {
-        logLine(QStringLiteral("no master port (%1)").arg(hexCode(r)));
+        kextClientLogLine(QStringLiteral("no master port (%1)").arg(hexCode(r)));
         failed = true;
     } else {
         service = IOServiceGetMatchingService(master, IOServiceNameMatching(FWKextServiceName));
         if (service == IO_OBJECT_NULL) {
-            logLine(QStringLiteral("the service %1 was not found").arg(QString::fromLatin1(FWKextServiceName)));
+            kextClientLogLine(QStringLiteral("the service %1 was not found").arg(QString::fromLatin1(FWKextServiceName)));
             failed = true;
         }
     }
@@ -187,15 +187,15 @@ NS::Ref<FWError> FWKextOpen(int32_t type)
         io_connect_t connect = IO_OBJECT_NULL;
         r = IOServiceOpen(service, mach_task_self(), uint32_t(type), &connect);
         if (r == kIOReturnNotPermitted) {
-            logLine(QStringLiteral("the kernel extension refused this process (%1)").arg(hexCode(r)));
+            kextClientLogLine(QStringLiteral("the kernel extension refused this process (%1)").arg(hexCode(r)));
             error = FWError::errorWithCode(7, {QVariant(qint64(uint32_t(r)))});
             failed = true;
         } else if (r != KERN_SUCCESS) {
-            logLine(QStringLiteral("cannot open the kernel extension's client (%1)").arg(hexCode(r)));
+            kextClientLogLine(QStringLiteral("cannot open the kernel extension's client (%1)").arg(hexCode(r)));
             error = FWError::errorWithCode(8);
             failed = true;
         } else if (connect == IO_OBJECT_NULL) {
-            logLine(QStringLiteral("the kernel extension's client opened without a connection"));
+            kextClientLogLine(QStringLiteral("the kernel extension's client opened without a connection"));
             error = FWError::errorWithCode(8);
             failed = true;
         } else {
@@ -208,7 +208,7 @@ NS::Ref<FWError> FWKextOpen(int32_t type)
                 if (port != MACH_PORT_NULL)
                     gNotificationPort = port;
                 if (r != KERN_SUCCESS) {
-                    logLine(QStringLiteral("cannot register the notification port (%1)").arg(hexCode(r)));
+                    kextClientLogLine(QStringLiteral("cannot register the notification port (%1)").arg(hexCode(r)));
                     failed = true;
                 }
             }
@@ -218,7 +218,7 @@ NS::Ref<FWError> FWKextOpen(int32_t type)
         IOObjectRelease(service);
     if (failed) {
         FWKextClose();
-        logLine(QStringLiteral("cannot open the kernel extension"));
+        kextClientLogLine(QStringLiteral("cannot open the kernel extension"));
         if (!error)
             error = FWError::errorWithCode(7);
     }
@@ -425,7 +425,7 @@ bool FWKextCopySocketList(QByteArray& buffer)
     // An empty list: a zeroed group header, within the buffer.
     std::memset(buffer.data(), 0, size_t(std::min<qsizetype>(buffer.size(), sizeof(FWKSocketConnectionGroup))));
     if (r != kFWKSocketListNothingToReport)
-        logLine(QStringLiteral("cannot copy the socket list (%1)").arg(r));
+        kextClientLogLine(QStringLiteral("cannot copy the socket list (%1)").arg(r));
     return false;
 }
 

@@ -15,7 +15,7 @@ namespace NS {
 NS_DEFINE_CLASS_NAMED(DocumentController, "NSDocumentController", 0)
 
 namespace {
-Weak<DocumentController>& sharedSlot()
+Weak<DocumentController>& sharedControllerSlot()
 {
     static Weak<DocumentController> shared;
     return shared;
@@ -39,7 +39,7 @@ DocumentController::~DocumentController() = default;
 
 Ref<DocumentController> DocumentController::sharedDocumentController()
 {
-    if (auto shared = sharedSlot().lock())
+    if (auto shared = sharedControllerSlot().lock())
         return shared;
     madeShared() = make<DocumentController>();
     return madeShared();
@@ -48,8 +48,8 @@ Ref<DocumentController> DocumentController::sharedDocumentController()
 void DocumentController::registerDocumentType(const QString& type, const QStringList& extensions, DocumentFactory factory)
 {
     // The first controller that takes part becomes the shared one.
-    if (!sharedSlot().lock())
-        sharedSlot() = std::static_pointer_cast<DocumentController>(self());
+    if (!sharedControllerSlot().lock())
+        sharedControllerSlot() = std::static_pointer_cast<DocumentController>(self());
     for (auto& t : m_types)
         if (t.name == type) {
             t.extensions = extensions;
@@ -99,8 +99,8 @@ QString DocumentController::typeForContentsOfURL(const QUrl& url, Ref<Error>* er
 
 void DocumentController::addDocument(const Ref<Document>& document)
 {
-    if (!sharedSlot().lock())
-        sharedSlot() = std::static_pointer_cast<DocumentController>(self());
+    if (!sharedControllerSlot().lock())
+        sharedControllerSlot() = std::static_pointer_cast<DocumentController>(self());
     if (document && std::find(m_documents.begin(), m_documents.end(), document) == m_documents.end())
         m_documents.push_back(document);
 }

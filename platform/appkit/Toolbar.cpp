@@ -23,7 +23,7 @@ NS_DEFINE_CLASS_NAMED(Toolbar, "NSToolbar", 0)
 
 namespace {
 
-constexpr double kIconRegular = 32, kIconSmall = 24, kLabelHeight = 14, kPadding = 4, kItemGap = 8, kSpaceWidth = 32;
+constexpr double kIconRegular = 32, kIconSmall = 24, kLabelHeight = 14, kToolbarPadding = 4, kItemGap = 8, kSpaceWidth = 32;
 
 Ref<Font> labelFont(ToolbarSizeMode mode) { return Font::systemFontOfSize(mode == ToolbarSizeMode::Small ? 10 : 11); }
 
@@ -99,11 +99,11 @@ public:
             double w = widths[i];
             if (items[i]->itemIdentifier() == ToolbarFlexibleSpaceItemIdentifier)
                 w = room / flexible;
-            Rect frame = makeRect(x, kPadding, w, std::max(0.0, h - 2 * kPadding));
+            Rect frame = makeRect(x, kToolbarPadding, w, std::max(0.0, h - 2 * kToolbarPadding));
             if (auto v = items[i]->view()) {
                 const double vh = v->frame().size.height;
-                const double contentH = h - 2 * kPadding - (labels ? kLabelHeight : 0);
-                v->setFrame(makeRect(x, kPadding + std::max(0.0, (contentH - vh) / 2), w, vh));
+                const double contentH = h - 2 * kToolbarPadding - (labels ? kLabelHeight : 0);
+                v->setFrame(makeRect(x, kToolbarPadding + std::max(0.0, (contentH - vh) / 2), w, vh));
                 addSubview(v);
             }
             m_slots.push_back({items[i], frame});
@@ -390,9 +390,9 @@ double Toolbar::height() const
         return 0;
     const double icon = m_sizeMode == ToolbarSizeMode::Small ? kIconSmall : kIconRegular;
     switch (m_displayMode) {
-    case ToolbarDisplayMode::IconOnly: return icon + 2 * kPadding;
-    case ToolbarDisplayMode::LabelOnly: return kLabelHeight + 2 * kPadding + 4;
-    default: return icon + kLabelHeight + 2 * kPadding;
+    case ToolbarDisplayMode::IconOnly: return icon + 2 * kToolbarPadding;
+    case ToolbarDisplayMode::LabelOnly: return kLabelHeight + 2 * kToolbarPadding + 4;
+    default: return icon + kLabelHeight + 2 * kToolbarPadding;
     }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 QVariant uidValue(quint64 uid) { return QVariant::fromValue(PropertyListUID{uid}); }
 
-[[noreturn]] void raiseArchive(const QString& reason)
+[[noreturn]] void raiseKeyedArchive(const QString& reason)
 {
     Exception::raise(InvalidArchiveOperationException, reason);
 }
@@ -51,7 +51,7 @@ QByteArray KeyedArchiver::archivedDataWithRootObject(const QVariant& root, QStri
 QByteArray KeyedArchiver::finishEncoding()
 {
     if (m_finished)
-        raiseArchive(QStringLiteral("finishEncoding called twice"));
+        raiseKeyedArchive(QStringLiteral("finishEncoding called twice"));
     m_finished = true;
     // Conditional references to objects that were encoded after all now point to them; the others stay nil.
     for (const Conditional& c : m_conditionals) {
@@ -75,35 +75,35 @@ QByteArray KeyedArchiver::finishEncoding()
     QString error;
     QByteArray data = PropertyList::write(archive, PropertyList::Format::Binary, &error);
     if (data.isEmpty())
-        raiseArchive(QStringLiteral("cannot write the archive: %1").arg(error));
+        raiseKeyedArchive(QStringLiteral("cannot write the archive: %1").arg(error));
     return data;
 }
 
 void KeyedArchiver::setValue(const QString& key, const QVariant& value)
 {
     if (m_finished)
-        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+        raiseKeyedArchive(QStringLiteral("encoding after finishEncoding"));
     m_stack.back().insert(key, value);
 }
 
 void KeyedArchiver::encodeObject(const QVariant& value, const QString& key)
 {
     if (m_finished)
-        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+        raiseKeyedArchive(QStringLiteral("encoding after finishEncoding"));
     setValue(key, uidValue(encodeValue(value)));
 }
 
 void KeyedArchiver::encodeConditionalObject(const QVariant& value, const QString& key)
 {
     if (m_finished)
-        raiseArchive(QStringLiteral("encoding after finishEncoding"));
+        raiseKeyedArchive(QStringLiteral("encoding after finishEncoding"));
     if (!value.isValid()) {
         setValue(key, uidValue(0));
         return;
     }
     const ObjectRef object = unwrapObject(value);
     if (!object)
-        raiseArchive(QStringLiteral("a conditional reference must be an object (key '%1')").arg(key));
+        raiseKeyedArchive(QStringLiteral("a conditional reference must be an object (key '%1')").arg(key));
     if (auto it = m_objectUIDs.constFind(object.get()); it != m_objectUIDs.cend()) {
         setValue(key, uidValue(it.value()));
         return;
@@ -141,7 +141,7 @@ quint64 KeyedArchiver::classUID(const QString& name, const QStringList& chain)
 quint64 KeyedArchiver::encodeContainer(const QString& className, const std::function<void(QVariantMap&)>& fill)
 {
     if (m_stack.size() > size_t(MaxEncodingDepth))
-        raiseArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
+        raiseKeyedArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
     const quint64 uid = appendEntry(QVariant());
     m_stack.emplace_back(); // counts the nesting; the collection's own keys go to `dict`
     m_owners.push_back(qint64(uid));
@@ -208,7 +208,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value)
             refs.reserve(list.size());
             for (const QVariant& item : list) {
                 if (!item.isValid())
-                    raiseArchive(QStringLiteral("an array cannot hold nil"));
+                    raiseKeyedArchive(QStringLiteral("an array cannot hold nil"));
                 refs.append(uidValue(encodeValue(item)));
             }
             dict[QStringLiteral("NS.objects")] = refs;
@@ -221,7 +221,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value)
             QVariantList keys, objects;
             for (auto it = map.cbegin(); it != map.cend(); ++it) {
                 if (!it.value().isValid())
-                    raiseArchive(QStringLiteral("a dictionary cannot hold nil (key '%1')").arg(it.key()));
+                    raiseKeyedArchive(QStringLiteral("a dictionary cannot hold nil (key '%1')").arg(it.key()));
                 keys.append(uidValue(encodeValue(it.key())));
                 objects.append(uidValue(encodeValue(it.value())));
             }
@@ -246,7 +246,7 @@ quint64 KeyedArchiver::encodeValue(const QVariant& value)
             dict[QStringLiteral("NS.rangeval.length")] = uidValue(encodeValue(QVariant::fromValue(range.length)));
         });
     }
-    raiseArchive(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
+    raiseKeyedArchive(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
 }
 
 quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& given)
@@ -273,7 +273,7 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& given)
         }
     }
     if (m_stack.size() > size_t(MaxEncodingDepth))
-        raiseArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
+        raiseKeyedArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
 
     // Registered before its keys are encoded, so that a reference back to it (a cycle) finds it.
     const quint64 uid = appendEntry(QVariant());

@@ -31,7 +31,7 @@ struct TimeState {
     int dispatchCount = 0;
 };
 
-TimeState& state()
+TimeState& timeState()
 {
     static auto* s = new TimeState; // the timer thread may outlive static destruction
     return *s;
@@ -85,7 +85,7 @@ bool fireDue(TimeState& s, uint64_t now)
 // Fires real-time timers; idles while time is virtual.
 void timerThreadMain()
 {
-    auto& s = state();
+    auto& s = timeState();
     std::unique_lock lock(s.timerMutex);
     for (;;) {
         if (s.isVirtual.load() || !s.head) {
@@ -106,13 +106,13 @@ void timerThreadMain()
 
 uint64_t TimeSource::now()
 {
-    auto& s = state();
+    auto& s = timeState();
     return s.isVirtual.load(std::memory_order_relaxed) ? s.virtualNow.load() : realUptime();
 }
 
 void TimeSource::wallClock(timespec* ts)
 {
-    auto& s = state();
+    auto& s = timeState();
     if (!s.isVirtual.load()) {
         clock_gettime(CLOCK_REALTIME, ts);
         return;
@@ -124,7 +124,7 @@ void TimeSource::wallClock(timespec* ts)
 
 void TimeSource::useVirtualTime(uint64_t startUptime, int64_t wallSeconds)
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard step(s.stepMutex);
     s.virtualNow.store(startUptime);
     s.virtualStart.store(startUptime);
@@ -136,18 +136,18 @@ void TimeSource::useVirtualTime(uint64_t startUptime, int64_t wallSeconds)
 
 void TimeSource::useRealTime()
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard step(s.stepMutex);
     s.isVirtual.store(false);
     std::lock_guard lock(s.timerMutex);
     s.timerChanged.notify_all();
 }
 
-bool TimeSource::isVirtual() { return state().isVirtual.load(); }
+bool TimeSource::isVirtual() { return timeState().isVirtual.load(); }
 
 void TimeSource::advance(uint64_t nanoseconds)
 {
-    auto& s = state();
+    auto& s = timeState();
     if (!s.isVirtual.load())
         return;
     std::lock_guard step(s.stepMutex);
@@ -179,7 +179,7 @@ namespace detail {
 
 void timerArm(TimerEntry* entry, uint64_t deadline)
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard lock(s.timerMutex);
     if (entry->armed)
         unlinkLocked(s, entry);
@@ -208,7 +208,7 @@ void timerArm(TimerEntry* entry, uint64_t deadline)
 
 bool timerCancel(TimerEntry* entry)
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard lock(s.timerMutex);
     if (!entry->armed)
         return false;
@@ -219,7 +219,7 @@ bool timerCancel(TimerEntry* entry)
 
 bool timerCancelAndWait(TimerEntry* entry)
 {
-    auto& s = state();
+    auto& s = timeState();
     std::unique_lock lock(s.timerMutex);
     const bool wasArmed = entry->armed;
     if (wasArmed)
@@ -232,14 +232,14 @@ bool dispatchShouldCount() { return t_inStep || ThreadContext::current()->m_disp
 
 void dispatchBegin()
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard lock(s.dispatchMutex);
     ++s.dispatchCount;
 }
 
 void dispatchEnd()
 {
-    auto& s = state();
+    auto& s = timeState();
     std::lock_guard lock(s.dispatchMutex);
     if (--s.dispatchCount <= 0) {
         s.dispatchCount = 0;

@@ -34,7 +34,7 @@ namespace KernelHost {
 namespace {
 
 constexpr int kMaxReceivers = 4096;
-constexpr int kMaxIdleReceivers = 4;
+constexpr int kSystemWideMaxIdleReceivers = 4;
 constexpr size_t kMaxTakenPerSocket = 256;
 // Per user (the socket's, as sock_diag tells it): decisions under way at once, each holding one packet in the
 // queue and one receiver, and datagrams waiting in the queue for a filter's injection. One user's held
@@ -54,7 +54,7 @@ constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
 constexpr int kJoined = INT32_MIN;
 // decidePacket's answer when the packet's user has as many decisions under way as it may: dropped undecided
 // (a TCP connection tries again with its next SYN; a datagram is lost).
-constexpr int kBusy = INT32_MIN + 2;
+constexpr int kReceiverBusy = INT32_MIN + 2;
 // decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
 constexpr int kTaken = INT32_MIN + 1;
 
@@ -474,7 +474,7 @@ void SystemWideDriver::receiverLoop()
     std::unique_lock lk(m_workLock);
     for (;;) {
         if (!t_holdsTurn) {
-            if (m_stopping.load() || m_idle >= kMaxIdleReceivers)
+            if (m_stopping.load() || m_idle >= kSystemWideMaxIdleReceivers)
                 break;
             ++m_idle;
             m_turns.wait(lk, [&] { return m_stopping.load() || m_readers == 0 || m_readerHeld; });
@@ -571,7 +571,7 @@ void SystemWideDriver::decide(const uint8_t* message, size_t length)
     const int r = decidePacket(packet);
     if (r == kTaken)
         return;
-    if (r == kJoined || r == kBusy) {
+    if (r == kJoined || r == kReceiverBusy) {
         verdict(packet.id, NF_DROP, 0);
         return;
     }
@@ -688,11 +688,11 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             return p.verdict == NF_ACCEPT ? 0 : p.verdict == NF_DROP ? KPI::kEJUSTRETURN : KPI::kECONNREFUSED;
         }
         if (!admit(user))
-            return kBusy;
+            return kReceiverBusy;
         pending = std::make_shared<Pending>();
         m_pending.emplace(key, pending);
     } else if (!admit(user)) {
-        return kBusy;
+        return kReceiverBusy;
     }
 
     // The owning process only now: a user's packets beyond its bound cost no search through its processes.

@@ -53,7 +53,7 @@ int ProcConnector::start()
     address.nl_groups = CN_IDX_PROC;
     address.nl_pid = 0;
     int error = 0;
-    if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+    if (bind(m_socket, reinterpret_cast<::sockaddr*>(&address), sizeof address) < 0)
         error = errno;
     if (!error) {
         // Without the filter every event is read and the unwanted ones left out by decode(): slower, not wrong.

@@ -12,11 +12,11 @@ namespace KPI {
 
 namespace {
 
-uint16_t be16(const uint8_t* p)
+uint16_t queuedBe16(const uint8_t* p)
 {
     return uint16_t(p[0] << 8 | p[1]);
 }
-uint32_t be32(const uint8_t* p)
+uint32_t queuedBe32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -47,7 +47,7 @@ bool walkExtensionHeaders(const uint8_t* bytes, size_t length, size_t* at, uint8
         const uint8_t* header = bytes + *at;
         size_t size = 8;
         if (kind == kFragment) {
-            if (be16(header + 2) & 0xfff8)
+            if (queuedBe16(header + 2) & 0xfff8)
                 return false; // a later fragment: no ports in it
         } else if (kind == kAuthentication) {
             size = (size_t(header[1]) + 2) * 4; // counted in 4-byte words, less two
@@ -81,7 +81,7 @@ bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out)
         const size_t headerLength = size_t(bytes[0] & 0x0f) * 4;
         if (headerLength < 20 || headerLength > length)
             return false;
-        if (be16(bytes + 6) & 0x1fff)
+        if (queuedBe16(bytes + 6) & 0x1fff)
             return false; // a later fragment carries no ports
         protocol = bytes[9];
         out->family = AF_INET;
@@ -122,8 +122,8 @@ bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out)
         return false;
     }
     out->protocol = protocol;
-    out->sourcePort = be16(bytes + at);
-    out->destinationPort = be16(bytes + at + 2);
+    out->sourcePort = queuedBe16(bytes + at);
+    out->destinationPort = queuedBe16(bytes + at + 2);
     return true;
 }
 
@@ -154,19 +154,19 @@ bool decodeQueuedPacket(const uint8_t* message, size_t length, QueuedPacket* out
         case NFQA_PACKET_HDR:
             if (size < 7)
                 return false;
-            out->id = be32(value);
+            out->id = queuedBe32(value);
             out->hook = value[6];
             haveHeader = true;
             break;
         case NFQA_MARK:
             if (size < 4)
                 return false;
-            out->mark = be32(value);
+            out->mark = queuedBe32(value);
             break;
         case NFQA_UID:
             if (size < 4)
                 return false;
-            out->uid = be32(value);
+            out->uid = queuedBe32(value);
             out->haveUid = true;
             break;
         case NFQA_PAYLOAD:
