@@ -64,12 +64,13 @@ protected:
     void SetUp() override
     {
         // A name's first registration holds, and the stand-in's own classInfo() answers it: only what the
-        // registry makes tells whose it is.
-        if (!dynamic_cast<StandInRulesWindowController*>(
-                NS::ClassRegistry::instantiate(QStringLiteral("FWCRulesWindowController")).get()) ||
-            !dynamic_cast<StandInNetworkWindowController*>(
-                NS::ClassRegistry::instantiate(QStringLiteral("FWCNetworkWindowController")).get()))
-            GTEST_SKIP() << "the program's own window controllers are registered under these names";
+        // registry makes tells whose it is. The real controllers are not meant to be in this program at all
+        // (configuration/CMakeLists.txt keeps their sources out of the unity batches).
+        ASSERT_TRUE(dynamic_cast<StandInRulesWindowController*>(
+                        NS::ClassRegistry::instantiate(QStringLiteral("FWCRulesWindowController")).get()) &&
+                    dynamic_cast<StandInNetworkWindowController*>(
+                        NS::ClassRegistry::instantiate(QStringLiteral("FWCNetworkWindowController")).get()))
+            << "the program's own window controllers are linked and registered under these names";
         calls.clear();
         NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("AutosaveChanges"));
         session = NS::make<ModelDaemonSession>();
