@@ -98,12 +98,24 @@ function(fw_test_prelude target)
   target_precompile_headers(${target} REUSE_FROM fw_test_prelude)
 endfunction()
 
-# fw_tests(<library> [LIBS <more targets...>])
-# Each tests/*.cpp becomes one GoogleTest executable and one ctest entry. Tests run offscreen, in a private
-# FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data of the directory). Tests of the
-# libraries in FW_OUTSIDE_INPUT_LIBS get the label "outside-input" (the sanitizer lane, cmake/Sanitize.cmake).
+# fw_tests(<library> [LIBS <more targets...>] [ALONE <test names...>])
+# Each tests/*.cpp is one ctest entry <library>_<Name>. The sources are compiled in batches of up to
+# FW_TEST_BATCH_SIZE into one program each (one translation unit, CMake's unity build): a test source spends
+# most of its compile time on what every test source shares (the precompiled prelude, gtest's and Qt's
+# templates) and each program its own link, so a batch of eight costs about what three separate ones do. The
+# ctest entry runs its batch's program on the source's own test suites (--gtest_filter). In a batch, names at
+# file scope must differ between a library's test sources, as must their test suites and the class names they
+# register (both are checked here). A source compiles alone, as the program <library>_<Name>, if it is named
+# in ALONE (a bundled test program, a test that stands in for classes of the library under their names), has
+# its own main(), sets up a global test environment (which would run for every test of the batch), replaces
+# the global operator new (CountingAllocator.h, to count allocations) or includes Xlib's headers (their macros
+# have common names). fw_test_program() gives the program of a test.
+# Tests run offscreen, in a private FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data
+# of the directory). Tests of the libraries in FW_OUTSIDE_INPUT_LIBS get the label "outside-input" (the
+# sanitizer lane, cmake/Sanitize.cmake).
+set(FW_TEST_BATCH_SIZE 8 CACHE STRING "Test sources per test program (1: one program per test source)")
 function(fw_tests lib)
-  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;ALONE" ${ARGN})
   fw_tests_wanted(${lib} wanted)
   if(NOT wanted)
     return()
@@ -113,24 +125,148 @@ function(fw_tests lib)
     set(labels outside-input)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(SORT tests)
+  set(batch "")
+  set(batch_number 0)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
-    set(exe ${lib}_${base})
-    add_executable(${exe} ${src})
-    target_compile_options(${exe} PRIVATE ${FW_TEST_CODE_OPTIONS})
-    fw_test_prelude(${exe})
-    target_link_libraries(${exe} PRIVATE ${lib} ${A_LIBS} fwtestsupport GTest::gtest GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${exe} PRIVATE
-      FW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-      FW_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/${exe}"
-      LABELS "${labels}"
-      TIMEOUT 300)
-    if(labels)
-      add_dependencies(outside_input_tests ${exe})
+    file(STRINGS ${src} alone_marks REGEX "^(#include <X11/|#include \".*CountingAllocator.h\"|int main\\(|.*AddGlobalTestEnvironment|.*operator new\\()"
+      LIMIT_COUNT 1)
+    if(FW_TEST_BATCH_SIZE LESS_EQUAL 1 OR base IN_LIST A_ALONE OR alone_marks)
+      _fw_test_program(${lib} ${lib}_${base} "${src}" "${A_LIBS}" "${labels}")
+      add_test(NAME ${lib}_${base} COMMAND ${lib}_${base})
+      _fw_test_properties(${lib}_${base} ${lib}_${base} "${labels}")
+    else()
+      list(APPEND batch ${src})
+      list(LENGTH batch size)
+      if(size EQUAL FW_TEST_BATCH_SIZE)
+        math(EXPR batch_number "${batch_number} + 1")
+        _fw_test_batch(${lib} ${lib}_tests${batch_number} "${batch}" "${A_LIBS}" "${labels}")
+        set(batch "")
+      endif()
     endif()
+  endforeach()
+  if(batch)
+    math(EXPR batch_number "${batch_number} + 1")
+    _fw_test_batch(${lib} ${lib}_tests${batch_number} "${batch}" "${A_LIBS}" "${labels}")
+  endif()
+endfunction()
+
+# fw_test_program(<test> <out>): the program that runs the ctest entry <test> of fw_tests(), or nothing when
+# this build does not create that test; for what one test needs beyond its library (more libraries, include
+# directories, programs it starts). In a batch that reaches the batch's other tests too.
+function(fw_test_program test out)
+  get_property(program GLOBAL PROPERTY FW_TEST_PROGRAM_${test})
+  set(${out} ${program} PARENT_SCOPE)
+endfunction()
+
+# fw_test_programs(<library> <out>): the programs of the library's tests in this build.
+function(fw_test_programs lib out)
+  get_property(programs GLOBAL PROPERTY FW_TEST_PROGRAMS_${lib})
+  set(${out} ${programs} PARENT_SCOPE)
+endfunction()
+
+function(_fw_test_program lib exe srcs libs labels)
+  add_executable(${exe} ${srcs})
+  target_compile_options(${exe} PRIVATE ${FW_TEST_CODE_OPTIONS})
+  fw_test_prelude(${exe})
+  target_link_libraries(${exe} PRIVATE ${lib} ${libs} fwtestsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${exe} PRIVATE
+    FW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+    FW_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(labels)
+    add_dependencies(outside_input_tests ${exe})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY FW_TEST_PROGRAMS_${lib} ${exe})
+  foreach(src ${srcs})
+    get_filename_component(base ${src} NAME_WE)
+    set_property(GLOBAL PROPERTY FW_TEST_PROGRAM_${lib}_${base} ${exe})
+  endforeach()
+endfunction()
+
+function(_fw_test_properties test exe labels)
+  set_tests_properties(${test} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/${test}"
+    LABELS "${labels}"
+    TIMEOUT 300)
+endfunction()
+
+# A function at file scope of one test source is seen by the sources after it in the batch: where a later source
+# defines or calls a function of that name, the call may quietly reach the earlier one (a better overload, or a
+# name in an anonymous namespace that hides the one a using-directive brings in). Such names must differ;
+# `defined` carries the names defined so far (<name>@<source>) and is updated.
+function(_fw_test_batch_names src exe defined)
+  file(READ ${src} text)
+  foreach(entry ${${defined}})
+    string(REPLACE "@" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 other)
+    if(text MATCHES "[^A-Za-z0-9_.>:]${name}\\(")
+      message(SEND_ERROR "${src}: ${name}() is defined at file scope by ${other} of the same batch (${exe}), "
+        "whose function this source's calls can reach: name one of them after its file")
+    endif()
+  endforeach()
+  file(STRINGS ${src} lines REGEX "^(static |inline |constexpr |template <[^>]*> ?)*[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&][A-Za-z_][A-Za-z0-9_]*\\(.*[^;]$")
+  set(names ${${defined}})
+  get_filename_component(file ${src} NAME)
+  foreach(line ${lines})
+    string(REGEX REPLACE "^(static |inline |constexpr |template <[^>]*> ?)*[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*)\\(.*" "\\2" name "${line}")
+    if(NOT name MATCHES "^(TEST|TEST_F|TEST_P|main|operator)$")
+      list(APPEND names "${name}@${file}")
+    endif()
+  endforeach()
+  set(${defined} ${names} PARENT_SCOPE)
+endfunction()
+
+# One program for the sources of a batch, and a ctest entry per source that runs its test suites. A filter
+# that matches nothing (a suite the parse below missed) fails the entry rather than passing it empty.
+function(_fw_test_batch lib exe srcs libs labels)
+  _fw_test_program(${lib} ${exe} "${srcs}" "${libs}" "${labels}")
+  list(LENGTH srcs size)
+  set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+  set(batch_suites "")
+  set(batch_classes "")
+  set(defined_before "")
+  foreach(src ${srcs})
+    get_filename_component(base ${src} NAME_WE)
+    file(STRINGS ${src} test_lines REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
+    set(suites "")
+    foreach(line ${test_lines})
+      string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*).*" "\\2" suite "${line}")
+      list(APPEND suites ${suite})
+    endforeach()
+    list(REMOVE_DUPLICATES suites)
+    if(NOT suites)
+      message(SEND_ERROR "${src}: no TEST, TEST_F or TEST_P found; name it in fw_tests(${lib} ALONE ...)")
+    endif()
+    set(filter "")
+    foreach(suite ${suites})
+      if(suite IN_LIST batch_suites)
+        message(SEND_ERROR "${src}: the test suite ${suite} is also another test source's of its batch (${exe})")
+      endif()
+      # A parameterised suite runs as <instantiation>/<suite>.
+      list(APPEND filter "${suite}.*" "*/${suite}.*")
+    endforeach()
+    list(APPEND batch_suites ${suites})
+    file(STRINGS ${src} class_lines REGEX "NS_DEFINE_CLASS(_NAMED)?\\(")
+    foreach(line ${class_lines})
+      if(line MATCHES "NS_DEFINE_CLASS_NAMED\\([^,]*,[ \t]*\"([^\"]*)\"")
+        set(class ${CMAKE_MATCH_1})
+      elseif(line MATCHES "NS_DEFINE_CLASS\\([ \t]*([A-Za-z_][A-Za-z0-9_:]*)")
+        set(class ${CMAKE_MATCH_1})
+      else()
+        continue()
+      endif()
+      if(class IN_LIST batch_classes)
+        message(SEND_ERROR "${src}: the class name ${class} is registered by another test source of its batch (${exe})")
+      endif()
+      list(APPEND batch_classes ${class})
+    endforeach()
+    _fw_test_batch_names(${src} "${exe}" defined_before)
+    list(JOIN filter ":" filter)
+    add_test(NAME ${lib}_${base} COMMAND ${exe} --gtest_filter=${filter})
+    _fw_test_properties(${lib}_${base} ${exe} "${labels}")
+    set_tests_properties(${lib}_${base} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
   endforeach()
 endfunction()
 

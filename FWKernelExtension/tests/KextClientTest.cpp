@@ -26,7 +26,7 @@ using uctest::digestOf;
 
 const std::string kClient = kBin + "fwkext_test_client";
 
-constexpr auto& bytesOf = uctest::fileBytes;
+constexpr auto& kextClientBytesOf = uctest::fileBytes;
 constexpr auto& writeFile = uctest::writeFileBytes;
 
 class KextClients : public ::testing::Test {
@@ -44,14 +44,14 @@ protected:
         ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
         std::string out;
 
-        daemon = install("Ferrowall Daemon", bytesOf(kClient));
-        std::vector<uint8_t> agentBytes = bytesOf(kClient);
+        daemon = install("Ferrowall Daemon", kextClientBytesOf(kClient));
+        std::vector<uint8_t> agentBytes = kextClientBytesOf(kClient);
         agentBytes.push_back(0xa5); // a program of its own, with its own digest
         agent = install("Ferrowall Agent", agentBytes);
         agentBytes.back() ^= 1; // one byte changed: still runs, still validly signed, another digest
         changedAgent = install("Ferrowall Agent Changed", agentBytes);
-        const std::string settings = "DaemonDigest " + digestOf(bytesOf(daemon)) + "\nAgentDigest " +
-                                     digestOf(bytesOf(agent)) + "\n";
+        const std::string settings = "DaemonDigest " + digestOf(kextClientBytesOf(daemon)) + "\nAgentDigest " +
+                                     digestOf(kextClientBytesOf(agent)) + "\n";
         writeFile(library + "/" + std::string(kFWKSettingsPath).substr(std::string("/Library/Ferrowall/").size()),
                   std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
         ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
@@ -113,10 +113,10 @@ TEST_F(KextClients, OnlyTheInstalledProgramsOpenAndTheDaemonOnlyAsRoot)
     EXPECT_EQ(resultOf(runClient(kClient, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted)); // unsigned
     EXPECT_EQ(resultOf(runClient(agent, kFWKClientTypeDaemon, {}), "open"), code(kIOReturnNotPermitted));
     // A signature that no longer matches the file.
-    std::vector<uint8_t> bytes = bytesOf(agent);
+    std::vector<uint8_t> bytes = kextClientBytesOf(agent);
     const std::string resigned = host->root() + "/Applications/Ferrowall Agent Copy";
     writeFile(resigned, bytes, 0755);
-    writeFile(resigned + ".cms", bytesOf(changedAgent + ".cms"), 0644);
+    writeFile(resigned + ".cms", kextClientBytesOf(changedAgent + ".cms"), 0644);
     EXPECT_EQ(resultOf(runClient(resigned, kFWKClientTypeAgent, {}), "open"), code(kIOReturnNotPermitted));
     EXPECT_TRUE(host->logEventuallyHas("csflags: 0x0"));
 }

@@ -24,7 +24,7 @@ protected:
 };
 
 // Draws `image` at its size, twice the resolution, y upwards as in a window.
-QImage render(const NS::Ref<NS::Image>& image)
+QImage renderArtwork(const NS::Ref<NS::Image>& image)
 {
     const NS::Size s = image->size();
     QImage out(int(std::ceil(s.width * 2)), int(std::ceil(s.height * 2)), QImage::Format_ARGB32_Premultiplied);
@@ -81,7 +81,7 @@ TEST_F(Artwork, EveryNameAnswersAnImageOfItsSizeThatIsNotBlank)
         ASSERT_TRUE(image);
         EXPECT_EQ(image->size(), c.size);
         EXPECT_FALSE(image->isTemplate());
-        const QImage pixels = render(image);
+        const QImage pixels = renderArtwork(image);
         const double painted = coverage(pixels, 0, pixels.height());
         EXPECT_GT(painted, 0.05) << "drawn";
         EXPECT_LT(painted, 1.0) << "a shape, not a filled box";
@@ -103,8 +103,8 @@ TEST_F(Artwork, RegisteringAgainKeepsTheSameImages)
 
 TEST_F(Artwork, TheHighlightedArrowIsLightAndThePlainOneDark)
 {
-    const QImage plain = render(NS::Image::imageNamed(QStringLiteral("YQVSegmentedMenuIndicatorCellArrow")));
-    const QImage light = render(NS::Image::imageNamed(QStringLiteral("YQVSegmentedMenuIndicatorCellArrowH")));
+    const QImage plain = renderArtwork(NS::Image::imageNamed(QStringLiteral("YQVSegmentedMenuIndicatorCellArrow")));
+    const QImage light = renderArtwork(NS::Image::imageNamed(QStringLiteral("YQVSegmentedMenuIndicatorCellArrowH")));
     // The arrow points down: wide at the top row, a point at the bottom.
     const QColor top = plain.pixelColor(7, 1), topLight = light.pixelColor(7, 1);
     EXPECT_EQ(top.alpha(), 255);
@@ -115,7 +115,7 @@ TEST_F(Artwork, TheHighlightedArrowIsLightAndThePlainOneDark)
 
 TEST_F(Artwork, EachFrameOfThePuffIsDrawnAndTheyFade)
 {
-    const QImage pixels = render(NS::Image::imageNamed(QStringLiteral("poof")));
+    const QImage pixels = renderArtwork(NS::Image::imageNamed(QStringLiteral("poof")));
     // Frames are 64 points (128 pixels here) high, top to bottom; the painted part of each is fainter than the
     // one before.
     double previousAlpha = 256;

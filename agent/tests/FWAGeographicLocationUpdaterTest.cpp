@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr quint32 OwnUser = 1002;
-const QString OwnExecutable = QStringLiteral("/opt/ferrowall/agent");
+constexpr quint32 AgentUser = 1002;
+const QString AgentExecutable = QStringLiteral("/opt/ferrowall/agent");
 
 class ScriptedLocationProvider : public FWALocationProvider {
 public:
@@ -160,8 +160,8 @@ protected:
         updater = NS::make<FWAGeographicLocationUpdater>();
         FWAGeographicLocationUpdater::Environment environment;
         environment.session = [this] { return std::static_pointer_cast<FWDaemonProtocol>(session); };
-        environment.userID = OwnUser;
-        environment.ownExecutablePath = OwnExecutable;
+        environment.userID = AgentUser;
+        environment.ownExecutablePath = AgentExecutable;
         environment.provider = provider;
         updater->startWithEnvironment(environment);
         updater->setObservesNotifications(true);
@@ -270,9 +270,9 @@ TEST_F(LocationUpdater, SavingSwitchedOffAnswersAtOnceWithoutLocating)
 TEST_F(LocationUpdater, LeftOverRequestsResumeWithinTenMinutesAndTimeOutAfter)
 {
     const double start0 = NS::Clock::now();
-    auto stale = makeTrigger(11, FWGeographicLocationStatus::initWithStatusCode(4, OwnUser));
+    auto stale = makeTrigger(11, FWGeographicLocationStatus::initWithStatusCode(4, AgentUser));
     NS::Clock::advance(600);
-    auto fresh = makeTrigger(12, FWGeographicLocationStatus::initWithStatusCode(3, OwnUser));
+    auto fresh = makeTrigger(12, FWGeographicLocationStatus::initWithStatusCode(3, AgentUser));
     NS::Clock::advance(300); // 900 s after the first, 300 s after the second
     ASSERT_NEAR(NS::Clock::now() - start0, 900, 1e-6);
     auto system = makeTrigger(14, FWGeographicLocationStatus::initWithStatusCode(3, 0));
@@ -299,8 +299,8 @@ TEST_F(LocationUpdater, LocationRuleFollowsTheSavePreferenceBothWays)
     EXPECT_TRUE(rule->isApproved());
     EXPECT_EQ(rule->origin(), FWRuleOriginFactory);
     EXPECT_EQ(rule->action(), FWRuleFilterActionAllow);
-    EXPECT_EQ(rule->processPath(), OwnExecutable);
-    EXPECT_EQ(rule->userID(), std::optional<quint32>(OwnUser));
+    EXPECT_EQ(rule->processPath(), AgentExecutable);
+    EXPECT_EQ(rule->userID(), std::optional<quint32>(AgentUser));
     EXPECT_EQ(rule->portRange().length, FWRule::AllPortsLength);
     EXPECT_TRUE(rule->factoryHelpText().startsWith(QStringLiteral("#en\nThis rule allows Ferrowall to determine")));
     EXPECT_EQ(rule->factoryHelpText().split(QLatin1Char('\n')).size(), 4);
@@ -338,7 +338,7 @@ TEST_F(LocationUpdater, RequestsOfThisUserArriveThroughModelChanges)
 {
     start();
     session->updates.clear();
-    auto own = makeTrigger(21, FWGeographicLocationStatus::initWithStatusCode(3, OwnUser));
+    auto own = makeTrigger(21, FWGeographicLocationStatus::initWithStatusCode(3, AgentUser));
     auto foreign = makeTrigger(22, FWGeographicLocationStatus::initWithStatusCode(3, 1003));
     relayChange({{FWUpdatedObjectsKey, QVariantList{NS::wrap(own), NS::wrap(foreign)}}});
     EXPECT_EQ(session->triggerUpdates(), (Updates{{{21, 4}}}));
@@ -393,7 +393,7 @@ TEST_F(LocationUpdater, CurrentTriggerWithALocationOrAnUpdateUnderWayIsLeftAlone
 {
     auto located = makeTrigger(61);
     located->setGeographicLocation(FWGeographicLocation::initWithLatitude(1, 2, 3, 4, 5, NS::Date::now(), std::nullopt));
-    for (const auto& current : {located, makeTrigger(62, FWGeographicLocationStatus::initWithStatusCode(4, OwnUser))}) {
+    for (const auto& current : {located, makeTrigger(62, FWGeographicLocationStatus::initWithStatusCode(4, AgentUser))}) {
         TearDown();
         SetUp();
         session->current = current;

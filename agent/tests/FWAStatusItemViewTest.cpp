@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double Start = 700000000.0; // a whole tenth of a second on the virtual wall clock
+constexpr double kViewStart = 700000000.0; // a whole tenth of a second on the virtual wall clock
 
 struct RecordingDelegate : FWAStatusItemViewDelegate {
     QStringList events;
@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         QLocale::setDefault(QLocale::c());
-        NS::Clock::useVirtualTime(Start);
+        NS::Clock::useVirtualTime(kViewStart);
         view = NS::make<FWAStatusItemView>();
         view->setDelegate(&delegate);
     }

@@ -15,7 +15,7 @@
 
 namespace {
 
-class RecordingDelegate : public FWAConnectionAlertPanelDelegate {
+class StubbornRecordingDelegate : public FWAConnectionAlertPanelDelegate {
 public:
     bool deliver = true;
     std::vector<QString> keys;
@@ -41,7 +41,7 @@ protected:
         panel = NS::make<FWAConnectionAlertPanel>(NS::makeRect(100, 100, 300, 200), NS::WindowStyleMaskBorderless);
         panel->setReleasedWhenClosed(false);
         panel->setContentView(NS::make<NS::View>(NS::makeRect(0, 0, 300, 200)));
-        delegate = std::make_shared<RecordingDelegate>();
+        delegate = std::make_shared<StubbornRecordingDelegate>();
         panel->setAlertDelegate(delegate);
         button = NS::make<FWAConnectionAlertButton>(NS::makeRect(10, 10, 80, 24));
         button->setKeyEquivalent("\r");
@@ -62,7 +62,7 @@ protected:
     }
     NS::Ref<NS::Application> app;
     NS::Ref<FWAConnectionAlertPanel> panel;
-    std::shared_ptr<RecordingDelegate> delegate;
+    std::shared_ptr<StubbornRecordingDelegate> delegate;
     NS::Ref<FWAConnectionAlertButton> button;
 };
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QByteArray Salt("0123456789abcdef");
+const QByteArray ScoutSalt("0123456789abcdef");
 
 QByteArray md5Hex(const QByteArray& data)
 {
@@ -34,7 +34,7 @@ QByteArray plist(const QByteArray& body)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + body + "</dict></plist>\n";
 }
 
-QByteArray signedAnswer(const QByteArray& xml) { return md5Hex(Salt + xml) + xml; }
+QByteArray scoutSignedAnswer(const QByteArray& xml) { return md5Hex(ScoutSalt + xml) + xml; }
 
 const QByteArray GoodBody = "<key>result</key><string>OK</string><key>description</key><string>Mail server</string>"
                             "<key>rules</key><string>allow 993</string><key>isDirectionSpecific</key><true/>"
@@ -43,7 +43,7 @@ const QByteArray GoodBody = "<key>result</key><string>OK</string><key>descriptio
 
 using ScriptedTransport = ScriptedScoutTransport;
 
-class Recorder : public FWScoutRequestDelegateProtocol {
+class ScoutRecorder : public FWScoutRequestDelegateProtocol {
 public:
     int calls = 0;
     void FWScoutRequestIsReady(FWScoutRequest*) override { ++calls; }
@@ -54,7 +54,7 @@ protected:
     void SetUp() override
     {
         NS::Clock::useVirtualTime(700000000.0);
-        FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), Salt);
+        FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), ScoutSalt);
         transport = std::make_shared<ScriptedTransport>();
         FWScoutTransport::setShared(transport);
         FWScoutRequest::clearCacheForTesting();
@@ -84,12 +84,12 @@ protected:
             h.failed();
     }
     std::shared_ptr<ScriptedTransport> transport;
-    Recorder recorder;
+    ScoutRecorder recorder;
 };
 
 TEST(ScoutURL, EmptyItemsAreNeitherSentNorSigned)
 {
-    FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), Salt);
+    FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), ScoutSalt);
     FWScoutRequestItems items;
     items.languageCode = QStringLiteral("de");
     items.executablePath = QStringLiteral("/usr/bin/a b");
@@ -97,7 +97,7 @@ TEST(ScoutURL, EmptyItemsAreNeitherSentNorSigned)
     items.hoursSince1970 = 480000;
     const QString url = FWScoutRequestURL(FWScoutRequestTypeQuery, items);
     EXPECT_EQ(url, QStringLiteral("https://scout.example.test/xml.php?l=de&i=0&e=%2Fusr%2Fbin%2Fa%20b&p=443&t=480000&sig=")
-                       + QString::fromLatin1(md5Hex(Salt + "de0/usr/bin/a b443480000").left(16)));
+                       + QString::fromLatin1(md5Hex(ScoutSalt + "de0/usr/bin/a b443480000").left(16)));
     EXPECT_TRUE(FWScoutRequestURL(FWScoutRequestTypeFeedback, items).startsWith(QStringLiteral("https://scout.example.test/feedback.php?l=de&")));
     EXPECT_TRUE(FWScoutRequestURL(3, items).isEmpty());
     FWSetScoutServiceForTesting(QString(), QByteArray());
@@ -113,14 +113,14 @@ TEST(ScoutURL, OperatingSystemVersion)
 
 TEST(ScoutAnswer, VerificationByCase)
 {
-    FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), Salt);
-    const QByteArray good = signedAnswer(plist(GoodBody));
+    FWSetScoutServiceForTesting(QStringLiteral("scout.example.test"), ScoutSalt);
+    const QByteArray good = scoutSignedAnswer(plist(GoodBody));
     QByteArray upper = good;
     for (int i = 0; i < 32; ++i)
         upper[i] = char(toupper(upper[i]));
     QByteArray tampered = good;
     tampered[tampered.size() - 3] = 'X';
-    const QByteArray shortXml = md5Hex(Salt + "<?xml a") + "<?xml ab";
+    const QByteArray shortXml = md5Hex(ScoutSalt + "<?xml a") + "<?xml ab";
     struct Case {
         const char* name;
         QByteArray data;
@@ -129,18 +129,18 @@ TEST(ScoutAnswer, VerificationByCase)
     const std::vector<Case> table = {
         {"good", good, FWScoutNoError},
         {"too short", good.left(39), FWScoutServerError},
-        {"exactly 40 bytes, unparsable", md5Hex(Salt + "<?xml ab") + "<?xml ab", FWScoutServerError},
+        {"exactly 40 bytes, unparsable", md5Hex(ScoutSalt + "<?xml ab") + "<?xml ab", FWScoutServerError},
         {"40 bytes, wrong digest", shortXml, FWScoutSignatureError},
         {"no hex", QByteArray(32, 'z') + plist(GoodBody), FWScoutServerError},
-        {"no xml", md5Hex(Salt + "hello world") + "hello world", FWScoutServerError},
+        {"no xml", md5Hex(ScoutSalt + "hello world") + "hello world", FWScoutServerError},
         {"uppercase signature", upper, FWScoutSignatureError},
         {"tampered", tampered, FWScoutSignatureError},
-        {"invalid", signedAnswer(plist("<key>result</key><string>INVALID</string>")), FWScoutRemoteSignatureError},
-        {"not found", signedAnswer(plist("<key>result</key><string>NOTFOUND</string>")), FWScoutNotFoundError},
-        {"unknown result", signedAnswer(plist("<key>result</key><string>MAYBE</string>")), FWScoutServerError},
-        {"result not a string", signedAnswer(plist("<key>result</key><integer>1</integer>")), FWScoutServerError},
+        {"invalid", scoutSignedAnswer(plist("<key>result</key><string>INVALID</string>")), FWScoutRemoteSignatureError},
+        {"not found", scoutSignedAnswer(plist("<key>result</key><string>NOTFOUND</string>")), FWScoutNotFoundError},
+        {"unknown result", scoutSignedAnswer(plist("<key>result</key><string>MAYBE</string>")), FWScoutServerError},
+        {"result not a string", scoutSignedAnswer(plist("<key>result</key><integer>1</integer>")), FWScoutServerError},
         {"not a dictionary",
-         signedAnswer("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array/></plist>"), FWScoutServerError},
+         scoutSignedAnswer("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><array/></plist>"), FWScoutServerError},
     };
     for (const auto& c : table) {
         qint32 error = -1;
@@ -158,7 +158,7 @@ TEST_F(Scout, AVerifiedAnswerIsReadyOnceAndServesTheNextQueryFromTheCache)
     ASSERT_EQ(transport->transfers.size(), 1u);
     EXPECT_EQ(transport->transfers[0].method, QStringLiteral("GET"));
     EXPECT_FALSE(first->isReady());
-    answer(0, signedAnswer(plist(GoodBody)));
+    answer(0, scoutSignedAnswer(plist(GoodBody)));
     EXPECT_TRUE(first->isReady());
     EXPECT_EQ(first->error(), FWScoutNoError);
     EXPECT_EQ(first->infoText(), QStringLiteral("Mail server"));
@@ -196,9 +196,9 @@ TEST_F(Scout, AnswersWithWrongTypesOrSignaturesAreNotCached)
     QByteArray missing = GoodBody;
     missing.replace("<key>isPortSpecific</key><false/>", "");
     const std::vector<Case> table = {
-        {signedAnswer(plist(wrongType)), FWScoutServerError},
-        {signedAnswer(plist(missing)), FWScoutServerError},
-        {"0" + signedAnswer(plist(GoodBody)).mid(1), FWScoutSignatureError},
+        {scoutSignedAnswer(plist(wrongType)), FWScoutServerError},
+        {scoutSignedAnswer(plist(missing)), FWScoutServerError},
+        {"0" + scoutSignedAnswer(plist(GoodBody)).mid(1), FWScoutSignatureError},
     };
     for (const auto& c : table) {
         auto r = query();

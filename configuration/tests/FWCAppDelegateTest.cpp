@@ -27,6 +27,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,8 +38,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void runLoopPass() { NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
 
 class ShellTest : public ::testing::Test {
 protected:

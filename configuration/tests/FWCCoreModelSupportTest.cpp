@@ -16,12 +16,11 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-void runLoopPass() { NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
 
 NS::Ref<FWProfile> profile(quint64 base, const QString& name)
 {

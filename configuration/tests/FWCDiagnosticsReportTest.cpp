@@ -253,7 +253,7 @@ TEST(DiagnosticsTexts, UptimeByCalendar)
 
 // --- The report ----------------------------------------------------------------------------------------------
 
-const QByteArray kSecret = "5ec7e7-d0-n0t-1eak-5ec7e7";
+const QByteArray kReportSecret = "5ec7e7-d0-n0t-1eak-5ec7e7";
 
 // A daemon session with a profile, a rule in it, a suggestion and a failure to script.
 class ReportDaemon : public NullDaemonSession {
@@ -341,8 +341,8 @@ protected:
         put("/System/Library/Extensions/AppleKextExcludeList.kext/Contents/Info.plist", "<plist/>\n");
         put("/var/log/system.log", logWith(30, {12}));
         // Keys of the programs: never part of a report.
-        put("/Library/Ferrowall/Ferrowall.settings", "CommandArgumentKey = " + kSecret + "\n");
-        put("/var/run/ferrowall/session.secret", kSecret);
+        put("/Library/Ferrowall/Ferrowall.settings", "CommandArgumentKey = " + kReportSecret + "\n");
+        put("/var/run/ferrowall/session.secret", kReportSecret);
         putHome("Library/Logs/FerrowallAgent.log", "agent log\n");
         putHome("Library/Logs/OtherApp.log", "not ours\n");
         for (int day = 1; day <= 12; ++day)
@@ -507,7 +507,7 @@ TEST_F(DiagnosticsReport, HoldsNoSecretAndReadsOnlyItsOwnPaths)
     // From the user's report folder it names a file of the home folders' parent; copied, it would land in
     // the system's settings folder.
     const QString planted = QStringLiteral("../../../../Library/Ferrowall/keys.panic");
-    put(QDir::cleanPath(home + QStringLiteral("/Library/Logs/DiagnosticReports/") + planted), kSecret);
+    put(QDir::cleanPath(home + QStringLiteral("/Library/Logs/DiagnosticReports/") + planted), kReportSecret);
     const QString landing = QDir::cleanPath(folder() + QLatin1Char('/') + planted);
     put(landing, "left alone");
     extraNames << planted << QStringLiteral("..") << QStringLiteral("Ferrowall\nx.panic");
@@ -518,7 +518,7 @@ TEST_F(DiagnosticsReport, HoldsNoSecretAndReadsOnlyItsOwnPaths)
     const QMap<QString, QByteArray> zip = readZip(archive());
     ASSERT_FALSE(zip.isEmpty());
     for (auto it = zip.cbegin(); it != zip.cend(); ++it)
-        EXPECT_FALSE(it.value().contains(kSecret)) << it.key().toStdString();
+        EXPECT_FALSE(it.value().contains(kReportSecret)) << it.key().toStdString();
     for (const QString& path : asked) {
         EXPECT_FALSE(path.contains(QLatin1String("Ferrowall.settings"))) << path.toStdString();
         EXPECT_FALSE(path.contains(QLatin1String("/var/run/"))) << path.toStdString();

@@ -11,7 +11,7 @@
 
 namespace {
 
-NS::Ref<FWCNetworkTrigger> makeTrigger(const QString& customName, double latitude, double longitude,
+NS::Ref<FWCNetworkTrigger> mapPageTrigger(const QString& customName, double latitude, double longitude,
                                        const QString& interfaceName = QStringLiteral("Ethernet"),
                                        const QString& ssid = QString())
 {
@@ -142,8 +142,8 @@ TEST_F(FWCNetworkMapPageTest, HostileNetworkNamesStayTextAndLeaveTheScriptIntact
     // The same page with harmless names: its code (strings aside) is what every page must have.
     QList<NS::Ref<FWCNetworkTrigger>> harmless, hostile;
     for (const QString& name : names) {
-        harmless << makeTrigger(QStringLiteral("a"), 48.2, 16.37);
-        hostile << makeTrigger(name, 48.2, 16.37);
+        harmless << mapPageTrigger(QStringLiteral("a"), 48.2, 16.37);
+        hostile << mapPageTrigger(name, 48.2, 16.37);
     }
     const std::optional<Lexed> expected = lex(inlineScript(FWCNetworkMapPage::htmlString(harmless, true, false)));
     ASSERT_TRUE(expected);
@@ -178,10 +178,10 @@ TEST_F(FWCNetworkMapPageTest, MarkersAreLabelledByCustomNameOrInterfaceAndWiFiNa
         QString title;
     };
     const Case cases[] = {
-        {makeTrigger(QStringLiteral("Home"), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("ssid")), "<b>Home</b>"},
-        {makeTrigger(QString(), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("Café <5>")),
+        {mapPageTrigger(QStringLiteral("Home"), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("ssid")), "<b>Home</b>"},
+        {mapPageTrigger(QString(), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("Café <5>")),
          "<b>Wi-Fi:&nbsp;Café &lt;5&gt;</b>"},
-        {makeTrigger(QString(), 1, 2, QStringLiteral("Ethernet")), "<b>Ethernet</b>"},
+        {mapPageTrigger(QString(), 1, 2, QStringLiteral("Ethernet")), "<b>Ethernet</b>"},
     };
     for (const Case& c : cases) {
         const std::optional<Lexed> lexed = lex(inlineScript(FWCNetworkMapPage::htmlString({c.trigger}, true, false)));
@@ -192,9 +192,9 @@ TEST_F(FWCNetworkMapPageTest, MarkersAreLabelledByCustomNameOrInterfaceAndWiFiNa
 
 TEST_F(FWCNetworkMapPageTest, ExtentControlsAndResolution)
 {
-    const auto vienna = makeTrigger(QStringLiteral("Vienna"), 48.2, 16.37);
-    const auto newYork = makeTrigger(QStringLiteral("New York"), 40.7, -74.0);
-    const auto unlocated = makeTrigger(QStringLiteral("Nowhere"), std::nan(""), 0);
+    const auto vienna = mapPageTrigger(QStringLiteral("Vienna"), 48.2, 16.37);
+    const auto newYork = mapPageTrigger(QStringLiteral("New York"), 40.7, -74.0);
+    const auto unlocated = mapPageTrigger(QStringLiteral("Nowhere"), std::nan(""), 0);
 
     const QString both = FWCNetworkMapPage::htmlString({vienna, unlocated, newYork}, true, false);
     EXPECT_TRUE(both.contains(QStringLiteral("map.setExtent(new MM.Extent(40.700000, -74.000000, 48.200000, "

@@ -22,7 +22,7 @@
 
 namespace {
 
-NS::Ref<FWCNetworkTrigger> makeTrigger(const QString& name, double latitude, double longitude)
+NS::Ref<FWCNetworkTrigger> mapViewsTrigger(const QString& name, double latitude, double longitude)
 {
     auto core = NS::make<FWNetworkTrigger>();
     core->setCustomName(name);
@@ -68,7 +68,7 @@ TEST_F(NetworkMapViews, TheWebMapIsBuiltOnlyWhenShownAndEveryChangeDropsIt)
     EXPECT_FALSE(page.scrollingEnabled);
     EXPECT_FALSE(page.contextMenuEnabled);
 
-    map->setNetworkTriggers({makeTrigger(QStringLiteral("Home"), 48.2, 16.37), makeTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
+    map->setNetworkTriggers({mapViewsTrigger(QStringLiteral("Home"), 48.2, 16.37), mapViewsTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
     EXPECT_EQ(page.loads, 0) << "setting the triggers loads nothing";
     map->updateMap();
     ASSERT_EQ(page.loads, 1);
@@ -100,7 +100,7 @@ TEST_F(NetworkMapViews, TheWebMapFollowsTheBackingScaleOfItsWindow)
     auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {400, 300}}, NS::WindowStyleMaskTitled);
     auto map = NS::make<FWCNetworkMapView>(window->contentView()->bounds());
     window->contentView()->addSubview(map);
-    map->setNetworkTriggers({makeTrigger(QStringLiteral("Home"), 48.2, 16.37)});
+    map->setNetworkTriggers({mapViewsTrigger(QStringLiteral("Home"), 48.2, 16.37)});
     window->setBackingScaleFactorForTesting(1.0);
     map->updateMap();
     auto& page = *pages.front();

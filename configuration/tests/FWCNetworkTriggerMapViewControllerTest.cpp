@@ -14,6 +14,7 @@
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+#include "RunLoopPasses.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -22,13 +23,13 @@
 
 namespace {
 
-class ScriptedLoader : public FWCMapImageLoader {
+class MapControllerLoader : public FWCMapImageLoader {
 public:
     void load(const QUrl&, const QByteArray&, Completion completion) override { completions.push_back(std::move(completion)); }
     std::vector<Completion> completions;
 };
 
-QByteArray png(int pixels)
+QByteArray mapControllerPng(int pixels)
 {
     QImage image(pixels, pixels, QImage::Format_RGB32);
     image.fill(qRgb(9, 9, 9));
@@ -39,7 +40,7 @@ QByteArray png(int pixels)
     return data;
 }
 
-NS::Ref<FWCNetworkTrigger> makeTrigger(double latitude, double longitude, const FWGeographicLocationStatusRef& status = nullptr)
+NS::Ref<FWCNetworkTrigger> mapControllerTrigger(double latitude, double longitude, const FWGeographicLocationStatusRef& status = nullptr)
 {
     auto core = NS::make<FWNetworkTrigger>();
     if (!std::isnan(latitude))
@@ -51,12 +52,6 @@ NS::Ref<FWCNetworkTrigger> makeTrigger(double latitude, double longitude, const 
     return proxy;
 }
 
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
-
 class TriggerMapController : public fwctest::TextsFixture {
 protected:
     static void SetUpTestSuite() { NS::Application::sharedApplication(); }
@@ -66,7 +61,7 @@ protected:
         NS::Clock::useVirtualTime(800000000.0);
         settings = FWCMapServiceDefaultSettings();
         FWCSetMapServiceSettingsForTesting(&settings);
-        loader = std::make_shared<ScriptedLoader>();
+        loader = std::make_shared<MapControllerLoader>();
         FWCMapImageLoader::setShared(loader);
         FWCMapImageCache::clearMapImagesForNetworkTriggers({});
         // Locations are saved only while automatic profile switching is on.
@@ -111,14 +106,14 @@ protected:
     }
 
     FWCMapServiceSettings settings;
-    std::shared_ptr<ScriptedLoader> loader;
+    std::shared_ptr<MapControllerLoader> loader;
     NS::Ref<NS::Window> window;
     NS::Ref<FWCNetworkTriggerMapViewController> controller;
 };
 
 TEST_F(TriggerMapController, ARequestedLocationEndsWithLoadingMapSpinnerAndDefaultMap)
 {
-    controller->setNetworkTrigger(makeTrigger(std::nan(""), 0, FWGeographicLocationStatus::updateRequestedStatus()), false);
+    controller->setNetworkTrigger(mapControllerTrigger(std::nan(""), 0, FWGeographicLocationStatus::updateRequestedStatus()), false);
     EXPECT_EQ(controller->textOverlay()->text(), QStringLiteral("Loading Map…"));
     EXPECT_FALSE(controller->textOverlay()->showButton());
     EXPECT_TRUE(controller->isUpdatingIndicator()->isAnimating());
@@ -129,14 +124,14 @@ TEST_F(TriggerMapController, ARequestedLocationEndsWithLoadingMapSpinnerAndDefau
 
 TEST_F(TriggerMapController, TheImageOfAnEarlierTriggerIsDroppedAndTheBoundOneShows)
 {
-    const auto located = makeTrigger(48.2, 16.37);
+    const auto located = mapControllerTrigger(48.2, 16.37);
     controller->setNetworkTrigger(located, false);
     ASSERT_EQ(loader->completions.size(), 1u);
     EXPECT_EQ(controller->textOverlay()->text(), QStringLiteral("Loading Map…"));
 
-    const auto other = makeTrigger(std::nan(""), 0, FWGeographicLocationStatus::notYetUpdatedStatus());
+    const auto other = mapControllerTrigger(std::nan(""), 0, FWGeographicLocationStatus::notYetUpdatedStatus());
     controller->setNetworkTrigger(other, false);
-    loader->completions[0](png(320), nullptr);
+    loader->completions[0](mapControllerPng(320), nullptr);
     EXPECT_TRUE(controller->mapView()->isHidden()) << "the late image is not shown";
     EXPECT_FALSE(controller->defaultMapView()->isHidden());
     EXPECT_EQ(controller->textOverlay()->text(), QStringLiteral("No Geolocation"));
@@ -163,9 +158,9 @@ TEST_F(TriggerMapController, TheHoverButtonShowsOnlyOverTheMapAndOnlyWhenItCanAc
         const char* toolTip;
     };
     const Case cases[] = {
-        {"another network without location", makeTrigger(std::nan(""), 0), false, false, ""},
-        {"another network with location", makeTrigger(40.7, -74.0), false, true, "Delete Location Information"},
-        {"the current network", makeTrigger(std::nan(""), 0), true, true, "Update Location"},
+        {"another network without location", mapControllerTrigger(std::nan(""), 0), false, false, ""},
+        {"another network with location", mapControllerTrigger(40.7, -74.0), false, true, "Delete Location Information"},
+        {"the current network", mapControllerTrigger(std::nan(""), 0), true, true, "Update Location"},
     };
     for (const Case& c : cases) {
         controller->setNetworkTrigger(c.trigger, c.current);
@@ -186,7 +181,7 @@ TEST_F(TriggerMapController, TheHoverButtonShowsOnlyOverTheMapAndOnlyWhenItCanAc
 
 TEST_F(TriggerMapController, DeletingALocationOfAnotherNetworkClearsIt)
 {
-    const auto trigger = makeTrigger(40.7, -74.0);
+    const auto trigger = mapControllerTrigger(40.7, -74.0);
     controller->setNetworkTrigger(trigger, false);
     controller->updateButton()->performClick(nullptr);
     EXPECT_TRUE(trigger->geographicLocation()) << "a hidden button does nothing";
@@ -202,7 +197,7 @@ TEST_F(TriggerMapController, TheInfoButtonOpensATransientPopoverThatASecondClick
 {
     window->makeKeyAndOrderFront(nullptr);
     FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingSaveGeoLocation);
-    controller->setNetworkTrigger(makeTrigger(std::nan(""), 0, FWGeographicLocationStatus::notYetUpdatedStatus()), false);
+    controller->setNetworkTrigger(mapControllerTrigger(std::nan(""), 0, FWGeographicLocationStatus::notYetUpdatedStatus()), false);
     ASSERT_TRUE(controller->textOverlay()->showButton());
     controller->textOverlay()->button()->performClick(nullptr);
     auto popover = controller->popover();
@@ -259,7 +254,7 @@ TEST_F(TriggerMapController, ThePopoversPreferencesButtonLeadsToTheProfileSwitch
     window->makeKeyAndOrderFront(nullptr);
     FWCUserDefaults::sharedInstance()->setBool(false, FWAutomaticProfileSwitchingSaveGeoLocation);
     FWCUserDefaults::sharedInstance()->setValueForKey(QVariant(3), FWLocationServicesAuthorizationStatus);
-    controller->setNetworkTrigger(makeTrigger(std::nan(""), 0, FWGeographicLocationStatus::statusWithCode(7)), false);
+    controller->setNetworkTrigger(mapControllerTrigger(std::nan(""), 0, FWGeographicLocationStatus::statusWithCode(7)), false);
     controller->textOverlay()->button()->performClick(nullptr);
     ASSERT_TRUE(controller->mapStatusViewController());
     EXPECT_EQ(controller->mapStatusViewController()->content().buttonTitleKey, QStringLiteral("OpenFWPreferences"));

@@ -22,7 +22,7 @@ NS::Ref<FWCProfile> makeProfile(const QString& name)
     return profile;
 }
 
-NS::Ref<FWCNetworkTrigger> makeTrigger(const QString& customName, const QString& interfaceName, const QString& ssid,
+NS::Ref<FWCNetworkTrigger> searchTrigger(const QString& customName, const QString& interfaceName, const QString& ssid,
                                        const NS::Ref<FWCProfile>& profile)
 {
     auto core = NS::make<FWNetworkTrigger>();
@@ -56,11 +56,11 @@ protected:
 
 TEST_F(FWCNetworkTriggerSearchTest, WordsTokensCaseAndDiacritics)
 {
-    const auto office = makeTrigger(QStringLiteral("Office Zürich"), QStringLiteral("Wi-Fi"), QStringLiteral("corp"),
+    const auto office = searchTrigger(QStringLiteral("Office Zürich"), QStringLiteral("Wi-Fi"), QStringLiteral("corp"),
                                     makeProfile(QStringLiteral("Work")));
-    const auto wired = makeTrigger(QString(), QStringLiteral("Ethernet"), QString(), makeProfile(QStringLiteral("Home Office")));
-    const auto home = makeTrigger(QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("house"), nullptr);
-    const auto cafe = makeTrigger(QStringLiteral("Café"), QStringLiteral("VPN"), QString(), makeProfile(QStringLiteral("Travel")));
+    const auto wired = searchTrigger(QString(), QStringLiteral("Ethernet"), QString(), makeProfile(QStringLiteral("Home Office")));
+    const auto home = searchTrigger(QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("house"), nullptr);
+    const auto cafe = searchTrigger(QStringLiteral("Café"), QStringLiteral("VPN"), QString(), makeProfile(QStringLiteral("Travel")));
     const QList<NS::Ref<FWCNetworkTrigger>> all{office, wired, home, cafe};
 
     FWCNetworkTriggerSearch search;
@@ -100,9 +100,9 @@ TEST_F(FWCNetworkTriggerSearchTest, WordsTokensCaseAndDiacritics)
 
 TEST_F(FWCNetworkTriggerSearchTest, MenuItemsAndTheSearchForOneTriggerFindWhatTheySay)
 {
-    const auto homeOffice = makeTrigger(QStringLiteral("Home Office"), QStringLiteral("Wi-Fi"), QStringLiteral("h"), nullptr);
-    const auto home = makeTrigger(QStringLiteral("Home"), QStringLiteral("Ethernet"), QString(), nullptr);
-    const auto office = makeTrigger(QStringLiteral("Office"), QStringLiteral("Wi-Fi"), QStringLiteral("o"), nullptr);
+    const auto homeOffice = searchTrigger(QStringLiteral("Home Office"), QStringLiteral("Wi-Fi"), QStringLiteral("h"), nullptr);
+    const auto home = searchTrigger(QStringLiteral("Home"), QStringLiteral("Ethernet"), QString(), nullptr);
+    const auto office = searchTrigger(QStringLiteral("Office"), QStringLiteral("Wi-Fi"), QStringLiteral("o"), nullptr);
     const QList<NS::Ref<FWCNetworkTrigger>> all{homeOffice, home, office};
     FWCNetworkTriggerSearch search;
 
@@ -123,8 +123,8 @@ TEST_F(FWCNetworkTriggerSearchTest, MenuItemsAndTheSearchForOneTriggerFindWhatTh
 
 TEST_F(FWCNetworkTriggerSearchTest, TheFilterDrivesTheArrayControllerAndFollowsChangesAfterInvalidation)
 {
-    const auto home = makeTrigger(QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("house"), nullptr);
-    const auto lab = makeTrigger(QStringLiteral("Lab"), QStringLiteral("Ethernet"), QString(), nullptr);
+    const auto home = searchTrigger(QStringLiteral("Home"), QStringLiteral("Wi-Fi"), QStringLiteral("house"), nullptr);
+    const auto lab = searchTrigger(QStringLiteral("Lab"), QStringLiteral("Ethernet"), QString(), nullptr);
     auto controller = NS::make<NS::ArrayController>(QVariantList{NS::wrap(home), NS::wrap(lab)});
     FWCNetworkTriggerSearch search;
 

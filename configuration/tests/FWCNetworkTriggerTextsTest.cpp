@@ -29,7 +29,7 @@ NS::Ref<FWCCoreNetworkTriggerProxy> makeTrigger(const QString& interfaceName, co
     return proxy;
 }
 
-NS::Ref<FWCCoreProfileProxy> makeProfile(const QString& name)
+NS::Ref<FWCCoreProfileProxy> triggerTextsProfile(const QString& name)
 {
     auto profile = NS::make<FWCCoreProfileProxy>();
     profile->initWithModelObjectIdentifier(QVariant());
@@ -51,7 +51,7 @@ TEST_F(FWCNetworkTriggerTextsTest, DescriptionLinesFollowTheNetworkKindAndTheBeh
         NS::Ref<FWCProfileSwitchingBehavior> behavior;
         QString text;
     };
-    const auto work = makeProfile(QStringLiteral("Work"));
+    const auto work = triggerTextsProfile(QStringLiteral("Work"));
     const Case cases[] = {
         {"Wi-Fi, doing nothing", makeTrigger(QStringLiteral("Wi-Fi"), QStringLiteral("Cafe")),
          FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(nullptr, false),
@@ -123,7 +123,7 @@ TEST_F(FWCNetworkTriggerTextsTest, AddressLeavesOutTheCountryAndThePostalCode)
 TEST_F(FWCNetworkTriggerTextsTest, BehaviourReachesTheStoreOnceTheProfileIsStoredAndIsReadBack)
 {
     auto context = NS::make<QVModelObjectContext>();
-    const auto profile = makeProfile(QStringLiteral("Work"));
+    const auto profile = triggerTextsProfile(QStringLiteral("Work"));
     const auto trigger = makeTrigger(QStringLiteral("Wi-Fi"), QStringLiteral("net"));
     trigger->setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(profile, true));
     const auto core = std::dynamic_pointer_cast<FWNetworkTrigger>(trigger->coreModelObject());

@@ -35,6 +35,7 @@
 #include "FWCNetworkListButtonCell.h"
 
 #include "appkit/GraphicsContext.h"
+#include "RunLoopPasses.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,12 +46,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 NS::Ref<FWNetworkTrigger> storedTrigger(quint64 base, const QString& mac, const QString& name, const QString& interfaceName,
                                         const QString& ssid, bool located)

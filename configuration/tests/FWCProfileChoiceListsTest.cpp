@@ -26,7 +26,7 @@ public:
     Objects readObjectsFromStore() override { return {}; }
 };
 
-NS::Ref<FWCProfile> makeProfile(const QString& name)
+NS::Ref<FWCProfile> choiceListProfile(const QString& name)
 {
     auto profile = NS::make<FWCCoreProfileProxy>();
     profile->initWithModelObjectIdentifier(QVariant());
@@ -77,11 +77,11 @@ TEST_F(FWCProfileChoiceListsTest, BehavioursStartWithTheSpecialChoicesAndTheMark
               (QStringList{"Do Nothing", "Deactivate Active Profile", "(marker)"}));
     EXPECT_FALSE(controller->containsBehaviorsForProfiles());
 
-    add(makeProfile(QStringLiteral("work")));
+    add(choiceListProfile(QStringLiteral("work")));
     EXPECT_TRUE(controller->containsBehaviorsForProfiles());
-    add(makeProfile(QStringLiteral("Home")));
-    add(makeProfile(QStringLiteral("Beta")));
-    add(makeProfile(QStringLiteral("alpha")));
+    add(choiceListProfile(QStringLiteral("Home")));
+    add(choiceListProfile(QStringLiteral("Beta")));
+    add(choiceListProfile(QStringLiteral("alpha")));
     EXPECT_EQ(names(controller->arrangedObjects()),
               (QStringList{"Do Nothing", "Deactivate Active Profile", "(marker)", "Activate “alpha”",
                            "Activate “Beta”", "Activate “Home”", "Activate “work”"}));
@@ -125,9 +125,9 @@ TEST_F(FWCProfileChoiceListsTest, ProfilesSortWithoutCaseAndAreFoundByIdentifier
     auto controller = NS::make<FWCProfileArrayController>();
     controller->awakeFromNib();
     controller->setModelObjectContext(context);
-    const auto beta = makeProfile(QStringLiteral("Beta"));
+    const auto beta = choiceListProfile(QStringLiteral("Beta"));
     add(beta);
-    add(makeProfile(QStringLiteral("alpha")));
+    add(choiceListProfile(QStringLiteral("alpha")));
     EXPECT_EQ(names(controller->arrangedObjects()), (QStringList{"alpha", "Beta"}));
 
     auto triggerCore = NS::make<FWNetworkTrigger>();

@@ -26,6 +26,7 @@
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Values.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,6 @@ namespace {
 
 using Script = NS::ScriptedResponder;
 using C = FWCProfilePopoverViewController;
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 void advance(double seconds)
 {

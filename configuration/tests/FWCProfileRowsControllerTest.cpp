@@ -25,6 +25,7 @@
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,6 @@
 namespace {
 
 using Script = NS::ScriptedResponder;
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 // The daemon; a deletion removes the stored objects.
 class DeletingSession : public ModelDaemonSession {

@@ -28,6 +28,7 @@
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,12 +39,6 @@
 #include <unistd.h>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 // The daemon's side of backups: what it was asked to write, read and reset.
 class BackupSession : public ModelDaemonSession {

@@ -21,18 +21,13 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 // The daemon, counting the round trips that write rules; a deletion removes the stored objects.
 class CountingSession : public ModelDaemonSession {
@@ -173,7 +168,7 @@ public:
     void playSound(const QString& name) override { sounds << name; }
 };
 
-FWRuleRef ownRule(quint64 base, const QString& path)
+FWRuleRef commandsOwnRule(quint64 base, const QString& path)
 {
     auto rule = storedRule(base, 1, path);
     rule->setUserID(quint32(::getuid()));
@@ -262,13 +257,13 @@ protected:
 
 TEST_F(RuleCommandsTest, DuplicateMakesApprovedPermanentUnprotectedCopiesAndUndoRemovesThem)
 {
-    auto factory = ownRule(1, QStringLiteral("/bin/sh"));
+    auto factory = commandsOwnRule(1, QStringLiteral("/bin/sh"));
     factory->setFactoryID(77);
     factory->setFactoryHelpText(QStringLiteral("delivered help"));
     factory->setProtected(true);
     factory->setApproved(false);
     factory->setLifetime(FWRuleLifetime(1));
-    session->stored = {factory, ownRule(2, QStringLiteral("/bin/sh"))};
+    session->stored = {factory, commandsOwnRule(2, QStringLiteral("/bin/sh"))};
     open();
     const QStringList before = storedState();
     select({1, 2});
@@ -299,7 +294,7 @@ TEST_F(RuleCommandsTest, DuplicateMakesApprovedPermanentUnprotectedCopiesAndUndo
 
 TEST_F(RuleCommandsTest, DuplicateDoesNothingForSuggestionsOrMixedPaths)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     select({1, 2});
     commands->duplicate();
@@ -309,8 +304,8 @@ TEST_F(RuleCommandsTest, DuplicateDoesNothingForSuggestionsOrMixedPaths)
 
 TEST_F(RuleCommandsTest, PasteToSelectionMakesEachPastedRuleOncePerSelectedApplicationInOneSave)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")),
-                       ownRule(3, QStringLiteral("/bin/ls")), ownRule(4, QStringLiteral("/usr/bin/env"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls")),
+                       commandsOwnRule(3, QStringLiteral("/bin/ls")), commandsOwnRule(4, QStringLiteral("/usr/bin/env"))};
     open();
     const QStringList before = storedState();
     // Two rules on the pasteboard, with a line that is no rule between them.
@@ -339,7 +334,7 @@ TEST_F(RuleCommandsTest, PasteKeepsThePastedPathsAndTakesTheShownProfile)
 {
     auto profile = NS::make<FWProfile>();
     profile->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(9, 1));
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")), profile};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls")), profile};
     open();
     select({1, 2});
     commands->copy();
@@ -358,7 +353,7 @@ TEST_F(RuleCommandsTest, PasteKeepsThePastedPathsAndTakesTheShownProfile)
 
 TEST_F(RuleCommandsTest, APasteOfManyLinesIsOneSave)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh"))};
     open();
     QStringList pieces;
     for (int i = 0; i < 300; ++i)
@@ -374,7 +369,7 @@ TEST_F(RuleCommandsTest, APasteOfManyLinesIsOneSave)
 
 TEST_F(RuleCommandsTest, PasteTakesRuleTextWithWindowsLineEnds)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     QString text = rule(1)->stringRepresentation() + QStringLiteral("\n\n") + rule(2)->stringRepresentation();
     text.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
@@ -398,8 +393,8 @@ TEST_F(RuleCommandsTest, PasteWithoutRuleTextBeeps)
 
 TEST_F(RuleCommandsTest, DeleteRemovesTheSelectionKeepsARowSelectedAndUndoBringsItBack)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")),
-                       ownRule(3, QStringLiteral("/usr/bin/env"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls")),
+                       commandsOwnRule(3, QStringLiteral("/usr/bin/env"))};
     open();
     select({2, 3});
     window.index = 1;
@@ -435,7 +430,7 @@ TEST_F(RuleCommandsTest, RefusedDeletionsShowTheAlertAndChangeNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stored = ownRule(1, QStringLiteral("/bin/sh"));
+        auto stored = commandsOwnRule(1, QStringLiteral("/bin/sh"));
         stored->setProtected(c.protectedRule);
         if (c.global)
             stored->setUserID(std::nullopt);
@@ -464,9 +459,9 @@ TEST_F(RuleCommandsTest, RefusedDeletionsShowTheAlertAndChangeNothing)
 
 TEST_F(RuleCommandsTest, EnableAndDisableAreSavedAndUndone)
 {
-    auto off = ownRule(2, QStringLiteral("/bin/ls"));
+    auto off = commandsOwnRule(2, QStringLiteral("/bin/ls"));
     off->setDisabled(true);
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), off};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), off};
     open();
     const QStringList before = storedState();
     select({1, 2});
@@ -491,9 +486,9 @@ TEST_F(RuleCommandsTest, EnableAndDisableAreSavedAndUndone)
 
 TEST_F(RuleCommandsTest, DisablingProtectedRulesAsksAndCanSpareThem)
 {
-    auto guarded = ownRule(1, QStringLiteral("/bin/sh"));
+    auto guarded = commandsOwnRule(1, QStringLiteral("/bin/sh"));
     guarded->setProtected(true);
-    session->stored = {guarded, ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {guarded, commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     select({1, 2});
     commands->disable();
@@ -524,9 +519,9 @@ TEST_F(RuleCommandsTest, DisablingProtectedRulesAsksAndCanSpareThem)
 
 TEST_F(RuleCommandsTest, ApproveIsSavedAndStaysWhenTheEditIsUndone)
 {
-    auto unapproved = ownRule(1, QStringLiteral("/bin/sh"));
+    auto unapproved = commandsOwnRule(1, QStringLiteral("/bin/sh"));
     unapproved->setApproved(false);
-    session->stored = {unapproved, ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {unapproved, commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     select({1});
     EXPECT_TRUE(commands->validateUserInterfaceItem(QStringLiteral("approve:")));
@@ -542,9 +537,9 @@ TEST_F(RuleCommandsTest, ApproveIsSavedAndStaysWhenTheEditIsUndone)
 
 TEST_F(RuleCommandsTest, EditApprovesAndOpensTheInspectorInPlace)
 {
-    auto unapproved = ownRule(1, QStringLiteral("/bin/sh"));
+    auto unapproved = commandsOwnRule(1, QStringLiteral("/bin/sh"));
     unapproved->setApproved(false);
-    auto incoming = ownRule(2, QStringLiteral("/bin/ls"));
+    auto incoming = commandsOwnRule(2, QStringLiteral("/bin/ls"));
     incoming->setDirection(FWRuleDirectionIncoming);
     session->stored = {unapproved, incoming};
     open();
@@ -563,7 +558,7 @@ TEST_F(RuleCommandsTest, EditApprovesAndOpensTheInspectorInPlace)
 
 TEST_F(RuleCommandsTest, FocusOnTheSelectedProcess)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     select({1, 2});
     commands->focusOnRulesAffectingSelection();
@@ -608,9 +603,9 @@ TEST_F(RuleCommandsTest, PermanentGlobalAndHelpTextCommandsAreSavedAndUndone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto temporary = ownRule(1, QStringLiteral("/bin/sh"));
+        auto temporary = commandsOwnRule(1, QStringLiteral("/bin/sh"));
         temporary->setLifetime(FWRuleLifetime(1));
-        auto helped = ownRule(2, QStringLiteral("/bin/ls"));
+        auto helped = commandsOwnRule(2, QStringLiteral("/bin/ls"));
         helped->setFactoryHelpText(QStringLiteral("delivered"));
         helped->setCustomHelpText(QStringLiteral("mine"));
         session->stored = {temporary, helped};
@@ -699,8 +694,8 @@ TEST_F(RuleCommandsTest, SearchFocusesTheFieldAndSearchingAllRulesResetsTheView)
 
 TEST_F(RuleCommandsTest, ShowingAndCopyingTheProcessNeedOnePath)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")),
-                       ownRule(3, QStringLiteral("/nonexistent/tool"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls")),
+                       commandsOwnRule(3, QStringLiteral("/nonexistent/tool"))};
     open();
     select({1, 2});
     commands->showInFinder();
@@ -745,7 +740,7 @@ TEST_F(RuleCommandsTest, TheEditingLockAsksOnceWhileOpen)
 
 TEST_F(RuleCommandsTest, NewRulesGoToTheInspectorInTheShownProfile)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/sh"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/sh"))};
     open();
     window.confirmInspector = false;
     select({1, 2});
@@ -775,10 +770,10 @@ QStringList titles(const QList<FWCRuleMenuItem>& items)
 
 TEST_F(RuleCommandsTest, ContextMenuFollowsSelectionScopeAndLock)
 {
-    auto temporary = ownRule(3, QStringLiteral("/bin/sh"));
+    auto temporary = commandsOwnRule(3, QStringLiteral("/bin/sh"));
     temporary->setLifetime(FWRuleLifetime(1));
     temporary->setApproved(false);
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/nonexistent/tool")), temporary};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/nonexistent/tool")), temporary};
     open();
 
     EXPECT_TRUE(commands->contextMenuItems().isEmpty()) << "nothing selected: the proposed menu";
@@ -842,14 +837,14 @@ TEST_F(RuleCommandsTest, ContextMenuFollowsSelectionScopeAndLock)
 
 TEST_F(RuleCommandsTest, ValidationTable)
 {
-    auto suggestion = ownRule(4, QStringLiteral("/bin/sh"));
+    auto suggestion = commandsOwnRule(4, QStringLiteral("/bin/sh"));
     suggestion->setOrigin(FWRuleOrigin(6));
     suggestion->setApproved(false);
-    auto disabled = ownRule(5, QStringLiteral("/bin/ls"));
+    auto disabled = commandsOwnRule(5, QStringLiteral("/bin/ls"));
     disabled->setDisabled(true);
     disabled->setCustomHelpText(QStringLiteral("mine"));
     disabled->setFactoryHelpText(QStringLiteral("delivered"));
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls")), suggestion, disabled};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls")), suggestion, disabled};
     open();
     ASSERT_NE(rule(4)->suggestionType(), 0);
 
@@ -911,7 +906,7 @@ TEST_F(RuleCommandsTest, ValidationTable)
 
 TEST_F(RuleCommandsTest, MenuAndToolbarItemsFollowTheWindowsState)
 {
-    session->stored = {ownRule(1, QStringLiteral("/bin/sh")), ownRule(2, QStringLiteral("/bin/ls"))};
+    session->stored = {commandsOwnRule(1, QStringLiteral("/bin/sh")), commandsOwnRule(2, QStringLiteral("/bin/ls"))};
     open();
     auto menu = [&](const char* action, int tag = 0) {
         FWCRuleItemAppearance item;

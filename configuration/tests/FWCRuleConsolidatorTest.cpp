@@ -34,7 +34,7 @@ struct RuleSpec {
 };
 
 // A rule of the daemon-backed store, so that rules are ordered by the shared order of precedence.
-NS::Ref<FWCRule> makeRule(const RuleSpec& spec)
+NS::Ref<FWCRule> consolidatorRule(const RuleSpec& spec)
 {
     auto rule = NS::make<FWCCoreRuleProxy>();
     rule->initWithModelObjectIdentifier(QVariant());
@@ -54,7 +54,7 @@ QList<NS::Ref<FWCRule>> makeRules(const std::vector<RuleSpec>& specs)
 {
     QList<NS::Ref<FWCRule>> rules;
     for (const RuleSpec& spec : specs)
-        rules.append(makeRule(spec));
+        rules.append(consolidatorRule(spec));
     return rules;
 }
 
@@ -192,7 +192,7 @@ public:
     }
 };
 
-void runLoopPasses()
+void mainRunLoopPasses()
 {
     for (int i = 0; i < 3; ++i)
         NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
@@ -213,7 +213,7 @@ TEST_F(ConsolidatorWorkerTest, ARunWithADelegateWorksOnItsOwnThreadAndReportsOnc
     run->waitUntilDone();
     EXPECT_TRUE(onWorker);
     EXPECT_EQ(listener->reports, 0) << "reported through the main run loop, not from the worker";
-    runLoopPasses();
+    mainRunLoopPasses();
     EXPECT_EQ(listener->reports, 1);
     EXPECT_EQ(listener->last, run.get());
     EXPECT_EQ(relations(*run, rules), QStringList({"t1<t2"}));
@@ -232,7 +232,7 @@ TEST_F(ConsolidatorWorkerTest, ACancelledRunReportsNothing)
     early->cancelExecution();
     gate.set_value();
     early->waitUntilDone();
-    runLoopPasses();
+    mainRunLoopPasses();
     EXPECT_EQ(listener->reports, 0);
     FWCRuleConsolidator::setWorkerStartHookForTesting({});
 
@@ -240,7 +240,7 @@ TEST_F(ConsolidatorWorkerTest, ACancelledRunReportsNothing)
     auto late = FWCRuleConsolidator::consolidatorWithRules(rules, std::nullopt, 2, listener);
     late->waitUntilDone();
     late->cancelExecution();
-    runLoopPasses();
+    mainRunLoopPasses();
     EXPECT_EQ(listener->reports, 0);
 
     // The owner may let go of a cancelled run at once; nothing reaches the delegate afterwards either.
@@ -249,7 +249,7 @@ TEST_F(ConsolidatorWorkerTest, ACancelledRunReportsNothing)
     dropped->cancelExecution();
     dropped->waitUntilDone();
     dropped.reset();
-    runLoopPasses();
+    mainRunLoopPasses();
 }
 
 TEST_F(ConsolidatorWorkerTest, TheMainRunLoopTurnsWhileTheWorkerRuns)
@@ -276,7 +276,7 @@ TEST_F(ConsolidatorWorkerTest, TheMainRunLoopTurnsWhileTheWorkerRuns)
     NS::Clock::advance(1.0);
     EXPECT_TRUE(fired);
     run->waitUntilDone();
-    runLoopPasses();
+    mainRunLoopPasses();
     EXPECT_FALSE(workerOnMainThread);
     EXPECT_EQ(listener->reports, 1);
     NS::Clock::useRealTime();

@@ -27,18 +27,13 @@
 #include "appkit/Text.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
+#include "RunLoopPasses.h"
 
 #include <QCoreApplication>
 #include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 class RuleInspectorTest : public fwctest::TextsFixture {
 protected:

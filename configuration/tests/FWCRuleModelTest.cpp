@@ -22,14 +22,14 @@
 
 namespace {
 
-NS::Ref<FWCCoreRuleProxy> newProxy()
+NS::Ref<FWCCoreRuleProxy> modelNewProxy()
 {
     auto proxy = NS::make<FWCCoreRuleProxy>();
     proxy->initWithModelObjectIdentifier(QVariant());
     return proxy;
 }
 
-NS::Ref<FWCCoreRuleProxy> proxyOver(const FWRuleRef& rule)
+NS::Ref<FWCCoreRuleProxy> modelProxyOver(const FWRuleRef& rule)
 {
     auto proxy = NS::make<FWCCoreRuleProxy>();
     proxy->initWithCoreModelObject(rule);
@@ -49,7 +49,7 @@ NS::Ref<FWCCoreProfileProxy> profileOver(quint64 base, const QString& name)
 
 TEST(FWCCoreRuleProxy, NewProxyReadsTheDefaultsOfARuleMadeInTheApp)
 {
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     EXPECT_EQ(proxy->action(), FWCRuleActionNone);
     EXPECT_EQ(proxy->direction(), FWCRuleDirectionOutgoing);
     // Owned by the user who made it (the system when that is root).
@@ -67,24 +67,24 @@ TEST(FWCCoreRuleProxy, NewProxyReadsTheDefaultsOfARuleMadeInTheApp)
     EXPECT_TRUE(QVModelObjectIdentifiers::isTemporaryModelObjectIdentifier(proxy->modelObjectIdentifier()));
     // The temporary identifier follows the shared object, not the read.
     EXPECT_TRUE(NS::isEqualValue(proxy->modelObjectIdentifier(), proxy->modelObjectIdentifier()));
-    EXPECT_FALSE(NS::isEqualValue(proxy->modelObjectIdentifier(), newProxy()->modelObjectIdentifier()));
+    EXPECT_FALSE(NS::isEqualValue(proxy->modelObjectIdentifier(), modelNewProxy()->modelObjectIdentifier()));
 }
 
 TEST(FWCCoreRuleProxy, ActionMapsBothWaysAndUndefinedCoreActionsReadAsNoneWithALogLine)
 {
     struct Case { qint64 app; quint8 core; };
     for (const Case c : {Case{0, 1}, Case{1, 2}, Case{2, 3}, Case{3, 0}, Case{4, 0}, Case{-1, 0}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setAction(c.app);
         EXPECT_EQ(quint8(proxy->coreRule()->action()), c.core) << "app " << c.app;
     }
     for (const Case c : {Case{3, 0}, Case{0, 1}, Case{1, 2}, Case{2, 3}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->coreRule()->setAction(FWRuleFilterAction(c.core));
         EXPECT_EQ(proxy->action(), c.app) << "core " << int(c.core);
     }
     NS::LogCapture log;
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     proxy->coreRule()->setAction(FWRuleFilterAction(7));
     EXPECT_EQ(proxy->action(), FWCRuleActionNone);
     EXPECT_TRUE(log.contains(QStringLiteral("3.7.1 (4722): Internal error: undefined filter action 7")))
@@ -96,12 +96,12 @@ TEST(FWCCoreRuleProxy, DirectionIsInvertedAndAnyOtherAppValueIsOutgoing)
 {
     struct Case { qint64 app; qint32 core; };
     for (const Case c : {Case{0, 1}, Case{1, 0}, Case{5, 1}, Case{-3, 1}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setDirection(c.app);
         EXPECT_EQ(proxy->coreRule()->direction(), c.core) << "app " << c.app;
     }
     for (const Case c : {Case{1, 0}, Case{0, 1}, Case{0, 2}, Case{0, -1}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->coreRule()->setDirection(c.core);
         EXPECT_EQ(proxy->direction(), c.app) << "core " << c.core;
     }
@@ -111,22 +111,22 @@ TEST(FWCCoreRuleProxy, LifetimeAndOriginAreRemapped)
 {
     struct Case { qint64 app; quint8 core; };
     for (const Case c : {Case{1, 1}, Case{5, 5}, Case{6, 0}, Case{-1, 0}, Case{0, 0}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setLifetime(c.app);
         EXPECT_EQ(quint8(proxy->coreRule()->lifetime()), c.core) << "app lifetime " << c.app;
     }
     for (const Case c : {Case{0, 0}, Case{3, 3}, Case{0, 6}, Case{0, 200}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->coreRule()->setLifetime(FWRuleLifetime(c.core));
         EXPECT_EQ(proxy->lifetime(), c.app) << "core lifetime " << int(c.core);
     }
     for (const Case c : {Case{1, 1}, Case{12, 12}, Case{13, 14}, Case{14, 15}, Case{0, 0}, Case{15, 0}, Case{-2, 0}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setOrigin(c.app);
         EXPECT_EQ(quint8(proxy->coreRule()->origin()), c.core) << "app origin " << c.app;
     }
     for (const Case c : {Case{12, 12}, Case{0, 13}, Case{13, 14}, Case{14, 15}, Case{0, 16}, Case{0, 0}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->coreRule()->setOrigin(FWRuleOrigin(c.core));
         EXPECT_EQ(proxy->origin(), c.app) << "core origin " << int(c.core);
     }
@@ -135,7 +135,7 @@ TEST(FWCCoreRuleProxy, LifetimeAndOriginAreRemapped)
 TEST(FWCCoreRuleProxy, ProtocolPortsAndFactoryIdentifierAreClampedOnWrite)
 {
     for (const auto& [written, stored] : std::vector<std::pair<quint64, quint32>>{{6, 6}, {255, 255}, {256, 255}, {1000, 255}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setProtocol(written);
         EXPECT_EQ(proxy->coreRule()->protocol(), stored) << written;
     }
@@ -143,11 +143,11 @@ TEST(FWCCoreRuleProxy, ProtocolPortsAndFactoryIdentifierAreClampedOnWrite)
     for (const Ports p : {Ports{{80, 1}, {80, 1}}, Ports{{65535, 10}, {65535, 1}}, Ports{{70000, 5}, {0, 65536}},
                           Ports{{0, 0}, {0, 65536}}, Ports{{1024, ~quint64(0)}, {1024, 65536 - 1024}},
                           Ports{{0, 65536}, {0, 65536}}}) {
-        auto proxy = newProxy();
+        auto proxy = modelNewProxy();
         proxy->setPortRange(p.written);
         EXPECT_EQ(proxy->coreRule()->portRange(), p.stored) << p.written.location << "+" << p.written.length;
     }
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     proxy->setFactoryIdentifier((qint64(1) << 32) + 5);
     EXPECT_EQ(proxy->coreRule()->factoryID(), 5u);
     proxy->coreRule()->setFactoryID(0xfffffff0u);
@@ -156,7 +156,7 @@ TEST(FWCCoreRuleProxy, ProtocolPortsAndFactoryIdentifierAreClampedOnWrite)
 
 TEST(FWCCoreRuleProxy, RenamedAndInvertedFieldsReachTheirSharedCounterparts)
 {
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     proxy->setHelpText(QStringLiteral("factory help"));
     proxy->setCustomRuleName(QStringLiteral("My rule"));
     proxy->setEnabled(false);
@@ -168,7 +168,7 @@ TEST(FWCCoreRuleProxy, RenamedAndInvertedFieldsReachTheirSharedCounterparts)
 
 TEST(FWCRule, OwnerScopeFollowsTheUserID)
 {
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     proxy->setUserID(QVariant(quint32(0)));
     EXPECT_EQ(proxy->processOwnerScope(), FWCProcessOwnerScopeSystem);
     proxy->setUserID(QVariant(quint32(501)));
@@ -216,7 +216,7 @@ TEST(FWCConcreteRule, KeepsItsValuesButNotTheSharedOnlyProperties)
 
 TEST(FWCCoreRuleProxy, AValueThatIsNoProfileIsLoggedAndTakenAsNil)
 {
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     auto profile = profileOver(77, QStringLiteral("Home"));
     proxy->setProfile(profile);
     EXPECT_EQ(proxy->coreRule()->profileModelObjectID()->baseIdentifier(), 77u);
@@ -229,21 +229,21 @@ TEST(FWCCoreRuleProxy, AValueThatIsNoProfileIsLoggedAndTakenAsNil)
 
 TEST(FWCCoreRuleProxy, SemanticIdentifierIsTheVersionAndRenewalHandsTheDaemonVersionZero)
 {
-    auto proxy = proxyOver(storedRule(40, 3));
+    auto proxy = modelProxyOver(storedRule(40, 3));
     EXPECT_EQ(proxy->semanticIdentifier(), 3u);
     EXPECT_TRUE(NS::isEqualValue(proxy->modelObjectIdentifier(), QVariant(quint64(40))));
     proxy->renewSemanticIdentifier();
     EXPECT_EQ(proxy->coreRule()->modelObjectID()->baseIdentifier(), 40u);
     EXPECT_EQ(proxy->coreRule()->modelObjectID()->version(), 0u);
     EXPECT_TRUE(NS::isEqualValue(proxy->modelObjectIdentifier(), QVariant(quint64(40))));
-    auto unsaved = newProxy();
+    auto unsaved = modelNewProxy();
     unsaved->setSemanticIdentifier(5);
     EXPECT_FALSE(unsaved->coreRule()->modelObjectID()) << "no base identifier: no identifier";
 }
 
 TEST(FWCCoreRuleProxy, CopyIsEqualOverAnotherSharedRuleAndIndependent)
 {
-    auto original = proxyOver(storedRule(12, 2));
+    auto original = modelProxyOver(storedRule(12, 2));
     original->setProfile(profileOver(5, QStringLiteral("Work")));
     auto copy = std::dynamic_pointer_cast<FWCCoreRuleProxy>(original->copy());
     ASSERT_TRUE(copy);
@@ -254,14 +254,14 @@ TEST(FWCCoreRuleProxy, CopyIsEqualOverAnotherSharedRuleAndIndependent)
     EXPECT_EQ(original->processPath(), QStringLiteral("/usr/bin/curl"));
     EXPECT_FALSE(copy->isEqual(original.get()));
 
-    auto unsaved = newProxy();
+    auto unsaved = modelNewProxy();
     auto unsavedCopy = std::dynamic_pointer_cast<FWCCoreRuleProxy>(unsaved->copy());
     EXPECT_FALSE(NS::isEqualValue(unsavedCopy->modelObjectIdentifier(), unsaved->modelObjectIdentifier()));
 }
 
 TEST(FWCReplaceCoreModelObject, AnEqualStoredVersionAnnouncesOnlyTheIdentifier)
 {
-    auto proxy = newProxy();
+    auto proxy = modelNewProxy();
     proxy->setProcessPath(QStringLiteral("/usr/bin/curl"));
     proxy->setAction(FWCRuleActionAllow);
     auto stored = std::static_pointer_cast<FWRule>(proxy->coreRule()->copy());
@@ -279,7 +279,7 @@ TEST(FWCReplaceCoreModelObject, AnEqualStoredVersionAnnouncesOnlyTheIdentifier)
 
 TEST(FWCReplaceCoreModelObject, KeysOnlyTheProxyHoldsCountAsChangedWhenSetAndWillComeInOrderDidInReverse)
 {
-    auto proxy = proxyOver(storedRule(31, 4));
+    auto proxy = modelProxyOver(storedRule(31, 4));
     proxy->setProfile(profileOver(8, QStringLiteral("Home")));
     auto stored = std::static_pointer_cast<FWRule>(proxy->coreRule()->copy());
     stored->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(31, 4));
@@ -334,7 +334,7 @@ TEST(FWCCoreRuleProxy, ARuleInANewProfileIsStoredAndThenUpdatedWithTheProfileInT
     DaemonLikeStore store;
     auto context = QVModelObjectContext::contextWithObjectStore(&store);
     auto profile = profileOver(0, QStringLiteral("New profile"));
-    auto rule = newProxy();
+    auto rule = modelNewProxy();
     rule->setProfile(profile);
     context->insertObjects({profile, rule});
     context->save();
@@ -351,7 +351,7 @@ TEST(FWCCoreRuleProxy, ReadHookFindsTheProfileRegisteredUnderTheBaseIdentifier)
     context->insertExistingObjects({profile});
     auto core = storedRule(71, 1);
     core->setProfileModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(70, 9));
-    auto rule = proxyOver(core);
+    auto rule = modelProxyOver(core);
     rule->modelObjectContextDidReadObjectsFromStore(context.get());
     EXPECT_EQ(rule->profile(), profile) << "found whatever the stored version";
     core->setProfileModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(99, 1));
@@ -379,7 +379,7 @@ struct WithoutConnectedDestinations {
 TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpoint)
 {
     WithoutConnectedDestinations unconnected;
-    auto proxy = proxyOver(storedRule(3, 1));
+    auto proxy = modelProxyOver(storedRule(3, 1));
     proxy->coreRule()->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointBonjour());
     // Without a conversion the destination is the endpoint itself, kept until the core changes.
     auto first = proxy->destination();
@@ -401,7 +401,7 @@ TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpo
              return c;
          },
          [](const NS::ObjectRef& destination) { return std::static_pointer_cast<EndpointCarrier>(destination)->endpoint; }});
-    auto other = proxyOver(storedRule(4, 1));
+    auto other = modelProxyOver(storedRule(4, 1));
     auto destination = std::dynamic_pointer_cast<EndpointCarrier>(other->destination());
     other->destination();
     FWCCoreRuleProxy::setDestinationConversion({});
@@ -413,13 +413,13 @@ TEST(FWCCoreRuleProxy, TheDestinationIsBuiltOnceFromTheEndpointAndWritesTheEndpo
 TEST(FWCCoreRuleProxy, DestinationsAreTheAppsDestinationObjectsFromStartUp)
 {
     // Nothing connects them here: the library does when it starts.
-    auto proxy = proxyOver(storedRule(5, 1));
+    auto proxy = modelProxyOver(storedRule(5, 1));
     proxy->coreRule()->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointBonjour());
     auto destination = std::dynamic_pointer_cast<FWCDestination>(proxy->destination());
     ASSERT_TRUE(destination) << "a destination of class " << proxy->destination()->className().toStdString();
     EXPECT_EQ(destination->type(), FWCDestinationTypeBonjour);
 
-    auto fresh = std::dynamic_pointer_cast<FWCDestination>(newProxy()->destination());
+    auto fresh = std::dynamic_pointer_cast<FWCDestination>(modelNewProxy()->destination());
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->type(), FWCDestinationTypeAny);
 
@@ -429,15 +429,15 @@ TEST(FWCCoreRuleProxy, DestinationsAreTheAppsDestinationObjectsFromStartUp)
     EXPECT_EQ(proxy->destination(), domain);
     EXPECT_TRUE(NS::isEqual(proxy->coreRule()->remoteEndpoint(), domain->remoteEndpoint()));
     // And comes back as an equal destination from a proxy over the same shared rule.
-    auto reread = std::dynamic_pointer_cast<FWCDestination>(proxyOver(proxy->coreRule())->destination());
+    auto reread = std::dynamic_pointer_cast<FWCDestination>(modelProxyOver(proxy->coreRule())->destination());
     ASSERT_TRUE(reread);
     EXPECT_TRUE(reread->isEqual(domain.get()));
 }
 
 TEST(FWCCoreRuleProxy, PrecedenceBetweenProxiesIsTheSharedOrder)
 {
-    auto outgoing = newProxy();
-    auto incoming = newProxy();
+    auto outgoing = modelNewProxy();
+    auto incoming = modelNewProxy();
     incoming->setDirection(FWCRuleDirectionIncoming);
     // Outgoing rules come before incoming ones in ascending order.
     EXPECT_EQ(outgoing->comparePrecedence(incoming.get()), -1);

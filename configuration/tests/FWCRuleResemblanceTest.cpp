@@ -30,7 +30,7 @@ Edit ports(quint64 start, quint64 length)
 {
     return [=](FWCRule& r) { r.setPortRange(NS::Range{start, length}); };
 }
-Edit hosts(QStringList names)
+Edit resemblanceHosts(QStringList names)
 {
     return [=](FWCRule& r) { r.setDestination(FWCDestination::destinationWithHostnames(names)); };
 }
@@ -86,19 +86,19 @@ TEST(FWCRuleResemblance, DegreesOfOneRuleAgainstAnother)
         {"another profile", inOtherProfile, inProfile, 0, 0},
         {"a profile against none", inProfile, none, 0, 2},
         {"profiles not compared", inOtherProfile, inProfile, 2, 3},
-        {"the destination any against host names", none, hosts({"www.example.org"}), 0, 0},
-        {"host names against the destination any", hosts({"www.example.org"}), none, 0, 2},
-        {"a host in the domain", hosts({"www.example.org"}), domains({"example.org"}), 0, 2},
-        {"a host that only ends with the domain's text", hosts({"badexample.org"}), domains({"example.org"}), 0, 0},
-        {"the domain's own name as a host", hosts({"example.org"}), domains({"example.org"}), 0, 2},
+        {"the destination any against host names", none, resemblanceHosts({"www.example.org"}), 0, 0},
+        {"host names against the destination any", resemblanceHosts({"www.example.org"}), none, 0, 2},
+        {"a host in the domain", resemblanceHosts({"www.example.org"}), domains({"example.org"}), 0, 2},
+        {"a host that only ends with the domain's text", resemblanceHosts({"badexample.org"}), domains({"example.org"}), 0, 0},
+        {"the domain's own name as a host", resemblanceHosts({"example.org"}), domains({"example.org"}), 0, 2},
         {"the same domains", domains({"example.org", "example.net"}), domains({"example.net", "example.org"}), 0, 3},
         {"a subdomain", domains({"a.example.org"}), domains({"example.org"}), 0, 2},
         {"a name matching two names of the other counts once",
          domains({"a.example.org", "b.example.net"}), domains({"example.org", "a.example.org"}), 0, 1},
-        {"the same host names", hosts({"a.example.org", "b.example.org"}), hosts({"a.example.org", "b.example.org"}), 0, 3},
-        {"fewer host names", hosts({"a.example.org"}), hosts({"a.example.org", "b.example.org"}), 0, 2},
-        {"some host names", hosts({"a.example.org", "z.example.org"}), hosts({"a.example.org", "b.example.org"}), 0, 1},
-        {"other host names", hosts({"z.example.org"}), hosts({"a.example.org"}), 0, 0},
+        {"the same host names", resemblanceHosts({"a.example.org", "b.example.org"}), resemblanceHosts({"a.example.org", "b.example.org"}), 0, 3},
+        {"fewer host names", resemblanceHosts({"a.example.org"}), resemblanceHosts({"a.example.org", "b.example.org"}), 0, 2},
+        {"some host names", resemblanceHosts({"a.example.org", "z.example.org"}), resemblanceHosts({"a.example.org", "b.example.org"}), 0, 1},
+        {"other host names", resemblanceHosts({"z.example.org"}), resemblanceHosts({"a.example.org"}), 0, 0},
         {"addresses inside", addresses("10.0.0.0-10.0.0.255"), addresses("10.0.0.0-10.0.1.255"), 0, 2},
         {"addresses sharing one boundary address", addresses("10.0.0.0-10.0.0.255"), addresses("10.0.0.255-10.0.1.255"), 0, 0},
         {"addresses overlapping", addresses("10.0.0.0-10.0.0.255"), addresses("10.0.0.128-10.0.1.255"), 0, 1},

@@ -19,6 +19,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -74,8 +75,6 @@ QStringList sorted(QStringList list)
     list.sort();
     return list;
 }
-
-void runLoopPass() { NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast()); }
 
 class FWCRulesArrangementTest : public ::testing::Test {
 protected:

@@ -47,6 +47,7 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -54,12 +55,6 @@
 #include <unordered_set>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 const QStringList kPrograms{"/bin/sh", "/bin/ls", "/bin/cat", "/usr/bin/env", "/bin/echo", "/bin/true"};
 const quint64 kHomeProfile = 9001, kWorkProfile = 9002;

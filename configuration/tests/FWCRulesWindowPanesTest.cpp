@@ -42,6 +42,7 @@
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,12 +51,6 @@
 #include <QRegularExpression>
 
 namespace {
-
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
 
 // Lets the virtual clock run (slides, delayed performs) and the run loop deliver what came due.
 void elapse(double seconds)
@@ -68,7 +63,7 @@ void elapse(double seconds)
 
 const quint64 kHome = 9001, kWork = 9002;
 
-NS::Ref<FWProfile> storedProfile(quint64 base, const char* name)
+NS::Ref<FWProfile> panesStoredProfile(quint64 base, const char* name)
 {
     auto profile = NS::make<FWProfile>();
     profile->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(base, 1));
@@ -77,9 +72,9 @@ NS::Ref<FWProfile> storedProfile(quint64 base, const char* name)
 }
 
 // A drag over the window at a point, with the modifier keys held.
-class Drop : public NS::DraggingInfo {
+class PanesDrop : public NS::DraggingInfo {
 public:
-    Drop(NS::Ref<NS::Pasteboard> pasteboard, NS::Point location, std::uint64_t flags, NS::Window* window)
+    PanesDrop(NS::Ref<NS::Pasteboard> pasteboard, NS::Point location, std::uint64_t flags, NS::Window* window)
         : m_pasteboard(std::move(pasteboard)), m_location(location), m_flags(flags), m_window(window)
     {
     }
@@ -124,7 +119,7 @@ protected:
 
         session = NS::make<ModelDaemonSession>();
         session->caller = quint32(::getuid());
-        session->stored = {storedProfile(kHome, "Home"), storedProfile(kWork, "Work")};
+        session->stored = {panesStoredProfile(kHome, "Home"), panesStoredProfile(kWork, "Work")};
         const char* programs[] = {"/bin/ls", "/bin/cat", "/bin/sh", "/usr/bin/env"};
         for (quint64 i = 1; i <= 8; ++i) {
             auto rule = storedRule(i, 1, QString::fromLatin1(programs[(i - 1) % 4]));
@@ -233,7 +228,7 @@ protected:
         auto pasteboard = NS::Pasteboard::pasteboardWithUniqueName();
         pasteboard->declareTypes({FWCRuleIdentifierPasteboardType}, nullptr);
         pasteboard->setDataForType(FWCRuleIdentifierPasteboardData(rules), FWCRuleIdentifierPasteboardType);
-        Drop drop(pasteboard, pointOfRow(row), flags, controller->window().get());
+        PanesDrop drop(pasteboard, pointOfRow(row), flags, controller->window().get());
         const auto outline = controller->sidebarOutlineView();
         const unsigned offered = outline->draggingEntered(drop);
         const bool taken = offered != NS::DragOperationNone && outline->performDragOperation(drop);

@@ -42,6 +42,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -50,21 +51,15 @@
 
 namespace {
 
-void runLoopPasses()
-{
-    for (int i = 0; i < 3; ++i)
-        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-}
-
-const quint64 kHomeProfile = 9001;
+const quint64 kTableHomeProfile = 9001;
 // Stored rules: 1 and 2 for one program, 3 for a program that does not exist, 4 temporary and unapproved,
 // 5 disabled; 1000 and 1001 suggestions.
 enum : quint64 { Ordinary = 1, SameProgram = 2, Invalid = 3, TemporaryUnapproved = 4, Disabled = 5 };
 
-QList<NS::Ref<FWModelObject>> fixture()
+QList<NS::Ref<FWModelObject>> tableFixture()
 {
     auto home = NS::make<FWProfile>();
-    home->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(kHomeProfile, 1));
+    home->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(kTableHomeProfile, 1));
     home->setName(QStringLiteral("Home"));
     QList<NS::Ref<FWModelObject>> objects{home};
     const auto add = [&](quint64 base, const char* path) {
@@ -104,7 +99,7 @@ protected:
         defaults->setInteger(FWCSuggestionsGroup::GroupingByProcess, FWCSuggestionsGroupingKey);
         session = NS::make<ModelDaemonSession>();
         session->caller = quint32(::getuid());
-        session->stored = fixture();
+        session->stored = tableFixture();
         FWSetDaemonProxyForTesting(session);
         FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
         FWCUserDefaults::sharedInstance()->setBool(false, FWAllowGlobalEditing);

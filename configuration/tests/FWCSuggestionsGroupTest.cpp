@@ -19,7 +19,7 @@ namespace {
 
 const NS::Range AllPorts{0, 65536};
 
-NS::Ref<FWCRule> suggestion(const char* name, const char* path, const char* via, NS::Ref<FWCDestination> destination,
+NS::Ref<FWCRule> groupSuggestion(const char* name, const char* path, const char* via, NS::Ref<FWCDestination> destination,
                             NS::Range ports, double created, quint64 protocol = 6)
 {
     auto rule = NS::make<FWCConcreteRule>();
@@ -45,13 +45,13 @@ QList<NS::Ref<FWCRule>> fixture()
 {
     const auto host = [](const char* name) { return FWCDestination::destinationWithHostnames({QString::fromLatin1(name)}); };
     return {
-        suggestion("www", "/bin/a", nullptr, host("www.example.org"), {443, 1}, 100),
-        suggestion("mail", "/bin/a", nullptr, host("mail.example.org"), {993, 1}, 50),
-        suggestion("address", "/bin/a", nullptr, FWCDestination::destinationWithAddressDisplayString("10.0.0.1"), {443, 1}, 200),
-        suggestion("other", "/bin/b", nullptr, host("www.example.org"), {80, 1}, 300),
-        suggestion("via", "/bin/a", "/bin/v", host("www.example.org"), {443, 1}, 400),
-        suggestion("local", nullptr, nullptr, FWCDestination::destinationWithType(FWCDestinationTypeLocalNetwork), AllPorts, 500),
-        suggestion("localDNS", nullptr, nullptr, FWCDestination::destinationWithType(FWCDestinationTypeLocalNetwork), {53, 1}, 600),
+        groupSuggestion("www", "/bin/a", nullptr, host("www.example.org"), {443, 1}, 100),
+        groupSuggestion("mail", "/bin/a", nullptr, host("mail.example.org"), {993, 1}, 50),
+        groupSuggestion("address", "/bin/a", nullptr, FWCDestination::destinationWithAddressDisplayString("10.0.0.1"), {443, 1}, 200),
+        groupSuggestion("other", "/bin/b", nullptr, host("www.example.org"), {80, 1}, 300),
+        groupSuggestion("via", "/bin/a", "/bin/v", host("www.example.org"), {443, 1}, 400),
+        groupSuggestion("local", nullptr, nullptr, FWCDestination::destinationWithType(FWCDestinationTypeLocalNetwork), AllPorts, 500),
+        groupSuggestion("localDNS", nullptr, nullptr, FWCDestination::destinationWithType(FWCDestinationTypeLocalNetwork), {53, 1}, 600),
     };
 }
 
@@ -166,8 +166,8 @@ class SuggestionSummaries : public fwctest::TextsFixture {};
 TEST_F(SuggestionSummaries, BySummaryWithTheLowestDetailTheOlderSuggestionStandsForBoth)
 {
     const auto host = FWCDestination::destinationWithHostnames({QStringLiteral("www.example.org")});
-    const auto newer = suggestion("newer", "/bin/a", nullptr, host, {443, 1}, 300, 6);
-    const auto older = suggestion("older", "/bin/a", nullptr, host, {80, 1}, 100, 17);
+    const auto newer = groupSuggestion("newer", "/bin/a", nullptr, host, {443, 1}, 300, 6);
+    const auto older = groupSuggestion("older", "/bin/a", nullptr, host, {80, 1}, 100, 17);
     const auto group = FWCSuggestionsGroup::groupWithRules({newer, older}, 0, 3);
     ASSERT_EQ(group->groupedSuggestions().size(), 1);
     const auto grouped = group->groupedSuggestions().first();
@@ -203,9 +203,9 @@ TEST(FWCSuggestionsGroup, RegroupingRemovingAndTheGroupsEndDetachGroupedSuggesti
 
     const auto remaining = group->groupedSuggestions();
     group.reset();
-    for (const auto& suggestion : remaining) {
-        EXPECT_FALSE(FWCRuleIsInSuggestionsGroup(*suggestion));
-        EXPECT_FALSE(FWCRuleUnderlyingRules(*suggestion));
+    for (const auto& groupSuggestion : remaining) {
+        EXPECT_FALSE(FWCRuleIsInSuggestionsGroup(*groupSuggestion));
+        EXPECT_FALSE(FWCRuleUnderlyingRules(*groupSuggestion));
     }
     EXPECT_TRUE(FWCSuggestionsGroup::group()->groupedSuggestions().isEmpty());
 }

@@ -34,7 +34,7 @@ namespace {
 constexpr quint32 kUser = 501;
 constexpr quint32 kOtherUser = 502;
 
-FWRuleRef makeRule(const QString& address, std::optional<quint32> owner)
+FWRuleRef contactRule(const QString& address, std::optional<quint32> owner)
 {
     FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(address),
                                                     FWRuleDirectionOutgoing);
@@ -88,7 +88,7 @@ bool spinUntil(const std::function<bool()>& done)
     return done();
 }
 
-void spin(int passes = 50)
+void contactSpin(int passes = 50)
 {
     for (int i = 0; i < passes; ++i)
         NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
@@ -142,7 +142,7 @@ protected:
         if (client)
             client->invalidate();
         daemon.reset();
-        spin();
+        contactSpin();
         FWDSetRelayDelivery({});
         FWDClientContact::hooks() = {};
         FWDDaemon::kernel() = FWDKernelCalls::kextClient();
@@ -294,7 +294,7 @@ TEST_F(ClientSessions, AResetTellsEverySessionIncludingTheCallerThatTheObjectsCh
     // The reset's changes bypass the change log; without a word the caller would keep showing the old rules.
     auto caller = session(kUser, {FWModelObjectsDidChangeNotification});
     auto other = session(kOtherUser, {FWModelObjectsDidChangeNotification});
-    spin();
+    contactSpin();
     recorderOf(0).received.clear();
     recorderOf(1).received.clear();
     caller->resetWithOptions(FWDResetOwnRules);
@@ -308,7 +308,7 @@ TEST_F(ClientSessions, RelaysReachTheUsersSessionsThatAskedForTheName)
     auto b = session(kUser, {name});
     auto other = session(kOtherUser, {name});
     auto uninterested = session(kUser, {});
-    spin();
+    contactSpin();
     for (size_t i = 0; i < 4; ++i)
         recorderOf(i).received.clear();
 
@@ -336,7 +336,7 @@ TEST_F(ClientSessions, RelaysReachTheUsersSessionsThatAskedForTheName)
                     return false;
             return true;
         });
-        spin();
+        contactSpin();
         for (size_t i = 0; i < 4; ++i)
             EXPECT_EQ(recorderOf(i).received.size(), c.reached[i] ? 1 : 0) << c.what << " session " << i;
     }
@@ -350,7 +350,7 @@ TEST_F(ClientSessions, ObservedNamesAreCountedAndNilRemovesThemAll)
     auto deliver = [&](const QString& n) {
         recorderOf(0).received.clear();
         contact->deliverNotificationName(n, {});
-        spin();
+        contactSpin();
         return recorderOf(0).received.size();
     };
     EXPECT_EQ(deliver(name), 1);
@@ -366,13 +366,13 @@ TEST_F(ClientSessions, ObservedNamesAreCountedAndNilRemovesThemAll)
 TEST_F(ClientSessions, TheUsersWithASessionAreAnnouncedWhenTheFirstComesAndTheLastGoes)
 {
     auto watcher = session(kOtherUser, {FWAquaSessionUserIDsDidChangeNotification});
-    spin();
+    contactSpin();
     recorderOf(0).infos.clear();
     recorderOf(0).received.clear();
 
     auto first = FWDClientContact::contactWithUserID(kUser, FWDClientTypeAgent, 21, daemon);
     auto second = FWDClientContact::contactWithUserID(kUser, FWDClientTypeConfiguration, 22, daemon);
-    spin();
+    contactSpin();
     ASSERT_EQ(recorderOf(0).infos.size(), 1) << "only the user's first session is announced";
     auto ids = NS::unwrap<NS::Set>(recorderOf(0).infos[0].value(FWUserIDSetKey));
     ASSERT_TRUE(ids);
@@ -380,11 +380,11 @@ TEST_F(ClientSessions, TheUsersWithASessionAreAnnouncedWhenTheFirstComesAndTheLa
     EXPECT_TRUE(ids->containsObject(qint64(kOtherUser)));
 
     first.reset();
-    spin();
+    contactSpin();
     EXPECT_EQ(recorderOf(0).infos.size(), 1);
     EXPECT_TRUE(logouts.isEmpty());
     second.reset();
-    spin();
+    contactSpin();
     ASSERT_EQ(recorderOf(0).infos.size(), 2);
     ids = NS::unwrap<NS::Set>(recorderOf(0).infos[1].value(FWUserIDSetKey));
     ASSERT_TRUE(ids);
@@ -399,13 +399,13 @@ TEST_F(ClientSessions, ASecondNotificationObjectReplacesTheFirstAndADeadOneIsSki
     listeners.push_back(std::make_unique<Listener>());
     contact->registerNotificationClient(listeners.back()->proxy);
     contact->deliverNotificationName(name, {});
-    spin();
+    contactSpin();
     EXPECT_TRUE(recorderOf(0).received.isEmpty());
     EXPECT_EQ(recorderOf(1).received, QStringList{name});
 
     // A dead client is skipped without an exception.
     listeners.back()->clientEnd->invalidate();
-    spin();
+    contactSpin();
     EXPECT_FALSE(contact->notificationClient());
     EXPECT_NO_THROW(contact->deliverNotificationName(name, {}));
 }
@@ -504,8 +504,8 @@ TEST_F(ClientSessions, AFailedSignalIsLoggedAndTheWatchGoesOn)
 TEST_F(ClientSessions, ChangesBeyondTheUsersOwnDataNeedAnAdministrator)
 {
     auto store = FWDSharedSettings();
-    const FWRuleRef othersRule = makeRule(QStringLiteral("10.9.9.9"), kOtherUser);
-    const FWRuleRef ownRule = makeRule(QStringLiteral("10.8.8.8"), kUser);
+    const FWRuleRef othersRule = contactRule(QStringLiteral("10.9.9.9"), kOtherUser);
+    const FWRuleRef ownRule = contactRule(QStringLiteral("10.8.8.8"), kUser);
     store->insertModelObjects({othersRule, ownRule}, nullptr);
     const QString globalKey = *FWDGlobalDefaultsKeys().begin();
 
@@ -516,19 +516,19 @@ TEST_F(ClientSessions, ChangesBeyondTheUsersOwnDataNeedAnAdministrator)
     };
     const Case cases[] = {
         {"inserting an own rule",
-         [](FWDClientContact& c) { c.insertModelObjects({NS::wrap(makeRule(QStringLiteral("10.0.0.1"), kUser))}); },
+         [](FWDClientContact& c) { c.insertModelObjects({NS::wrap(contactRule(QStringLiteral("10.0.0.1"), kUser))}); },
          false},
         {"inserting a rule of all users",
          [](FWDClientContact& c) {
-             c.insertModelObjects({NS::wrap(makeRule(QStringLiteral("10.0.0.2"), std::nullopt))});
+             c.insertModelObjects({NS::wrap(contactRule(QStringLiteral("10.0.0.2"), std::nullopt))});
          },
          true},
         {"inserting a system rule",
-         [](FWDClientContact& c) { c.insertModelObjects({NS::wrap(makeRule(QStringLiteral("10.0.0.3"), 0u))}); },
+         [](FWDClientContact& c) { c.insertModelObjects({NS::wrap(contactRule(QStringLiteral("10.0.0.3"), 0u))}); },
          true},
         {"inserting a rule of another user",
          [](FWDClientContact& c) {
-             c.insertModelObjects({NS::wrap(makeRule(QStringLiteral("10.0.0.4"), kOtherUser))});
+             c.insertModelObjects({NS::wrap(contactRule(QStringLiteral("10.0.0.4"), kOtherUser))});
          },
          true},
         {"taking over another user's rule",

@@ -61,7 +61,7 @@ NS::Ref<FWSniffedPacket> packet(bool outgoing, const QByteArray& data, Endpoint 
     return p;
 }
 
-NS::Ref<FWIPAddress> ip(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
+NS::Ref<FWIPAddress> snifferIp(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
 
 Message query(uint16_t id, const QString& name, uint16_t type = 1)
 {
@@ -111,7 +111,7 @@ protected:
     bool cacheIsEmpty() const
     {
         for (const char* a : {"192.0.2.10", "192.0.2.20", "2001:db8::10"})
-            if (!cache->namesForAddress(ip(a).get()).isEmpty())
+            if (!cache->namesForAddress(snifferIp(a).get()).isEmpty())
                 return false;
         return cache->addressesForName("www.example.com") == nullptr &&
                cache->addressesForName("edge.example.net") == nullptr;
@@ -149,7 +149,7 @@ TEST_F(FWDDNSSnifferTest, AnAnsweredLookupFillsTheCacheAndAHostNameRulesKernelTa
 
     exchange(query(0x1234, "www.example.com"), cnameAnswer());
 
-    EXPECT_EQ(cache->namesForAddress(ip("192.0.2.10").get()), QStringList({"edge.example.net", "www.example.com"}));
+    EXPECT_EQ(cache->namesForAddress(snifferIp("192.0.2.10").get()), QStringList({"edge.example.net", "www.example.com"}));
     EXPECT_EQ(cache->addressesForName("www.example.com")->displayString(), "192.0.2.10");
     ASSERT_EQ(modified.size(), 1); // one notification for the whole batch
     EXPECT_EQ(modified[0], QSet<QString>({"edge.example.net", "www.example.com"}));
@@ -289,7 +289,7 @@ TEST_F(FWDDNSSnifferTest, MalformedAnswersAreDroppedWholeWithALogLine)
     Message skipped = Message(0x1234, true).question("www.example.com").a("www.example.com", "192.0.2.10");
     skipped.record("alias.example.com", 5, QByteArray("\xc0\xff", 2));
     deliver({packet(false, skipped.bytes())});
-    EXPECT_EQ(cache->namesForAddress(ip("192.0.2.10").get()), QStringList({"www.example.com"}));
+    EXPECT_EQ(cache->namesForAddress(snifferIp("192.0.2.10").get()), QStringList({"www.example.com"}));
     EXPECT_EQ(cache->addressesForName("alias.example.com"), nullptr);
 }
 
@@ -303,7 +303,7 @@ TEST_F(FWDDNSSnifferTest, RecordsOfEverySectionAndBothFamiliesAreUsed)
         .record("odd.example.com", 1, QByteArray(5, 1))  // an A record of 5 bytes: skipped
         .record("txt.example.com", 16, QByteArray("\x02hi", 3));
     exchange(query(0x77, "www.example.com", 28), answer);
-    EXPECT_EQ(cache->namesForAddress(ip("2001:db8::10").get()), QStringList({"www.example.com"}));
+    EXPECT_EQ(cache->namesForAddress(snifferIp("2001:db8::10").get()), QStringList({"www.example.com"}));
     EXPECT_EQ(cache->addressesForName("ns.example.com")->displayString(), "192.0.2.20");
     EXPECT_EQ(cache->addressesForName("extra.example.com")->displayString(), "192.0.2.21");
     EXPECT_EQ(cache->addressesForName("chaos.example.com"), nullptr);
@@ -318,11 +318,11 @@ TEST_F(FWDDNSSnifferTest, MulticastAnswersFromAnyMemberCountForTheirQuery)
     Message answer = Message(0, true).a("printer.local", "192.168.1.20", 0x8001); // cache-flush bit set
     // No query with identifier 0 seen: ignored.
     deliver({packet(false, answer.bytes(), member)});
-    EXPECT_TRUE(cache->namesForAddress(ip("192.168.1.20").get()).isEmpty());
+    EXPECT_TRUE(cache->namesForAddress(snifferIp("192.168.1.20").get()).isEmpty());
 
     deliver({packet(true, query(0, "printer.local").bytes(), group)});
     deliver({packet(false, answer.bytes(), member)});
-    EXPECT_EQ(cache->namesForAddress(ip("192.168.1.20").get()), QStringList({"printer.local"}));
+    EXPECT_EQ(cache->namesForAddress(snifferIp("192.168.1.20").get()), QStringList({"printer.local"}));
     // An answer that repeats another question is still refused.
     deliver({packet(false, Message(0, true).question("other.local").a("other.local", "192.168.1.21").bytes(), member)});
     EXPECT_EQ(cache->addressesForName("other.local"), nullptr);
@@ -341,7 +341,7 @@ TEST_F(FWDDNSSnifferTest, TCPMessagesAreReassembledAcrossBlocks)
     deliver({packet(false, a1.mid(1, 20), tcp)});
     EXPECT_TRUE(cacheIsEmpty());
     deliver({packet(false, a1.mid(21) + a2, tcp)});
-    EXPECT_EQ(cache->namesForAddress(ip("192.0.2.10").get()), QStringList({"edge.example.net", "www.example.com"}));
+    EXPECT_EQ(cache->namesForAddress(snifferIp("192.0.2.10").get()), QStringList({"edge.example.net", "www.example.com"}));
     EXPECT_EQ(cache->addressesForName("mail.example.com")->displayString(), "192.0.2.25");
 
     // A close event drops a half-received message: the next connection starts clean.
@@ -368,7 +368,7 @@ TEST_F(FWDDNSSnifferTest, InternationalNamesAreDecodedAndNormalised)
         SCOPED_TRACE(c.wire);
         const QString address = QString("192.0.2.%1").arg(id - 99);
         exchange(query(id, c.wire), Message(id, true).question(c.wire).a(c.wire, address));
-        EXPECT_EQ(cache->namesForAddress(ip(address.toLatin1().constData()).get()), QStringList({c.cached}));
+        EXPECT_EQ(cache->namesForAddress(snifferIp(address.toLatin1().constData()).get()), QStringList({c.cached}));
         ++id;
     }
 }

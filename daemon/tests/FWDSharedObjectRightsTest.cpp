@@ -46,7 +46,7 @@ const char* const kSecretHex = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 constexpr uid_t kStandardUser = 65534;
 constexpr uid_t kOtherConsoleUser = 4243;
 
-void drain()
+void drainRights()
 {
     for (int i = 0; i < 5; ++i)
         NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
@@ -124,7 +124,7 @@ protected:
         if (service)
             service->invalidate();
         daemon.reset();
-        drain();
+        drainRights();
         switching.reset();
         FWDSetRelayDelivery({});
         FWDSetConsoleUserSource(nullptr);
@@ -163,13 +163,13 @@ protected:
         state.dnsServers = {QStringLiteral("192.168.7.1")};
         switching->startObserving();
         NS::Clock::advance(FWDNetworkSignatureMonitor::FirstSignatureDelay + 0.01);
-        drain();
+        drainRights();
     }
     // The network is reported again (its routes and neighbours were read anew).
     void reportAgain()
     {
         source->post(FWDNetworkChangeRoutes | FWDNetworkChangeNeighbours);
-        drain();
+        drainRights();
     }
 
     // Runs the client as the standard user and serves it until it ends; answers its line.
@@ -213,7 +213,7 @@ protected:
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        drain();
+        drainRights();
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         return text.empty() ? "no answer (status " + std::to_string(status) + ")" : text;

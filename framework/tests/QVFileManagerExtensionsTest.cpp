@@ -19,7 +19,7 @@ namespace {
 
 using namespace QVFileManagerExtensions;
 
-void writeFile(const QString& path, qint64 size, char fill = 'x')
+void writeFixtureFile(const QString& path, qint64 size, char fill = 'x')
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
@@ -81,9 +81,9 @@ protected:
     void makeTree(const QString& root)
     {
         ASSERT_TRUE(QDir().mkpath(root + "/sub/deeper"));
-        writeFile(root + "/one", 1000);
-        writeFile(root + "/sub/two", 3000);
-        writeFile(root + "/sub/deeper/three", 5000);
+        writeFixtureFile(root + "/one", 1000);
+        writeFixtureFile(root + "/sub/two", 3000);
+        writeFixtureFile(root + "/sub/deeper/three", 5000);
         ASSERT_EQ(symlink("one", QFile::encodeName(root + "/link").constData()), 0);
     }
 
@@ -99,7 +99,7 @@ TEST_F(AsyncFileOperations, CopyingATreeReportsBytesAndFilesOnTheMainThread)
 {
     makeTree(base + "/src");
     chmod(QFile::encodeName(base + "/src/sub/two").constData(), 0640);
-    writeFile(base + "/dst", 10); // replaced
+    writeFixtureFile(base + "/dst", 10); // replaced
     ProgressWatcher watcher;
     auto progress = copyItemAtURL(QUrl::fromLocalFile(base + "/src"), QUrl::fromLocalFile(base + "/dst"), handler());
     progress->addObserver(&watcher, "completedUnitCount");
@@ -126,7 +126,7 @@ TEST_F(AsyncFileOperations, CopyingATreeReportsBytesAndFilesOnTheMainThread)
 
 TEST_F(AsyncFileOperations, CopyingOneFileReportsBytesOnTheReturnedProgress)
 {
-    writeFile(base + "/big", 3 * 1024 * 1024 + 5, 'b');
+    writeFixtureFile(base + "/big", 3 * 1024 * 1024 + 5, 'b');
     ProgressWatcher watcher;
     auto progress = copyItemAtURL(QUrl::fromLocalFile(base + "/big"), QUrl::fromLocalFile(base + "/copy"), handler());
     progress->addObserver(&watcher, "completedUnitCount");
@@ -194,7 +194,7 @@ TEST_F(AsyncFileOperations, MissingSourceAndUnremovableDestination)
 
     done = false;
     error.reset();
-    writeFile(base + "/file", 10);
+    writeFixtureFile(base + "/file", 10);
     // A destination inside a file cannot be replaced.
     moveItemAtURL(QUrl::fromLocalFile(base + "/file"), QUrl::fromLocalFile(base + "/file/inside"), handler());
     ASSERT_TRUE(waitForCompletion());
@@ -214,7 +214,7 @@ public:
 
 TEST_F(AsyncFileOperations, CancellingStopsTheCopyAndRemovesTheDestination)
 {
-    writeFile(base + "/big", 4 * 1024 * 1024, 'c');
+    writeFixtureFile(base + "/big", 4 * 1024 * 1024, 'c');
     CancellingWatcher canceller;
     auto progress = copyItemAtURL(QUrl::fromLocalFile(base + "/big"), QUrl::fromLocalFile(base + "/copy"), handler());
     progress->addObserver(&canceller, "completedUnitCount");
@@ -233,7 +233,7 @@ TEST(FileManagerTests, DirectoriesParentsAndHiddenItems)
     QTemporaryDir dir;
     const QString base = dir.path();
     ASSERT_TRUE(QDir().mkpath(base + "/real/.hidden/inner"));
-    writeFile(base + "/real/.hidden/inner/visible", 1);
+    writeFixtureFile(base + "/real/.hidden/inner/visible", 1);
     ASSERT_EQ(symlink("real", QFile::encodeName(base + "/link").constData()), 0);
     EXPECT_TRUE(directoryExistsAtPath(base + "/link"));
     EXPECT_TRUE(directoryExistsAtPath(base + "/link", true));

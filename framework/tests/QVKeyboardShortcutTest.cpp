@@ -13,7 +13,7 @@
 namespace {
 const QString kCommand = QString(QChar(0x2318));
 const QString kOption = QString(QChar(0x2325));
-const QString kShift = QString(QChar(0x21E7));
+const QString kShortcutShift = QString(QChar(0x21E7));
 const QString kControl = QString(QChar(0x2303));
 
 NS::Ref<NS::Event> keyDown(std::uint16_t keyCode, std::uint64_t flags, const QString& characters,
@@ -93,7 +93,7 @@ TEST_F(QVKeyboardShortcutTest, DisplayNamesFromTheTranslationTable)
     EXPECT_EQ(QVKeyboardShortcut(49, 0).displayName(), "Space");
     EXPECT_EQ(QVKeyboardShortcut(96, 0).displayName(), "F5");
     EXPECT_EQ(QVKeyboardShortcut(36, QVKeyboardShortcut::ControlKey | QVKeyboardShortcut::ShiftKey).displayName(),
-              kControl + kShift + QString(QChar(0x21A9)));
+              kControl + kShortcutShift + QString(QChar(0x21A9)));
     EXPECT_EQ(QVKeyboardShortcut(83, 0).displayName(), "1 (Keypad)");
     EXPECT_EQ(QVKeyboardShortcut(110, 0).displayName(), "(#110)"); // a key the layout has no character for
     EXPECT_EQ(QVKeyboardShortcut(0, cmd).description(), "<QVKeyboardShortcut: " + kCommand + "A>");

@@ -15,8 +15,6 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UndoManager.h"
 
-TEST_RULE_DEFINITION
-
 using NS::Ref;
 
 namespace {

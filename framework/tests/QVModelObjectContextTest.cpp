@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-TEST_RULE_DEFINITION
-
 namespace {
 using Objects = QVModelObjectContext::Objects;
 

@@ -12,8 +12,6 @@
 #include <QPointF>
 #include <gtest/gtest.h>
 
-TEST_RULE_DEFINITION
-
 namespace {
 class Abstract : public QVModelObject {
     NS_OBJECT(Abstract, QVModelObject)

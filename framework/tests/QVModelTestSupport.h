@@ -96,15 +96,16 @@ private:
     QVariantList m_tags;
 };
 
-#define TEST_RULE_DEFINITION                                                                                   \
-    NS_DEFINE_CLASS(TestRule, 0)                                                                               \
-    NS_PROPERTIES(TestRule, NS::attribute("name", &TestRule::name, &TestRule::setName),                        \
-                  NS::attribute("title", &TestRule::title, &TestRule::setTitle),                               \
-                  NS::attribute("enabled", &TestRule::enabled, &TestRule::setEnabled),                         \
-                  NS::attribute("note", &TestRule::note, &TestRule::setNote),                                  \
-                  NS::orderedToMany("tags", &TestRule::tags, &TestRule::setTags)                               \
-                      .insert(&TestRule::insertTags)                                                           \
-                      .remove(&TestRule::removeTags))
+// Registered here: a test program is one translation unit (its batch of test sources), so this is compiled
+// once per program.
+NS_DEFINE_CLASS(TestRule, 0)
+NS_PROPERTIES(TestRule, NS::attribute("name", &TestRule::name, &TestRule::setName),
+              NS::attribute("title", &TestRule::title, &TestRule::setTitle),
+              NS::attribute("enabled", &TestRule::enabled, &TestRule::setEnabled),
+              NS::attribute("note", &TestRule::note, &TestRule::setNote),
+              NS::orderedToMany("tags", &TestRule::tags, &TestRule::setTags)
+                  .insert(&TestRule::insertTags)
+                  .remove(&TestRule::removeTags))
 
 // A store holding rules by identifier; reads answer fresh copies, as a real store's would.
 class TestStore : public QVModelObjectStore {

@@ -91,14 +91,14 @@ public:
 };
 
 // The text's look (made after the application, which fonts need).
-QVariantMap plainLook()
+QVariantMap containerPlainLook()
 {
     return {{NS::FontAttributeName, NS::wrap(NS::Font::systemFontOfSize(13))}};
 }
 
 NS::AttributedString withToken(const QString& text, const Ref<QVRolloverToken>& token, Range range)
 {
-    NS::MutableAttributedString s(text, plainLook());
+    NS::MutableAttributedString s(text, containerPlainLook());
     s.addAttribute(QVRolloverTokenAttributeName, NS::wrap(token), range);
     return NS::AttributedString(s);
 }
@@ -317,13 +317,13 @@ TEST_F(TokenContainer, AHoveredTokenIsDrawnOnItsPlate)
     auto* del = text->manager->delegate().get();
     ASSERT_EQ(del, static_cast<NS::LayoutManagerDelegate*>(container.get()));
     Range effective;
-    const auto inside = del->shouldUseTemporaryAttributes(text->manager.get(), plainLook(), true, 13, &effective);
+    const auto inside = del->shouldUseTemporaryAttributes(text->manager.get(), containerPlainLook(), true, 13, &effective);
     ASSERT_TRUE(inside);
     EXPECT_TRUE(inside->contains(NS::ForegroundColorAttributeName));
     EXPECT_EQ(effective, (Range{11, 11}));
-    const auto outside = del->shouldUseTemporaryAttributes(text->manager.get(), plainLook(), true, 2, nullptr);
+    const auto outside = del->shouldUseTemporaryAttributes(text->manager.get(), containerPlainLook(), true, 2, nullptr);
     ASSERT_TRUE(outside);
-    EXPECT_TRUE(NS::attributesEqual(*outside, plainLook()));
+    EXPECT_TRUE(NS::attributesEqual(*outside, containerPlainLook()));
 }
 
 TEST_F(TokenContainer, ClicksGoToTheDelegateOnlyForAHighlightedToken)
@@ -357,7 +357,7 @@ TEST_F(TokenContainer, ReleasingTheHoveredTokenEndsTheHighlight)
     const NS::Rect r = textRect();
     pointAt(text.get(), NS::Point{NSMidX(r), NSMidY(r)});
     ASSERT_EQ(container->hoveredToken(), token);
-    text->storage->setAttributedString(NS::AttributedString(QStringLiteral("connect to example.com now"), plainLook()));
+    text->storage->setAttributedString(NS::AttributedString(QStringLiteral("connect to example.com now"), containerPlainLook()));
     window->display();
     token.reset();
     EXPECT_FALSE(container->hoveredToken());

@@ -128,7 +128,7 @@ TEST_F(ShadowBorderScrollView, ScrollerStartsBelowTheTopEdgeLine)
 }
 
 // The overlay's pixels at the window's scale, as QImage rows from the top.
-QImage render(QVShadowBorderView& view)
+QImage renderScrollView(QVShadowBorderView& view)
 {
     auto rep = view.bitmapImageRepForCachingDisplayInRect(view.bounds());
     view.cacheDisplayInRect(view.bounds(), rep);
@@ -145,9 +145,9 @@ TEST_F(ShadowBorderScrollView, EdgeLineIsOneDevicePixelAtScaleTwo)
         QVShadowBorderView& bottom = *scroll->bottomShadowView();
         EXPECT_EQ(top.edgeLineThickness(), scale > 1 ? 0.5 : 1.0);
 
-        const QImage withLine = render(top);
+        const QImage withLine = renderScrollView(top);
         top.setDrawsEdgeLine(false);
-        const QImage withoutLine = render(top);
+        const QImage withoutLine = renderScrollView(top);
         top.setDrawsEdgeLine(true);
         ASSERT_EQ(withLine.height(), int(8 * scale));
         // The line covers exactly one device pixel row at the top edge: one point at scale 1, half a point
@@ -159,9 +159,9 @@ TEST_F(ShadowBorderScrollView, EdgeLineIsOneDevicePixelAtScaleTwo)
         EXPECT_GT(qAlpha(withLine.pixel(middle, 0)), qAlpha(withLine.pixel(withLine.width() / 8, 0)));
 
         // The bottom overlay's line lies along its bottom edge.
-        const QImage bottomWith = render(bottom);
+        const QImage bottomWith = renderScrollView(bottom);
         bottom.setDrawsEdgeLine(false);
-        const QImage bottomWithout = render(bottom);
+        const QImage bottomWithout = renderScrollView(bottom);
         const int last = bottomWith.height() - 1;
         EXPECT_NE(bottomWith.pixel(middle, last), bottomWithout.pixel(middle, last));
         EXPECT_EQ(bottomWith.pixel(middle, 0), bottomWithout.pixel(middle, 0));
@@ -173,7 +173,7 @@ TEST_F(ShadowBorderScrollView, ShadowIsDarkestAtTheEdgeAndVanishesAtAlphaZero)
     auto scroll = makeScrollView(400);
     QVShadowBorderView& top = *scroll->topShadowView();
     top.setDrawsEdgeLine(false);
-    const QImage shown = render(top);
+    const QImage shown = renderScrollView(top);
     const int middle = shown.width() / 2;
     EXPECT_GT(qAlpha(shown.pixel(middle, 0)), 0);
     EXPECT_GT(qAlpha(shown.pixel(middle, 0)), qAlpha(shown.pixel(middle, shown.height() - 1)));
@@ -181,7 +181,7 @@ TEST_F(ShadowBorderScrollView, ShadowIsDarkestAtTheEdgeAndVanishesAtAlphaZero)
 
     top.setDrawsEdgeLine(true);
     top.setAlpha(0);
-    const QImage hidden = render(top);
+    const QImage hidden = renderScrollView(top);
     for (int y = 0; y < hidden.height(); ++y)
         for (int x = 0; x < hidden.width(); x += 7)
             ASSERT_EQ(qAlpha(hidden.pixel(x, y)), 0) << x << "," << y;

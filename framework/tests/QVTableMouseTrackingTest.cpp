@@ -14,7 +14,7 @@ using NS::Ref;
 
 namespace {
 
-class Rows : public NS::Object, public NS::TableViewDataSource {
+class TrackingRows : public NS::Object, public NS::TableViewDataSource {
 public:
     std::optional<long> numberOfRowsInTableView(NS::TableView*) override { return 3; }
     std::optional<QVariant> objectValueForTableColumn(NS::TableView*, NS::TableColumn*, long row) override
@@ -48,7 +48,7 @@ protected:
             column->setWidth(140);
             table->addTableColumn(column);
         }
-        rows = NS::make<Rows>();
+        rows = NS::make<TrackingRows>();
         table->setDataSource(rows);
         window->contentView()->addSubview(table);
         table->updateTrackingAreas();
@@ -66,7 +66,7 @@ protected:
     }
     Ref<NS::Window> window;
     Ref<RecordingTable> table;
-    Ref<Rows> rows;
+    Ref<TrackingRows> rows;
 };
 
 TEST_F(TableTracking, RedrawsOnlyTheCellsTheMouseIsOverOrLeft)

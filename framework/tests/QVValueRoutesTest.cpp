@@ -24,14 +24,14 @@ using NS::Ref;
 
 namespace {
 
-class Model : public NS::Object {
-    NS_OBJECT(Model, NS::Object)
+class RoutesModel : public NS::Object {
+    NS_OBJECT(RoutesModel, NS::Object)
 public:
     QString text;
     qlonglong choice = 0;
 };
-NS_DEFINE_CLASS(Model, 0)
-NS_PROPERTIES(Model, NS::attribute("text", &Model::text), NS::attribute("choice", &Model::choice))
+NS_DEFINE_CLASS(RoutesModel, 0)
+NS_PROPERTIES(RoutesModel, NS::attribute("text", &RoutesModel::text), NS::attribute("choice", &RoutesModel::choice))
 
 class ActionTarget : public NS::Responder {
 public:
@@ -63,7 +63,7 @@ protected:
         fwtest::AppKitTest::SetUp();
         window = NS::make<NS::Window>(NS::makeRect(100, 100, 600, 300), NS::WindowStyleMaskTitled);
         window->makeKeyAndOrderFront(nullptr);
-        model = NS::make<Model>();
+        model = NS::make<RoutesModel>();
         controller = NS::make<NS::ObjectController>(NS::wrap(model));
     }
     // Types the text into the first responder's field editor with key events through the window, then Return.
@@ -106,7 +106,7 @@ protected:
     }
 
     Ref<NS::Window> window;
-    Ref<Model> model;
+    Ref<RoutesModel> model;
     Ref<NS::ObjectController> controller;
     const QString longText = QStringLiteral("Outgoing connections of the mail client and its helpers");
 };

@@ -283,7 +283,7 @@ TEST_F(FWIInstallerTest, TheConfigurationAppsDesktopEntryHandsItCommandURLsAsOne
     EXPECT_TRUE(QFileInfo::exists(rooted("/usr/share/applications")));
 }
 
-TEST(FWIDesktopEntryTest, ExecutablePathsAreQuotedAsOneArgumentAndUnsafeEntriesRefused)
+TEST(FWIDesktopEntrySafetyTest, ExecutablePathsAreQuotedAsOneArgumentAndUnsafeEntriesRefused)
 {
     const QString url = QStringLiteral("x-ferrowall-configuration:show-profile?name=%20'\"");
     for (const char* path : {"/opt/A Folder/run", "/opt/q\"uote/run", "/opt/dollar$HOME/`id`/run", "/opt/back\\slash/run",

@@ -28,13 +28,13 @@ namespace {
 
 using NS::makeRect;
 
-void runPass() { NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::now()); }
-void advance(double seconds)
+void animationPass() { NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::now()); }
+void advanceAnimation(double seconds)
 {
     const int steps = int(seconds * 60);
     for (int i = 0; i < steps; ++i) {
         NS::Clock::advance(seconds / steps);
-        runPass();
+        animationPass();
     }
 }
 
@@ -412,10 +412,10 @@ TEST_F(WindowFrame, CloseWithFadeOutClosesOnlyAfterTheFade)
     window->setUsesFadeAnimations(true);
     window->closeWithFadeOut();
     EXPECT_TRUE(window->isVisible());
-    advance(0.1);
+    advanceAnimation(0.1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_LT(window->alphaValue(), 1.0);
-    advance(0.3);
+    advanceAnimation(0.3);
     EXPECT_FALSE(window->isVisible());
 
     window->setUsesFadeAnimations(false);
@@ -427,16 +427,16 @@ TEST_F(WindowFrame, CloseWithFadeOutClosesOnlyAfterTheFade)
 TEST_F(WindowFrame, AShrinkingFrameMovesTheShadowFirstThenLosesTheOffset)
 {
     CA::Transaction::flush();
-    runPass();
+    animationPass();
     const NS::Rect f0 = window->frame();
     const NS::Rect target = makeRect(f0.origin.x, f0.origin.y + 100, f0.size.width, f0.size.height - 100);
     window->animateToFrame(target);
     EXPECT_EQ(window->frame(), makeRect(target.origin.x, target.origin.y - 100, target.size.width, target.size.height + 100))
         << "the old height with the target's top edge";
     EXPECT_DOUBLE_EQ(window->shadowView()->shadowBottomOffset(), 100);
-    advance(0.25);
+    advanceAnimation(0.25);
     EXPECT_EQ(window->frame().size.height, f0.size.height) << "still animating";
-    advance(0.35);
+    advanceAnimation(0.35);
     EXPECT_EQ(window->frame(), target);
     EXPECT_DOUBLE_EQ(window->shadowView()->shadowBottomOffset(), 0);
     EXPECT_TRUE(window->shadowView()->shadowFollowsFrame());
@@ -449,10 +449,10 @@ TEST_F(WindowFrame, AShrinkingFrameMovesTheShadowFirstThenLosesTheOffset)
 TEST_F(WindowFrame, ATinyOffsetLeavesTheFrameAlone)
 {
     CA::Transaction::flush();
-    runPass();
+    animationPass();
     const NS::Rect f0 = window->frame();
     window->shadowView()->setShadowBottomOffset(0.05, true);
-    advance(0.6);
+    advanceAnimation(0.6);
     EXPECT_EQ(window->frame(), f0);
 }
 

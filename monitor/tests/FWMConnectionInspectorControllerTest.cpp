@@ -63,7 +63,7 @@ NS_DEFINE_CLASS(FakeList, 0)
 
 namespace {
 
-const NS::Rect kScreen = NS::makeRect(0, 0, 1440, 900);
+const NS::Rect kInspectorScreen = NS::makeRect(0, 0, 1440, 900);
 
 class Inspector : public MonitorFixture {
 protected:
@@ -71,7 +71,7 @@ protected:
     {
         MonitorFixture::SetUp();
         NS::Application::sharedApplication();
-        NS::Screen::setScreensForTesting({NS::make<NS::Screen>(kScreen, NS::makeRect(0, 40, 1440, 838), 1.0, 1)});
+        NS::Screen::setScreensForTesting({NS::make<NS::Screen>(kInspectorScreen, NS::makeRect(0, 40, 1440, 838), 1.0, 1)});
         addProcess(100, "/Applications/Mail.app/Contents/MacOS/Mail");
         addProcess(200, "/usr/bin/wget");
         addProcess(300, "/usr/bin/curl");

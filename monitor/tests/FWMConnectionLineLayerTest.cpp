@@ -14,8 +14,6 @@
 
 namespace {
 
-using montest::runPass;
-
 class LineLayer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -35,7 +33,7 @@ protected:
     static void advance(double seconds)
     {
         NS::Clock::advance(seconds);
-        runPass();
+        montest::runPass();
     }
     NS::Ref<FWMConnectionLineLayer> line;
 };

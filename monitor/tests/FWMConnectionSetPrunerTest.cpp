@@ -221,11 +221,6 @@ TEST_F(Pruning, TheModelPrunesEveryThreeHundredTicksToItsPreference)
 
 // The live model follows the shared preference itself: lowering the maximum prunes at once, with no tick
 // of the clock, and raising it waits for the next run.
-class QuietDaemon : public NS::Object, public NullDaemonSession {
-    NS_OBJECT(QuietDaemon, NS::Object)
-};
-NS_DEFINE_CLASS(QuietDaemon, 0)
-
 TEST_F(Pruning, LoweringTheSharedMaximumPrunesTheLiveModelAtOnce)
 {
     // The shared preferences of the program in place of the table: a daemon link that keeps them here.

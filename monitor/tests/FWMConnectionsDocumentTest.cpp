@@ -33,11 +33,6 @@ using namespace montest;
 
 namespace {
 
-class QuietDaemon : public NS::Object, public NullDaemonSession {
-    NS_OBJECT(QuietDaemon, NS::Object)
-};
-NS_DEFINE_CLASS(QuietDaemon, 0)
-
 // The progress sheets the script was asked to show.
 std::vector<NS::Ref<FWMProgressSheet>> progressSheets(const NS::ScriptedResponder& script)
 {

@@ -39,11 +39,6 @@ using namespace montest;
 
 namespace {
 
-class QuietDaemon : public NS::Object, public NullDaemonSession {
-    NS_OBJECT(QuietDaemon, NS::Object)
-};
-NS_DEFINE_CLASS(QuietDaemon, 0)
-
 class ConnectionsWindow : public MonitorFixture {
 protected:
     void SetUp() override

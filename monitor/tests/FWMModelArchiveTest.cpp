@@ -34,7 +34,7 @@ QList<const NS::ClassInfo*> snapshotClasses()
 }
 
 // The archive with the model's "dataModelVersion" replaced.
-QByteArray withVersion(const QByteArray& archive, int version)
+QByteArray archiveWithVersion(const QByteArray& archive, int version)
 {
     QVariantMap plist = NS::PropertyList::read(archive).toMap();
     QVariantList objects = plist["$objects"].toList();
@@ -110,11 +110,11 @@ TEST_F(ModelArchive, VersionsOtherThanOneAreRefused)
     } cases[] = {{2, "model version is 2, max allowed is 1"}, {0, "model version is 0, min allowed is 1"}};
     for (const auto& c : cases) {
         error.clear();
-        auto back = NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), withVersion(archive, c.version), &error);
+        auto back = NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), archiveWithVersion(archive, c.version), &error);
         EXPECT_FALSE(NS::unwrap<FWMDataModel>(back)) << c.version;
         EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
     }
-    EXPECT_TRUE(NS::unwrap<FWMDataModel>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), withVersion(archive, 1), &error)));
+    EXPECT_TRUE(NS::unwrap<FWMDataModel>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(snapshotClasses(), archiveWithVersion(archive, 1), &error)));
 }
 
 // The user names a snapshot knew travel with it: the reopened model answers them without asking this

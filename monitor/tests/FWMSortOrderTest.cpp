@@ -27,7 +27,7 @@ Line active(double at)
     l.activity = NS::Date(800000000.0 + at);
     return l;
 }
-Line traffic(int64_t bytes)
+Line sortTraffic(int64_t bytes)
 {
     Line l;
     l.total = bytes;
@@ -54,9 +54,9 @@ TEST(SortOrder, TolerancesAndDirections)
         {active(2.5), active(0), FWMSortByLastActivity, -1, "2.5 s apart: the more recent first"},
         {active(0), active(2.5), FWMSortByLastActivity, 1, "and the other way round"},
         {Line(), active(0), FWMSortByLastActivity, 1, "never active sorts last"},
-        {traffic(1000), traffic(1005), FWMSortByTotalTraffic, 0, "within 1 %: equal"},
-        {traffic(1000), traffic(1100), FWMSortByTotalTraffic, 1, "the larger first"},
-        {traffic(1100), traffic(1000), FWMSortByTotalTraffic, -1, "the larger first"},
+        {sortTraffic(1000), sortTraffic(1005), FWMSortByTotalTraffic, 0, "within 1 %: equal"},
+        {sortTraffic(1000), sortTraffic(1100), FWMSortByTotalTraffic, 1, "the larger first"},
+        {sortTraffic(1100), sortTraffic(1000), FWMSortByTotalTraffic, -1, "the larger first"},
         {named("app9", "x"), named("app10", "x"), FWMSortByProcessName, -1, "digit runs as numbers"},
         {named("App", "b"), named("app", "a"), FWMSortByProcessName, 1, "case ignored, peer breaks the tie"},
         {named("a", "x", true), named("a", "x"), FWMSortByProcessName, 1, "same name: the placeholder after"},

@@ -62,11 +62,6 @@ public:
     std::vector<Message> received;
 };
 
-// The daemon link answers nothing: preferences stay in this process, relayed names are not asked for.
-class QuietDaemon : public NS::Object, public NullDaemonSession {
-    NS_OBJECT(QuietDaemon, NS::Object)
-};
-
 class StatusItemFeed : public MonitorFixture {
 protected:
     void SetUp() override
@@ -393,4 +388,3 @@ TEST_F(StatusItemFeed, WindowRequestsAndANewModel)
 } // namespace
 
 NS_DEFINE_CLASS(FakeAgent, 0)
-NS_DEFINE_CLASS(QuietDaemon, 0)

@@ -19,7 +19,7 @@
 
 namespace {
 
-QByteArray buffer(std::initializer_list<std::pair<int, double>> values) { return trafficBuffer(values); }
+QByteArray viewBuffer(std::initializer_list<std::pair<int, double>> values) { return trafficBuffer(values); }
 
 class FWMTrafficViewTest : public ::testing::Test {
 protected:
@@ -58,7 +58,7 @@ protected:
 
     NS::Ref<FWMDataModel> model;
     NS::Ref<FWMTrafficView> view;
-    const FWMTrafficView::DataBuffers silence{buffer({}), buffer({})};
+    const FWMTrafficView::DataBuffers silence{viewBuffer({}), viewBuffer({})};
 };
 
 TEST_F(FWMTrafficViewTest, StartsShowingTheWholeHourWithNothingToDraw)
@@ -78,7 +78,7 @@ TEST_F(FWMTrafficViewTest, NewDataMovesTheVerticalScaleInHalfASecond)
 {
     view->setDataIsLogarithmic(false);
     view->setDataModel(model);
-    tick({buffer({{5, 10000}}), buffer({})});
+    tick({viewBuffer({{5, 10000}}), viewBuffer({})});
     ASSERT_TRUE(view->scalingAnimation());
     EXPECT_EQ(view->scaling().pixelsPerByte, 0);
     EXPECT_EQ(view->_scalingTargetValue().pixelsPerByte, 0.01);
@@ -101,7 +101,7 @@ TEST_F(FWMTrafficViewTest, NewDataMovesTheVerticalScaleInHalfASecond)
 TEST_F(FWMTrafficViewTest, AChangeNotToBeAnimatedJoinsTheRunningAnimation)
 {
     view->setDataIsLogarithmic(false);
-    view->setData({buffer({{5, 1000}}), buffer({{5, 1000}})});
+    view->setData({viewBuffer({{5, 1000}}), viewBuffer({{5, 1000}})});
     advance(1);
     const FWMTrafficViewScaling start = view->scaling();
     ASSERT_EQ(start.pixelsPerByte, 0.06);
@@ -276,7 +276,7 @@ TEST_F(FWMTrafficViewTest, TheZoomSliderFollowsTheRangeLength)
 TEST_F(FWMTrafficViewTest, ResizingRescalesAtOnce)
 {
     view->setDataIsLogarithmic(false);
-    view->setData({buffer({{5, 1000}}), buffer({{5, 1000}})});
+    view->setData({viewBuffer({{5, 1000}}), viewBuffer({{5, 1000}})});
     advance(1);
     view->setFrameSize(NS::makeSize(402, 66 + FWMTrafficView::kControlStripHeight + 3));
     EXPECT_EQ(view->diagramBounds(), NS::makeRect(1, 30, 400, 66));
@@ -295,7 +295,7 @@ TEST_F(FWMTrafficViewTest, DrawsBandsCurvesAndZeroLine)
                                                    {15, 1000}, {16, 1000}, {17, 1000}, {18, 1000}, {19, 1000}};
     std::initializer_list<std::pair<int, double>> s{{30, 1000}, {31, 1000}, {32, 1000}, {33, 1000}, {34, 1000},
                                                    {35, 1000}, {36, 1000}, {37, 1000}, {38, 1000}, {39, 1000}};
-    view->setData({buffer(r), buffer(s)});
+    view->setData({viewBuffer(r), viewBuffer(s)});
     advance(1);
     ASSERT_EQ(view->scaling().zeroLineOffset, 63.5);
 
@@ -335,7 +335,7 @@ TEST_F(FWMTrafficViewTest, DrawsBandsCurvesAndZeroLine)
     // gradient's green.
     std::initializer_list<std::pair<int, double>> old{{55, 1000}, {56, 1000}, {57, 1000}, {58, 1000}, {59, 1000},
                                                      {60, 1000}};
-    view->setData({buffer(old), buffer(old)});
+    view->setData({viewBuffer(old), viewBuffer(old)});
     showRange({0, 61});
     advance(1);
     ASSERT_EQ(view->scaling().zeroLineOffset, 63.5);
@@ -351,7 +351,7 @@ TEST_F(FWMTrafficViewTest, DrawsBandsCurvesAndZeroLine)
 // block still runs, which must neither crash nor leave a timer behind.
 TEST_F(FWMTrafficViewTest, AnimationsEndCleanlyWhenTheirViewGoes)
 {
-    view->setData({buffer({{5, 1000}}), buffer({{5, 1000}})});
+    view->setData({viewBuffer({{5, 1000}}), viewBuffer({{5, 1000}})});
     ASSERT_TRUE(view->scalingAnimation());
     advance(0.1);
     view.reset();

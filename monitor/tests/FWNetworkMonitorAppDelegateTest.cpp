@@ -33,11 +33,6 @@ using namespace montest;
 
 namespace {
 
-class QuietDaemon : public NS::Object, public NullDaemonSession {
-    NS_OBJECT(QuietDaemon, NS::Object)
-};
-NS_DEFINE_CLASS(QuietDaemon, 0)
-
 // The monitor's documents as the delegate sees them, recorded.
 struct Documents {
     bool liveExists = false;

@@ -1,7 +1,7 @@
 #pragma once
 // What the monitor's model tests share: a virtual clock and a clean model state per test, a data source
 // whose process facts come from a table, a way to run one pass of the main run loop, and reports built by
-// hand.
+// hand, and a daemon link that answers nothing.
 
 #include "FWMConnectionSet.h"
 #include "FWMDataModel.h"
@@ -12,6 +12,7 @@
 
 #include "FWIPAddress.h"
 #include "../../FWCommon/FWFoundation/tests/ModelTestSupport.h"
+#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
 
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
@@ -161,3 +162,14 @@ struct Report {
 };
 
 } // namespace montest
+
+namespace {
+
+// The daemon link of the tests that need none of its answers (FWSetDaemonProxyForTesting). Each test source
+// that includes this has its own copy, registered under one name: the copies are the same class.
+class QuietDaemon : public NS::Object, public NullDaemonSession {
+    NS_OBJECT(QuietDaemon, NS::Object)
+};
+NS_DEFINE_CLASS(QuietDaemon, 0)
+
+} // namespace

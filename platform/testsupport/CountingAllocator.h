@@ -1,6 +1,7 @@
 #pragma once
 // Counting replacements of every form of the global allocation functions, for tests of paths that must not
-// allocate. Include it in exactly one source file of a test executable (each test file is one executable).
+// allocate. Include it in exactly one source file of a test executable (fw_tests compiles a test source that
+// includes it as a program of its own).
 // Every form of operator new allocates through one function and every form of operator delete frees with
 // free(), so memory from any form goes back to the allocator it came from (a sanitizer's replacement of forms
 // left out would not pair with ours).

@@ -13,7 +13,7 @@
 
 namespace {
 
-QVariantMap entry(const QString& version, const QVariantMap& changes = {})
+QVariantMap feedEntry(const QString& version, const QVariantMap& changes = {})
 {
     QVariantMap d = {{"BundleVersion", version},
                      {"BundleShortVersionString", version},
@@ -139,7 +139,7 @@ TEST_F(FeedTest, EntryAcceptanceTable)
     };
     for (const Case& c : cases) {
         NS::LogCapture log;
-        auto update = QVSUUpdate::initWithUpdateProperties(entry("3.8", c.changes));
+        auto update = QVSUUpdate::initWithUpdateProperties(feedEntry("3.8", c.changes));
         EXPECT_EQ(update != nullptr, c.accepted) << c.what;
         if (c.log) {
             EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.messages().join("\n").toStdString();
@@ -154,7 +154,7 @@ TEST_F(FeedTest, SuppressAutoUpdateValues)
         bool suppressed;
     } cases[] = {{"yes", true}, {"YES", true}, {"NO", false}, {"maybe", false}, {1, true}, {0, false}, {true, true}};
     for (const Case& c : cases) {
-        auto update = QVSUUpdate::initWithUpdateProperties(entry("3.8", {{"SuppressAutoUpdate", c.value}}));
+        auto update = QVSUUpdate::initWithUpdateProperties(feedEntry("3.8", {{"SuppressAutoUpdate", c.value}}));
         ASSERT_TRUE(update) << c.value.toString().toStdString();
         EXPECT_EQ(update->suppressAutoUpdate(), c.suppressed) << c.value.toString().toStdString();
         EXPECT_EQ(update->isAutoUpgradable(), !c.suppressed);
@@ -164,14 +164,14 @@ TEST_F(FeedTest, SuppressAutoUpdateValues)
 TEST_F(FeedTest, LanguageDictionariesAndReleaseNotes)
 {
     auto update = QVSUUpdate::initWithUpdateProperties(
-        entry("3.8", {{"ReleaseNotesURL", QVariantMap{{"en", "https://e.example.com/notes"}, {"de", "https://d.example.com/notes"}}},
+        feedEntry("3.8", {{"ReleaseNotesURL", QVariantMap{{"en", "https://e.example.com/notes"}, {"de", "https://d.example.com/notes"}}},
                       {"DownloadPageURL", QVariantMap{{"fr", "https://f.example.com/"}, {"de", "https://d.example.com/"}}},
                       {"Extra", "dropped"}}));
     ASSERT_TRUE(update);
     EXPECT_EQ(update->releaseNotesURL().toString(), "https://d.example.com/notes?v=3.7");
     EXPECT_EQ(update->downloadPageURL().toString(), "https://d.example.com/");
     EXPECT_FALSE(update->properties().contains("Extra"));
-    auto plain = QVSUUpdate::initWithUpdateProperties(entry("3.8"));
+    auto plain = QVSUUpdate::initWithUpdateProperties(feedEntry("3.8"));
     EXPECT_TRUE(plain->releaseNotesURL().isEmpty());
 }
 
@@ -197,7 +197,7 @@ TEST_F(FeedTest, LifecycleMechanismAndCompatibility)
         {{{"MinimumBaseVersion", "3.6"}}, QVSUReleaseLifecycleRelease, QVSUInstallationMechanismReplaceBundle, true, true},
     };
     for (const Case& c : cases) {
-        auto update = QVSUUpdate::initWithUpdateProperties(entry("3.8", c.changes));
+        auto update = QVSUUpdate::initWithUpdateProperties(feedEntry("3.8", c.changes));
         ASSERT_TRUE(update);
         EXPECT_EQ(update->releaseLifecycle(), c.lifecycle);
         EXPECT_EQ(update->installationMechanism(), c.mechanism);
@@ -209,10 +209,10 @@ TEST_F(FeedTest, LifecycleMechanismAndCompatibility)
 TEST_F(FeedTest, FeedTopLevel)
 {
     NS::Ref<NS::Error> error;
-    auto one = QVSUParseFeed(NS::PropertyList::write(entry("3.8"), NS::PropertyList::Format::XML), &error);
+    auto one = QVSUParseFeed(NS::PropertyList::write(feedEntry("3.8"), NS::PropertyList::Format::XML), &error);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->size(), 1);
-    auto binary = QVSUParseFeed(NS::PropertyList::write(QVariantList{entry("3.8"), entry("3.9")}, NS::PropertyList::Format::Binary), &error);
+    auto binary = QVSUParseFeed(NS::PropertyList::write(QVariantList{feedEntry("3.8"), feedEntry("3.9")}, NS::PropertyList::Format::Binary), &error);
     ASSERT_TRUE(binary);
     EXPECT_EQ(binary->size(), 2);
     for (const QVariant& top : {QVariant("text"), QVariant(42)}) {
@@ -237,20 +237,20 @@ TEST_F(FeedTest, SelectionSkipsBadEntriesAndPicksTheBest)
         const char* expected; // version number, or nullptr for none
         const char* log;
     } cases[] = {
-        {"not a dictionary", {QVariant("junk"), entry("3.8")}, {}, "3.8", "Ignoring invalid entry of class NSString"},
-        {"invalid entry", {entry("3.9", {{"DownloadURL", QVariant()}}), entry("3.8")}, {}, "3.8", "Invalid entry ignored: "},
-        {"unsupported mechanism", {entry("3.9", {{"InstallationMechanism", "Package"}}), entry("3.8")}, {}, "3.8",
+        {"not a dictionary", {QVariant("junk"), feedEntry("3.8")}, {}, "3.8", "Ignoring invalid entry of class NSString"},
+        {"invalid entry", {feedEntry("3.9", {{"DownloadURL", QVariant()}}), feedEntry("3.8")}, {}, "3.8", "Invalid entry ignored: "},
+        {"unsupported mechanism", {feedEntry("3.9", {{"InstallationMechanism", "Package"}}), feedEntry("3.8")}, {}, "3.8",
          "Installation mechanism 'Package' not supported, skipping version 3.9."},
-        {"hidden pre-release", {entry("3.9b1", {{"ReleaseLifecycle", "beta"}}), entry("3.8")}, {}, "3.8",
+        {"hidden pre-release", {feedEntry("3.9b1", {{"ReleaseLifecycle", "beta"}}), feedEntry("3.8")}, {}, "3.8",
          "Skipping pre-release version 3.9b1."},
-        {"pre-release allowed", {entry("3.9b1", {{"ReleaseLifecycle", "beta"}}), entry("3.8")}, {false, false}, "3.9b1", nullptr},
-        {"not newer", {entry("3.7"), entry("3.6")}, {}, nullptr, nullptr},
-        {"incompatible", {entry("3.9", {{"MinimumSystemVersion", "11.0"}}), entry("3.8")}, {}, "3.8", nullptr},
-        {"incompatible but suppressed", {entry("3.9", {{"MinimumSystemVersion", "11.0"}, {"SuppressAutoUpdate", true}})}, {},
+        {"pre-release allowed", {feedEntry("3.9b1", {{"ReleaseLifecycle", "beta"}}), feedEntry("3.8")}, {false, false}, "3.9b1", nullptr},
+        {"not newer", {feedEntry("3.7"), feedEntry("3.6")}, {}, nullptr, nullptr},
+        {"incompatible", {feedEntry("3.9", {{"MinimumSystemVersion", "11.0"}}), feedEntry("3.8")}, {}, "3.8", nullptr},
+        {"incompatible but suppressed", {feedEntry("3.9", {{"MinimumSystemVersion", "11.0"}, {"SuppressAutoUpdate", true}})}, {},
          "3.9", nullptr},
-        {"newest wins", {entry("3.8"), entry("3.10"), entry("3.9")}, {}, "3.10", nullptr},
-        {"auto-upgradable beats newer manual", {entry("3.9", {{"MinimumBaseVersion", "3.8"}}), entry("3.8")}, {}, "3.8", nullptr},
-        {"same version keeps the first", {entry("3.8", {{"InstallationObject", "First.app"}}), entry("3.8")}, {}, "3.8", nullptr},
+        {"newest wins", {feedEntry("3.8"), feedEntry("3.10"), feedEntry("3.9")}, {}, "3.10", nullptr},
+        {"auto-upgradable beats newer manual", {feedEntry("3.9", {{"MinimumBaseVersion", "3.8"}}), feedEntry("3.8")}, {}, "3.8", nullptr},
+        {"same version keeps the first", {feedEntry("3.8", {{"InstallationObject", "First.app"}}), feedEntry("3.8")}, {}, "3.8", nullptr},
     };
     for (const Case& c : cases) {
         NS::LogCapture log;
@@ -265,7 +265,7 @@ TEST_F(FeedTest, SelectionSkipsBadEntriesAndPicksTheBest)
             EXPECT_TRUE(log.contains(c.log)) << c.what << ": " << log.messages().join("\n").toStdString();
         }
     }
-    auto first = QVSUSelectUpdateFromArray({entry("3.8", {{"InstallationObject", "First.app"}}), entry("3.8")}, {}, *defaults);
+    auto first = QVSUSelectUpdateFromArray({feedEntry("3.8", {{"InstallationObject", "First.app"}}), feedEntry("3.8")}, {}, *defaults);
     EXPECT_EQ(first->installationObject(), "First.app");
 }
 
@@ -273,8 +273,8 @@ TEST_F(FeedTest, SkippedVersionsOnlyHideFromBackgroundChecks)
 {
     auto defaults = NS::UserDefaults::standardUserDefaults();
     defaults->setObject(QVariantList{"3.8"}, "SoftwareUpdateSkippedVersionsArray");
-    EXPECT_FALSE(QVSUSelectUpdateFromArray({entry("3.8")}, {false, true}, *defaults));
-    auto interactive = QVSUSelectUpdateFromArray({entry("3.8")}, {true, true}, *defaults);
+    EXPECT_FALSE(QVSUSelectUpdateFromArray({feedEntry("3.8")}, {false, true}, *defaults));
+    auto interactive = QVSUSelectUpdateFromArray({feedEntry("3.8")}, {true, true}, *defaults);
     ASSERT_TRUE(interactive);
     EXPECT_EQ(interactive->version().versionNumber(), "3.8");
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QString ResourcesDir = QStringLiteral(FW_TEST_DATA_DIR "/../../Resources");
+const QString ModelResources = QStringLiteral(FW_TEST_DATA_DIR "/../../Resources");
 
 QString lines(std::initializer_list<const char*> body)
 {
@@ -153,7 +153,7 @@ protected:
         FWResetServiceAndProtocolNamesForTesting();
         QVLocalizationResetForTesting();
         NS::Bundle::setUserLanguagesOverride(QStringList{QString::fromLatin1(GetParam())});
-        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(ResourcesDir));
+        NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(ModelResources));
     }
     void TearDown() override
     {

@@ -17,7 +17,7 @@ namespace {
 
 NS::Ref<FWIPAddress> addr(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
 
-NS::Ref<FWIPAddressRange> range(const char* first, const char* last)
+NS::Ref<FWIPAddressRange> addressRange(const char* first, const char* last)
 {
     return FWIPAddressRange::rangeWithFirstAddress(addr(first), addr(last));
 }
@@ -83,9 +83,9 @@ TEST(FWIPAddressRange, InitializerRefusesMixedOrReversedEnds)
 {
     const QString expected =
         QStringLiteral("NSInvalidArgumentException: Combination of firstAddress / lastAddress is not valid.");
-    EXPECT_EQ(raisedNameAndReason([] { range("10.0.0.5", "10.0.0.1"); }), expected);
-    EXPECT_EQ(raisedNameAndReason([] { range("10.0.0.1", "::1"); }), expected);
-    EXPECT_EQ(raisedNameAndReason([] { range("::1", "10.0.0.1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { addressRange("10.0.0.5", "10.0.0.1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { addressRange("10.0.0.1", "::1"); }), expected);
+    EXPECT_EQ(raisedNameAndReason([] { addressRange("::1", "10.0.0.1"); }), expected);
     EXPECT_EQ(raisedNameAndReason([] { FWIPAddressRange::rangeWithFirstAddress(addr("::1"), nullptr); }), expected);
 }
 
@@ -93,27 +93,27 @@ TEST(FWIPAddressRange, Counting)
 {
     EXPECT_EQ(FWIPAddressRange::fullIPv4AddressRange()->numberOfAddresses(), 4294967296.0);
     EXPECT_EQ(FWIPAddressRange::fullIPv6AddressRange()->numberOfAddresses(), std::ldexp(1.0, 128));
-    EXPECT_EQ(range("10.0.0.1", "10.0.0.1")->numberOfAddresses(), 1.0);
-    EXPECT_EQ(range("::", "::1:0:0:0:0")->numberOfAddresses(), std::ldexp(1.0, 64) + 1);
+    EXPECT_EQ(addressRange("10.0.0.1", "10.0.0.1")->numberOfAddresses(), 1.0);
+    EXPECT_EQ(addressRange("::", "::1:0:0:0:0")->numberOfAddresses(), std::ldexp(1.0, 64) + 1);
 }
 
 TEST(FWIPAddressRange, ComparisonAndEqualityUseDifferentParts)
 {
-    auto a = range("10.0.0.0", "10.0.0.9");
-    auto b = range("10.0.0.0", "10.0.0.20");
+    auto a = addressRange("10.0.0.0", "10.0.0.9");
+    auto b = addressRange("10.0.0.0", "10.0.0.20");
     EXPECT_EQ(a->compare(b.get()), NS::OrderedSame);
     EXPECT_EQ(a->hash(), b->hash());
     EXPECT_FALSE(a->isEqualToRange(b.get()));
     EXPECT_FALSE(a->isEqual(b.get()));
-    EXPECT_TRUE(a->isEqual(range("10.0.0.0", "10.0.0.9").get()));
+    EXPECT_TRUE(a->isEqual(addressRange("10.0.0.0", "10.0.0.9").get()));
     EXPECT_FALSE(a->isEqual(addr("10.0.0.0").get()));
-    EXPECT_EQ(a->compare(range("::", "::1").get()), NS::OrderedAscending);
+    EXPECT_EQ(a->compare(addressRange("::", "::1").get()), NS::OrderedAscending);
     EXPECT_EQ(a->copy().get(), a.get());
 }
 
 TEST(FWIPAddressRange, ContainmentAndIntersection)
 {
-    auto r = range("10.0.0.10", "10.0.0.20");
+    auto r = addressRange("10.0.0.10", "10.0.0.20");
     EXPECT_TRUE(r->containsAddress(addr("10.0.0.10").get()));
     EXPECT_TRUE(r->containsAddress(addr("10.0.0.20").get()));
     EXPECT_FALSE(r->containsAddress(addr("10.0.0.21").get()));
@@ -134,40 +134,40 @@ TEST(FWIPAddressRange, ContainmentAndIntersection)
         {"10.0.0.21", "10.0.0.30", false, false, false, "nil"},
     };
     for (const auto& c : cases) {
-        auto other = range(c.first, c.last);
+        auto other = addressRange(c.first, c.last);
         EXPECT_EQ(r->intersectsRange(other.get()), c.intersects) << c.first;
         EXPECT_EQ(other->intersectsRange(r.get()), c.intersects) << c.first;
         EXPECT_EQ(other->isSubrangeOfRange(r.get()), c.subrange) << c.first;
         EXPECT_EQ(other->isExcludingSubrangeOfRange(r.get()), c.excluding) << c.first;
         EXPECT_EQ(text(r->intersectionRange(other.get())), QString::fromLatin1(c.intersection)) << c.first;
     }
-    EXPECT_FALSE(r->intersectsRange(range("::", "ffff::").get()));
-    EXPECT_FALSE(r->intersectionRange(range("::", "ffff::").get()));
+    EXPECT_FALSE(r->intersectsRange(addressRange("::", "ffff::").get()));
+    EXPECT_FALSE(r->intersectionRange(addressRange("::", "ffff::").get()));
 }
 
 TEST(FWIPAddressRange, AdjacencyAndUnion)
 {
-    auto low = range("10.0.0.0", "10.0.0.9");
-    auto next = range("10.0.0.10", "10.0.0.20");
-    auto gap = range("10.0.0.11", "10.0.0.20");
+    auto low = addressRange("10.0.0.0", "10.0.0.9");
+    auto next = addressRange("10.0.0.10", "10.0.0.20");
+    auto gap = addressRange("10.0.0.11", "10.0.0.20");
     EXPECT_TRUE(low->isAdjacentToRange(next.get()));
     EXPECT_TRUE(next->isAdjacentToRange(low.get()));
     EXPECT_EQ(text(low->unionRange(next.get())), QStringLiteral("10.0.0.0-10.0.0.20"));
     EXPECT_FALSE(low->isAdjacentToRange(gap.get()));
     EXPECT_FALSE(low->unionRange(gap.get()));
-    EXPECT_EQ(text(low->unionRange(range("10.0.0.5", "10.0.0.7").get())), QStringLiteral("10.0.0.0-10.0.0.9"));
+    EXPECT_EQ(text(low->unionRange(addressRange("10.0.0.5", "10.0.0.7").get())), QStringLiteral("10.0.0.0-10.0.0.9"));
     // Adjacent across the 64-bit halves of IPv6.
-    EXPECT_TRUE(range("::", "::ffff:ffff:ffff:ffff")->isAdjacentToRange(range("0:0:0:1::", "0:0:0:2::").get()));
+    EXPECT_TRUE(addressRange("::", "::ffff:ffff:ffff:ffff")->isAdjacentToRange(addressRange("0:0:0:1::", "0:0:0:2::").get()));
     // Across families adjacency is a programming error.
-    EXPECT_EQ(raisedNameAndReason([&] { low->isAdjacentToRange(range("::", "::1").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { low->isAdjacentToRange(addressRange("::", "::1").get()); }),
               QStringLiteral("NSInvalidArgumentException: Cannot compute difference between IPv4 and IPv6 addresses."));
-    EXPECT_EQ(raisedNameAndReason([&] { range("::", "::1")->isAdjacentToRange(low.get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { addressRange("::", "::1")->isAdjacentToRange(low.get()); }),
               QStringLiteral("NSInvalidArgumentException: Can not compute difference between IPv4 and IPv6 addresses."));
 }
 
 TEST(FWIPAddressRange, Subtraction)
 {
-    auto s = range("10.0.0.0", "10.0.0.20");
+    auto s = addressRange("10.0.0.0", "10.0.0.20");
     const struct {
         const char *first, *last, *result;
     } cases[] = {
@@ -184,13 +184,13 @@ TEST(FWIPAddressRange, Subtraction)
         {"9.0.0.0", "9.0.0.1", "10.0.0.0-10.0.0.20"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(text(s->rangeBySubtractingRange(range(c.first, c.last).get())), QString::fromLatin1(c.result))
+        EXPECT_EQ(text(s->rangeBySubtractingRange(addressRange(c.first, c.last).get())), QString::fromLatin1(c.result))
             << c.first << "-" << c.last;
-    EXPECT_EQ(text(range("::", "::")->rangeBySubtractingRange(FWIPAddressRange::fullIPv6AddressRange().get())),
+    EXPECT_EQ(text(addressRange("::", "::")->rangeBySubtractingRange(FWIPAddressRange::fullIPv6AddressRange().get())),
               QStringLiteral("nil"));
-    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(range("10.0.0.5", "10.0.0.6").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(addressRange("10.0.0.5", "10.0.0.6").get()); }),
               QStringLiteral("NSInvalidArgumentException: Resulting range would be split by subtraction."));
-    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(range("::", "::1").get()); }),
+    EXPECT_EQ(raisedNameAndReason([&] { s->rangeBySubtractingRange(addressRange("::", "::1").get()); }),
               QStringLiteral("NSInvalidArgumentException: Cannot subtract arguments of different address family."));
 }
 
@@ -217,7 +217,7 @@ TEST(FWIPAddressRange, FromNetmaskAndPrefix)
 
 TEST(FWIPAddressRange, CodesTwoAddressObjects)
 {
-    auto r = range("10.0.0.1", "10.0.0.5");
+    auto r = addressRange("10.0.0.1", "10.0.0.5");
     fwtest::RecordingCoder keyed(true);
     r->encodeWithCoder(keyed);
     EXPECT_EQ(keyed.layout(), (QStringList{"firstAddress:@", "lastAddress:@"}));
@@ -245,7 +245,7 @@ TEST(FWIPAddressRange, DecodingRefusesBrokenRanges)
     reversed.encodeObject(NS::wrap(addr("10.0.0.1")), QStringLiteral("lastAddress"));
     FWIPAddressRange ordered;
     ASSERT_TRUE(ordered.initWithCoder(reversed));
-    EXPECT_TRUE(ordered.isEqualToRange(range("10.0.0.1", "10.0.0.5").get()));
+    EXPECT_TRUE(ordered.isEqualToRange(addressRange("10.0.0.1", "10.0.0.5").get()));
     EXPECT_EQ(ordered.numberOfAddresses(), 5.0);
 
     const struct {
@@ -254,7 +254,7 @@ TEST(FWIPAddressRange, DecodingRefusesBrokenRanges)
         {NS::wrap(addr("10.0.0.1")), NS::wrap(addr("::1"))},        // mixed families
         {NS::wrap(addr("10.0.0.1")), QVariant()},                   // missing end
         {QVariant(QStringLiteral("10.0.0.1")), NS::wrap(addr("10.0.0.2"))}, // wrong type
-        {NS::wrap(range("10.0.0.1", "10.0.0.2")), NS::wrap(addr("10.0.0.2"))},
+        {NS::wrap(addressRange("10.0.0.1", "10.0.0.2")), NS::wrap(addr("10.0.0.2"))},
     };
     for (const auto& c : cases) {
         fwtest::RecordingCoder keyed(true);

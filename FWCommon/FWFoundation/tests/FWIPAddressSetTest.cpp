@@ -18,7 +18,7 @@
 
 namespace {
 
-NS::Ref<FWIPAddress> addr(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
+NS::Ref<FWIPAddress> ipOf(const char* text) { return FWIPAddress::addressFromDisplayString(QString::fromLatin1(text)); }
 
 NS::Ref<FWIPAddressRange> range(const char* text)
 {
@@ -41,7 +41,7 @@ TEST(FWIPAddressSet, AddingMergesAdjacentAndOverlappingRanges)
     EXPECT_TRUE(set->addAddressesInRange(range("10.0.0.10-10.0.0.20")));
     EXPECT_EQ(set->displayString(), QStringLiteral("10.0.0.0-10.0.0.20"));
     const double before = set->numberOfAddresses();
-    EXPECT_FALSE(set->addAddress(addr("10.0.0.5")));
+    EXPECT_FALSE(set->addAddress(ipOf("10.0.0.5")));
     EXPECT_FALSE(set->addAddressesInRange(range("10.0.0.5")));
     EXPECT_EQ(set->numberOfAddresses(), before);
     EXPECT_TRUE(set->addAddressesInRange(range("10.0.0.30-10.0.0.40")));
@@ -73,7 +73,7 @@ TEST(FWIPAddressSet, FamiliesStaySeparate)
 TEST(FWIPAddressSet, Removing)
 {
     auto set = mutableSet({"10.0.0.0-10.0.0.20"});
-    set->removeAddress(addr("10.0.0.5"));
+    set->removeAddress(ipOf("10.0.0.5"));
     EXPECT_EQ(set->displayString(), QStringLiteral("10.0.0.0-10.0.0.4, 10.0.0.6-10.0.0.20"));
     set->removeAddressesInRange(range("10.0.0.0-10.0.0.4").get());
     EXPECT_EQ(set->displayString(), QStringLiteral("10.0.0.6-10.0.0.20"));
@@ -177,15 +177,15 @@ TEST(FWIPAddressSet, CountsContainmentEqualityAndHash)
     // Small exact counts survive beside a huge IPv6 count.
     auto set = mutableSet({"::/1", "10.0.0.0-10.0.0.2"});
     EXPECT_EQ(set->numberOfAddresses(), std::ldexp(1.0, 127) + 3);
-    set->addAddress(addr("10.0.0.9")); // the cache is reset by every change
+    set->addAddress(ipOf("10.0.0.9")); // the cache is reset by every change
     EXPECT_EQ(set->numberOfAddresses() - std::ldexp(1.0, 127), 0.0); // rounding of a 2^127 double
     auto small = mutableSet({"10.0.0.0-10.0.0.2"});
-    small->addAddress(addr("10.0.0.9"));
+    small->addAddress(ipOf("10.0.0.9"));
     EXPECT_EQ(small->numberOfAddresses(), 4.0);
 
-    EXPECT_TRUE(set->containsAddress(addr("10.0.0.9").get()));
-    EXPECT_TRUE(set->containsAddress(addr("7fff::1").get()));
-    EXPECT_FALSE(set->containsAddress(addr("8000::").get()));
+    EXPECT_TRUE(set->containsAddress(ipOf("10.0.0.9").get()));
+    EXPECT_TRUE(set->containsAddress(ipOf("7fff::1").get()));
+    EXPECT_FALSE(set->containsAddress(ipOf("8000::").get()));
     EXPECT_FALSE(set->containsAddress(nullptr));
 
     auto a = mutableSet({"10.0.0.1", "::1"});
@@ -211,12 +211,12 @@ TEST(FWIPAddressSet, Copies)
     EXPECT_EQ(immutable->copy().get(), immutable.get());
     auto m = std::dynamic_pointer_cast<FWMutableIPAddressSet>(immutable->mutableCopy());
     ASSERT_TRUE(m);
-    m->addAddress(addr("10.0.0.2"));
+    m->addAddress(ipOf("10.0.0.2"));
     EXPECT_EQ(immutable->displayString(), QStringLiteral("10.0.0.1"));
     auto frozen = std::dynamic_pointer_cast<FWIPAddressSet>(m->copy());
     EXPECT_NE(frozen.get(), m.get());
     EXPECT_EQ(frozen->className(), QStringLiteral("FWIPAddressSet"));
-    m->addAddress(addr("10.0.0.3"));
+    m->addAddress(ipOf("10.0.0.3"));
     m->addAddressesFromSet(m.get()); // adding a set to itself changes nothing
     EXPECT_EQ(frozen->displayString(), QStringLiteral("10.0.0.1-10.0.0.2"));
     EXPECT_EQ(m->displayString(), QStringLiteral("10.0.0.1-10.0.0.3"));
@@ -369,7 +369,7 @@ TEST(FWIPAddressSet, DecodingNormalizesStoredRangeListsAndRefusesOtherValues)
     const QVariant refused[] = {
         QVariant(QStringLiteral("10.0.0.1")),           // not an array
         QVariant(QVariantList{QVariant(42)}),           // not a range
-        QVariant(QVariantList{NS::wrap(addr("10.0.0.1"))}),
+        QVariant(QVariantList{NS::wrap(ipOf("10.0.0.1"))}),
     };
     for (const QVariant& value : refused) {
         fwtest::RecordingCoder keyed(true);

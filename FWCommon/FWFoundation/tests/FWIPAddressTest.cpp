@@ -17,7 +17,7 @@
 
 namespace {
 
-NS::Ref<FWIPAddress> addr(const char* text)
+NS::Ref<FWIPAddress> parsed(const char* text)
 {
     NS::Ref<FWIPAddress> a = FWIPAddress::addressFromDisplayString(QString::fromLatin1(text));
     EXPECT_TRUE(a) << text;
@@ -42,7 +42,7 @@ TEST(FWIPAddress, ParsesValidTexts)
         {"1:2:3:4:5:6:7:8", 30, "1:2:3:4:5:6:7:8"},
     };
     for (const auto& c : cases) {
-        NS::Ref<FWIPAddress> a = addr(c.text);
+        NS::Ref<FWIPAddress> a = parsed(c.text);
         ASSERT_TRUE(a) << c.text;
         EXPECT_EQ(a->family(), c.family) << c.text;
         EXPECT_EQ(a->displayString(), QString::fromLatin1(c.display)) << c.text;
@@ -65,37 +65,37 @@ TEST(FWIPAddress, RefusesInvalidTexts)
 
 TEST(FWIPAddress, OrdersIPv4BeforeIPv6AndNilBelowAll)
 {
-    auto top4 = addr("255.255.255.255");
-    auto zero6 = addr("::");
+    auto top4 = parsed("255.255.255.255");
+    auto zero6 = parsed("::");
     EXPECT_EQ(top4->compare(zero6.get()), NS::OrderedAscending);
     EXPECT_EQ(zero6->compare(top4.get()), NS::OrderedDescending);
     EXPECT_EQ(top4->compare(nullptr), NS::OrderedDescending);
     EXPECT_EQ(zero6->compare(nullptr), NS::OrderedDescending);
-    EXPECT_EQ(addr("10.0.0.1")->compare(addr("10.0.0.2").get()), NS::OrderedAscending);
-    EXPECT_EQ(addr("128.0.0.0")->compare(addr("127.255.255.255").get()), NS::OrderedDescending); // unsigned
-    EXPECT_EQ(addr("8000::")->compare(addr("7fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").get()), NS::OrderedDescending);
-    EXPECT_EQ(addr("::1:0:0:0:0")->compare(addr("::ffff:ffff:ffff:ffff").get()), NS::OrderedDescending);
-    EXPECT_EQ(addr("fe80::1")->compare(addr("fe80::1").get()), NS::OrderedSame);
+    EXPECT_EQ(parsed("10.0.0.1")->compare(parsed("10.0.0.2").get()), NS::OrderedAscending);
+    EXPECT_EQ(parsed("128.0.0.0")->compare(parsed("127.255.255.255").get()), NS::OrderedDescending); // unsigned
+    EXPECT_EQ(parsed("8000::")->compare(parsed("7fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").get()), NS::OrderedDescending);
+    EXPECT_EQ(parsed("::1:0:0:0:0")->compare(parsed("::ffff:ffff:ffff:ffff").get()), NS::OrderedDescending);
+    EXPECT_EQ(parsed("fe80::1")->compare(parsed("fe80::1").get()), NS::OrderedSame);
 
     // Same numeric value, different families: never equal.
-    auto v4 = addr("0.0.0.1");
-    auto v6 = addr("::1");
+    auto v4 = parsed("0.0.0.1");
+    auto v6 = parsed("::1");
     EXPECT_FALSE(v4->isEqualToAddress(v6.get()));
     EXPECT_FALSE(v4->isEqual(v6.get()));
     EXPECT_FALSE(v4->isEqual(nullptr));
-    EXPECT_TRUE(v4->isEqual(addr("0.0.0.1").get()));
+    EXPECT_TRUE(v4->isEqual(parsed("0.0.0.1").get()));
 }
 
 TEST(FWIPAddress, HashesAndHostOrderData)
 {
-    auto a = addr("10.0.0.1");
+    auto a = parsed("10.0.0.1");
     EXPECT_EQ(a->hash(), 167772161u);
     uint32_t v4;
     std::memcpy(&v4, a->dataInHostByteOrder(), 4);
     EXPECT_EQ(v4, 167772161u);
 
-    EXPECT_EQ(addr("0:0:0:1:0:0:0:1")->hash(), 0u);
-    auto b = addr("1:2:3:4:5:6:7:8");
+    EXPECT_EQ(parsed("0:0:0:1:0:0:0:1")->hash(), 0u);
+    auto b = parsed("1:2:3:4:5:6:7:8");
     uint64_t halves[2];
     std::memcpy(halves, b->dataInHostByteOrder(), 16);
     EXPECT_EQ(halves[0], 0x0005000600070008ull); // low half first
@@ -103,9 +103,9 @@ TEST(FWIPAddress, HashesAndHostOrderData)
 
     uint8_t network[16];
     b->getIPAddress(network);
-    in6_addr parsed;
-    inet_pton(AF_INET6, "1:2:3:4:5:6:7:8", &parsed);
-    EXPECT_EQ(std::memcmp(network, &parsed, 16), 0);
+    in6_addr reference;
+    inet_pton(AF_INET6, "1:2:3:4:5:6:7:8", &reference);
+    EXPECT_EQ(std::memcmp(network, &reference, 16), 0);
 }
 
 TEST(FWIPAddress, FactoriesByFamily)
@@ -121,32 +121,32 @@ TEST(FWIPAddress, FactoriesByFamily)
 
 TEST(FWIPAddress, NeighboursWrapAround)
 {
-    EXPECT_EQ(addr("255.255.255.255")->nextAddress()->displayString(), QStringLiteral("0.0.0.0"));
-    EXPECT_EQ(addr("0.0.0.0")->previousAddress()->displayString(), QStringLiteral("255.255.255.255"));
-    EXPECT_EQ(addr("10.0.0.255")->nextAddress()->displayString(), QStringLiteral("10.0.1.0"));
-    EXPECT_EQ(addr("::")->previousAddress()->displayString(), QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
-    EXPECT_EQ(addr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")->nextAddress()->displayString(), QStringLiteral("::"));
+    EXPECT_EQ(parsed("255.255.255.255")->nextAddress()->displayString(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(parsed("0.0.0.0")->previousAddress()->displayString(), QStringLiteral("255.255.255.255"));
+    EXPECT_EQ(parsed("10.0.0.255")->nextAddress()->displayString(), QStringLiteral("10.0.1.0"));
+    EXPECT_EQ(parsed("::")->previousAddress()->displayString(), QStringLiteral("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"));
+    EXPECT_EQ(parsed("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")->nextAddress()->displayString(), QStringLiteral("::"));
     // Carry and borrow between the 64-bit halves.
-    EXPECT_EQ(addr("::ffff:ffff:ffff:ffff")->nextAddress()->displayString(), QStringLiteral("0:0:0:1::"));
-    EXPECT_EQ(addr("0:0:0:1::")->previousAddress()->displayString(), QStringLiteral("::ffff:ffff:ffff:ffff"));
+    EXPECT_EQ(parsed("::ffff:ffff:ffff:ffff")->nextAddress()->displayString(), QStringLiteral("0:0:0:1::"));
+    EXPECT_EQ(parsed("0:0:0:1::")->previousAddress()->displayString(), QStringLiteral("::ffff:ffff:ffff:ffff"));
 }
 
 TEST(FWIPAddress, Distances)
 {
-    EXPECT_EQ(addr("10.0.0.1")->distanceToAddress(addr("10.0.0.0").get()), -1.0);
-    EXPECT_EQ(addr("0.0.0.0")->distanceToAddress(addr("255.255.255.255").get()), 4294967295.0);
-    EXPECT_EQ(addr("::")->distanceToAddress(addr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").get()),
+    EXPECT_EQ(parsed("10.0.0.1")->distanceToAddress(parsed("10.0.0.0").get()), -1.0);
+    EXPECT_EQ(parsed("0.0.0.0")->distanceToAddress(parsed("255.255.255.255").get()), 4294967295.0);
+    EXPECT_EQ(parsed("::")->distanceToAddress(parsed("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff").get()),
               3.402823669209385e38);
-    EXPECT_EQ(addr("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")->distanceToAddress(addr("::").get()),
+    EXPECT_EQ(parsed("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")->distanceToAddress(parsed("::").get()),
               -3.402823669209385e38);
     // A difference of one across the halves stays exact.
-    EXPECT_EQ(addr("::ffff:ffff:ffff:ffff")->distanceToAddress(addr("0:0:0:1::").get()), 1.0);
+    EXPECT_EQ(parsed("::ffff:ffff:ffff:ffff")->distanceToAddress(parsed("0:0:0:1::").get()), 1.0);
 
     QString name;
-    EXPECT_EQ(raisedReason([] { addr("10.0.0.1")->distanceToAddress(addr("::1").get()); }, &name),
+    EXPECT_EQ(raisedReason([] { parsed("10.0.0.1")->distanceToAddress(parsed("::1").get()); }, &name),
               QStringLiteral("Cannot compute difference between IPv4 and IPv6 addresses."));
     EXPECT_EQ(name, NS::InvalidArgumentException);
-    EXPECT_EQ(raisedReason([] { addr("::1")->distanceToAddress(addr("10.0.0.1").get()); }),
+    EXPECT_EQ(raisedReason([] { parsed("::1")->distanceToAddress(parsed("10.0.0.1").get()); }),
               QStringLiteral("Can not compute difference between IPv4 and IPv6 addresses."));
 }
 
@@ -169,17 +169,17 @@ TEST(FWIPAddress, PrefixAddresses)
         {"2001:db8:aaaa:bbbb::1", 63, "2001:db8:aaaa:bbba::", "2001:db8:aaaa:bbbb:ffff:ffff:ffff:ffff"},
     };
     for (const auto& c : cases) {
-        auto a = addr(c.address);
+        auto a = parsed(c.address);
         const QString before = a->displayString();
         EXPECT_EQ(a->firstAddressForPrefixLength(c.prefix)->displayString(), QString::fromLatin1(c.first));
         EXPECT_EQ(a->lastAddressForPrefixLength(c.prefix)->displayString(), QString::fromLatin1(c.last));
         EXPECT_EQ(a->displayString(), before); // the receiver never changes
     }
     QString name;
-    EXPECT_EQ(raisedReason([] { addr("10.1.2.3")->firstAddressForPrefixLength(33); }, &name),
+    EXPECT_EQ(raisedReason([] { parsed("10.1.2.3")->firstAddressForPrefixLength(33); }, &name),
               QStringLiteral("Invalid prefix length."));
     EXPECT_EQ(name, NS::InvalidArgumentException);
-    EXPECT_EQ(raisedReason([] { addr("fe80::1234")->lastAddressForPrefixLength(129); }),
+    EXPECT_EQ(raisedReason([] { parsed("fe80::1234")->lastAddressForPrefixLength(129); }),
               QStringLiteral("Invalid prefix length."));
 }
 
@@ -210,7 +210,7 @@ TEST(FWIPAddress, RawIPv6PrefixFunctions)
 
 TEST(FWIPAddress, CopiesAreTheSameObjectRealCopiesAreNot)
 {
-    auto a = addr("fe80::1");
+    auto a = parsed("fe80::1");
     EXPECT_EQ(a->copy().get(), a.get());
     auto real = a->_realCopy();
     EXPECT_NE(real.get(), a.get());
@@ -230,22 +230,22 @@ TEST(FWIPAddress, AbstractMethodsRaise)
 TEST(FWIPAddress, CodesItsFieldsKeyedAndSequentially)
 {
     fwtest::RecordingCoder keyed4(true);
-    addr("255.0.0.1")->encodeWithCoder(keyed4);
+    parsed("255.0.0.1")->encodeWithCoder(keyed4);
     EXPECT_EQ(keyed4.layout(), QStringList{"addressInHostByteOrder:i"});
     EXPECT_EQ(keyed4.entries[0].value.toInt(), -16777215); // the unsigned value's bits as a signed 32-bit integer
 
     fwtest::RecordingCoder sequential4(false);
-    addr("255.0.0.1")->encodeWithCoder(sequential4);
+    parsed("255.0.0.1")->encodeWithCoder(sequential4);
     EXPECT_EQ(sequential4.layout(), QStringList{"I"});
     EXPECT_EQ(sequential4.entries[0].value.toUInt(), 4278190081u);
 
     fwtest::RecordingCoder keyed6(true);
-    addr("8000::1:0:0:0:2")->encodeWithCoder(keyed6);
+    parsed("8000::1:0:0:0:2")->encodeWithCoder(keyed6);
     EXPECT_EQ(keyed6.layout(), (QStringList{"v6AddressInHostByteOrderHigh:q", "v6AddressInHostByteOrderLow:q"}));
     EXPECT_LT(keyed6.entries[0].value.toLongLong(), 0);
 
     fwtest::RecordingCoder sequential6(false);
-    addr("8000::1:0:0:0:2")->encodeWithCoder(sequential6);
+    parsed("8000::1:0:0:0:2")->encodeWithCoder(sequential6);
     EXPECT_EQ(sequential6.layout(), (QStringList{"Q", "Q"}));
     EXPECT_EQ(sequential6.entries[0].value.toULongLong(), 0x8000000000000001ull);
     EXPECT_EQ(sequential6.entries[1].value.toULongLong(), 2ull);
@@ -265,7 +265,7 @@ TEST(FWIPAddress, CodesItsFieldsKeyedAndSequentially)
 TEST(FWIPAddress, KeyedArchiveRoundTripUnderTheArchivedClassNames)
 {
     for (const char* text : {"255.0.0.1", "::ffff:10.0.0.1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"}) {
-        auto a = addr(text);
+        auto a = parsed(text);
         QString error;
         const QByteArray data = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(a), &error);
         ASSERT_FALSE(data.isEmpty()) << error.toStdString();

@@ -29,7 +29,7 @@ class OtherModelObject : public FWModelObject {
 };
 NS_DEFINE_CLASS(OtherModelObject, 0)
 
-FWModelObjectIdentifierRef ident(quint64 base, quint64 version)
+FWModelObjectIdentifierRef objectID(quint64 base, quint64 version)
 {
     return FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(base, version);
 }
@@ -38,15 +38,15 @@ FWModelObjectIdentifierRef ident(quint64 base, quint64 version)
 
 TEST(FWModelObjectIdentifier, BaseZeroIsNil)
 {
-    EXPECT_EQ(ident(0, 0), nullptr);
-    EXPECT_EQ(ident(0, 7), nullptr);
+    EXPECT_EQ(objectID(0, 0), nullptr);
+    EXPECT_EQ(objectID(0, 7), nullptr);
     EXPECT_EQ(FWModelObjectIdentifier::modelObjectIdentifierWithDictionary({}), nullptr);
 }
 
 TEST(FWModelObjectIdentifier, UniquedPerPairButEqualityDoesNotNeedIt)
 {
-    auto a = ident(42, 3);
-    auto b = ident(42, 3);
+    auto a = objectID(42, 3);
+    auto b = objectID(42, 3);
     EXPECT_EQ(a.get(), b.get());
 
     // A plain instance is not uniqued but is equal and hashes alike.
@@ -59,19 +59,19 @@ TEST(FWModelObjectIdentifier, UniquedPerPairButEqualityDoesNotNeedIt)
 
 TEST(FWModelObjectIdentifier, VersionsDifferAndHashIsBaseTimesTwoPlusVersion)
 {
-    auto v1 = ident(1000, 1);
-    auto v5 = ident(1000, 5);
+    auto v1 = objectID(1000, 1);
+    auto v5 = objectID(1000, 5);
     EXPECT_FALSE(v1->isEqual(v5.get()));
     EXPECT_EQ(v1->hash(), size_t(2001));
     EXPECT_EQ(v5->hash() - v1->hash(), size_t(4));
     // Wrapping arithmetic.
-    auto big = ident(0x8000000000000001ull, 3);
+    auto big = objectID(0x8000000000000001ull, 3);
     EXPECT_EQ(big->hash(), size_t(5));
 }
 
 TEST(FWModelObjectIdentifier, SubclassWithSameNumbersIsNotEqual)
 {
-    auto base = ident(77, 1);
+    auto base = objectID(77, 1);
     auto sub = FWModelObjectIdentifier::uniquedIdentifier(NS::make<SubIdentifier>(77, 1));
     EXPECT_NE(sub.get(), base.get()); // uniqued apart
     EXPECT_FALSE(base->isEqual(sub.get()));
@@ -80,7 +80,7 @@ TEST(FWModelObjectIdentifier, SubclassWithSameNumbersIsNotEqual)
 
 TEST(FWModelObjectIdentifier, DictionaryRepresentationRoundTrip)
 {
-    auto id = ident(0xFFFFFFFFFFFFFFF0ull, 9);
+    auto id = objectID(0xFFFFFFFFFFFFFFF0ull, 9);
     QVariantMap d = id->dictionaryRepresentation();
     EXPECT_EQ(d.value("baseIdentifier").toULongLong(), 0xFFFFFFFFFFFFFFF0ull);
     EXPECT_EQ(d.value("version").metaType().id(), QMetaType::LongLong);
@@ -131,7 +131,7 @@ TEST(FWModelObjectIdentifier, UniquingIsThreadSafe)
         pool.emplace_back([&, t] {
             start.arrive_and_wait();
             for (quint64 i = 1; i <= 2000; ++i)
-                seen[size_t(t)].push_back(ident(900000 + i, 1));
+                seen[size_t(t)].push_back(objectID(900000 + i, 1));
         });
     for (auto& th : pool)
         th.join();
@@ -144,16 +144,16 @@ TEST(FWModelObjectIdentifier, UnusedIdentifiersAreReleased)
 {
     NS::Weak<FWModelObjectIdentifier> weak;
     {
-        auto id = ident(555555, 2);
+        auto id = objectID(555555, 2);
         weak = id;
     }
     EXPECT_TRUE(weak.expired());
-    EXPECT_TRUE(ident(555555, 2)); // made again on demand
+    EXPECT_TRUE(objectID(555555, 2)); // made again on demand
 }
 
 TEST(FWModelObjectIdentifier, CodesBothWaysAndDecodesToTheUniquedInstance)
 {
-    auto id = ident(0x1234567890ull, 4);
+    auto id = objectID(0x1234567890ull, 4);
     RecordingCoder keyed = fwtest::encodeWith(*id, true);
     EXPECT_EQ(keyed.layout(), "baseIdentifier:q version:q");
     EXPECT_EQ(fwtest::decodeWith<FWModelObjectIdentifier>(keyed).get(), id.get());
@@ -163,7 +163,7 @@ TEST(FWModelObjectIdentifier, CodesBothWaysAndDecodesToTheUniquedInstance)
     EXPECT_EQ(fwtest::decodeWith<FWModelObjectIdentifier>(seq).get(), id.get());
 
     // Version with the top bit set survives the signed keyed form.
-    auto high = ident(3, 0x8000000000000000ull);
+    auto high = objectID(3, 0x8000000000000000ull);
     RecordingCoder k2 = fwtest::encodeWith(*high, true);
     EXPECT_EQ(fwtest::decodeWith<FWModelObjectIdentifier>(k2).get(), high.get());
 }
@@ -192,14 +192,14 @@ TEST(FWModelObject, InitHasNoIdentifierAndTwoSuchObjectsAreEqual)
 
 TEST(FWModelObject, EqualityByIdentifierDependsOnReceiverClass)
 {
-    auto plain = FWModelObject::initWithModelObjectID(ident(10, 1));
+    auto plain = FWModelObject::initWithModelObjectID(objectID(10, 1));
     auto other = NS::make<OtherModelObject>();
-    other->setModelObjectID(ident(10, 1));
+    other->setModelObjectID(objectID(10, 1));
     EXPECT_TRUE(plain->isEqual(other.get()));  // OtherModelObject is a kind of FWModelObject
     EXPECT_FALSE(other->isEqual(plain.get())); // but not the other way round
-    EXPECT_EQ(plain->hash(), ident(10, 1)->hash());
+    EXPECT_EQ(plain->hash(), objectID(10, 1)->hash());
 
-    other->setModelObjectID(ident(10, 2));
+    other->setModelObjectID(objectID(10, 2));
     EXPECT_FALSE(plain->isEqual(other.get()));
 }
 
@@ -221,7 +221,7 @@ TEST(FWModelObject, OwnerInterfaceOfAClassWithoutOwner)
 TEST(FWModelObject, CopyIsANewObjectOfTheSameClassWithTheIdentifier)
 {
     auto other = NS::make<OtherModelObject>();
-    other->setModelObjectID(ident(99, 1));
+    other->setModelObjectID(objectID(99, 1));
     auto copied = std::dynamic_pointer_cast<OtherModelObject>(other->copy());
     ASSERT_TRUE(copied);
     EXPECT_NE(copied.get(), other.get());
@@ -231,7 +231,7 @@ TEST(FWModelObject, CopyIsANewObjectOfTheSameClassWithTheIdentifier)
 
 TEST(FWModelObject, CodesTheIdentifierBothWays)
 {
-    auto object = FWModelObject::initWithModelObjectID(ident(31, 2));
+    auto object = FWModelObject::initWithModelObjectID(objectID(31, 2));
     RecordingCoder keyed = fwtest::encodeWith(*object, true);
     EXPECT_EQ(keyed.layout(), "modelObjectID:@");
     auto back = fwtest::decodeWith<FWModelObject>(keyed);
@@ -264,13 +264,13 @@ TEST(FWModelObject, WrongIdentifierTypeDecodesToNil)
 
 TEST(FWDistributedObject, TravelsByCopyUnlessByReferenceIsAsked)
 {
-    auto object = FWModelObject::initWithModelObjectID(ident(8, 1));
+    auto object = FWModelObject::initWithModelObjectID(objectID(8, 1));
     RecordingCoder byCopy(false);
     EXPECT_EQ(object->replacementObjectForCoder(byCopy).get(), object.get());
     // A copy decoded on the other side is independent of the sender's object.
     object->encodeWithCoder(byCopy);
     auto received = fwtest::decodeWith<FWModelObject>(byCopy);
-    received->setModelObjectID(ident(8, 2));
+    received->setModelObjectID(objectID(8, 2));
     EXPECT_EQ(object->modelObjectID()->version(), 1u);
 }
 

@@ -168,7 +168,7 @@ QImage drawUp(const std::function<void()>& draw, int size = 40)
 }
 
 // Pixel at user point (x, y) of a y-up image.
-QColor at(const QImage& img, int x, int y) { return img.pixelColor(x, img.height() - 1 - y); }
+QColor geometryAt(const QImage& img, int x, int y) { return img.pixelColor(x, img.height() - 1 - y); }
 
 TEST(Drawing, ArcsFollowTheDirection)
 {
@@ -209,10 +209,10 @@ TEST(Drawing, FillsStrokesClipsAndEvenOdd)
         NSRectFill(makeRect(0, 0, 40, 40)); // only the bottom 3 rows
         GraphicsContext::restoreGraphicsState();
     });
-    EXPECT_EQ(at(img, 8, 8), QColor(Qt::red));
-    EXPECT_EQ(at(img, 20, 20), QColor(Qt::white)); // the even-odd hole
-    EXPECT_EQ(at(img, 20, 1), QColor(Qt::blue));
-    EXPECT_EQ(at(img, 20, 38), QColor(Qt::white)); // clipped away, and the clip restored
+    EXPECT_EQ(geometryAt(img, 8, 8), QColor(Qt::red));
+    EXPECT_EQ(geometryAt(img, 20, 20), QColor(Qt::white)); // the even-odd hole
+    EXPECT_EQ(geometryAt(img, 20, 1), QColor(Qt::blue));
+    EXPECT_EQ(geometryAt(img, 20, 38), QColor(Qt::white)); // clipped away, and the clip restored
 }
 
 TEST(Drawing, GradientAngleAndStopsWithAlpha)
@@ -223,13 +223,13 @@ TEST(Drawing, GradientAngleAndStopsWithAlpha)
     EXPECT_EQ(Gradient::gradientWithColors({Color::blackColor()}), nullptr);
     const QImage img = drawUp([&] { g->drawInRect(makeRect(0, 0, 40, 40), 90); });
     // Angle 90: black at the bottom (min y), white at the top.
-    EXPECT_LT(at(img, 20, 1).lightness(), 30);
-    EXPECT_GT(at(img, 20, 38).lightness(), 225);
+    EXPECT_LT(geometryAt(img, 20, 1).lightness(), 30);
+    EXPECT_GT(geometryAt(img, 20, 38).lightness(), 225);
     auto clear = Gradient::gradientWithColorsAndLocations({{Color::colorWithCalibratedRed(1, 0, 0, 0), 0}, {Color::redColor(), 1}});
     const QImage faded = drawUp([&] { clear->drawInRect(makeRect(0, 0, 40, 40), 0); });
-    EXPECT_EQ(at(faded, 0, 20).red(), 255); // transparent red over white stays white
-    EXPECT_GT(at(faded, 0, 20).green(), 240);
-    EXPECT_LT(at(faded, 39, 20).green(), 20);
+    EXPECT_EQ(geometryAt(faded, 0, 20).red(), 255); // transparent red over white stays white
+    EXPECT_GT(geometryAt(faded, 0, 20).green(), 240);
+    EXPECT_LT(geometryAt(faded, 39, 20).green(), 20);
 }
 
 TEST(Drawing, ShadowFallsBelowInBaseSpace)
@@ -243,8 +243,8 @@ TEST(Drawing, ShadowFallsBelowInBaseSpace)
         Color::whiteColor()->set();
         BezierPath::fillRect(makeRect(10, 20, 20, 10));
     });
-    EXPECT_EQ(at(img, 20, 25), QColor(Qt::white)); // the fill itself
-    EXPECT_LT(at(img, 20, 16).lightness(), 40);     // its shadow six points lower
+    EXPECT_EQ(geometryAt(img, 20, 25), QColor(Qt::white)); // the fill itself
+    EXPECT_LT(geometryAt(img, 20, 16).lightness(), 40);     // its shadow six points lower
 }
 
 TEST(Images, NamedResourcesWith2xAndOffscreenDrawing)

@@ -17,7 +17,7 @@ using namespace NS;
 
 namespace {
 
-class Recorder : public Object, public ActionTarget {
+class StatusItemRecorder : public Object, public ActionTarget {
 public:
     ActionHandler actionHandler(const QString& action) override
     {
@@ -95,7 +95,7 @@ TEST_F(StatusItemTest, AClickSendsTheActionOrPopsTheMenuUp)
 {
     ScriptedResponder script;
     auto item = StatusBar::systemStatusBar()->statusItemWithLength(VariableStatusItemLength);
-    auto recorder = make<Recorder>();
+    auto recorder = make<StatusItemRecorder>();
     item->setAction(QStringLiteral("toggleMonitor:"));
     item->setTarget(recorder);
     item->performClick(nullptr);
@@ -138,7 +138,7 @@ public:
 TEST_F(StatusItemTest, AClickReachesACustomViewBeforeTheAction)
 {
     auto item = StatusBar::systemStatusBar()->statusItemWithLength(VariableStatusItemLength);
-    auto recorder = make<Recorder>();
+    auto recorder = make<StatusItemRecorder>();
     item->setAction(QStringLiteral("toggleMonitor:"));
     item->setTarget(recorder);
     auto view = make<ClickedView>(makeRect(0, 0, 20, 22));

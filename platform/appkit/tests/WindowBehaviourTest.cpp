@@ -316,7 +316,7 @@ public:
     bool mayClose = true;
 };
 
-class FlippedView : public View {
+class BehaviourFlippedView : public View {
 public:
     using View::View;
     bool isFlipped() const override { return true; }
@@ -326,7 +326,7 @@ TEST_F(WindowBehaviourTest, PopoversPointAtTheirRectAndCloseByTheirBehaviour)
 {
     auto window = make<Window>(makeRect(200, 200, 400, 300), WindowStyleMaskTitled);
     auto anchor = make<View>(makeRect(100, 100, 40, 20));
-    auto flipped = make<FlippedView>(makeRect(0, 0, 400, 300));
+    auto flipped = make<BehaviourFlippedView>(makeRect(0, 0, 400, 300));
     window->contentView()->addSubview(anchor);
     window->contentView()->addSubview(flipped, WindowOrderingMode::Below, nullptr);
     window->makeKeyAndOrderFront(nullptr);

@@ -27,7 +27,7 @@ using namespace NS;
 
 namespace {
 
-bool spinUntil(const std::function<bool()>& done)
+bool peerAbuseSpinUntil(const std::function<bool()>& done)
 {
     for (int i = 0; i < 20000 && !done(); ++i)
         RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
@@ -240,7 +240,7 @@ TEST_F(FloodTest, RefusalsAreLoggedAtABoundedRate)
     // The answer to a request after the flood tells that the server has gone through all of it.
     const auto served = [&] {
         std::vector<PortMessage> answers;
-        return spinUntil([&] {
+        return peerAbuseSpinUntil([&] {
             auto more = framesReceived(peer);
             answers.insert(answers.end(), more.begin(), more.end());
             return !answers.empty();
@@ -338,7 +338,7 @@ protected:
         if (fd < 0)
             return -1;
         peers.push_back(fd);
-        EXPECT_TRUE(spinUntil([&] { return service->clientConnections().size() > before; }));
+        EXPECT_TRUE(peerAbuseSpinUntil([&] { return service->clientConnections().size() > before; }));
         if (accepted && !service->clientConnections().empty())
             *accepted = service->clientConnections().back();
         return fd;
@@ -369,7 +369,7 @@ TEST_F(ServiceAbuseTest, UnauthenticatedFloodGetsAFewAnswersThenLosesItsConnecti
     for (int i = 0; i < 500; ++i)
         flood += request(QStringLiteral("sum"));
     send(fd, flood);
-    EXPECT_TRUE(spinUntil([&] { return !accepted->isValid(); })) << "the connection stays open";
+    EXPECT_TRUE(peerAbuseSpinUntil([&] { return !accepted->isValid(); })) << "the connection stays open";
     const std::vector<PortMessage> answers = framesReceived(fd);
     EXPECT_LT(answers.size(), 4u);
     for (const PortMessage& m : answers)
@@ -400,7 +400,7 @@ TEST_F(ServiceAbuseTest, BeforeAuthenticationOnlySmallFramesAreRead)
         ASSERT_TRUE(accepted);
         if (c.authenticateFirst) {
             send(fd, request(QStringLiteral("sum"), {}, false, TestSecret));
-            ASSERT_TRUE(spinUntil([&] { return accepted->isAuthenticated(); }));
+            ASSERT_TRUE(peerAbuseSpinUntil([&] { return accepted->isAuthenticated(); }));
         }
         // Only the first bytes of the large frame: its length alone tells.
         send(fd, big.left(4096));
@@ -411,7 +411,7 @@ TEST_F(ServiceAbuseTest, BeforeAuthenticationOnlySmallFramesAreRead)
             framesReceived(fd);
             send(fd, big.mid(4096));
             std::vector<PortMessage> answers;
-            ASSERT_TRUE(spinUntil([&] {
+            ASSERT_TRUE(peerAbuseSpinUntil([&] {
                 auto more = framesReceived(fd);
                 answers.insert(answers.end(), more.begin(), more.end());
                 return !answers.empty();
@@ -432,12 +432,12 @@ TEST_F(ServiceAbuseTest, SilentConnectionsAreClosedAtTheirDeadline)
     const int talkingFd = connectPeer(&talking);
     ASSERT_TRUE(silent && talking);
     send(talkingFd, request(QStringLiteral("count:"), int32Argument(4), true, TestSecret));
-    ASSERT_TRUE(spinUntil([&] { return root->total == 4; }));
+    ASSERT_TRUE(peerAbuseSpinUntil([&] { return root->total == 4; }));
 
     Clock::advance(service->clientLimits().authenticationDeadline - 1);
     EXPECT_TRUE(silent->isValid()) << "closed before its deadline";
     Clock::advance(2);
-    EXPECT_TRUE(spinUntil([&] { return !silent->isValid(); }));
+    EXPECT_TRUE(peerAbuseSpinUntil([&] { return !silent->isValid(); }));
     EXPECT_TRUE(closedByPeer(silentFd));
     EXPECT_TRUE(talking->isValid());
     EXPECT_EQ(service->clientConnections().size(), 1u);
@@ -508,7 +508,7 @@ TEST_F(ServiceAbuseTest, OneUserHoldsOnlyItsShareAndRootKeepsRoom)
     ::close(proceed[1]);
     ::close(results[0]);
     ::waitpid(child, nullptr, 0);
-    EXPECT_TRUE(spinUntil([&] { return service->clientConnections().empty(); }));
+    EXPECT_TRUE(peerAbuseSpinUntil([&] { return service->clientConnections().empty(); }));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ QByteArray classEntry(const char* name, const char* base = "NSObject")
            name + "</string><string>" + base + "</string></array></dict>";
 }
 
-QByteArray uid(int n) { return "<dict><key>CF$UID</key><integer>" + QByteArray::number(n) + "</integer></dict>"; }
+QByteArray uidXml(int n) { return "<dict><key>CF$UID</key><integer>" + QByteArray::number(n) + "</integer></dict>"; }
 
 QVariant decode(const QByteArray& data, QString* why) { return NS::KeyedUnarchiver::unarchivedObjectOfClasses({}, data, why); }
 
@@ -74,43 +74,43 @@ TEST(KeyedArchiveValues, RangeValuesAndMutableDataOfOtherWriters)
         QVariant expected; // invalid: refused
     } cases[] = {
         {"range, numbers as references",
-         "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key>" + uid(3) +
-             "<key>NS.rangeval.length</key>" + uid(4) + "<key>$class</key>" + uid(2) + "</dict>" +
+         "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key>" + uidXml(3) +
+             "<key>NS.rangeval.length</key>" + uidXml(4) + "<key>$class</key>" + uidXml(2) + "</dict>" +
              classEntry("NSValue") + "<integer>8000</integer><integer>10</integer>",
          QVariant::fromValue(NS::Range{8000, 10})},
         {"range, inline numbers",
          "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key><integer>7</integer>"
-         "<key>NS.rangeval.length</key><integer>0</integer><key>$class</key>" + uid(2) + "</dict>" + classEntry("NSValue"),
+         "<key>NS.rangeval.length</key><integer>0</integer><key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSValue"),
          QVariant::fromValue(NS::Range{7, 0})},
         {"point value",
          "<dict><key>NS.special</key><integer>1</integer><key>NS.pointval</key><string>{1, 2}</string>"
-         "<key>$class</key>" + uid(2) + "</dict>" + classEntry("NSValue"),
+         "<key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSValue"),
          QVariant()},
         {"negative location",
          "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key><integer>-1</integer>"
-         "<key>NS.rangeval.length</key><integer>1</integer><key>$class</key>" + uid(2) + "</dict>" + classEntry("NSValue"),
+         "<key>NS.rangeval.length</key><integer>1</integer><key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSValue"),
          QVariant()},
         {"range without length",
          "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key><integer>1</integer>"
-         "<key>$class</key>" + uid(2) + "</dict>" + classEntry("NSValue"),
+         "<key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSValue"),
          QVariant()},
         {"range with a text length",
          "<dict><key>NS.special</key><integer>4</integer><key>NS.rangeval.location</key><integer>1</integer>"
-         "<key>NS.rangeval.length</key>" + uid(3) + "<key>$class</key>" + uid(2) + "</dict>" + classEntry("NSValue") +
+         "<key>NS.rangeval.length</key>" + uidXml(3) + "<key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSValue") +
              "<string>5</string>",
          QVariant()},
         {"mutable data, inline bytes",
-         "<dict><key>NS.data</key><data>AAEC</data><key>$class</key>" + uid(2) + "</dict>" +
+         "<dict><key>NS.data</key><data>AAEC</data><key>$class</key>" + uidXml(2) + "</dict>" +
              classEntry("NSMutableData", "NSData"),
          QByteArray("\x00\x01\x02", 3)},
         {"mutable data, referenced bytes",
-         "<dict><key>NS.data</key>" + uid(3) + "<key>$class</key>" + uid(2) + "</dict>" +
+         "<dict><key>NS.data</key>" + uidXml(3) + "<key>$class</key>" + uidXml(2) + "</dict>" +
              classEntry("NSMutableData", "NSData") + "<data>/w==</data>",
          QByteArray("\xff", 1)},
         {"mutable data without bytes",
-         "<dict><key>$class</key>" + uid(2) + "</dict>" + classEntry("NSMutableData", "NSData"), QVariant()},
+         "<dict><key>$class</key>" + uidXml(2) + "</dict>" + classEntry("NSMutableData", "NSData"), QVariant()},
         {"mutable data referring to itself",
-         "<dict><key>NS.data</key>" + uid(1) + "<key>$class</key>" + uid(2) + "</dict>" +
+         "<dict><key>NS.data</key>" + uidXml(1) + "<key>$class</key>" + uidXml(2) + "</dict>" +
              classEntry("NSMutableData", "NSData"),
          QVariant()},
     };

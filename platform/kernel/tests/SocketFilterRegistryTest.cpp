@@ -50,14 +50,14 @@ template <sflt_handle H> errno_t attach(void** cookie, socket_t)
     return 0;
 }
 
-void detach(void* cookie, socket_t)
+void registryDetach(void* cookie, socket_t)
 {
     note(handleOf(cookie), "detach");
     std::lock_guard<std::mutex> g(g_lock);
     ++g_detaches;
 }
 
-void notify(void* cookie, socket_t, sflt_event_t e, void*)
+void registryNotify(void* cookie, socket_t, sflt_event_t e, void*)
 {
     note(handleOf(cookie), "notify" + std::to_string(e));
 }
@@ -101,8 +101,8 @@ sflt_filter filter(sflt_handle h)
     f.sf_name = name;
     f.sf_unregistered = unregistered;
     f.sf_attach = h == 1 ? attach<1> : attach<2>;
-    f.sf_detach = detach;
-    f.sf_notify = notify;
+    f.sf_detach = registryDetach;
+    f.sf_notify = registryNotify;
     f.sf_data_in = dataIn;
     f.sf_ext.sf_ext_len = sizeof(f.sf_ext);
     f.sf_ext.sf_ext_accept = acceptCb;

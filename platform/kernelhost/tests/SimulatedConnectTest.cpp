@@ -22,10 +22,10 @@ using namespace fwtest;
 
 namespace {
 
-const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
+const std::string kSimulatedConnectBin = std::string(FW_BINARY_DIR) + "/bin/";
 
 // In the shared scratch folder: another user must reach the control socket, wherever the checkout lies.
-std::string root()
+std::string simulatedConnectRoot()
 {
     static const std::string shared = useSharedRoot();
     return shared;
@@ -33,7 +33,7 @@ std::string root()
 
 std::string kernelLog()
 {
-    std::ifstream in(root() + "/var/log/kernel.log");
+    std::ifstream in(simulatedConnectRoot() + "/var/log/kernel.log");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -43,8 +43,8 @@ class SimulatedConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        run({"/bin/mkdir", "-p", root()});
-        Child host = spawn({kBin + "kernelhost"});
+        run({"/bin/mkdir", "-p", simulatedConnectRoot()});
+        Child host = spawn({kSimulatedConnectBin + "kernelhost"});
         close(host.out);
         m_host = host.pid;
         ASSERT_TRUE(eventually([] { return connectable(IOKitWire::controlSocketPath()); }));
