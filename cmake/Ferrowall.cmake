@@ -1,5 +1,5 @@
 # Build helpers shared by every directory: one library per directory (static; shared in the checked tree),
-# one test executable per test source, one benchmark executable per benchmark source.
+# one test program per batch of a library's test sources, one benchmark executable per benchmark source.
 
 set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 
@@ -103,9 +103,11 @@ endfunction()
 # FW_TEST_BATCH_SIZE into one program each (one translation unit, CMake's unity build): a test source spends
 # most of its compile time on what every test source shares (the precompiled prelude, gtest's and Qt's
 # templates) and each program its own link, so a batch of eight costs about what three separate ones do. The
-# ctest entry runs its batch's program on the source's own test suites (--gtest_filter). In a batch, names at
-# file scope must differ between a library's test sources, as must their test suites and the class names they
-# register (both are checked here). A source compiles alone, as the program <library>_<Name>, if it is named
+# ctest entry runs its batch's program on the source's own test suites (--gtest_filter); run without a filter,
+# the program runs each source's suites in a process of its own just the same. In a batch, names at
+# file scope must differ between a library's test sources (a clash of variables or classes does not compile),
+# as must their test suites, the class names they register and their file-scope functions, whose calls could
+# otherwise quietly reach another source's (these three are checked here). A source compiles alone, as the program <library>_<Name>, if it is named
 # in ALONE (a bundled test program, a test that stands in for classes of the library under their names), has
 # its own main(), sets up a global test environment (which would run for every test of the batch), replaces
 # the global operator new (CountingAllocator.h, to count allocations) or includes Xlib's headers (their macros
@@ -130,10 +132,10 @@ function(fw_tests lib)
   set(batch_number 0)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
-    file(STRINGS ${src} alone_marks REGEX "^(#include <X11/|#include \".*CountingAllocator.h\"|int main\\(|.*AddGlobalTestEnvironment|.*operator new\\()"
-      LIMIT_COUNT 1)
+    file(STRINGS ${src} alone_marks LIMIT_COUNT 1 REGEX
+      "^(#include <X11/|#include \".*CountingAllocator.h\"|int main\\(|.*AddGlobalTestEnvironment|.*operator new\\()")
     if(FW_TEST_BATCH_SIZE LESS_EQUAL 1 OR base IN_LIST A_ALONE OR alone_marks)
-      _fw_test_program(${lib} ${lib}_${base} "${src}" "${A_LIBS}" "${labels}")
+      _fw_test_program(${lib} ${lib}_${base} "${src}" "${A_LIBS};GTest::gtest_main" "${labels}")
       add_test(NAME ${lib}_${base} COMMAND ${lib}_${base})
       _fw_test_properties(${lib}_${base} ${lib}_${base} "${labels}")
     else()
@@ -170,7 +172,7 @@ function(_fw_test_program lib exe srcs libs labels)
   add_executable(${exe} ${srcs})
   target_compile_options(${exe} PRIVATE ${FW_TEST_CODE_OPTIONS})
   fw_test_prelude(${exe})
-  target_link_libraries(${exe} PRIVATE ${lib} ${libs} fwtestsupport GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${exe} PRIVATE ${lib} ${libs} fwtestsupport GTest::gtest Threads::Threads)
   target_compile_definitions(${exe} PRIVATE
     FW_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
     FW_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -221,12 +223,13 @@ endfunction()
 # One program for the sources of a batch, and a ctest entry per source that runs its test suites. A filter
 # that matches nothing (a suite the parse below missed) fails the entry rather than passing it empty.
 function(_fw_test_batch lib exe srcs libs labels)
-  _fw_test_program(${lib} ${exe} "${srcs}" "${libs}" "${labels}")
+  _fw_test_program(${lib} ${exe} "${srcs}" "${libs};fwtestbatchmain" "${labels}")
   list(LENGTH srcs size)
   set_target_properties(${exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
   set(batch_suites "")
   set(batch_classes "")
   set(defined_before "")
+  set(batch_filters "")
   foreach(src ${srcs})
     get_filename_component(base ${src} NAME_WE)
     file(STRINGS ${src} test_lines REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z_][A-Za-z0-9_]*")
@@ -264,10 +267,17 @@ function(_fw_test_batch lib exe srcs libs labels)
     endforeach()
     _fw_test_batch_names(${src} "${exe}" defined_before)
     list(JOIN filter ":" filter)
+    string(APPEND batch_filters "    \"${filter}\",\n")
     add_test(NAME ${lib}_${base} COMMAND ${exe} --gtest_filter=${filter})
     _fw_test_properties(${lib}_${base} ${exe} "${labels}")
     set_tests_properties(${lib}_${base} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
   endforeach()
+  # The sources' filters, for the program's main() (platform/testsupport/BatchMain.cpp) when it runs unfiltered.
+  set(filters_source ${CMAKE_CURRENT_BINARY_DIR}/${exe}_filters.cpp)
+  file(CONFIGURE OUTPUT ${filters_source} CONTENT
+    "extern const char* const fwTestBatchFilters[] = {\n${batch_filters}};\nextern const int fwTestBatchFilterCount = ${size};\n")
+  target_sources(${exe} PRIVATE ${filters_source})
+  set_source_files_properties(${filters_source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # fw_test_cost(<seconds> <tests...>): ctest starts tests by descending COST. Without the timings of an earlier
