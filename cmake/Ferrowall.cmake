@@ -107,9 +107,9 @@ endfunction()
 # the program runs each source's suites in a process of its own just the same. In a batch, names at
 # file scope must differ between a library's test sources (a clash of variables or classes does not compile),
 # as must their test suites, the class names they register and their file-scope functions, whose calls could
-# otherwise quietly reach another source's (these three are checked here). A source compiles alone, as the program <library>_<Name>, if it is named
-# in ALONE (a bundled test program, a test that stands in for classes of the library under their names), has
-# its own main(), sets up a global test environment (which would run for every test of the batch), replaces
+# otherwise quietly reach another source's (these three are checked here). A source compiles alone, as the
+# program <library>_<Name>, if it is named in ALONE (a bundled test program, a test that stands in for classes
+# of the library under their names), has its own main(), sets up a global test environment (which would run for every test of the batch), replaces
 # the global operator new (CountingAllocator.h, to count allocations) or includes Xlib's headers (their macros
 # have common names). fw_test_program() gives the program of a test.
 # Tests run offscreen, in a private FERROWALL_ROOT, and find their fixtures through FW_TEST_DATA_DIR (tests/data
@@ -128,8 +128,7 @@ function(fw_tests lib)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(SORT tests)
-  set(batch "")
-  set(batch_number 0)
+  set(batchable "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     file(STRINGS ${src} alone_marks LIMIT_COUNT 1 REGEX
@@ -137,21 +136,20 @@ function(fw_tests lib)
     if(FW_TEST_BATCH_SIZE LESS_EQUAL 1 OR base IN_LIST A_ALONE OR alone_marks)
       _fw_test_program(${lib} ${lib}_${base} "${src}" "${A_LIBS};GTest::gtest_main" "${labels}")
       add_test(NAME ${lib}_${base} COMMAND ${lib}_${base})
-      _fw_test_properties(${lib}_${base} ${lib}_${base} "${labels}")
+      _fw_test_properties(${lib}_${base} "${labels}")
     else()
-      list(APPEND batch ${src})
-      list(LENGTH batch size)
-      if(size EQUAL FW_TEST_BATCH_SIZE)
-        math(EXPR batch_number "${batch_number} + 1")
-        _fw_test_batch(${lib} ${lib}_tests${batch_number} "${batch}" "${A_LIBS}" "${labels}")
-        set(batch "")
-      endif()
+      list(APPEND batchable ${src})
     endif()
   endforeach()
-  if(batch)
-    math(EXPR batch_number "${batch_number} + 1")
-    _fw_test_batch(${lib} ${lib}_tests${batch_number} "${batch}" "${A_LIBS}" "${labels}")
-  endif()
+  list(LENGTH batchable count)
+  set(batch_number 0)
+  foreach(first RANGE 0 ${count} ${FW_TEST_BATCH_SIZE})
+    if(first LESS count)
+      math(EXPR batch_number "${batch_number} + 1")
+      list(SUBLIST batchable ${first} ${FW_TEST_BATCH_SIZE} batch)
+      _fw_test_batch(${lib} ${lib}_tests${batch_number} "${batch}" "${A_LIBS}" "${labels}")
+    endif()
+  endforeach()
 endfunction()
 
 # fw_test_program(<test> <out>): the program that runs the ctest entry <test> of fw_tests(), or nothing when
@@ -186,7 +184,7 @@ function(_fw_test_program lib exe srcs libs labels)
   endforeach()
 endfunction()
 
-function(_fw_test_properties test exe labels)
+function(_fw_test_properties test labels)
   set_tests_properties(${test} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROWALL_ROOT=${FW_TEST_ROOT}/${test}"
     LABELS "${labels}"
@@ -208,11 +206,14 @@ function(_fw_test_batch_names src exe defined)
         "whose function this source's calls can reach: name one of them after its file")
     endif()
   endforeach()
-  file(STRINGS ${src} lines REGEX "^(static |inline |constexpr |template <[^>]*> ?)*[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&][A-Za-z_][A-Za-z0-9_]*\\(.*[^;]$")
+  # A definition at file scope starts in the first column; its line does not end in ";" (a declaration).
+  set(head "^(static |inline |constexpr |template <[^>]*> ?)*[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*)\\(")
+  file(STRINGS ${src} lines REGEX "${head}.*[^;]$")
   set(names ${${defined}})
   get_filename_component(file ${src} NAME)
   foreach(line ${lines})
-    string(REGEX REPLACE "^(static |inline |constexpr |template <[^>]*> ?)*[A-Za-z_][A-Za-z0-9_:<>, *&]*[ *&]([A-Za-z_][A-Za-z0-9_]*)\\(.*" "\\2" name "${line}")
+    string(REGEX MATCH "${head}" name "${line}")
+    set(name ${CMAKE_MATCH_2})
     if(NOT name MATCHES "^(TEST|TEST_F|TEST_P|main|operator)$")
       list(APPEND names "${name}@${file}")
     endif()
@@ -269,7 +270,7 @@ function(_fw_test_batch lib exe srcs libs labels)
     list(JOIN filter ":" filter)
     string(APPEND batch_filters "    \"${filter}\",\n")
     add_test(NAME ${lib}_${base} COMMAND ${exe} --gtest_filter=${filter})
-    _fw_test_properties(${lib}_${base} ${exe} "${labels}")
+    _fw_test_properties(${lib}_${base} "${labels}")
     set_tests_properties(${lib}_${base} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests from")
   endforeach()
   # The sources' filters, for the program's main() (platform/testsupport/BatchMain.cpp) when it runs unfiltered.
