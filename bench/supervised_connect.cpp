@@ -108,19 +108,43 @@ int worker(long count, int port)
     // search for a free local port makes a bare connect two to three times slower, and the figures would
     // depend on how many connects ran before them.
     const linger reset{1, 0};
-    const auto start = std::chrono::steady_clock::now();
-    for (long i = 0; i < count; ++i) {
+    auto once = [&] {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return connected;
+    };
+    // The first connect of a process is not timed: under supervision it is where the process's identity is
+    // read (its executable), once per program, which is start-up and not the cost of a connect.
+    if (!once()) {
+        std::printf("error %s\n", std::strerror(errno));
+        return 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < count; ++i) {
+        if (!once()) {
             std::printf("error %s\n", std::strerror(errno));
             return 1;
         }
-        close(fd);
     }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
     std::printf("%lld\n", (long long)ns.count());
     return 0;
+}
+
+// The figures are the best of a few rounds of workers: a round that another program of the machine slowed
+// down says nothing of the connects' cost. Where the setting allows it (the supervised figures), a round is
+// a bare, a floor and a supervised worker one after another, so a slowdown does not fall on one of them only.
+constexpr int kRounds = 5;
+
+double best(double a, double b)
+{
+    if (a < 0 || b < 0)
+        return -1; // a worker failed: the figure is lost
+    return a == 0 ? b : std::min(a, b);
 }
 
 // --- the floor of a seccomp supervisor: prints the nanoseconds per connect, or "error ..." --------------------
@@ -562,14 +586,22 @@ int systemWideRun(long count)
         std::printf("skip %s\n", setting.label.c_str());
         return 0;
     }
-    const double system = workerConnect(false, count, setting.port);
+    // Each figure needs its own rules (the host's, none, the floor's): its rounds run one after another.
+    const long each = std::max<long>(count / kRounds, 100);
+    auto bestRound = [&] {
+        double figure = 0;
+        for (int round = 0; round < kRounds; ++round)
+            figure = best(figure, workerConnect(false, each, setting.port));
+        return figure;
+    };
+    const double system = bestRound();
     setting.end(); // the host removes its rules
-    double bare = -1, floor = -1;
-    bare = workerConnect(false, count, setting.port);
+    const double bare = bestRound();
+    double floor = -1;
     std::string error;
     if (KernelHost::SystemWideRules::install(9, &error)) {
         AcceptAll reader(9);
-        floor = workerConnect(false, count, setting.port);
+        floor = bestRound();
         KernelHost::SystemWideRules::remove();
     }
     std::printf("%f %f %f %s\n", bare, floor, system, setting.label.c_str());
@@ -645,11 +677,15 @@ void SupervisedConnect(benchmark::State& state)
         report(state, 0);
         return;
     }
-    const long count = long(state.max_iterations);
+    const long each = std::max<long>(long(state.max_iterations) / kRounds, 100);
     std::string error;
-    const double bare = perConnect(false, count);
-    const double floor = floorConnect(count, &error);
-    const double supervised = perConnect(true, count);
+    double bare = 0, floor = 0, supervised = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        bare = best(bare, perConnect(false, each));
+        if (floor >= 0)
+            floor = best(floor, floorConnect(each, &error));
+        supervised = best(supervised, perConnect(true, each));
+    }
     if (bare < 0 || supervised < 0) {
         state.SkipWithError("a worker failed");
         return;

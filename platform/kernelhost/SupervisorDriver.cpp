@@ -12,9 +12,11 @@
 #include "kernel/linux/SupervisedAddress.h"
 #include "kernel/linux/SupervisedMessage.h"
 #include "kernel/linux/SupervisedSocket.h"
+#include "kernelhost/ReceiverTurn.h"
 #include "kernelhost/SupervisionFilter.h"
 #include "posix/UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -38,6 +40,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +74,9 @@ constexpr Posix::PeerLimits::Limits kThreadLimits{
 std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
 std::shared_ptr<const std::function<void()>> g_sweepObserver;           // std::atomic_load / store
 std::atomic<int64_t> g_sweepIntervalMS{5000};
+
+// The turn at a session's listener that the calling receiver holds (SupervisorSession::m_turn), 0 for none.
+thread_local uint64_t t_turn = 0;
 
 int pidfdOpen(pid_t pid)
 {
@@ -299,13 +305,13 @@ public:
         if (m_monitor.joinable())
             m_monitor.join();
         endReceivers();
-        std::map<uint64_t, std::shared_ptr<SupervisedSocket>> sockets;
+        Records sockets;
         {
             std::lock_guard g(m_socketLock);
             sockets.swap(m_sockets);
         }
-        for (auto& [inode, so] : sockets)
-            KPI::SocketFilterRegistry::shared().detachSocket(so.get());
+        for (auto& [inode, record] : sockets)
+            KPI::SocketFilterRegistry::shared().detachSocket(record.so.get());
         ::close(m_listener);
         m_listener = -1;
     }
@@ -315,7 +321,7 @@ public:
     {
         std::lock_guard g(m_socketLock);
         auto it = m_sockets.find(inode);
-        return it == m_sockets.end() ? nullptr : it->second;
+        return it == m_sockets.end() ? nullptr : it->second.so;
     }
     uid_t owner() const { return m_owner; }
     pid_t root() const { return m_root; }
@@ -343,6 +349,7 @@ private:
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
         std::lock_guard g(m_threadLock);
+        m_turnFree.notify_all();
         for (pthread_t t : m_receivers)
             pthread_kill(t, wakeSignal());
     }
@@ -351,6 +358,7 @@ private:
     {
         std::unique_lock lk(m_threadLock);
         while (m_threads > 0) {
+            m_turnFree.notify_all();
             for (pthread_t t : m_receivers)
                 pthread_kill(t, wakeSignal()); // again: one may have been about to wait
             m_threadsDone.wait_for(lk, std::chrono::milliseconds(20));
@@ -401,18 +409,25 @@ private:
     }
 
     // Whether the calling receiver ends so that a session that has no thread gets one (spare receivers end
-    // anyway): only while another receiver of ours goes on, which serves what is queued.
+    // anyway): only while another receiver of ours goes on, which serves what is queued. Under m_threadLock.
     bool yieldsThread(const ThreadBudget& budget)
     {
         if (!budget.waiting())
             return false;
-        std::lock_guard g(m_threadLock);
         if (m_threads - m_yielding <= 1)
             return false;
         ++m_yielding;
         return true;
     }
 
+    // Receivers take turns at the listener. The one holding the turn waits in the receive call, serves the call
+    // it took itself and waits again: the program's thread, woken by the answer on this CPU, usually makes its
+    // next call before this one is back, and the receive call then returns at once, without another thread
+    // being woken. The turn passes to a parked receiver (one more is started when none is parked) before the
+    // call may wait: when a filter holds its decision (passTurn, run by the sleep), before a call performed on
+    // the program's socket that can wait for the network or a peer, and, from the monitor, when a call has
+    // been served for longer than kTurnTimeoutNs (held by something other than a sleep). Parked receivers
+    // beyond kMaxIdleReceivers end.
     void receiverLoop(const ThreadBudget& budget)
     {
         {
@@ -424,35 +439,106 @@ private:
         sigaddset(&wake, wakeSignal());
         pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
         std::vector<uint8_t> buffer(m_notifSize);
+        KPI::ThreadContext* self = KPI::ThreadContext::current();
         bool yielding = false;
+        std::unique_lock lk(m_threadLock);
         for (;;) {
-            ++m_idle;
-            if (m_stopping.load() || m_hungUp.load()) {
-                --m_idle;
+            if (m_stopping.load() || m_hungUp.load())
                 break;
+            if (!holdsTurn()) {
+                if (m_turnTaken) {
+                    if (m_parked >= kMaxIdleReceivers)
+                        break;
+                    ++m_parked;
+                    m_turnFree.wait(lk, [&] { return !m_turnTaken || m_stopping.load() || m_hungUp.load(); });
+                    --m_parked;
+                    continue;
+                }
+                m_turnTaken = true;
+                t_turn = m_turn = ++m_turns;
             }
+            lk.unlock();
             std::memset(buffer.data(), 0, buffer.size());
             auto* n = reinterpret_cast<seccomp_notif*>(buffer.data());
-            if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, n) != 0) {
-                --m_idle;
-                if (errno == EINTR || errno == ENOENT)
-                    continue; // woken to end, or the caller went away before we took its call
-                break;
+            const bool received = ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, n) == 0;
+            const int error = errno;
+            if (received) {
+                callBegins();
+                self->setBeforeSleep(&SupervisorSession::passTurn, this);
+                handle(*n);
+                self->setBeforeSleep(nullptr, nullptr);
             }
-            if (--m_idle == 0)
-                spawnReceiver(); // keep one receiver ready while this one may be held
-            handle(*n);
-            if (m_idle.load() >= kMaxIdleReceivers)
-                break;
+            lk.lock();
+            if (!received && error != EINTR && error != ENOENT)
+                break; // EINTR: woken to end; ENOENT: the caller went away before we took its call
+            if (holdsTurn())
+                m_servingSince.store(0, std::memory_order_relaxed);
             if ((yielding = yieldsThread(budget)))
                 break;
         }
-        std::lock_guard g(m_threadLock);
+        if (holdsTurn()) { // another receiver goes on (yieldsThread), or the session ends
+            m_turnTaken = false;
+            m_servingSince.store(0, std::memory_order_relaxed);
+            m_turnFree.notify_one();
+        }
+        t_turn = 0;
         m_receivers.erase(pthread_self());
         --m_threads;
         if (yielding)
             --m_yielding;
         m_threadsDone.notify_all();
+    }
+
+    // Under m_threadLock.
+    bool holdsTurn() const { return t_turn != 0 && m_turnTaken && m_turn == t_turn; }
+
+    // A call has been taken from the listener by the receiver holding the turn.
+    void callBegins()
+    {
+        const int64_t now = steadyNs();
+        m_servingSince.store(now, std::memory_order_relaxed);
+        const int64_t before = m_lastCall.exchange(now, std::memory_order_relaxed);
+        if (before == 0 || now - before >= 1'000'000'000) { // the monitor, idle meanwhile, looks often again
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+        }
+    }
+
+    // The calling receiver's call may wait: its turn at the listener passes on.
+    static void passTurn(void* session) { static_cast<SupervisorSession*>(session)->handOn(); }
+    void handOn()
+    {
+        {
+            std::lock_guard g(m_threadLock);
+            if (!holdsTurn())
+                return;
+            t_turn = 0;
+            if (!freeTurn())
+                return;
+        }
+        spawnReceiver();
+    }
+    // Frees the turn (under m_threadLock) for a parked receiver; true when none is parked and one must be started.
+    bool freeTurn()
+    {
+        m_turnTaken = false;
+        m_servingSince.store(0, std::memory_order_relaxed);
+        if (m_parked > 0) {
+            m_turnFree.notify_one();
+            return false;
+        }
+        return !m_stopping.load() && !m_hungUp.load();
+    }
+    // From the monitor: the turn of a receiver serving one call for too long passes on.
+    void handOnHeld()
+    {
+        {
+            std::lock_guard g(m_threadLock);
+            const int64_t since = m_servingSince.load(std::memory_order_relaxed);
+            if (!m_turnTaken || since == 0 || steadyNs() - since <= kTurnTimeoutNs || !freeTurn())
+                return;
+        }
+        spawnReceiver();
     }
 
     // Interrupts held calls whose caller has gone (signal or exit) and sweeps the socket table.
@@ -461,13 +547,22 @@ private:
         auto lastSweep = std::chrono::steady_clock::now();
         while (!m_stopping.load() && !m_hungUp.load()) {
             pollfd p[2] = {{m_wake, POLLIN, 0}, {m_listener, 0, 0}};
-            poll(p, 2, 200);
+            // Often while calls come (a receiver held elsewhere passes its turn on soon), five times a second
+            // when none has come for a second.
+            const int64_t last = m_lastCall.load(std::memory_order_relaxed);
+            const bool busy = last != 0 && steadyNs() - last < 1'000'000'000;
+            poll(p, 2, busy ? int(kTurnTimeoutNs / 1'000'000) : 200);
+            if (p[0].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] ssize_t n = ::read(m_wake, &count, sizeof count);
+            }
             if ((p[1].revents & (POLLHUP | POLLERR)) && !(p[1].revents & POLLIN)) {
                 m_hungUp = true; // every filtered process has ended
                 wakeAll();
             }
             if (m_stopping.load() || m_hungUp.load())
                 break;
+            handOnHeld();
             {
                 std::lock_guard g(m_callLock);
                 for (auto& [id, thread] : m_calls)
@@ -487,13 +582,13 @@ private:
         }
         // The tree has ended (or the host stops): nothing of it stays attached.
         if (m_hungUp.load()) {
-            std::map<uint64_t, std::shared_ptr<SupervisedSocket>> sockets;
+            Records sockets;
             {
                 std::lock_guard g(m_socketLock);
                 sockets.swap(m_sockets);
             }
-            for (auto& [inode, so] : sockets)
-                retire(*so);
+            for (auto& [inode, record] : sockets)
+                retire(*record.so);
         }
     }
 
@@ -512,22 +607,21 @@ private:
         // MPTCP sockets are not in the TCP listing (nor in one that fits the request's protocol byte): they stay
         // until their tree ends. So do UDP-Lite ones where their listing is not to be had.
         const bool udpLiteListed = haveVariants() && KPI::liveSocketInodes(IPPROTO_UDPLITE, &inodes);
-        const std::set<uint64_t> live(inodes.begin(), inodes.end());
+        std::sort(inodes.begin(), inodes.end());
         std::vector<std::shared_ptr<SupervisedSocket>> gone;
         {
             std::lock_guard g(m_socketLock);
             for (auto it = m_sockets.begin(); it != m_sockets.end();) {
-                const int protocol = it->second->protocol();
-                const auto variant = m_variants.find(it->first);
-                const bool listed =
-                    variant == m_variants.end() || (variant->second == IPPROTO_UDPLITE && udpLiteListed);
+                const Record& r = it->second;
+                const int protocol = r.so->protocol();
+                const bool listed = !r.variant || (r.variant == IPPROTO_UDPLITE && udpLiteListed);
                 const bool known = (protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP) && listed;
                 // A socket in a call is the program's, listed or not: a fresh stream held at its connect is
                 // in no listing (it has no address yet), and must not lose its record while the filters decide.
-                if (known && m_lastUse[it->first] < epoch && !live.count(it->first) && !m_inCall.count(it->first)) {
-                    gone.push_back(it->second);
-                    m_lastUse.erase(it->first);
-                    m_variants.erase(it->first);
+                if (known && r.lastUse < epoch && r.inCall == 0 &&
+                    !std::binary_search(inodes.begin(), inodes.end(), it->first)) {
+                    gone.push_back(r.so);
+                    m_variantCount -= r.variant != 0;
                     it = m_sockets.erase(it);
                 } else {
                     ++it;
@@ -675,6 +769,7 @@ private:
         const SocketInCall inCall{*this, c.so ? c.so->inode() : 0};
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
+                handOn(); // a local peer may keep it waiting
                 local(c, n);
             } else {
                 // Inherited or received: a socket the filter would not have let the program create.
@@ -695,7 +790,10 @@ private:
         case SYS_connect: connect(c, n); break;
         case SYS_bind: bind(c, n); break;
         case SYS_listen: listen(c, n); break;
-        default: sendOrAccept(c, n); break;
+        default:
+            handOn(); // a send may wait for room, an accept for a connection
+            sendOrAccept(c, n);
+            break;
         }
         if (n.data.nr != SYS_connect) // a connect tells before its answer (connect())
             tellObserver(c);
@@ -715,6 +813,16 @@ private:
         case SYS_accept4: accept(c, n, int(n.data.args[3])); break;
         default: fail(c.id, ENOSYS); break;
         }
+    }
+
+    static bool isLoopback(const ::sockaddr_storage& a)
+    {
+        if (a.ss_family == AF_INET)
+            return (ntohl(reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr) >> 24) == 127;
+        if (a.ss_family != AF_INET6)
+            return false;
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
     }
 
     static void tellObserver(const Call& c, const ::sockaddr_storage* peer = nullptr, int localPortBefore = -1)
@@ -816,9 +924,9 @@ private:
             std::lock_guard g(m_socketLock);
             auto it = m_sockets.find(inode);
             if (it != m_sockets.end()) {
-                m_lastUse[inode] = m_epoch;
-                ++m_inCall[inode];
-                return it->second;
+                it->second.lastUse = m_epoch;
+                ++it->second.inCall;
+                return it->second.so;
             }
         }
         int domain = knownDomain, type = 0, protocol = -1;
@@ -850,16 +958,20 @@ private:
             registry().attachSocket(so.get());
         }
         std::lock_guard g(m_socketLock);
-        auto [it, inserted] = m_sockets.emplace(inode, so);
-        m_lastUse[inode] = m_epoch;
-        ++m_inCall[inode];
-        if (protocol != decidedAs)
-            m_variants[inode] = protocol;
-        if (inserted)
+        auto [it, inserted] = m_sockets.try_emplace(inode, Record{so});
+        Record& r = it->second;
+        r.lastUse = m_epoch;
+        ++r.inCall;
+        if (inserted) {
             ++m_socketsSinceSweep;
-        else
+            if (protocol != decidedAs) {
+                r.variant = protocol;
+                ++m_variantCount;
+            }
+        } else {
             detachLater(so); // another thread attached it first
-        return it->second;
+        }
+        return r.so;
     }
 
     // The socket of a call that socketFor() answered counts as in a call (the sweep keeps it) until this ends;
@@ -872,10 +984,10 @@ private:
             if (!inode)
                 return;
             std::lock_guard g(session.m_socketLock);
-            if (auto it = session.m_inCall.find(inode); it != session.m_inCall.end() && --it->second == 0)
-                session.m_inCall.erase(it);
-            if (session.m_sockets.count(inode))
-                session.m_lastUse[inode] = session.m_epoch;
+            if (auto it = session.m_sockets.find(inode); it != session.m_sockets.end()) {
+                --it->second.inCall;
+                it->second.lastUse = session.m_epoch;
+            }
         }
     };
 
@@ -888,25 +1000,26 @@ private:
     void adopt(const std::shared_ptr<SupervisedSocket>& so, int variant)
     {
         std::lock_guard g(m_socketLock);
-        if (variant)
-            m_variants[so->inode()] = variant;
-        m_sockets[so->inode()] = so;
-        m_lastUse[so->inode()] = m_epoch;
+        Record& r = m_sockets[so->inode()];
+        m_variantCount += (variant != 0) - (r.variant != 0);
+        r.so = so;
+        r.variant = variant;
+        r.lastUse = m_epoch;
         ++m_socketsSinceSweep;
     }
 
     bool haveVariants()
     {
         std::lock_guard g(m_socketLock);
-        return !m_variants.empty();
+        return m_variantCount > 0;
     }
 
     // The protocol of an MPTCP or UDP-Lite socket, 0 for others.
     int variantOf(uint64_t inode)
     {
         std::lock_guard g(m_socketLock);
-        auto it = m_variants.find(inode);
-        return it == m_variants.end() ? 0 : it->second;
+        auto it = m_sockets.find(inode);
+        return it == m_sockets.end() ? 0 : it->second.variant;
     }
 
     bool isTcp(const Call& c) const { return c.so->protocol() == KPI::kIPPROTO_TCP; }
@@ -1010,6 +1123,10 @@ private:
         }
         ::sockaddr_storage address;
         const socklen_t length = KPI::rebuildSupervisedAddress(checked, &address);
+        // A stream's connect waits for the peer's answer, which on loopback comes within the call itself (a
+        // peer that lets it wait is left to the monitor). Other connects do not wait at all.
+        if (isTcp(c) && !isLoopback(address))
+            handOn();
         const int r = ::connect(c.fd, reinterpret_cast<::sockaddr*>(&address), length);
         const int e = r == 0 ? 0 : errno;
         // Before the program goes on: its first datagram may be its last. Where the connect went is known.
@@ -1609,8 +1726,15 @@ private:
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_hungUp{false};
-    std::atomic<int> m_idle{0};
     std::mutex m_threadLock;
+    // The turn at the listener (receiverLoop): taken or not, the number of the current one, the count so far.
+    bool m_turnTaken = false;
+    uint64_t m_turn = 0;
+    uint64_t m_turns = 0;
+    int m_parked = 0; // receivers waiting for the turn
+    std::condition_variable m_turnFree;
+    std::atomic<int64_t> m_servingSince{0}; // when the call the turn's holder serves began; 0: none
+    std::atomic<int64_t> m_lastCall{0};
     std::condition_variable m_threadsDone;
     int m_threads = 0;
     int m_yielding = 0; // receivers that end to free their thread for another session
@@ -1621,10 +1745,16 @@ private:
     std::mutex m_taskLock;
     std::map<pid_t, TaskFacts> m_tasks;
     std::mutex m_socketLock;
-    std::map<uint64_t, std::shared_ptr<SupervisedSocket>> m_sockets;
-    std::map<uint64_t, uint64_t> m_lastUse;
-    std::map<uint64_t, int> m_inCall; // inode -> calls being served on the socket
-    std::map<uint64_t, int> m_variants; // inode -> protocol of MPTCP and UDP-Lite sockets (decided as TCP, UDP)
+    // The record of each socket known, by inode: one look-up per call finds all of it.
+    struct Record {
+        std::shared_ptr<SupervisedSocket> so;
+        uint64_t lastUse = 0; // the sweep's epoch when a call last used it
+        int inCall = 0;       // calls being served on the socket
+        int variant = 0;      // the protocol of an MPTCP or UDP-Lite socket (decided as TCP, UDP), else 0
+    };
+    using Records = std::unordered_map<uint64_t, Record>;
+    Records m_sockets;
+    int m_variantCount = 0; // records with a variant
     uint64_t m_epoch = 0;
     std::atomic<int> m_socketsSinceSweep{0};
     std::atomic<int> m_sweptSize{0};

@@ -8,6 +8,7 @@
 #include "kernel/linux/PacketSocket.h"
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
+#include "kernelhost/ReceiverTurn.h"
 #include "kernel/linux/SupervisedSocket.h"
 
 #include <algorithm>
@@ -60,16 +61,6 @@ constexpr int kTaken = INT32_MIN + 1;
 
 // Whether the calling receiver holds a turn at the queue.
 thread_local bool t_holdsTurn = false;
-
-// A reader that has been deciding this long without coming back to the queue (held somewhere other than a
-// sleep) is joined by another reader, so the queue is never left unread for longer.
-constexpr int64_t kTurnTimeoutNs = 20'000'000;
-
-int64_t steadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 const char* const kQueueChain = "FERROWALL-QUEUE";
 const char* const kRefuseChain = "FERROWALL-REFUSE";

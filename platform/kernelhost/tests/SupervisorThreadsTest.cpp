@@ -21,7 +21,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,26 +36,33 @@
 
 namespace {
 
-constexpr const char* kProbeVariable = "FW_SUPERVISED_THREADS_PROBE"; // "<connects> <port>"
+constexpr const char* kProbeVariable = "FW_SUPERVISED_THREADS_PROBE"; // "<connects> <port> [one-by-one]"
 
 // Run as the supervised program (this test program again, under ferrowall-run): connects to 127.0.0.1 from
-// as many threads at once as asked, prints "done <succeeded> <failed>" and exits before the tests start.
+// as many threads at once as asked (or from one thread, one after another), prints "done <succeeded>
+// <failed>" and exits before the tests start.
 const bool g_probe = [] {
     const char* value = std::getenv(kProbeVariable);
     if (!value)
         return false;
     int count = 0, port = 0;
-    if (std::sscanf(value, "%d %d", &count, &port) != 2)
+    char mode[16] = {};
+    if (std::sscanf(value, "%d %d %15s", &count, &port, mode) < 2)
         _exit(64);
     std::atomic<int> ok{0}, failed{0};
+    auto connectOnce = [&] {
+        const int fd = fwtest::connectToLoopback(uint16_t(port));
+        (fd >= 0 ? ok : failed)++;
+        if (fd >= 0)
+            close(fd);
+    };
     std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&] {
-            const int fd = fwtest::connectToLoopback(uint16_t(port));
-            (fd >= 0 ? ok : failed)++;
-            if (fd >= 0)
-                close(fd);
-        });
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(mode, "one-by-one") == 0)
+            connectOnce();
+        else
+            threads.emplace_back(connectOnce);
+    }
     for (auto& t : threads)
         t.join();
     std::printf("done %d %d\n", ok.load(), failed.load());
@@ -73,6 +82,7 @@ struct Gate {
     bool open = false;
     std::map<uid_t, int> held;
     std::map<uid_t, int> most; // the most held at once
+    std::vector<pthread_t> servedBy; // the threads that decided the connects, in order
 };
 Gate g_gate;
 
@@ -86,6 +96,7 @@ KPI::errno_t connectOut(void*, KPI::socket_t, const KPI::sockaddr*)
 {
     const uid_t user = KPI::kauth_cred_getuid(KPI::proc_ucred(KPI::current_proc()));
     std::unique_lock g(g_gate.lock);
+    g_gate.servedBy.push_back(pthread_self());
     g_gate.most[user] = std::max(g_gate.most[user], ++g_gate.held[user]);
     g_gate.changed.notify_all();
     g_gate.changed.wait(g, [] { return g_gate.open; });
@@ -151,12 +162,14 @@ protected:
         g_gate.open = false;
         g_gate.held.clear();
         g_gate.most.clear();
+        g_gate.servedBy.clear();
     }
 
-    // A program of `user` under ferrowall-run that connects `connects` times at once.
-    Child& startProgram(uid_t user, int connects)
+    // A program of `user` under ferrowall-run that connects `connects` times at once (or one after another).
+    Child& startProgram(uid_t user, int connects, bool oneByOne = false)
     {
-        setenv(kProbeVariable, (std::to_string(connects) + " " + std::to_string(m_port)).c_str(), 1);
+        setenv(kProbeVariable,
+               (std::to_string(connects) + " " + std::to_string(m_port) + (oneByOne ? " one-by-one" : "")).c_str(), 1);
         // Copies that the other users may run, wherever the checkout lies.
         m_programs.push_back(spawn({programForOtherUsers(std::string(FW_BINARY_DIR) + "/bin/ferrowall-run"), "--",
                                     programForOtherUsers(selfPath())},
@@ -211,6 +224,29 @@ TEST_F(SupervisorThreads, OneUsersProgramTreesShareItsThreadsAndAnotherUserStill
         EXPECT_EQ(finish(*c, nullptr), 0);
         c->pid = -1;
     }
+}
+
+// The receiver that took a call keeps its turn at the listener while the call does not wait, so a program's
+// connects one after another are served by one thread, not handed from thread to thread (each hand-over
+// wakes another thread, which costs more than the rest of a loopback connect's service).
+TEST_F(SupervisorThreads, ConnectsOneAfterAnotherAreServedByTheReceiverHoldingTheTurn)
+{
+    {
+        std::lock_guard g(g_gate.lock);
+        g_gate.open = true;
+    }
+    constexpr int kConnects = 40;
+    Child& program = startProgram(kBusyUser, kConnects, true);
+    EXPECT_EQ(readLine(program), "done 40 0");
+    EXPECT_EQ(finish(program, nullptr), 0);
+    program.pid = -1;
+    std::lock_guard g(g_gate.lock);
+    ASSERT_EQ(g_gate.servedBy.size(), size_t(kConnects));
+    int handOvers = 0;
+    for (size_t i = 1; i < g_gate.servedBy.size(); ++i)
+        handOvers += !pthread_equal(g_gate.servedBy[i], g_gate.servedBy[i - 1]);
+    // A call that took long on a busy machine (the first, which reads the program) may pass the turn on once.
+    EXPECT_LE(handOvers, 2) << "the connects were handed from receiver to receiver";
 }
 
 } // namespace
