@@ -765,7 +765,7 @@ private:
                 family = c.localName.ss_family;
             }
         }
-        c.so = socketFor(st.st_ino, c.fd, &family);
+        c.so = socketFor(st.st_ino, c.fd, &family, c.localLength ? localPortOf(c.localName, c.localLength) : -1);
         const SocketInCall inCall{*this, c.so ? c.so->inode() : 0};
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
@@ -915,8 +915,9 @@ private:
     // MPTCP sockets are decided as TCP (their record's protocol is TCP), UDP-Lite ones as UDP. Null for every
     // other socket, with `family` AF_UNIX / AF_NETLINK for those (not the filters' to decide) and 0 for the
     // ones that nothing decides (other families, other IP protocols). `family` comes in as the socket's family
-    // where the caller has read it (0: not known, asked here).
-    std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd, int* family)
+    // where the caller has read it (0: not known, asked here), and `localPort` as the socket's local port where
+    // the caller has read its name (-1: not known).
+    std::shared_ptr<SupervisedSocket> socketFor(uint64_t inode, int fd, int* family, int localPort = -1)
     {
         const int knownDomain = *family;
         *family = 0;
@@ -942,9 +943,19 @@ private:
         length = sizeof(int);
         if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &length) != 0)
             return nullptr;
-        length = sizeof(int);
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
-            return nullptr;
+        // An IP socket of these protocols is of the one type the stack makes them with (streams of TCP and
+        // MPTCP, datagrams of UDP and UDP-Lite), unless it is a raw socket, whose local port is its protocol's
+        // number from its creation on (the stack hashes it there, and nothing changes it). So the type is asked
+        // only of a socket whose port is its protocol's, or whose port is not known.
+        const bool stream = protocol == IPPROTO_TCP || protocol == IPPROTO_MPTCP;
+        const bool datagram = protocol == IPPROTO_UDP || protocol == IPPROTO_UDPLITE;
+        if ((stream || datagram) && localPort >= 0 && localPort != protocol) {
+            type = stream ? SOCK_STREAM : SOCK_DGRAM;
+        } else {
+            length = sizeof(int);
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+                return nullptr;
+        }
         int decidedAs = 0;
         if (type == SOCK_STREAM && (protocol == IPPROTO_TCP || protocol == IPPROTO_MPTCP))
             decidedAs = IPPROTO_TCP;

@@ -266,19 +266,25 @@ TEST_F(SupervisedFamilies, SocketsThatCameInOtherwiseAreRefusedAtTheCall)
     struct Case {
         const char* what;
         int domain, type, protocol;
+        const char* call; // the probe's mode and its answer when refused
+        const char* refused;
     };
+    // Raw sockets of TCP's and UDP's numbers are refused as any raw socket, though their protocol is one the
+    // filters decide: a connect would otherwise give them a peer.
     const Case cases[] = {
-        {"packet", AF_PACKET, SOCK_DGRAM, 0},
-        {"raw IP", AF_INET, SOCK_RAW, IPPROTO_ICMP},
+        {"packet", AF_PACKET, SOCK_DGRAM, 0, "send-fd", "send ERR Operation not permitted"},
+        {"raw IP", AF_INET, SOCK_RAW, IPPROTO_ICMP, "send-fd", "send ERR Operation not permitted"},
+        {"raw IP of TCP", AF_INET, SOCK_RAW, IPPROTO_TCP, "connect-fd", "connect ERR Operation not permitted"},
+        {"raw IP of UDP", AF_INET, SOCK_RAW, IPPROTO_UDP, "connect-fd", "connect ERR Operation not permitted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const int fd = socket(c.domain, c.type, c.protocol); // inherited: no close-on-exec
         ASSERT_GE(fd, 0) << std::strerror(errno);
         {
-            PipedProgram p({kRun, "--", kProbe, "send-fd", std::to_string(fd), "127.0.0.1", "9"});
+            PipedProgram p({kRun, "--", kProbe, c.call, std::to_string(fd), "127.0.0.1", "9"});
             close(fd);
-            EXPECT_EQ(p.line(), "send ERR Operation not permitted");
+            EXPECT_EQ(p.line(), c.refused);
         }
     }
 }

@@ -512,6 +512,9 @@ int main(int argc, char** argv)
             n = sendto(fd, "datagram", 8, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
         }
         say("send", n >= 0 ? 0 : errno);
+    } else if (mode == "connect-fd" && argc == 5) {
+        const sockaddr_in a = addressOf(argv[3], argv[4]);
+        say("connect", connect(std::atoi(argv[2]), reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
     } else if (mode == "swapfd" && argc == 5) {
         const int tries = std::atoi(argv[2]);
         const sockaddr_in a = addressOf(argv[3], argv[4]);
