@@ -144,6 +144,18 @@ void synchronizeProcessEvents(pid_t caller)
         backend->synchronizeFor(caller);
 }
 
+void processExecStarting(pid_t pid)
+{
+    if (ProcessBackend* backend = processBackend())
+        backend->execStarting(pid);
+}
+
+bool synchronizeSupervisedProcessEvents(pid_t caller)
+{
+    ProcessBackend* backend = processBackend();
+    return !backend || backend->synchronizeForSupervised(caller);
+}
+
 proc_t proc_self() { return proc_find(threadPid()); }
 
 void releasePinnedProcess(PinnedProcess& pin)

@@ -38,11 +38,27 @@ public:
         (void)caller;
         synchronize();
     }
+    // Process `pid` is about to execute a program: a supervised process, whose filter reports every execve and
+    // execveat before the kernel performs it.
+    virtual void execStarting(pid_t pid) { (void)pid; }
+    // synchronizeFor() for a call of a supervised process (whose every exec is reported as starting): its
+    // events are applied only where an exec of it has started and has not been seen yet. Answers false when
+    // nothing was applied: before the call relies on the caller's record, it must find the process of that
+    // record alive through the record's own pidfd (its exit is not reported beforehand, and its pid may have
+    // passed to another process), or call synchronizeFor() after all.
+    virtual bool synchronizeForSupervised(pid_t caller)
+    {
+        synchronizeFor(caller);
+        return true;
+    }
 };
 
 // Calls synchronize (with a caller: synchronizeFor) on the installed backend.
 void synchronizeProcessEvents();
 void synchronizeProcessEvents(pid_t caller);
+// ProcessBackend::execStarting and synchronizeForSupervised on the installed backend (true without one).
+void processExecStarting(pid_t pid);
+bool synchronizeSupervisedProcessEvents(pid_t caller);
 
 // Installs `backend` (not owned; null uninstalls) and answers the previous one.
 ProcessBackend* setProcessBackend(ProcessBackend* backend);

@@ -172,8 +172,11 @@ int installSupervisionFilter(std::string* error)
         return -1;
     }
     int r = seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
-    const int notified[] = {SCMP_SYS(connect), SCMP_SYS(bind),    SCMP_SYS(listen),  SCMP_SYS(accept),
-                            SCMP_SYS(accept4), SCMP_SYS(sendmsg), SCMP_SYS(sendmmsg)};
+    // The execs only tell the supervisor that the process will be another program (they go on unchanged): its
+    // calls learn of an exec from the process events, which are read only where one has started.
+    const int notified[] = {SCMP_SYS(connect), SCMP_SYS(bind),     SCMP_SYS(listen),  SCMP_SYS(accept),
+                            SCMP_SYS(accept4), SCMP_SYS(sendmsg),  SCMP_SYS(sendmmsg), SCMP_SYS(execve),
+                            SCMP_SYS(execveat)};
     for (int call : notified)
         if (r == 0)
             r = seccomp_rule_add(ctx, SCMP_ACT_NOTIFY, call, 0);

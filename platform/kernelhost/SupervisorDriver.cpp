@@ -702,12 +702,30 @@ private:
 
     void handle(const seccomp_notif& n)
     {
+        if (n.data.nr == SYS_execve || n.data.nr == SYS_execveat) {
+            execStarting(n);
+            return;
+        }
         Call c{n.id, pid_t(n.pid), {}, -1, nullptr};
         serve(n, c);
         // A connect's answer goes last, once our duplicate is closed and the call's records are put away: the
         // program's thread then runs at once, not behind this thread's clean-up.
         if (c.deferred)
             respond(c.id, c.deferredValue, c.deferredError);
+    }
+
+    // The program is about to execute another one: until that exec has been seen (or the process has ended),
+    // its calls apply its queued process events first; the exec itself goes on unchanged. One whose process
+    // cannot be told does not go on: nothing would know to read that process afresh.
+    void execStarting(const seccomp_notif& n)
+    {
+        TaskFacts task;
+        if (!taskOf(pid_t(n.pid), &task)) {
+            fail(n.id, ESRCH);
+            return;
+        }
+        KPI::processExecStarting(task.tgid);
+        letPass(n.id);
     }
 
     void serve(const seccomp_notif& n, Call& c)
@@ -717,8 +735,9 @@ private:
             return;
         }
         // A program that has just been started is known as that program: its own queued exec (and exit) events
-        // are applied first; other processes' are left to the queue's thread.
-        KPI::synchronizeProcessEvents(c.task.tgid);
+        // are applied first, where any can be queued (every exec of a supervised process is reported as it
+        // starts); other processes' are left to the queue's thread.
+        const bool drained = KPI::synchronizeSupervisedProcessEvents(c.task.tgid);
         if (m_owner != 0) {
             for (uid_t u : c.task.uids) {
                 if (u != m_owner) {
@@ -731,11 +750,16 @@ private:
         }
         // Acting for the caller from here on: the look-up of its process below is the call's own.
         KPI::ThreadContext::ProcessScope scope(c.task.tgid);
-        c.fd = duplicate(c.task.tgid, int(n.data.args[0]));
+        bool recordAlive = false;
+        c.fd = duplicate(c.task.tgid, int(n.data.args[0]), &recordAlive);
         if (c.fd < 0) {
             fail(c.id, -c.fd);
             return;
         }
+        // Not drained, the caller's record stands only while its process lives: else the pid is another
+        // process's now, and the ended one's exit, queued before, is applied first.
+        if (!drained && !recordAlive)
+            KPI::synchronizeProcessEvents(c.task.tgid);
         struct FdCloser {
             int& fd;
             ~FdCloser()
@@ -843,13 +867,20 @@ private:
 
     // A duplicate of the process's descriptor `fd`, or -errno. The process backend keeps a pidfd of every
     // process it knows; a fresh one is opened when that one is of an earlier process of the same pid.
-    static int duplicate(pid_t tgid, int fd)
+    // `recordAlive` tells whether the backend's record of `tgid` was found alive through its pidfd.
+    static int duplicate(pid_t tgid, int fd, bool* recordAlive = nullptr)
     {
+        bool unused;
+        if (!recordAlive)
+            recordAlive = &unused;
+        *recordAlive = false;
         if (KPI::proc_t p = KPI::proc_find(tgid)) {
             const auto* linux = dynamic_cast<const KPI::LinuxProcess*>(p);
             const int copy = linux && linux->pidfd() >= 0 ? pidfdGetfd(linux->pidfd(), fd) : -1;
             const int error = errno;
             KPI::proc_rele(p);
+            // EBADF: the process lives (the descriptor is not open); ESRCH: it has ended.
+            *recordAlive = copy >= 0 || (error == EBADF && linux && linux->pidfd() >= 0);
             if (copy >= 0)
                 return copy;
             if (error == EBADF && linux && linux->pidfd() >= 0)

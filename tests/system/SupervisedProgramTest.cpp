@@ -299,6 +299,37 @@ TEST_F(SupervisedPrograms, AForkedChildStaysFiltered)
     EXPECT_EQ(p->line(), "child " + std::to_string(r.pid) + " connect ERR Host is down");
 }
 
+// A program the process executes is decided as that program, also after calls of the process's own (its
+// record known and checked) and after an exec that failed first (a search of PATH): every exec is reported to
+// the host as it starts, and the calls after it read the process events until the exec has been seen.
+TEST_F(SupervisedPrograms, AConnectAfterAnExecIsDecidedAsTheNewProgram)
+{
+    ASSERT_EQ(host->log().find("no exec events"), std::string::npos) << "the host gets exec events here";
+    // Another file than the probe (an exec of the same file runs the same program).
+    const std::string second = host->root() + "/Applications/second_probe";
+    uctest::writeFileBytes(second, uctest::fileBytes(kProbe), 0755);
+    for (const auto& [mode, connectsBefore] : {std::pair{"connect-exec", 1}, std::pair{"connect-execvp", 2}}) {
+        SCOPED_TRACE(mode);
+        Listener listener;
+        auto p = probe({mode, "127.0.0.1", listener.port(), second, "connect", "127.0.0.1", listener.port()});
+        Request first;
+        for (int i = 0; i < connectsBefore; ++i) {
+            first = nextRequest();
+            ASSERT_FALSE(first.id.empty()) << host->log();
+            EXPECT_EQ(first.path, kProbe);
+            EXPECT_EQ(daemon->ask("reply " + first.id + " 1"), "reply 0x0");
+            EXPECT_EQ(p->line(), "connect OK");
+        }
+        const Request after = nextRequest();
+        ASSERT_FALSE(after.id.empty()) << host->log();
+        EXPECT_EQ(after.pid, first.pid) << "the same process, after its exec";
+        EXPECT_EQ(after.path, second) << "the request names the program the process runs now";
+        EXPECT_EQ(daemon->ask("reply " + after.id + " 2"), "reply 0x0");
+        EXPECT_EQ(p->line(), "connect ERR Host is down");
+        EXPECT_EQ(p->finish(), 0);
+    }
+}
+
 TEST_F(SupervisedPrograms, ManyHeldConnectsAreAnsweredInOneBurst)
 {
     const std::string held = std::to_string(scaled("FW_SUPERVISED_HELD", 200));

@@ -7,6 +7,8 @@
 #include "kernel/linux/ProcConnector.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <csignal>
@@ -283,15 +285,44 @@ void LinuxProcessBackend::forget(pid_t pid)
     }
 }
 
-int LinuxProcessBackend::execObserved(pid_t pid)
+int LinuxProcessBackend::execObserved(pid_t pid, uint64_t at)
 {
     forget(pid);
     proc_t p = find(pid);
-    if (!p)
-        return -1;
-    const int result = announceExec(p);
-    p->release();
+    const int result = p ? announceExec(p) : -1;
+    if (p)
+        p->release();
+    // Settled once the listeners know: until then a call of the process drains, and so waits for this.
+    settleStartedExec(pid, at);
     return result;
+}
+
+void LinuxProcessBackend::settleStartedExec(pid_t pid, uint64_t at)
+{
+    if (m_startedCount.load() == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    auto it = m_startedExecs.find(pid);
+    if (it != m_startedExecs.end() && it->second <= at) {
+        m_startedExecs.erase(it);
+        m_startedCount = m_startedExecs.size();
+    }
+}
+
+void LinuxProcessBackend::execStarting(pid_t pid)
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch(); // CLOCK_MONOTONIC, as the events'
+    std::lock_guard lock(m_mutex);
+    m_startedExecs[pid] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+    m_startedCount = m_startedExecs.size();
+}
+
+bool LinuxProcessBackend::execPending(pid_t pid)
+{
+    if (m_startedCount.load() == 0)
+        return false;
+    std::lock_guard lock(m_mutex);
+    return m_startedExecs.count(pid) > 0;
 }
 
 void LinuxProcessBackend::synchronize()
@@ -301,16 +332,42 @@ void LinuxProcessBackend::synchronize()
 
 void LinuxProcessBackend::synchronizeFor(pid_t caller)
 {
+    beginCall();
+    ProcConnector* queue = m_events.load();
+    const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());
+    t_drainedAll = drained && caller <= 0;
+    t_drainedFor = drained && caller > 0 ? caller : 0;
+    announceFoundExecs();
+}
+
+bool LinuxProcessBackend::synchronizeForSupervised(pid_t caller)
+{
+    if (caller <= 0 || !m_events.load() || execPending(caller)) {
+        synchronizeFor(caller);
+        return true;
+    }
+    // No exec of the caller has started since the last one seen (each is reported before it happens), so the
+    // queue holds none of its: its record stands as after a drain, once the call has found that record's
+    // process alive (its exit is not reported beforehand; the caller checks, see the header).
+    beginCall();
+    t_drainedAll = false;
+    t_drainedFor = caller;
+    announceFoundExecs();
+    return false;
+}
+
+void LinuxProcessBackend::beginCall()
+{
     t_checkedBy = nullptr; // a new call begins on this thread
     t_checked = -1;
     t_aliveBy = nullptr;
     t_alive = -1;
     t_callSleeps = ThreadContext::current()->m_sleeps;
     t_servesCalls = true;
-    ProcConnector* queue = m_events.load();
-    const bool drained = queue && (caller > 0 ? queue->catchUpWith(caller) : queue->catchUp());
-    t_drainedAll = drained && caller <= 0;
-    t_drainedFor = drained && caller > 0 ? caller : 0;
+}
+
+void LinuxProcessBackend::announceFoundExecs()
+{
     if (!m_hasUnannounced.load())
         return;
     std::set<pid_t> pids;
@@ -327,9 +384,11 @@ void LinuxProcessBackend::synchronizeFor(pid_t caller)
     }
 }
 
-void LinuxProcessBackend::exitObserved(pid_t pid)
+void LinuxProcessBackend::exitObserved(pid_t pid, uint64_t at)
 {
     forget(pid);
+    // An exec it started and did not live to perform; not one of a later process that has its pid now.
+    settleStartedExec(pid, at);
     ProcessEvents::processExited(pid);
 }
 

@@ -13,10 +13,12 @@
 #include "kernel/linux/LinuxProcess.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 namespace KPI {
 
@@ -35,12 +37,12 @@ public:
     // The host's file at `path` below the root prefix ($FERROWALL_ROOT, default "/").
     vnode_t lookupFile(const char* path) override;
 
-    // A process has executed a new program: forget what was read about it, read it again and run the
-    // vnode-scope listeners for its executable (on the calling thread). Answers their result, or -1 when the
-    // process is gone.
-    int execObserved(pid_t pid);
+    // A process has executed a new program (`at`: when, on the monotonic clock; an exec announced later is
+    // still to come): forget what was read about it, read it again and run the vnode-scope listeners for its
+    // executable (on the calling thread). Answers their result, or -1 when the process is gone.
+    int execObserved(pid_t pid, uint64_t at = 0);
     // A process has ended (from the proc connector): forget it and report it to ProcessEvents.
-    void exitObserved(pid_t pid);
+    void exitObserved(pid_t pid, uint64_t at = 0);
 
     // The queue of exec and exit events synchronize drains (null: none, events are learnt on first use).
     // Set while the connector runs; cleared before it stops.
@@ -53,10 +55,20 @@ public:
     void eventsLost() { m_eventEpoch.fetch_add(1); }
     void synchronize() override;
     void synchronizeFor(pid_t caller) override;
+    void execStarting(pid_t pid) override;
+    bool synchronizeForSupervised(pid_t caller) override;
+    // Whether an exec of `pid` has started and has not been seen yet.
+    bool execPending(pid_t pid);
 
 private:
     void watcherMain();
     void forget(pid_t pid);
+    // The start of an exec of `pid` is settled by an exec (or exit) seen at time `at`, unless it is later.
+    void settleStartedExec(pid_t pid, uint64_t at);
+    // What synchronizeFor() and synchronizeForSupervised() do around the drain: a new call begins on this
+    // thread; execs that look-ups found (not told by events) reach the listeners.
+    void beginCall();
+    void announceFoundExecs();
     // The known record of `pid` while the process runs the program it was read with (or, with
     // `checkedInCall`, without asking), else the process read afresh; with a reference.
     // With `drained`, the caller is the process of the call under way on this thread, which began by applying
@@ -74,6 +86,12 @@ private:
     std::mutex m_mutex;
     std::map<pid_t, LinuxProcess*> m_processes; // one reference each
     std::set<pid_t> m_unannounced;               // execs found on look-up that the listeners have not seen yet
+    // Execs started (execStarting) and not seen yet, by process: the monotonic time of the latest start. An
+    // exec event of that time or later settles it (one of before is the exec of an earlier start); a start
+    // whose exec failed stays until the process's next exec or its end. Guarded by m_mutex; the count spares
+    // the lock while there are none.
+    std::unordered_map<pid_t, uint64_t> m_startedExecs;
+    std::atomic<size_t> m_startedCount{0};
     std::atomic<bool> m_hasUnannounced{false};
     LinuxProcess* m_kernel;
 

@@ -132,9 +132,9 @@ bool ProcConnector::applying(pid_t pid) const
 void ProcConnector::apply(const Event& e)
 {
     if (e.kind == Event::Exec)
-        m_backend.execObserved(e.pid);
+        m_backend.execObserved(e.pid, e.at);
     else
-        m_backend.exitObserved(e.pid);
+        m_backend.exitObserved(e.pid, e.at);
 }
 
 void ProcConnector::applyAs(std::unique_lock<std::mutex>& lock, uint64_t token, std::vector<Event> events)
@@ -274,11 +274,11 @@ std::vector<ProcConnector::Event> ProcConnector::decode(const void* datagram, si
         std::memcpy(&event, bytes + here + NLMSG_HDRLEN + sizeof(cn_msg), sizeof event);
         if (event.what == proc_event::PROC_EVENT_EXEC) {
             if (event.event_data.exec.process_pid == event.event_data.exec.process_tgid)
-                events.push_back({Event::Exec, event.event_data.exec.process_tgid});
+                events.push_back({Event::Exec, event.event_data.exec.process_tgid, event.timestamp_ns});
         } else if (event.what == proc_event::PROC_EVENT_EXIT) {
             // One event per thread; the process has ended when its main thread ends.
             if (event.event_data.exit.process_pid == event.event_data.exit.process_tgid)
-                events.push_back({Event::Exit, event.event_data.exit.process_tgid});
+                events.push_back({Event::Exit, event.event_data.exit.process_tgid, event.timestamp_ns});
         }
     }
     return events;

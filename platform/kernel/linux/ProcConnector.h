@@ -14,6 +14,7 @@
 #include <deque>
 #include <utility>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,7 @@ public:
     struct Event {
         enum Kind { Exec, Exit } kind;
         pid_t pid;
+        uint64_t at = 0; // when it happened: the kernel's monotonic clock (CLOCK_MONOTONIC), ns
         bool operator==(const Event&) const = default;
     };
     static std::vector<Event> decode(const void* datagram, size_t length);

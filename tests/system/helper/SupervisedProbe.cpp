@@ -613,6 +613,21 @@ int main(int argc, char** argv)
         execv(argv[4], argv + 4);
         say("exec", errno);
         return 1;
+    } else if (mode == "connect-execvp" && argc >= 5) {
+        // Two connects (the second finds the process known), then an exec as a shell finds a program: the first
+        // folder of PATH does not have it, so an exec fails first.
+        say("connect", connectTo(addressOf(argv[2], argv[3])));
+        say("connect", connectTo(addressOf(argv[2], argv[3])));
+        const std::string path = argv[4];
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return 64;
+        setenv("PATH", ("/nonexistent-folder:" + path.substr(0, slash)).c_str(), 1);
+        const std::string name = path.substr(slash + 1);
+        argv[4] = const_cast<char*>(name.c_str());
+        execvp(argv[4], argv + 4);
+        say("exec", errno);
+        return 1;
     } else {
         std::fprintf(stderr, "usage: see the source\n");
         return 64;

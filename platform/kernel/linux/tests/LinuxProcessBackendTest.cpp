@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -473,6 +474,58 @@ TEST_F(LinuxProcessBackendTest, ACallCatchesUpWithItsOwnProcessAndOthersFollow)
     endCat(caller);
     backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
+    connector.stop();
+}
+
+// A supervised process reports each exec as it starts: its calls read the process events only from then until
+// an exec (or its end) of that time or later has been seen. An event of before is an earlier exec's (the new
+// program may start the next one before the events are read), and an exec that failed settles nothing.
+TEST_F(LinuxProcessBackendTest, AStartedExecIsPendingUntilAnEventOfItsTimeOrLater)
+{
+    constexpr pid_t kPid = 0x3ffffff0; // no such process: nothing to read afresh
+    const auto now = [] {
+        return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count());
+    };
+    EXPECT_FALSE(backend.execPending(kPid));
+    const uint64_t before = now();
+    backend.execStarting(kPid);
+    EXPECT_TRUE(backend.execPending(kPid));
+    backend.execObserved(kPid, before); // the exec of an earlier start
+    EXPECT_TRUE(backend.execPending(kPid));
+    backend.execObserved(kPid, now());
+    EXPECT_FALSE(backend.execPending(kPid));
+
+    backend.execStarting(kPid); // a failed exec, then another that is performed
+    backend.execStarting(kPid);
+    backend.execObserved(kPid, now());
+    EXPECT_FALSE(backend.execPending(kPid));
+
+    const uint64_t earlierEnd = now();
+    backend.execStarting(kPid); // by a later process of the same pid
+    backend.exitObserved(kPid, earlierEnd);
+    EXPECT_TRUE(backend.execPending(kPid));
+    backend.exitObserved(kPid, now());
+    EXPECT_FALSE(backend.execPending(kPid));
+}
+
+// The call of a supervised process drains its events only while an exec of it is pending, and says so; without
+// a queue of events nothing vouches for the caller's record, and it is asked as before.
+TEST_F(LinuxProcessBackendTest, ASupervisedCallDrainsOnlyWhileAnExecIsPending)
+{
+    const pid_t self = getpid();
+    EXPECT_TRUE(backend.synchronizeForSupervised(self)) << "no queue: the record is checked at look-up";
+    ProcConnector connector(backend);
+    if (const int error = connector.start())
+        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    backend.setEventQueue(&connector);
+    EXPECT_FALSE(backend.synchronizeForSupervised(self));
+    backend.execStarting(self);
+    EXPECT_TRUE(backend.synchronizeForSupervised(self));
+    backend.execObserved(self, UINT64_MAX); // seen: the record has been read afresh
+    EXPECT_FALSE(backend.synchronizeForSupervised(self));
+    backend.setEventQueue(nullptr);
     connector.stop();
 }
 

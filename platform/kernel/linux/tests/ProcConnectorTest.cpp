@@ -71,7 +71,7 @@ TEST(ProcConnectorDecode, WholeProcessEventsInOrderAtAnyAddress)
     fork.what = proc_event::PROC_EVENT_FORK;
     append(&datagram, message(fork));
     append(&datagram, message(exitOf(100, 100)));
-    const std::vector<Event> expected{{Event::Exec, 100}, {Event::Exit, 100}};
+    const std::vector<Event> expected{{Event::Exec, 100, 123456789}, {Event::Exit, 100, 0}};
     // Copies at every offset modulo 8: the kernel hands over an aligned buffer, a caller may not.
     for (size_t shift = 0; shift < 8; ++shift) {
         std::vector<unsigned char> storage(datagram.size() + shift);
