@@ -793,7 +793,6 @@ private:
         const SocketInCall inCall{*this, c.so ? c.so->inode() : 0};
         if (!c.so) {
             if (family == AF_UNIX || family == AF_NETLINK) {
-                handOn(); // a local peer may keep it waiting
                 local(c, n);
             } else {
                 // Inherited or received: a socket the filter would not have let the program create.
@@ -1464,6 +1463,7 @@ private:
         }
         if (!valid(c.id))
             return;
+        handOn(); // performed here, the call may wait for its peer
         c.who = &who;
         socklen_t length = sizeof(int);
         getsockopt(c.fd, SOL_SOCKET, SO_TYPE, &c.localType, &length);
