@@ -16,8 +16,8 @@
 //
 // All are timed inside a worker process (this program with --connect-worker), so process start-up is not
 // counted, nor is its first connect (under supervision, where its program is read). Each figure is the best of
-// a few rounds of workers (kRounds). Every process stays on the CPUs this program was started on (taskset): the accepting peer takes the
-// last of them, the workers the others. The kernel host needs root for the daemon's client; without it the
+// a few rounds of workers (kRounds). Every process stays on the CPUs this program was started on (taskset):
+// the accepting peer takes the last of them, the workers the others. The kernel host needs root for the daemon's client; without it the
 // supervised figure is taken with no extension loaded (label "driver only"), and the system-wide figures are
 // skipped.
 

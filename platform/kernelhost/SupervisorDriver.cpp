@@ -446,15 +446,14 @@ private:
             if (m_stopping.load() || m_hungUp.load())
                 break;
             if (!holdsTurn()) {
-                if (m_turnTaken) {
+                if (m_turn != 0) {
                     if (m_parked >= kMaxIdleReceivers)
                         break;
                     ++m_parked;
-                    m_turnFree.wait(lk, [&] { return !m_turnTaken || m_stopping.load() || m_hungUp.load(); });
+                    m_turnFree.wait(lk, [&] { return m_turn == 0 || m_stopping.load() || m_hungUp.load(); });
                     --m_parked;
                     continue;
                 }
-                m_turnTaken = true;
                 t_turn = m_turn = ++m_turns;
             }
             lk.unlock();
@@ -477,7 +476,7 @@ private:
                 break;
         }
         if (holdsTurn()) { // another receiver goes on (yieldsThread), or the session ends
-            m_turnTaken = false;
+            m_turn = 0;
             m_servingSince.store(0, std::memory_order_relaxed);
             m_turnFree.notify_one();
         }
@@ -490,7 +489,7 @@ private:
     }
 
     // Under m_threadLock.
-    bool holdsTurn() const { return t_turn != 0 && m_turnTaken && m_turn == t_turn; }
+    bool holdsTurn() const { return t_turn != 0 && m_turn == t_turn; }
 
     // A call has been taken from the listener by the receiver holding the turn.
     void callBegins()
@@ -521,7 +520,7 @@ private:
     // Frees the turn (under m_threadLock) for a parked receiver; true when none is parked and one must be started.
     bool freeTurn()
     {
-        m_turnTaken = false;
+        m_turn = 0;
         m_servingSince.store(0, std::memory_order_relaxed);
         if (m_parked > 0) {
             m_turnFree.notify_one();
@@ -535,7 +534,7 @@ private:
         {
             std::lock_guard g(m_threadLock);
             const int64_t since = m_servingSince.load(std::memory_order_relaxed);
-            if (!m_turnTaken || since == 0 || steadyNs() - since <= kTurnTimeoutNs || !freeTurn())
+            if (m_turn == 0 || since == 0 || steadyNs() - since <= kTurnTimeoutNs || !freeTurn())
                 return;
         }
         spawnReceiver();
@@ -1769,8 +1768,7 @@ private:
     std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_hungUp{false};
     std::mutex m_threadLock;
-    // The turn at the listener (receiverLoop): taken or not, the number of the current one, the count so far.
-    bool m_turnTaken = false;
+    // The turn at the listener (receiverLoop): the number of the one taken (0: free), the count so far.
     uint64_t m_turn = 0;
     uint64_t m_turns = 0;
     int m_parked = 0; // receivers waiting for the turn

@@ -8,8 +8,8 @@
 #include "kernel/linux/PacketSocket.h"
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
-#include "kernelhost/ReceiverTurn.h"
 #include "kernel/linux/SupervisedSocket.h"
+#include "kernelhost/ReceiverTurn.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

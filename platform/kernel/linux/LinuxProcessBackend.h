@@ -37,7 +37,7 @@ public:
     // The host's file at `path` below the root prefix ($FERROWALL_ROOT, default "/").
     vnode_t lookupFile(const char* path) override;
 
-    // A process has executed a new program (`at`: when, on the monotonic clock; an exec announced later is
+    // A process has executed a new program (`at`: when, on the monotonic clock; an exec started later is
     // still to come): forget what was read about it, read it again and run the vnode-scope listeners for its
     // executable (on the calling thread). Answers their result, or -1 when the process is gone.
     int execObserved(pid_t pid, uint64_t at = 0);
