@@ -9,10 +9,10 @@
 // driver's and the extension's own work. `ratio_bare` is supervised / bare, for comparison with older figures.
 //
 // The system-wide driver's figures are taken in a network namespace of their own (this program with
-// --system-wide-run, as root): the floor is the same netfilter rules with a trivial reader that accepts every
-// packet (NfqueueFloorConnect), then kernelhost --system-wide with the extension and rules that allow the port
-// both ways (SystemWideConnect). Target: SystemWideConnect's `ratio` counter (system-wide / floor, both
-// measured in the same run) at most 1.6.
+// --system-wide-run, as root): kernelhost --system-wide with the extension and rules that allow the port both
+// ways (SystemWideConnect), and as the floor the same netfilter rules queueing to a trivial reader that accepts
+// every packet (NfqueueFloorConnect), their rounds alternating. Target: SystemWideConnect's `ratio` counter
+// (system-wide / floor, both measured in the same run) at most 1.6.
 //
 // All are timed inside a worker process (this program with --connect-worker), so process start-up is not
 // counted, nor is its first connect (under supervision, where its program is read). Each figure is the best of
@@ -509,6 +509,8 @@ public:
         if (m_fd >= 0)
             close(m_fd);
     }
+    // Packets it has accepted so far.
+    uint64_t accepted() const { return m_accepted.load(); }
 
 private:
     void send(uint16_t type, uint16_t attribute, const void* value, size_t size)
@@ -552,6 +554,7 @@ private:
                 std::memcpy(&header, reinterpret_cast<const uint8_t*>(a) + NLA_HDRLEN, sizeof header);
                 nfqnl_msg_verdict_hdr verdict{htonl(NF_ACCEPT), header.packet_id};
                 send(NFQNL_MSG_VERDICT, NFQA_VERDICT_HDR, &verdict, sizeof verdict);
+                ++m_accepted;
             }
         }
     }
@@ -559,8 +562,24 @@ private:
     uint16_t m_queue;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_accepted{0};
     std::thread m_thread;
 };
+
+// Points the driver's queue rule (the last of its chain, IPv4 and IPv6) from queue `from` to queue `to`.
+bool queueTo(int from, int to)
+{
+    for (bool ipv6 : {false, true}) {
+        const std::string tool = KernelHost::SystemWideRules::tool(ipv6);
+        if (tool.empty() ||
+            runQuiet({tool, "-w", "-t", "mangle", "-D", "FERROWALL-QUEUE", "-j", "NFQUEUE", "--queue-num",
+                      std::to_string(from)}) != 0 ||
+            runQuiet({tool, "-w", "-t", "mangle", "-A", "FERROWALL-QUEUE", "-j", "NFQUEUE", "--queue-num",
+                      std::to_string(to)}) != 0)
+            return false;
+    }
+    return true;
+}
 
 // What --system-wide-run prints: "<bare ns> <floor ns> <system-wide ns> <label>", or "skip <why>".
 int systemWideRun(long count)
@@ -587,24 +606,26 @@ int systemWideRun(long count)
         std::printf("skip %s\n", setting.label.c_str());
         return 0;
     }
-    // Each figure needs its own rules (the host's, none, the floor's): its rounds run one after another.
+    // The host's rounds and the floor's alternate, so that a machine whose speed drifts meets both alike: the
+    // host's rules queue to the floor's reader (queue 10) for a floor round. Bare connects need no rules: their
+    // rounds follow, once the host has removed its rules.
     const long each = std::max<long>(count / kRounds, 100);
-    auto bestRound = [&] {
-        double figure = 0;
-        for (int round = 0; round < kRounds; ++round)
-            figure = best(figure, workerConnect(false, each, setting.port));
-        return figure;
-    };
-    const double system = bestRound();
-    setting.end(); // the host removes its rules
-    const double bare = bestRound();
-    double floor = -1;
-    std::string error;
-    if (KernelHost::SystemWideRules::install(9, &error)) {
-        AcceptAll reader(9);
-        floor = bestRound();
-        KernelHost::SystemWideRules::remove();
+    double system = 0, floor = 0;
+    {
+        AcceptAll reader(10);
+        for (int round = 0; round < kRounds && floor >= 0; ++round) {
+            system = best(system, workerConnect(false, each, setting.port));
+            const uint64_t before = reader.accepted();
+            const bool toFloor = queueTo(9, 10);
+            floor = toFloor ? best(floor, workerConnect(false, each, setting.port)) : -1;
+            if (reader.accepted() - before < uint64_t(each) || !queueTo(10, 9))
+                floor = -1; // the floor's round did not go through its reader: no figure
+        }
     }
+    setting.end(); // the host removes its rules
+    double bare = 0;
+    for (int round = 0; round < kRounds; ++round)
+        bare = best(bare, workerConnect(false, each, setting.port));
     std::printf("%f %f %f %s\n", bare, floor, system, setting.label.c_str());
     return 0;
 }
