@@ -63,6 +63,7 @@
 
 #include <fcntl.h>
 #include <linux/cn_proc.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -615,6 +616,39 @@ void processEvents()
                   processEvent(proc_event::PROC_EVENT_EXIT, 45, 45));
 }
 
+// Records of perf's task-event rings, laid out as for the process events' rings (the ids and time of each
+// record at its end): an exec's new name, an exit, a thread's exit, a fork, lost records.
+std::string perfRecord(uint32_t type, uint16_t misc, std::vector<uint32_t> body, const char* name, uint64_t at)
+{
+    std::string bytes(sizeof(perf_event_header), '\0');
+    auto put = [&](const void* value, size_t size) { bytes.append(static_cast<const char*>(value), size); };
+    for (uint32_t value : body)
+        put(&value, sizeof value);
+    if (type == PERF_RECORD_EXIT)
+        put(&at, sizeof at);
+    if (name) {
+        std::string padded(name);
+        padded.resize((padded.size() + 1 + 7) & ~size_t(7), '\0');
+        bytes += padded;
+    }
+    const uint32_t ids[2] = {body[0], body[1]};
+    put(ids, sizeof ids);
+    put(&at, sizeof at);
+    const perf_event_header header{type, misc, uint16_t(bytes.size())};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+void processEventRecords()
+{
+    writeSeed("process_event_records", "exec", perfRecord(PERF_RECORD_COMM, PERF_RECORD_MISC_COMM_EXEC, {42, 42}, "cat", 7));
+    writeSeed("process_event_records", "rename", perfRecord(PERF_RECORD_COMM, 0, {42, 43}, "worker", 7));
+    writeSeed("process_event_records", "exit", perfRecord(PERF_RECORD_EXIT, 0, {42, 1, 42, 1}, nullptr, 9));
+    writeSeed("process_event_records", "thread_exit", perfRecord(PERF_RECORD_EXIT, 0, {42, 1, 44, 1}, nullptr, 9));
+    writeSeed("process_event_records", "fork", perfRecord(PERF_RECORD_FORK, 0, {45, 42, 45, 42}, nullptr, 5));
+    writeSeed("process_event_records", "lost", perfRecord(PERF_RECORD_LOST, 0, {1, 0, 3, 0}, nullptr, 5));
+}
+
 // DNS answers as servers write them: aliases, both families, every section, compression, multicast DNS.
 void dnsMessages()
 {
@@ -924,6 +958,7 @@ int main(int argc, char** argv)
     netlinkMessages();
     busNetworkValues();
     processEvents();
+    processEventRecords();
     urlCommands();
     configurationCommandURLs();
     shellRequests();

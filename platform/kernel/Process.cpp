@@ -156,6 +156,18 @@ bool synchronizeSupervisedProcessEvents(pid_t caller)
     return !backend || backend->synchronizeForSupervised(caller);
 }
 
+proc_t proc_find_known(pid_t pid)
+{
+    ProcessBackend* backend = processBackend();
+    return backend && pid > 0 ? backend->known(pid) : nullptr;
+}
+
+void processFoundAliveInCall(proc_t p)
+{
+    if (ProcessBackend* backend = processBackend(); backend && p)
+        backend->foundAliveInCall(p);
+}
+
 proc_t proc_self() { return proc_find(threadPid()); }
 
 void releasePinnedProcess(PinnedProcess& pin)

@@ -51,7 +51,31 @@ public:
         synchronizeFor(caller);
         return true;
     }
+    // The record of `pid` as it is known now, asking nothing (it may be of a process that has ended, or of an
+    // earlier program); with a reference, null when none is known.
+    virtual proc_t known(pid_t pid)
+    {
+        (void)pid;
+        return nullptr;
+    }
+    // The call under way on this thread (begun by a synchronize) has just found the process of record `p`
+    // (from known()) alive through something only that process could answer (one of its descriptors, read
+    // through the record's own process directory or pidfd): its look-ups need not ask again whether it lives,
+    // until the call sleeps.
+    virtual void foundAliveInCall(proc_t p) { (void)p; }
 };
+
+// What `table` (a map of records holding one reference each) holds for `key`, with a reference for the
+// caller; null when it holds nothing there. The caller holds the table's lock.
+template <class Table>
+typename Table::mapped_type retainedFrom(const Table& table, const typename Table::key_type& key)
+{
+    auto it = table.find(key);
+    if (it == table.end())
+        return nullptr;
+    it->second->retain();
+    return it->second;
+}
 
 // Calls synchronize (with a caller: synchronizeFor) on the installed backend.
 void synchronizeProcessEvents();
@@ -59,6 +83,9 @@ void synchronizeProcessEvents(pid_t caller);
 // ProcessBackend::execStarting and synchronizeForSupervised on the installed backend (true without one).
 void processExecStarting(pid_t pid);
 bool synchronizeSupervisedProcessEvents(pid_t caller);
+// ProcessBackend::known and foundAliveInCall on the installed backend (null, nothing without one).
+proc_t proc_find_known(pid_t pid);
+void processFoundAliveInCall(proc_t p);
 
 // Installs `backend` (not owned; null uninstalls) and answers the previous one.
 ProcessBackend* setProcessBackend(ProcessBackend* backend);

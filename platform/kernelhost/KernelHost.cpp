@@ -93,6 +93,8 @@ bool KernelHost::start(std::string* error)
         KPI::IOLog("kernelhost: no exec events (%s): a process's program is checked at each look-up instead\n", std::strerror(e));
         m_execEvents.reset();
     } else {
+        if (m_execEvents->source() == KPI::ProcConnector::Source::PerfRings)
+            KPI::IOLog("kernelhost: exec events from perf's task events (no process-event connector here)\n");
         m_processes->setEventQueue(m_execEvents.get()); // a call is served after the events before it
     }
     m_network = std::make_unique<KPI::SimNetwork>();

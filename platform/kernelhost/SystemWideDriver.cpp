@@ -24,7 +24,6 @@
 #include <linux/netlink.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,13 +49,13 @@ constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting 
 // process that does not exist, as one whose owner has ended.
 constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
 
-// decidePacket's answer for a first packet sent again while the first is being decided: the first's verdict
+// decidePacket's result for a first packet sent again while the first is being decided: the first's verdict
 // answers the connection, and this one is dropped (a held connection keeps one packet in the queue).
 constexpr int kJoined = INT32_MIN;
-// decidePacket's answer when the packet's user has as many decisions under way as it may: dropped undecided
+// decidePacket's result when the packet's user has as many decisions under way as it may: dropped undecided
 // (a TCP connection tries again with its next SYN; a datagram is lost).
 constexpr int kReceiverBusy = INT32_MIN + 2;
-// decidePacket's answer for a datagram a filter took: its verdict comes with the filter's injection.
+// decidePacket's result for a datagram a filter took: its verdict comes with the filter's injection.
 constexpr int kTaken = INT32_MIN + 1;
 
 // Whether the calling receiver holds a turn at the queue.
@@ -281,6 +280,17 @@ bool SystemWideRules::install(uint16_t queue, std::string* error)
 }
 
 // --- the driver ----------------------------------------------------------------------------------------------------
+size_t SystemWideDriver::PendingKeyHash::operator()(const PendingKey& k) const
+{
+    uint64_t a, b;
+    std::memcpy(&a, k.address.data(), 8);
+    std::memcpy(&b, k.address.data() + 8, 8);
+    uint64_t h = k.inode * 0x9e3779b97f4a7c15ull;
+    for (uint64_t v : {a, b, (uint64_t(k.port) << 16) | (uint64_t(k.family) << 8) | uint64_t(k.outgoing)})
+        h = (h ^ v) * 0x100000001b3ull + (h >> 29);
+    return size_t(h);
+}
+
 struct SystemWideDriver::Pending {
     bool done = false;
     uint32_t verdict = NF_ACCEPT;
@@ -383,7 +393,7 @@ void SystemWideDriver::stop()
     lk.unlock();
     if (started)
         m_monitor.join();
-    std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
+    std::unordered_map<uint64_t, std::shared_ptr<KPI::PacketSocket>> sockets;
     {
         std::lock_guard g(m_socketLock);
         sockets.swap(m_sockets);
@@ -559,20 +569,7 @@ void SystemWideDriver::decide(const uint8_t* message, size_t length)
         verdict(packet.id, NF_DROP, 0);
         return;
     }
-    const int r = decidePacket(packet);
-    if (r == kTaken)
-        return;
-    if (r == kJoined || r == kReceiverBusy) {
-        verdict(packet.id, NF_DROP, 0);
-        return;
-    }
-    ++m_decided;
-    if (r == 0)
-        verdict(packet.id, NF_ACCEPT, 0);
-    else if (r == KPI::kEJUSTRETURN)
-        verdict(packet.id, NF_DROP, 0); // a filter took the datagram
-    else
-        verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
+    decidePacket(packet);
 }
 
 // The record of socket `inode`, attached to the filters (acting for the caller) on first sight with the
@@ -630,8 +627,29 @@ void SystemWideDriver::leave(uint32_t user)
         m_decisionsOf.erase(it);
 }
 
-// The filters' verdict: 0 to let the packet pass, kEJUSTRETURN when a filter took it, else the refusal.
-int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
+// Sends the verdict of decidePacket's `result` for `packet`.
+void SystemWideDriver::answer(const KPI::QueuedPacket& packet, int result)
+{
+    if (result == kTaken)
+        return;
+    if (result == kJoined || result == kReceiverBusy) {
+        verdict(packet.id, NF_DROP, 0);
+        return;
+    }
+    ++m_decided;
+    if (result == 0)
+        verdict(packet.id, NF_ACCEPT, 0);
+    else if (result == KPI::kEJUSTRETURN)
+        verdict(packet.id, NF_DROP, 0); // a filter took the datagram
+    else
+        verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
+}
+
+// Decides `packet` and answers it (answer) as soon as the filters have: what is left to do for the decision
+// (the filters told of the connection, records detached, what showed the owner let go) follows the
+// verdict, so that the packet, and on loopback the far end's packet it sets on its way, need not wait for it.
+// The filters' result: 0 to let the packet pass, kEJUSTRETURN when a filter took it, else the refusal.
+void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
 {
     ::sockaddr_storage local, remote;
     socklen_t localLength = 0, remoteLength = 0;
@@ -670,36 +688,60 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             std::memcpy(key.address.data(), &in6->sin6_addr, 16);
             key.port = ntohs(in6->sin6_port);
         }
-        std::lock_guard g(m_pendingLock);
-        auto it = m_pending.find(key);
-        if (it != m_pending.end()) {
-            if (!it->second->done)
-                return kJoined; // the first packet, still queued, gets the answer
-            const auto& p = *it->second;
-            return p.verdict == NF_ACCEPT ? 0 : p.verdict == NF_DROP ? KPI::kEJUSTRETURN : KPI::kECONNREFUSED;
+        int known = 1; // none
+        {
+            std::lock_guard g(m_pendingLock);
+            auto it = m_pending.find(key);
+            if (it != m_pending.end()) {
+                const auto& p = *it->second;
+                known = !p.done                   ? kJoined // the first packet, still queued, gets the answer
+                        : p.verdict == NF_ACCEPT ? 0
+                        : p.verdict == NF_DROP   ? KPI::kEJUSTRETURN
+                                                 : KPI::kECONNREFUSED;
+            } else if (!admit(user)) {
+                known = kReceiverBusy;
+            } else {
+                pending = std::make_shared<Pending>();
+                m_pending.emplace(key, pending);
+            }
         }
-        if (!admit(user))
-            return kReceiverBusy;
-        pending = std::make_shared<Pending>();
-        m_pending.emplace(key, pending);
+        if (!pending)
+            return answer(packet, known);
     } else if (!admit(user)) {
-        return kReceiverBusy;
+        return answer(packet, kReceiverBusy);
     }
 
     // The owning process only now: a user's packets beyond its bound cost no search through its processes.
+    // What showed the owner (its process record, or a copy of its descriptor) is let go after the verdict.
     pid_t owner = -1;
+    KPI::OwnerProof proof;
     if (found) {
-        owner = m_owners->ownerOf(identity.inode, identity.uid);
+        owner = m_owners->ownerOf(identity.inode, identity.uid, &proof);
         if (owner < 0)
-            owner = m_owners->ownerOf(identity.inode, -1); // the process changed its user since
+            owner = m_owners->ownerOf(identity.inode, -1, &proof); // the process changed its user since
     }
     const pid_t actingFor = owner > 0 ? owner : kNoProcess;
     // A program that has just been started is known as that program: the owner's queued exec (and exit)
     // events are applied now, found through its pidfd first, which needs none of them; others' are left to
-    // the queue's thread.
+    // the queue's thread. An owner found through its process record (its process directory or pidfd, which
+    // only that process answers, alive) is alive now: the decision's look-ups of it need not ask again.
     KPI::synchronizeProcessEvents(owner > 0 ? owner : -1);
+    if (owner > 0 && proof.record())
+        KPI::processFoundAliveInCall(proof.record());
 
-    int result = 0;
+    // The decision is settled for packets of the socket sent again, and the packet answered.
+    auto settle = [&](int result) {
+        if (pending) {
+            std::lock_guard g(m_pendingLock);
+            pending->done = true;
+            pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
+            // An outgoing decision stays with its socket (swept with it); a listener's serves many peers, and a
+            // peer's port is used again later for another connection.
+            if (!outgoing)
+                m_pending.erase(key);
+        }
+        answer(packet, result);
+    };
     {
         KPI::ThreadContext::ProcessScope scope(actingFor);
         {
@@ -724,7 +766,8 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         };
         if (tcp && outgoing) {
             so = record(remoteName, KPI::TCPS_SYN_SENT);
-            result = filtered(so) ? registry().connectOut(so.get(), remoteName) : KPI::kECONNREFUSED;
+            const int result = filtered(so) ? registry().connectOut(so.get(), remoteName) : KPI::kECONNREFUSED;
+            settle(result);
             if (result == 0) {
                 so->setConnected(true);
                 registry().notify(so.get(), KPI::sock_evt_connected, nullptr);
@@ -737,8 +780,8 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             so->setTcpState(KPI::TCPS_SYN_RECEIVED);
             so->setConnected(true);
             registry().attachSocket(so.get());
-            result = filtered(so) ? registry().accept(listener.get(), so.get(), localName, remoteName)
-                                  : KPI::kECONNREFUSED;
+            settle(filtered(so) ? registry().accept(listener.get(), so.get(), localName, remoteName)
+                                : KPI::kECONNREFUSED);
             registry().detachSocket(so.get()); // the connection's own socket does not exist yet
             if (!found)
                 registry().detachSocket(listener.get());
@@ -747,6 +790,7 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             so = record(outgoing ? remoteName : nullptr, KPI::TCPS_CLOSED);
             KPI::mbuf_t data = filtered(so) ? KPI::packetWithBytes(packet.payload, packet.payloadLength) : nullptr;
             KPI::mbuf_t control = nullptr;
+            int result = 0;
             if (!filtered(so)) {
                 result = KPI::kECONNREFUSED;
             } else if (!data) {
@@ -789,6 +833,7 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
                         m_taken.erase(identity.inode);
                 }
             }
+            settle(result);
         }
         if (so && !found)
             registry().detachSocket(so.get());
@@ -796,17 +841,6 @@ int SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         m_calls.erase(KPI::current_thread());
     }
     leave(user);
-
-    if (pending) {
-        std::lock_guard g(m_pendingLock);
-        pending->done = true;
-        pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
-        // An outgoing decision stays with its socket (swept with it); a listener's serves many peers, and a
-        // peer's port is used again later for another connection.
-        if (!outgoing)
-            m_pending.erase(key);
-    }
-    return result;
 }
 
 // Called under m_takenLock: `t` leaves the queue's waiting datagrams.
@@ -856,12 +890,13 @@ void SystemWideDriver::sweep()
     if (!KPI::liveSocketInodes(IPPROTO_TCP, &live) || !KPI::liveSocketInodes(IPPROTO_UDP, &live))
         return;
     KPI::liveSocketInodes(IPPROTO_UDPLITE, &live); // where sock_diag knows none, their records are made again
-    const std::set<uint64_t> alive(live.begin(), live.end());
+    std::sort(live.begin(), live.end());
+    auto alive = [&live](uint64_t inode) { return std::binary_search(live.begin(), live.end(), inode); };
     std::vector<std::shared_ptr<KPI::PacketSocket>> gone;
     {
         std::lock_guard g(m_socketLock);
         for (auto it = m_sockets.begin(); it != m_sockets.end();) {
-            if (!alive.count(it->first)) {
+            if (!alive(it->first)) {
                 gone.push_back(it->second);
                 it = m_sockets.erase(it);
             } else {
@@ -873,7 +908,7 @@ void SystemWideDriver::sweep()
     {
         std::lock_guard g(m_pendingLock);
         for (auto it = m_pending.begin(); it != m_pending.end();) {
-            if (it->second->done && !alive.count(it->first.inode))
+            if (it->second->done && !alive(it->first.inode))
                 it = m_pending.erase(it);
             else
                 ++it;

@@ -48,6 +48,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace KPI {
@@ -90,7 +91,8 @@ private:
     void spawnReceiver();
     void receiverLoop();
     void decide(const uint8_t* message, size_t length);
-    int decidePacket(const KPI::QueuedPacket& packet);
+    void decidePacket(const KPI::QueuedPacket& packet);
+    void answer(const KPI::QueuedPacket& packet, int result);
     bool admit(uint32_t user);
     void leave(uint32_t user);
     void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
@@ -119,7 +121,7 @@ private:
 
     std::mutex m_attachLock; // one new record attached at a time
     std::mutex m_socketLock;
-    std::map<uint64_t, std::shared_ptr<KPI::PacketSocket>> m_sockets;
+    std::unordered_map<uint64_t, std::shared_ptr<KPI::PacketSocket>> m_sockets;
     std::chrono::steady_clock::time_point m_lastSweep;
     size_t m_sweptSize = 0;
 
@@ -133,10 +135,13 @@ private:
         uint8_t family = 0;
         uint16_t port = 0;
         std::array<uint8_t, 16> address{};
-        auto operator<=>(const PendingKey&) const = default;
+        bool operator==(const PendingKey&) const = default;
+    };
+    struct PendingKeyHash {
+        size_t operator()(const PendingKey& k) const;
     };
     std::mutex m_pendingLock;
-    std::map<PendingKey, std::shared_ptr<Pending>> m_pending;
+    std::unordered_map<PendingKey, std::shared_ptr<Pending>, PendingKeyHash> m_pending;
 
     // Packets that a filter took, by socket, oldest first: each injection of that socket lets one pass.
     struct Taken {

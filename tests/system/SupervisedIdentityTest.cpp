@@ -1,7 +1,7 @@
 // A supervised program acts only as itself: it cannot act through the unfiltered ferrowall-run that started
 // it (tracing it, writing its memory, taking its descriptors), and a program it executes is decided as that
 // program even where kernelhost gets no exec events (here: in a network namespace of its own, where the
-// proc connector cannot be used).
+// proc connector cannot be used, and refused perf's task events, as a container may refuse them).
 
 #include "Listener.h"
 #include "SupervisedHost.h"
@@ -9,13 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +71,23 @@ bool inPrivateNetwork()
     return made;
 }
 
+// This test program and everything it starts are refused perf_event_open (EACCES); false when that cannot
+// be arranged.
+bool withoutPerfEvents()
+{
+    static const bool refused = [] {
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_perf_event_open, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{uint16_t(sizeof code / sizeof code[0]), code};
+        return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+    }();
+    return refused;
+}
+
 // The extension in a kernel host that gets no exec events, with a signed stand-in for the daemon that is
 // asked about every connection (no rules).
 class SupervisedIdentityWithoutExecEvents : public SupervisedHostTest {
@@ -77,6 +98,8 @@ protected:
             GTEST_SKIP() << "the daemon's client type needs root";
         if (!inPrivateNetwork())
             GTEST_SKIP() << "cannot make a network namespace here";
+        if (!withoutPerfEvents())
+            GTEST_SKIP() << "cannot refuse perf events here";
         ASSERT_NO_FATAL_FAILURE(startKernelHost("noexec"));
         ASSERT_TRUE(host->logEventuallyHas("no exec events")) << host->log();
         if (const std::string why = whyUnsupervised(); !why.empty())

@@ -112,6 +112,34 @@ LinuxProcess::~LinuxProcess()
         m_text->release();
     if (m_pidfd >= 0)
         ::close(m_pidfd);
+    if (const int directory = m_procDirectory.load(); directory >= 0)
+        ::close(directory);
+}
+
+int LinuxProcess::procDirectory() const
+{
+    int directory = m_procDirectory.load(std::memory_order_acquire);
+    if (directory != -2)
+        return directory;
+    if (m_pidfd >= 0) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/%d", pid());
+        directory = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // Alive after the open: the pid was this process's throughout, so the directory is its.
+        if (directory >= 0 && exiting()) {
+            ::close(directory);
+            directory = -1;
+        }
+    } else {
+        directory = -1;
+    }
+    int expected = -2;
+    if (!m_procDirectory.compare_exchange_strong(expected, directory, std::memory_order_acq_rel)) {
+        if (directory >= 0)
+            ::close(directory); // another thread was quicker
+        return expected;
+    }
+    return directory;
 }
 
 LinuxProcess* LinuxProcess::load(pid_t pid)
@@ -177,7 +205,9 @@ bool LinuxProcess::runsTheSameProgram() const
     char path[48];
     std::snprintf(path, sizeof path, "/proc/%d/exe", pid());
     struct stat program{};
-    if (stat(path, &program) != 0)
+    // Through the process's own directory where it is open: no pid to look up, none to be another's.
+    const int directory = m_procDirectory.load(std::memory_order_acquire);
+    if ((directory >= 0 ? fstatat(directory, "exe", &program, 0) : stat(path, &program)) != 0)
         return !m_hasProgram || errno == ENOENT || errno == ESRCH; // ended, or still not to be told
     return m_hasProgram && program.st_dev == m_programDevice && program.st_ino == m_programInode;
 }

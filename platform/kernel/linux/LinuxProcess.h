@@ -37,6 +37,10 @@ public:
     bool runsTheSameProgram() const;
 
     int pidfd() const { return m_pidfd; }
+    // A descriptor of the process's directory in /proc (O_PATH), opened on first use while the pidfd shows
+    // the process alive and kept with the record; -1 when it cannot be had. The kernel ties it to the process,
+    // not to its pid: once the process has ended nothing below it can be opened or read, whoever has the pid.
+    int procDirectory() const;
     // The backend's event epoch at which this record was last found alive (through its pidfd) and running
     // the program it was read with; 0 while never. See LinuxProcessBackend::lookUp.
     uint64_t verifiedEpoch() const { return m_verifiedEpoch.load(std::memory_order_acquire); }
@@ -55,6 +59,7 @@ private:
     std::string m_path;
     vnode_t m_text = nullptr;
     int m_pidfd = -1;
+    mutable std::atomic<int> m_procDirectory{-2}; // -2 until procDirectory() is first asked
     mutable std::atomic<uint64_t> m_verifiedEpoch{0};
     uint64_t m_startTime = 0;
     // The executable's identity when the process was read; none when it could not be told (a kernel thread,

@@ -39,6 +39,9 @@ thread_local bool t_drainedAll = false;
 // since the call began, with the backend; -1 when none.
 thread_local const void* t_aliveBy = nullptr;
 thread_local pid_t t_alive = -1;
+// The record (proc_t) through which t_alive was found alive: its pidfd or process directory names that one
+// process.
+thread_local const proc* t_aliveRecord = nullptr;
 // The thread's sleep count (ThreadContext::m_sleeps) when its call began and when t_alive was found: an answer
 // about the caller's life holds only until the call sleeps (a held decision; the caller may end meanwhile).
 thread_local uint64_t t_callSleeps = 0;
@@ -129,7 +132,7 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
         std::lock_guard lock(m_mutex);
         auto it = m_processes.find(pid);
         if (it != m_processes.end()) {
-            if (!it->second->exiting()) {
+            if (foundAlive(it->second) || !it->second->exiting()) {
                 known = it->second;
                 known->retain();
             } else {
@@ -146,11 +149,8 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
         if (known->runsTheSameProgram()) {
             if (drained && known->pidfd() >= 0)
                 known->setVerifiedEpoch(epoch);
-            if (t_servesCalls && ThreadContext::currentProcess() == pid && known->pidfd() >= 0) {
-                t_aliveBy = this; // found alive through its pidfd just now, in this call
-                t_alive = pid;
-                t_aliveSleeps = ThreadContext::current()->m_sleeps;
-            }
+            if (t_servesCalls && ThreadContext::currentProcess() == pid && known->pidfd() >= 0)
+                foundAliveInCall(known); // through its pidfd just now
             return known;
         }
         return readAfterExec(known);
@@ -201,6 +201,29 @@ int LinuxProcessBackend::announceExec(proc_t p)
     return result;
 }
 
+proc_t LinuxProcessBackend::known(pid_t pid)
+{
+    std::lock_guard lock(m_mutex);
+    return retainedFrom(m_processes, pid);
+}
+
+void LinuxProcessBackend::foundAliveInCall(proc_t p)
+{
+    if (!t_servesCalls || !p)
+        return;
+    t_aliveBy = this;
+    t_alive = p->pid();
+    t_aliveRecord = p;
+    t_aliveSleeps = ThreadContext::current()->m_sleeps;
+}
+
+bool LinuxProcessBackend::foundAlive(const LinuxProcess* record) const
+{
+    return t_aliveBy == this && t_aliveRecord == static_cast<const proc*>(record) && t_alive == record->pid() &&
+           t_servesCalls && ThreadContext::currentProcess() == t_alive &&
+           t_aliveSleeps == ThreadContext::current()->m_sleeps;
+}
+
 bool LinuxProcessBackend::exists(pid_t pid)
 {
     if (pid == 0)
@@ -229,7 +252,8 @@ bool LinuxProcessBackend::exists(pid_t pid)
         const bool inCall =
             current && (((t_drainedAll || t_drainedFor == pid) && t_callSleeps == sleeps &&
                          known->verifiedEpoch() == m_eventEpoch.load()) ||
-                        (t_aliveBy == this && t_alive == pid && t_aliveSleeps == sleeps));
+                        (t_aliveBy == this && t_alive == pid && t_aliveRecord == static_cast<const proc*>(known) &&
+                         t_aliveSleeps == sleeps));
         const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)
@@ -362,6 +386,7 @@ void LinuxProcessBackend::beginCall()
     t_checked = -1;
     t_aliveBy = nullptr;
     t_alive = -1;
+    t_aliveRecord = nullptr;
     t_callSleeps = ThreadContext::current()->m_sleeps;
     t_servesCalls = true;
 }

@@ -59,6 +59,8 @@ public:
     bool synchronizeForSupervised(pid_t caller) override;
     // Whether an exec of `pid` has started and has not been seen yet.
     bool execPending(pid_t pid);
+    proc_t known(pid_t pid) override;
+    void foundAliveInCall(proc_t p) override;
 
 private:
     void watcherMain();
@@ -69,6 +71,9 @@ private:
     // thread; execs that look-ups found (not told by events) reach the listeners.
     void beginCall();
     void announceFoundExecs();
+    // Whether the call under way on this thread has found the process of `record` alive (foundAliveInCall)
+    // and has not slept since.
+    bool foundAlive(const LinuxProcess* record) const;
     // The known record of `pid` while the process runs the program it was read with (or, with
     // `checkedInCall`, without asking), else the process read afresh; with a reference.
     // With `drained`, the caller is the process of the call under way on this thread, which began by applying

@@ -7,13 +7,18 @@
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace KPI {
@@ -37,14 +42,91 @@ int sendControl(int sock, proc_cn_mcast_op op)
 
 } // namespace
 
+struct ProcConnector::Ring {
+    int fd = -1;
+    void* map = nullptr;
+    size_t mapLength = 0;
+    perf_event_mmap_page* meta = nullptr;
+    const unsigned char* data = nullptr;
+    uint64_t size = 0; // of the data area, a power of two
+
+    // Copies `length` bytes at ring position `at`, which may wrap round the end.
+    void copyOut(uint64_t at, void* to, size_t length) const
+    {
+        const uint64_t offset = at & (size - 1);
+        const size_t first = size_t(std::min<uint64_t>(length, size - offset));
+        std::memcpy(to, data + offset, first);
+        std::memcpy(static_cast<unsigned char*>(to) + first, data, length - first);
+    }
+};
+
+namespace {
+
+constexpr size_t kRingPages = 32; // of records per CPU (a power of two): 128 KiB with 4 KiB pages
+
+// The CPUs the kernel may ever run a task on, from "0-7,9": a ring on each, or a CPU that comes online later
+// would run processes whose events nobody reads.
+bool possibleCpus(std::vector<int>* cpus)
+{
+    std::ifstream file("/sys/devices/system/cpu/possible");
+    std::string text;
+    if (!std::getline(file, text))
+        return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        char* end = nullptr;
+        const long first = std::strtol(text.c_str() + at, &end, 10);
+        long last = first;
+        if (*end == '-')
+            last = std::strtol(end + 1, &end, 10);
+        if (first < 0 || last < first || last - first > 65536)
+            return false;
+        for (long cpu = first; cpu <= last; ++cpu)
+            cpus->push_back(int(cpu));
+        at = size_t(end - text.c_str());
+        if (at < text.size() && text[at] != ',')
+            break;
+        ++at;
+    }
+    return !cpus->empty();
+}
+
+} // namespace
+
 ProcConnector::ProcConnector(LinuxProcessBackend& backend) : m_backend(backend) {}
 
 ProcConnector::~ProcConnector() { stop(); }
 
-int ProcConnector::start()
+int ProcConnector::start(Source only)
 {
     if (running())
         return 0;
+    if (only == Source::PerfRings) {
+        if (const int error = startRings())
+            return error;
+    } else if (const int error = startConnector(); error && (only == Source::Connector || startRings() != 0)) {
+        return error;
+    }
+    int setUp = 0;
+    if (pipe2(m_stopPipe, O_CLOEXEC) < 0)
+        setUp = errno;
+    if (!setUp && (m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+        setUp = errno;
+    if (setUp) {
+        closeSource();
+        for (int& fd : m_stopPipe) {
+            if (fd >= 0)
+                close(fd);
+            fd = -1;
+        }
+        return setUp;
+    }
+    m_thread = std::thread([this] { run(); });
+    return 0;
+}
+
+int ProcConnector::startConnector()
+{
     m_socket = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
     if (m_socket < 0)
         return errno;
@@ -62,17 +144,76 @@ int ProcConnector::start()
         setsockopt(m_socket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
         error = sendControl(m_socket, PROC_CN_MCAST_LISTEN);
     }
-    if (!error && pipe2(m_stopPipe, O_CLOEXEC) < 0)
-        error = errno;
-    if (!error && (m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
-        error = errno;
     if (error) {
         close(m_socket);
         m_socket = -1;
         return error;
     }
-    m_thread = std::thread([this] { run(); });
+    m_source = Source::Connector;
     return 0;
+}
+
+int ProcConnector::startRings()
+{
+    std::vector<int> cpus;
+    if (!possibleCpus(&cpus))
+        return ENOENT;
+    const long page = sysconf(_SC_PAGESIZE);
+    int error = 0;
+    for (int cpu : cpus) {
+        perf_event_attr attr{};
+        attr.size = sizeof attr;
+        attr.type = PERF_TYPE_SOFTWARE;
+        attr.config = PERF_COUNT_SW_DUMMY; // no samples: only the task events below
+        attr.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_TIME;
+        attr.sample_id_all = 1; // every record ends with its thread ids and time
+        attr.comm = 1;
+        attr.comm_exec = 1; // the name an exec gives is marked as the exec's
+        attr.task = 1;      // forks and exits
+        attr.use_clockid = 1;
+        attr.clockid = CLOCK_MONOTONIC; // as the connector's times and the exec starts the backend notes
+        attr.watermark = 1;
+        attr.wakeup_watermark = uint32_t(kRingPages * size_t(page) / 4);
+        Ring ring;
+        ring.fd = int(syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC));
+        if (ring.fd < 0) {
+            error = errno;
+            break;
+        }
+        ring.mapLength = (kRingPages + 1) * size_t(page);
+        ring.map = mmap(nullptr, ring.mapLength, PROT_READ | PROT_WRITE, MAP_SHARED, ring.fd, 0);
+        if (ring.map == MAP_FAILED) {
+            error = errno;
+            close(ring.fd);
+            break;
+        }
+        ring.meta = static_cast<perf_event_mmap_page*>(ring.map);
+        const uint64_t offset = ring.meta->data_offset ? ring.meta->data_offset : uint64_t(page);
+        ring.size = ring.meta->data_size ? ring.meta->data_size : kRingPages * uint64_t(page);
+        ring.data = static_cast<const unsigned char*>(ring.map) + offset;
+        m_rings.push_back(ring);
+    }
+    if (error) {
+        closeSource();
+        return error;
+    }
+    m_source = Source::PerfRings;
+    return 0;
+}
+
+void ProcConnector::closeSource()
+{
+    if (m_socket >= 0) {
+        sendControl(m_socket, PROC_CN_MCAST_IGNORE);
+        close(m_socket);
+    }
+    m_socket = -1;
+    for (Ring& ring : m_rings) {
+        munmap(ring.map, ring.mapLength);
+        close(ring.fd);
+    }
+    m_rings.clear();
+    m_source = Source::None;
 }
 
 void ProcConnector::stop()
@@ -83,12 +224,10 @@ void ProcConnector::stop()
     m_thread.join();
     std::unique_lock lock(m_readMutex);
     m_applied.wait(lock, [this] { return m_applying.empty(); }); // a catch-up under way ends first
-    sendControl(m_socket, PROC_CN_MCAST_IGNORE);
-    close(m_socket);
+    closeSource();
     close(m_stopPipe[0]);
     close(m_stopPipe[1]);
     close(m_wakeFd);
-    m_socket = -1;
     m_stopPipe[0] = m_stopPipe[1] = -1;
     m_wakeFd = -1;
     m_backlog.clear();
@@ -97,15 +236,19 @@ void ProcConnector::stop()
 void ProcConnector::run()
 {
     for (;;) {
-        pollfd fds[3] = {{m_socket, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        std::vector<pollfd> fds{{m_stopPipe[0], POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        if (m_socket >= 0)
+            fds.push_back({m_socket, POLLIN, 0});
+        for (const Ring& ring : m_rings)
+            fds.push_back({ring.fd, POLLIN, 0});
+        if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[1].revents)
+        if (fds[0].revents)
             return;
-        if (fds[2].revents) {
+        if (fds[1].revents) {
             uint64_t value;
             [[maybe_unused]] ssize_t n = read(m_wakeFd, &value, sizeof value);
         }
@@ -153,7 +296,7 @@ void ProcConnector::applyAs(std::unique_lock<std::mutex>& lock, uint64_t token, 
 bool ProcConnector::catchUp()
 {
     std::unique_lock lock(m_readMutex);
-    if (m_socket < 0 || !readQueued())
+    if (!readQueued())
         return false;
     // What others were applying when we looked has been read before us: it must be done too.
     std::vector<uint64_t> before;
@@ -178,7 +321,7 @@ bool ProcConnector::catchUp()
 bool ProcConnector::catchUpWith(pid_t pid)
 {
     std::unique_lock lock(m_readMutex);
-    if (m_socket < 0 || !readQueued())
+    if (!readQueued())
         return false;
     // An event of it that another thread has taken was read before ours: it is applied first.
     m_applied.wait(lock, [&] { return !applying(pid); });
@@ -201,6 +344,8 @@ bool ProcConnector::catchUpWith(pid_t pid)
 
 bool ProcConnector::readQueued()
 {
+    if (m_source == Source::PerfRings)
+        return readRings();
     if (m_socket < 0)
         return false;
     alignas(nlmsghdr) char buffer[8192];
@@ -219,6 +364,84 @@ bool ProcConnector::readQueued()
         }
         for (const Event& e : decode(buffer, size_t(length)))
             m_backlog.push_back(e);
+    }
+}
+
+bool ProcConnector::readRings()
+{
+    std::vector<Event> read;
+    bool lost = false;
+    alignas(8) unsigned char record[256]; // an exec's or exit's record is far shorter
+    for (Ring& ring : m_rings) {
+        const uint64_t head = __atomic_load_n(&ring.meta->data_head, __ATOMIC_ACQUIRE);
+        uint64_t tail = ring.meta->data_tail;
+        while (head - tail >= sizeof(perf_event_header)) {
+            perf_event_header header;
+            ring.copyOut(tail, &header, sizeof header);
+            if (header.size < sizeof header || header.size > head - tail || header.size > ring.size) {
+                lost = true; // not a record: what is left of the ring cannot be trusted
+                tail = head;
+                break;
+            }
+            if (header.size <= sizeof record) {
+                ring.copyOut(tail, record, header.size);
+                if (const std::optional<Event> e = decodeRecord(record, header.size, &lost))
+                    read.push_back(*e);
+            }
+            tail += header.size;
+        }
+        __atomic_store_n(&ring.meta->data_tail, tail, __ATOMIC_RELEASE); // the kernel may write there again
+    }
+    if (lost)
+        m_backend.eventsLost(); // the records are asked again; carry on
+    // Each ring is in order; the events of a process that moved between CPUs are put in order by their times.
+    std::stable_sort(read.begin(), read.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+    m_backlog.insert(m_backlog.end(), read.begin(), read.end());
+    return true;
+}
+
+std::optional<ProcConnector::Event> ProcConnector::decodeRecord(const void* record, size_t length, bool* lost)
+{
+    const auto* bytes = static_cast<const unsigned char*>(record);
+    perf_event_header header;
+    if (length < sizeof header)
+        return std::nullopt;
+    std::memcpy(&header, bytes, sizeof header);
+    if (header.size < sizeof header || header.size > length)
+        return std::nullopt;
+    // Each record ends with the sample_id start() asks for: pid, tid (u32 each) and time (u64).
+    constexpr size_t kSampleId = 16;
+    auto u32At = [&](size_t at) {
+        uint32_t value;
+        std::memcpy(&value, bytes + at, sizeof value);
+        return value;
+    };
+    auto event = [](Event::Kind kind, uint32_t pid, uint32_t tid, uint64_t at) -> std::optional<Event> {
+        // Of the main thread only (the process's exec, or its end), and of a process id the kernel can give.
+        if (pid != tid || pid == 0 || pid > uint32_t(INT_MAX))
+            return std::nullopt;
+        return Event{kind, pid_t(pid), at};
+    };
+    switch (header.type) {
+    case PERF_RECORD_LOST:
+        *lost = true;
+        return std::nullopt;
+    case PERF_RECORD_COMM: { // pid, tid, name (at least its end, padded to 8 bytes); an exec's is marked
+        if (!(header.misc & PERF_RECORD_MISC_COMM_EXEC) || header.size < sizeof header + 16 + kSampleId)
+            return std::nullopt;
+        uint64_t at;
+        std::memcpy(&at, bytes + header.size - sizeof at, sizeof at);
+        return event(Event::Exec, u32At(sizeof header), u32At(sizeof header + 4), at);
+    }
+    case PERF_RECORD_EXIT: { // pid, ppid, tid, ptid, time
+        if (header.size < sizeof header + 24 + kSampleId)
+            return std::nullopt;
+        uint64_t at;
+        std::memcpy(&at, bytes + sizeof header + 16, sizeof at);
+        return event(Event::Exit, u32At(sizeof header), u32At(sizeof header + 8), at);
+    }
+    default:
+        return std::nullopt;
     }
 }
 

@@ -1,13 +1,17 @@
 #pragma once
-// The kernel's process-event connector (netlink): reports every exec and exit of the host to a
-// LinuxProcessBackend, from a thread of its own. Listening needs CAP_NET_ADMIN; start() then fails with the
-// Linux errno (EPERM), and the backend still works without exec events.
+// The kernel's process events: every exec and exit of the host, reported to a LinuxProcessBackend from a
+// thread of its own. They come from the process-event connector (netlink), which needs CAP_NET_ADMIN and
+// reports only to the initial network namespace; where it cannot be had, from the perf task events of every
+// CPU (a ring per CPU: the new name an exec gives, exits), which need CAP_PERFMON and report in any namespace.
+// Without either start() fails with the connector's Linux errno (EPERM, ECONNREFUSED outside the initial
+// network namespace), and the backend still works without exec events.
 //
-// The kernel queues an event on the socket before the process goes on, so a thread that serves a call of a
-// process can first apply whatever is queued (catchUp): every event is applied once, and the events of one
-// process in their order, whichever thread reads them. A call needs only its own process's events
-// (catchUpWith): the others it finds are left to the connector's thread, so that a busy machine's execs do
-// not hold the call.
+// The kernel records an event before the process goes on, so a thread that serves a call of a process can
+// first apply whatever is recorded (catchUp): every event is applied once, and the events of one process in
+// their order, whichever thread reads them (perf's rings, one per CPU, are read into one backlog in the order
+// of their times). A call needs only its own process's events (catchUpWith): the others it finds are left to
+// the connector's thread, so that a busy machine's execs do not hold the call. Reading the rings is a look at
+// memory the kernel shares, no system call: a call's catch-up costs nothing when nothing happened.
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <sys/types.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <linux/filter.h>
 #include <vector>
@@ -30,7 +35,10 @@ public:
     explicit ProcConnector(LinuxProcessBackend& backend);
     ~ProcConnector(); // stops
 
-    int start(); // 0, or the Linux errno why the connector cannot be used
+    enum class Source { None, Connector, PerfRings };
+    // 0, or the Linux errno why no source can be used (the connector's, when neither can). `only` takes that
+    // source or none; by default the connector, else perf's rings.
+    int start(Source only = Source::None);
     void stop();
     bool running() const { return m_thread.joinable(); }
     // Applies every event queued so far (on the calling thread, or waits for the thread applying it); true
@@ -53,8 +61,20 @@ public:
     // every other event (forks, threads' exits, id and name changes, ...) before it is queued, so the events
     // of a busy machine neither wake the connector's thread nor hold up the calls that catch up with it.
     static std::vector<sock_filter> eventFilter();
+    // What one record of a perf task-event ring reports (its type and attributes as start() asks for them:
+    // the thread ids and the time of each record, on the monotonic clock): the exec or the exit of a main
+    // thread; `lost` is set for the kernel's record of records it had no room for. Anything else, and a record
+    // cut short, reports nothing. The record may lie at any address.
+    static std::optional<Event> decodeRecord(const void* record, size_t length, bool* lost);
+    // Which source start() took: the connector, perf's rings, or none.
+    Source source() const { return m_source; }
 
 private:
+    struct Ring; // a CPU's perf ring: its descriptor and the memory the kernel shares
+    int startConnector();
+    int startRings();
+    void closeSource();
+    bool readRings();
     void run();
     // Reads what is queued into the backlog (m_readMutex held); false when the socket failed for good.
     bool readQueued();
@@ -72,7 +92,9 @@ private:
     int m_wakeFd = -1;                           // tells the connector's thread of a backlog left to it
 
     LinuxProcessBackend& m_backend;
+    Source m_source = Source::None;
     int m_socket = -1;
+    std::vector<Ring> m_rings;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_thread;
 };

@@ -1,11 +1,16 @@
 #include "kernel/linux/SocketOwner.h"
 
+#include "kernel/ProcessBackend.h"
+#include "kernel/linux/LinuxProcess.h"
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <span>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -207,9 +212,74 @@ struct SocketOwners::ProcessHandle {
     }
 };
 
-// Whether the process at `place` holds socket `inode` at that descriptor now.
-bool SocketOwners::holds(const Place& place, uint64_t inode)
+void OwnerProof::reset()
 {
+    if (m_copy >= 0)
+        ::close(m_copy);
+    if (m_record)
+        proc_rele(m_record);
+    m_copy = -1;
+    m_record = nullptr;
+}
+
+void OwnerProof::take(int copy, proc* record)
+{
+    reset();
+    m_copy = copy;
+    m_record = record;
+}
+
+namespace {
+
+// Whether `copy` (a descriptor of ours) is socket `inode`.
+bool isSocket(int copy, uint64_t inode)
+{
+    struct stat st;
+    return fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode) && uint64_t(st.st_ino) == inode;
+}
+
+} // namespace
+
+// Whether the process at `place` holds socket `inode` at that descriptor now.
+bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
+{
+    // Through the backend's record of that process where it has one: its process directory (one readlink of
+    // the descriptor), or its pidfd (a copy of the descriptor). Either answers only while that very process
+    // lives, which the decision then need not ask again. A record of an earlier process of that pid leaves it
+    // to a pidfd of our own.
+    if (proc_t p = proc_find_known(place.pid)) {
+        const auto* linux = dynamic_cast<const LinuxProcess*>(p);
+        if (const int directory = linux ? linux->procDirectory() : -1; directory >= 0) {
+            char name[24], target[64], wanted[48];
+            std::snprintf(name, sizeof name, "fd/%d", place.fd);
+            const int wantedLength = socketLink(inode, wanted);
+            const ssize_t n = readlinkat(directory, name, target, sizeof target);
+            // ENOENT: not open there, unless the process has ended
+            if (n >= 0 || (errno == ENOENT && !linux->exiting())) {
+                const bool same = n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0;
+                if (same && proof)
+                    proof->take(-1, p);
+                else
+                    proc_rele(p);
+                return same;
+            }
+        }
+        const int copy = linux && linux->pidfd() >= 0 ? int(syscall(SYS_pidfd_getfd, linux->pidfd(), place.fd, 0)) : -1;
+        const int error = errno;
+        if (copy >= 0) {
+            const bool same = isSocket(copy, inode);
+            if (same && proof) {
+                proof->take(copy, p);
+                return true;
+            }
+            ::close(copy);
+            proc_rele(p);
+            return same;
+        }
+        proc_rele(p);
+        if (linux && linux->pidfd() >= 0 && error == EBADF)
+            return false; // not open there (or the process is ending)
+    }
     std::shared_ptr<ProcessHandle> handle;
     {
         std::lock_guard g(m_lock);
@@ -224,9 +294,11 @@ bool SocketOwners::holds(const Place& place, uint64_t inode)
     if (handle->pidfd >= 0) {
         const int copy = int(syscall(SYS_pidfd_getfd, handle->pidfd, place.fd, 0));
         if (copy >= 0) {
-            struct stat st;
-            const bool same = fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode) && uint64_t(st.st_ino) == inode;
-            ::close(copy);
+            const bool same = isSocket(copy, inode);
+            if (same && proof)
+                proof->take(copy, nullptr);
+            else
+                ::close(copy);
             return same;
         }
         if (errno == EBADF)
@@ -260,25 +332,30 @@ void SocketOwners::remember(uint64_t inode, const Place& place)
         m_recent.pop_back();
 }
 
-pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid)
+pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof)
 {
-    std::vector<Place> recent;
+    if (proof)
+        proof->reset();
+    std::array<Place, kRecentOwners> latest;
+    size_t count = 0;
     Place known{-1, -1};
     {
         std::lock_guard g(m_lock);
-        recent = m_recent;
+        count = std::min(m_recent.size(), latest.size());
+        std::copy_n(m_recent.begin(), count, latest.begin());
         auto it = m_byInode.find(inode);
         if (it != m_byInode.end())
             known = it->second;
     }
     if (known.pid > 0) {
-        if (holds(known, inode))
+        if (holds(known, inode, proof))
             return known.pid;
         std::lock_guard g(m_lock);
         m_byInode.erase(inode);
     }
+    const auto recent = std::span(latest.data(), count);
     for (const Place& p : recent) {
-        if (holds(p, inode)) {
+        if (holds(p, inode, proof)) {
             remember(inode, p);
             return p.pid;
         }

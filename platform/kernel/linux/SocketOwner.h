@@ -4,9 +4,10 @@
 // that holds a descriptor of that inode in /proc/<pid>/fd. The search looks first where this socket was
 // found before, then at the descriptor numbers where the latest sockets were found (a program that opens and
 // closes connections one after the other gets the same number again), then at those processes' other
-// descriptors, then at all processes of the socket's user. A place is checked by taking a copy of the
-// descriptor through the process's pidfd (readlink in /proc where that is not permitted). A socket shared by
-// several processes is answered for one of them.
+// descriptors, then at all processes of the socket's user. Where the process backend knows the process, a
+// place is checked through its record: a readlink of the descriptor below the record's process directory (or a
+// copy of it through the record's pidfd); else by a copy through a pidfd of the search's own (readlink in /proc
+// where that is not permitted). A socket shared by several processes is answered for one of them.
 
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,27 @@ bool forEachSocket(int protocol, uint8_t extensions,
 // The inodes of the IPv4 / IPv6 sockets of `protocol` that exist now; false when sock_diag would not tell.
 bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);
 
+class proc;
+
+// What showed a socket's owner besides its pid: the process backend's record through which the owner's
+// descriptor was read (with a reference), which shows that record's process alive now, null when the backend
+// knew no such process; and the copy of the descriptor where one was taken (a decision lets both go once its
+// packet's verdict is sent).
+class OwnerProof {
+public:
+    OwnerProof() = default;
+    OwnerProof(const OwnerProof&) = delete;
+    OwnerProof& operator=(const OwnerProof&) = delete;
+    ~OwnerProof() { reset(); }
+    void reset(); // closes the copy, drops the reference
+    void take(int copy, proc* record);
+    proc* record() const { return m_record; }
+
+private:
+    int m_copy = -1;
+    proc* m_record = nullptr;
+};
+
 class SocketOwners {
 public:
     SocketOwners() = default;
@@ -47,7 +69,8 @@ public:
     SocketOwners& operator=(const SocketOwners&) = delete;
 
     // The process that holds socket `inode`, of user `uid` (any user when `uid` is -1); -1 when none does.
-    pid_t ownerOf(uint64_t inode, int64_t uid);
+    // With `proof`, what showed it (emptied first; left empty when the owner was found by a search of /proc).
+    pid_t ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof = nullptr);
 
 private:
     struct Place {
@@ -56,7 +79,7 @@ private:
     };
     struct ProcessHandle; // a pidfd, closed with its last user
     static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
-    bool holds(const Place& place, uint64_t inode);
+    bool holds(const Place& place, uint64_t inode, OwnerProof* proof);
     void remember(uint64_t inode, const Place& place);
 
     std::mutex m_lock;

@@ -36,11 +36,7 @@ SimProcessWorld::~SimProcessWorld()
 proc_t SimProcessWorld::find(pid_t pid)
 {
     std::lock_guard lock(m_mutex);
-    auto it = m_processes.find(pid);
-    if (it == m_processes.end())
-        return nullptr;
-    it->second->retain();
-    return it->second;
+    return retainedFrom(m_processes, pid);
 }
 
 bool SimProcessWorld::watchExit(pid_t pid) { return process(pid) != nullptr; }

@@ -52,6 +52,21 @@ protected:
     int gate = -1;
 };
 
+// The tests of what process events vouch for run with each source of them: the connector (initial network
+// namespace, CAP_NET_ADMIN) and perf's task-event rings (CAP_PERFMON).
+class ProcessEventSources : public LinuxProcessBackendTest, public ::testing::WithParamInterface<ProcConnector::Source> {};
+
+const char* sourceName(ProcConnector::Source source)
+{
+    return source == ProcConnector::Source::Connector ? "the proc connector" : "perf's task events";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ProcessEventSources,
+                         ::testing::Values(ProcConnector::Source::Connector, ProcConnector::Source::PerfRings),
+                         [](const auto& info) {
+                             return info.param == ProcConnector::Source::Connector ? "Connector" : "PerfRings";
+                         });
+
 TEST_F(LinuxProcessBackendTest, ReportsTheTestProcessesOwnIdentity)
 {
     proc_t p = proc_find(getpid());
@@ -293,11 +308,11 @@ TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
     kauth_unlisten_scope(listener);
 }
 
-TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
+TEST_P(ProcessEventSources, CatchingUpAppliesEveryExecThatHasHappened)
 {
     ProcConnector connector(backend);
-    if (const int error = connector.start())
-        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    if (const int error = connector.start(GetParam()))
+        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(error);
     ExecRecord record;
     kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
     backend.setEventQueue(&connector);
@@ -319,11 +334,11 @@ TEST_F(LinuxProcessBackendTest, CatchingUpAppliesEveryExecThatHasHappened)
 
 // Within calls that begin by applying their process's queued events, a caller found alive and unchanged once
 // is not asked again: its exec and its end must still reach its next call, through those events.
-TEST_F(LinuxProcessBackendTest, ACallerTrustedBetweenEventsStillFollowsItsExecAndItsEnd)
+TEST_P(ProcessEventSources, ACallerTrustedBetweenEventsStillFollowsItsExecAndItsEnd)
 {
     ProcConnector connector(backend);
-    if (const int error = connector.start())
-        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    if (const int error = connector.start(GetParam()))
+        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(error);
     ExecRecord record;
     kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
     backend.setEventQueue(&connector);
@@ -399,6 +414,46 @@ TEST_F(LinuxProcessBackendTest, ACallersLifeIsAskedOncePerCallWithoutEvents)
         proc_rele(proc_find(cat.pid));
         EXPECT_FALSE(proc_exists(cat.pid));
     }
+    close(cat.out);
+    int status = 0;
+    EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
+}
+
+// A call that has found its process alive through something only that process answers (the owner check of
+// the system-wide driver reads a descriptor through the record's process directory) tells the backend, whose
+// look-ups in that call then do not ask the pidfd again; after a sleep, or in the next call, they do.
+TEST_F(LinuxProcessBackendTest, ARecordFoundAliveInACallIsNotAskedAgainUntilTheCallSleeps)
+{
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat));
+    {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_rele(proc_find(cat.pid)); // read
+    }
+    proc_t record = proc_find_known(cat.pid);
+    ASSERT_NE(record, nullptr);
+    close(cat.in);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, id_t(cat.pid), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+    {
+        synchronizeProcessEvents(cat.pid);
+        processFoundAliveInCall(record); // as if found alive just before it ended
+        ThreadContext::ProcessScope scope(cat.pid);
+        proc_t p = proc_find(cat.pid);
+        EXPECT_EQ(p, record) << "found alive in this call: its pidfd is not asked";
+        proc_rele(p);
+        int channel = 0;
+        msleep1(&channel, nullptr, 0, "held", mach_absolute_time());
+        EXPECT_EQ(proc_find(cat.pid), nullptr) << "after a sleep the pidfd is asked, and tells of the end";
+    }
+    {
+        synchronizeProcessEvents(cat.pid);
+        ThreadContext::ProcessScope scope(cat.pid);
+        EXPECT_EQ(proc_find(cat.pid), nullptr);
+    }
+    proc_rele(record);
     close(cat.out);
     int status = 0;
     EXPECT_EQ(waitpid(cat.pid, &status, 0), cat.pid);
@@ -529,11 +584,11 @@ TEST_F(LinuxProcessBackendTest, ASupervisedCallDrainsOnlyWhileAnExecIsPending)
     connector.stop();
 }
 
-TEST_F(LinuxProcessBackendTest, ProcConnectorReportsExecAndExitWhenPermitted)
+TEST_P(ProcessEventSources, ReportsExecAndExitWhenPermitted)
 {
     ProcConnector connector(backend);
-    if (const int error = connector.start())
-        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
+    if (const int error = connector.start(GetParam()))
+        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(error);
     ExecRecord record;
     kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
     std::mutex mutex;

@@ -1,16 +1,23 @@
 // Decoding the proc connector's datagrams: the exec and exit of whole processes, in order, from a datagram at
-// any address, with everything else and everything cut short left out.
+// any address, with everything else and everything cut short left out; the same of perf's task-event records;
+// and the choice between the two sources.
 
+#include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/ProcConnector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
+#include <linux/perf_event.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -148,4 +155,119 @@ TEST(ProcConnectorFilter, KeepsOnlyTheExecAndExitOfWholeProcesses)
     }
     close(pair[0]);
     close(pair[1]);
+}
+
+namespace {
+
+// A perf record as the kernel lays it out for the attributes the rings are opened with: header, `body`, the
+// name (COMM only, padded to 8 bytes) and the sample_id trailer (pid, tid, time).
+std::vector<unsigned char> perfRecord(uint32_t type, uint16_t misc, const std::vector<uint32_t>& body,
+                                      uint64_t bodyTime, const char* name, uint64_t trailerTime)
+{
+    std::vector<unsigned char> bytes(sizeof(perf_event_header));
+    auto put = [&](const void* value, size_t size) {
+        const auto* v = static_cast<const unsigned char*>(value);
+        bytes.insert(bytes.end(), v, v + size);
+    };
+    for (uint32_t value : body)
+        put(&value, sizeof value);
+    if (type == PERF_RECORD_EXIT)
+        put(&bodyTime, sizeof bodyTime);
+    if (name) {
+        const size_t length = (std::strlen(name) + 1 + 7) & ~size_t(7);
+        std::vector<char> padded(length, 0);
+        std::memcpy(padded.data(), name, std::strlen(name));
+        put(padded.data(), padded.size());
+    }
+    const uint32_t ids[2] = {body.empty() ? 0 : body[0], body.size() > 1 ? body[1] : 0};
+    put(ids, sizeof ids);
+    put(&trailerTime, sizeof trailerTime);
+    perf_event_header header{type, misc, uint16_t(bytes.size())};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+std::vector<unsigned char> commRecord(uint32_t pid, uint32_t tid, bool exec, uint64_t at)
+{
+    return perfRecord(PERF_RECORD_COMM, exec ? PERF_RECORD_MISC_COMM_EXEC : 0, {pid, tid}, 0, "cat", at);
+}
+
+std::vector<unsigned char> exitRecord(uint32_t pid, uint32_t tid, uint64_t at)
+{
+    return perfRecord(PERF_RECORD_EXIT, 0, {pid, 1, tid, 1}, at, nullptr, at + 1);
+}
+
+} // namespace
+
+TEST(ProcConnectorPerfRecord, TheExecAndExitOfMainThreadsOnly)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> record;
+        std::optional<Event> event;
+        bool lost = false;
+    } cases[] = {
+        {"an exec", commRecord(100, 100, true, 42), Event{Event::Exec, 100, 42}},
+        {"an exec reported for a thread", commRecord(100, 101, true, 42), std::nullopt},
+        {"a new name without an exec", commRecord(100, 100, false, 42), std::nullopt},
+        {"an exit", exitRecord(200, 200, 77), Event{Event::Exit, 200, 77}},
+        {"a thread's exit", exitRecord(200, 201, 77), std::nullopt},
+        {"pid 0", exitRecord(0, 0, 77), std::nullopt},
+        {"a pid no kernel gives", exitRecord(0x80000000u, 0x80000000u, 77), std::nullopt},
+        {"a fork", perfRecord(PERF_RECORD_FORK, 0, {300, 1, 300, 1}, 5, nullptr, 5), std::nullopt},
+        {"lost records", perfRecord(PERF_RECORD_LOST, 0, {1, 0, 9, 0}, 0, nullptr, 5), std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        // At every offset modulo 8: the ring's records are copied out to a buffer of any alignment.
+        for (size_t shift = 0; shift < 8; ++shift) {
+            std::vector<unsigned char> storage(c.record.size() + shift);
+            std::memcpy(storage.data() + shift, c.record.data(), c.record.size());
+            bool lost = false;
+            EXPECT_EQ(KPI::ProcConnector::decodeRecord(storage.data() + shift, c.record.size(), &lost), c.event)
+                << c.what << " at " << shift;
+            EXPECT_EQ(lost, c.lost) << c.what;
+        }
+    }
+}
+
+TEST(ProcConnectorPerfRecord, WhatIsCutShortOrLiesAboutItsSizeReportsNothing)
+{
+    const std::vector<unsigned char> exec = commRecord(7, 7, true, 1);
+    const std::vector<unsigned char> exit = exitRecord(7, 7, 1);
+    for (const auto* record : {&exec, &exit}) {
+        bool lost = false;
+        for (size_t length = 0; length < record->size(); ++length)
+            EXPECT_FALSE(KPI::ProcConnector::decodeRecord(record->data(), length, &lost)) << length;
+        // A header that claims less than the record needs, or less than itself.
+        for (const uint16_t claimed : {uint16_t(record->size() - 8), uint16_t(sizeof(perf_event_header)), uint16_t(4)}) {
+            std::vector<unsigned char> lying = *record;
+            std::memcpy(lying.data() + offsetof(perf_event_header, size), &claimed, sizeof claimed);
+            EXPECT_FALSE(KPI::ProcConnector::decodeRecord(lying.data(), lying.size(), &lost)) << claimed;
+        }
+        EXPECT_FALSE(lost);
+    }
+}
+
+// Outside the initial network namespace the connector reports nothing (the kernel refuses to listen there):
+// start() takes perf's rings instead, where they may be had.
+TEST(ProcConnectorSource, OutsideTheFirstNetworkNamespaceTheRingsAreTaken)
+{
+    KPI::LinuxProcessBackend backend;
+    std::optional<KPI::ProcConnector::Source> source;
+    int error = 0;
+    std::string skip;
+    std::thread([&] { // a network namespace is a thread's own; the connector's socket is made in it
+        if (unshare(CLONE_NEWNET) != 0) {
+            skip = std::string("no network namespace of its own: ") + std::strerror(errno);
+            return;
+        }
+        KPI::ProcConnector connector(backend);
+        error = connector.start();
+        source = connector.source();
+    }).join();
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    if (error)
+        GTEST_SKIP() << "perf's task events are not available here either: " << std::strerror(error);
+    EXPECT_EQ(source, KPI::ProcConnector::Source::PerfRings);
 }

@@ -3,6 +3,9 @@
 // cut-short, foreign or later-fragment packet refused with its id kept for the verdict.
 // Also the owner lookup of a socket of this process by its two ends.
 
+#include "kernel/Process.h"
+#include "kernel/ProcessBackend.h"
+#include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
 
@@ -260,32 +263,78 @@ TEST(SocketOwner, FindsThisProcessBehindAConnectedSocket)
     close(server);
 }
 
-TEST(SocketOwner, FollowsASocketThatMovedToAnotherProcessAndIgnoresADescriptorNumberUsedAgain)
+// Owners are checked through the process backend's records where it knows the processes (their process
+// directories), else through pidfds of the search's own: the same answers either way.
+class SocketOwnerChecks : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam())
+            previous = setProcessBackend(&backend);
+    }
+    void TearDown() override
+    {
+        if (GetParam())
+            setProcessBackend(previous);
+    }
+    // With records: the backend reads `pid` now, as a decision's look-up of it would.
+    void know(pid_t pid)
+    {
+        if (GetParam())
+            proc_rele(proc_find(pid));
+    }
+    // The backend's record of `pid`, as known now (null without one).
+    proc_t recordOf(pid_t pid)
+    {
+        proc_t p = proc_find_known(pid);
+        proc_rele(p);
+        return p;
+    }
+
+    LinuxProcessBackend backend;
+    ProcessBackend* previous = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Through, SocketOwnerChecks, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "BackendRecords" : "OwnPidfds"; });
+
+TEST_P(SocketOwnerChecks, FollowsASocketThatMovedToAnotherProcessAndIgnoresADescriptorNumberUsedAgain)
 {
     const int moving = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(moving, 0);
     struct stat st{};
     ASSERT_EQ(fstat(moving, &st), 0);
     const uint64_t inode = st.st_ino;
+    know(getpid());
     SocketOwners owners;
-    ASSERT_EQ(owners.ownerOf(inode, -1), getpid());
+    OwnerProof proof;
+    ASSERT_EQ(owners.ownerOf(inode, -1, &proof), getpid());
+    ASSERT_EQ(owners.ownerOf(inode, -1, &proof), getpid()) << "found again where it was found";
+    // What showed the owner: the backend's record of it, through which it was found alive, where there is one.
+    EXPECT_EQ(proof.record(), recordOf(getpid()));
+    EXPECT_EQ(proof.record() != nullptr, GetParam());
 
     // A child keeps the socket; this process lets its descriptor go and puts another socket at that number.
     int release = -1;
     const pid_t child = fwtest::forkWaitingChild(&release);
     ASSERT_GT(child, 0);
+    know(child);
     close(moving);
     const int other = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(other, moving) << "the lowest free number is used again";
     ASSERT_EQ(fstat(other, &st), 0);
     const uint64_t otherInode = st.st_ino;
 
-    EXPECT_EQ(owners.ownerOf(inode, -1), child) << "where it was found before, another socket is now";
+    EXPECT_EQ(owners.ownerOf(inode, -1, &proof), child) << "where it was found before, another socket is now";
+    EXPECT_EQ(proof.record(), nullptr) << "found by a search of /proc";
     EXPECT_EQ(owners.ownerOf(otherInode, -1), getpid());
-    EXPECT_EQ(owners.ownerOf(inode, -1), child) << "found again at the child's descriptor";
+    EXPECT_EQ(owners.ownerOf(inode, -1, &proof), child) << "found again at the child's descriptor";
+    EXPECT_EQ(proof.record(), recordOf(child));
+    EXPECT_EQ(proof.record() != nullptr, GetParam());
     close(release);
     waitpid(child, nullptr, 0);
-    EXPECT_EQ(owners.ownerOf(inode, -1), -1) << "nobody holds it after the child ended";
+    EXPECT_EQ(owners.ownerOf(inode, -1, &proof), -1) << "nobody holds it after the child ended";
+    EXPECT_EQ(proof.record(), nullptr);
     close(other);
 }
 
