@@ -63,6 +63,7 @@ struct ProcConnector::Ring {
 namespace {
 
 constexpr size_t kRingPages = 32; // of records per CPU (a power of two): 128 KiB with 4 KiB pages
+constexpr int kRingLookMs = 100;   // the longest the rings' events wait for the connector's thread
 
 // The CPUs the kernel may ever run a task on, from "0-7,9": a ring on each, or a CPU that comes online later
 // would run processes whose events nobody reads.
@@ -241,7 +242,10 @@ void ProcConnector::run()
             fds.push_back({m_socket, POLLIN, 0});
         for (const Ring& ring : m_rings)
             fds.push_back({ring.fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        // A ring wakes its reader only once a quarter of it is filled (a wake-up for every fork of a busy
+        // machine would cost more than the events are worth): what is less is read this often, when no call
+        // has caught up with it before.
+        if (poll(fds.data(), fds.size(), m_rings.empty() ? -1 : kRingLookMs) < 0) {
             if (errno == EINTR)
                 continue;
             return;

@@ -11,7 +11,8 @@
 // their order, whichever thread reads them (perf's rings, one per CPU, are read into one backlog in the order
 // of their times). A call needs only its own process's events (catchUpWith): the others it finds are left to
 // the connector's thread, so that a busy machine's execs do not hold the call. Reading the rings is a look at
-// memory the kernel shares, no system call: a call's catch-up costs nothing when nothing happened.
+// memory the kernel shares, no system call: a call's catch-up costs nothing when nothing happened. A ring wakes
+// the thread only once a quarter full, so the thread also looks every 100 ms: nobody's events wait longer.
 
 #include <atomic>
 #include <condition_variable>
