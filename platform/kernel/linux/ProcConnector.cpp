@@ -150,7 +150,6 @@ int ProcConnector::startConnector()
         m_socket = -1;
         return error;
     }
-    m_source = Source::Connector;
     return 0;
 }
 
@@ -198,8 +197,12 @@ int ProcConnector::startRings()
         closeSource();
         return error;
     }
-    m_source = Source::PerfRings;
     return 0;
+}
+
+ProcConnector::Source ProcConnector::source() const
+{
+    return m_socket >= 0 ? Source::Connector : !m_rings.empty() ? Source::PerfRings : Source::None;
 }
 
 void ProcConnector::closeSource()
@@ -214,7 +217,6 @@ void ProcConnector::closeSource()
         close(ring.fd);
     }
     m_rings.clear();
-    m_source = Source::None;
 }
 
 void ProcConnector::stop()
@@ -348,7 +350,7 @@ bool ProcConnector::catchUpWith(pid_t pid)
 
 bool ProcConnector::readQueued()
 {
-    if (m_source == Source::PerfRings)
+    if (!m_rings.empty())
         return readRings();
     if (m_socket < 0)
         return false;

@@ -68,7 +68,7 @@ public:
     // cut short, reports nothing. The record may lie at any address.
     static std::optional<Event> decodeRecord(const void* record, size_t length, bool* lost);
     // Which source start() took: the connector, perf's rings, or none.
-    Source source() const { return m_source; }
+    Source source() const;
 
 private:
     struct Ring; // a CPU's perf ring: its descriptor and the memory the kernel shares
@@ -93,7 +93,6 @@ private:
     int m_wakeFd = -1;                           // tells the connector's thread of a backlog left to it
 
     LinuxProcessBackend& m_backend;
-    Source m_source = Source::None;
     int m_socket = -1;
     std::vector<Ring> m_rings;
     int m_stopPipe[2] = {-1, -1};

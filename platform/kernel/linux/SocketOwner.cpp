@@ -170,10 +170,14 @@ int socketLink(uint64_t inode, char (&text)[48])
     return std::snprintf(text, sizeof text, "socket:[%llu]", (unsigned long long)inode);
 }
 
-bool linkIs(int dir, const char* name, const char* wanted, int wantedLength)
+// Whether link `name` below `dir` reads `wanted`; with `read`, whether it could be read at all (errno set when
+// not).
+bool linkIs(int dir, const char* name, const char* wanted, int wantedLength, bool* read = nullptr)
 {
     char target[64];
     const ssize_t n = readlinkat(dir, name, target, sizeof target);
+    if (read)
+        *read = n >= 0;
     return n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0;
 }
 
@@ -225,17 +229,28 @@ void OwnerProof::reset()
 void OwnerProof::take(int copy, proc* record)
 {
     reset();
+    if (record)
+        record->retain();
     m_copy = copy;
     m_record = record;
 }
 
 namespace {
 
-// Whether `copy` (a descriptor of ours) is socket `inode`.
-bool isSocket(int copy, uint64_t inode)
+// Whether descriptor `fd` of the process of `pidfd` is socket `inode`, seen through a copy of it (handed to
+// `proof` with `record` when it is, else closed); -errno when no copy could be taken.
+int copyIsSocket(int pidfd, int fd, uint64_t inode, OwnerProof* proof, proc* record)
 {
+    const int copy = int(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (copy < 0)
+        return -errno;
     struct stat st;
-    return fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode) && uint64_t(st.st_ino) == inode;
+    const bool same = fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode) && uint64_t(st.st_ino) == inode;
+    if (same && proof)
+        proof->take(copy, record);
+    else
+        ::close(copy);
+    return same;
 }
 
 } // namespace
@@ -248,37 +263,28 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
     // lives, which the decision then need not ask again. A record of an earlier process of that pid leaves it
     // to a pidfd of our own.
     if (proc_t p = proc_find_known(place.pid)) {
+        const struct Release {
+            proc_t p;
+            ~Release() { proc_rele(p); }
+        } release{p};
         const auto* linux = dynamic_cast<const LinuxProcess*>(p);
         if (const int directory = linux ? linux->procDirectory() : -1; directory >= 0) {
-            char name[24], target[64], wanted[48];
+            char name[24], wanted[48];
             std::snprintf(name, sizeof name, "fd/%d", place.fd);
-            const int wantedLength = socketLink(inode, wanted);
-            const ssize_t n = readlinkat(directory, name, target, sizeof target);
+            bool read = false;
+            const bool same = linkIs(directory, name, wanted, socketLink(inode, wanted), &read);
             // ENOENT: not open there, unless the process has ended
-            if (n >= 0 || (errno == ENOENT && !linux->exiting())) {
-                const bool same = n == wantedLength && std::memcmp(target, wanted, size_t(n)) == 0;
+            if (read || (errno == ENOENT && !linux->exiting())) {
                 if (same && proof)
                     proof->take(-1, p);
-                else
-                    proc_rele(p);
                 return same;
             }
         }
-        const int copy = linux && linux->pidfd() >= 0 ? int(syscall(SYS_pidfd_getfd, linux->pidfd(), place.fd, 0)) : -1;
-        const int error = errno;
-        if (copy >= 0) {
-            const bool same = isSocket(copy, inode);
-            if (same && proof) {
-                proof->take(copy, p);
-                return true;
-            }
-            ::close(copy);
-            proc_rele(p);
-            return same;
+        if (linux && linux->pidfd() >= 0) {
+            const int answer = copyIsSocket(linux->pidfd(), place.fd, inode, proof, p);
+            if (answer >= 0 || answer == -EBADF)
+                return answer > 0; // EBADF: not open there (or the process is ending)
         }
-        proc_rele(p);
-        if (linux && linux->pidfd() >= 0 && error == EBADF)
-            return false; // not open there (or the process is ending)
     }
     std::shared_ptr<ProcessHandle> handle;
     {
@@ -292,18 +298,10 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
         handle = it->second;
     }
     if (handle->pidfd >= 0) {
-        const int copy = int(syscall(SYS_pidfd_getfd, handle->pidfd, place.fd, 0));
-        if (copy >= 0) {
-            const bool same = isSocket(copy, inode);
-            if (same && proof)
-                proof->take(copy, nullptr);
-            else
-                ::close(copy);
-            return same;
-        }
-        if (errno == EBADF)
-            return false;
-        if (errno == ESRCH) { // that process has ended: the pid may name another one next time
+        const int answer = copyIsSocket(handle->pidfd, place.fd, inode, proof, nullptr);
+        if (answer >= 0 || answer == -EBADF)
+            return answer > 0;
+        if (answer == -ESRCH) { // that process has ended: the pid may name another one next time
             std::lock_guard g(m_lock);
             auto it = m_handles.find(place.pid);
             if (it != m_handles.end() && it->second == handle)

@@ -54,7 +54,7 @@ public:
     OwnerProof& operator=(const OwnerProof&) = delete;
     ~OwnerProof() { reset(); }
     void reset(); // closes the copy, drops the reference
-    void take(int copy, proc* record);
+    void take(int copy, proc* record); // `copy` (-1: none) closed with the proof; a reference of its own to `record`
     proc* record() const { return m_record; }
 
 private:
