@@ -4,30 +4,57 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 namespace KPI {
 
-struct SocketFilterRegistry::Filter {
+struct SocketFilterRegistry::Filter : std::enable_shared_from_this<Filter> {
     sflt_filter desc{};
     std::string name;
     sf_accept_func accept = nullptr;
     Combination combination{};
     std::atomic<bool> unregistering{false}; // set under m_lock; read by dispatch without it
-    int attachesInProgress = 0;                                     // under m_lock
-    std::unordered_set<std::shared_ptr<SocketFilterAttachment>> attached; // under m_lock
+    int attachesInProgress = 0;             // under m_lock
+    // The filter's attachments, for its unregistration (under m_lock). Each is owned by its socket's list
+    // until it is taken off this one; kept in the attachments themselves, so an attach allocates nothing here.
+    SocketFilterAttachment* attached = nullptr;
 };
 
 enum AttachmentState : int { kAttached = 0, kDetaching = 1, kDetached = 2 };
 
-struct SocketFilterAttachment {
+struct SocketFilterAttachment : std::enable_shared_from_this<SocketFilterAttachment> {
     std::shared_ptr<SocketFilterRegistry::Filter> filter;
     Socket* socket = nullptr;
     void* cookie = nullptr;
     std::atomic<int> inFlight{0};
     std::atomic<int> state{kAttached}; // changes under the socket's filter lock (to Detaching) and m_lock
+    // The neighbours in the filter's list of attachments (under m_lock).
+    SocketFilterAttachment* previous = nullptr;
+    SocketFilterAttachment* next = nullptr;
 };
+
+namespace {
+
+// Under m_lock.
+void addToFilter(SocketFilterRegistry::Filter& f, SocketFilterAttachment* a)
+{
+    a->previous = nullptr;
+    a->next = f.attached;
+    if (f.attached)
+        f.attached->previous = a;
+    f.attached = a;
+}
+
+void removeFromFilter(SocketFilterRegistry::Filter& f, SocketFilterAttachment* a)
+{
+    (a->previous ? a->previous->next : f.attached) = a->next;
+    if (a->next)
+        a->next->previous = a->previous;
+    a->previous = a->next = nullptr;
+}
+
+} // namespace
 
 SocketFilterRegistry& SocketFilterRegistry::shared()
 {
@@ -185,7 +212,9 @@ void SocketFilterRegistry::reaperLoop()
         // Attach callbacks of this filter that are still running finish first; they see `unregistering`
         // when done and detach again at once.
         m_changed.wait(lk, [&] { return f->attachesInProgress == 0; });
-        const std::vector<std::shared_ptr<SocketFilterAttachment>> attached(f->attached.begin(), f->attached.end());
+        std::vector<std::shared_ptr<SocketFilterAttachment>> attached;
+        for (SocketFilterAttachment* a = f->attached; a; a = a->next)
+            attached.push_back(a->shared_from_this());
         lk.unlock();
         for (const auto& a : attached)
             detachOne(a);
@@ -225,7 +254,7 @@ void SocketFilterRegistry::detachOne(const std::shared_ptr<SocketFilterAttachmen
         std::erase(so->m_filters, a);
     }
     lk.lock();
-    a->filter->attached.erase(a);
+    removeFromFilter(*a->filter, a.get());
     a->state.store(kDetached);
     m_changed.notify_all();
 }
@@ -234,43 +263,59 @@ void SocketFilterRegistry::attachSocket(Socket* so)
 {
     if (!so)
         return;
-    std::vector<std::shared_ptr<Filter>> candidates;
+    // A filter stays registered while an attach of it is in progress (the reaper waits for it), so the
+    // candidates are plain pointers, on the stack unless there are many filters: a new socket is on the
+    // path of every first call, and usually one filter takes it.
+    Filter* inlineCandidates[kInlineFilters];
+    std::vector<Filter*> manyCandidates;
+    Filter** candidates = inlineCandidates;
+    size_t count = 0;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (m_filters.size() > kInlineFilters) {
+            manyCandidates.resize(m_filters.size());
+            candidates = manyCandidates.data();
+        }
         for (const auto& f : m_filters) {
             const Combination& c = f->combination;
             if (f->unregistering || !(f->desc.sf_flags & SFLT_GLOBAL) || c.domain != so->domain() ||
                 c.type != so->type() || c.protocol != so->protocol())
                 continue;
             ++f->attachesInProgress;
-            candidates.push_back(f);
+            candidates[count++] = f.get();
         }
     }
-    for (const auto& f : candidates) {
+    for (size_t i = 0; i < count; ++i) {
+        Filter* f = candidates[i];
         void* cookie = nullptr;
-        errno_t r = f->desc.sf_attach(&cookie, so);
+        std::shared_ptr<SocketFilterAttachment> a;
+        if (f->desc.sf_attach(&cookie, so) == 0) {
+            a = std::make_shared<SocketFilterAttachment>();
+            a->filter = f->shared_from_this();
+            a->socket = so;
+            a->cookie = cookie;
+        }
         bool detachAgain = false;
         {
             std::lock_guard<std::mutex> g(m_lock);
-            if (r == 0) {
-                if (f->unregistering) {
-                    detachAgain = true;
-                } else {
-                    auto a = std::make_shared<SocketFilterAttachment>();
-                    a->filter = f;
-                    a->socket = so;
-                    a->cookie = cookie;
-                    f->attached.insert(a);
+            if (a && f->unregistering) {
+                detachAgain = true;
+            } else {
+                if (a) {
+                    addToFilter(*f, a.get());
                     std::lock_guard<std::mutex> sg(so->m_filterLock);
                     so->m_filters.push_back(std::move(a));
                 }
+                --f->attachesInProgress;
+                m_changed.notify_all();
             }
         }
-        if (detachAgain)
+        if (detachAgain) {
             f->desc.sf_detach(cookie, so);
-        std::lock_guard<std::mutex> g(m_lock);
-        --f->attachesInProgress;
-        m_changed.notify_all();
+            std::lock_guard<std::mutex> g(m_lock);
+            --f->attachesInProgress;
+            m_changed.notify_all();
+        }
     }
 }
 

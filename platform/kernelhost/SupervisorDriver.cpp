@@ -806,7 +806,7 @@ private:
             registry().notify(c.so.get(), KPI::sock_evt_connected, nullptr);
         {
             std::lock_guard g(m_callLock);
-            m_calls[c.id] = KPI::current_thread();
+            m_calls.emplace_back(c.id, KPI::current_thread());
         }
         switch (n.data.nr) {
         case SYS_connect: connect(c, n); break;
@@ -820,7 +820,9 @@ private:
         if (n.data.nr != SYS_connect) // a connect tells before its answer (connect())
             tellObserver(c);
         std::lock_guard g(m_callLock);
-        m_calls.erase(c.id);
+        const auto served = std::find_if(m_calls.begin(), m_calls.end(), [&](const auto& call) { return call.first == c.id; });
+        *served = m_calls.back();
+        m_calls.pop_back();
     }
 
     // The calls that the same code serves on an IP and on a local socket: the sends and the accepts. Any other
@@ -1781,7 +1783,9 @@ private:
     std::set<pthread_t> m_receivers;
     std::thread m_monitor;
     std::mutex m_callLock;
-    std::map<uint64_t, KPI::thread_t> m_calls;
+    // The calls being served and their threads, one per receiver at most: a vector that keeps its room, so
+    // that a call adds and removes its entry without an allocation.
+    std::vector<std::pair<uint64_t, KPI::thread_t>> m_calls;
     std::mutex m_taskLock;
     std::map<pid_t, TaskFacts> m_tasks;
     std::mutex m_socketLock;

@@ -105,7 +105,7 @@ void SupervisedSocket::setConnected(bool connected)
 void SupervisedSocket::setDecidedPeer(const sockaddr_storage& peer)
 {
     std::lock_guard g(m_lock);
-    m_decidedPeer = peer;
+    m_decidedPeer.set(peer);
     m_haveDecidedPeer = true;
 }
 
@@ -113,7 +113,7 @@ bool SupervisedSocket::decidedPeer(sockaddr_storage* out) const
 {
     std::lock_guard g(m_lock);
     if (m_haveDecidedPeer)
-        *out = m_decidedPeer;
+        m_decidedPeer.get(out);
     return m_haveDecidedPeer;
 }
 
@@ -150,7 +150,7 @@ errno_t SupervisedSocket::name(bool peer, sockaddr_storage* out) const
         if (!toKernelAddress(reinterpret_cast<const ::sockaddr*>(t_knownLocal->m_name), t_knownLocal->m_length, out))
             return kEAFNOSUPPORT;
         std::lock_guard g(m_lock);
-        m_local = *out;
+        m_local.set(*out);
         m_haveLocal = true;
         return 0;
     }
@@ -161,7 +161,7 @@ errno_t SupervisedSocket::name(bool peer, sockaddr_storage* out) const
                            : getsockname(fd, reinterpret_cast<::sockaddr*>(&linux), &length);
         if (r == 0 && toKernelAddress(reinterpret_cast<::sockaddr*>(&linux), length, out)) {
             std::lock_guard g(m_lock);
-            (peer ? m_peer : m_local) = *out;
+            (peer ? m_peer : m_local).set(*out);
             (peer ? m_havePeer : m_haveLocal) = true;
             return 0;
         }
@@ -172,7 +172,7 @@ errno_t SupervisedSocket::name(bool peer, sockaddr_storage* out) const
     std::lock_guard g(m_lock);
     if (!(peer ? m_havePeer : m_haveLocal))
         return peer ? kENOTCONN : kEINVAL;
-    *out = peer ? m_peer : m_local;
+    (peer ? m_peer : m_local).get(out);
     return 0;
 }
 
@@ -237,6 +237,8 @@ void SupervisedSocket::noteFilteredDatagram(const uint8_t* bytes, size_t length)
         return;
     const uint64_t f = fingerprint(bytes, length);
     std::lock_guard g(m_lock);
+    if (!m_notes)
+        m_notes = std::make_unique<uint64_t[]>(kNotes);
     m_notes[m_nextNote] = f;
     m_nextNote = (m_nextNote + 1) % kNotes;
 }
@@ -245,9 +247,9 @@ bool SupervisedSocket::takeFilteredDatagram(const uint8_t* bytes, size_t length)
 {
     const uint64_t f = fingerprint(bytes, length);
     std::lock_guard g(m_lock);
-    for (uint64_t& note : m_notes) {
-        if (note == f) {
-            note = 0;
+    for (size_t i = 0; m_notes && i < kNotes; ++i) {
+        if (m_notes[i] == f) {
+            m_notes[i] = 0;
             return true;
         }
     }

@@ -10,6 +10,8 @@
 #include "kernel/Socket.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 
@@ -90,19 +92,33 @@ private:
     int currentFd() const;
     errno_t name(bool peer, sockaddr_storage* out) const;
 
+    // An address of this socket (kernel records' form), kept in the room of the largest an IP socket has: a
+    // record is made for every new socket a program uses, and a small one costs less to make.
+    struct IpName {
+        void set(const sockaddr_storage& address) { std::memcpy(bytes, &address, sizeof bytes); }
+        void get(sockaddr_storage* out) const
+        {
+            *out = {};
+            std::memcpy(out, bytes, sizeof bytes);
+        }
+        alignas(4) uint8_t bytes[sizeof(sockaddr_in6)] = {};
+    };
+
     const uint64_t m_inode;
     mutable std::mutex m_lock;
-    mutable sockaddr_storage m_local{};
-    mutable sockaddr_storage m_peer{};
+    mutable IpName m_local;
+    mutable IpName m_peer;
     mutable bool m_haveLocal = false;
     mutable bool m_havePeer = false;
-    mutable int m_tcpState = TCPS_CLOSED;
-    uint32_t m_state = 0;
     bool m_connecting = false;
     bool m_haveDecidedPeer = false;
-    sockaddr_storage m_decidedPeer{};
+    mutable int m_tcpState = TCPS_CLOSED;
+    uint32_t m_state = 0;
+    IpName m_decidedPeer;
     static constexpr size_t kNotes = 16;
-    uint64_t m_notes[kNotes] = {}; // fingerprints of filtered datagrams, 0 for none
+    // Fingerprints of filtered datagrams, 0 for none; made with the first note (a capture runs, a datagram
+    // was sent with an address).
+    std::unique_ptr<uint64_t[]> m_notes;
     size_t m_nextNote = 0;
 };
 
