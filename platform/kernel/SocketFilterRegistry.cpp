@@ -17,7 +17,8 @@ struct SocketFilterRegistry::Filter : std::enable_shared_from_this<Filter> {
     std::atomic<bool> unregistering{false}; // set under m_lock; read by dispatch without it
     int attachesInProgress = 0;             // under m_lock
     // The filter's attachments, for its unregistration (under m_lock). Each is owned by its socket's list
-    // until it is taken off this one; kept in the attachments themselves, so an attach allocates nothing here.
+    // until it is taken off this one (detachOne; every driver detaches a socket before it goes); kept in the
+    // attachments themselves, so an attach allocates nothing here.
     SocketFilterAttachment* attached = nullptr;
 };
 

@@ -15,15 +15,10 @@ PacketSocket::~PacketSocket() = default;
 void PacketSocket::setNames(const sockaddr* local, const sockaddr* peer)
 {
     std::lock_guard g(m_lock);
-    auto copy = [](const sockaddr* from, sockaddr_storage* to, bool* have) {
-        if (!from || from->sa_len < 2 || from->sa_len > sizeof(sockaddr_storage))
-            return;
-        std::memset(to, 0, sizeof *to);
-        std::memcpy(to, from, from->sa_len);
-        *have = true;
-    };
-    copy(local, &m_local, &m_haveLocal);
-    copy(peer, &m_peer, &m_havePeer);
+    if (local && m_local.set(local))
+        m_haveLocal = true;
+    if (peer && m_peer.set(peer))
+        m_havePeer = true;
 }
 
 void PacketSocket::setConnected(bool connected)
@@ -48,7 +43,7 @@ errno_t PacketSocket::localName(sockaddr_storage* out) const
     std::lock_guard g(m_lock);
     if (!m_haveLocal)
         return kEINVAL;
-    *out = m_local;
+    m_local.get(out);
     return 0;
 }
 
@@ -57,7 +52,7 @@ errno_t PacketSocket::peerName(sockaddr_storage* out) const
     std::lock_guard g(m_lock);
     if (!m_havePeer)
         return kENOTCONN;
-    *out = m_peer;
+    m_peer.get(out);
     return 0;
 }
 

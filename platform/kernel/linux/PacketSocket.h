@@ -6,6 +6,7 @@
 // (setInjectHandler). Other injections are refused: the driver decides first packets, it does not carry data.
 
 #include "kernel/Socket.h"
+#include "kernel/linux/IpName.h"
 
 #include <cstdint>
 #include <functional>
@@ -41,8 +42,8 @@ public:
 private:
     const uint64_t m_inode;
     mutable std::mutex m_lock;
-    sockaddr_storage m_local{};
-    sockaddr_storage m_peer{};
+    IpName m_local;
+    IpName m_peer;
     bool m_haveLocal = false;
     bool m_havePeer = false;
     uint32_t m_state = 0;

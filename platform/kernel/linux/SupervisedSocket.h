@@ -8,9 +8,9 @@
 // layout (no length byte, AF_INET6 10) and the kernel records' (sa_len first, IPv6 family 30).
 
 #include "kernel/Socket.h"
+#include "kernel/linux/IpName.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <sys/socket.h>
@@ -91,18 +91,6 @@ public:
 private:
     int currentFd() const;
     errno_t name(bool peer, sockaddr_storage* out) const;
-
-    // An address of this socket (kernel records' form), kept in the room of the largest an IP socket has: a
-    // record is made for every new socket a program uses, and a small one costs less to make.
-    struct IpName {
-        void set(const sockaddr_storage& address) { std::memcpy(bytes, &address, sizeof bytes); }
-        void get(sockaddr_storage* out) const
-        {
-            *out = {};
-            std::memcpy(out, bytes, sizeof bytes);
-        }
-        alignas(4) uint8_t bytes[sizeof(sockaddr_in6)] = {};
-    };
 
     const uint64_t m_inode;
     mutable std::mutex m_lock;

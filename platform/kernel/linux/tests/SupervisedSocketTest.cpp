@@ -2,6 +2,7 @@
 // tells the filters from the program's descriptor during a call and from memory after it.
 
 #include "kernel/linux/SupervisedSocket.h"
+#include "kernel/linux/PacketSocket.h"
 #include "kernel/Mbuf.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,53 @@ TEST(SupervisedSocket, NamesComeFromTheDescriptorDuringACallAndFromMemoryAfterIt
     EXPECT_EQ(reinterpret_cast<KPI::sockaddr_in*>(&name)->sin_port, a.sin_port);
     EXPECT_EQ(so.tcpState(), TCPS_CLOSED);
     EXPECT_EQ(so.injectIn(nullptr, nullptr, nullptr, 0), kEINVAL);
+}
+
+// Both drivers' records keep a socket's names in an IP name's room: what comes back is the whole name of
+// either family (flow label and scope included, the rest of the storage zero), and a name longer than an
+// IPv6 one is not taken for one.
+TEST(SocketRecords, KeptNamesComeBackWholeForEitherFamily)
+{
+    KPI::sockaddr_storage v4{}, v6{};
+    auto* in = reinterpret_cast<KPI::sockaddr_in*>(&v4);
+    in->sin_len = sizeof *in;
+    in->sin_family = kAF_INET;
+    in->sin_port = htons(53);
+    in->sin_addr.s_addr = htonl(0xC0000207);
+    auto* in6 = reinterpret_cast<KPI::sockaddr_in6*>(&v6);
+    in6->sin6_len = sizeof *in6;
+    in6->sin6_family = kAF_INET6;
+    in6->sin6_port = htons(8443);
+    in6->sin6_flowinfo = htonl(0x12345);
+    inet_pton(AF_INET6, "fe80::9", &in6->sin6_addr);
+    in6->sin6_scope_id = 7;
+    for (const KPI::sockaddr_storage* name : {&v4, &v6}) {
+        SCOPED_TRACE(name->ss_family == kAF_INET ? "IPv4" : "IPv6");
+        const auto* sa = reinterpret_cast<const KPI::sockaddr*>(name);
+        KPI::sockaddr_storage out;
+        SupervisedSocket supervised(1, name->ss_family, kSOCK_STREAM, kIPPROTO_TCP);
+        supervised.setDecidedPeer(*name);
+        std::memset(&out, 0xa5, sizeof out);
+        ASSERT_TRUE(supervised.decidedPeer(&out));
+        EXPECT_EQ(std::memcmp(&out, name, sizeof out), 0);
+
+        PacketSocket queued(1, name->ss_family, kSOCK_STREAM, kIPPROTO_TCP);
+        queued.setNames(sa, sa);
+        std::memset(&out, 0xa5, sizeof out);
+        ASSERT_EQ(queued.localName(&out), 0);
+        EXPECT_EQ(std::memcmp(&out, name, sizeof out), 0);
+        std::memset(&out, 0xa5, sizeof out);
+        ASSERT_EQ(queued.peerName(&out), 0);
+        EXPECT_EQ(std::memcmp(&out, name, sizeof out), 0);
+    }
+    KPI::sockaddr_storage longer{};
+    longer.ss_len = sizeof(KPI::sockaddr_in6) + 1;
+    longer.ss_family = kAF_INET6;
+    PacketSocket queued(1, kAF_INET6, kSOCK_STREAM, kIPPROTO_TCP);
+    queued.setNames(reinterpret_cast<const KPI::sockaddr*>(&longer), nullptr);
+    KPI::sockaddr_storage out;
+    EXPECT_EQ(queued.localName(&out), kEINVAL);
+    EXPECT_EQ(queued.peerName(&out), kENOTCONN);
 }
 
 // A name the driver has just read answers the filters while its scope lives, for that socket only; once the
