@@ -252,8 +252,7 @@ bool LinuxProcessBackend::exists(pid_t pid)
         const bool inCall =
             current && (((t_drainedAll || t_drainedFor == pid) && t_callSleeps == sleeps &&
                          known->verifiedEpoch() == m_eventEpoch.load()) ||
-                        (t_aliveBy == this && t_alive == pid && t_aliveRecord == static_cast<const proc*>(known) &&
-                         t_aliveSleeps == sleeps));
+                        foundAlive(known));
         const bool alive = inCall || !known->exiting();
         known->release();
         if (alive)

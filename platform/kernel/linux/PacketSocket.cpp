@@ -1,7 +1,5 @@
 #include "kernel/linux/PacketSocket.h"
 
-#include <cstring>
-
 namespace KPI {
 
 PacketSocket::PacketSocket(uint64_t inode, int domain, int type, int protocol)
