@@ -119,18 +119,26 @@ bool forEachSocket(int protocol, uint8_t extensions,
         return false;
     std::vector<char> buffer(65536);
     for (int family : {AF_INET, AF_INET6}) {
+        // A protocol beyond the request's byte (MPTCP) is named by an attribute after the request.
         struct {
             nlmsghdr header;
             inet_diag_req_v2 request;
+            nlattr attribute;
+            uint32_t protocol;
         } message{};
-        message.header.nlmsg_len = sizeof message;
+        const bool wide = protocol > 0xff;
+        message.header.nlmsg_len = wide ? sizeof message : NLMSG_LENGTH(sizeof message.request);
         message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
         message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         message.request.sdiag_family = uint8_t(family);
         message.request.sdiag_protocol = uint8_t(protocol);
         message.request.idiag_states = ~(1u << 6); // not TIME_WAIT
         message.request.idiag_ext = extensions;
-        if (send(nl.fd, &message, sizeof message, 0) < 0)
+        message.attribute.nla_type = INET_DIAG_REQ_PROTOCOL;
+        message.attribute.nla_len = NLA_HDRLEN + sizeof message.protocol;
+        message.protocol = uint32_t(protocol);
+        static_assert(sizeof message == NLMSG_LENGTH(sizeof message.request) + NLA_HDRLEN + sizeof(uint32_t));
+        if (send(nl.fd, &message, message.header.nlmsg_len, 0) < 0)
             return false;
         for (bool done = false; !done;) {
             const ssize_t n = recv(nl.fd, buffer.data(), buffer.size(), 0);

@@ -32,9 +32,9 @@ struct SocketIdentity {
 // `remote` (both of one family, Linux layout); false when sock_diag knows none.
 bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote, SocketIdentity* out);
 
-// Each IPv4 / IPv6 socket of `protocol` that sock_diag reports now (not those in TIME_WAIT, which have left
-// their program already), with `extensions` (INET_DIAG_* attribute bits) asked for: `each` gets the message
-// and its attributes' bytes (rtattr records). False when sock_diag would not tell.
+// Each IPv4 / IPv6 socket of `protocol` (IPPROTO_MPTCP too) that sock_diag reports now (not those in
+// TIME_WAIT, which have left their program already), with `extensions` (INET_DIAG_* attribute bits) asked
+// for: `each` gets the message and its attributes' bytes (rtattr records). False when sock_diag would not tell.
 bool forEachSocket(int protocol, uint8_t extensions,
                    const std::function<void(const inet_diag_msg& socket, const void* attributes, int length)>& each);
 
