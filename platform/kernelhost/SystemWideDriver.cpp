@@ -8,6 +8,7 @@
 #include "kernel/linux/PacketSocket.h"
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
+#include "kernel/linux/SocketRecorder.h"
 #include "kernel/linux/SupervisedSocket.h"
 #include "kernelhost/ReceiverTurn.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/netfilter.h>
@@ -352,6 +354,16 @@ bool SystemWideDriver::start(uint16_t queue, std::string* error)
         *error = std::string("cannot configure the netfilter queue: ") + std::strerror(e);
         return false;
     }
+    // Owners of new sockets from the kernel's records of who made them, else by a search of /proc (whose cost
+    // grows with the user's processes). FERROWALL_SOCKET_RECORDER=off asks for the search alone.
+    const char* recorderSwitch = std::getenv("FERROWALL_SOCKET_RECORDER");
+    std::string why = "switched off";
+    auto recorder = recorderSwitch && std::strcmp(recorderSwitch, "off") == 0 ? nullptr : KPI::SocketRecorder::start(&why);
+    if (recorder)
+        KPI::IOLog("kernelhost: socket owners from the BPF socket recorder\n");
+    else
+        KPI::IOLog("kernelhost: socket owners by a search of /proc (no BPF socket recorder: %s)\n", why.c_str());
+    m_owners->useRecorder(std::move(recorder));
     SystemWideRules::remove(); // what a host that crashed left behind
     if (!SystemWideRules::install(queue, error))
         return false;
@@ -716,7 +728,7 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     pid_t owner = -1;
     KPI::OwnerProof proof;
     if (found) {
-        owner = m_owners->ownerOf(identity.inode, identity.uid, &proof);
+        owner = m_owners->ownerOf(identity.inode, identity.uid, &proof, identity.cookie);
         if (owner < 0)
             owner = m_owners->ownerOf(identity.inode, -1, &proof); // the process changed its user since
     }

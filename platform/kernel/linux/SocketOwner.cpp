@@ -2,6 +2,7 @@
 
 #include "kernel/ProcessBackend.h"
 #include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SocketRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -103,6 +104,7 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
             if (!m->idiag_inode)
                 return false; // a connection without a socket of its own (a request or time-wait)
             out->inode = m->idiag_inode;
+            out->cookie = uint64_t(m->id.idiag_cookie[0]) | uint64_t(m->id.idiag_cookie[1]) << 32;
             out->uid = m->idiag_uid;
             out->tcpState = protocol == IPPROTO_TCP ? m->idiag_state : 0;
             return true;
@@ -232,6 +234,7 @@ void OwnerProof::reset()
         proc_rele(m_record);
     m_copy = -1;
     m_record = nullptr;
+    m_recorded = false;
 }
 
 void OwnerProof::take(int copy, proc* record)
@@ -294,17 +297,7 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
                 return answer > 0; // EBADF: not open there (or the process is ending)
         }
     }
-    std::shared_ptr<ProcessHandle> handle;
-    {
-        std::lock_guard g(m_lock);
-        auto it = m_handles.find(place.pid);
-        if (it == m_handles.end()) {
-            if (m_handles.size() >= kProcessHandles)
-                m_handles.clear();
-            it = m_handles.emplace(place.pid, std::make_shared<ProcessHandle>(place.pid)).first;
-        }
-        handle = it->second;
-    }
+    const std::shared_ptr<ProcessHandle> handle = handleOf(place.pid);
     if (handle->pidfd >= 0) {
         const int answer = copyIsSocket(handle->pidfd, place.fd, inode, proof, nullptr);
         if (answer >= 0 || answer == -EBADF)
@@ -323,6 +316,75 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
     return linkIs(AT_FDCWD, path, wanted, wantedLength);
 }
 
+std::shared_ptr<SocketOwners::ProcessHandle> SocketOwners::handleOf(pid_t pid)
+{
+    std::lock_guard g(m_lock);
+    auto it = m_handles.find(pid);
+    if (it == m_handles.end()) {
+        if (m_handles.size() >= kProcessHandles)
+            m_handles.clear();
+        it = m_handles.emplace(pid, std::make_shared<ProcessHandle>(pid)).first;
+    }
+    return it->second;
+}
+
+SocketOwners::SocketOwners() = default;
+SocketOwners::~SocketOwners() = default;
+
+void SocketOwners::useRecorder(std::shared_ptr<SocketRecorder> recorder)
+{
+    m_recorder = std::move(recorder);
+}
+
+pid_t SocketOwners::recordedOwner(uint64_t cookie, uint64_t inode, std::span<const Place> recent, OwnerProof* proof)
+{
+    SocketRecorder::Record made;
+    if (!m_recorder->find(cookie, &made) || made.pid <= 0)
+        return -1;
+    // The process of that pid now, through the backend's record of it where there is one, else a pidfd of
+    // ours: it must have started when the maker did (not a later process given the same pid) and run no other
+    // program since. Whichever process it is, it must hold the socket now (holds, through that record or
+    // pidfd), which only a process alive at the check answers.
+    const pid_t pid = made.pid;
+    const struct Release {
+        proc_t p;
+        ~Release()
+        {
+            if (p)
+                proc_rele(p);
+        }
+    } known{proc_find_known(pid)};
+    uint64_t started = 0;
+    int pidfd = -1;
+    std::shared_ptr<ProcessHandle> handle; // ours where the backend knows no such process, kept while used
+    if (const auto* linux = dynamic_cast<const LinuxProcess*>(known.p); linux && linux->pidfd() >= 0) {
+        started = linux->startTime();
+        pidfd = linux->pidfd();
+    } else {
+        handle = handleOf(pid);
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        if (handle->pidfd < 0 || !readProcStat(pid, &state, &parent, &group, &started))
+            return -1;
+        pidfd = handle->pidfd;
+    }
+    if (started != made.start || m_recorder->execedSince(pidfd, made))
+        return -1;
+    // Where its latest sockets were (one readlink for a program that opens one connection after another),
+    // else among all its descriptors.
+    for (const Place& p : recent) {
+        if (p.pid == pid && holds(p, inode, proof)) {
+            remember(inode, p);
+            return pid;
+        }
+    }
+    const int fd = descriptorOf(pid, inode);
+    if (fd < 0 || !holds(Place{pid, fd}, inode, proof))
+        return -1;
+    remember(inode, Place{pid, fd});
+    return pid;
+}
+
 void SocketOwners::remember(uint64_t inode, const Place& place)
 {
     std::lock_guard g(m_lock);
@@ -338,7 +400,7 @@ void SocketOwners::remember(uint64_t inode, const Place& place)
         m_recent.pop_back();
 }
 
-pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof)
+pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof, uint64_t cookie)
 {
     if (proof)
         proof->reset();
@@ -359,7 +421,15 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof)
         std::lock_guard g(m_lock);
         m_byInode.erase(inode);
     }
-    const auto recent = std::span(latest.data(), count);
+    const auto recent = std::span<const Place>(latest.data(), count);
+    if (m_recorder && cookie) {
+        const pid_t maker = recordedOwner(cookie, inode, recent, proof);
+        if (maker > 0) {
+            if (proof)
+                proof->setRecorded();
+            return maker;
+        }
+    }
     for (const Place& p : recent) {
         if (holds(p, inode, proof)) {
             remember(inode, p);
