@@ -15,7 +15,7 @@ constexpr char MarkerColor[] = "FF8C00";
 // The service's word mark (65 x 19 points; the double-size variant for dense screens) is not ours to
 // ship: a transparent image keeps the link's place.
 constexpr char LogoImage[] =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 QString number(double value) { return QString::number(value, 'f', 6); }
 

@@ -8,19 +8,24 @@
 #include "FWCNetworkTrigger.h"
 #include "FWCTestTexts.h"
 #include "FWCWebEnginePage.h"
+#include "FWCWelcomeWindowController.h"
 #include "QVLocalizedString.h"
 
 #include "appkit/Application.h"
 #include "appkit/HostedWidgetView.h"
 #include "appkit/Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QDir>
 #include <QHostAddress>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebEngineView>
@@ -328,6 +333,15 @@ TEST_F(WebEnginePageTest, EngineViewLiesOverItsPlaceInTheWindow)
     const NS::Rect base = view->convertRectToView(view->bounds(), nullptr);
     EXPECT_EQ(engine->geometry(), QRect(10, int(window->frame().size.height - base.origin.y - 200), 300, 200));
 
+    // A page in the key window takes the keyboard focus; the accessibility layer is asked about the
+    // engine's own items on the way, which are none of ours.
+    window->makeKeyWindow();
+    page.loadHTMLString(QStringLiteral("<html><body><input id=f autofocus></body></html>"),
+                        QUrl(QStringLiteral("https://app.ferrowall.test/")));
+    ASSERT_TRUE(loaded(page));
+    engine->setFocus();
+    EXPECT_TRUE(runUntil([&] { return QApplication::focusWidget() && engine->isAncestorOf(QApplication::focusWidget()); }));
+
     view->setHidden(true);
     EXPECT_FALSE(engine->isVisible());
     view->setHidden(false);
@@ -335,6 +349,32 @@ TEST_F(WebEnginePageTest, EngineViewLiesOverItsPlaceInTheWindow)
     view->removeFromSuperview();
     EXPECT_FALSE(engine->isVisible());
     window->orderOut(nullptr);
+}
+
+TEST_F(WebEnginePageTest, WelcomeWindowShowsItsPageInTheEngine)
+{
+    // The app's bundle with its shipped page.
+    QTemporaryDir bundle;
+    ASSERT_TRUE(QDir().mkpath(bundle.path() + QStringLiteral("/Welcome")));
+    ASSERT_TRUE(QFile::copy(welcomePagePath(), bundle.path() + QStringLiteral("/Welcome/Welcome.html")));
+    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(bundle.path()));
+    NS::Clock::useVirtualTime(100);
+
+    auto controller = NS::make<FWCWelcomeWindowController>();
+    controller->showWindow(nullptr);
+    auto& page = static_cast<FWCWebEnginePage&>(*controller->webPage());
+    ASSERT_TRUE(loaded(page));
+    // The page asked the app for its language and shows that section; after the fade the page is on screen.
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(page, QStringLiteral("(document.querySelector('section.current') || {}).lang || ''")).toString() ==
+               u"en";
+    }));
+    NS::Clock::advance(1.0);
+    ASSERT_TRUE(runUntil([&] { return page.engineView()->isVisible(); }));
+    EXPECT_EQ(page.engineView()->parentWidget(), controller->window()->qtWidget());
+    EXPECT_EQ(page.engineView()->width(), int(controller->window()->contentView()->frame().size.width));
+    controller->window()->orderOut(nullptr);
+    NS::Clock::useRealTime();
 }
 
 } // namespace
