@@ -11,6 +11,8 @@
 #include "FWCWelcomeWindowController.h"
 #include "QVLocalizedString.h"
 
+#include "testsupport/LoopbackHTTPServer.h"
+
 #include "appkit/Application.h"
 #include "appkit/HostedWidgetView.h"
 #include "appkit/Window.h"
@@ -26,8 +28,6 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QTemporaryDir>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <cmath>
@@ -62,55 +62,6 @@ bool loaded(FWCWebEnginePage& page)
     bool ok = false;
     return runUntil([&] { return page.loadFinished(&ok); }) && ok;
 }
-
-// An HTTP server on loopback: each path answers its body (404 for others); every request path is recorded
-// with its Referer.
-class PageServer {
-public:
-    PageServer()
-    {
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection())
-                serve(socket);
-        });
-        m_server.listen(QHostAddress::LocalHost, 0);
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-
-    QMap<QString, QByteArray> bodies;
-    QStringList paths;
-    QStringList referers;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            const QList<QByteArray> lines = buffer->left(end).split('\n');
-            const QString path = QString::fromLatin1(lines.value(0).trimmed().split(' ').value(1));
-            paths << path;
-            QString referer;
-            for (const QByteArray& line : lines)
-                if (line.toLower().startsWith("referer:"))
-                    referer = QString::fromLatin1(line.mid(8).trimmed());
-            referers << referer;
-            const bool known = bodies.contains(path);
-            const QByteArray body = bodies.value(path);
-            socket->write((known ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n") +
-                          QByteArray("Content-Type: ") +
-                          (path.endsWith(u".css") ? "text/css" : "application/javascript") +
-                          "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                          body);
-            socket->disconnectFromHost();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-    QTcpServer m_server;
-};
 
 // The app's side of the welcome page's bridge, as a test sees it: the language it answers, the addresses it
 // was asked to open.
@@ -201,8 +152,8 @@ TEST_F(WebEnginePageTest, WelcomePageReachesTheAppAndTheAppReachesThePage)
 
 TEST_F(WebEnginePageTest, PageNeitherNavigatesAwayNorLoadsFromOtherPlaces)
 {
-    PageServer elsewhere;
-    elsewhere.bodies.insert(QStringLiteral("/x"), "<html><title>elsewhere</title></html>");
+    fwtest::LoopbackHTTPServer elsewhere;
+    elsewhere.add(QStringLiteral("/x"), "<html><title>elsewhere</title></html>", "text/html");
     FWCWebEnginePage page;
     QList<QUrl> clicked;
     page.setLinkActivationHandler([&](const QUrl& url) { clicked << url; });
@@ -267,9 +218,9 @@ var mapbox = {
 
 TEST_F(WebEnginePageTest, MapShowsTheTriggersFromTheServiceAndSaysWhenTheServiceIsMissing)
 {
-    PageServer service;
-    service.bodies.insert(QStringLiteral("/mapbox.js/v0.6.7/mapbox.js"), kMapLibrary);
-    service.bodies.insert(QStringLiteral("/mapbox.js/v0.6.7/mapbox.css"), "body { }");
+    fwtest::LoopbackHTTPServer service;
+    service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.js"), kMapLibrary, "application/javascript");
+    service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.css"), "body { }", "text/css");
     FWCMapServiceSettings settings = FWCMapServiceDefaultSettings();
     settings.serviceURL = service.address();
     // Plain http like the loopback service: the engine sends no https page's Referer to an http address.
