@@ -26,7 +26,14 @@ public:
     virtual const NS::ClassInfo* networkTriggerClass() const { return nullptr; }
 
     virtual void restoreFactoryDefaultsWithOptions(unsigned options) { (void)options; }
-    virtual void exportRulesToFile(const QString& path) { (void)path; }
+    // False with the reason in *error when the backup could not be written.
+    virtual bool exportRulesToFile(const QString& path, QString* error)
+    {
+        (void)path;
+        if (error)
+            *error = QStringLiteral("no rules store to export from");
+        return false;
+    }
     virtual bool importRulesFromBackup(const QString& path)
     {
         (void)path;

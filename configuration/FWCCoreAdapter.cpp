@@ -110,10 +110,11 @@ void FWCCoreAdapter::restoreFactoryDefaultsWithOptions(unsigned options)
         m_bridge->restoreFactoryDefaultsWithOptions(options);
 }
 
-void FWCCoreAdapter::exportRulesToFile(const QString& path)
+bool FWCCoreAdapter::exportRulesToFile(const QString& path, QString* error)
 {
     if (m_bridge)
-        m_bridge->exportRulesToFile(path);
+        return m_bridge->exportRulesToFile(path, error);
+    return FWCAdapter::exportRulesToFile(path, error);
 }
 
 bool FWCCoreAdapter::importRulesFromBackup(const QString& path) { return m_bridge && m_bridge->importRulesFromBackup(path); }

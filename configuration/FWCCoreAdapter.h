@@ -39,7 +39,7 @@ public:
     const NS::ClassInfo* networkTriggerClass() const override;
 
     void restoreFactoryDefaultsWithOptions(unsigned options) override;
-    void exportRulesToFile(const QString& path) override;
+    bool exportRulesToFile(const QString& path, QString* error) override;
     bool importRulesFromBackup(const QString& path) override;
     Objects fetchObjectsWithCoreIdentifiers(const QVariantList& identifiers) override;
     NS::Ref<QVModelObject> activeProfileInModelObjectContext(const QVModelObjectContext* context) const override;

@@ -12,6 +12,7 @@
 
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
+#include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/KeyValueCoding.h"
 #include "foundation/NotificationCenter.h"
@@ -293,7 +294,17 @@ FWCCoreModelSupport::Objects FWCCoreModelSupport::fetchObjectsWithCoreIdentifier
 
 void FWCCoreModelSupport::restoreFactoryDefaultsWithOptions(unsigned options) { session()->resetWithOptions(options & 15); }
 
-void FWCCoreModelSupport::exportRulesToFile(const QString& path) { session()->writeConfigurationTo(path); }
+bool FWCCoreModelSupport::exportRulesToFile(const QString& path, QString* error)
+{
+    try {
+        session()->writeConfigurationTo(path);
+        return true;
+    } catch (const NS::Exception& e) {
+        if (error)
+            *error = e.reason().isEmpty() ? e.name() : e.reason();
+        return false;
+    }
+}
 
 bool FWCCoreModelSupport::importRulesFromBackup(const QString& path) { return session()->restoreFromFile(path); }
 

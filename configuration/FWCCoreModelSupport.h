@@ -74,7 +74,8 @@ public:
     Objects fetchObjects(unsigned appOptions);
     Objects fetchObjectsWithCoreIdentifiers(const QList<FWModelObjectIdentifierRef>& identifiers);
     void restoreFactoryDefaultsWithOptions(unsigned options); // 1 own rules, 2 others', 4 profiles, 8 triggers
-    void exportRulesToFile(const QString& path);
+    // The daemon writes the backup; false with its reason (or the link's) when it could not.
+    bool exportRulesToFile(const QString& path, QString* error);
     bool importRulesFromBackup(const QString& path);
 
     NS::Ref<FWProfile> activeProfile() const { return m_activeProfile; }

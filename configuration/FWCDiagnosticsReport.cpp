@@ -7,6 +7,7 @@
 #include "QVLocalizedString.h"
 #include "QVShell.h"
 
+#include "foundation/DurableFile.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/Paths.h"
@@ -21,13 +22,13 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSysInfo>
 #include <QTimeZone>
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <exception>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,11 +151,14 @@ void copyFile(const QString& from, const QString& to)
 }
 
 // The report folder into a zip that holds the folder by its name as the top level. The archive is written
-// to a temporary file beside its place and renamed into place only when complete.
+// to a temporary file beside its place, synchronised, and put in place only when complete, and only where
+// nothing stands meanwhile: it never replaces a file of the user's.
 bool writeArchive(const QString& folder, const QString& archivePath, QString* reason)
 {
-    QSaveFile output(archivePath);
-    if (!output.open(QIODevice::WriteOnly)) {
+    NS::DurableFile::Options options;
+    options.existing = NS::DurableFile::Existing::Keep;
+    NS::DurableFile output(archivePath, options);
+    if (!output.open()) {
         *reason = output.errorString();
         return false;
     }
@@ -200,7 +204,7 @@ bool writeArchive(const QString& folder, const QString& archivePath, QString* re
     }
     archive_write_free(zip);
     if (!ok) {
-        output.cancelWriting();
+        output.cancel();
         return false;
     }
     if (!output.commit()) {
@@ -463,7 +467,22 @@ QString FWCDiagnosticsReportFolder()
     return NS::Paths::expandTilde(QStringLiteral("~/Desktop")) + QLatin1Char('/') + kFolderName;
 }
 
-QString FWCDiagnosticsArchivePath() { return FWCDiagnosticsReportFolder() + QStringLiteral(".zip"); }
+QString FWCDiagnosticsArchivePath(const QString& folder) { return folder + QStringLiteral(".zip"); }
+
+QString FWCDiagnosticsFreeReportFolder()
+{
+    const QString first = FWCDiagnosticsReportFolder();
+    auto taken = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 || errno != ENOENT;
+    };
+    for (int number = 1; number < 10000; ++number) {
+        const QString folder = number == 1 ? first : first + QLatin1Char(' ') + QString::number(number);
+        if (!taken(folder) && !taken(FWCDiagnosticsArchivePath(folder)))
+            return folder;
+    }
+    return {};
+}
 
 namespace {
 
@@ -713,10 +732,20 @@ FWCDiagnosticsOutcome FWCCreateDiagnosticsReport(FWCDiagnosticsSources s)
         return FWCDiagnosticsOutcome::NotAuthorized;
     }
 
-    // The folder is ours to fill and remove: a link or a file in its place is refused, never followed.
-    const QString folder = FWCDiagnosticsReportFolder();
-    const QFileInfo folderInfo(folder);
-    if (folderInfo.isSymLink() || (folderInfo.exists() && !folderInfo.isDir()) || !QDir().mkpath(folder)) {
+    // The folder is made new under a free name (a name that is taken, by a folder, a file or a link, and
+    // whose archive name is taken, is left alone): it holds only what the report puts there.
+    QString folder;
+    QDir().mkpath(QFileInfo(FWCDiagnosticsReportFolder()).path());
+    for (int attempt = 0; attempt < 8 && folder.isEmpty(); ++attempt) {
+        const QString candidate = FWCDiagnosticsFreeReportFolder();
+        if (candidate.isEmpty())
+            break;
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+            folder = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (folder.isEmpty()) {
         s.runAlert({QStringLiteral("_diagnosticsReportFailedMessageText"),
                     QStringLiteral("_diagnosticsReportFailedInformativeText"),
                     {},
@@ -728,21 +757,25 @@ FWCDiagnosticsOutcome FWCCreateDiagnosticsReport(FWCDiagnosticsSources s)
     ReportMaker maker{s, *reader, folder};
     maker.gather();
     QString reason;
-    const bool made = writeArchive(folder, FWCDiagnosticsArchivePath(), &reason);
+    const QString archivePath = FWCDiagnosticsArchivePath(folder);
+    const bool made = writeArchive(folder, archivePath, &reason);
     s.showProgress(false);
     if (made) {
         s.runAlert({QStringLiteral("_diagnosticsReportFinishedAlertMessageText"),
                     QStringLiteral("_diagnosticsReportFinishedAlertInformativeText"),
                     {},
                     {ok}});
-        s.reveal(FWCDiagnosticsArchivePath());
+        s.reveal(archivePath);
     } else {
         s.runAlert({QStringLiteral("_diagnosticsReportZippingFailedMessageText"),
                     QStringLiteral("_diagnosticsReportZippingFailedInformativeTextFormat %@"),
                     reason,
                     {ok}});
     }
-    QDir(folder).removeRecursively();
+    // The files the report wrote, then its folder (left where something else was put into it).
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        QFile::remove(folder + QLatin1Char('/') + name);
+    QDir().rmdir(folder);
     return made ? FWCDiagnosticsOutcome::Made : FWCDiagnosticsOutcome::ArchiveFailed;
 }
 

@@ -106,9 +106,12 @@ FWCDiagnosticsSources FWCDefaultDiagnosticsSources();
 
 enum class FWCDiagnosticsOutcome { Cancelled, NotAuthorized, NoFolder, ArchiveFailed, Made };
 
-// The report folder ("~/Desktop/Ferrowall Diagnostics") and the archive beside it.
+// The report folder's first choice ("~/Desktop/Ferrowall Diagnostics") and the archive beside a folder.
 QString FWCDiagnosticsReportFolder();
-QString FWCDiagnosticsArchivePath();
+QString FWCDiagnosticsArchivePath(const QString& folder = FWCDiagnosticsReportFolder());
+// The first report folder whose name and archive name are both free: the first choice, else the first
+// choice with " 2", " 3", ...; empty when none is. Nothing of the user's is ever replaced or removed.
+QString FWCDiagnosticsFreeReportFolder();
 
 // Makes the report with the sources (unset members take the defaults).
 FWCDiagnosticsOutcome FWCCreateDiagnosticsReport(FWCDiagnosticsSources sources);

@@ -81,7 +81,7 @@ void FWCDocument::restoreFactoryDefaultsWithOptions(unsigned options)
         undo->removeAllActions();
 }
 
-void FWCDocument::exportRulesToFile(const QString& path) { m_adapter->exportRulesToFile(path); }
+bool FWCDocument::exportRulesToFile(const QString& path, QString* error) { return m_adapter->exportRulesToFile(path, error); }
 
 bool FWCDocument::importRulesFromBackup(const QString& path) { return m_adapter->importRulesFromBackup(path); }
 

@@ -64,7 +64,7 @@ public:
     // --- store operations ----------------------------------------------------------------------------------
     // Forwarded to the store; a restore also empties the undo history.
     void restoreFactoryDefaultsWithOptions(unsigned options);
-    void exportRulesToFile(const QString& path);
+    bool exportRulesToFile(const QString& path, QString* error);
     bool importRulesFromBackup(const QString& path);
 
     // --- new objects (not inserted; the caller inserts them) -------------------------------------------------

@@ -6,13 +6,14 @@
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/DurableFile.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QSet>
 #include <cmath>
 
@@ -34,7 +35,8 @@ QString pathFor(const FWGeographicLocation* location, bool highResolution)
         return {};
     const QString name =
         FWCMapImageCache::fileNameForCoordinates(location->latitude(), location->longitude(), highResolution);
-    return name.isEmpty() ? QString() : FWCMapImageCache::cacheDirectory() + u'/' + name;
+    const QString directory = name.isEmpty() ? QString() : FWCMapImageCache::cacheDirectory();
+    return directory.isEmpty() ? QString() : directory + u'/' + name;
 }
 
 QString hexCoordinate(double value)
@@ -45,8 +47,8 @@ QString hexCoordinate(double value)
     return QString::number(number, 16).toUpper().rightJustified(7, u'0');
 }
 
-// The file's bytes when it is a regular file of sensible size (not followed through a link); nullopt when
-// it cannot be used, an empty array when it is absent.
+// The file's bytes when it is a regular file of sensible size (not followed through a link) that this user
+// owns and nobody else may read or change; nullopt when it cannot be used, an empty array when it is absent.
 std::optional<QByteArray> readCacheFile(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -54,7 +56,8 @@ std::optional<QByteArray> readCacheFile(const QString& path)
         return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     struct stat info {};
     std::optional<QByteArray> result;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= FWCMapImageLoader::MaximumBodySize) {
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0
+        && info.st_size <= FWCMapImageLoader::MaximumBodySize) {
         QByteArray data(qsizetype(info.st_size), Qt::Uninitialized);
         qsizetype done = 0;
         while (done < data.size()) {
@@ -78,6 +81,25 @@ bool fileExists(const QString& path)
 
 void removeEntry(const QString& path) { ::unlink(QFile::encodeName(path).constData()); }
 
+// Makes the folder when missing (0700) and answers whether it is a folder of this user's that nobody else
+// may enter; a folder of ours with wider permissions is narrowed. A link, or a folder of another user, is
+// refused: nothing is cached then.
+bool isPrivateFolder(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid();
+    if (ok && (info.st_mode & 077) != 0)
+        ok = ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 QString FWCMapImageCache::cacheDirectory()
@@ -87,8 +109,15 @@ QString FWCMapImageCache::cacheDirectory()
         identifier = main->bundleIdentifier();
     if (identifier.isEmpty() || identifier.contains(u'/') || identifier.startsWith(u'.'))
         identifier = QStringLiteral("io.quorv.FerrowallConfiguration");
-    const QString path = NS::Paths::resolve(QStringLiteral("/Library/Caches")) + u'/' + identifier + QStringLiteral("/cmi");
-    QDir().mkpath(path);
+    // The user's own caches: the images name the places of the user's networks, for the user's eyes only.
+    const QString caches = NS::Paths::expandTilde(QStringLiteral("~/Library/Caches"));
+    QDir().mkpath(caches);
+    const QString folder = caches + u'/' + identifier;
+    const QString path = folder + QStringLiteral("/cmi");
+    if (!isPrivateFolder(folder) || !isPrivateFolder(path)) {
+        NS::Log(QStringLiteral("the map image cache %@ is not this user's alone; no map image is cached"), path);
+        return {};
+    }
     return path;
 }
 
@@ -158,11 +187,16 @@ bool FWCMapImageCache::storeCachedMapImage(const NS::Ref<NS::Image>& image, cons
     const QByteArray png = image->PNGRepresentation();
     if (png.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(scramble(png));
-    return file.commit();
+    // Private to the user, never through a link, and never over a file that appeared meanwhile.
+    NS::DurableFile::Options options;
+    options.existing = NS::DurableFile::Existing::Keep;
+    options.mode = 0600;
+    options.noFollow = true;
+    QString why;
+    if (NS::DurableFile::writeFile(path, scramble(png), options, &why))
+        return true;
+    NS::Log(QStringLiteral("could not cache a map image: %@"), why);
+    return fileExists(path);
 }
 
 bool FWCMapImageCache::mapImageForLocation(const NS::Ref<FWGeographicLocation>& location, bool highResolution,
@@ -215,6 +249,8 @@ void FWCMapImageCache::clearMapImagesForNetworkTriggers(const QList<NS::Ref<FWCN
         }
     }
     const QString directory = cacheDirectory();
+    if (directory.isEmpty())
+        return;
     const double cutOff = NS::Clock::now() - MaximumAge;
     const QStringList entries =
         QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);

@@ -1,11 +1,14 @@
 #pragma once
 // Static map images of network locations, downloaded from the map service (FWCMapService.h) and kept on
-// disk in a computer-wide cache folder, one file per location and resolution.
+// disk in the user's own cache folder, one file per location and resolution. The file names tell where the
+// user's networks are, so the folder is the user's alone (0700, in the user's home) and every file is
+// written 0600; a file is read only when the user owns it and nobody else may read or change it.
 //
 // A file holds PNG data, scrambled with a fixed key so that the folder does not read as a plain image
 // collection. Only a well-formed PNG of a sensible size is ever shown: a file that does not unscramble to
-// one (damaged, truncated, written by someone else) or that is no regular file is deleted when read, and the
-// image is fetched again. Locations closer than a hundred-thousandth of a degree share a file.
+// one (damaged, truncated, written by someone else, another user's file) or that is no regular file is
+// deleted when read, and the image is fetched again. Locations closer than a hundred-thousandth of a degree
+// share a file.
 //
 // Pruning keeps exactly the images, younger than 14 days, of the given triggers' current locations; a file
 // is written once, so its modification time is its age. Everything runs on the main thread; a download's
@@ -29,7 +32,8 @@ public:
     static constexpr double MaximumAge = 1209600.0; // 14 days
     static constexpr int MaximumPixels = 2048;       // a larger image is refused
 
-    // <root>/Library/Caches/<the main bundle's identifier>/cmi, made when missing.
+    // ~/Library/Caches/<the main bundle's identifier>/cmi, made (0700) when missing; empty when that folder
+    // is not the user's alone (a link, another user's folder): nothing is cached then.
     static QString cacheDirectory();
     // "%07lX%07lX" of latitude and longitude times 100000 (truncated; negative values as 64-bit two's
     // complement), then "3" for high resolution or "7"; empty for coordinates that are not finite.

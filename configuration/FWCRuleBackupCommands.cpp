@@ -112,7 +112,14 @@ void FWCRuleBackupCommands::exportToBackup()
     const auto finish = [this, panel](NS::ModalResponse response) {
         if (response != NS::ModalResponseCode::OK)
             return;
-        m_document.exportRulesToFile(panel->URL().toLocalFile());
+        // The daemon writes the file; when it cannot (a full disk, a folder it may not write for the user),
+        // the user hears it with the reason, and an earlier file of that name is left as it was.
+        QString error;
+        if (m_document.exportRulesToFile(panel->URL().toLocalFile(), &error))
+            return;
+        alertWith(ruleBackupCommandsText(QStringLiteral("_exportFailedAlertMessageText")), error,
+                  {ruleBackupCommandsText(QStringLiteral("OK"))})
+            ->runModal();
     };
     if (auto window = m_window ? m_window() : nullptr)
         panel->beginSheetModalForWindow(window, finish);

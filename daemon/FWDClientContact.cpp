@@ -416,7 +416,11 @@ bool FWDClientContact::restoreFromFile(QString path) { return FWDRestoreFromFile
 
 void FWDClientContact::writeConfigurationTo(QString path)
 {
-    FWDWriteConfigurationTo(FWDLiveStore::shared().snapshot(), path, m_userID);
+    // Written before the answer, so that a failure (a full disk, a folder the user may not write) reaches the
+    // user as an error instead of being only logged.
+    QString why;
+    if (!FWDExportConfigurationTo(FWDLiveStore::shared().snapshot(), path, m_userID, &why))
+        NS::Exception::raise(FWDExportFailedException, why);
 }
 
 quint32 FWDClientContact::configurationVersion() { return FWDFactoryConfigVersion(); }

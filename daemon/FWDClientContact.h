@@ -37,6 +37,8 @@
 class FWDDaemon;
 
 inline const QString FWDNotAuthorizedException = QStringLiteral("FWDNotAuthorizedException");
+// An export the daemon could not write; the reason says why.
+inline const QString FWDExportFailedException = QStringLiteral("FWDExportFailedException");
 inline const QString FWDSessionIdentityException = QStringLiteral("FWDSessionIdentityException");
 
 // Client types.

@@ -12,6 +12,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/DispatchQueue.h"
+#include "foundation/DurableFile.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
 #include "foundation/KeyedUnarchiver.h"
@@ -458,26 +459,19 @@ QString keepAside(const Location& loc, const QString& extension, const struct st
 {
     if (attributes && S_ISDIR(attributes->st_mode))
         return loc.path;
-    const QByteArray name = encodeName(loc.name);
-    for (int attempt = 1; attempt < 1000; ++attempt) {
-        QString kept = loc.name + QLatin1Char('.') + extension;
-        if (attempt > 1)
-            kept += QLatin1Char('-') + QString::number(attempt);
-        if (::renameat2(loc.dir.fd, name.constData(), loc.dir.fd, encodeName(kept).constData(), RENAME_NOREPLACE) == 0) {
-            if (makePrivate && attributes && S_ISREG(attributes->st_mode)) {
-                Fd fd(::openat(loc.dir.fd, encodeName(kept).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-                if (!fd || ::fchmod(fd.fd, 0600) != 0)
-                    NS::Log(QStringLiteral("could not make %@ private: %@"), kept, errnoText(errno));
-            }
-            const QString keptPath = QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + kept;
-            NS::Log(QStringLiteral("kept %@ as %@"), loc.path, keptPath);
-            return keptPath;
-        }
-        if (errno != EEXIST)
-            break;
+    const QString kept = NS::keepFileAside(loc.dir.fd, loc.name, extension);
+    if (kept.isEmpty()) {
+        NS::Log(QStringLiteral("could not keep %@ aside: %@"), loc.path, errnoText(errno));
+        return loc.path;
     }
-    NS::Log(QStringLiteral("could not keep %@ aside: %@"), loc.path, errnoText(errno));
-    return loc.path;
+    if (makePrivate && attributes && S_ISREG(attributes->st_mode)) {
+        Fd fd(::openat(loc.dir.fd, encodeName(kept).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd || ::fchmod(fd.fd, 0600) != 0)
+            NS::Log(QStringLiteral("could not make %@ private: %@"), kept, errnoText(errno));
+    }
+    const QString keptPath = QFileInfo(loc.path).absolutePath() + QLatin1Char('/') + kept;
+    NS::Log(QStringLiteral("kept %@ as %@"), loc.path, keptPath);
+    return keptPath;
 }
 
 // Reads, tests and decodes a configuration file. A main file that fails is answered with nil (the caller
@@ -1052,22 +1046,37 @@ bool FWDRestoreFromFile(const QString& path, quint32 callerUserID)
     return true;
 }
 
-void FWDWriteConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
-                             std::function<void(bool)> done)
+bool FWDExportConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
+                              QString* why)
 {
     const bool administrator = env().isAdministrator && env().isAdministrator(callerUserID);
     NS::Ref<FWDConfiguration> content = snapshot;
     if (!administrator) // other users' data stays theirs
         content = FWDUserConfiguration::initWithSettings(*snapshot, callerUserID);
-    NS::DispatchQueue::global()->async([content, path, callerUserID, done] {
-        bool ok = false;
-        {
-            FileSystemIdentity identity(callerUserID);
-            if (identity.ok())
-                ok = FWDWriteSettingsArchive(*content, path);
-        }
-        if (!ok)
-            NS::Log(QStringLiteral("could not export the configuration to %@"), path);
+    bool ok = false;
+    QString failure;
+    {
+        FileSystemIdentity identity(callerUserID);
+        if (!identity.ok())
+            failure = QStringLiteral("could not take on the identity of uid %1").arg(callerUserID);
+        else if (!(ok = FWDWriteSettingsArchive(*content, path)))
+            failure = t_writeFailure;
+    }
+    if (!ok) {
+        if (failure.isEmpty())
+            failure = QStringLiteral("could not write %1").arg(path);
+        NS::Log(QStringLiteral("could not export the configuration to %@: %@"), path, failure);
+        if (why)
+            *why = failure;
+    }
+    return ok;
+}
+
+void FWDWriteConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
+                             std::function<void(bool)> done)
+{
+    NS::DispatchQueue::global()->async([snapshot, path, callerUserID, done] {
+        const bool ok = FWDExportConfigurationTo(snapshot, path, callerUserID, nullptr);
         if (done)
             done(ok);
     });

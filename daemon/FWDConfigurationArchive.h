@@ -83,8 +83,11 @@ void FWDReloadUserSettingsOrRestoreFactoryRules(FWDConfigurationStore& store, co
 // which is read with the caller's file-system identity. A dated safety copy of the main file is left beside
 // it ("<name>_yyyy-MM-dd_HHmmss.<ext>"); a failed restore of a main configuration deletes it again.
 bool FWDRestoreFromFile(const QString& path, quint32 callerUserID);
-// Writes the store to the path on a background queue as the caller: the whole configuration for an
-// administrator, the caller's own part otherwise. `done` (optional) runs on the writing thread with the result.
+// Writes the store to the path as the caller: the whole configuration for an administrator, the caller's own
+// part otherwise, durably (a failure leaves an older file whole). False with the reason in *why.
+bool FWDExportConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
+                              QString* why);
+// The same on a background queue. `done` (optional) runs on the writing thread with the result.
 void FWDWriteConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
                              std::function<void(bool)> done = {});
 

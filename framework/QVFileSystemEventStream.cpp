@@ -1,12 +1,12 @@
 #include "QVFileSystemEventStream.h"
 
+#include "foundation/DurableFile.h"
 #include "foundation/Format.h"
 #include "foundation/RunLoop.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <climits>
@@ -287,8 +287,7 @@ QString QVFileSystemEventStream::writeMarker()
     if (!m_markerPaths)
         return QString();
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    QSaveFile file(absolutePathForMarker(uuid));
-    if (!file.open(QIODevice::WriteOnly) || !file.commit())
+    if (!NS::DurableFile::writeFile(absolutePathForMarker(uuid), QByteArray()))
         return QString();
     const QString relative = relativePathForMarker(uuid);
     m_markerPaths->append(relative);

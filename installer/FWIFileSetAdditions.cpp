@@ -18,9 +18,10 @@ const QString kRootWheel = QStringLiteral("root:wheel");
 const QString kRootAdmin = QStringLiteral("root:admin");
 const QString kBundleMode = QStringLiteral("a+rX,og-w");
 const QString kExecutableMode = QStringLiteral("0755");
-// The configuration app's computer-wide caches (its bundle identifier under the local caches folder).
-constexpr char kFWIConfigurationCacheFolder[] = "/Library/Caches/io.quorv.FerrowallConfiguration";
-constexpr char kFWIMapImageCacheFolder[] = "/Library/Caches/io.quorv.FerrowallConfiguration/cmi";
+// The map image cache that earlier versions shared between all users (world-writable, sticky): removed when
+// this version is installed. Each user's cache now lies in that user's own caches folder.
+constexpr char kFWISharedMapImageCacheFolder[] = "/Library/Caches/io.quorv.FerrowallConfiguration/cmi";
+constexpr char kFWIUserMapImageCacheFolder[] = "~/Library/Caches/io.quorv.FerrowallConfiguration/cmi";
 
 Tables buildComponentSets()
 {
@@ -39,13 +40,6 @@ Tables buildComponentSets()
     // missing; as a folder entry inside a remove-only path it would make the dependency order circular.
     cur.add(C::createDirectory(FWIDaemonConfigurationFolderPath(), kRootWheel, QStringLiteral("0755")));
     cur.add(C::createDirectory(QStringLiteral("/Library/Ferrowall"), kRootWheel, QStringLiteral("0755")));
-    // The configuration app's map images are kept for every user of the computer in one folder: anyone may
-    // add a file, and only its owner (or root) may remove it, as in /tmp. Only that folder goes with the
-    // product: a folder entry inside a remove-only path would make the dependency order circular, so the
-    // app's caches folder around it stays, as the system's caches folder does.
-    cur.add(C::prerequisiteDirectory(QStringLiteral("/Library/Caches"), kRootWheel, QStringLiteral("0755")));
-    cur.add(C::prerequisiteDirectory(QString::fromLatin1(kFWIConfigurationCacheFolder), kRootWheel, QStringLiteral("0755")));
-    cur.add(C::createDirectory(QString::fromLatin1(kFWIMapImageCacheFolder), kRootWheel, QStringLiteral("1777")));
     cur.add(C::installBundleWithResourceName(QStringLiteral("/Library/Extensions/Ferrowall.kext"), kRootWheel, kBundleMode,
                                              QStringLiteral("Ferrowall.kext")));
     cur.add(C::installFile(QStringLiteral("/Library/Ferrowall/kernelhost"), kRootWheel, kExecutableMode));
@@ -96,7 +90,9 @@ Tables buildComponentSets()
     cur.add(C::removeOnly(FWIDaemonConfigurationFolderPath(), true));
     cur.add(C::removeOnly(QString::fromLatin1(kFWKSettingsPath), false));
     cur.add(C::removeOnly(QStringLiteral("/Library/Ferrowall"), false));
-    cur.add(C::removeOnly(QString::fromLatin1(kFWIMapImageCacheFolder), false));
+    // The configuration app makes its map image cache in the user's home (private to the user); it is no
+    // setting and goes with the product.
+    cur.add(C::removeOnly(QString::fromLatin1(kFWIUserMapImageCacheFolder), false));
     cur.add(C::removeOnly(QStringLiteral("/Library/Logs/FerrowallDaemon.log"), true));
     for (const char* path : {"~/Library/Logs/Ferrowall Agent.log", "~/Library/Logs/Ferrowall Network Monitor.log",
                              "~/Library/Logs/Ferrowall Netzwerkmonitor.log", "~/Library/Application Support/Ferrowall",
@@ -107,6 +103,7 @@ Tables buildComponentSets()
         cur.add(C::removeOnly(QString::fromUtf8(path), true));
 
     auto& prev = t.previous;
+    prev.add(C::removeOnly(QString::fromLatin1(kFWISharedMapImageCacheFolder), false));
     prev.add(C::prerequisiteDirectory(QStringLiteral("/Applications"), kRootAdmin, QStringLiteral("0775")));
     prev.add(C::createDirectory(QStringLiteral("/Library/Ferrowall"), kRootWheel, QStringLiteral("0755")));
     prev.add(C::installFile(QStringLiteral("/Library/Ferrowall/fwd"), kRootWheel, kBundleMode));

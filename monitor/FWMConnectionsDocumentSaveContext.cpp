@@ -3,6 +3,7 @@
 #include "FWMDataModel.h"
 
 #include "foundation/DispatchQueue.h"
+#include "foundation/DurableFile.h"
 #include "foundation/Error.h"
 #include "foundation/Exception.h"
 #include "foundation/KeyedArchiver.h"
@@ -10,7 +11,6 @@
 #include "foundation/RunLoop.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -131,8 +131,8 @@ bool FWMConnectionsDocumentSaveContext::writeArchivedDataToURL(FWMConnectionsDoc
         return fail(QStringLiteral("the snapshot could not be archived"));
     if (!url.isLocalFile())
         return fail(QStringLiteral("not a file URL"));
-    QSaveFile file(url.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
-        return fail(file.errorString());
+    QString why;
+    if (!NS::DurableFile::writeFile(url.toLocalFile(), data, &why))
+        return fail(why);
     return true;
 }

@@ -15,9 +15,11 @@
 #include "QVLocalizedString.h"
 #include "QVSmallPlatformExtensions.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/SavePanel.h"
 #include "foundation/Date.h"
+#include "foundation/DispatchQueue.h"
 #include "foundation/Format.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -182,21 +184,6 @@ size_t innerIPv4HeaderLength(const QByteArray& payload)
     return headerLength;
 }
 
-bool writeAll(int fd, const char* data, size_t length)
-{
-    while (length) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
-
 // The default time zone's offset from GMT in seconds at `date`.
 int32_t timeZoneOffset(const NS::Date& date)
 {
@@ -217,6 +204,20 @@ bool copyPath(char* field, size_t size, const QString& path)
         return false;
     std::memcpy(field, bytes.constData(), size_t(bytes.size()));
     return true;
+}
+
+// The capture's file could not be written: the user hears it once the current batch is handled (an alert
+// outside the capture's own callbacks), and the log keeps it.
+void reportWriteFailure(const QString& why)
+{
+    NS::Log("traffic capture: %@; the capture stops", why);
+    NS::DispatchQueue::main()->async([why] {
+        auto alert = NS::make<NS::Alert>();
+        alert->setMessageText(QVLocalizedString(QStringLiteral("The captured traffic could not be saved.")));
+        alert->setInformativeText(why);
+        alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("OK")));
+        alert->runModal();
+    });
 }
 
 } // namespace
@@ -301,11 +302,17 @@ void FWMTrafficDump::setDumpIsRunning(bool running)
     NS::NotificationCenter::defaultCenter().post(FWMTrafficDumpActiveDumpsArrayChangedNotification, keep);
 }
 
-void FWMTrafficDump::closeFile()
+bool FWMTrafficDump::hasOpenFile() const { return m_file && m_file->isOpen(); }
+
+bool FWMTrafficDump::closeFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    std::unique_ptr<NS::DurableFile> file = std::move(m_file);
+    if (!file || !file->isOpen())
+        return true;
+    if (file->commit())
+        return true;
+    reportWriteFailure(file->errorString());
+    return false;
 }
 
 void FWMTrafficDump::setLogFilePath(const QString& path)
@@ -314,13 +321,14 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
     closeFile();
     if (path.isNull())
         return;
-    const QByteArray name = QFile::encodeName(path);
-    m_fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
+    auto file = std::make_unique<NS::DurableFile>(path);
+    if (!file->open()) {
         // Nothing to write to: what was gathered goes, later records wait in the bounded buffer.
+        NS::Log("traffic capture: %@", file->errorString());
         discardBuffer();
         return;
     }
+    m_file = std::move(file);
     uint8_t header[kGlobalHeaderSize];
     putNative<uint32_t>(header, 0xa1b2c3d4);
     putNative<uint16_t>(header + 4, 2);
@@ -329,7 +337,7 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
     putNative<uint32_t>(header + 12, 0);
     putNative<uint32_t>(header + 16, kSnapshotLength);
     putNative<uint32_t>(header + 20, 1);
-    if (!writeAll(m_fd, reinterpret_cast<const char*>(header), sizeof header)) {
+    if (!m_file->write(reinterpret_cast<const char*>(header), sizeof header)) {
         writeFailed();
         return;
     }
@@ -339,17 +347,18 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
 
 void FWMTrafficDump::writeFailed()
 {
-    NS::Log("traffic capture: writing %@ failed (%s); the capture stops", m_logFilePath, std::strerror(errno));
-    closeFile();
+    const QString why = m_file ? m_file->errorString() : QString();
+    m_file.reset(); // the temporary file goes; an earlier file of the name stays as it was
     discardBuffer();
     setDumpIsRunning(false);
+    reportWriteFailure(why);
 }
 
 bool FWMTrafficDump::writeBuffer()
 {
-    if (m_fd < 0)
+    if (!hasOpenFile())
         return false;
-    if (!writeAll(m_fd, m_buffer.constData(), size_t(m_buffer.size()))) {
+    if (!m_file->write(m_buffer)) {
         writeFailed();
         return false;
     }
@@ -363,7 +372,7 @@ void FWMTrafficDump::handlePackets(const FWSniffedPacketList& packets)
     for (const auto& packet : packets)
         if (packet)
             handlePacket(*packet);
-    if (m_fd >= 0 && !m_buffer.isEmpty())
+    if (hasOpenFile() && !m_buffer.isEmpty())
         writeBuffer();
 }
 

@@ -12,12 +12,16 @@
 // file is set. While no file takes them the buffer grows only up to 100 MiB; data beyond that is dropped
 // (its bytes still count in the totals), connect and close records are always kept.
 //
-// A write that fails stops the capture (logged); the file keeps what was written. Everything runs on the
-// main thread; the list of active captures is the only lasting owner of a running capture.
+// The capture is written to a temporary file beside the chosen one and put in place, synchronised, when the
+// capture stops (NS::DurableFile): an earlier file of that name stays whole until then. A write or a final
+// step that fails stops the capture, leaves any earlier file as it was, and tells the user why (an alert,
+// and the log). Everything runs on the main thread; the list of active captures is the only lasting owner
+// of a running capture.
 
 #include "FWMConnectionRecords.h"
 #include "FWSniffController.h"
 
+#include "foundation/DurableFile.h"
 #include "foundation/Object.h"
 
 #include <QByteArray>
@@ -66,7 +70,9 @@ public:
 
     const QString& logFilePath() const { return m_logFilePath; }
     void setLogFilePath(const QString& path);
-    bool hasOpenFile() const { return m_fd >= 0; }
+    bool hasOpenFile() const;
+    // The bytes written into the open file so far (header included); 0 without one.
+    qint64 writtenLength() const { return m_file ? m_file->size() : 0; }
 
     int64_t dumpedTotalForDirection(int direction) const;
     const QByteArray& buffer() const { return m_buffer; }
@@ -88,14 +94,14 @@ private:
     FWMTCPConnectionStatus* tcpStatusFor(const FWSniffedPacket& packet);
     bool writeBuffer();
     void writeFailed();
-    void closeFile();
+    bool closeFile(); // puts the file in place; false (told to the user) when that fails
     void discardBuffer() { m_buffer.clear(); }
 
     NS::Ref<FWMSummaryConnection> m_subject;
     NS::Ref<FWSniffController> m_sniffController;
     QByteArray m_buffer;
     QString m_logFilePath;
-    int m_fd = -1;
+    std::unique_ptr<NS::DurableFile> m_file;
     int64_t m_dumpedTotals[2] = {0, 0};
     FWSniffMatchPattern m_matchPattern{};
     bool m_patternUsable = false;

@@ -11,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Paths.h"
 #include "foundation/Set.h"
+#include "testsupport/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -431,8 +432,6 @@ protected:
 
 TEST_F(DiagnosticsReport, ZipHoldsTheFolderAndItsFiles)
 {
-    // A folder left from an earlier run is used and removed.
-    QDir().mkpath(folder());
     ASSERT_EQ(FWCCreateDiagnosticsReport(sources), FWCDiagnosticsOutcome::Made);
 
     const QMap<QString, QByteArray> zip = readZip(archive());
@@ -599,33 +598,73 @@ TEST_F(DiagnosticsReport, WithoutADaemonTheRestIsMade)
     EXPECT_TRUE(zip.contains(inZip("FWsystem.log")));
 }
 
+// Nothing of the user's is ever deleted or replaced: a name that is taken (the folder's or the archive's,
+// by a folder, a file or a link) gets the first free name beside it, and whatever stood there stays.
+TEST_F(DiagnosticsReport, ATakenNameGetsAFreeNameBesideItAndNothingOfTheUsersIsTouched)
+{
+    const QString desktop = home + QStringLiteral("/Desktop");
+    putHome(QStringLiteral("Desktop/Ferrowall Diagnostics/my notes.txt"), "the user's notes");
+    putHome(QStringLiteral("Desktop/Ferrowall Diagnostics/FWsystem.log"), "the user's own log");
+    putHome(QStringLiteral("Desktop/Ferrowall Diagnostics 2.zip"), "the user's zip");
+    const QString target = NS::Paths::resolve(QStringLiteral("/elsewhere"));
+    put("/elsewhere/keep.txt", "keep");
+    ASSERT_TRUE(QFile::link(target, desktop + QStringLiteral("/Ferrowall Diagnostics 3")));
+    QDir().mkpath(desktop + QStringLiteral("/Ferrowall Diagnostics 4.zip"));
+
+    ASSERT_EQ(FWCCreateDiagnosticsReport(sources), FWCDiagnosticsOutcome::Made);
+    const QString made = desktop + QStringLiteral("/Ferrowall Diagnostics 5.zip");
+    EXPECT_EQ(revealed, QStringList{made});
+    const QMap<QString, QByteArray> zip = readZip(made);
+    EXPECT_TRUE(zip.contains(QStringLiteral("Ferrowall Diagnostics 5/FWRulesProfiles.txt")));
+
+    EXPECT_EQ(QDir(desktop).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System),
+              (QStringList{"Ferrowall Diagnostics", "Ferrowall Diagnostics 2.zip", "Ferrowall Diagnostics 3",
+                           "Ferrowall Diagnostics 4.zip", "Ferrowall Diagnostics 5.zip"}));
+    auto contents = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<gone>");
+    };
+    EXPECT_EQ(contents(folder() + QStringLiteral("/my notes.txt")), QByteArray("the user's notes"));
+    EXPECT_EQ(contents(folder() + QStringLiteral("/FWsystem.log")), QByteArray("the user's own log"));
+    EXPECT_EQ(contents(desktop + QStringLiteral("/Ferrowall Diagnostics 2.zip")), QByteArray("the user's zip"));
+    EXPECT_TRUE(QFileInfo(desktop + QStringLiteral("/Ferrowall Diagnostics 3")).isSymLink());
+    EXPECT_EQ(QDir(target).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"keep.txt"});
+    EXPECT_TRUE(QFileInfo(desktop + QStringLiteral("/Ferrowall Diagnostics 4.zip")).isDir());
+}
+
+// A full disk: the archive cannot be written, the user hears why, nothing is left of it, and what was on the
+// desktop before stays.
 TEST_F(DiagnosticsReport, AnArchiveThatCannotBeWrittenLeavesNoPartOfIt)
 {
-    // A folder where the archive belongs: writing fails, the user hears why, and the report folder goes.
-    QDir().mkpath(archive());
+    const QString desktop = home + QStringLiteral("/Desktop");
+    fwtest::SmallFileSystem disk(desktop, 64);
+    if (!disk.permitted())
+        GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.mounted());
+    putHome(QStringLiteral("Desktop/Ferrowall Diagnostics.zip"), "an earlier report");
+    disk.fill();
     EXPECT_EQ(FWCCreateDiagnosticsReport(sources), FWCDiagnosticsOutcome::ArchiveFailed);
     ASSERT_EQ(alerts.size(), 3);
     EXPECT_EQ(alerts[1], QStringLiteral("_diagnosticsReportZippingFailedMessageText"));
     EXPECT_FALSE(alerts[2].isEmpty()); // the reason
     EXPECT_TRUE(revealed.isEmpty());
-    EXPECT_FALSE(QFileInfo::exists(folder()));
-    EXPECT_TRUE(QFileInfo(archive()).isDir());
-    EXPECT_EQ(QDir(home + QStringLiteral("/Desktop")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
-              QStringList{"Ferrowall Diagnostics.zip"});
+    EXPECT_EQ(QDir(desktop).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+              (QStringList{".filler", "Ferrowall Diagnostics.zip"}));
+    QFile earlier(desktop + QStringLiteral("/Ferrowall Diagnostics.zip"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("an earlier report"));
     EXPECT_EQ(progress, (QList<bool>{true, false}));
 }
 
-TEST_F(DiagnosticsReport, ALinkInPlaceOfTheFolderIsRefused)
+TEST_F(DiagnosticsReport, WithoutADesktopFolderNothingIsWritten)
 {
-    const QString target = NS::Paths::resolve(QStringLiteral("/elsewhere"));
-    QDir().mkpath(target);
-    put("/elsewhere/keep.txt", "keep");
-    QDir().mkpath(home + QStringLiteral("/Desktop"));
-    ASSERT_TRUE(QFile::link(target, folder()));
+    // A file where the desktop folder belongs: no report folder can be made.
+    putHome(QStringLiteral("Desktop"), "not a folder");
     EXPECT_EQ(FWCCreateDiagnosticsReport(sources), FWCDiagnosticsOutcome::NoFolder);
     EXPECT_TRUE(alerts.contains(QStringLiteral("_diagnosticsReportFailedMessageText")));
-    EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/keep.txt")));
-    EXPECT_FALSE(QFileInfo::exists(archive()));
+    QFile desktop(home + QStringLiteral("/Desktop"));
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    EXPECT_EQ(desktop.readAll(), QByteArray("not a folder"));
 }
 
 TEST_F(DiagnosticsReport, ShellReaderPassesPathsAsDataNotCommands)

@@ -6,10 +6,13 @@
 #include "FWCTestTexts.h"
 
 #include "foundation/Clock.h"
+#include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +21,9 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -228,6 +234,72 @@ TEST_F(FWCMapImageCacheTest, HighResolutionImagesHaveHalfTheirPixelsInPoints)
     EXPECT_EQ(answer.image->size().width, 320);
     // The other resolution is another file.
     EXPECT_FALSE(FWCMapImageCache::cachedMapImageForLocation(location(40.7, -74.0).get(), false));
+}
+
+// The file names tell where a user's networks are: the cache is the user's own (0700 in the user's home,
+// files 0600), a picture that another user planted, or one anybody else could have changed, is never
+// shown, and the old computer-wide folder is not looked at.
+TEST_F(FWCMapImageCacheTest, EachUsersCacheIsPrivateAndNoPlantedPictureIsShown)
+{
+    const QString folder = FWCMapImageCache::cacheDirectory();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_TRUE(folder.startsWith(NS::Paths::homeDirectory() + u'/')) << folder.toStdString();
+    auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0700u);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    EXPECT_EQ(FWCMapImageCache::cacheDirectory(), folder);
+    EXPECT_EQ(modeOf(folder), 0700u) << "a folder of ours that others could enter is narrowed";
+
+    const auto here = location(47.37, 8.54);
+    const QString path = pathOf(47.37, 8.54, false);
+    Answer answer;
+    EXPECT_FALSE(request(here, false, answer));
+    ASSERT_TRUE(answer.image);
+    EXPECT_EQ(modeOf(path), 0600u);
+
+    // A picture in the old computer-wide folder is not looked at.
+    const QByteArray planted = FWCMapImageCache::scramble(pngOfSize(32, qRgb(9, 9, 9)));
+    const QString shared = NS::Paths::resolve(QStringLiteral("/Library/Caches/io.quorv.FerrowallConfiguration/cmi/")) +
+                           FWCMapImageCache::fileNameForCoordinates(1.5, 2.5, false);
+    QDir().mkpath(QFileInfo(shared).path());
+    writeFile(shared, planted);
+    EXPECT_FALSE(FWCMapImageCache::cachedMapImageForLocation(location(1.5, 2.5).get(), false));
+
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    };
+    const bool root = ::geteuid() == 0;
+    const Case cases[] = {
+        {"another user's file", 65534, 0600},
+        {"a file that others may change", ::geteuid(), 0666},
+        {"a file that others may read", ::geteuid(), 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != ::geteuid() && !root)
+            continue; // only root can give a file away; CI runs the tests as root
+        QFile::remove(path);
+        writeFile(path, planted);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, gid_t(-1)), 0);
+        EXPECT_FALSE(FWCMapImageCache::cachedMapImageForLocation(here.get(), false));
+        writeFile(path, planted);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, gid_t(-1)), 0);
+        EXPECT_FALSE(request(here, false, answer));
+        ASSERT_TRUE(answer.image);
+        EXPECT_EQ(answer.image->size().width, 320) << "the downloaded image, not the planted one";
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
 }
 
 TEST_F(FWCMapImageCacheTest, DamagedOrForeignFilesAreDroppedNeverShownAndFetchedAgain)

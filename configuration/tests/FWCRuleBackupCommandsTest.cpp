@@ -25,6 +25,7 @@
 #include "appkit/Window.h"
 #include "foundation/Bundle.h"
 #include "foundation/Date.h"
+#include "foundation/Exception.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
@@ -45,7 +46,13 @@ class BackupSession : public ModelDaemonSession {
 public:
     QStringList written, restored;
     bool restoreAnswer = true;
-    void writeConfigurationTo(QString path) override { written << path; }
+    QString writeFailure; // when set, the export fails with it as the daemon's reason
+    void writeConfigurationTo(QString path) override
+    {
+        written << path;
+        if (!writeFailure.isEmpty())
+            NS::Exception::raise(QStringLiteral("FWDExportFailedException"), writeFailure);
+    }
     void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
     {
         ModelDaemonSession::deleteModelObjects(identifiers);
@@ -272,6 +279,24 @@ TEST_F(RuleBackupCommandsTest, APlaceWithoutWriteAccessIsRefusedInThePanelAndIts
     runLoopPasses();
     EXPECT_TRUE(session->written.isEmpty());
     EXPECT_EQ(NS::UserDefaults::standardUserDefaults()->stringForKey(FWCBackupFolderDefaultsKey), unwritable);
+}
+
+// The daemon could not write the backup (a full disk): the user gets the error with its reason.
+TEST_F(RuleBackupCommandsTest, AnExportTheDaemonCouldNotWriteIsReportedToTheUser)
+{
+    open();
+    session->writeFailure = QStringLiteral("could not write backup.xpl: No space left on device");
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({scratch.filePath(QStringLiteral("backup.xpl"))}));
+    script.enqueue(NS::ScriptedResponder::Answer::button(0));
+    backups->exportToBackup();
+    runLoopPasses();
+    const auto requests = script.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, NS::ScriptedResponder::Kind::Alert);
+    EXPECT_EQ(requests[1].messageText, QStringLiteral("_exportFailedAlertMessageText"));
+    EXPECT_EQ(requests[1].informativeText, session->writeFailure);
+    EXPECT_EQ(session->written.size(), 1);
 }
 
 TEST_F(RuleBackupCommandsTest, ChoosingAnExistingBackupDoesNotEmptyIt)

@@ -17,6 +17,8 @@
 
 #include <QFileInfo>
 #include <iostream>
+#include "testsupport/SmallFileSystem.h"
+
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -815,6 +817,29 @@ TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)
     EXPECT_FALSE(FWDRestoreFromFile(path("exports/garbage"), 0));
     EXPECT_FALSE(FWDRestoreFromFile(exported, 501));
     EXPECT_EQ(replacements, 1);
+}
+
+// An export that cannot be written (a full disk) answers why, for the user's alert, and an earlier backup
+// of that name stays whole.
+TEST_F(ConfigurationArchiveTest, AnExportThatCannotBeWrittenSaysWhyAndKeepsTheEarlierFile)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "the administrator's identity is root's";
+    fwtest::SmallFileSystem disk(path("exports"), 64);
+    if (!disk.permitted())
+        GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.mounted());
+    const QString exported = path("exports/backup.fwconfig");
+    writeAllBytes(exported, QByteArray(2000, 'b'));
+    disk.fill();
+    NS::Ref<FWDConfiguration> big = NS::make<FWDConfiguration>();
+    for (int i = 0; i < 200; ++i)
+        big->addObjectWithNewIdentifier(makeRule(QStringLiteral("/opt/tool%1").arg(i), 0u));
+    QString why;
+    EXPECT_FALSE(FWDExportConfigurationTo(big, exported, 0, &why));
+    EXPECT_TRUE(why.contains(QLatin1String("No space left"))) << why.toStdString();
+    EXPECT_EQ(readAll(exported), QByteArray(2000, 'b'));
+    EXPECT_EQ(QDir(path("exports")).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "backup.fwconfig"}));
 }
 
 TEST_F(ConfigurationArchiveTest, AUsersExportHoldsOnlyTheirOwnPartAndRestoresIntoTheirRules)

@@ -89,8 +89,7 @@ protected:
             EXPECT_TRUE(tree.contains(file)) << file.toStdString();
         const QString home = NS::Paths::homeDirectory().mid(itest::root().size());
         QStringList folders = {"/Applications", "/etc", "/etc/systemd", "/etc/systemd/system", "/etc/systemd/user", "/Library",
-                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home,
-                                     "/Library/Caches", kConfigurationCaches, kConfigurationCaches + "/cmi"};
+                                     "/Library/Application Support", "/Library/Extensions", "/Library/Ferrowall", "/home", home};
         folders += kPolkitFolders;
         const QStringList bundles = {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
                                      "/Library/Extensions/Ferrowall.kext", "/Library/Ferrowall/fwd.bundle",
@@ -344,23 +343,32 @@ TEST_F(FWIInstallerTest, RemovalWithSettingsLeavesNothingOfOurs)
     EXPECT_EQ(delegate.progress.last(), 1.0);
 }
 
-TEST_F(FWIInstallerTest, TheMapImageCacheIsSharedByEveryUserAndGoesWithTheProduct)
+// The map images tell where each user's networks are: no folder is shared between users any more. The
+// world-writable folder of earlier versions goes when this version is installed, and a user's own cache
+// goes with the product.
+TEST_F(FWIInstallerTest, NoMapImageCacheIsSharedBetweenUsersAndTheOldSharedOneGoes)
 {
+    const QString shared = rooted(kConfigurationCaches + "/cmi");
+    itest::writeText(shared + "/0498C20018FA887", "planted");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
     runInstall();
-    ASSERT_TRUE(installer->didSucceed());
-    // Every user may add images; only a file's owner may remove it (the sticky bit, as on /tmp).
-    struct stat info {};
-    ASSERT_EQ(::stat(QFile::encodeName(rooted(kConfigurationCaches + "/cmi")).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 01777u);
-    ASSERT_EQ(::stat(QFile::encodeName(rooted(kConfigurationCaches)).constData(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(shared));
+    for (const QString& path : itest::treeBelowRoot()) {
+        if (!path.startsWith(QLatin1String("/Library")))
+            continue;
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(itest::root() + path).constData(), &info), 0) << path.toStdString();
+        if (S_ISDIR(info.st_mode))
+            EXPECT_EQ(info.st_mode & 0002, 0u) << "a folder anyone may write: " << path.toStdString();
+    }
 
-    itest::writeText(rooted(kConfigurationCaches + "/cmi/0498C20018FA887"), "x");
+    const QString own = NS::Paths::homeDirectory() + "/Library/Caches/io.quorv.FerrowallConfiguration/cmi";
+    itest::writeText(own + "/0498C20018FA887", "x");
     FWIResetLog();
     runRemoval(false);
     EXPECT_TRUE(installer->didSucceed()) << FWILogLines().join("").toStdString();
-    EXPECT_FALSE(QFileInfo::exists(rooted(kConfigurationCaches + "/cmi"))) << "the cache is no setting";
-    EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Caches")));
+    EXPECT_FALSE(QFileInfo::exists(own)) << "the cache is no setting";
 }
 
 TEST_F(FWIInstallerTest, RemovalWithoutSettingsKeepsThem)

@@ -24,6 +24,7 @@
 #include "foundation/Error.h"
 #include "foundation/PropertyList.h"
 #include "foundation/Timer.h"
+#include "testsupport/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -222,6 +223,41 @@ TEST_F(Documents, ASavedSnapshotReopensEqualToTheDuplicateAndIsNotSavedAgainUnch
     EXPECT_EQ(peersOf(*reopened->dataModel()), peersOf(*snapshot->dataModel()));
     EXPECT_EQ(reopened->snapshotDate()->timeIntervalSinceReferenceDate(), snapshot->snapshotDate()->timeIntervalSinceReferenceDate());
     EXPECT_EQ(reopened->displayName(), "Copy.nms");
+}
+
+// A snapshot saved over an older one on a full disk: the older file stays whole, the user hears why, and
+// the snapshot does not show as saved.
+TEST_F(Documents, ASnapshotSavedOnAFullDiskKeepsTheOlderFileAndStaysUnsaved)
+{
+    fwtest::SmallFileSystem disk(dir.filePath("disk"), 64);
+    if (!disk.permitted())
+        GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.mounted());
+    const QString path = disk.path() + QStringLiteral("/Snapshot.nms");
+    {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write(QByteArray(3000, 'o'));
+    }
+    disk.fill();
+    fillModel();
+    live();
+    controller->makeSnapshot(nullptr);
+    auto snapshot = std::dynamic_pointer_cast<FWMConnectionsDocument>(controller->documents().back());
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+    snapshot->saveDocument(nullptr);
+    runPass();
+    EXPECT_EQ(fileBytes(path), QByteArray(3000, 'o'));
+    EXPECT_TRUE(snapshot->isDocumentEdited());
+    EXPECT_NE(snapshot->fileURL(), QUrl::fromLocalFile(path));
+    const auto requests = script.requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back().kind == NS::ScriptedResponder::Kind::Alert
+                  || requests.back().kind == NS::ScriptedResponder::Kind::AlertSheet,
+              true);
+    EXPECT_TRUE(requests.back().informativeText.contains(QLatin1String("No space left")))
+        << requests.back().messageText.toStdString() << " / " << requests.back().informativeText.toStdString();
 }
 
 TEST_F(Documents, TheLiveDocumentSavesASnapshotFileAndStaysLive)

@@ -107,9 +107,11 @@ TEST_F(TrafficDumpKext, AProgramsConnectionIsCapturedIntoAFileThatLibpcapReads)
     so->receive(SimData::of("reply", SimAddress::ipv4("192.0.2.7", 443))).wait(); // delivered before the close
     ASSERT_EQ(so->notify(sock_evt_disconnected).wait(), 0);
 
-    ASSERT_TRUE(runUntil([&] { return readWithLibpcap(file).records.size() >= 10; }));
+    // The header, ten records of 16 + 54 bytes and the ten payload bytes: the whole exchange is in the file.
+    ASSERT_TRUE(runUntil([&] { return dump->writtenLength() >= 24 + 10 * (16 + 54) + 10; }));
     EXPECT_EQ(dump->dumpedTotalForDirection(1), 5);
     EXPECT_EQ(dump->dumpedTotalForDirection(0), 5);
+    dump->setLogFilePath(QString()); // the file is put in place
 
     const PcapFile read = readWithLibpcap(file);
     ASSERT_TRUE(read.opened) << read.error;

@@ -13,7 +13,10 @@
 #include "PcapReading.h"
 
 #include "appkit/ScriptedResponder.h"
+#include "foundation/Date.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
+#include "testsupport/SmallFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <sys/stat.h>
 
 using namespace montest;
 
@@ -125,6 +129,8 @@ protected:
         return m_dump;
     }
     QString path(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
+    // Ends the capture's file (it is put in place when the capture lets it go).
+    static void closeCapture(const NS::Ref<FWMTrafficDump>& d) { d->setLogFilePath(QString()); }
     QByteArray fileBytes(const QString& p) const
     {
         QFile f(p);
@@ -181,6 +187,7 @@ TEST_F(TrafficDump, AScriptedTCPExchangeIsWrittenByteForByte)
         "80d0fe6990d0030036000000360000000000000000000000000000000800",
         "4500002823454000400650b2000004d2c0000207234501bb00002007000010055010ffff00000000",
     });
+    closeCapture(dump());
     EXPECT_EQ(fileBytes(path("exchange.pcap")).toHex(), expected.toHex());
     EXPECT_TRUE(dump()->buffer().isEmpty());
     EXPECT_EQ(dump()->dumpedTotalForDirection(0), 3);
@@ -361,6 +368,7 @@ TEST_F(TrafficDump, TheBufferStopsTakingDataBeyondItsBound)
 
     dump()->setLogFilePath(path("late.pcap"));
     EXPECT_TRUE(dump()->buffer().isEmpty());
+    closeCapture(dump());
     EXPECT_EQ(QFileInfo(path("late.pcap")).size(), FWMTrafficDump::kGlobalHeaderSize + full + 6 * 70);
 }
 
@@ -376,6 +384,8 @@ TEST_F(TrafficDump, TheFileTakesTheGatheredRecordsAndReplacesAnOldFile)
     dump()->handlePackets({packet({.protocol = 17, .payload = "early"})});
     dump()->setLogFilePath(path("old.pcap"));
     dump()->handlePackets({packet({.protocol = 17, .payload = "late"})});
+    EXPECT_EQ(fileBytes(path("old.pcap")), QByteArray(5000, 'o')); // whole until the capture is put in place
+    closeCapture(dump());
     const PcapFile read = readWithLibpcap(path("old.pcap"));
     ASSERT_TRUE(read.opened) << read.error;
     ASSERT_EQ(read.records.size(), 2u);
@@ -394,7 +404,7 @@ TEST_F(TrafficDump, TheFileTakesTheGatheredRecordsAndReplacesAnOldFile)
 }
 
 // A running capture is listed and announced; stopping it closes the file (the path stays), takes it off
-// the list and announces that too. A write that fails stops the capture.
+// the list and announces that too. A device at the chosen path is never replaced.
 TEST_F(TrafficDump, RunningCapturesAreListedAndAFailedWriteStopsOne)
 {
     std::vector<const NS::Object*> posted;
@@ -420,12 +430,49 @@ TEST_F(TrafficDump, RunningCapturesAreListedAndAFailedWriteStopsOne)
     EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
     EXPECT_EQ(posted.size(), 2u);
 
+    EXPECT_EQ(fileBytes(path("run.pcap")).size(), FWMTrafficDump::kGlobalHeaderSize);
+
     d->setDumpIsRunning(true);
     EXPECT_EQ(d->dumpedTotalForDirection(0), 0);
-    d->setLogFilePath(QStringLiteral("/dev/full")); // opens, and every write fails
-    EXPECT_FALSE(d->dumpIsRunning());
-    EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
+    d->setLogFilePath(QStringLiteral("/dev/full"));
+    EXPECT_FALSE(d->hasOpenFile());
+    struct stat device {};
+    ASSERT_EQ(::stat("/dev/full", &device), 0);
+    EXPECT_TRUE(S_ISCHR(device.st_mode));
+    d->setDumpIsRunning(false);
     NS::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A capture on a full disk: the write fails, the capture stops, the earlier file of that name stays whole,
+// no temporary file is left, and the user is told why.
+TEST_F(TrafficDump, AFullDiskStopsTheCaptureAndKeepsTheEarlierFile)
+{
+    fwtest::SmallFileSystem disk(path("disk"), 64);
+    if (!disk.permitted())
+        GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.mounted());
+    const QString file = disk.path() + QStringLiteral("/earlier.pcap");
+    {
+        QFile earlier(file);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(3000, 'e'));
+    }
+    disk.fill();
+    NS::ScriptedResponder script;
+    NS::Ref<FWMTrafficDump> d = dump();
+    d->setDumpIsRunning(true);
+    d->handlePackets({packet({.protocol = 17, .payload = QByteArray(6000, 'p')})});
+    d->setLogFilePath(file);
+    EXPECT_FALSE(d->dumpIsRunning());
+    EXPECT_FALSE(d->hasOpenFile());
+    EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
+    EXPECT_EQ(fileBytes(file), QByteArray(3000, 'e'));
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{".filler", "earlier.pcap"}));
+    NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::Alert);
+    EXPECT_TRUE(script.requests()[0].informativeText.contains(QLatin1String("No space left")))
+        << script.requests()[0].informativeText.toStdString();
 }
 
 // The capture command: a second capture of the same application only beeps; cancelling the save panel
@@ -443,7 +490,7 @@ TEST_F(TrafficDump, TheCaptureCommandAsksForAFileAndBeepsForASecondCapture)
     auto running = FWMTrafficDump::beginTrafficDumpOfSummary(summary);
     ASSERT_TRUE(running);
     EXPECT_EQ(running->logFilePath(), path("chosen.pcap"));
-    EXPECT_EQ(QFileInfo(path("chosen.pcap")).size(), 24);
+    EXPECT_TRUE(running->hasOpenFile());
     ASSERT_EQ(script.requests().size(), 2u);
     EXPECT_EQ(script.requests()[1].kind, NS::ScriptedResponder::Kind::SavePanel);
 

@@ -6,6 +6,7 @@
 #include "appkit/SavePanel.h"
 #include "appkit/Window.h"
 #include "appkit/WindowController.h"
+#include "foundation/DurableFile.h"
 #include "foundation/Error.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
@@ -13,7 +14,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace NS {
 
@@ -246,11 +246,16 @@ bool Document::writeToURL(const QUrl& url, const QString& type, Ref<Error>* erro
             *error = dataError;
         return false;
     }
-    QSaveFile file(url.toLocalFile());
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    QString why;
+    if (!DurableFile::writeFile(url.toLocalFile(), data, &why)) {
+        // What failed (a full disk, a folder that cannot be written) goes with it, for the alert's second line.
         if (error)
-            *error = fileError(kFileWriteUnknownError, url,
-                               QStringLiteral("The document “%1” could not be saved.").arg(QFileInfo(url.toLocalFile()).fileName()));
+            *error = Error::errorWithDomain(
+                CocoaErrorDomain, kFileWriteUnknownError,
+                {{LocalizedDescriptionKey,
+                  QStringLiteral("The document “%1” could not be saved.").arg(QFileInfo(url.toLocalFile()).fileName())},
+                 {FilePathErrorKey, url.toLocalFile()},
+                 {LocalizedFailureReasonErrorKey, why}});
         return false;
     }
     return true;
@@ -419,6 +424,8 @@ void Document::presentError(const Ref<Error>& error)
         return;
     auto alert = make<Alert>();
     alert->setMessageText(error->localizedDescription());
+    // Why it failed (a full disk...), when the error says.
+    alert->setInformativeText(error->userInfo().value(LocalizedFailureReasonErrorKey).toString());
     alert->addButtonWithTitle(QStringLiteral("OK"));
     if (auto w = windowForSheet(); w && w->isVisible())
         alert->beginSheetModalForWindow(w, nullptr);

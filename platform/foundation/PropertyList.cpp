@@ -1,11 +1,11 @@
 #include "foundation/PropertyList.h"
 #include "foundation/Date.h"
+#include "foundation/DurableFile.h"
 #include "foundation/PropertyListReader.h"
 #include "foundation/PropertyListWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <plist/plist.h>
 
@@ -381,13 +381,9 @@ bool PropertyList::writeFile(const QString& path, const QVariant& plist, Format 
     const QByteArray data = write(plist, format, error);
     if (data.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (file.write(data) != data.size() || !file.commit()) {
-        setError(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    QString why;
+    if (!DurableFile::writeFile(path, data, &why)) {
+        setError(error, why);
         return false;
     }
     return true;

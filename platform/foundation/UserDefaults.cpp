@@ -1,5 +1,6 @@
 #include "foundation/UserDefaults.h"
 #include "foundation/Bundle.h"
+#include "foundation/DurableFile.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 
 namespace NS {
 
@@ -160,8 +162,19 @@ UserDefaults::Domain& UserDefaults::persistent(const QString& name) const
     }
     if (error.isEmpty())
         error = QStringLiteral("not a dictionary");
-    Log(QStringLiteral("UserDefaults: the preferences file %@ is damaged (%@); it is replaced by an empty one"), path,
-        error);
+    // The damaged file is kept beside its place, as the daemon keeps configuration files it cannot decode,
+    // so that nothing the user had is lost; the domain starts empty in a new file.
+    const QString kept = keepFileAside(path, QStringLiteral("invalid"));
+    if (kept.isEmpty()) {
+        Log(QStringLiteral("UserDefaults: the preferences file %@ is damaged (%@) and cannot be kept aside (%@); its "
+                           "values are kept in memory"),
+            path, error, QString::fromLocal8Bit(std::strerror(errno)));
+        domain.damaged = true;
+        return domain;
+    }
+    Log(QStringLiteral("UserDefaults: the preferences file %@ is damaged (%@); it is kept as %@ and replaced by an "
+                       "empty one"),
+        path, error, kept);
     domain.values.clear();
     domain.dirty = true;
     writeDomain(name, domain);
@@ -174,7 +187,9 @@ bool UserDefaults::writeDomain(const QString& name, Domain& domain) const
     if (path.isEmpty())
         return false;
     QString error;
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (domain.damaged) {
+        error = QStringLiteral("the damaged file there could not be kept aside");
+    } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         error = QStringLiteral("cannot make the folder");
     } else if (PropertyList::writeFile(path, domain.values, PropertyList::Format::Binary, &error)) {
         domain.dirty = false;

@@ -108,6 +108,7 @@ private:
         QVariantMap values;
         bool loaded = false;
         bool dirty = false; // holds changes not yet on disk
+        bool damaged = false; // its file is damaged and could not be kept aside: never written over
     };
     Domain& persistent(const QString& name) const; // loads on first use; caller holds m_mutex
     QStringList searchList() const;                 // caller holds m_mutex

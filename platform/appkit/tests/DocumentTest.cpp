@@ -10,6 +10,7 @@
 #include "appkit/WindowController.h"
 #include "foundation/Error.h"
 #include "foundation/UndoManager.h"
+#include "testsupport/SmallFileSystem.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -181,6 +182,37 @@ TEST_F(DocumentTest, FailuresAreReportedAndLeaveTheDocumentAsItWas)
     EXPECT_TRUE(doc->isDocumentEdited());
     EXPECT_TRUE(doc->fileURL().isEmpty());
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("no/such/folder/plan.notes"))));
+}
+
+// A save on a full disk: the user hears why, the document does not show as saved, and the file on disk
+// keeps what was saved before.
+TEST_F(DocumentTest, ASaveOnAFullDiskIsAnErrorAndTheSavedFileStaysWhole)
+{
+    fwtest::SmallFileSystem disk(path(QStringLiteral("disk")), 64);
+    if (!disk.permitted())
+        GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.mounted());
+    ScriptedResponder script;
+    auto doc = std::dynamic_pointer_cast<NotesDocument>(controller->openUntitledDocumentAndDisplay(false, nullptr));
+    ASSERT_TRUE(doc);
+    doc->setText(QStringLiteral("saved before"));
+    const QString saved = disk.path() + QStringLiteral("/plan.notes");
+    script.enqueue(ScriptedResponder::Answer::choosePaths({saved}));
+    doc->saveDocument(nullptr);
+    ASSERT_FALSE(doc->isDocumentEdited());
+
+    disk.fill();
+    doc->setText(QStringLiteral("a change that does not fit"));
+    doc->saveDocument(nullptr);
+    const auto requests = script.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].kind, ScriptedResponder::Kind::Alert);
+    EXPECT_TRUE(requests[1].messageText.contains(u"could not be saved"));
+    EXPECT_TRUE(requests[1].informativeText.contains(u"No space left")) << requests[1].informativeText.toStdString();
+    EXPECT_TRUE(doc->isDocumentEdited());
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("saved before"));
 }
 
 TEST_F(DocumentTest, ClosingAnEditedDocumentAsksToSave)

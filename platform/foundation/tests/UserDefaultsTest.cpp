@@ -124,11 +124,15 @@ TEST_F(UserDefaultsTest, TypedGettersReadWrongTypesAsNothing)
     EXPECT_THROW(d->setObject(NS::null(), "x"), NS::Exception); // not a property list
 }
 
-TEST_F(UserDefaultsTest, CorruptFileIsReportedAndReplaced)
+TEST_F(UserDefaultsTest, CorruptFileIsReportedKeptAsideAndReplaced)
 {
     const QString file = preferences() + "/com.ferrowall.test.plist";
-    for (const QByteArray& damage : {QByteArray("bplist00\x01\x02garbage"), QByteArray("<plist><array>"),
-                                     NS::PropertyList::write(QVariantList{1, 2}, NS::PropertyList::Format::XML)}) {
+    const QList<QByteArray> damages = {QByteArray("bplist00\x01\x02garbage"), QByteArray("<plist><array>"),
+                                       NS::PropertyList::write(QVariantList{1, 2}, NS::PropertyList::Format::XML)};
+    // Each damaged file is kept beside its place under a name of its own, as the daemon keeps its bad files.
+    const QStringList keptNames = {file + ".invalid", file + ".invalid-2", file + ".invalid-3"};
+    for (qsizetype i = 0; i < damages.size(); ++i) {
+        const QByteArray& damage = damages[i];
         SCOPED_TRACE(damage.left(12).toStdString());
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -139,6 +143,10 @@ TEST_F(UserDefaultsTest, CorruptFileIsReportedAndReplaced)
         d->registerDefaults({{"Width", 5}});
         EXPECT_EQ(d->integerForKey("Width"), 5);
         EXPECT_TRUE(log.contains("is damaged"));
+        EXPECT_TRUE(log.contains(keptNames[i]));
+        QFile kept(keptNames[i]);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), damage);
         EXPECT_EQ(NS::PropertyList::readFile(file).toMap(), QVariantMap()); // replaced by a valid, empty domain
         EXPECT_TRUE(d->setInteger(9, "Width"));
         EXPECT_EQ(open()->integerForKey("Width"), 9);
