@@ -14,6 +14,12 @@
 // every packet (NfqueueFloorConnect), their rounds alternating. Target: SystemWideConnect's `ratio` counter
 // (system-wide / floor, both measured in the same run) at most 1.6.
 //
+// The first connect of a new program (FirstConnect): each worker process (this program with
+// --first-connect-worker) times only its first socket and connect, under ferrowall-run and under the
+// system-wide driver, the latter with 10 and with 1,000 idle processes of the same user beside it (the
+// driver must find each new socket's process without a search through them). Targets: system-wide (10
+// idle) / ferrowall-run at most 1.0 (`ratio`), and 1,000 idle / 10 idle at most 1.2 (`ratio_idle`).
+//
 // All are timed inside a worker process (this program with --connect-worker), so process start-up is not
 // counted, nor is its first connect (under supervision, where its program is read). Each figure is the best of
 // a few rounds of workers (kRounds). Every process stays on the CPUs this program was started on (taskset):
@@ -132,6 +138,29 @@ int worker(long count, int port)
         }
     }
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("%lld\n", (long long)ns.count());
+    return 0;
+}
+
+// --- the first-connect worker: its first socket and connect, prints the nanoseconds they took ---------------------
+int firstConnectWorker(int port)
+{
+    if (cpus().split)
+        sched_setaffinity(0, sizeof cpus().others, &cpus().others);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const linger reset{1, 0};
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::printf("error %s\n", std::strerror(errno));
+        return 1;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    close(fd);
     std::printf("%lld\n", (long long)ns.count());
     return 0;
 }
@@ -483,6 +512,58 @@ double perConnect(bool supervised, long count)
     return workerConnect(supervised, count, Setting::shared().port);
 }
 
+// Nanoseconds of the first connect of a new program, averaged over `programs` new programs (each a worker
+// process of its own), or a negative number when one failed.
+double firstConnect(bool supervised, int programs, int port)
+{
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return -1;
+    double total = 0;
+    for (int i = 0; i < programs; ++i) {
+        std::vector<std::string> argv;
+        if (supervised)
+            argv = {kBin + "ferrowall-run", "--"};
+        argv.insert(argv.end(), {self, "--first-connect-worker", std::to_string(port)});
+        const std::string out = outputOf(argv);
+        if (out.empty() || out.rfind("error", 0) == 0)
+            return -1;
+        total += std::atof(out.c_str());
+    }
+    return total / programs;
+}
+
+constexpr int kFirstConnectPrograms = 10; // new programs per round
+
+// Idle processes of this program's user: each only waits (holding no descriptor) until it is ended.
+class IdleProcesses {
+public:
+    ~IdleProcesses() { resize(0); }
+    void resize(size_t count)
+    {
+        while (m_pids.size() < count) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                syscall(SYS_close_range, 3u, ~0u, 0u);
+                for (;;)
+                    pause();
+            }
+            if (pid < 0)
+                return;
+            m_pids.push_back(pid);
+        }
+        while (m_pids.size() > count) {
+            kill(m_pids.back(), SIGKILL);
+            waitpid(m_pids.back(), nullptr, 0);
+            m_pids.pop_back();
+        }
+    }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
 // --- the system-wide figures, in a network namespace of their own -------------------------------------------------
 // A reader of netfilter queue `queue` that accepts every packet: the floor of any decision by queue.
 class AcceptAll {
@@ -581,16 +662,17 @@ bool queueTo(int from, int to)
     return true;
 }
 
-// What --system-wide-run prints: "<bare ns> <floor ns> <system-wide ns> <label>", or "skip <why>".
-int systemWideRun(long count)
+// Moves this process into a network namespace of its own with loopback up; false (with "skip <why>" printed)
+// when it cannot.
+bool ownNetworkNamespace()
 {
     if (geteuid() != 0) {
         std::printf("skip the system-wide driver needs root\n");
-        return 0;
+        return false;
     }
     if (unshare(CLONE_NEWNET) != 0) {
         std::printf("skip no network namespace here\n");
-        return 0;
+        return false;
     }
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
@@ -600,6 +682,14 @@ int systemWideRun(long count)
     ioctl(fd, SIOCSIFFLAGS, &request);
     close(fd);
     std::fflush(stdout);
+    return true;
+}
+
+// What --system-wide-run prints: "<bare ns> <floor ns> <system-wide ns> <label>", or "skip <why>".
+int systemWideRun(long count)
+{
+    if (!ownNetworkNamespace())
+        return 0;
     Setting setting(true); // its listener is made before kernelhost starts its rules
     if (!setting.ready) {
         setting.end();
@@ -627,6 +717,44 @@ int systemWideRun(long count)
     for (int round = 0; round < kRounds; ++round)
         bare = best(bare, workerConnect(false, each, setting.port));
     std::printf("%f %f %f %s\n", bare, floor, system, setting.label.c_str());
+    return 0;
+}
+
+// What --system-wide-first-run prints: "<10 idle ns> <1,000 idle ns> <label>", or "skip <why>": the first
+// connect of new programs under the system-wide driver with 10 and with 1,000 idle processes of the user
+// beside them, their rounds alternating.
+int systemWideFirstRun()
+{
+    if (!ownNetworkNamespace())
+        return 0;
+    Setting setting(true);
+    if (!setting.ready) {
+        setting.end();
+        std::printf("skip %s\n", setting.label.c_str());
+        return 0;
+    }
+    double few = 0, many = 0;
+    {
+        IdleProcesses idle;
+        // After each change of the idle processes, one program's connect is not counted: the host learns of
+        // the processes that began or ended (their events) at its next decision, which is not the cost of a
+        // first connect.
+        for (int round = 0; round < kRounds; ++round) {
+            idle.resize(10);
+            firstConnect(false, 1, setting.port);
+            few = best(few, firstConnect(false, kFirstConnectPrograms, setting.port));
+            idle.resize(1000);
+            firstConnect(false, 1, setting.port);
+            many = best(many, firstConnect(false, kFirstConnectPrograms, setting.port));
+        }
+    }
+    std::ifstream log(setting.m_root + "/var/log/kernel.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    const std::string owners = text.find("socket owners from the BPF socket recorder") != std::string::npos
+                                   ? "owners from the socket recorder"
+                                   : "owners by a search of /proc";
+    setting.end();
+    std::printf("%f %f %s, %s\n", few, many, setting.label.c_str(), owners.c_str());
     return 0;
 }
 
@@ -775,11 +903,60 @@ void SystemWideConnect(benchmark::State& state)
     report(state, f.system);
 }
 
+constexpr double kFirstConnectTarget = 1.0; // system-wide / ferrowall-run, first connect of a new program
+constexpr double kIdleTarget = 1.2;         // with 1,000 idle processes of the user / with 10
+
+// The first connect of new programs under ferrowall-run and under the system-wide driver (with 10 and with
+// 1,000 idle processes of the user): `ratio` is system-wide / ferrowall-run, `ratio_idle` 1,000 / 10.
+void FirstConnect(benchmark::State& state)
+{
+    Setting& s = Setting::shared();
+    if (!s.ready) {
+        state.SetLabel(s.label);
+        report(state, 0);
+        return;
+    }
+    double supervised = 0;
+    for (int round = 0; round < kRounds; ++round)
+        supervised = best(supervised, firstConnect(true, kFirstConnectPrograms, s.port));
+    char self[4096] = {};
+    std::string out;
+    if (readlink("/proc/self/exe", self, sizeof self - 1) > 0)
+        out = outputOf({self, "--system-wide-first-run"});
+    double few = -1, many = -1;
+    char label[256] = {};
+    if (supervised < 0) {
+        state.SkipWithError("a supervised worker failed");
+        return;
+    }
+    state.counters["supervised_ns"] = supervised;
+    if (out.rfind("skip ", 0) == 0 || std::sscanf(out.c_str(), "%lf %lf %255[^\n]", &few, &many, label) < 2 ||
+        few <= 0 || many <= 0) {
+        state.SetLabel("ferrowall-run only; system-wide: " + (out.rfind("skip ", 0) == 0 ? out.substr(5) : "failed: " + out));
+        report(state, supervised);
+        return;
+    }
+    const double ratio = few / supervised;
+    const double ratioIdle = many / few;
+    state.counters["idle10_ns"] = few;
+    state.counters["idle1000_ns"] = many;
+    state.counters["ratio"] = ratio;
+    state.counters["ratio_idle"] = ratioIdle;
+    char figures[160];
+    std::snprintf(figures, sizeof figures,
+                  ": system-wide / ferrowall-run %.2f (%s 1.0), 1,000 idle / 10 idle %.2f (%s 1.2)", ratio,
+                  ratio <= kFirstConnectTarget ? "within" : "above", ratioIdle,
+                  ratioIdle <= kIdleTarget ? "within" : "above");
+    state.SetLabel(std::string(label) + figures);
+    report(state, few);
+}
+
 BENCHMARK(BareConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SupervisedConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SeccompFloorConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(NfqueueFloorConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(SystemWideConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(FirstConnect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -789,6 +966,10 @@ int main(int argc, char** argv)
         return worker(std::atol(argv[2]), std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--seccomp-floor") == 0)
         return seccompFloor(std::atol(argv[2]), std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--first-connect-worker") == 0)
+        return firstConnectWorker(std::atoi(argv[2]));
+    if (argc == 2 && std::strcmp(argv[1], "--system-wide-first-run") == 0)
+        return systemWideFirstRun();
     if (argc == 3 && std::strcmp(argv[1], "--system-wide-run") == 0)
         return systemWideRun(std::atol(argv[2]));
     benchmark::Initialize(&argc, argv);

@@ -8,6 +8,7 @@
 
 #include "kernel/Process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -41,6 +42,9 @@ public:
     // the process alive and kept with the record; -1 when it cannot be had. The kernel ties it to the process,
     // not to its pid: once the process has ended nothing below it can be opened or read, whoever has the pid.
     int procDirectory() const;
+    // That descriptor where it has been opened already, else -1 (opening it is a first look at the process's
+    // directory, dearer than a copy of one descriptor through the pidfd).
+    int openedProcDirectory() const { return std::max(m_procDirectory.load(std::memory_order_acquire), -1); }
     // The backend's event epoch at which this record was last found alive (through its pidfd) and running
     // the program it was read with; 0 while never. See LinuxProcessBackend::lookUp.
     uint64_t verifiedEpoch() const { return m_verifiedEpoch.load(std::memory_order_acquire); }

@@ -160,20 +160,25 @@ int ProcConnector::startRings()
         return ENOENT;
     const long page = sysconf(_SC_PAGESIZE);
     int error = 0;
-    for (int cpu : cpus) {
+    // Two rings per CPU: the names execs give, which wake the connector's thread at once (a program just
+    // started is known by the time it first calls, as with the connector), and forks and exits, which wake it
+    // only once a quarter full (a wake-up for every fork of a busy machine would cost more than it is worth).
+    for (int index = 0; index < int(cpus.size()) * 2; ++index) {
+        const int cpu = cpus[size_t(index / 2)];
+        const bool execs = index % 2 == 0;
         perf_event_attr attr{};
         attr.size = sizeof attr;
         attr.type = PERF_TYPE_SOFTWARE;
         attr.config = PERF_COUNT_SW_DUMMY; // no samples: only the task events below
         attr.sample_type = PERF_SAMPLE_TID | PERF_SAMPLE_TIME;
         attr.sample_id_all = 1; // every record ends with its thread ids and time
-        attr.comm = 1;
-        attr.comm_exec = 1; // the name an exec gives is marked as the exec's
-        attr.task = 1;      // forks and exits
+        attr.comm = execs;
+        attr.comm_exec = execs; // the name an exec gives is marked as the exec's
+        attr.task = !execs;     // forks and exits
         attr.use_clockid = 1;
         attr.clockid = CLOCK_MONOTONIC; // as the connector's times and the exec starts the backend notes
         attr.watermark = 1;
-        attr.wakeup_watermark = uint32_t(kRingPages * size_t(page) / 4);
+        attr.wakeup_watermark = execs ? 1 : uint32_t(kRingPages * size_t(page) / 4);
         Ring ring;
         ring.fd = int(syscall(SYS_perf_event_open, &attr, -1, cpu, -1, PERF_FLAG_FD_CLOEXEC));
         if (ring.fd < 0) {
@@ -244,9 +249,9 @@ void ProcConnector::run()
             fds.push_back({m_socket, POLLIN, 0});
         for (const Ring& ring : m_rings)
             fds.push_back({ring.fd, POLLIN, 0});
-        // A ring wakes its reader only once a quarter of it is filled (a wake-up for every fork of a busy
-        // machine would cost more than the events are worth): what is less is read this often, when no call
-        // has caught up with it before.
+        // A ring of forks and exits wakes its reader only once a quarter of it is filled (a wake-up for every
+        // fork of a busy machine would cost more than the events are worth): what is less is read this often,
+        // when no call has caught up with it before. Execs wake it at once.
         if (poll(fds.data(), fds.size(), m_rings.empty() ? -1 : kRingLookMs) < 0) {
             if (errno == EINTR)
                 continue;

@@ -11,8 +11,10 @@
 // their order, whichever thread reads them (perf's rings, one per CPU, are read into one backlog in the order
 // of their times). A call needs only its own process's events (catchUpWith): the others it finds are left to
 // the connector's thread, so that a busy machine's execs do not hold the call. Reading the rings is a look at
-// memory the kernel shares, no system call: a call's catch-up costs nothing when nothing happened. A ring wakes
-// the thread only once a quarter full, so the thread also looks every 100 ms: nobody's events wait longer.
+// memory the kernel shares, no system call: a call's catch-up costs nothing when nothing happened. Execs wake
+// the thread at once (their rings hold nothing else), so that a program just started is known by its first
+// call, as with the connector; a ring of forks and exits wakes it only once a quarter full, so the thread also
+// looks every 100 ms: nobody's events wait longer.
 
 #include <atomic>
 #include <condition_variable>

@@ -27,6 +27,7 @@ namespace {
 constexpr size_t kRecentOwners = 16;
 constexpr size_t kKnownSockets = 4096;
 constexpr size_t kProcessHandles = 256;
+constexpr size_t kGuessedDescriptors = 4; // numbers of other processes' latest sockets tried on a socket's maker
 
 struct NetlinkSocket {
     int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -267,7 +268,7 @@ int copyIsSocket(int pidfd, int fd, uint64_t inode, OwnerProof* proof, proc* rec
 } // namespace
 
 // Whether the process at `place` holds socket `inode` at that descriptor now.
-bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
+bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof, bool firstLook)
 {
     // Through the backend's record of that process where it has one: its process directory (one readlink of
     // the descriptor), or its pidfd (a copy of the descriptor). Either answers only while that very process
@@ -279,7 +280,8 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
             ~Release() { proc_rele(p); }
         } release{p};
         const auto* linux = dynamic_cast<const LinuxProcess*>(p);
-        if (const int directory = linux ? linux->procDirectory() : -1; directory >= 0) {
+        const int directory = !linux ? -1 : firstLook ? linux->openedProcDirectory() : linux->procDirectory();
+        if (directory >= 0) {
             char name[24], wanted[48];
             std::snprintf(name, sizeof name, "fd/%d", place.fd);
             bool read = false;
@@ -370,16 +372,30 @@ pid_t SocketOwners::recordedOwner(uint64_t cookie, uint64_t inode, std::span<con
     }
     if (started != made.start || m_recorder->execedSince(pidfd, made))
         return -1;
-    // Where its latest sockets were (one readlink for a program that opens one connection after another),
-    // else among all its descriptors.
+    // Where its latest sockets were (one readlink for a program that opens one connection after another);
+    // then at the first few other numbers where the latest sockets were found (a program just started gets
+    // the lowest free number, as the programs before it did); else among all its descriptors.
     for (const Place& p : recent) {
         if (p.pid == pid && holds(p, inode, proof)) {
             remember(inode, p);
             return pid;
         }
     }
+    std::array<int, kGuessedDescriptors> tried;
+    size_t guesses = 0;
+    for (const Place& p : recent) {
+        if (guesses == tried.size())
+            break;
+        if (p.pid == pid || std::find(tried.begin(), tried.begin() + guesses, p.fd) != tried.begin() + guesses)
+            continue;
+        tried[guesses++] = p.fd;
+        if (holds(Place{pid, p.fd}, inode, proof, true)) {
+            remember(inode, Place{pid, p.fd});
+            return pid;
+        }
+    }
     const int fd = descriptorOf(pid, inode);
-    if (fd < 0 || !holds(Place{pid, fd}, inode, proof))
+    if (fd < 0 || !holds(Place{pid, fd}, inode, proof, true))
         return -1;
     remember(inode, Place{pid, fd});
     return pid;

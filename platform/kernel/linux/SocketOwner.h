@@ -93,7 +93,9 @@ private:
     };
     struct ProcessHandle; // a pidfd, closed with its last user
     static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
-    bool holds(const Place& place, uint64_t inode, OwnerProof* proof);
+    // With `firstLook`, a process's directory in /proc not opened yet is left unopened (a copy of the
+    // descriptor through its pidfd costs less than a first look there).
+    bool holds(const Place& place, uint64_t inode, OwnerProof* proof, bool firstLook = false);
     void remember(uint64_t inode, const Place& place);
     std::shared_ptr<ProcessHandle> handleOf(pid_t pid);
     // The recorder's maker of the socket of `cookie`, when it is still that process and holds `inode`.
