@@ -10,6 +10,7 @@
 #include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SocketRecorder.h"
 #include "kernel/linux/SupervisedSocket.h"
+#include "kernelhost/DecisionShares.h"
 #include "kernelhost/ReceiverTurn.h"
 
 #include <algorithm>
@@ -38,10 +39,8 @@ namespace {
 constexpr int kMaxReceivers = 4096;
 constexpr int kSystemWideMaxIdleReceivers = 4;
 constexpr size_t kMaxTakenPerSocket = 256;
-// Per user (the socket's, as sock_diag tells it): decisions under way at once, each holding one packet in the
-// queue and one receiver, and datagrams waiting in the queue for a filter's injection. One user's held
-// connections thus leave the queue and the receivers to everybody else.
-constexpr int kMaxDecisionsPerUser = 64;
+// Per user (the socket's, as sock_diag tells it): datagrams waiting in the queue for a filter's injection.
+// (Decisions under way are bounded by their shares: DecisionShares.h.)
 constexpr size_t kMaxTakenPerUser = 128;
 // The user of packets whose socket is not found.
 constexpr uint32_t kUnknownUser = UINT32_MAX;
@@ -62,6 +61,10 @@ constexpr int kTaken = INT32_MIN + 1;
 
 // Whether the calling receiver holds a turn at the queue.
 thread_local bool t_holdsTurn = false;
+// Whether the decision of the calling receiver is beyond its share (it may not wait), and whether its wait was
+// cut short for that.
+thread_local bool t_mayNotWait = false;
+thread_local bool t_cutShort = false;
 
 const char* const kQueueChain = "FERROWALL-QUEUE";
 const char* const kRefuseChain = "FERROWALL-REFUSE";
@@ -526,6 +529,12 @@ void SystemWideDriver::receiverLoop()
 void SystemWideDriver::passTurn(void* driver)
 {
     auto* d = static_cast<SystemWideDriver*>(driver);
+    if (t_mayNotWait) {
+        // A decision beyond its share: its wait ends at once (as an interrupted one), and its packet is
+        // dropped undecided (a connection sends it again).
+        t_cutShort = true;
+        KPI::interruptThread(KPI::current_thread(), KPI::kEINTR);
+    }
     if (!t_holdsTurn)
         return;
     std::lock_guard g(d->m_workLock);
@@ -611,25 +620,6 @@ std::shared_ptr<KPI::PacketSocket> SystemWideDriver::socketFor(uint64_t inode, i
     return so;
 }
 
-// Counts a decision of `user` starting; false when the user has as many under way as it may.
-bool SystemWideDriver::admit(uint32_t user)
-{
-    std::lock_guard g(m_userLock);
-    int& count = m_decisionsOf[user];
-    if (count >= kMaxDecisionsPerUser)
-        return false;
-    ++count;
-    return true;
-}
-
-void SystemWideDriver::leave(uint32_t user)
-{
-    std::lock_guard g(m_userLock);
-    auto it = m_decisionsOf.find(user);
-    if (it != m_decisionsOf.end() && --it->second <= 0)
-        m_decisionsOf.erase(it);
-}
-
 // Sends the verdict of decidePacket's `result` for `packet`.
 void SystemWideDriver::answer(const KPI::QueuedPacket& packet, int result)
 {
@@ -674,6 +664,11 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     const bool found = KPI::findSocket(packet.protocol, reinterpret_cast<::sockaddr*>(swapped ? &remote : &local),
                                        reinterpret_cast<::sockaddr*>(swapped ? &local : &remote), &identity);
     const uint32_t user = found ? identity.uid : packet.haveUid ? packet.uid : kUnknownUser;
+    // The share the decision counts against (DecisionShares.h); beyond it, the decision may not wait.
+    const DecisionShares::Share share =
+        DecisionShares::shareOf(outgoing, user, packet.family, outgoing ? packet.source : packet.destination,
+                                outgoing ? packet.destination : packet.source);
+    DecisionShares::Admission admission = DecisionShares::Dropped;
 
     // A TCP first packet sent again while (or after) its socket was decided gets the same answer.
     PendingKey key;
@@ -701,7 +696,7 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
                         : p.verdict == NF_ACCEPT ? 0
                         : p.verdict == NF_DROP   ? KPI::kEJUSTRETURN
                                                  : KPI::kECONNREFUSED;
-            } else if (!admit(user)) {
+            } else if ((admission = m_shares.admit(share)) == DecisionShares::Dropped) {
                 known = kReceiverBusy;
             } else {
                 pending = std::make_shared<Pending>();
@@ -710,9 +705,12 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         }
         if (!pending)
             return answer(packet, known);
-    } else if (!admit(user)) {
+    } else if ((admission = m_shares.admit(share)) == DecisionShares::Dropped) {
         return answer(packet, kReceiverBusy);
     }
+    const bool slotted = admission == DecisionShares::Counted;
+    t_mayNotWait = !slotted;
+    t_cutShort = false;
 
     // The owning process only now: a user's packets beyond its bound cost no search through its processes.
     // What showed the owner (its process record, or a copy of its descriptor) is let go after the verdict.
@@ -734,7 +732,12 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
 
     // The decision is settled for packets of the socket sent again, and the packet answered.
     auto settle = [&](int result) {
-        if (pending) {
+        if (t_cutShort)
+            result = kReceiverBusy;
+        if (pending && result == kReceiverBusy) {
+            std::lock_guard g(m_pendingLock);
+            m_pending.erase(key); // undecided: the packet sent again is decided afresh
+        } else if (pending) {
             std::lock_guard g(m_pendingLock);
             pending->done = true;
             pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
@@ -843,7 +846,15 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         std::lock_guard g(m_callLock);
         m_calls.erase(KPI::current_thread());
     }
-    leave(user);
+    if (slotted)
+        m_shares.leave(share);
+    if (t_cutShort) {
+        // A wait that did not catch the interruption leaves none for the next decision; the share's further
+        // packets are dropped at once until one of its decisions ends.
+        KPI::ThreadContext::current()->m_interruptPending.store(false);
+        m_shares.cutShort(share);
+    }
+    t_mayNotWait = t_cutShort = false;
 }
 
 // Called under m_takenLock: `t` leaves the queue's waiting datagrams.

@@ -34,12 +34,17 @@
 // ended: only a rule lets it pass.
 //
 // Threads: receivers wait in the queue socket's receive call and decide the packet they took; one more is
-// started whenever the last idle one takes a packet, up to 4096. A user (the socket's) has at most 64
-// decisions under way; a packet of a user beyond that is dropped undecided (a TCP connection sends its SYN
-// again later). A held connection keeps its first SYN in the queue; the SYNs it sends again while the decision
-// is under way are dropped, and those sent after it get its answer. So one user's held connections leave the
-// queue (4096 long) and the receivers to everybody else. Idle receivers beyond four end. A monitor sweeps the
+// started whenever the last idle one takes a packet, up to 4096. Each decision counts against a share
+// (DecisionShares.h): a local user's outgoing ones (64), what comes in to a user from the machine itself (32),
+// what a remote host starts (16 per IPv4 address or IPv6 /64, 1024 of all remote hosts), never a local
+// user's. A decision beyond its share is made all the same, but may not wait: a rule's answer stands, and one
+// that would wait for a person's answer is cut short and its packet dropped undecided (a TCP connection sends
+// its SYN again later). A held connection keeps its first SYN in the queue; the SYNs it sends again while the
+// decision is under way are dropped, and those sent after it get its answer. So no party's held connections
+// take the queue (4096 long) and the receivers from anybody else. Idle receivers beyond four end. A monitor sweeps the
 // records of sockets that no longer exist.
+
+#include "kernelhost/DecisionShares.h"
 
 #include <array>
 #include <atomic>
@@ -97,8 +102,6 @@ private:
     void decide(const uint8_t* message, size_t length);
     void decidePacket(const KPI::QueuedPacket& packet);
     void answer(const KPI::QueuedPacket& packet, int result);
-    bool admit(uint32_t user);
-    void leave(uint32_t user);
     void verdict(uint32_t id, uint32_t verdict, uint32_t mark);
     std::shared_ptr<KPI::PacketSocket> socketFor(uint64_t inode, int domain, int protocol, const KPI::sockaddr* local,
                                                  const KPI::sockaddr* peer, int tcpState);
@@ -129,8 +132,7 @@ private:
     std::chrono::steady_clock::time_point m_lastSweep;
     size_t m_sweptSize = 0;
 
-    std::mutex m_userLock;
-    std::map<uint32_t, int> m_decisionsOf; // decisions under way, by user
+    DecisionShares m_shares; // decisions under way, by the share they count against
 
     // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
     struct PendingKey {

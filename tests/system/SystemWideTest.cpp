@@ -294,6 +294,21 @@ std::string rulesOf(const std::string& table)
     return text;
 }
 
+// How many packets netfilter queue `queue` has taken so far (its last packet id).
+uint32_t queuedSoFar(int queue)
+{
+    std::ifstream in("/proc/net/netfilter/nfnetlink_queue");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        uint64_t number = 0, peer = 0, total = 0, mode = 0, range = 0, dropped = 0, userDropped = 0, sequence = 0;
+        if ((fields >> number >> peer >> total >> mode >> range >> dropped >> userDropped >> sequence) &&
+            number == uint64_t(queue))
+            return uint32_t(sequence);
+    }
+    return 0;
+}
+
 // The test process moves once into a network namespace of its own (every program it starts follows), with
 // its loopback up; "" or why it cannot.
 std::string privateNetwork()
@@ -617,6 +632,39 @@ TEST_F(SystemWide, ARemoteSynBehindALongIPv6ExtensionChainIsDecided)
         EXPECT_TRUE(asked) << "the connection was not decided";
         EXPECT_FALSE(flags != -1 && (flags & 0x02)) << "the listener took the connection";
     }
+    close(listener);
+}
+
+// A remote host's connections held for an answer (nobody answers) count against that host's own share, not
+// against the share of the listener's owner: while a hundred of them wait, root's connection that a rule
+// allows, out of root's socket and into root's listener, is decided at once.
+TEST_F(SystemWide, ARemoteHostsHeldConnectionsLeaveLocalUsersDecided)
+{
+    RemoteLink link;
+    if (!link.why().empty())
+        GTEST_SKIP() << link.why();
+    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t length = sizeof a;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 256), 0);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    const uint16_t port = ntohs(a.sin6_port);
+    Listener allowed;
+    ASSERT_EQ(daemon->ask("upload allow both " + allowed.port()), "upload 0x0");
+    // Root's connection comes after the remote host's in the queue (which is read in order): its packets are
+    // counted in before root connects.
+    const uint32_t before = queuedSoFar(3);
+    for (int i = 0; i < 100; ++i)
+        link.send(ipv6Syn("fd00:f::2", "fd00:f::1", uint16_t(42000 + i), port, {}));
+    ASSERT_TRUE(eventually([&] { return queuedSoFar(3) - before >= 100; })) << "the remote host's SYNs were not queued";
+    ASSERT_TRUE(eventually([&] { return daemon->ask("pending") == "pending 1"; }))
+        << "the remote host's connections do not wait for answers: " << host->log();
+    auto root = probe({"connect", "127.0.0.1", allowed.port()});
+    EXPECT_EQ(root->line(15000), "connect OK") << "root's connection waited behind a remote host's";
+    EXPECT_TRUE(eventually([&] { return allowed.accepted() == 1; }));
     close(listener);
 }
 
