@@ -294,6 +294,24 @@ std::string rulesOf(const std::string& table)
     return text;
 }
 
+// A TCP listener on every IPv6 address of the namespace (the remote link's too), with its port; -1 on failure.
+int listenOnAnyIPv6Address(uint16_t* port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    socklen_t length = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 256) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(a.sin6_port);
+    return fd;
+}
+
 // How many packets netfilter queue `queue` has taken so far (its last packet id).
 uint32_t queuedSoFar(int queue)
 {
@@ -586,15 +604,9 @@ TEST_F(SystemWide, ARemoteSynBehindALongIPv6ExtensionChainIsDecided)
     RemoteLink link;
     if (!link.why().empty())
         GTEST_SKIP() << link.why();
-    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 16), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    const uint16_t port = ntohs(a.sin6_port);
+    uint16_t port = 0;
+    const int listener = listenOnAnyIPv6Address(&port);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     struct Case {
         const char* name;
         std::vector<uint8_t> chain;
@@ -643,15 +655,9 @@ TEST_F(SystemWide, ARemoteHostsHeldConnectionsLeaveLocalUsersDecided)
     RemoteLink link;
     if (!link.why().empty())
         GTEST_SKIP() << link.why();
-    const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 256), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    const uint16_t port = ntohs(a.sin6_port);
+    uint16_t port = 0;
+    const int listener = listenOnAnyIPv6Address(&port);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     Listener allowed;
     ASSERT_EQ(daemon->ask("upload allow both " + allowed.port()), "upload 0x0");
     // Root's connection comes after the remote host's in the queue (which is read in order): its packets are
