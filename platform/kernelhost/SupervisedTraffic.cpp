@@ -34,6 +34,7 @@ constexpr int64_t kKeepNotedMs = 10000;       // a noted socket outlives its pro
 constexpr size_t kMaxNoted = 4096;
 constexpr size_t kMaxStreams = 4096;
 constexpr int kSnapLength = 65535 + 128;
+constexpr uint8_t kLinuxEstablished = 1; // TCP_ESTABLISHED in Linux's numbering (sock_diag's)
 
 int64_t nowMs()
 {
@@ -530,6 +531,9 @@ void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, 
     }
     if (length == 0 && tcp)
         return;
+    // Stream data of a socket whose connect completed after its call: it is established (see pollCounts).
+    if (tcp && so->becameConnectedInLinuxState(kLinuxEstablished))
+        KPI::SocketFilterRegistry::shared().notify(so, KPI::sock_evt_connected, nullptr);
     KPI::sockaddr_storage address{};
     const KPI::sockaddr* a = nullptr;
     // As the socket layer calls the filters: stream data and a connected socket's datagrams come without an
@@ -558,6 +562,7 @@ void SupervisedTraffic::pollCounts()
     struct Feed {
         std::shared_ptr<KPI::SupervisedSocket> so;
         uint64_t in, out;
+        bool connected; // its connect completed since the last poll
     };
     std::vector<Feed> feeds;
     std::map<uint64_t, Tally> tallies;
@@ -567,6 +572,10 @@ void SupervisedTraffic::pollCounts()
         auto so = m_lookup(s.inode);
         if (!so)
             continue;
+        // A connect that did not complete within its call (a non-blocking one, as browsers make them): the
+        // program waits for it in poll and then sends and receives without calling through the driver, so
+        // the table is where its socket is first seen established. The filters hear of it before its data.
+        const bool connected = so->becameConnectedInLinuxState(s.state);
         std::lock_guard g(m_lock);
         Tally t = m_tallies.count(s.inode) ? m_tallies[s.inode] : Tally{};
         // Counts only grow; a smaller one is another socket of the same inode number: counted from zero.
@@ -583,8 +592,8 @@ void SupervisedTraffic::pollCounts()
         t.ackedSeen = s.bytesAcked;
         t.receivedSeen = s.bytesReceived;
         tallies[s.inode] = t;
-        if (in || out)
-            feeds.push_back({so, in, out});
+        if (in || out || connected)
+            feeds.push_back({so, in, out, connected});
     }
     {
         // Sockets that are gone (or no longer supervised) are forgotten.
@@ -592,6 +601,8 @@ void SupervisedTraffic::pollCounts()
         m_tallies.swap(tallies);
     }
     for (const Feed& f : feeds) {
+        if (f.connected)
+            KPI::SocketFilterRegistry::shared().notify(f.so.get(), KPI::sock_evt_connected, nullptr);
         if (f.out)
             if (KPI::mbuf_t data = countOnly(f.out))
                 handOver(f.so.get(), true, nullptr, data);

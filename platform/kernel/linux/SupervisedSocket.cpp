@@ -132,7 +132,25 @@ bool SupervisedSocket::becameConnected(int fd)
             return false;
     }
     int state = TCPS_CLOSED;
-    if (!linuxTcpState(fd, &state) || state < TCPS_ESTABLISHED)
+    if (!linuxTcpState(fd, &state))
+        return false;
+    return becameConnectedIn(state);
+}
+
+bool SupervisedSocket::becameConnectedInLinuxState(uint8_t linuxState)
+{
+    {
+        std::lock_guard g(m_lock);
+        if (!m_connecting)
+            return false;
+    }
+    return becameConnectedIn(kernelTcpState(linuxState));
+}
+
+bool SupervisedSocket::becameConnectedIn(int state)
+{
+    // Listening and closed come below established in the block's numbering; a closed socket never connected.
+    if (state < TCPS_ESTABLISHED)
         return false;
     std::lock_guard g(m_lock);
     if (!m_connecting)

@@ -62,6 +62,10 @@ public:
     void setConnected(bool connected);
     // A TCP connect under way: true once (and only once) the program's socket has become connected.
     bool becameConnected(int fd);
+    // The same, told by the socket's state in Linux's numbering (sock_diag's, 1 established): a program whose
+    // connect did not complete within its call (non-blocking) may never call through the driver again, so
+    // the byte-count poll and the capture tell the socket instead.
+    bool becameConnectedInLinuxState(uint8_t linuxState);
     void setConnecting();
     // The remote address the filters last let a connect go to (kernel records' form). A connect repeated on a
     // socket that is connecting or connected is performed towards it, never towards the address it names, so a
@@ -90,6 +94,7 @@ public:
 
 private:
     int currentFd() const;
+    bool becameConnectedIn(int state); // `state` in the control block's numbering
     errno_t name(bool peer, sockaddr_storage* out) const;
 
     const uint64_t m_inode;

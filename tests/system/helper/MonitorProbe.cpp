@@ -7,9 +7,14 @@
 //                                          one-second clock): whether it holds a connection
 //                                          of a process whose path contains MATCH to port PORT
 //     "seen <path> <peer>:<port>"          the first time it does
+//     "traffic <up> <down> connected <0|1> connects <n> graph <up> <down>"
+//                                          after every update that holds it: its total bytes sent and
+//                                          received, whether the inspector shows it connected, its
+//                                          successful connects, and what the traffic graph has of it (bytes
+//                                          of the last 60 completed seconds in each direction)
 //     "window list <connections view|other>" once the live window exists: what its connection list is
-// and then makes a snapshot of the live document, saves it through the save panel (answered by a script) to
-// SNAPSHOT, opens that file as a document of its own and prints
+// and then (unless SNAPSHOT is "-") makes a snapshot of the live document, saves it through the save panel
+// (answered by a script) to SNAPSHOT, opens that file as a document of its own and prints
 //     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
 // With CAPTURE, it then captures the traffic of the program of that connection into the pcap file CAPTURE,
 // as the connection list's capture command does once its file is chosen, and prints
@@ -37,6 +42,7 @@
 #include "FWMRunLoopPerformer.h"
 #include "FWMSummaryConnection.h"
 #include "FWMTrafficDump.h"
+#include "FWMTrafficHistory.h"
 
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
@@ -103,6 +109,8 @@ struct Driver : FWMPolling {
             }
         }
         say(QStringLiteral("cycle %1 %2").arg(++cycle).arg(found ? 1 : 0));
+        if (found)
+            reportTraffic(*matched);
         if (!toldWindowList && live)
             reportWindowList(*live);
         if (found && !seen && live) {
@@ -121,6 +129,23 @@ struct Driver : FWMPolling {
                 say(QStringLiteral("capture closed"));
             }
         }
+    }
+
+    static void reportTraffic(const FWMSummaryConnection& s)
+    {
+        uint64_t graph[2] = {0, 0};
+        if (const FWMTrafficHistory* history = s.trafficHistory())
+            for (int direction = 0; direction < 2; ++direction)
+                for (int age = 0; age < 60; ++age)
+                    graph[direction] += history->valueAtAge(direction, age);
+        const FWMDataAmounts total = s.totalTraffic();
+        say(QStringLiteral("traffic %1 %2 connected %3 connects %4 graph %5 %6")
+                .arg(total.bytes[1])
+                .arg(total.bytes[0])
+                .arg(s.isConnected() ? 1 : 0)
+                .arg(s.totalConnectCount())
+                .arg(graph[1])
+                .arg(graph[0]));
     }
 
     void startCapture()
@@ -154,6 +179,8 @@ struct Driver : FWMPolling {
 
     void snapshot()
     {
+        if (snapshotPath == QStringLiteral("-"))
+            return;
         auto live = documents->liveViewDocument();
         if (!live) {
             say(QStringLiteral("snapshot without a live document"));

@@ -52,6 +52,10 @@
 //                                  permitted write fails with "Bad address"), open its /proc/<pid>/mem for
 //                                  writing and take its standard error (pidfd_getfd):
 //                                  "ptrace <r> vm-write <r> mem <r> getfd <r>", each <r> "OK" or the error text
+//     fetch HOST PORT PATH         an HTTP GET of PATH as a browser or curl makes it: a non-blocking connect that
+//                                  completes after the call, the request with send() and the answer with recv();
+//                                  reads until the server closes (waits up to 120 s for each step):
+//                                  "fetch <bytes received>" / "fetch ERR <text>"
 //     connect-exec HOST PORT PROGRAM ARGS...
 //                                  connects as "connect" does (prints its line), then replaces itself with
 //                                  PROGRAM (by path)
@@ -66,6 +70,7 @@
 #include <mutex>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,6 +134,51 @@ void say(const std::string& what, int error)
     else
         std::printf("%s OK\n", what.c_str());
     std::fflush(stdout);
+}
+
+// The "fetch" mode: the connect answers EINPROGRESS and completes while the program waits in poll, outside
+// any call the supervisor sees; the request and the answer use send and recv without an address.
+int fetch(const sockaddr_in& a, const char* host, const char* port, const char* path)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        say("fetch", errno);
+        return 1;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (poll(&p, 1, 120000) != 1 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error) {
+        say("fetch", error ? error : ETIMEDOUT);
+        return 1;
+    }
+    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\nHost: " + host + ":" + port +
+                                "\r\nUser-Agent: supervised_probe\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) {
+        say("fetch", errno);
+        return 1;
+    }
+    uint64_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 120000) != 1) { // a test's server may hold the connection open for a while
+            say("fetch", ETIMEDOUT);
+            return 1;
+        }
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n == 0)
+            break;
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            say("fetch", errno);
+            return 1;
+        }
+        received += n > 0 ? uint64_t(n) : 0;
+    }
+    close(fd);
+    std::printf("fetch %llu\n", static_cast<unsigned long long>(received));
+    std::fflush(stdout);
+    return 0;
 }
 
 // socket(2) of the named kind (or the clone call it stands for): 0 or the errno.
@@ -608,6 +658,8 @@ int main(int argc, char** argv)
         const std::string taken = result(pidfd >= 0 && syscall(SYS_pidfd_getfd, pidfd, 2, 0) >= 0);
         std::printf("ptrace %s vm-write %s mem %s getfd %s\n", traced.c_str(), written.c_str(), opened.c_str(),
                     taken.c_str());
+    } else if (mode == "fetch" && argc == 5) {
+        return fetch(addressOf(argv[2], argv[3]), argv[2], argv[3], argv[4]);
     } else if (mode == "connect-exec" && argc >= 5) {
         say("connect", connectTo(addressOf(argv[2], argv[3])));
         execv(argv[4], argv + 4);
