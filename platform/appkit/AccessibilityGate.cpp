@@ -216,27 +216,30 @@ private:
 };
 
 // Our windows, our menus, their items and every widget inside them: all behind the gate.
+// Qt asks about every object, also a web engine's scene items, whose classes are built without run-time type
+// information: a C++ type test of one dereferences a missing type record. So what the object is comes from
+// Qt's own type system (its meta-object cast, which asks the object itself), and only a widget is put to a
+// C++ type test.
 QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
 {
-    // Only widgets and actions are ours to gate. Other objects (a web engine's scene items, asked while they
-    // take the focus) are not looked into: a type test of them can fail inside the C++ runtime.
-    if (!object || (!object->isWidgetType() && !qobject_cast<QAction*>(object)))
+    if (!object)
         return nullptr;
-    if (auto* host = dynamic_cast<detail::WindowHost*>(object))
-        return new GatedWidgetInterface(host, QAccessible::Window);
-    if (auto* menu = qobject_cast<QMenu*>(object))
-        return new GatedMenuInterface(menu);
-    if (auto* action = qobject_cast<QAction*>(object)) {
+    if (auto* action = static_cast<QAction*>(QAction::staticMetaObject.cast(object))) {
         for (QObject* owner : action->associatedObjects())
             if (auto* menu = qobject_cast<QMenu*>(owner); menu && menu != action->menu())
                 return new GatedMenuItemInterface(menu, action);
         return nullptr;
     }
-    if (auto* widget = qobject_cast<QWidget*>(object)) {
-        QWidget* top = widget->window();
-        if (top != widget && (qobject_cast<QMenu*>(top) || dynamic_cast<detail::WindowHost*>(top)))
-            return new GatedWidgetInterface(widget, QAccessible::Client);
-    }
+    auto* widget = static_cast<QWidget*>(QWidget::staticMetaObject.cast(object));
+    if (!widget)
+        return nullptr;
+    if (auto* host = dynamic_cast<detail::WindowHost*>(widget))
+        return new GatedWidgetInterface(host, QAccessible::Window);
+    if (auto* menu = qobject_cast<QMenu*>(widget))
+        return new GatedMenuInterface(menu);
+    QWidget* top = widget->window();
+    if (top != widget && (qobject_cast<QMenu*>(top) || dynamic_cast<detail::WindowHost*>(top)))
+        return new GatedWidgetInterface(widget, QAccessible::Client);
     return nullptr;
 }
 
