@@ -298,5 +298,20 @@ TEST_F(ConfigurationEditing, ABackupRoundTripsEveryRuleAndTheFactoryResetNeedsTh
     EXPECT_TRUE(patiently([&] { return !contains(list(app), "rule " + kPrefix); }));
 }
 
+// A paste of 100,000 rules completes whole: the app reads every answer and notification it asked for, the
+// daemon keeps its connection, and every pasted rule is in the document and in the daemon's file.
+TEST_F(ConfigurationEditing, APasteOfAHundredThousandRulesCompletesWhole)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/opt/pasted/tool-";
+    const auto lines = tell(app, "paste-many 100000 " + prefix);
+    EXPECT_TRUE(contains(lines, "count 100000")) << ::testing::PrintToString(lines) << fwd->output();
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(fwd->output().find("does not read"), std::string::npos) << fwd->output();
+    EXPECT_TRUE(storedEventually([&] { return storedRules(prefix).size() == 100000; })) << storedRules(prefix).size();
+}
+
 } // namespace
 } // namespace fwtest::e2e
