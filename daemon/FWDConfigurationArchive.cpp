@@ -694,8 +694,8 @@ NS::DecodingLimits FWDConfigurationFileLimits()
 {
     NS::DecodingLimits limits;
     limits.maxTotalSize = std::max<qsizetype>(env().maximumFileSize - 16, 0); // the digest comes first
-    // A saved rule's value takes about 5 bytes of the file; at 4 bytes a value the size stays the limit
-    // that binds for stored rules, while a file of many tiny shared values cannot expand beyond it.
+    // A saved rule's values take about 4 bytes of the file each, so both limits bind near the same number
+    // of rules, while a small file of many shared values cannot expand beyond what its size allows.
     limits.maxPropertyListValues = qint64(limits.maxTotalSize / 4);
     // Every object of an archive is at least one value of its property list.
     limits.maxObjects = qsizetype(limits.maxPropertyListValues);

@@ -44,8 +44,8 @@
 // --- Limits -----------------------------------------------------------------------------------------------
 // What a configuration file may hold, one limit for saving and loading alike: at most
 // FWDConfigurationEnvironment::maximumFileSize bytes, digest included, and no more values and objects than
-// follow from that size (a value of a saved archive takes about 5 bytes of it: a reference, an offset and
-// its own bytes, the keys and small numbers shared). A save counts its archive's values with the loader's
+// follow from that size (one value per 4 bytes: a saved rule's values take about that much of the file each,
+// a reference, an offset and its own bytes, with keys and small numbers shared). A save counts its archive's values with the loader's
 // own count and refuses an archive beyond these limits before it replaces anything, so whatever the daemon
 // saves, it loads, and neither the main file nor its previous copy is ever replaced by one it cannot load.
 NS::DecodingLimits FWDConfigurationFileLimits();
