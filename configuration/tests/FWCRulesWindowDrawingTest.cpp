@@ -182,7 +182,9 @@ TEST_F(RulesWindowDrawing, TheWindowDrawsFromTheModelWithoutAskingTheDaemon)
     ASSERT_TRUE(ruleOf(QStringLiteral("/usr/bin/drawn-9"))) << "inserted and listed";
     EXPECT_EQ(sentWhileDrawing(), QStringList()) << "after the insert";
 
-    // The disabled rule's checkbox clicked.
+    // The disabled rule's checkbox clicked, with nothing known of the daemon again.
+    FWCUserDefaults::sharedInstance()->resetForTesting();
+    runLoopPasses();
     const long row = arrangedRules(*controller).indexOf(ruleOf(QStringLiteral("/bin/cat")));
     ASSERT_GE(row, 0);
     const long column = table->columnWithIdentifier(QStringLiteral("enabled"));
