@@ -260,7 +260,10 @@ void FWCAppDelegate::applicationWillFinishLaunching()
                 if (terminate)
                     terminate();
             });
-    } else if (!m_hooks.bundlePath.isEmpty()) {
+    } else if (!m_hooks.bundlePath.isEmpty() &&
+               FWCUserDefaults::sharedInstance()->valueForKey(FWConfigurationAppBundlePath).toString() != m_hooks.bundlePath) {
+        // Written only when it changes: it is a key of every user, which a standard user's daemon session may
+        // not write (the refusal is logged and the app carries on).
         FWCUserDefaults::sharedInstance()->setObject(m_hooks.bundlePath, FWConfigurationAppBundlePath);
     }
 }

@@ -28,8 +28,9 @@ NS_PROPERTIES(FWCCoreModelSupport, NS::attribute("activeProfile", &FWCCoreModelS
 
 namespace {
 
-// The configuration app's client type, set before the program's entry runs.
-[[maybe_unused]] const bool clientTypeSet = (FWSetClientType(37003), true);
+// The configuration app's client type, set before the program's entry runs. A program with windows: its
+// calls to the daemon are bounded in time.
+[[maybe_unused]] const bool clientTypeSet = (FWSetClientType(37003), FWLimitDaemonCallTime(true), true);
 
 const QString CoreBridgeTable = QStringLiteral("CoreBridge");
 const QString UseFlatFileAdapterKey = QStringLiteral("UseFlatFileAdapter");
@@ -49,6 +50,27 @@ QVariantList wrapped(const FWCCoreModelSupport::Objects& objects)
     for (const auto& object : objects)
         list.append(NS::wrap(object));
     return list;
+}
+
+// Runs one operation on the daemon. A daemon that did not answer within the link's time limit is said in
+// the log and to the user, and the app goes on (false); other failures reach the caller.
+bool answeredInTime(const char* operation, const std::function<void()>& call)
+{
+    try {
+        call();
+        return true;
+    } catch (const NS::Exception& e) {
+        if (e.name() != NS::PortTimeoutException)
+            throw;
+        FWCLogWithVersion(NS::format("The daemon did not answer (%s): %@", operation, e.reason()));
+        auto alert = NS::make<NS::Alert>();
+        alert->setAlertStyle(NS::AlertStyle::Warning);
+        alert->setMessageText(coreModelSupportText(QStringLiteral("_daemonTimeoutAlertMessageText")));
+        alert->setInformativeText(coreModelSupportText(QStringLiteral("_daemonTimeoutAlertInformativeText")));
+        alert->addButtonWithTitle(coreModelSupportText(QStringLiteral("_daemonTimeoutAlertOKButtonTitle")));
+        alert->runModal();
+        return false;
+    }
 }
 
 FWCCoreModelSupport::Objects unwrapped(const QVariantList& list)
@@ -216,7 +238,8 @@ bool FWCCoreModelSupport::automaticallyNotifiesObserversForKey(const QString& ke
 
 FWCCoreModelSupport::Objects FWCCoreModelSupport::insertObjects(const Objects& objects)
 {
-    const Objects stored = unwrapped(session()->insertModelObjects(wrapped(objects)));
+    Objects stored;
+    answeredInTime("insert", [&] { stored = unwrapped(session()->insertModelObjects(wrapped(objects))); });
     if (stored.size() != objects.size())
         FWCLogWithVersion(NS::format("Internal error: number of inserted objects returned from daemon doesn't match (%ld != %ld)",
                                      qint64(stored.size()), qint64(objects.size())));
@@ -225,7 +248,8 @@ FWCCoreModelSupport::Objects FWCCoreModelSupport::insertObjects(const Objects& o
 
 FWCCoreModelSupport::Objects FWCCoreModelSupport::updateObjects(const Objects& objects)
 {
-    const Objects stored = unwrapped(session()->updateModelObjects(wrapped(objects)));
+    Objects stored;
+    answeredInTime("update", [&] { stored = unwrapped(session()->updateModelObjects(wrapped(objects))); });
     if (stored.size() != objects.size())
         FWCLogWithVersion(NS::format("Internal error: number of updated objects returned from daemon doesn't match (%ld != %ld)",
                                      qint64(stored.size()), qint64(objects.size())));
@@ -238,7 +262,7 @@ void FWCCoreModelSupport::deleteObjects(const Objects& objects)
     for (const auto& object : objects)
         if (object && object->modelObjectID())
             identifiers = identifiers->setByAddingObject(NS::wrap(object->modelObjectID()));
-    session()->deleteModelObjects(identifiers);
+    answeredInTime("delete", [&] { session()->deleteModelObjects(identifiers); });
 }
 
 quint32 FWCCoreModelSupport::daemonFetchOptionsForAppOptions(unsigned appOptions)
@@ -279,7 +303,10 @@ FWCCoreModelSupport::Objects FWCCoreModelSupport::objectsWithoutDuplicateBaseIde
 
 FWCCoreModelSupport::Objects FWCCoreModelSupport::fetchObjects(unsigned appOptions)
 {
-    const Objects fetched = unwrapped(session()->modelObjectsOfClassNamed(QString(), daemonFetchOptionsForAppOptions(appOptions)));
+    Objects fetched;
+    answeredInTime("fetch", [&] {
+        fetched = unwrapped(session()->modelObjectsOfClassNamed(QString(), daemonFetchOptionsForAppOptions(appOptions)));
+    });
     return objectsWithoutDuplicateBaseIdentifiers(fetched);
 }
 
@@ -289,16 +316,25 @@ FWCCoreModelSupport::Objects FWCCoreModelSupport::fetchObjectsWithCoreIdentifier
     QVariantList list;
     for (const auto& identifier : identifiers)
         list.append(NS::wrap(identifier));
-    return unwrapped(session()->modelObjectsForIdentifiers(NS::Set::setWithArray(list)));
+    Objects fetched;
+    answeredInTime("fetch", [&] { fetched = unwrapped(session()->modelObjectsForIdentifiers(NS::Set::setWithArray(list))); });
+    return fetched;
 }
 
-void FWCCoreModelSupport::restoreFactoryDefaultsWithOptions(unsigned options) { session()->resetWithOptions(options & 15); }
+void FWCCoreModelSupport::restoreFactoryDefaultsWithOptions(unsigned options)
+{
+    answeredInTime("reset", [&] { session()->resetWithOptions(options & 15); });
+}
 
 bool FWCCoreModelSupport::exportRulesToFile(const QString& path, QString* error)
 {
     try {
-        session()->writeConfigurationTo(path);
-        return true;
+        // A daemon that does not answer in time has been told to the user already.
+        if (answeredInTime("export", [&] { session()->writeConfigurationTo(path); }))
+            return true;
+        if (error)
+            error->clear();
+        return false;
     } catch (const NS::Exception& e) {
         if (error)
             *error = e.reason().isEmpty() ? e.name() : e.reason();
@@ -306,7 +342,12 @@ bool FWCCoreModelSupport::exportRulesToFile(const QString& path, QString* error)
     }
 }
 
-bool FWCCoreModelSupport::importRulesFromBackup(const QString& path) { return session()->restoreFromFile(path); }
+bool FWCCoreModelSupport::importRulesFromBackup(const QString& path)
+{
+    bool restored = false;
+    answeredInTime("import", [&] { restored = session()->restoreFromFile(path); });
+    return restored;
+}
 
 // --- mirrors -------------------------------------------------------------------------------------------------
 
@@ -322,7 +363,7 @@ void FWCCoreModelSupport::_setActiveProfile(const NS::Ref<FWProfile>& profile, b
     m_activeProfile = profile;
     didChangeValueForKey(QStringLiteral("activeProfile"));
     if (propagateToDaemon)
-        session()->activateProfile(profile);
+        answeredInTime("activate profile", [&] { session()->activateProfile(profile); });
 }
 
 void FWCCoreModelSupport::_activeProfileDidChange(const QVariantMap& userInfo)

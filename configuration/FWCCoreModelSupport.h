@@ -10,8 +10,10 @@
 // too. The daemon numbers them 4 (all users), 2 (hidden) and 1 (deleted).
 //
 // A fetch that holds two objects of one base identifier keeps the higher version (logged). Inserts and
-// updates that come back with another count are logged and passed on. Exceptions of the session (the
-// daemon gone during a call) reach the caller.
+// updates that come back with another count are logged and passed on. A call the daemon does not answer
+// within the link's time limit (the app limits its calls, FWDaemonProxy.h) is logged and told to the user in
+// an alert, and the operation answers nothing (no objects, an import NO); the app goes on. Other exceptions
+// of the session (the daemon gone during a call) reach the caller.
 //
 // Everything runs on the main thread; each operation is one synchronous message to the session.
 

@@ -112,7 +112,8 @@ void FWCRule::observeValueForKeyPath(const QString& keyPath, NS::Object* object,
 
 bool FWCRule::isActive() const
 {
-    return isEnabled() && FWCUserDefaults::sharedInstance()->boolForKey(FWNetworkFilterStatus);
+    // Drawn in every row: the status as the app holds it, never a call to the daemon.
+    return isEnabled() && FWCUserDefaults::networkFilterIsOn();
 }
 
 bool FWCRule::isProcessPathValid() const { return FWCFileIconTransformer::isValidProcessPath(processPath()); }

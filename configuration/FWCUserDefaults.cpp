@@ -1,5 +1,8 @@
 #include "FWCUserDefaults.h"
 
+#include "FWDerivedDaemonNotificationUserDefault.h"
+#include "FWSharedNotificationNames.h"
+
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
 #include "foundation/Null.h"
@@ -67,6 +70,7 @@ void FWCUserDefaults::initSharedInstance()
     m_localDefaults.clear();
     if (useNSUserDefaults())
         NS::UserDefaults::standardUserDefaults()->registerDefaults(developmentDefaults());
+    valueForKey(FWNetworkFilterStatus); // read now, so that no window asks the daemon while it draws
 }
 
 void FWCUserDefaults::resetForTesting()
@@ -75,6 +79,15 @@ void FWCUserDefaults::resetForTesting()
     m_localDefaults.clear();
     if (useNSUserDefaults())
         NS::UserDefaults::standardUserDefaults()->registerDefaults(developmentDefaults());
+    valueForKey(FWNetworkFilterStatus);
+}
+
+bool FWCUserDefaults::networkFilterIsOn()
+{
+    const auto status = std::dynamic_pointer_cast<FWDerivedDaemonNotificationUserDefault>(
+        derivedDefaultForKey(FWNetworkFilterStatus));
+    const std::optional<QVariant> cached = status ? status->cachedValue() : std::nullopt;
+    return !cached || cached->toBool();
 }
 
 QVariant FWCUserDefaults::valueForKey(const QString& key) const

@@ -31,6 +31,10 @@ public:
     static QVariantMap developmentDefaults();
 
     QVariant valueForKey(const QString& key) const override;
+    // Whether the network filter is on, as the daemon last said, without asking it: what drawing code reads.
+    // The daemon is asked when the process's object is made (and reset), and again whenever it says that the
+    // status changed; ON until then.
+    static bool networkFilterIsOn();
     // The inherited reset (tests), then the in-memory keys forgotten and the development defaults registered
     // again in the development mode.
     void resetForTesting();

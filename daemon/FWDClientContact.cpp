@@ -9,12 +9,14 @@
 #include "FWDRelay.h"
 #include "FWDSettings.h"
 #include "FWDUserDefaults.h"
+#include "FWAuthorizationRights.h"
 #include "FWKextClient.h"
 
 #include "distributedobjects/Connection.h"
 #include "distributedobjects/DistantObject.h"
 #include "foundation/Exception.h"
 #include "foundation/Format.h"
+#include "foundation/Null.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Values.h"
@@ -280,6 +282,46 @@ void FWDClientContact::requireAdministrator(bool needed, const QString& what) co
     NS::Exception::raise(FWDNotAuthorizedException, NS::format("%@ needs an administrator", what));
 }
 
+void FWDClientContact::requireUnrestricted(FWDRestriction restriction, const QString& what) const
+{
+    if (FWDUserDefaults::forUserID(m_userID)->allows(restriction) || callerIsAdministrator())
+        return;
+    FWDLogLine(NS::format("Refused %@ for user %u (process %d): locked for this user by an administrator", what,
+                          m_userID, m_pid));
+    NS::Exception::raise(FWDNotAuthorizedException,
+                         NS::format("%@ is locked for this user; an administrator can unlock it", what));
+}
+
+bool FWDClientContact::polkitAuthorizesCaller(const QString& action) const
+{
+    return hooks().polkitAuthorizes ? hooks().polkitAuthorizes(*this, action)
+                                    : FWPolkitAuthorizesProcess(action, m_pid, m_userID);
+}
+
+void FWDClientContact::requireRestrictionsAllowStoring(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const
+{
+    const NS::Ref<FWDSettings> store = FWDSharedSettings();
+    for (const NS::Ref<FWModelObject>& object : objects) {
+        if (!object->isKindOfClass(FWNetworkTrigger::classInfo())) {
+            requireUnrestricted(FWDRestriction::RuleAndProfileEditing, QStringLiteral("editing rules and profiles"));
+            continue;
+        }
+        // A trigger decides which profile a network activates: that is switching profiles. Its location
+        // alone is not.
+        const FWModelObjectIdentifierRef identifier = object->modelObjectID();
+        const NS::Ref<FWModelObject> stored =
+            identifier ? store->modelObjectForBaseIdentifier(identifier->baseIdentifier()) : nullptr;
+        const auto* before = stored && stored->isKindOfClass(FWNetworkTrigger::classInfo())
+                                 ? static_cast<const FWNetworkTrigger*>(stored.get())
+                                 : nullptr;
+        const auto* after = static_cast<const FWNetworkTrigger*>(object.get());
+        const bool sameChoice = before && !inserting && before->updatesProfile() == after->updatesProfile() &&
+                                sameObject(before->profileID(), after->profileID());
+        if (!sameChoice)
+            requireUnrestricted(FWDRestriction::ProfileSwitching, QStringLiteral("switching profiles"));
+    }
+}
+
 // --- Filter, profiles, networks ------------------------------------------------------------------------------
 
 bool FWDClientContact::isFilterActive()
@@ -301,6 +343,7 @@ void FWDClientContact::activateProfile(NS::Ref<FWProfile> profile)
     // hidden profiles), others need an administrator.
     requireAdministrator(!callerHoldsConsole() || (profile && namesHiddenProfile(profile->modelObjectID())),
                          QStringLiteral("activating a profile without the console or a hidden one"));
+    requireUnrestricted(FWDRestriction::ProfileSwitching, QStringLiteral("switching profiles"));
     if (hooks().activateProfile)
         hooks().activateProfile(*this, profile);
 }
@@ -377,6 +420,7 @@ QVariantList FWDClientContact::insertModelObjects(QVariantList values)
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
     requireAdministrator(changeNeedsAdministrator(objects, true),
                          QStringLiteral("inserting objects of other users, the system or all users"));
+    requireRestrictionsAllowStoring(objects, true);
     return wrapAll(FWDSharedSettings()->insertModelObjects(objects, this));
 }
 
@@ -385,6 +429,7 @@ QVariantList FWDClientContact::updateModelObjects(QVariantList values)
     const QList<NS::Ref<FWModelObject>> objects = modelObjectsOf(values);
     requireAdministrator(changeNeedsAdministrator(objects, false),
                          QStringLiteral("changing objects of other users, the system or all users"));
+    requireRestrictionsAllowStoring(objects, false);
     return wrapAll(FWDSharedSettings()->updateModelObjects(objects, this));
 }
 
@@ -397,11 +442,14 @@ void FWDClientContact::deleteModelObjects(NS::Ref<NS::Set> set)
         if (const NS::Ref<FWModelObject> stored = store->modelObjectForBaseIdentifier(identifier->baseIdentifier()))
             needed = needed || ownerNeedsAdministrator(stored->userID());
     requireAdministrator(needed, QStringLiteral("deleting objects of other users, the system or all users"));
+    if (!identifiers.isEmpty())
+        requireUnrestricted(FWDRestriction::RuleAndProfileEditing, QStringLiteral("editing rules and profiles"));
     store->deleteModelObjects(identifiers, this);
 }
 
 void FWDClientContact::resetWithOptions(quint32 options)
 {
+    requireUnrestricted(FWDRestriction::RuleAndProfileEditing, QStringLiteral("resetting rules"));
     QString error;
     if (!FWDResetWithOptions(FWDLiveStore::shared(), options, m_userID, callerIsAdministrator(), &error)) {
         FWDLogLine(NS::format("Refused a reset for user %u (process %d): %@", m_userID, m_pid, error));
@@ -412,7 +460,11 @@ void FWDClientContact::resetWithOptions(quint32 options)
     FWDRelayNotificationToUser(FWModelObjectsDidChangeNotification, {}, std::nullopt);
 }
 
-bool FWDClientContact::restoreFromFile(QString path) { return FWDRestoreFromFile(path, m_userID); }
+bool FWDClientContact::restoreFromFile(QString path)
+{
+    requireUnrestricted(FWDRestriction::RuleAndProfileEditing, QStringLiteral("restoring rules"));
+    return FWDRestoreFromFile(path, m_userID);
+}
 
 void FWDClientContact::writeConfigurationTo(QString path)
 {
@@ -433,6 +485,27 @@ void FWDClientContact::updateDaemonUserDefaults(QVariantMap changes)
     for (auto it = changes.cbegin(); it != changes.cend(); ++it)
         global = global || FWDGlobalDefaultsKeys().contains(it.key());
     requireAdministrator(global, QStringLiteral("changing preferences of every user"));
+    // Restrictions are an administrator's to set and to lift; while the preferences are locked only what
+    // programs keep up to date on their own may change. A value written again as it is changes nothing.
+    const NS::Ref<FWDUserDefaults> defaults = FWDUserDefaults::forUserID(m_userID);
+    const QVariantMap current = defaults->mergedDefaults();
+    const bool preferencesLocked = !defaults->allows(FWDRestriction::PreferencesEditing);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const bool removing = NS::isNull(it.value()) || !it.value().isValid();
+        if (removing ? !current.contains(it.key()) : NS::isEqualValue(current.value(it.key()), it.value()))
+            continue;
+        if (FWDRestrictionKeys().contains(it.key())) {
+            const QString right = FWDRestrictionRight(it.key());
+            if (!callerIsAdministrator() && !polkitAuthorizesCaller(right)) {
+                FWDLogLine(NS::format("Refused changing %@ for user %u (process %d): needs an administrator",
+                                      it.key(), m_userID, m_pid));
+                NS::Exception::raise(FWDNotAuthorizedException,
+                                     NS::format("changing %@ needs an administrator", it.key()));
+            }
+        } else if (preferencesLocked && !FWDUnlockedStateKeys().contains(it.key())) {
+            requireUnrestricted(FWDRestriction::PreferencesEditing, NS::format("changing %@", it.key()));
+        }
+    }
     try {
         FWDUserDefaults::forUserID(m_userID)->updateDaemonUserDefaults(changes);
     } catch (const NS::Exception& e) {

@@ -11,7 +11,9 @@
 //   network triggers belong to the machine: the user at the console may activate a profile, store new
 //   triggers and profiles, give triggers their locations and choose what the current network's trigger
 //   activates; everything else about them, and all of it for users away from the console, needs an
-//   administrator;
+//   administrator. A user's restrictions (FWDRestriction: preferences, rule and profile editing, profile
+//   switching) are kept here too: a restricted user's request of that kind is refused, and changing a
+//   restriction key needs an administrator or polkit's grant of the lock's right to the calling process;
 // - relays daemon notifications to the client's registered notification object, for the names the client
 //   asked for (counted: every add needs its remove);
 // - watches a client that sends heartbeats: when they stop, a diagnostic step, then SIGTRAP, SIGQUIT,
@@ -26,6 +28,7 @@
 // Everything runs on the daemon's main thread.
 
 #include "FWDaemonProtocols.h"
+#include "FWDUserDefaults.h"
 
 #include "foundation/Timer.h"
 
@@ -82,6 +85,8 @@ struct FWDSessionHooks {
     // (default: kill(2); answers 0 or an errno value).
     std::function<void(qint32 pid)> makeDiagnosticReport;
     std::function<int(qint32 pid, int signal)> sendSignal;
+    // Whether polkit grants the action to the session's process without asking (default: pkcheck).
+    std::function<bool(const FWDClientContact&, const QString& action)> polkitAuthorizes;
 };
 
 // State shared by every session's watchdog.
@@ -169,6 +174,12 @@ private:
     void connectionDidDie();
     bool callerIsAdministrator() const;
     void requireAdministrator(bool needed, const QString& what) const;
+    // Refuses the request when the user's restriction forbids it (an administrator is never restricted).
+    void requireUnrestricted(FWDRestriction restriction, const QString& what) const;
+    // The restrictions that storing (or deleting) the objects touches.
+    void requireRestrictionsAllowStoring(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const;
+    // Whether polkit grants the action to the caller's process.
+    bool polkitAuthorizesCaller(const QString& action) const;
     // Whether changing an object of that owner needs an administrator.
     bool ownerNeedsAdministrator(std::optional<quint32> owner) const;
     bool changeNeedsAdministrator(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const;

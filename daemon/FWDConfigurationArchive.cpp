@@ -18,6 +18,7 @@
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/PropertyList.h"
 #include "foundation/Thread.h"
 #include "foundation/Timer.h"
 
@@ -28,6 +29,7 @@
 #include <QTimeZone>
 #include <condition_variable>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -39,7 +41,6 @@
 
 namespace {
 
-constexpr qsizetype kMaximumFileSize = 64 * 1024 * 1024;
 const QString kWrongRoot = QStringLiteral("the root object is no configuration");
 
 FWDConfigurationEnvironment& env() { return FWDConfigurationEnvironment::shared(); }
@@ -228,8 +229,10 @@ bool writeAll(int fd, const QByteArray& data, const QString& path)
     return true;
 }
 
-// Why the last write of a configuration file on this thread failed (for the save-failure alert).
+// Why the last write of a configuration file on this thread failed (for the save-failure alert), and
+// whether it was refused as beyond what a load reads.
 thread_local QString t_writeFailure;
+thread_local bool t_writeOverLimit = false;
 
 bool writeFailed(const QString& why)
 {
@@ -292,6 +295,7 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
                      bool keepPrevious)
 {
     t_writeFailure.clear();
+    t_writeOverLimit = false;
     const QByteArray name = encodeName(loc.name);
     struct stat existing {};
     const bool hasExisting = ::fstatat(loc.dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -305,10 +309,11 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
     const QByteArray archive = FWDEncodeSettingsArchive(settings, &why);
     if (archive.isEmpty())
         return writeFailed(QStringLiteral("could not archive the configuration for %1: %2").arg(loc.path, why));
-    if (archive.size() + 16 > kMaximumFileSize) // no start would read it: keep the last file that fits
-        return writeFailed(QStringLiteral("the configuration for %1 would be larger than %2 MB")
-                               .arg(loc.path)
-                               .arg(kMaximumFileSize / (1024 * 1024)));
+    if (!FWDConfigurationArchiveFits(archive, &why)) { // no start would read it: keep the last file that does
+        t_writeOverLimit = true;
+        return writeFailed(QStringLiteral("the configuration for %1 is refused because no start could load it: %2")
+                               .arg(loc.path, why));
+    }
 
     const QByteArray scratch = encodeName(savingName(loc.name));
     const QString scratchPath = savingName(loc.path);
@@ -428,8 +433,8 @@ std::optional<QByteArray> readAt(const Location& loc, quint64* inode, struct sta
         why = QStringLiteral("it belongs to uid %1, not to the daemon's user").arg(st.st_uid);
     else if (daemonsOwn && (st.st_mode & 022) != 0)
         why = QStringLiteral("group or others may change it (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    else if (st.st_size > kMaximumFileSize)
-        why = QStringLiteral("it is larger than %1 MB").arg(kMaximumFileSize / (1024 * 1024));
+    else if (st.st_size > env().maximumFileSize)
+        why = QStringLiteral("it is larger than %1 bytes").arg(env().maximumFileSize);
     if (!why.isEmpty())
         return std::nullopt;
     QByteArray data(qsizetype(st.st_size), Qt::Uninitialized);
@@ -677,6 +682,26 @@ std::mutex& saveLock()
 
 } // namespace
 
+// --- Limits -----------------------------------------------------------------------------------------------
+
+NS::DecodingLimits FWDConfigurationFileLimits()
+{
+    NS::DecodingLimits limits;
+    limits.maxTotalSize = std::max<qsizetype>(env().maximumFileSize - 16, 0); // the digest comes first
+    // A saved rule's values take about 4 bytes of the file each, so both limits bind near the same number
+    // of rules, while a small file of many shared values cannot expand beyond what its size allows.
+    limits.maxPropertyListValues = qint64(limits.maxTotalSize / 4);
+    // Every object of an archive is at least one value of its property list.
+    limits.maxObjects = qsizetype(limits.maxPropertyListValues);
+    return limits;
+}
+
+bool FWDConfigurationArchiveFits(const QByteArray& archive, QString* error)
+{
+    const NS::DecodingLimits limits = FWDConfigurationFileLimits();
+    return NS::PropertyList::fitsReadLimits(archive, {limits.maxTotalSize, limits.maxPropertyListValues}, error);
+}
+
 // --- Encoding ---------------------------------------------------------------------------------------------
 
 QByteArray FWDEncodeSettingsArchive(const FWDConfiguration& settings, QString* error)
@@ -700,7 +725,8 @@ NS::Ref<FWDConfiguration> FWDDecodeSettingsArchive(const QByteArray& archive, QS
     (void)FWProfile::classInfo();
     (void)FWNetworkTrigger::classInfo();
     QString why;
-    const QVariant root = NS::KeyedUnarchiver::unarchivedObjectOfClasses(allowed, archive, &why, {}, substitute);
+    const QVariant root =
+        NS::KeyedUnarchiver::unarchivedObjectOfClasses(allowed, archive, &why, FWDConfigurationFileLimits(), substitute);
     NS::Ref<FWDConfiguration> settings = NS::unwrap<FWDConfiguration>(root);
     if (!settings) {
         if (why.isEmpty())
@@ -786,22 +812,39 @@ bool FWDWriteUserSettings(const FWDConfiguration& snapshot, quint32 userID)
     return writeSettingsAt(*loc, *part, false, false, false);
 }
 
-bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts)
+namespace {
+
+enum class SaveOutcome { Written, Busy, Failed, OverLimit };
+
+// The main file and the active users' files; how the main file's save went.
+SaveOutcome writeToDisk(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts, QString* why)
 {
     std::unique_lock lock(saveLock(), std::try_to_lock);
     if (!lock.owns_lock()) {
         NS::Log(QStringLiteral("another write of the configuration is under way; skipping this one"));
-        return false;
+        return SaveOutcome::Busy;
     }
-    if (!FWDWriteSettingsArchive(snapshot, env().configurationFilePath))
+    SaveOutcome outcome = SaveOutcome::Written;
+    if (!FWDWriteSettingsArchive(snapshot, env().configurationFilePath)) {
+        outcome = t_writeOverLimit ? SaveOutcome::OverLimit : SaveOutcome::Failed;
+        *why = t_writeFailure;
         reportFailedSave(env().configurationFilePath, t_writeFailure);
+    }
     for (const FWDKnownUser& context : contexts) {
         if (!context.hasActiveAgent || context.userID == 0 || context.userID == 4294967295u)
             continue;
         if (!FWDWriteUserSettings(snapshot, context.userID))
             NS::Log(QStringLiteral("could not write the configuration file of uid %d"), int(context.userID));
     }
-    return true;
+    return outcome;
+}
+
+} // namespace
+
+bool FWDWriteToDiskWithUserContexts(const FWDConfiguration& snapshot, const std::vector<FWDKnownUser>& contexts)
+{
+    QString why;
+    return writeToDisk(snapshot, contexts, &why) != SaveOutcome::Busy;
 }
 
 // --- Reading and loading ------------------------------------------------------------------------------------
@@ -1195,6 +1238,11 @@ struct FWDConfigurationSaver::State {
     // contexts of that moment, written by the running write as soon as its own ends.
     NS::Ref<FWDConfiguration> queued;
     std::vector<FWDKnownUser> queuedContexts;
+    // The pending timer is a retry after a failed save (a change replaces it with the usual delay).
+    bool timerIsRetry = false;
+    double pendingRetryDelay = 0;
+    int failedSaves = 0;      // failures in a row
+    QString overLimitReason;  // the last save was refused as beyond the file limits
 };
 
 FWDConfigurationSaver& FWDConfigurationSaver::shared()
@@ -1221,20 +1269,27 @@ bool FWDConfigurationSaver::isSavePending() const
     return state().timer && state().timer->isValid();
 }
 
-void FWDConfigurationSaver::scheduleSave()
+void FWDConfigurationSaver::scheduleSave() { scheduleSaveAfter(env().saveDelay, false); }
+
+void FWDConfigurationSaver::scheduleSaveAfter(double delay, bool retry)
 {
     State& s = state();
     {
         std::lock_guard guard(s.lock);
-        if (s.timer && s.timer->isValid())
-            return;
+        if (s.timer && s.timer->isValid()) {
+            if (retry || !s.timerIsRetry)
+                return; // a save is due anyway
+            s.timer->invalidate(); // a change does not wait for the back-off
+            s.timer.reset();
+        }
     }
-    auto timer = NS::Timer::scheduledTimer(env().saveDelay, false, [this](NS::Timer&) {
+    auto timer = NS::Timer::scheduledTimer(delay, false, [this](NS::Timer&) {
         State& s = state();
         std::function<NS::Ref<FWDConfiguration>()> provider;
         {
             std::lock_guard guard(s.lock);
             s.timer.reset();
+            s.timerIsRetry = false;
             provider = s.provider;
         }
         NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
@@ -1258,7 +1313,8 @@ void FWDConfigurationSaver::scheduleSave()
             NS::Ref<FWDConfiguration> next = snapshot;
             std::vector<FWDKnownUser> nextContexts = contexts;
             while (next) {
-                FWDWriteToDiskWithUserContexts(*next, nextContexts);
+                QString why;
+                const SaveOutcome outcome = writeToDisk(*next, nextContexts, &why);
                 std::lock_guard guard(s.lock);
                 ++s.completed;
                 next = std::move(s.queued);
@@ -1266,6 +1322,12 @@ void FWDConfigurationSaver::scheduleSave()
                 nextContexts = std::move(s.queuedContexts);
                 s.queuedContexts.clear();
                 if (!next) {
+                    // The newest snapshot's outcome decides about a retry (on the main thread, before anyone
+                    // waiting for the writes to end goes on).
+                    if (outcome != SaveOutcome::Busy)
+                        NS::DispatchQueue::main()->async([outcome, why] {
+                            FWDConfigurationSaver::shared().writeFinished(int(outcome), why);
+                        });
                     --s.running;
                     s.idle.notify_all();
                 }
@@ -1274,6 +1336,46 @@ void FWDConfigurationSaver::scheduleSave()
     });
     std::lock_guard guard(s.lock);
     s.timer = timer;
+    s.timerIsRetry = retry;
+    s.pendingRetryDelay = retry ? delay : 0;
+}
+
+void FWDConfigurationSaver::writeFinished(int result, const QString& why)
+{
+    State& s = state();
+    const auto outcome = SaveOutcome(result);
+    double delay = 0;
+    {
+        std::lock_guard guard(s.lock);
+        if (outcome == SaveOutcome::Written) {
+            s.failedSaves = 0;
+            s.overLimitReason.clear();
+            return;
+        }
+        if (outcome == SaveOutcome::OverLimit) {
+            s.overLimitReason = why;
+            NS::Log(QStringLiteral("the configuration is not saved again until it changes: it would be refused again"));
+            return;
+        }
+        s.overLimitReason.clear();
+        delay = std::min(env().saveRetryDelay * std::pow(2.0, std::min(s.failedSaves, 30)), env().maximumSaveRetryDelay);
+        ++s.failedSaves;
+    }
+    NS::Log(QStringLiteral("trying to save the configuration again in %@ seconds"), QString::number(delay));
+    scheduleSaveAfter(delay, true);
+}
+
+QString FWDConfigurationSaver::overLimitReason() const
+{
+    std::lock_guard guard(state().lock);
+    return state().overLimitReason;
+}
+
+double FWDConfigurationSaver::retryDelay() const
+{
+    std::lock_guard guard(state().lock);
+    const State& s = state();
+    return s.timer && s.timer->isValid() && s.timerIsRetry ? s.pendingRetryDelay : 0;
 }
 
 bool FWDConfigurationSaver::saveNow()
@@ -1285,6 +1387,7 @@ bool FWDConfigurationSaver::saveNow()
         if (s.timer)
             s.timer->invalidate();
         s.timer.reset();
+        s.timerIsRetry = false;
         s.queued.reset(); // older than the snapshot written here
         s.queuedContexts.clear();
         provider = s.provider;

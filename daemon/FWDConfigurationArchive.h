@@ -33,16 +33,29 @@
 #include "FWDConfiguration.h"
 #include "FWDConfigurationEnvironment.h"
 
+#include "foundation/KeyedUnarchiver.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 #include <vector>
 
+// --- Limits -----------------------------------------------------------------------------------------------
+// What a configuration file may hold, one limit for saving and loading alike: at most
+// FWDConfigurationEnvironment::maximumFileSize bytes, digest included, and no more values and objects than
+// follow from that size (one value per 4 bytes: a saved rule's values take about that much of the file each,
+// a reference, an offset and its own bytes, with keys and small numbers shared). A save counts its archive's values with the loader's
+// own count and refuses an archive beyond these limits before it replaces anything, so whatever the daemon
+// saves, it loads, and neither the main file nor its previous copy is ever replaced by one it cannot load.
+NS::DecodingLimits FWDConfigurationFileLimits();
+// Whether the archive is within FWDConfigurationFileLimits; *error says which limit it passes.
+bool FWDConfigurationArchiveFits(const QByteArray& archive, QString* error = nullptr);
+
 // --- Encoding -------------------------------------------------------------------------------------------
 // The archive of a configuration (empty data and *error on failure).
 QByteArray FWDEncodeSettingsArchive(const FWDConfiguration& settings, QString* error = nullptr);
-// Decodes an archive (no digest) with the configuration allow-list and limits: unknown classes decode as
+// Decodes an archive (no digest) with the configuration allow-list and FWDConfigurationFileLimits: unknown classes decode as
 // plain FWModelObject placeholders (logged) and are dropped. nil and *error when the data is no archive or
 // its root is no configuration.
 NS::Ref<FWDConfiguration> FWDDecodeSettingsArchive(const QByteArray& archive, QString* error = nullptr);
@@ -111,6 +124,12 @@ bool FWNewInstallMarkerRemove(const QString& path);
 // the snapshot waits (a newer one replaces it) and the running write writes it next: never two writes at
 // once, none dropped. saveNow() writes synchronously at shutdown (after a background write that holds the
 // lock) and flushes the file systems.
+//
+// A save that fails (a full disk, an I/O error) is tried again without waiting for another change: after
+// saveRetryDelay seconds, doubled after each further failure up to maximumSaveRetryDelay, each attempt
+// logged with the time of the next; a change meanwhile saves at the usual delay. A configuration beyond
+// FWDConfigurationFileLimits is not tried again (it would be refused again); until a save succeeds,
+// overLimitReason() tells why, and the store refuses new objects with it.
 class FWDConfigurationSaver {
 public:
     static FWDConfigurationSaver& shared();
@@ -123,9 +142,15 @@ public:
     // Waits until no background write is running or queued (tests and shutdown); false after the timeout.
     bool waitForBackgroundWrites(double timeoutSeconds = 30.0);
     int completedWrites() const;
+    // Why the last save was refused as beyond FWDConfigurationFileLimits; empty once a save succeeded.
+    QString overLimitReason() const;
+    // The seconds until the next attempt after a failed save; 0 when none is due.
+    double retryDelay() const;
 
 private:
     FWDConfigurationSaver() = default;
     struct State;
     State& state() const;
+    void scheduleSaveAfter(double delay, bool retry);
+    void writeFinished(int outcome, const QString& why);
 };

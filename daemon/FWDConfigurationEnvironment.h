@@ -72,6 +72,13 @@ struct FWDConfigurationEnvironment {
     QString factoryResourcePath;           // empty: no resource
     QString bundleIdentifier;              // the daemon's bundle identifier
     double saveDelay = 1.2;                // seconds of coalescing
+    // The largest configuration file, digest included: the one limit of what a save may write and a load
+    // reads (FWDConfigurationFileLimits derives the rest from it).
+    qsizetype maximumFileSize = 64 * 1024 * 1024;
+    // After a failed save the next attempt follows this many seconds later, doubled after each further
+    // failure up to the maximum.
+    double saveRetryDelay = 5.0;
+    double maximumSaveRetryDelay = 600.0;
 
     // The live store (nullptr before it exists).
     std::function<FWDConfigurationStore*()> sharedStore;

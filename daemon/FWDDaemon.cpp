@@ -479,6 +479,7 @@ void FWDDaemon::wireStore()
         s.replaceExecutableRuleTables = nullptr;
     s.coalesceUploads = true;
     s.scheduleSave = [] { FWDConfigurationSaver::shared().scheduleSave(); };
+    s.saveRefusal = [] { return FWDConfigurationSaver::shared().overLimitReason(); };
     s.globalFactoryDefaults = [] {
         QVariantMap defaults;
         FWDMergeFactoryDefaults(defaults, std::nullopt);

@@ -275,6 +275,14 @@ void FWDSettings::storeObject(const ObjectRef& object) { m_modelObjects.insert(b
 FWDSettings::ObjectList FWDSettings::insertModelObjects(const ObjectList& objects, const FWDClientContact* contact)
 {
     refuseInvalidObjects(objects);
+    if (const QString full = hooks().saveRefusal ? hooks().saveRefusal() : QString(); !full.isEmpty()) {
+        FWDLogLine(NS::format("Refused to insert %ld objects: the configuration cannot be saved any larger: %@",
+                              qint64(objects.size()), full));
+        NS::Exception::raise(NS::InvalidArgumentException,
+                             NS::format("The configuration is full: it cannot be saved with more rules (%@). Delete "
+                                        "rules that are no longer needed, then try again.",
+                                        full));
+    }
     for (const ObjectRef& object : objects) {
         if (const FWModelObjectIdentifierRef identifier = object->modelObjectID()) {
             dropDeletedRule(identifier.get());

@@ -45,6 +45,10 @@ struct FWDSettingsHooks {
         relayNotification;
     // Schedules the coalesced background save of the shared store.
     std::function<void()> scheduleSave;
+    // Why the store can no longer be saved (its file would be beyond what a start loads); empty while it
+    // can. Insertions are refused with this reason meanwhile, so no client is told a rule is kept that the
+    // next start would not have.
+    std::function<QString()> saveRefusal;
     // Hands both table buffers to the kernel; raises NS::Exception when the kernel refuses them.
     std::function<void(const QByteArray& global, const QByteArray& perExecutable)> uploadRuleTables;
     // Replaces the tables of the listed executables only (FWKextReplaceExecutableRuleTables); raises when the

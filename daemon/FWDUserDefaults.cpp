@@ -3,6 +3,8 @@
 #include "FWDConfigurationEnvironment.h"
 #include "FWDConfigurationStore.h"
 
+#include "FWAuthorizationRights.h"
+
 #include "foundation/Null.h"
 #include "foundation/Number.h"
 #include "foundation/NotificationCenter.h"
@@ -49,7 +51,7 @@ QVariantMap FWDFactoryDefaults(std::optional<quint32> userID)
     d.insert(QStringLiteral("MonitorMaxConnectionsInModel"), 20000);
     d.insert(QStringLiteral("ApproveRulesAutomatically"), true);
     d.insert(QStringLiteral("AllowGlobalEditing"), false);
-    d.insert(QStringLiteral("RespectOtherUsersPrivacy"), true);
+    d.insert(FWDRespectOtherUsersPrivacy, true);
     return d;
 }
 
@@ -62,6 +64,27 @@ const QSet<QString>& FWDGlobalDefaultsKeys()
                                     QStringLiteral("AutomaticProfileSwitchingDefaultProfile"),
                                     FWDSilentModeEnabled,
                                     FWDSilentModeAction};
+    return keys;
+}
+
+const QSet<QString>& FWDRestrictionKeys()
+{
+    static const QSet<QString> keys{FWDAllowPreferencesEditing, FWDAllowRuleAndProfileEditing, FWDAllowProfileSwitching,
+                                    FWDPrimitiveAllowProfileSwitching, FWDRespectOtherUsersPrivacy};
+    return keys;
+}
+
+QString FWDRestrictionRight(const QString& key)
+{
+    // The rules window's lock guards editing and switching; the preferences window's lock everything else.
+    if (key == FWDAllowRuleAndProfileEditing || key == FWDAllowProfileSwitching || key == FWDPrimitiveAllowProfileSwitching)
+        return QString::fromLatin1(FWConfigurationRightNames[1]);
+    return QString::fromLatin1(FWConfigurationRightNames[0]);
+}
+
+const QSet<QString>& FWDUnlockedStateKeys()
+{
+    static const QSet<QString> keys{FWLocationServicesAuthorizationStatus};
     return keys;
 }
 
@@ -173,6 +196,24 @@ QVariantMap FWDUserDefaults::mergedDefaults() const
         if (global.contains(key))
             merged.insert(key, global.value(key));
     return merged;
+}
+
+bool FWDUserDefaults::allows(FWDRestriction restriction) const
+{
+    const QVariantMap merged = mergedDefaults();
+    const auto allowed = [&](const QString& key, bool missing) {
+        const QVariant value = merged.value(key);
+        return !value.isValid() || NS::isNull(value) ? missing : NS::boolValue(value);
+    };
+    switch (restriction) {
+    case FWDRestriction::PreferencesEditing:
+        return allowed(FWDAllowPreferencesEditing, true);
+    case FWDRestriction::RuleAndProfileEditing:
+        return allowed(FWDAllowRuleAndProfileEditing, true);
+    case FWDRestriction::ProfileSwitching:
+        return allowed(FWDAllowRuleAndProfileEditing, true) || allowed(FWDPrimitiveAllowProfileSwitching, false);
+    }
+    return false;
 }
 
 void FWDUserDefaults::updateDaemonUserDefaults(const QVariantMap& changes)

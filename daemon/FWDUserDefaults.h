@@ -30,6 +30,8 @@ inline const QString FWDMonitorEnabled = QStringLiteral("MonitorEnabled");
 inline const QString FWDMonitorShowSlider = QStringLiteral("MonitorShowSlider");
 inline const QString FWDMonitorShowRollover = QStringLiteral("MonitorShowRollover");
 inline const QString FWDConfigurationAppBundlePath = QStringLiteral("ConfigurationAppBundlePath");
+inline const QString FWDRespectOtherUsersPrivacy = QStringLiteral("RespectOtherUsersPrivacy");
+inline const QString FWDPrimitiveAllowProfileSwitching = QStringLiteral("Primitive_AllowProfileSwitching");
 
 // Posted inside the daemon after a client changed preferences: object the FWDUserDefaults, user info the
 // change dictionary as given.
@@ -42,6 +44,19 @@ const QSet<QString>& FWDGlobalDefaultsKeys();
 // Enters the missing factory defaults of the dictionary's scope: with a user id the user keys, without one
 // the global keys. Existing values stay.
 void FWDMergeFactoryDefaults(QVariantMap& defaults, std::optional<quint32> userID);
+// The restrictions an administrator sets for a user. The daemon keeps them itself: a restricted user's
+// requests are refused whatever the client sends, and changing a restriction key needs an administrator or
+// the polkit right of the lock that guards it (FWDRestrictionRight).
+enum class FWDRestriction { PreferencesEditing, RuleAndProfileEditing, ProfileSwitching };
+// The keys that set restrictions: the three above (profile switching under both its names) and
+// RespectOtherUsersPrivacy.
+const QSet<QString>& FWDRestrictionKeys();
+// The polkit action of the configuration app's lock that guards the restriction key.
+QString FWDRestrictionRight(const QString& key);
+// Keys a program keeps up to date on its own, never a choice in the preferences: written also while a user's
+// preferences are locked.
+const QSet<QString>& FWDUnlockedStateKeys();
+
 // Whether the user id is a login user's (201, or 500 and above, but not 4294967294 or 4294967295).
 bool FWDIsLoginUser(quint32 userID);
 
@@ -57,6 +72,9 @@ public:
     QVariantMap userDefaults() const;                    // the store's dictionary of the user
     QVariant defaultsValueForKey(const QString& key) const; // the user's dictionary only
     QVariantMap mergedDefaults() const;                  // what the user's clients read
+    // What the user's restrictions allow, read as the clients read them: a key never stored allows, and
+    // profile switching is allowed with rule and profile editing or by its own stored value.
+    bool allows(FWDRestriction restriction) const;
     // Applies changes (NS::null() removes a key), posts FWDUserDefaultsDidChangeNotification, relays the
     // client notification (to everyone after a global change, else to this user), uploads the kernel tables
     // when the silent-mode keys changed, and schedules a save. An empty dictionary only posts.

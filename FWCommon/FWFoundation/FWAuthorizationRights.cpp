@@ -31,32 +31,35 @@ QString polkitCheckProgram()
     return gPolkitCheck.isEmpty() ? kDefaultPolkitCheck : gPolkitCheck;
 }
 
-// This process as polkit names a subject: "pid,start-time,uid" (the start time keeps a reused process id
-// from standing for us).
-QString polkitSubject()
+// A process as polkit names a subject: "pid,start-time,uid" (the start time keeps a reused process id
+// from standing for it).
+QString polkitSubject(qint64 pid = getpid(), qint64 uid = getuid())
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     QByteArray text;
     if (stat.open(QIODevice::ReadOnly))
         text = stat.readAll();
     // The fields after the command name, which ends at the last ")"; the start time is field 22.
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const QByteArray startTime = fields.size() > 19 ? fields[19] : QByteArray();
-    QString subject = QString::number(getpid());
+    QString subject = QString::number(pid);
     if (!startTime.isEmpty())
-        subject += QLatin1Char(',') + QString::fromLatin1(startTime) + QLatin1Char(',') + QString::number(getuid());
+        subject += QLatin1Char(',') + QString::fromLatin1(startTime) + QLatin1Char(',') + QString::number(uid);
     return subject;
 }
 
-int runTool(const QString& program, const QStringList& arguments)
+int runTool(const QString& program, const QStringList& arguments, int timeoutMs = -1)
 {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
     p.start(program, arguments);
-    if (!p.waitForStarted(-1) || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForStarted(timeoutMs) || !p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished(timeoutMs);
         return -1;
+    }
     return p.exitCode();
 }
 
@@ -125,6 +128,19 @@ std::shared_ptr<FWAuthorizationBackend> gBackend;
 FWAuthorizationRef createAuthorization() { return std::make_shared<FWAuthorization>(); }
 
 } // namespace
+
+bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 uid)
+{
+    const QString check = polkitCheckProgram();
+    if (pid <= 0 || !QFileInfo(check).isExecutable())
+        return false;
+    const QString subject = polkitSubject(pid, uid);
+    // Without the start time a reused process id could stand for the caller: no answer then.
+    if (!subject.contains(QLatin1Char(',')))
+        return false;
+    return runTool(check, {QStringLiteral("--action-id"), action, QStringLiteral("--process"), subject}, 5000) ==
+           kPolkitAuthorized;
+}
 
 std::shared_ptr<FWAuthorizationBackend> FWCurrentAuthorizationBackend()
 {

@@ -66,6 +66,10 @@ std::shared_ptr<FWAuthorizationBackend> FWCurrentAuthorizationBackend();
 void FWSetAuthorizationBackend(std::shared_ptr<FWAuthorizationBackend> backend);
 // The polkit check program of the Linux backend (empty: /usr/bin/pkcheck).
 void FWSetPolkitCheckProgram(const QString& path);
+// Whether polkit grants the action to another process (of user `uid`) without asking anyone: what a
+// privileged program checks for its caller (a grant an administrator's polkit rule gives, or one kept). False
+// without polkit, when the process cannot be named safely, or when the check takes more than a few seconds.
+bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 uid);
 
 // An authorization and the rights it holds; the rights are destroyed with it.
 class FWAuthorization {

@@ -2,6 +2,7 @@
 
 #include "FWCommandArgumentCodec.h"
 #include "FWKextClient.h"
+#include "FWProgramSettings.h"
 #include "QVComponentData.h"
 #include "QVNotificationCenter.h"
 
@@ -10,6 +11,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 
+#include <cmath>
 #include <unistd.h>
 
 NS_DEFINE_CLASS(FWDaemonProxyConnection, 0)
@@ -23,6 +25,7 @@ constexpr quint32 NameOffsetC = 0x3C6EF372u;
 
 struct LinkState {
     FWDaemonLinkKernel kernel;
+    bool callTimeLimited = false;
     bool attempted = false;
     bool kernelOpen = false;
     quint32 seed = 0;
@@ -93,6 +96,8 @@ void open()
             return;
         }
         connection->setDelegate(QVComponentData::sharedInstance());
+        if (s.callTimeLimited)
+            connection->setReplyTimeout(FWDaemonReplyTimeLimit());
         NS::Ref<FWDaemonProtocol> session;
         if (connection->isValid()) {
             NS::Ref<FWDaemonConnectionProtocol> root = FWDaemonConnectionProtocol::proxyWithTarget(connection->rootProxy());
@@ -129,6 +134,24 @@ void open()
 } // namespace
 
 void FWSetDaemonLinkKernel(FWDaemonLinkKernel kernel) { state().kernel = std::move(kernel); }
+
+void FWLimitDaemonCallTime(bool limited) { state().callTimeLimited = limited; }
+
+double FWDaemonReplyTimeLimit()
+{
+    constexpr double Default = 120;
+    const std::optional<QByteArray> text = FWProgramSetting("DaemonReplyTimeLimit");
+    if (!text)
+        return Default;
+    bool ok = false;
+    const double seconds = text->toDouble(&ok);
+    if (ok && seconds > 0 && std::isfinite(seconds))
+        return seconds;
+    NS::Log(QStringLiteral("Daemon link: ignoring DaemonReplyTimeLimit \"%s\" of the settings file: not a number of "
+                           "seconds"),
+            *text);
+    return Default;
+}
 
 FWDaemonLinkKernel FWDaemonLinkKernelUsingKextClient(qint32 clientType)
 {

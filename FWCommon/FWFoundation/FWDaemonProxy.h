@@ -43,6 +43,15 @@ void FWSetDaemonLinkKernel(FWDaemonLinkKernel kernel);
 // build check, authentication, then the seed and the secret (which also keys the command-argument codec).
 FWDaemonLinkKernel FWDaemonLinkKernelUsingKextClient(qint32 clientType);
 
+// Programs with windows bound how long a two-way call waits for the daemon, so that a daemon that does not
+// answer cannot hang them: once limited (before the first FWDaemonProxy(); every later attempt too), each
+// call waits at most FWDaemonReplyTimeLimit() seconds of the process clock for its reply, then raises
+// NSPortTimeoutException, which the program reports to the user. The link stays up; a reply that comes
+// later is dropped. Without it (the default) a call waits as long as the link lives.
+void FWLimitDaemonCallTime(bool limited);
+// The settings file's DaemonReplyTimeLimit (seconds, more than 0), else 120.
+double FWDaemonReplyTimeLimit();
+
 // The session proxy, or nil. The first call makes the attempt.
 NS::Ref<FWDaemonProtocol> FWDaemonProxy();
 // The error of the last failure, or nil; asks FWDaemonProxy() first.

@@ -18,6 +18,11 @@ public:
     void observeNotificationsWithName(const QString& name);
     QVariant callGetterWithUserDefaults(FWUserDefaults& defaults) override; // the cached value once there is one
     void updateValue();
+    // The value last read from the daemon, without asking it; nil before the first read.
+    std::optional<QVariant> cachedValue() const
+    {
+        return m_hasCachedValue ? std::optional<QVariant>(m_cachedValue) : std::nullopt;
+    }
     void _handleNotification(const NS::Notification& notification);
 
     // Forgets the cached and updated values (tests).

@@ -7,6 +7,7 @@
 #include "QVNotificationCenter.h"
 
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/Null.h"
 #include "foundation/Number.h"
 #include "foundation/Perform.h"
@@ -18,6 +19,8 @@ QV_DEFINE_SINGLETON(FWUserDefaults, 0)
 namespace {
 
 const QString UseNSUserDefaultsKey = QStringLiteral("UseNSUserDefaults");
+// What the daemon raises for a change the caller may not make.
+const QString DaemonRefusalException = QStringLiteral("FWDNotAuthorizedException");
 
 QHash<QString, NS::Ref<FWDerivedUserDefault>>& derivedTable()
 {
@@ -174,8 +177,26 @@ void FWUserDefaults::_saveUserDefaultsToDaemon()
     if (m_pendingUpdates.isEmpty())
         return;
     const QVariantMap updates = m_pendingUpdates;
-    if (auto session = FWDaemonProxy())
-        session->updateDaemonUserDefaults(updates);
+    if (auto session = FWDaemonProxy()) {
+        try {
+            session->updateDaemonUserDefaults(updates);
+        } catch (const NS::Exception& e) {
+            if (e.name() != DaemonRefusalException)
+                throw;
+            // The daemon stored none of them (this user may not make such a change): they are dropped, and
+            // what the daemon holds shows again.
+            NS::Log(QStringLiteral("The daemon refused a change of preferences: %@"), e.reason());
+            for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+                auto p = m_pendingUpdates.find(it.key());
+                if (p == m_pendingUpdates.end() || !NS::isEqualValue(*p, it.value()))
+                    continue;
+                willChangeValueForKey(it.key());
+                m_pendingUpdates.erase(p);
+                didChangeValueForKey(it.key());
+            }
+            return;
+        }
+    }
     for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
         if (NS::isNull(it.value()))
             m_daemonDefaults.remove(it.key());

@@ -20,8 +20,9 @@
 // changes of its inputs through keyPathsForValuesAffectingValueForKey.
 //
 // Without a daemon session the cache stays empty (reads answer nil, false, 0) and saved changes stay in the
-// cache. Remote failures are not caught here: they reach the caller of flush() or the run loop. Main thread
-// only.
+// cache. A change the daemon refuses (the user may not make it: a global key, a locked preference) is logged
+// and dropped, and observers hear that the key reads the daemon's value again; the program goes on. Other
+// remote failures are not caught here: they reach the caller of flush() or the run loop. Main thread only.
 
 #include "FWDerivedUserDefault.h"
 

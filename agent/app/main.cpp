@@ -3,9 +3,11 @@
 
 #include "FWAAgentMain.h"
 #include "FWProtectVerifiedProgram.h"
+#include "foundation/UserDefaults.h"
 
 int main(int, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     return FWAAgentMain();
 }

@@ -5,6 +5,7 @@
 #include "FWCNetworkWindowController.h"
 #include "FWCRulesWindowController.h"
 #include "FWProtectVerifiedProgram.h"
+#include "foundation/UserDefaults.h"
 #include "QVShell.h"
 
 #include "foundation/Timer.h"
@@ -39,6 +40,7 @@ void reportRulesWindow(const NS::Ref<FWCDocument>& document)
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     // Started as root by the privileged shell (the diagnostics report's reads): nothing else runs there.
     if (argc == 2 && QByteArray(argv[1]) == "--root-helper")
         return QVShellRootHelperMain();

@@ -240,4 +240,87 @@ TEST_F(BridgeTest, TheDaemonsDeathShowsTheLostConnectionAlertAndQuits)
     EXPECT_EQ(actions, QStringList{"terminate"});
 }
 
+// A session whose calls fail as the daemon link's do when the daemon does not answer within the time limit.
+class SilentDaemonSession : public ModelDaemonSession {
+public:
+    bool silent = true;
+    QString failure = NS::PortTimeoutException;
+    void check()
+    {
+        if (silent)
+            NS::Exception::raise(failure, QStringLiteral("no reply within 120 seconds"));
+    }
+    QVariantList modelObjectsOfClassNamed(QString name, quint32 options) override
+    {
+        check();
+        return ModelDaemonSession::modelObjectsOfClassNamed(name, options);
+    }
+    QVariantList insertModelObjects(QVariantList objects) override
+    {
+        check();
+        return ModelDaemonSession::insertModelObjects(objects);
+    }
+    QVariantList updateModelObjects(QVariantList objects) override
+    {
+        check();
+        return ModelDaemonSession::updateModelObjects(objects);
+    }
+    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
+    {
+        check();
+        ModelDaemonSession::deleteModelObjects(identifiers);
+    }
+    void activateProfile(NS::Ref<FWProfile> profile) override
+    {
+        check();
+        ModelDaemonSession::activateProfile(profile);
+    }
+};
+
+TEST_F(BridgeTest, ADaemonThatDoesNotAnswerInTimeIsToldToTheUserAndTheAppGoesOn)
+{
+    auto silent = NS::make<SilentDaemonSession>();
+    silent->silent = false;
+    session = silent;
+    auto bridge = openBridge();
+    silent->silent = true;
+    const struct {
+        const char* operation;
+        std::function<qsizetype()> call; // what the operation answered (objects)
+    } cases[] = {
+        {"insert", [&] { return bridge->insertObjects({NS::make<FWRule>()}).size(); }},
+        {"update", [&] { return bridge->updateObjects({storedRule(1, 0)}).size(); }},
+        {"delete", [&] { bridge->deleteObjects({storedRule(1, 1)}); return qsizetype(0); }},
+        {"fetch", [&] { return bridge->fetchObjects(FWCCoreModelSupport::FetchOwnObjects).size(); }},
+        {"activate profile", [&] { bridge->setActiveProfile(profile(41, QStringLiteral("Work"))); return qsizetype(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        NS::ScriptedResponder script;
+        NS::LogCapture log;
+        qsizetype answered = -1;
+        EXPECT_NO_THROW(answered = c.call());
+        EXPECT_EQ(answered, 0);
+        ASSERT_EQ(script.requests().size(), 1u);
+        // The texts' keys (the app's bundle gives the words).
+        EXPECT_EQ(script.requests()[0].messageText, QStringLiteral("_daemonTimeoutAlertMessageText"));
+        EXPECT_EQ(script.requests()[0].informativeText, QStringLiteral("_daemonTimeoutAlertInformativeText"));
+        EXPECT_EQ(script.requests()[0].buttons, QStringList{"_daemonTimeoutAlertOKButtonTitle"});
+        EXPECT_TRUE(log.contains(QStringLiteral("The daemon did not answer (%1): no reply within 120 seconds")
+                                     .arg(QLatin1String(c.operation))))
+            << log.messages().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(actions.isEmpty()) << "the app does not quit";
+    // The daemon answers again: so does the app.
+    silent->silent = false;
+    NS::ScriptedResponder script;
+    EXPECT_EQ(bridge->insertObjects({NS::make<FWRule>()}).size(), 1);
+    EXPECT_TRUE(script.requests().empty());
+    // Any other failure of the session (the daemon gone during the call) still reaches the caller.
+    silent->silent = true;
+    silent->failure = NS::InvalidReceivePortException;
+    EXPECT_THROW(bridge->insertObjects({NS::make<FWRule>()}), NS::Exception);
+    EXPECT_TRUE(script.requests().empty());
+}
+
 } // namespace

@@ -4,12 +4,14 @@
 
 #include "FWDDaemon.h"
 #include "FWProtectVerifiedProgram.h"
+#include "foundation/UserDefaults.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]);
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     QCoreApplication application(argc, argv);
     return FWDDaemon::main();
 }

@@ -19,6 +19,7 @@
 #include "distributedobjects/Connection.h"
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"
+#include "foundation/Null.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Values.h"
 
@@ -587,6 +588,160 @@ TEST_F(ClientSessions, ChangesBeyondTheUsersOwnDataNeedAnAdministrator)
         }
         EXPECT_TRUE(store->modelObjectForBaseIdentifier(othersRule->modelObjectID()->baseIdentifier()) || administrator)
             << "a refused change changed nothing";
+    }
+}
+
+// An administrator's restrictions are kept by the daemon: whatever a restricted user's client sends, the
+// request of that kind is refused with a clear error and changes nothing; an administrator is never held.
+TEST_F(ClientSessions, ARestrictedUsersRequestsAreRefusedByTheDaemon)
+{
+    auto store = FWDSharedSettings();
+    const FWRuleRef ownRule = contactRule(QStringLiteral("10.8.8.8"), kUser);
+    store->insertModelObjects({ownRule}, nullptr);
+    auto ownCopy = [&] {
+        return std::static_pointer_cast<FWRule>(
+            store->modelObjectForBaseIdentifier(ownRule->modelObjectID()->baseIdentifier())->copy());
+    };
+    struct Case {
+        const char* what;
+        QVariantMap restriction; // what the administrator set for the user
+        std::function<void(FWDClientContact&)> call;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"inserting an own rule, editing locked",
+         {{FWDAllowRuleAndProfileEditing, false}},
+         [](FWDClientContact& c) { c.insertModelObjects({NS::wrap(contactRule(QStringLiteral("10.0.0.1"), kUser))}); },
+         true},
+        {"changing an own rule, editing locked",
+         {{FWDAllowRuleAndProfileEditing, false}},
+         [&](FWDClientContact& c) {
+             auto copy = ownCopy();
+             copy->setAction(FWRuleFilterActionDeny);
+             c.updateModelObjects({NS::wrap(copy)});
+         },
+         true},
+        {"changing an own rule, only preferences locked",
+         {{FWDAllowPreferencesEditing, false}},
+         [&](FWDClientContact& c) {
+             auto copy = ownCopy();
+             copy->setAction(FWRuleFilterActionDeny);
+             c.updateModelObjects({NS::wrap(copy)});
+         },
+         false},
+        {"activating a profile at the console, switching locked",
+         {{FWDAllowRuleAndProfileEditing, false}, {FWDPrimitiveAllowProfileSwitching, false}},
+         [](FWDClientContact& c) { c.activateProfile(nullptr); },
+         true},
+        {"activating a profile at the console, switching allowed while editing is locked",
+         {{FWDAllowRuleAndProfileEditing, false}, {FWDPrimitiveAllowProfileSwitching, true}},
+         [](FWDClientContact& c) { c.activateProfile(nullptr); },
+         false},
+        {"a preference, preferences locked",
+         {{FWDAllowPreferencesEditing, false}},
+         [](FWDClientContact& c) { c.updateDaemonUserDefaults({{FWDConfirmWithReturnKey, false}}); },
+         true},
+        {"a preference written as it is, preferences locked",
+         {{FWDAllowPreferencesEditing, false}, {FWDConfirmWithReturnKey, true}},
+         [](FWDClientContact& c) { c.updateDaemonUserDefaults({{FWDConfirmWithReturnKey, true}}); },
+         false},
+        {"what the location updater keeps, preferences locked",
+         {{FWDAllowPreferencesEditing, false}},
+         [](FWDClientContact& c) { c.updateDaemonUserDefaults({{FWLocationServicesAuthorizationStatus, 3}}); },
+         false},
+        // Last: an administrator's pass removes the rule.
+        {"deleting an own rule, editing locked",
+         {{FWDAllowRuleAndProfileEditing, false}},
+         [&](FWDClientContact& c) { c.deleteModelObjects(NS::Set::setWithArray({NS::wrap(ownRule->modelObjectID())})); },
+         true},
+        {"resetting own rules, editing locked",
+         {{FWDAllowRuleAndProfileEditing, false}},
+         [](FWDClientContact& c) { c.resetWithOptions(0); },
+         true},
+    };
+    FWDConfigurationEnvironment::shared().consoleUserID = [] { return std::optional<quint32>(kUser); };
+    FWDClientContact::hooks().polkitAuthorizes = [](const FWDClientContact&, const QString&) { return false; };
+    for (bool administrator : {false, true}) {
+        admins = administrator ? QSet<quint32>{kUser} : QSet<quint32>{};
+        for (const Case& c : cases) {
+            FWDUserDefaults::forUserID(kUser)->updateDaemonUserDefaults(
+                {{FWDAllowRuleAndProfileEditing, true}, {FWDAllowPreferencesEditing, true},
+                 {FWDPrimitiveAllowProfileSwitching, NS::null()}});
+            FWDUserDefaults::forUserID(kUser)->updateDaemonUserDefaults(c.restriction);
+            const int rulesBefore = int(store->modelObjectsOfClassNamed(QStringLiteral("FWRule"), 0, kUser).size());
+            auto contact = FWDClientContact::contactWithUserID(kUser, FWDClientTypeConfiguration, 900, daemon);
+            QString reason;
+            const bool refused = [&] {
+                try {
+                    c.call(*contact);
+                    return false;
+                } catch (const NS::Exception& e) {
+                    EXPECT_EQ(e.name(), FWDNotAuthorizedException) << c.what;
+                    reason = e.reason();
+                    return true;
+                }
+            }();
+            EXPECT_EQ(refused, c.refused && !administrator) << c.what << (administrator ? " (administrator)" : " (user)");
+            if (refused) {
+                EXPECT_TRUE(reason.contains(QStringLiteral("locked"))) << reason.toStdString();
+                EXPECT_EQ(store->modelObjectsOfClassNamed(QStringLiteral("FWRule"), 0, kUser).size(), rulesBefore)
+                    << c.what << ": a refused request changed nothing";
+            }
+        }
+    }
+}
+
+// Setting or lifting a restriction needs an administrator, or polkit's grant of the right of the lock that
+// guards it to the calling process; the user cannot do it for itself.
+TEST_F(ClientSessions, RestrictionsAreSetAndLiftedOnlyByAnAdministrator)
+{
+    FWDUserDefaults::forUserID(kUser)->updateDaemonUserDefaults(
+        {{FWDAllowRuleAndProfileEditing, false}, {FWDRespectOtherUsersPrivacy, true}});
+    QStringList asked;
+    bool polkitGrants = false;
+    FWDClientContact::hooks().polkitAuthorizes = [&](const FWDClientContact& c, const QString& action) {
+        EXPECT_EQ(c.pid(), 900);
+        asked.append(action);
+        return polkitGrants;
+    };
+    const struct {
+        const char* what;
+        QString key;
+        QVariant value;
+        QString right;
+    } cases[] = {
+        {"lifting the editing lock", FWDAllowRuleAndProfileEditing, true,
+         QStringLiteral("io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled")},
+        {"allowing profile switching", FWDPrimitiveAllowProfileSwitching, true,
+         QStringLiteral("io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled")},
+        {"locking the preferences", FWDAllowPreferencesEditing, false,
+         QStringLiteral("io.quorv.FerrowallConfiguration.openPreferencesLock")},
+        {"seeing other users' connections", FWDRespectOtherUsersPrivacy, false,
+         QStringLiteral("io.quorv.FerrowallConfiguration.openPreferencesLock")},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [administrator, polkit] : {std::pair{false, false}, {false, true}, {true, false}}) {
+            SCOPED_TRACE(std::string(c.what) + (administrator ? " (administrator)" : polkit ? " (polkit)" : " (user)"));
+            admins = administrator ? QSet<quint32>{kUser} : QSet<quint32>{};
+            polkitGrants = polkit;
+            asked.clear();
+            const QVariant before = FWDUserDefaults::forUserID(kUser)->mergedDefaults().value(c.key);
+            auto contact = FWDClientContact::contactWithUserID(kUser, FWDClientTypeConfiguration, 900, daemon);
+            bool refused = false;
+            try {
+                contact->updateDaemonUserDefaults({{c.key, c.value}, {FWDConfirmWithReturnKey, false}});
+            } catch (const NS::Exception& e) {
+                refused = e.name() == FWDNotAuthorizedException && e.reason().contains(c.key);
+            }
+            EXPECT_EQ(refused, !administrator && !polkit);
+            if (!administrator)
+                EXPECT_EQ(asked, QStringList{c.right});
+            const QVariantMap after = FWDUserDefaults::forUserID(kUser)->mergedDefaults();
+            EXPECT_TRUE(NS::isEqualValue(after.value(c.key), refused ? before : c.value));
+            EXPECT_EQ(after.value(FWDConfirmWithReturnKey).toBool(), refused) << "a refusal changes nothing at all";
+            // Put back for the next case.
+            FWDUserDefaults::forUserID(kUser)->updateDaemonUserDefaults({{c.key, before}, {FWDConfirmWithReturnKey, true}});
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <random>
 #include <csignal>
@@ -228,6 +229,169 @@ TEST_F(ConfigurationArchiveTest, ASaveThatFailsKeepsTheLastSavedFileAndTellsTheA
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(rulesOf(*loaded).contains(QStringLiteral("/usr/bin/unsaved")));
     saver.setSnapshotProvider({});
+}
+
+// A failed save is tried again without another change: after 5 s, then twice as long after each further
+// failure, each attempt in the log; a change meanwhile saves at the usual delay, and a success ends the
+// back-off.
+TEST_F(ConfigurationArchiveTest, AFailedSaveIsTriedAgainWithABackOffUntilItSucceeds)
+{
+    NS::Ref<FWDConfiguration> live = sampleConfiguration();
+    installMainFile(*live);
+    const QByteArray saved = readAll(mainPath());
+    live->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/unsaved"), 0u));
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    FailingDisk disk{ENOSPC, 0};
+    env().writeFileData = [&disk](int fd, const char* data, size_t size) { return disk.write(fd, data, size); };
+    auto settle = [&](double seconds) {
+        NS::Clock::advance(seconds);
+        ASSERT_TRUE(saver.waitForBackgroundWrites());
+        runMainQueue();
+    };
+    NS::LogCapture log;
+    saver.scheduleSave();
+    const int writesBefore = saver.completedWrites();
+    settle(1.3);
+    // Each failure doubles the wait; nothing is tried before it is due.
+    for (const double delay : {5.0, 10.0, 20.0}) {
+        SCOPED_TRACE(delay);
+        EXPECT_EQ(saver.retryDelay(), delay);
+        EXPECT_TRUE(log.contains(QStringLiteral("trying to save the configuration again in %1 seconds").arg(delay)));
+        const int writes = saver.completedWrites();
+        settle(delay - 0.5);
+        EXPECT_EQ(saver.completedWrites(), writes);
+        settle(0.5);
+        EXPECT_EQ(saver.completedWrites(), writes + 1);
+        EXPECT_EQ(readAll(mainPath()), saved);
+    }
+    EXPECT_EQ(saver.completedWrites(), writesBefore + 4);
+    // A change during the back-off does not wait for it.
+    EXPECT_EQ(saver.retryDelay(), 40.0);
+    disk.acceptedBytes = std::numeric_limits<qsizetype>::max();
+    live->addObjectWithNewIdentifier(makeRule(QStringLiteral("/usr/bin/changed"), 0u));
+    saver.scheduleSave();
+    EXPECT_EQ(saver.retryDelay(), 0.0);
+    settle(1.3);
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(rulesOf(*loaded).contains(QStringLiteral("/usr/bin/unsaved")));
+    EXPECT_TRUE(rulesOf(*loaded).contains(QStringLiteral("/usr/bin/changed")));
+    // Saved: no further attempt, and the next failure starts the back-off from its beginning.
+    const int writes = saver.completedWrites();
+    settle(600);
+    EXPECT_EQ(saver.completedWrites(), writes);
+    disk.acceptedBytes = 0;
+    saver.scheduleSave();
+    settle(1.3);
+    EXPECT_EQ(saver.retryDelay(), 5.0);
+    disk.acceptedBytes = std::numeric_limits<qsizetype>::max();
+    settle(5);
+    EXPECT_EQ(saver.retryDelay(), 0.0);
+    env().writeFileData = {};
+    saver.setSnapshotProvider({});
+}
+
+// Whatever a save writes, a start loads. Under each file limit a store grows until its save is refused, and
+// every file saved on the way loads back whole, rules with many small values and rules with long names alike.
+// The refused save replaces nothing (neither the main file nor the previous copy), tells the administrator
+// and the log why, is not tried again, and makes the store refuse new rules until a save succeeds.
+TEST_F(ConfigurationArchiveTest, EverySavedFileLoadsAndASaveBeyondTheLimitReplacesNothing)
+{
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    const QString previous = mainPath() + QStringLiteral(".previous");
+    auto settle = [&] {
+        NS::Clock::advance(1.3);
+        ASSERT_TRUE(saver.waitForBackgroundWrites());
+        runMainQueue();
+    };
+    for (const qsizetype limit : {qsizetype(48 * 1024), qsizetype(300 * 1024)}) {
+        SCOPED_TRACE(limit);
+        env().maximumFileSize = limit;
+        QFile::remove(mainPath());
+        QFile::remove(previous);
+        auto live = NS::make<FWDConfiguration>();
+        saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+        std::mt19937 random(limit);
+        int savedRules = 0;
+        bool refused = false;
+        for (int round = 0; round < 500 && !refused && !HasFailure(); ++round) {
+            for (int i = 0; i < 20; ++i) {
+                FWRuleRef rule = makeRule(QStringLiteral("/p/%1").arg(round * 20 + i), 501u);
+                if (random() % 3 == 0)
+                    rule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithHostNames(
+                        {QStringLiteral("host-%1.a-rather-long-domain-name.example.com").arg(random())}));
+                live->addObjectWithNewIdentifier(rule);
+            }
+            const QByteArray mainBefore = readAll(mainPath());
+            const QByteArray previousBefore = readAll(previous);
+            alerts.clear();
+            NS::LogCapture log;
+            saver.scheduleSave();
+            settle();
+            if (alerts.empty()) {
+                savedRules = int(live->storedRules().size());
+                NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+                ASSERT_TRUE(loaded);
+                EXPECT_EQ(loaded->storedRules().size(), savedRules);
+                EXPECT_TRUE(alerts.empty());
+                continue;
+            }
+            refused = true;
+            EXPECT_EQ(readAll(mainPath()), mainBefore);
+            EXPECT_EQ(readAll(previous), previousBefore);
+            EXPECT_FALSE(QFileInfo::exists(mainPath() + QStringLiteral(".saving")));
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0].code, FWDAlertConfigurationSaveFailed);
+            const QString reason = alerts[0].information.value(FWDConfigurationErrorReasonKey).toString();
+            EXPECT_TRUE(reason.contains(QStringLiteral("no start could load it"))) << reason.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("could not save the configuration file")));
+            EXPECT_TRUE(log.contains(QStringLiteral("not saved again until it changes")));
+            EXPECT_EQ(saver.retryDelay(), 0.0);
+            EXPECT_EQ(saver.overLimitReason(), reason);
+            alerts.clear(); // it names the main file, which stays
+            for (const QString& file : {mainPath(), previous}) {
+                QVariantMap information;
+                NS::Ref<FWDConfiguration> loaded = FWDReadSettingsArchive(file, false, &information);
+                ASSERT_TRUE(loaded) << file.toStdString();
+                EXPECT_TRUE(information.isEmpty());
+            }
+            NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+            ASSERT_TRUE(loaded);
+            EXPECT_EQ(loaded->storedRules().size(), savedRules);
+        }
+        ASSERT_TRUE(refused);
+        EXPECT_GT(savedRules, 20);
+        // Rules removed: the store fits again and the next save goes through.
+        const QList<FWRuleRef> rules = live->storedRules();
+        for (qsizetype i = 0; i < rules.size() / 2; ++i)
+            live->removeStoredObject(rules[i]);
+        saver.scheduleSave();
+        settle();
+        EXPECT_TRUE(alerts.empty());
+        EXPECT_TRUE(saver.overLimitReason().isEmpty());
+    }
+    saver.setSnapshotProvider({});
+}
+
+// The default limit holds a store of 100,000 rules: saved and loaded whole.
+TEST_F(ConfigurationArchiveTest, AStoreOfAHundredThousandRulesSavesAndLoadsWhole)
+{
+    auto settings = NS::make<FWDConfiguration>();
+    for (int i = 0; i < 100000; ++i) {
+        FWRuleRef rule = makeRule(QStringLiteral("/usr/local/bin/program-%1").arg(i), i % 2 ? 501u : 0u);
+        if (i % 4 == 0)
+            rule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(
+                QStringLiteral("192.0.2.%1, 10.0.0.0/8").arg(i % 250)));
+        // Identifiers of its own: fresh ones come from the clock, which stands still here.
+        rule->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(1000 + i, 1));
+        settings->addModelObject(rule);
+    }
+    ASSERT_TRUE(FWDWriteSettingsArchive(*settings, mainPath()));
+    NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(loaded->storedRules().size(), 100000);
 }
 
 // Saves that come due while a slow disk holds a write are not dropped: one more write follows, with every

@@ -543,6 +543,37 @@ TEST_F(FWDSettingsTest, ObjectsWithOutOfRangeFieldsAreRefusedAndNothingChanges)
     EXPECT_TRUE(posts.isEmpty());
 }
 
+// While the store cannot be saved any larger (its file would be beyond what a start loads), a client's
+// insert is refused with the reason and nothing changes; updates and deletions still go through, and once a
+// save succeeds inserts do again.
+TEST_F(FWDSettingsTest, InsertsAreRefusedWithTheReasonWhileTheStoreCannotBeSaved)
+{
+    FWRuleRef kept = insert(makeRule("10.0.0.1"));
+    QString refusal = QStringLiteral("it would hold more than 16777212 values");
+    FWDSettings::hooks().saveRefusal = [&refusal] { return refusal; };
+    const int savesBefore = saves;
+    posts.clear();
+    FWRuleRef more = makeRule("10.0.0.2");
+    try {
+        store->insertModelObjects({more}, nullptr);
+        ADD_FAILURE() << "the insert went through";
+    } catch (const NS::Exception& e) {
+        EXPECT_EQ(e.name(), NS::InvalidArgumentException);
+        EXPECT_TRUE(e.reason().contains(QStringLiteral("The configuration is full"))) << e.reason().toStdString();
+        EXPECT_TRUE(e.reason().contains(refusal)) << e.reason().toStdString();
+    }
+    EXPECT_EQ(store->modelObjects().size(), 1);
+    EXPECT_FALSE(more->modelObjectID());
+    EXPECT_EQ(saves, savesBefore);
+    EXPECT_TRUE(posts.isEmpty());
+    FWRuleRef edit = std::static_pointer_cast<FWRule>(kept->copy());
+    edit->setAction(FWRuleFilterActionDeny);
+    EXPECT_EQ(store->updateModelObjects({edit}, nullptr).size(), 1);
+    refusal.clear();
+    EXPECT_EQ(store->insertModelObjects({more}, nullptr).size(), 1);
+    EXPECT_EQ(store->modelObjects().size(), 2);
+}
+
 TEST_F(FWDSettingsTest, AnAlertAnswerReplacesTheEquivalentRuleAndWatchesUntilQuitRules)
 {
     FWRuleRef earlier = insert(makeRule("10.0.0.1", 501u, FWRuleFilterActionNone));

@@ -5,9 +5,12 @@
 
 #include "FWProtectVerifiedProgram.h"
 
+#include "foundation/UserDefaults.h"
+
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]); // before anything else, as every verified program
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     FWMMonitorMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i)

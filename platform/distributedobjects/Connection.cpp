@@ -13,6 +13,7 @@
 #include "posix/UnixSocket.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -244,8 +246,38 @@ void Connection::setClientLimits(const ClientLimits& limits)
 
 void Connection::releaseAdmission()
 {
-    if (auto admission = std::exchange(m_admission, nullptr))
+    if (auto admission = std::exchange(m_admission, nullptr)) {
+        admission->releaseBytes(m_admittedUser, std::exchange(m_frameClaim, 0));
         admission->release(m_admittedUser);
+    }
+}
+
+bool Connection::isIdleClient() const
+{
+    if (!m_valid || m_authenticated || m_in.size() > m_inStart || m_fd < 0)
+        return false;
+    int pending = 0;
+    return ::ioctl(m_fd, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+bool Connection::closeOldestIdleClientOf(uid_t user, size_t keep)
+{
+    Ref<Connection> oldest;
+    size_t idle = 0;
+    for (const Ref<Connection>& client : m_clients) {
+        if (client->m_admittedUser != user || !client->isIdleClient())
+            continue;
+        if (!oldest)
+            oldest = client;
+        ++idle;
+    }
+    if (!oldest || idle <= keep)
+        return false;
+    logRefusal(qint64(user), format(QStringLiteral("%@: closing a client of user %lld that has sent nothing, to make "
+                                                   "room for a newer one"),
+                                    description(), qint64(user)));
+    oldest->invalidate();
+    return true;
 }
 
 void Connection::logRefusal(qint64 user, const QString& message)
@@ -638,7 +670,13 @@ std::unique_ptr<PortDecoder> Connection::sendRequest(quint64 target, const QStri
                              QStringLiteral("no reply to %1 within %2 seconds").arg(selector).arg(m_replyTimeout));
         }
         const Date limit = std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
-        if (!m_loop->runMode(ConnectionReplyMode, limit) && m_valid)
+        // The reply may come in during anything the wait runs: a callback's or a repaint's nested call on this
+        // connection reads it for us. The run ends as soon as it is here, however it came.
+        const bool ran = m_loop->runModeUntil(ConnectionReplyMode, limit, [this, sequence] {
+            auto at = m_pending.find(sequence);
+            return at == m_pending.end() || at->second.done;
+        });
+        if (!ran && m_valid)
             Exception::raise(InternalInconsistencyException, QStringLiteral("the connection is not scheduled to receive its reply"));
     }
     Pending pending = std::move(m_pending[sequence]);
@@ -723,7 +761,9 @@ void Connection::waitForOutputRoom(qsizetype frameSize)
                              QStringLiteral("the message could not be sent within %1 seconds").arg(m_requestTimeout));
         const Date limit =
             std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
-        m_loop->runMode(ConnectionReplyMode, limit);
+        m_loop->runModeUntil(ConnectionReplyMode, limit, [this, frameSize] {
+            return !m_valid || m_out.isEmpty() || m_out.size() + frameSize <= MaxQueuedOutput;
+        });
     }
     if (!m_valid)
         Exception::raise(InvalidSendPortException, QStringLiteral("the connection is invalid"));
@@ -809,6 +849,13 @@ void Connection::acceptReady()
         if (!m_admissions)
             m_admissions = std::make_shared<Posix::PeerLimits>(m_clientLimits.connections);
         const uid_t user = Posix::PeerLimits::peerUser(fd);
+        // Silent clients of a user are few, the newest in place of the oldest: a flood of connections that say
+        // nothing never holds the room a real client of the same user needs (root's included).
+        if (m_delegate.lock()) {
+            const size_t keep = std::max<size_t>(m_clientLimits.idleClientsPerUser, 1) - 1;
+            while (closeOldestIdleClientOf(user, keep)) {
+            }
+        }
         if (!m_admissions->admit(user)) {
             logRefusal(qint64(user), format(QStringLiteral("%@: refused a client of user %lld: it holds its share of "
                                                            "connections, or all are taken"),
@@ -819,6 +866,7 @@ void Connection::acceptReady()
         auto client = makeForSocket(fd, m_loop);
         client->m_admission = m_admissions;
         client->m_admittedUser = user;
+        client->m_bufferedBytesLimit = m_clientLimits.bufferedBytesPerUser;
         client->m_refusals = m_refusals;
         client->m_parent = keep;
         client->m_delegate = m_delegate;
@@ -900,6 +948,13 @@ void Connection::processIncoming()
     // one that authenticated may be larger). A frame's handling may read and handle more of this connection
     // (a callback while a call waits for its reply): the position is always taken afresh.
     while (m_valid) {
+        if (m_discard > 0) {
+            const qsizetype skipped = std::min(m_discard, m_in.size() - m_inStart);
+            m_inStart += skipped;
+            m_discard -= skipped;
+            if (m_discard > 0)
+                break;
+        }
         qsizetype consumed = 0;
         QString error;
         std::optional<PortMessage> message;
@@ -913,17 +968,56 @@ void Connection::processIncoming()
             protocolViolation(error);
             return;
         }
-        if (!message)
-            break;
+        if (!message) {
+            if (claimIncomingFrame())
+                break;
+            continue; // refused: read past it
+        }
         message->payload.detach();
         message->authenticationData.detach();
         m_inStart += consumed;
+        // The frame counts until it is handled.
+        const auto admission = m_admission;
+        const size_t claimed = std::exchange(m_frameClaim, 0);
         handleMessage(std::move(*message));
+        if (admission)
+            admission->releaseBytes(m_admittedUser, claimed);
     }
     if (m_inStart > 0 && (m_inStart == m_in.size() || m_inStart >= ReadChunk)) {
         m_in.remove(0, m_inStart);
         m_inStart = 0;
     }
+}
+
+bool Connection::claimIncomingFrame()
+{
+    const qsizetype held = m_in.size() - m_inStart;
+    if (!m_admission || !m_authenticated || m_bufferedBytesLimit == 0 || held < 4)
+        return true;
+    const auto* bytes = reinterpret_cast<const uchar*>(m_in.constData() + m_inStart);
+    const size_t frame = size_t(qFromLittleEndian<quint32>(bytes)) + 4;
+    if (frame <= m_frameClaim)
+        return true;
+    if (m_admission->claimBytes(m_admittedUser, frame - m_frameClaim, m_bufferedBytesLimit)) {
+        m_frameClaim = frame;
+        return true;
+    }
+    // The refusal answers the request by its sequence: wait for the start of its header (a few bytes).
+    constexpr qsizetype KindAt = PortMessage::FramePrefixSize + 4, SequenceEnd = KindAt + 8;
+    if (held < SequenceEnd)
+        return true;
+    const auto kind = PortMessage::Kind(bytes[KindAt]);
+    const bool oneway = bytes[KindAt + 1] & 1;
+    const quint32 sequence = qFromLittleEndian<quint32>(bytes + KindAt + 4);
+    m_admission->releaseBytes(m_admittedUser, std::exchange(m_frameClaim, 0));
+    const QString reason = format(QStringLiteral("a message of %lld bytes would take what the connections of user %lld "
+                                                 "hold past %lld bytes"),
+                                  qint64(frame), m_peerUid, qint64(m_bufferedBytesLimit));
+    logRefusal(format(QStringLiteral("%@: refused %@"), description(), reason));
+    m_discard = qsizetype(frame);
+    if (kind == PortMessage::Kind::Request && !oneway && sequence > 0)
+        sendException(sequence, PortReceiveException, reason);
+    return false;
 }
 
 void Connection::handleMessage(PortMessage message)

@@ -31,7 +31,11 @@
 // beyond that is closed at once. When the service has a delegate, an accepted connection starts
 // unauthenticated: until a message of it passes the delegate's check it may send only small frames (a larger
 // one ends it), only a few messages of it may fail the check (the last one ends it unanswered), and it must
-// authenticate before its deadline on the process clock (or it is closed).
+// authenticate before its deadline on the process clock (or it is closed). A user keeps only a few clients
+// that have neither authenticated nor sent anything yet (idleClientsPerUser): a newer one takes the place of
+// the oldest of them, so that idle connections never fill the room a real client of the same user needs.
+// What one user's clients hold of messages still coming in is bounded together: a frame that would pass the
+// bound is read past unbuffered, a two-way request in it answered with NSPortReceiveException.
 //
 // Refusals (messages that fail the check, frames that break the format, clients refused, peers that do not
 // read) are logged at a bounded rate per peer user; the number of lines held back is told with the next line
@@ -92,6 +96,9 @@ public:
         quint32 unauthenticatedFrameSize = 8 * 1024; // the largest frame (bytes after the length field)
         int unauthenticatedFailures = 4;             // messages failing the check; the last one ends the link
         double authenticationDeadline = 10.0;        // seconds from the accept
+        size_t idleClientsPerUser = 8;               // clients that have sent nothing yet, per user
+        // What one user's clients may hold together of messages still coming in (0: no bound).
+        size_t bufferedBytesPerUser = 2 * size_t(PortMessage::MaxFrameSize);
     };
 
     // --- Services -----------------------------------------------------------------------------------------
@@ -214,6 +221,13 @@ private:
     void resumeReading();
     void authenticationDeadlinePassed();
     void releaseAdmission();
+    // Whether the client has neither authenticated nor sent anything yet.
+    bool isIdleClient() const;
+    // Closes the oldest idle client of `user` when it has more than `keep`; false when it has not.
+    bool closeOldestIdleClientOf(uid_t user, size_t keep);
+    // Counts the frame coming in against what its user's clients may hold; false when it was refused (its
+    // bytes are then read past).
+    bool claimIncomingFrame();
     // Logs a refusal about the peer `user` within the rate bound.
     void logRefusal(qint64 user, const QString& message);
     void logRefusal(const QString& message) { logRefusal(m_peerUid, message); }
@@ -253,6 +267,9 @@ private:
     Ref<Timer> m_deadlineTimer;
     std::shared_ptr<Posix::PeerLimits> m_admission; // counts this connection for its peer's user
     uid_t m_admittedUser = 0;
+    size_t m_bufferedBytesLimit = 0; // what this client's user may hold of frames coming in (0: no bound)
+    size_t m_frameClaim = 0;         // counted for the frame coming in
+    qsizetype m_discard = 0;         // bytes of a refused frame still to read past
     std::shared_ptr<RefusalLog> m_refusals;
     quint32 m_nextSequence = 1;
     std::map<quint32, Pending> m_pending;

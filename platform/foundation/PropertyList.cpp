@@ -337,6 +337,17 @@ QVariant PropertyList::read(const QByteArray& data, QString* error, Format* form
     return PropertyListReader::readXml(data, error);
 }
 
+bool PropertyList::fitsReadLimits(const QByteArray& data, ReadLimits limits, QString* error)
+{
+    if (data.size() > limits.maxInputSize) {
+        setError(error, QStringLiteral("property list larger than %1 bytes").arg(limits.maxInputSize));
+        return false;
+    }
+    if (data.startsWith("bplist00"))
+        return checkBinaryStructure(data, error, limits.maxElements);
+    return read(data, error, nullptr, limits).isValid(); // the XML reader counts as it converts
+}
+
 QByteArray PropertyList::write(const QVariant& plist, Format format, QString* error)
 {
     if (format == Format::Binary)

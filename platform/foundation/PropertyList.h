@@ -50,6 +50,10 @@ public:
     // An invalid QVariant and *error set on failure; *format tells which form the data had.
     static QVariant read(const QByteArray& data, QString* error = nullptr, Format* format = nullptr,
                          ReadLimits limits = {});
+    // Whether read() with these limits would accept the data's size and number of values, answered with the
+    // reader's own count and without converting anything: a writer that must only write what its reader
+    // takes checks its output with this before the output replaces anything. *error names the limit.
+    static bool fitsReadLimits(const QByteArray& data, ReadLimits limits, QString* error = nullptr);
     // Empty data and *error set on failure (a value that is no property list, e.g. an NS::Object).
     static QByteArray write(const QVariant& plist, Format format, QString* error = nullptr);
 

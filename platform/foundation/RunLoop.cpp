@@ -133,6 +133,21 @@ public:
     // Drops the notifiers of a source that is going away (main thread only).
     void forget(FileDescriptorSource* source) { m_notifiers.erase(source); }
 
+    // True while Qt is dispatching inside our own run's wait (not inside a Qt loop nested deeper, such as a
+    // dialog's or menu's exec() called from one of our callbacks).
+    bool inOwnWait() const
+    {
+        auto& d = m_loop->internals();
+        return !d.qtWaitLevels.empty() && d.qtWaitLevels.back() == QThread::currentThread()->loopLevel();
+    }
+
+    // postWake() from the loop's thread.
+    void postWakeLocked()
+    {
+        std::lock_guard guard(m_loop->internals().mutex);
+        postWake();
+    }
+
     // After our own run ended with Qt's loop outside: arm for the passes Qt drives, in qtPassMode.
     void prepareForQt()
     {
@@ -156,14 +171,6 @@ protected:
     }
 
 private:
-    // True while Qt is dispatching inside our own run's wait (not inside a Qt loop nested deeper, such as a
-    // dialog's or menu's exec() called from one of our callbacks).
-    bool inOwnWait() const
-    {
-        auto& d = m_loop->internals();
-        return !d.qtWaitLevels.empty() && d.qtWaitLevels.back() == QThread::currentThread()->loopLevel();
-    }
-
     void activity()
     {
         if (inOwnWait())
@@ -284,7 +291,7 @@ double RunLoop::Private::nextTimerUptime(const QString& mode) const
     std::lock_guard guard(mutex);
     double next = Infinity;
     for (auto& t : timers)
-        if (t.timer->isValid() && inModes(t.modes, mode))
+        if (t.timer->isValid() && !t.timer->isFiring() && inModes(t.modes, mode))
             next = std::min(next, t.timer->fireUptime());
     return next;
 }
@@ -554,7 +561,8 @@ bool RunLoop::isMainRunLoop() const { return d->isMain; }
 QString RunLoop::currentMode() const { return d->modeStack.empty() ? QString() : d->modeStack.back(); }
 
 namespace {
-RunResult runInternal(RunLoop* loop, const QString& mode, double limitUptime, bool returnAfterSource)
+RunResult runInternal(RunLoop* loop, const QString& mode, double limitUptime, bool returnAfterSource,
+                      const std::function<bool()>* done = nullptr)
 {
     auto& d = loop->internals();
     if (!d.hasWork(mode))
@@ -571,6 +579,10 @@ RunResult runInternal(RunLoop* loop, const QString& mode, double limitUptime, bo
                 d.stopRequests.store(0); // a stop that arrived as the last run ended stops nothing later
             if (d.modeStack.empty() && d.bridge && qtDrives(d))
                 d.bridge->prepareForQt();
+            // This run was nested in a Qt event that an enclosing run's wait is handling: what it did may
+            // be what that run waits for, and Qt's wait would not return for it by itself.
+            if (d.bridge && d.bridge->inOwnWait())
+                d.bridge->postWakeLocked();
         }
     } leave{d};
     d.notify(RunLoopActivity::Entry, mode);
@@ -590,6 +602,10 @@ RunResult runInternal(RunLoop* loop, const QString& mode, double limitUptime, bo
             break;
         }
         if (handled && returnAfterSource) {
+            result = RunResult::HandledSource;
+            break;
+        }
+        if (done && (*done)()) {
             result = RunResult::HandledSource;
             break;
         }
@@ -621,6 +637,13 @@ RunResult runInternal(RunLoop* loop, const QString& mode, double limitUptime, bo
 bool RunLoop::runMode(const QString& mode, const Date& limitDate)
 {
     return runInternal(this, mode, uptimeForDate(limitDate), true) != RunResult::Finished;
+}
+
+bool RunLoop::runModeUntil(const QString& mode, const Date& limitDate, const std::function<bool()>& done)
+{
+    if (done())
+        return true;
+    return runInternal(this, mode, uptimeForDate(limitDate), true, &done) != RunResult::Finished || done();
 }
 
 void RunLoop::runUntilDate(const Date& limitDate)

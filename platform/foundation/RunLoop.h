@@ -20,7 +20,10 @@
 //     loop such as a menu's), and Qt's aboutToBlock/awake signals are our BeforeWaiting and
 //     AfterWaiting observers, so per-pass observers (undo grouping) see Qt's event passes too;
 //   - the same holds for a Qt loop nested inside one of our callbacks (a dialog's or menu's exec()): its
-//     passes run our work in qtPassMode() as nested passes, so the loop is never starved.
+//     passes run our work in qtPassMode() as nested passes, so the loop is never starved;
+//   - a run of ours that ends inside a Qt event handled during the wait of an enclosing run of ours (a
+//     repaint that makes a synchronous call) wakes that wait, so the enclosing run looks at its work again
+//     rather than sleeping in Qt's wait after its cause was handled.
 //
 // The clock. Timers run on NS::Clock's uptime. On the virtual clock a loop never waits for time to pass: it
 // waits only for descriptors and wake-ups, and Clock::advance() drives timers. The loop installs the clock's
@@ -87,6 +90,12 @@ public:
     // without running, when the mode has no timers, sources, performs or blocks; true otherwise. A limit date
     // in the past runs one pass without waiting.
     bool runMode(const QString& mode, const Date& limitDate);
+    // The same, and it also ends as soon as `done` answers true. `done` is asked after every pass, before
+    // any wait, so whatever a callback of this run did meanwhile (a run nested in it, or in a Qt event that
+    // this run's wait handled, may have done the very thing this run waits for) ends the run instead of
+    // leaving it waiting for something that has happened already. Answers false, as runMode does, only when
+    // the mode has nothing to run and `done` does not hold.
+    bool runModeUntil(const QString& mode, const Date& limitDate, const std::function<bool()>& done);
     // Runs the default mode until the limit date (or stop()), or until the mode has nothing left.
     void runUntilDate(const Date& limitDate);
     // Runs the default mode until stop() or until the mode has nothing left.

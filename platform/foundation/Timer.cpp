@@ -58,9 +58,14 @@ void Timer::fire()
 
 void Timer::fireScheduled()
 {
-    if (!isValid())
+    if (!isValid() || m_firing)
         return;
     auto keep = weak_from_this().lock();
+    m_firing = true;
+    struct Fired {
+        std::atomic<bool>& firing;
+        ~Fired() { firing = false; }
+    } fired{m_firing};
     if (m_repeats) {
         double now = Clock::uptime();
         double fire = fireUptime();

@@ -3,7 +3,8 @@
 // timer's modes. A repeating timer that fell behind by several intervals fires once and is then rescheduled
 // for the next multiple of its interval after now (the missed firings are dropped). Tolerance is recorded
 // and ignored. A timer is retained by its loop until it is invalidated; a one-shot timer invalidates itself
-// after firing.
+// after firing. A timer never fires again while its block runs: a run of the loop nested in the block (a
+// synchronous call that waits for its reply) leaves it alone.
 
 #include "foundation/Date.h"
 #include "foundation/Object.h"
@@ -49,6 +50,7 @@ public:
     RunLoop* loop = nullptr;
     std::optional<PerformKey> performKey;
     void fireScheduled(); // the loop's firing: a repeating timer is rescheduled before its block runs
+    bool isFiring() const { return m_firing.load(); } // its block runs now
 
 private:
     double m_interval;
@@ -58,6 +60,7 @@ private:
     double m_tolerance = 0.0;
     std::atomic<double> m_fireUptime;
     std::atomic<bool> m_valid{true};
+    std::atomic<bool> m_firing{false}; // set and cleared on the loop's thread
 };
 
 } // namespace NS

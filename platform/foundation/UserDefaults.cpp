@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -50,6 +51,12 @@ bool isValidDomainName(const QString& name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+std::atomic<bool>& argumentsLocked()
+{
+    static std::atomic<bool> locked{false};
+    return locked;
 }
 
 QStringList commandLine()
@@ -127,6 +134,10 @@ QVariantMap UserDefaults::argumentDomainFromArguments(const QStringList& argumen
     return domain;
 }
 
+void UserDefaults::lockArgumentDomain() { argumentsLocked().store(true); }
+
+bool UserDefaults::argumentDomainIsLocked() { return argumentsLocked().load(); }
+
 // --- construction ---------------------------------------------------------------------------------------------
 
 UserDefaults::UserDefaults() : UserDefaults(defaultDomainName()) {}
@@ -136,7 +147,9 @@ UserDefaults::UserDefaults(const QString& suiteName, bool withArguments) : m_dom
     if (!isValidDomainName(m_domain))
         Log(QStringLiteral("UserDefaults: the domain name \"%@\" cannot be stored; its values are kept in memory"),
             m_domain);
-    m_volatile.insert(ArgumentDomain, withArguments ? argumentDomainFromArguments(commandLine()) : QVariantMap());
+    m_volatile.insert(ArgumentDomain, withArguments && !argumentDomainIsLocked()
+                                          ? argumentDomainFromArguments(commandLine())
+                                          : QVariantMap());
     m_volatile.insert(RegistrationDomain, QVariantMap());
 }
 
@@ -202,7 +215,11 @@ bool UserDefaults::writeDomain(const QString& name, Domain& domain) const
 
 QStringList UserDefaults::searchList() const
 {
-    QStringList list{ArgumentDomain, m_domain};
+    // Locked, the argument domain leaves the list: what an object made before the lock read stays unread.
+    QStringList list;
+    if (!argumentDomainIsLocked())
+        list.append(ArgumentDomain);
+    list.append(m_domain);
     for (const QString& suite : m_suites)
         if (!list.contains(suite))
             list.append(suite);
@@ -315,12 +332,18 @@ QStringList UserDefaults::persistentDomainNames() const
 
 QVariantMap UserDefaults::volatileDomainForName(const QString& domainName) const
 {
+    if (domainName == ArgumentDomain && argumentDomainIsLocked())
+        return {};
     std::lock_guard guard(m_mutex);
     return m_volatile.value(domainName);
 }
 
 void UserDefaults::setVolatileDomain(const QVariantMap& domain, const QString& domainName)
 {
+    if (domainName == ArgumentDomain && argumentDomainIsLocked()) {
+        Log(QStringLiteral("UserDefaults: the argument domain is locked in this program; its new values are ignored"));
+        return;
+    }
     std::lock_guard guard(m_mutex);
     m_volatile.insert(domainName, domain);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // User defaults: values looked up by key through a search list of domains, first hit wins:
 //   1. the argument domain ("-Key value" pairs of the command line; values that parse as a property list
-//      are taken as such, the others as strings),
+//      are taken as such, the others as strings; none once lockArgumentDomain was called),
 //   2. the application domain (persistent; the defaults' own domain name),
 //   3. the persistent domains of added suites, in the order they were added,
 //   4. the global domain NSGlobalDomain (persistent, shared by the user's programs),
@@ -96,6 +96,12 @@ public:
 
     // The argument domain for a command line (argv[0] first).
     static QVariantMap argumentDomainFromArguments(const QStringList& arguments);
+    // For good, in every defaults object of the process (made before or after): the argument domain reads
+    // empty, the command line is no longer read, and setVolatileDomain does not fill it again (logged). For
+    // programs whose preferences guard something (the verified programs, right after they protect
+    // themselves): whoever starts a program chooses its command line. No defaults come from the environment.
+    static void lockArgumentDomain();
+    static bool argumentDomainIsLocked();
     // The file of a persistent domain; empty for a refused name.
     static QString pathForPersistentDomain(const QString& domainName);
 

@@ -66,4 +66,35 @@ void PeerLimits::release(uid_t uid)
         m_perUser.erase(it);
 }
 
+bool PeerLimits::claimBytes(uid_t uid, size_t bytes, size_t limit)
+{
+    std::lock_guard lock(m_mutex);
+    size_t& held = m_bytes[uid];
+    if (bytes > limit || held > limit - bytes) {
+        if (held == 0)
+            m_bytes.erase(uid);
+        return false;
+    }
+    held += bytes;
+    return true;
+}
+
+void PeerLimits::releaseBytes(uid_t uid, size_t bytes)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_bytes.find(uid);
+    if (it == m_bytes.end())
+        return;
+    it->second -= std::min(it->second, bytes);
+    if (it->second == 0)
+        m_bytes.erase(it);
+}
+
+size_t PeerLimits::claimedBytes(uid_t uid)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_bytes.find(uid);
+    return it == m_bytes.end() ? 0 : it->second;
+}
+
 } // namespace Posix

@@ -3,7 +3,9 @@
 // connection (or thread) of a server that serves all users: one user has at most `perUser` connections at
 // once, and all users together at most `total`, of which the last `reserved` are kept for the privileged
 // users (root and the server's own user), who are not bound per user. The figures are lowered to what the
-// process's descriptor limit allows, unless what is counted holds no descriptor (threads). Thread-safe.
+// process's descriptor limit allows, unless what is counted holds no descriptor (threads). It also counts the
+// bytes each user's connections hold in messages still coming in, against a bound per user that applies to
+// every user, the privileged ones too. Thread-safe.
 
 #include <cstddef>
 #include <map>
@@ -28,6 +30,12 @@ public:
     void release(uid_t uid);
     const Limits& limits() const { return m_limits; }
 
+    // Counts `bytes` more held by the connections of `uid` and answers true, or answers false (and counts
+    // nothing) when that would take the user past `limit`.
+    bool claimBytes(uid_t uid, size_t bytes, size_t limit);
+    void releaseBytes(uid_t uid, size_t bytes);
+    size_t claimedBytes(uid_t uid);
+
     // The user of the peer of a connected Unix socket ((uid_t)-1 when it cannot be told).
     static uid_t peerUser(int fd);
     static bool isPrivileged(uid_t uid);
@@ -37,6 +45,7 @@ private:
     std::mutex m_mutex;
     size_t m_total = 0;
     std::map<uid_t, size_t> m_perUser;
+    std::map<uid_t, size_t> m_bytes;
 };
 
 } // namespace Posix

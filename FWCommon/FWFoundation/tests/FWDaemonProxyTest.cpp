@@ -13,6 +13,10 @@
 #include "foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <future>
+#include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -239,6 +243,95 @@ TEST_F(DaemonProxyTest, AMessageSignedWithAnotherSecretIsRefused)
         name = e.name();
     }
     EXPECT_EQ(name, NS::FailedAuthenticationException);
+}
+
+// --- The time limit of a program with windows --------------------------------------------------------------------
+
+// A session that, while held, answers daemonIsAlive only once released (it runs on the daemon's own thread).
+class HoldingSession : public FakeDaemonSession {
+    NS_OBJECT(HoldingSession, FakeDaemonSession)
+public:
+    std::atomic<bool> hold{false};
+    int asked = ::eventfd(0, EFD_CLOEXEC);
+    int released = ::eventfd(0, EFD_CLOEXEC);
+    ~HoldingSession() override
+    {
+        ::close(asked);
+        ::close(released);
+    }
+    bool daemonIsAlive() override
+    {
+        if (hold) {
+            signal(asked);
+            wait(released);
+        }
+        return true;
+    }
+    static void signal(int fd)
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    static void wait(int fd)
+    {
+        std::uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+    }
+};
+NS_DEFINE_CLASS(HoldingSession, 0)
+
+TEST_F(DaemonProxyTest, AProgramWithWindowsWaitsForTheDaemonWithinTheTimeLimitAndKeepsItsLink)
+{
+    // The daemon on its own thread, so that it can hold an answer while this thread waits for it.
+    auto held = NS::make<HoldingSession>();
+    root->session = held;
+    std::promise<NS::RunLoop*> started;
+    std::atomic<bool> done{false};
+    std::thread daemon([&] {
+        auto daemonService = NS::Connection::serviceConnection(root);
+        daemonService->setDelegate(signer);
+        QString error;
+        const bool registered = daemonService->registerName(FWDaemonConnectionNameForSeed(Seed), &error);
+        started.set_value(registered ? NS::RunLoop::current() : nullptr);
+        while (registered && !done)
+            NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantFuture());
+        daemonService->invalidate();
+    });
+    NS::RunLoop* daemonLoop = started.get_future().get();
+    ASSERT_TRUE(daemonLoop);
+
+    FWLimitDaemonCallTime(true);
+    auto session = FWDaemonProxy();
+    FWLimitDaemonCallTime(false);
+    ASSERT_TRUE(session);
+    const double limit = FWDaemonReplyTimeLimit();
+    EXPECT_EQ(limit, 120) << "without a settings file";
+    EXPECT_EQ(FWDaemonProxyConnectionForTesting()->replyTimeout(), limit);
+
+    // The daemon does not answer: once the limit has passed on the process clock the call fails.
+    held->hold = true;
+    std::thread clock([&] {
+        HoldingSession::wait(held->asked);
+        NS::Clock::advance(limit + 1);
+    });
+    QString name;
+    try {
+        session->daemonIsAlive();
+    } catch (const NS::Exception& e) {
+        name = e.name();
+    }
+    clock.join();
+    EXPECT_EQ(name, NS::PortTimeoutException);
+    // Its late answer is dropped; the link stays up and the next call is answered.
+    held->hold = false;
+    HoldingSession::signal(held->released);
+    EXPECT_TRUE(session->daemonIsAlive());
+    EXPECT_TRUE(FWDaemonProxyConnectionForTesting()->isValid());
+
+    FWResetDaemonProxyForTesting();
+    done = true;
+    daemonLoop->perform({NS::DefaultRunLoopMode}, [] {});
+    daemon.join();
 }
 
 } // namespace

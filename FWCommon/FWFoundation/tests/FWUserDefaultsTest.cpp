@@ -101,6 +101,24 @@ TEST_F(UserDefaultsTest, ChangesOfOneEventTravelInOneMessageWithTheLastValue)
     EXPECT_EQ(session->updates.size(), 1u);
 }
 
+// A change the daemon refuses (a standard user writing a global key) is an error the program lives through:
+// the save does not raise, the change is dropped and observers see the daemon's value again.
+TEST_F(UserDefaultsTest, AChangeTheDaemonRefusesIsDroppedAndTheProgramGoesOn)
+{
+    session->refusal = QStringLiteral("FWDNotAuthorizedException");
+    observe(FWRuleDetailLevel);
+    defaults->setInteger(3, FWRuleDetailLevel);
+    EXPECT_NO_THROW(runLoopPass());
+    EXPECT_NO_THROW(defaults->flush());
+    ASSERT_EQ(session->updates.size(), 1u);
+    EXPECT_EQ(defaults->integerForKey(FWRuleDetailLevel), 2) << "the daemon's value reads again";
+    EXPECT_EQ(recorder->changes, (QStringList{QStringLiteral("RuleDetailLevel: 2 -> 3"), QStringLiteral("RuleDetailLevel: 3 -> 2")}));
+    // Another failure still reaches the caller.
+    session->refusal = NS::InvalidSendPortException;
+    defaults->setInteger(4, FWRuleDetailLevel);
+    EXPECT_THROW(defaults->flush(), NS::Exception);
+}
+
 TEST_F(UserDefaultsTest, FlushSendsAtOnceAndCancelsTheScheduledSave)
 {
     defaults->setBool(true, FWConfirmAutomatically);

@@ -5,6 +5,7 @@
 
 #include "NullDaemonSession.h"
 
+#include "foundation/Exception.h"
 #include "foundation/Null.h"
 
 #include <QHash>
@@ -33,7 +34,13 @@ public:
         ++defaultsFetches;
         return defaults;
     }
-    void updateDaemonUserDefaults(QVariantMap changes) override { updates.push_back(changes); }
+    QString refusal; // when set, updateDaemonUserDefaults: raises this exception name and stores nothing
+    void updateDaemonUserDefaults(QVariantMap changes) override
+    {
+        updates.push_back(changes);
+        if (!refusal.isEmpty())
+            NS::Exception::raise(refusal, QStringLiteral("changing it needs an administrator"));
+    }
     void addObserverForNotificationName(QString name) override { observerCalls.append(QLatin1Char('+') + name); }
     void removeObserverForNotificationName(QString name) override
     {

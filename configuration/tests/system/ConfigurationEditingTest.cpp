@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 namespace fwtest::e2e {
 namespace {
@@ -296,6 +297,85 @@ TEST_F(ConfigurationEditing, ABackupRoundTripsEveryRuleAndTheFactoryResetNeedsTh
     tell(app, "restore-defaults");
     EXPECT_TRUE(storedEventually([&] { return storedRules(kPrefix).empty(); })) << ::testing::PrintToString(storedRules(kPrefix));
     EXPECT_TRUE(patiently([&] { return !contains(list(app), "rule " + kPrefix); }));
+}
+
+// The real rules window (helper/RulesWindowClient.cpp), installed and signed the same way, repainted while
+// each call it makes waits for the daemon: inserts through the document and clicks on a rule's checkbox end,
+// and the daemon stores what they did. Each test starts the app afresh: nothing it drew before the first
+// repaint in a call.
+class RulesWindowAgainstTheDaemon : public ConfigurationEditing {
+protected:
+    std::string clientExecutable() const override { return kBin + "configuration_rules_window_client"; }
+
+    // "done <command> repaints <n> <result>": the repaints during calls and the result.
+    static std::pair<int, std::string> outcome(const std::vector<std::string>& lines)
+    {
+        std::istringstream done(lines.empty() ? std::string() : lines.back());
+        std::string word, command, repaints, result;
+        int count = -1;
+        done >> word >> command >> repaints >> count >> result;
+        return {count, result};
+    }
+};
+
+TEST_F(RulesWindowAgainstTheDaemon, InsertsEndAlthoughTheWindowRepaintsDuringTheirCalls)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-window-";
+    // Each insert ends (a hung wait answers nothing) and every rule is stored.
+    int total = 0;
+    for (int n : {10, 200}) {
+        SCOPED_TRACE(n);
+        const std::string batch = prefix + std::to_string(n) + "-";
+        const auto lines = tell(app, "insert " + std::to_string(n) + " " + batch);
+        const auto [repaints, listed] = outcome(lines);
+        EXPECT_GE(repaints, 1) << "the window repainted while the insert waited: " << ::testing::PrintToString(lines);
+        EXPECT_EQ(listed, std::to_string(n)) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(contains(lines, "alert")) << ::testing::PrintToString(lines);
+        total += n;
+        EXPECT_TRUE(storedEventually([&] { return int(storedRules(prefix).size()) == total; }))
+            << storedRules(prefix).size();
+    }
+    EXPECT_TRUE(app.running());
+}
+
+TEST_F(RulesWindowAgainstTheDaemon, CheckboxClicksEndAlthoughTheWindowRepaintsDuringTheirCalls)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-checkbox-";
+    tell(app, "insert 3 " + prefix + " disabled");
+    ASSERT_TRUE(storedEventually([&] { return storedRules(prefix).size() == 3; })) << storedRules(prefix).size();
+    // The checkbox of one of them clicked on and off again: each click ends and is stored.
+    const std::string path = prefix + "1";
+    for (const char* state : {"on", "off"}) {
+        SCOPED_TRACE(state);
+        const auto lines = tell(app, "toggle " + path);
+        const auto [repaints, result] = outcome(lines);
+        EXPECT_GE(repaints, 1) << "the window repainted while the click's save waited: " << ::testing::PrintToString(lines);
+        EXPECT_EQ(result, state) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(storedEventually([&] { return contains(storedRules(path), std::string(" ") + state + " "); }))
+            << ::testing::PrintToString(storedRules(path));
+    }
+    EXPECT_TRUE(app.running());
+}
+
+// A paste of 100,000 rules completes whole: the app reads every answer and notification it asked for, the
+// daemon keeps its connection, and every pasted rule is in the document and in the daemon's file.
+TEST_F(ConfigurationEditing, APasteOfAHundredThousandRulesCompletesWhole)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/opt/pasted/tool-";
+    const auto lines = tell(app, "paste-many 100000 " + prefix);
+    EXPECT_TRUE(contains(lines, "count 100000")) << ::testing::PrintToString(lines) << fwd->output();
+    EXPECT_TRUE(app.running());
+    EXPECT_EQ(fwd->output().find("does not read"), std::string::npos) << fwd->output();
+    EXPECT_TRUE(storedEventually([&] { return storedRules(prefix).size() == 100000; })) << storedRules(prefix).size();
 }
 
 } // namespace

@@ -4,8 +4,13 @@
 // chosen, without launching any further. With kernelhost, Ferrowall.kext and the real fwd, the app launches
 // with its session, and quits through its alert when the daemon dies; a command URL that starts the app, and
 // one a later start hands to the running app, reach its rules window (reported by the scripted start-up).
+// A standard user's app (uid 65534) launches against the real fwd, which refuses its write of a key of every
+// user: the refusal is logged and the app goes on; and the app takes no preferences from its command line
+// (the development switch and a lock given there count for nothing), the program as it ships included.
 
 #include "EndToEnd.h"
+
+#include "FWSharedNotificationNames.h"
 
 #include <pwd.h>
 
@@ -87,6 +92,9 @@ TEST_F(ConfigurationProgram, WithoutADaemonTheAlertsQuitEndsTheProgram)
 // The real daemon: the app (signed and known to the extension as the configuration app) gets its session.
 class ConfigurationWithDaemon : public ::testing::Test {
 protected:
+    // What runs as the configuration app: the scripted start-up unless a test names another.
+    virtual std::string appProgram() const { return kScripted; }
+
     void SetUp() override
     {
         signal(SIGPIPE, SIG_IGN);
@@ -104,7 +112,7 @@ protected:
         ::unlink((bundle + "/Contents/MacOS/ferrowall-configuration").c_str());
         ::unlink((bundle + "/Contents/MacOS/ferrowall-configuration.cms").c_str());
         app = bundle + "/Contents/MacOS/" + kProductName;
-        uctest::writeFileBytes(app, bytesOf(kScripted), 0755);
+        uctest::writeFileBytes(app, bytesOf(appProgram()), 0755);
         ASSERT_EQ(uctest::signWithTestIdentity(root, app), "");
         const std::string settings = "DaemonDigest " + uctest::digestOf(bytesOf(daemon)) + "\nConfigurationDigest " +
                                      uctest::digestOf(bytesOf(app)) + "\n";
@@ -128,6 +136,101 @@ protected:
     std::unique_ptr<Host> host;
     std::string daemon, app, logFile, preferencesFile;
 };
+
+// The app of a standard user, who may not write keys of every user and whose rule editing an administrator
+// locked, started with the development switch and the lock lifted on its command line.
+class StandardUsersConfiguration : public ConfigurationWithDaemon {
+protected:
+    static constexpr uid_t kUser = 65534;
+
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root";
+        fwtest::useSharedRoot(); // the other user's app reaches the root wherever the checkout lies
+        ConfigurationWithDaemon::SetUp();
+        if (HasFatalFailure())
+            return;
+        const passwd* user = ::getpwuid(kUser);
+        ASSERT_NE(user, nullptr);
+        const std::string home = host->root() + "/home/" + user->pw_name;
+        ASSERT_EQ(run({"/bin/mkdir", "-p", home}), 0);
+        ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
+        logFile = home + "/Library/Logs/" + kProductName + ".log";
+        preferencesFile = home + "/Library/Preferences/io.quorv.FerrowallConfiguration.plist";
+        // The lock as an administrator set it, where the daemon starts from.
+        FWDConfigurationEnvironment::shared() = FWDConfigurationEnvironment::makeDefault();
+        const NS::Ref<FWDConfiguration> settings = FWDLoadSharedSettings();
+        ASSERT_TRUE(settings);
+        settings->userDefaultsForUserID(kUser).insert(FWAllowRuleAndProfileEditing, false);
+        ASSERT_TRUE(FWDWriteSettingsArchive(*settings, FWDConfigurationEnvironment::shared().configurationFilePath));
+    }
+    void TearDown() override
+    {
+        ConfigurationWithDaemon::TearDown();
+        FWDConfigurationEnvironment::shared() = FWDConfigurationEnvironment::makeDefault();
+    }
+
+    // The app as the user, with the development switch and the lock lifted on its command line.
+    std::unique_ptr<Program> startApp()
+    {
+        return std::make_unique<Program>(
+            std::vector<std::string>{app, "-UseNSUserDefaults", "YES", "-AllowRuleAndProfileEditing", "YES"}, kUser);
+    }
+    std::string preferences() const
+    {
+        const auto bytes = bytesOf(preferencesFile);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+TEST_F(StandardUsersConfiguration, TheAppLivesThroughTheDaemonsRefusalAndKeepsTheLockItsCommandLineLifts)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    const auto configuration = startApp();
+    ASSERT_TRUE(configuration->eventuallyLogs("rules window at launch\n")) << configuration->output() << log()
+                                                                            << fwd.output();
+    // Its bundle's path is a key of every user: the daemon refuses it, the app logs that and carries on.
+    ASSERT_TRUE(patiently([&] { return log().find("The daemon refused a change of preferences") != std::string::npos; }))
+        << configuration->output() << log() << fwd.output();
+    int status = -1;
+    EXPECT_EQ(::waitpid(configuration->pid(), &status, WNOHANG), 0) << configuration->output() << log();
+    EXPECT_EQ(configuration->output().find("alert "), std::string::npos) << configuration->output();
+    // The command line counted for nothing: the lock is the daemon's, and nothing went to the app's own file.
+    EXPECT_NE(configuration->output().find("rules window at launch\nrule editing locked\n"), std::string::npos)
+        << configuration->output();
+    EXPECT_EQ(preferences().find("ConfigurationAppBundlePath"), std::string::npos);
+    // Still serving its events: the daemon's end reaches it, and it quits as it should then.
+    ::kill(fwd.pid(), SIGKILL);
+    ASSERT_TRUE(configuration->eventuallyExits(&status)) << configuration->output() << log();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(configuration->output().find("alert Internal Error | Lost connection to Ferrowall Daemon | Quit"),
+              std::string::npos)
+        << configuration->output();
+}
+
+// The program as it ships, with no switch for tests: what it did with its command line shows in its log and its
+// preferences file.
+class StandardUsersShippedConfiguration : public StandardUsersConfiguration {
+protected:
+    std::string appProgram() const override { return kAppBundle + "/Contents/MacOS/ferrowall-configuration"; }
+};
+
+TEST_F(StandardUsersShippedConfiguration, TheShippedAppTakesNoPreferencesFromItsCommandLine)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    const auto configuration = startApp();
+    // With the development switch honoured, the app would keep its preferences in its own file and never ask
+    // the daemon; it asks the daemon, which refuses the bundle path.
+    ASSERT_TRUE(patiently([&] { return log().find("The daemon refused a change of preferences") != std::string::npos; }))
+        << configuration->output() << log() << fwd.output();
+    EXPECT_NE(log().find("Configuration launched with a session of the daemon."), std::string::npos) << log();
+    EXPECT_EQ(preferences().find("ConfigurationAppBundlePath"), std::string::npos);
+    int status = 0;
+    EXPECT_EQ(::waitpid(configuration->pid(), &status, WNOHANG), 0) << configuration->output() << log();
+}
 
 TEST_F(ConfigurationWithDaemon, TheAppLaunchesWithItsSessionAndQuitsThroughItsAlertWhenTheDaemonDies)
 {

@@ -347,6 +347,19 @@ protected:
     {
         ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
     }
+    // Sends more than the socket holds, serving the loop whenever it is full.
+    static void sendServing(int fd, const QByteArray& bytes)
+    {
+        qsizetype sent = 0;
+        for (int round = 0; round < 100000 && sent < bytes.size(); ++round) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent += n;
+            else
+                RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
+        }
+        ASSERT_EQ(sent, bytes.size());
+    }
 
     QString name;
     std::string path;
@@ -441,6 +454,101 @@ TEST_F(ServiceAbuseTest, SilentConnectionsAreClosedAtTheirDeadline)
     EXPECT_TRUE(closedByPeer(silentFd));
     EXPECT_TRUE(talking->isValid());
     EXPECT_EQ(service->clientConnections().size(), 1u);
+}
+
+// A user's flood of connections that never say anything (1,100 of them: more than the service takes in all)
+// never locks out a real client of that user: the silent ones are few at any time, the newest in place of the
+// oldest, and the real client is served at once, long before any deadline.
+TEST_F(ServiceAbuseTest, AFloodOfSilentConnectionsNeverLocksARealClientOut)
+{
+    const Connection::ClientLimits limits = service->clientLimits();
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = Posix::connectedUnixSocket(path, SOCK_STREAM);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        peers.push_back(fd);
+        for (int pass = 0; pass < 3; ++pass)
+            RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
+    }
+    EXPECT_LE(service->clientConnections().size(), limits.idleClientsPerUser);
+
+    auto link = Connection::connectionWithRegisteredName(name);
+    ASSERT_TRUE(link);
+    auto signer = std::make_shared<TestSigningDelegate>(TestSecret);
+    link->setDelegate(signer);
+    QString reason;
+    EXPECT_EQ(exceptionName([&] { EXPECT_EQ(TestRoot::proxyWithTarget(link->rootProxy())->sum(), 0); }, &reason),
+              QStringLiteral("no exception"))
+        << reason.toStdString();
+
+    // More silent ones afterwards do not take the place of the client that spoke.
+    for (int i = 0; i < 50; ++i) {
+        peers.push_back(Posix::connectedUnixSocket(path, SOCK_STREAM));
+        RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
+    }
+    EXPECT_EQ(exceptionName([&] { TestRoot::proxyWithTarget(link->rootProxy())->sum(); }, &reason),
+              QStringLiteral("no exception"))
+        << reason.toStdString();
+    link->invalidate();
+}
+
+// What a user's authenticated clients hold of messages still coming in is bounded together: a large frame
+// beyond what is left is refused with a clear error (and read past, so the link stays usable), and once the
+// first frame is whole and handled, the room is there again.
+TEST_F(ServiceAbuseTest, WhatOneUsersClientsHoldOfIncomingMessagesIsBoundedTogether)
+{
+    Connection::ClientLimits limits;
+    limits.bufferedBytesPerUser = 1024 * 1024;
+    service->setClientLimits(limits);
+    Ref<Connection> first, second;
+    const int firstFd = connectPeer(&first);
+    const int secondFd = connectPeer(&second);
+    ASSERT_TRUE(first && second);
+    for (int fd : {firstFd, secondFd})
+        send(fd, request(QStringLiteral("sum"), {}, false, TestSecret));
+    ASSERT_TRUE(peerAbuseSpinUntil([&] { return first->isAuthenticated() && second->isAuthenticated(); }));
+    framesReceived(firstFd);
+    framesReceived(secondFd);
+
+    const QByteArray large = request(QStringLiteral("sum"), QByteArray(700 * 1024, 'x'), false, TestSecret);
+    auto spin = [] {
+        for (int i = 0; i < 100; ++i)
+            RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
+    };
+    auto refusedForSize = [](const std::vector<PortMessage>& frames) {
+        return frames.size() == 1 && frames[0].kind == PortMessage::Kind::ExceptionReply && frames[0].sequence == 9 &&
+               (frames[0].payload.contains("NSPortReceiveException") ||
+                frames[0].payload.contains(QByteArray::fromRawData(
+                    reinterpret_cast<const char*>(QStringLiteral("NSPortReceiveException").utf16()), 44)));
+    };
+    send(firstFd, large.left(64 * 1024));
+    spin();
+    sendServing(secondFd, large);
+    spin();
+    EXPECT_TRUE(refusedForSize(framesReceived(secondFd))) << "the second large frame was taken in";
+    EXPECT_TRUE(second->isValid()) << "the refused client keeps its link";
+    EXPECT_TRUE(framesReceived(firstFd).empty());
+
+    // The first frame completes and is answered (its extra argument is refused by the call itself).
+    sendServing(firstFd, large.mid(64 * 1024));
+    std::vector<PortMessage> answers;
+    ASSERT_TRUE(peerAbuseSpinUntil([&] {
+        auto more = framesReceived(firstFd);
+        answers.insert(answers.end(), more.begin(), more.end());
+        return !answers.empty();
+    }));
+    EXPECT_FALSE(refusedForSize(answers));
+    // The room is back: the second client's large frame is now taken in and answered by the call.
+    send(secondFd, request(QStringLiteral("sum"), {}, false, TestSecret)); // after the skipped frame, in step
+    sendServing(secondFd, large);
+    answers.clear();
+    ASSERT_TRUE(peerAbuseSpinUntil([&] {
+        auto more = framesReceived(secondFd);
+        answers.insert(answers.end(), more.begin(), more.end());
+        return answers.size() >= 2;
+    }));
+    EXPECT_EQ(answers[0].kind, PortMessage::Kind::Reply) << "the link is in step after the skipped frame";
+    EXPECT_FALSE(refusedForSize({answers[1]}));
+    EXPECT_TRUE(first->isValid() && second->isValid());
 }
 
 // Another user holds as many connections as its share allows: the next one is closed at once, and root still

@@ -6,6 +6,7 @@
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -241,6 +242,54 @@ TEST(UserDefaultsArguments, DashKeyValuePairsParsedAsPropertyListsWherePossible)
     EXPECT_EQ(domain.value("Level").toInt(), 3);
     EXPECT_FALSE(domain.contains("plain"));
     EXPECT_FALSE(domain.contains("Last")); // no value
+}
+
+// Locking the argument domain is for good and for the whole process, so the test runs this program again with
+// a command line of its own ("-Width 7 -UseNSUserDefaults YES") and makes its checks there.
+TEST(UserDefaultsArgumentLock, ACommandLineNoLongerCountsInAnyDefaultsOnceLocked)
+{
+    const char* childMark = "FW_TEST_LOCKED_ARGUMENTS_CHILD";
+    if (!qEnvironmentVariableIsSet(childMark)) {
+        setenv(childMark, "1", 1);
+        std::string output;
+        const int status = fwtest::run({"/proc/self/exe", "-Width", "7", "-UseNSUserDefaults", "YES",
+                                        "--gtest_filter=UserDefaultsArgumentLock.*"},
+                                       &output);
+        unsetenv(childMark);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        return;
+    }
+    NS::UserDefaults::setDefaultDomainName("com.ferrowall.locked");
+    auto standard = NS::UserDefaults::standardUserDefaults();
+    auto early = NS::make<NS::UserDefaults>(QStringLiteral("com.ferrowall.early"));
+    // Before the lock the command line counts, over what the program stored.
+    EXPECT_TRUE(standard->setInteger(3, "Width"));
+    EXPECT_EQ(standard->integerForKey("Width"), 7);
+    EXPECT_TRUE(standard->boolForKey("UseNSUserDefaults"));
+    EXPECT_EQ(early->integerForKey("Width"), 7);
+    EXPECT_FALSE(NS::UserDefaults::argumentDomainIsLocked());
+
+    NS::UserDefaults::lockArgumentDomain();
+    EXPECT_TRUE(NS::UserDefaults::argumentDomainIsLocked());
+    NS::LogCapture log;
+    auto later = NS::make<NS::UserDefaults>(QStringLiteral("com.ferrowall.later"));
+    for (const auto& defaults : {standard, early, later}) {
+        SCOPED_TRACE(defaults->domainName().toStdString());
+        EXPECT_FALSE(defaults->boolForKey("UseNSUserDefaults"));
+        EXPECT_TRUE(defaults->volatileDomainForName(NS::ArgumentDomain).isEmpty());
+        EXPECT_FALSE(defaults->dictionaryRepresentation().contains("UseNSUserDefaults"));
+        // Nor can the program fill it again.
+        defaults->setVolatileDomain({{"UseNSUserDefaults", true}}, NS::ArgumentDomain);
+        EXPECT_FALSE(defaults->boolForKey("UseNSUserDefaults"));
+    }
+    EXPECT_TRUE(log.contains("argument domain is locked"));
+    // The other domains read as before.
+    EXPECT_EQ(standard->integerForKey("Width"), 3);
+    EXPECT_FALSE(later->objectForKey("Width").isValid());
+    NS::UserDefaults::resetStandardUserDefaults();
+    EXPECT_EQ(NS::UserDefaults::standardUserDefaults()->integerForKey("Width"), 3);
+    NS::UserDefaults::standardUserDefaults()->removeObject("Width");
 }
 
 TEST(UserDefaultsStandard, SharedInstanceUsesTheProgramDomain)

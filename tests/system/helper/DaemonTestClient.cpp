@@ -4,6 +4,9 @@
 //   insert <address> <process path>   inserts an outgoing allow rule of this user; "inserted <base id>"
 //   count <process path>               "count <n>": the stored rules for that process (all users, hidden too)
 //   rules                              "rules <n>": every stored rule
+//   insert-many <n> <prefix>           inserts n outgoing allow rules of this user for "<prefix><i>", 5,000
+//                                      a call: "inserted-many <n>"
+//   count-prefix <prefix>              "count <n>": the stored rules whose process path begins with prefix
 //   lifetimes <process path>           "lifetimes[ <lifetime>:<action>]...": the stored rules of the process
 //   silent on|off                      switches silent mode; "silent on" / "silent off"
 //   claim <uid>                        asks the daemon's root object for a session of another user:
@@ -139,6 +142,30 @@ int main(int argc, char** argv)
                 report(QStringLiteral("inserted %1").arg(n));
             }
             return 0;
+        } else if (command == QLatin1String("insert-many") && argc == 4) {
+            const int count = QString::fromLocal8Bit(argv[2]).toInt();
+            const QString prefix = QString::fromLocal8Bit(argv[3]);
+            int inserted = 0;
+            while (inserted < count) {
+                QVariantList batch;
+                for (int i = 0; i < 5000 && inserted + i < count; ++i) {
+                    FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(),
+                                                                    FWRuleDirectionOutgoing);
+                    rule->setUserID(quint32(::getuid()));
+                    rule->setAction(FWRuleFilterActionAllow);
+                    rule->setProcessPath(prefix + QString::number(inserted + i));
+                    batch.append(NS::wrap(rule));
+                }
+                if (daemon->insertModelObjects(batch).size() != batch.size())
+                    return 3;
+                inserted += int(batch.size());
+            }
+            report(QStringLiteral("inserted-many %1").arg(inserted));
+        } else if (command == QLatin1String("count-prefix") && argc == 3) {
+            int n = 0;
+            for (const FWRuleRef& rule : allRules(daemon))
+                n += rule->processPath().startsWith(QString::fromLocal8Bit(argv[2])) ? 1 : 0;
+            report(QStringLiteral("count %1").arg(n));
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {

@@ -249,6 +249,7 @@ void watchMeter()
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]);
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     QStringList answers;
     for (int i = 1; i < argc; ++i)
         answers << QString::fromLocal8Bit(argv[i]);

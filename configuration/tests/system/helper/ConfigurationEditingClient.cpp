@@ -7,6 +7,8 @@
 //   select <path>[,<path>...] selects the document's rules of those paths: "selected <n>"
 //   new <path>                a new rule for the path in the inspector (an insert session)
 //   duplicate | copy | paste-to-selection | delete | enable | disable | approve | edit
+//   paste-many <n> <prefix>   pastes the text of n rules ("<prefix><i>", ports and actions varied) with nothing
+//                             selected; then "count <rules of the document whose path begins with prefix>"
 //   inspector-type <field> <text>   types into the inspector's field (destination, port, protocol)
 //   inspector-set <key> <integer>   sets a key of the inspector's selection (action, approved, direction)
 //   inspector-commit | inspector-cancel
@@ -20,6 +22,7 @@
 #include "FWCRuleBackupCommands.h"
 #include "FWCRuleCommands.h"
 #include "FWCRuleInspector.h"
+#include "FWCRuleTextFormat.h"
 #include "FWCUserDefaults.h"
 
 #include "FWAuthorizationRights.h"
@@ -200,6 +203,26 @@ int main(int argc, char** argv)
                 commands.copy();
             } else if (command == u"paste-to-selection") {
                 commands.pasteToSelection();
+            } else if (command == u"paste-many") {
+                const int n = argument.section(QLatin1Char(' '), 0, 0).toInt();
+                const QString prefix = argument.section(QLatin1Char(' '), 1);
+                QStringList pieces;
+                for (int i = 0; i < n; ++i) {
+                    FWCRuleTextValues values;
+                    values.action = i % 3 ? FWCRuleActionAllow : FWCRuleActionDeny;
+                    values.processPath = prefix + QString::number(i);
+                    values.portRange = NS::Range{quint64(1000 + i % 5000), 1};
+                    pieces << FWCRuleTextFormat::stringRepresentation(values);
+                }
+                window.selection.clear();
+                window.board->declareTypes({NS::StringPboardType}, nullptr);
+                window.board->setStringForType(pieces.join(QStringLiteral("\n\n")), NS::StringPboardType);
+                commands.paste();
+                runLoopPasses();
+                int count = 0;
+                for (const auto& rule : documentRules(*document))
+                    count += rule->processPath().startsWith(prefix) ? 1 : 0;
+                report(QStringLiteral("count %1").arg(count));
             } else if (command == u"delete") {
                 commands.deleteRules();
             } else if (command == u"enable") {

@@ -2,16 +2,20 @@
 // a script, for the end-to-end tests: each alert is reported on standard output as
 //   alert <message> | <informative text> | <button titles separated by "|">
 // and answered with its first button. The windows are not built yet: what the launch and command URLs ask
-// of them is reported on standard output instead ("rules window: ...", "preferences <pane>"). Command URLs
-// on the command line are handled as the shipped program handles them. Everything else is the shipped
-// program's: its log file, its bundle.
+// of them is reported on standard output instead ("rules window: ...", "preferences <pane>"); the rules
+// window at launch also says whether this user's rule editing is locked ("rule editing allowed|locked").
+// Command URLs on the command line are handled as the shipped program handles them. Everything else is the
+// shipped program's: its log file, its bundle, its start (the argument domain locked).
 
 #include "FWALogFile.h"
 #include "FWCCommandURLs.h"
 #include "FWCConfigurationMain.h"
+#include "FWCUserDefaults.h"
 #include "FWProtectVerifiedProgram.h"
+#include "FWSharedNotificationNames.h"
 
 #include "appkit/ScriptedResponder.h"
+#include "foundation/UserDefaults.h"
 
 #include <cstdio>
 
@@ -66,6 +70,7 @@ public:
 int main(int argc, char** argv)
 {
     FWProtectVerifiedProgram(argv[0]);
+    NS::UserDefaults::lockArgumentDomain(); // its preferences come from what it stores, never its command line
     NS::ScriptedResponder script;
     script.setHandler([](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
         say(QStringLiteral("alert %1 | %2 | %3")
@@ -77,9 +82,14 @@ int main(int argc, char** argv)
     FWCConfigurationMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i)
-        options.urls.append(QString::fromUtf8(argv[i]));
+        if (QByteArray(argv[i]).startsWith("x-ferrowall-configuration:"))
+            options.urls.append(QString::fromUtf8(argv[i]));
     options.completeHooks = [](FWCAppDelegate::Hooks& hooks) {
-        hooks.showRulesWindow = [](const NS::Ref<FWCDocument>&) { say(QStringLiteral("rules window at launch")); };
+        hooks.showRulesWindow = [](const NS::Ref<FWCDocument>&) {
+            say(QStringLiteral("rules window at launch"));
+            const bool allowed = FWCUserDefaults::sharedInstance()->valueForKey(FWAllowRuleAndProfileEditing).toBool();
+            say(QStringLiteral("rule editing ") + (allowed ? QStringLiteral("allowed") : QStringLiteral("locked")));
+        };
         hooks.showPreferencesPane = [](const QString& pane) { say(QStringLiteral("preferences ") + pane); };
     };
     return FWCConfigurationMain(options);

@@ -1,0 +1,188 @@
+// The memory a store of rules takes in the daemon and in the configuration app, and how loading it scales.
+// The same rules (many programs, a third with an address set, ports varied) at 10,000 and 100,000:
+//   - the daemon: its configuration file read and made the live store, as a start does; the heap the store
+//     holds afterwards, and the processor time of the load;
+//   - the app: its document opened over an in-memory daemon session that holds the rules; the heap the open
+//     document holds (the session's own rules are not counted).
+// Both against the size of the rules' own fields (their numbers, and their texts at two bytes a character).
+//   BM_StoreMemory  "fwd_bytes_per_rule_10000|100000", "app_bytes_per_rule_10000|100000",
+//                   "field_bytes_per_rule", "fwd_to_fields_100000", "app_to_fields_100000",
+//                   "load_ratio_100000_to_10000" (goal: at most 12), "meets_goal" 1 or 0: the load ratio
+//                   within 12 and each program at most a few KB a rule (4 KB) at both sizes.
+
+#include "FWDConfiguration.h"
+#include "FWDConfigurationArchive.h"
+#include "FWDConfigurationEnvironment.h"
+#include "FWDLiveStore.h"
+#include "FWDSettings.h"
+
+#include "FWCCoreAdapter.h"
+#include "FWCCoreModelSupport.h"
+#include "FWCDocument.h"
+#include "FWCUserDefaults.h"
+#include "ModelDaemonSession.h"
+
+#include "FWDaemonProxy.h"
+#include "FWIPAddressSet.h"
+#include "FWRemoteEndpoint.h"
+#include "FWRule.h"
+#include "QVModelObjectContext.h"
+
+#include "foundation/UserDefaults.h"
+
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+QList<FWRuleRef> makeRules(int count)
+{
+    QList<FWRuleRef> rules;
+    for (int i = 0; i < count; ++i) {
+        FWRuleRef rule = FWRule::initWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(), FWRuleDirectionOutgoing);
+        rule->setProcessPath(QStringLiteral("/usr/local/bin/program-%1").arg(i));
+        rule->setUserID(quint32(::getuid()));
+        rule->setAction(i % 3 ? FWRuleFilterActionAllow : FWRuleFilterActionDeny);
+        rule->setOrigin(FWRuleOriginAlert);
+        if (i % 3 == 0)
+            rule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(
+                QStringLiteral("192.0.2.%1, 10.0.0.0/8").arg(i % 250)));
+        if (i % 4 == 0)
+            rule->setPortRange({quint64(1000 + i % 5000), 1});
+        rule->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(quint64(i + 1), 1));
+        rules.append(rule);
+    }
+    return rules;
+}
+
+// The rule's own fields: its numbers (about 64 bytes of them) and its texts, two bytes a character.
+double fieldBytes(const FWRule& rule)
+{
+    qsizetype text = rule.processPath().size() + rule.viaProcessPath().size() + rule.moduleName().size() +
+                     rule.customName().size() + rule.customHelpText().size() + rule.factoryHelpText().size();
+    if (const FWRemoteEndpointRef endpoint = rule.remoteEndpoint())
+        text += endpoint->description().size(); // its addresses or names as written
+    return 64.0 + 2.0 * double(text);
+}
+
+struct Measure {
+    double fwdBytes = 0;
+    double appBytes = 0;
+    double loadSeconds = 0;
+    double fields = 0;
+    bool ok = false;
+};
+
+Measure measure(int count)
+{
+    Measure m;
+    QTemporaryDir dir;
+    FWDConfigurationEnvironment& env = FWDConfigurationEnvironment::shared();
+    const FWDConfigurationEnvironment saved = env;
+    env.configurationFolderPath = dir.path() + QStringLiteral("/config");
+    env.configurationFilePath = env.configurationFolderPath + QStringLiteral("/Configuration.fwconfig");
+    env.secondFolderPath = dir.path() + QStringLiteral("/daemon");
+    env.factoryResourcePath.clear();
+    {
+        const QList<FWRuleRef> rules = makeRules(count);
+        for (const FWRuleRef& rule : rules)
+            m.fields += fieldBytes(*rule);
+        auto settings = NS::make<FWDConfiguration>();
+        for (const FWRuleRef& rule : rules)
+            settings->addModelObject(rule);
+        if (!FWDWriteSettingsArchive(*settings, env.configurationFilePath)) {
+            env = saved;
+            return m;
+        }
+    }
+    // The daemon: the file read and made the live store.
+    {
+        malloc_trim(0);
+        const size_t before = heapInUse();
+        const double start = threadSeconds();
+        NS::Ref<FWDSettings> store;
+        if (NS::Ref<FWDConfiguration> loaded = FWDReadSettingsArchive(env.configurationFilePath, false, nullptr))
+            store = FWDSettingsFromConfiguration(*loaded);
+        m.loadSeconds = threadSeconds() - start;
+        const size_t after = heapInUse();
+        m.fwdBytes = after > before ? double(after - before) : 0;
+        m.ok = store && store->modelObjects().size() >= count;
+    }
+    env = saved;
+    // The app: its document over a session that holds the rules.
+    {
+        NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("AutosaveChanges"));
+        auto session = NS::make<ModelDaemonSession>();
+        session->caller = quint32(::getuid());
+        for (const FWRuleRef& rule : makeRules(count))
+            session->stored.append(rule);
+        FWSetDaemonProxyForTesting(session);
+        FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
+        FWCCoreModelSupport::Environment e;
+        e.session = [session]() -> NS::Ref<FWDaemonProtocol> { return session; };
+        malloc_trim(0);
+        const size_t before = heapInUse();
+        auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
+        auto adapter = NS::make<FWCCoreAdapter>();
+        adapter->initWithBridge(bridge);
+        auto document = NS::make<FWCDocument>(adapter);
+        const size_t after = heapInUse();
+        m.appBytes = after > before ? double(after - before) : 0;
+        m.ok = m.ok && document->modelObjectContext()->countOfRegisteredObjects() >= count;
+        document.reset();
+        adapter.reset();
+        FWCCoreModelSupport::resetSharedInstanceForTesting();
+        FWResetDaemonProxyForTesting();
+    }
+    return m;
+}
+
+void BM_StoreMemory(benchmark::State& state)
+{
+    Measure small, large;
+    for (auto _ : state) {
+        small = measure(10000);
+        large = measure(100000);
+    }
+    if (!small.ok || !large.ok) {
+        state.SkipWithError("a store did not load whole in the daemon or in the app");
+        return;
+    }
+    const double fields = large.fields / 100000.0;
+    state.counters["fwd_bytes_per_rule_10000"] = small.fwdBytes / 10000.0;
+    state.counters["fwd_bytes_per_rule_100000"] = large.fwdBytes / 100000.0;
+    state.counters["app_bytes_per_rule_10000"] = small.appBytes / 10000.0;
+    state.counters["app_bytes_per_rule_100000"] = large.appBytes / 100000.0;
+    state.counters["field_bytes_per_rule"] = fields;
+    state.counters["fwd_to_fields_100000"] = large.fwdBytes / 100000.0 / fields;
+    state.counters["app_to_fields_100000"] = large.appBytes / 100000.0 / fields;
+    const double ratio = large.loadSeconds / small.loadSeconds;
+    state.counters["load_ratio_100000_to_10000"] = ratio;
+    bool fewKB = true;
+    for (double perRule : {small.fwdBytes / 1e4, large.fwdBytes / 1e5, small.appBytes / 1e4, large.appBytes / 1e5})
+        fewKB = fewKB && perRule <= 4096.0;
+    state.counters["meets_goal"] = ratio <= 12.0 && fewKB ? 1 : 0;
+}
+BENCHMARK(BM_StoreMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
