@@ -438,6 +438,12 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof, uint
         m_byInode.erase(inode);
     }
     const auto recent = std::span<const Place>(latest.data(), count);
+    // The latest place first: a program that opens one connection after another has its next socket there
+    // (one readlink, which the recorder's look-ups would only add to).
+    if (!recent.empty() && holds(recent.front(), inode, proof)) {
+        remember(inode, recent.front());
+        return recent.front().pid;
+    }
     if (m_recorder && cookie) {
         const pid_t maker = recordedOwner(cookie, inode, recent, proof);
         if (maker > 0) {
