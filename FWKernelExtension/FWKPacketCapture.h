@@ -58,6 +58,9 @@ uint32_t FWKCapturePacket(FWKSocketConnection* entry, const KPI::sockaddr* addre
                           uint32_t mode, uint64_t* packetID, uint64_t* holders);
 // A connect or close event of the socket (its remote address and owner), when capture clients exist.
 void FWKCaptureEvent(FWKSocketConnection* entry, uint32_t mode);
+// Whether a capture client matches the socket with that peer (null: none), so that its data's bytes are
+// wanted, not only its length.
+bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const KPI::sockaddr* address);
 
 // --- held data ---------------------------------------------------------------------------------------------
 // Takes `data` and `control` (on success they belong to the held item) and holds them for

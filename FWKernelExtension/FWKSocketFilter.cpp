@@ -544,6 +544,11 @@ void notify(void* cookie, socket_t so, sflt_event_t event, void* param)
     case sock_evt_bound:
         FWKSocketSetFlags(record, kFWKSocketBound);
         break;
+    case sock_evt_data_wanted:
+        // Capture clients get the bytes of the data they match: the driver is to copy them for this socket.
+        if (auto* question = static_cast<sflt_data_wanted*>(param); question && FWKCaptureWantsSocket(record, question->peer))
+            question->wanted = true;
+        break;
     default:
         break;
     }

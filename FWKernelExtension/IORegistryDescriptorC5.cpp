@@ -138,6 +138,27 @@ void FWKCaptureEvent(FWKSocketConnection* entry, uint32_t mode)
     FWKCapturePacket(entry, address, nullptr, pid_t(OSReadAtomic(&entry->ownerPID)), mode, &id, nullptr);
 }
 
+bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const sockaddr* address)
+{
+    if (!g_captureLock || !entry || !FWKCaptureClientsExist())
+        return false;
+    IORegistryDescriptorC5* clients[kFWKCaptureMaximumClients];
+    uint32_t count = 0;
+    IOSimpleLockLock(g_captureLock);
+    for (IORegistryDescriptorC5* c = g_clients; c && count < kFWKCaptureMaximumClients; c = c->m_next) {
+        c->retain();
+        clients[count++] = c;
+    }
+    IOSimpleLockUnlock(g_captureLock);
+    bool wanted = false;
+    while (count > 0) {
+        IORegistryDescriptorC5* c = clients[--count];
+        wanted = wanted || c->matchesSocket(entry, address);
+        c->release();
+    }
+    return wanted;
+}
+
 // --- the client ------------------------------------------------------------------------------------------------
 bool IORegistryDescriptorC5::initWithTask(task_t owningTask, void* securityID, uint32_t type,
                                           const IO::Properties* properties)

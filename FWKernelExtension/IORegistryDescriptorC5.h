@@ -71,6 +71,7 @@ private:
     friend uint32_t FWKCapturePacket(FWKSocketConnection*, const KPI::sockaddr*, KPI::mbuf_t, pid_t, uint32_t,
                                      uint64_t*, uint64_t*);
     friend void FWKCaptureFree();
+    friend bool FWKCaptureWantsSocket(FWKSocketConnection*, const KPI::sockaddr*);
     bool registerClient();
     void unregisterClient();
 

@@ -38,6 +38,15 @@ enum sflt_event_t : uint32_t {
     sock_evt_cantsendmore = 8,
     sock_evt_closing = 9,
     sock_evt_bound = 10,
+    // Not one of the platform's: a driver that hands the filters copies of a socket's data bytes only when
+    // asked (the kernel host's, which otherwise passes only the data's length) asks with it whether a filter
+    // needs them. `param` points to a sflt_data_wanted; a filter that needs the bytes sets `wanted`.
+    sock_evt_data_wanted = 0x10000,
+};
+
+struct sflt_data_wanted {
+    const sockaddr* peer; // the socket's peer (kernel records' form), or null when it has none
+    bool wanted;
 };
 
 using sf_unregistered_func = void (*)(sflt_handle handle);

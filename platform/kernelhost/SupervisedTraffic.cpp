@@ -9,10 +9,12 @@
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <linux/inet_diag.h>
 #include <linux/rtnetlink.h>
 #include <linux/tcp.h>
@@ -35,6 +37,7 @@ constexpr size_t kMaxNoted = 4096;
 constexpr size_t kMaxStreams = 4096;
 constexpr int kSnapLength = 65535 + 128;
 constexpr uint8_t kLinuxEstablished = 1; // TCP_ESTABLISHED in Linux's numbering (sock_diag's)
+constexpr uint8_t kLinuxListening = 10;   // TCP_LISTEN
 
 int64_t nowMs()
 {
@@ -86,6 +89,24 @@ bool kernelAddress(int domain, const uint8_t address[16], uint16_t port, KPI::so
     in6->sin6_port = htons(port);
     std::memcpy(&in6->sin6_addr, address, 16);
     return true;
+}
+
+// An address of the socket table as the capture filter's language writes it.
+std::string filterAddress(const uint8_t a[16])
+{
+    static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (std::memcmp(a, mapped, 12) == 0)
+        inet_ntop(AF_INET, a + 12, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, a, text, sizeof text);
+    return text;
+}
+
+bool sameSocket(const DiagSocket& a, const DiagSocket& b)
+{
+    return a.inode == b.inode && a.protocol == b.protocol && a.localPort == b.localPort && a.remotePort == b.remotePort &&
+           same(a.local, b.local) && same(a.remote, b.remote);
 }
 
 // Data of `length` bytes that carries none: the filters count it, capture clients get no bytes of it. An
@@ -259,6 +280,11 @@ void SupervisedTraffic::captureLoop()
             break;
         if (m_stopping.load())
             break;
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(m_wake, &count, sizeof count);
+        }
+        applyPendingFilter();
         const int n = pcap_dispatch(
             p, 256,
             [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
@@ -273,6 +299,80 @@ void SupervisedTraffic::captureLoop()
             break;
         }
     }
+}
+
+std::string SupervisedTraffic::captureFilter(const std::vector<DiagSocket>& wanted)
+{
+    std::string filter = std::string("(") + kCaptureFilter + ")";
+    for (const DiagSocket& s : wanted) {
+        std::string clause = s.protocol == IPPROTO_TCP ? "tcp" : "udp";
+        if (!isAny(s.local))
+            clause += " and host " + filterAddress(s.local);
+        clause += " and port " + std::to_string(s.localPort);
+        if (s.remotePort != 0 && !isAny(s.remote))
+            clause += " and host " + filterAddress(s.remote) + " and port " + std::to_string(s.remotePort);
+        filter += " or (" + clause + ")";
+    }
+    return filter;
+}
+
+size_t SupervisedTraffic::wantedCount()
+{
+    std::lock_guard g(m_lock);
+    return m_wanted.size();
+}
+
+bool SupervisedTraffic::bytesWanted(KPI::SupervisedSocket* so, const KPI::sockaddr* peer)
+{
+    KPI::sflt_data_wanted question{peer, false};
+    KPI::SocketFilterRegistry::shared().notify(so, KPI::sock_evt_data_wanted, &question);
+    return question.wanted;
+}
+
+void SupervisedTraffic::changeWanted(const std::function<bool(std::map<uint64_t, DiagSocket>&)>& update)
+{
+    if (!m_capturing.load())
+        return;
+    // The set is changed and its filter asked for under the filter's lock, so that filters are asked for in
+    // the order of the changes: the last one asked for holds every change.
+    std::unique_lock lk(m_filterLock);
+    {
+        std::lock_guard g(m_lock);
+        if (!update(m_wanted))
+            return;
+        std::vector<DiagSocket> list;
+        list.reserve(m_wanted.size());
+        for (const auto& entry : m_wanted)
+            list.push_back(entry.second);
+        m_pendingFilter = captureFilter(list);
+    }
+    const uint64_t ticket = ++m_filterAsked;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    // The capture thread sets it between two batches of frames; a filter that holds a data callback long may
+    // keep it from that (the program's call then goes on without waiting longer).
+    m_filterSet.wait_for(lk, std::chrono::seconds(1), [&] { return m_filterDone >= ticket || m_stopping.load(); });
+}
+
+void SupervisedTraffic::applyPendingFilter()
+{
+    std::string filter;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard g(m_filterLock);
+        if (m_filterDone >= m_filterAsked)
+            return;
+        filter = m_pendingFilter;
+        ticket = m_filterAsked;
+    }
+    auto* p = static_cast<pcap_t*>(m_pcap);
+    bpf_program program{};
+    if (pcap_compile(p, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(p, &program) != 0)
+        KPI::IOLog("kernelhost: the capture filter \"%s\" was refused: %s\n", filter.c_str(), pcap_geterr(p));
+    pcap_freecode(&program);
+    std::lock_guard g(m_filterLock);
+    m_filterDone = std::max(m_filterDone, ticket);
+    m_filterSet.notify_all();
 }
 
 void SupervisedTraffic::pollLoop()
@@ -320,10 +420,21 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
         return;
     if (protocol != IPPROTO_UDP && protocol != IPPROTO_TCP)
         return;
+    // Whether a filter wants the socket's bytes (a capture client matches it). Asked before anything else of
+    // a connect, whose peer is known, since most connects need nothing more.
+    const std::shared_ptr<KPI::SupervisedSocket> so = always ? nullptr : m_lookup(inode);
+    bool wanted = false;
+    if (so && knownPeer) {
+        KPI::sockaddr_storage peer{};
+        const socklen_t peerLength = knownPeer->ss_family == AF_INET6 ? sizeof(::sockaddr_in6) : sizeof(::sockaddr_in);
+        if (KPI::toKernelAddress(reinterpret_cast<const ::sockaddr*>(knownPeer), peerLength, &peer))
+            wanted = bytesWanted(so.get(), reinterpret_cast<const KPI::sockaddr*>(&peer));
+    }
     // A connect to a port the capture does not see, from a port it does not see either (the one the socket
     // was bound to, or an ephemeral one the connect chose, which carries no DNS): nothing to note, nothing
     // to ask the socket.
-    if (!always && knownPeer && localPortBefore >= 0 && (localPortBefore == 0 || !isCapturedPort(uint16_t(localPortBefore)))) {
+    if (!always && !wanted && knownPeer && localPortBefore >= 0 &&
+        (localPortBefore == 0 || !isCapturedPort(uint16_t(localPortBefore)))) {
         uint16_t peerPort = 0;
         if (knownPeer->ss_family == AF_INET)
             peerPort = ntohs(reinterpret_cast<const ::sockaddr_in*>(knownPeer)->sin_port);
@@ -360,15 +471,40 @@ void SupervisedTraffic::noteSocket(int fd, uint64_t inode, int protocol, bool al
         take(*knownPeer, s.remote, &s.remotePort);
     else if (getpeername(fd, reinterpret_cast<::sockaddr*>(&peer), &length) == 0)
         take(peer, s.remote, &s.remotePort);
-    // The capture sees only the DNS ports (kCaptureFilter): a socket with neither end on one is never matched,
-    // and most sockets are such, so they cost no entry.
-    if (!always && !isCapturedPort(s.localPort) && !isCapturedPort(s.remotePort))
+    if (so && !knownPeer) {
+        KPI::sockaddr_storage peer{};
+        const bool hasPeer = s.remotePort != 0 && kernelAddress(so->domain(), s.remote, s.remotePort, &peer);
+        wanted = bytesWanted(so.get(), hasPeer ? reinterpret_cast<const KPI::sockaddr*>(&peer) : nullptr);
+    }
+    // Beyond the sockets captured whole, the capture sees only the DNS ports (kCaptureFilter): a socket with
+    // neither end on one is never matched, and most sockets are such, so they cost no entry.
+    if (!always && !wanted && !isCapturedPort(s.localPort) && !isCapturedPort(s.remotePort))
         return;
     int listening = 0;
     length = sizeof listening;
     if (protocol == IPPROTO_TCP && !knownPeer &&
         getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
         s.state = 10; // (a socket that has just connected somewhere is not listening)
+    note(s, inode, protocol);
+    // Its packets are in the capture before the program goes on (this runs before its call is answered).
+    if (wanted && s.state != 10)
+        changeWanted([&](std::map<uint64_t, DiagSocket>& set) {
+            const auto it = set.find(inode);
+            if (it != set.end() && sameSocket(it->second, s))
+                return false;
+            if (it == set.end() && set.size() >= kMaxWanted) {
+                if (!std::exchange(m_toldTooMany, true))
+                    KPI::IOLog("kernelhost: %zu sockets are captured whole already; the data of more is counted only\n",
+                               kMaxWanted);
+                return false;
+            }
+            set[inode] = s;
+            return true;
+        });
+}
+
+void SupervisedTraffic::note(const DiagSocket& s, uint64_t inode, int protocol)
+{
     const int64_t now = nowMs();
     std::lock_guard g(m_lock);
     while (!m_notedOrder.empty() && now - m_notedOrder.front().first > kKeepNotedMs) {
@@ -566,6 +702,11 @@ void SupervisedTraffic::pollCounts()
     };
     std::vector<Feed> feeds;
     std::map<uint64_t, Tally> tallies;
+    // The sockets whose bytes a filter wants, asked again: a capture started since a socket's last call, or
+    // stopped. `seen`: the supervised TCP sockets of this dump.
+    const bool capturing = m_capturing.load();
+    std::map<uint64_t, DiagSocket> wanted;
+    std::set<uint64_t> seen;
     for (const DiagSocket& s : table) {
         if (!s.haveCounts)
             continue;
@@ -576,6 +717,13 @@ void SupervisedTraffic::pollCounts()
         // program waits for it in poll and then sends and receives without calling through the driver, so
         // the table is where its socket is first seen established. The filters hear of it before its data.
         const bool connected = so->becameConnectedInLinuxState(s.state);
+        if (capturing && s.state != kLinuxListening) {
+            seen.insert(s.inode);
+            KPI::sockaddr_storage peer{};
+            const bool hasPeer = s.remotePort != 0 && kernelAddress(so->domain(), s.remote, s.remotePort, &peer);
+            if (bytesWanted(so.get(), hasPeer ? reinterpret_cast<const KPI::sockaddr*>(&peer) : nullptr))
+                wanted[s.inode] = s;
+        }
         std::lock_guard g(m_lock);
         Tally t = m_tallies.count(s.inode) ? m_tallies[s.inode] : Tally{};
         // Counts only grow; a smaller one is another socket of the same inode number: counted from zero.
@@ -599,6 +747,34 @@ void SupervisedTraffic::pollCounts()
         // Sockets that are gone (or no longer supervised) are forgotten.
         std::lock_guard g(m_lock);
         m_tallies.swap(tallies);
+    }
+    if (capturing) {
+        // Sockets captured whole that this dump does not show (UDP ones, or made since the dump) stay while
+        // their record does and a filter still wants them.
+        std::vector<DiagSocket> others;
+        {
+            std::lock_guard g(m_lock);
+            for (const auto& [inode, s] : m_wanted)
+                if (!seen.count(inode) && !wanted.count(inode))
+                    others.push_back(s);
+        }
+        for (const DiagSocket& s : others) {
+            auto so = m_lookup(s.inode);
+            KPI::sockaddr_storage peer{};
+            const bool hasPeer = so && s.remotePort != 0 && kernelAddress(so->domain(), s.remote, s.remotePort, &peer);
+            if (so && bytesWanted(so.get(), hasPeer ? reinterpret_cast<const KPI::sockaddr*>(&peer) : nullptr))
+                wanted[s.inode] = s;
+        }
+        while (wanted.size() > kMaxWanted)
+            wanted.erase(std::prev(wanted.end()));
+        changeWanted([&](std::map<uint64_t, DiagSocket>& set) {
+            if (set.size() == wanted.size() &&
+                std::equal(set.begin(), set.end(), wanted.begin(),
+                           [](const auto& a, const auto& b) { return sameSocket(a.second, b.second); }))
+                return false;
+            set = wanted;
+            return true;
+        });
     }
     for (const Feed& f : feeds) {
         if (f.connected)

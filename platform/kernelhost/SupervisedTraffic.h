@@ -2,8 +2,12 @@
 // What the host's own network stack carries for supervised programs, shown to the socket filters. The
 // supervisor driver performs the programs' socket calls, but their data travels without it; this source
 // hands the filters
-//  - a copy of the packets of supervised sockets that the capture clients ask for (DNS, ports 53 and 5353), captured
-//    with libpcap on every interface, loopback included, as the socket's inbound or outbound data. The traffic
+//  - a copy of the packets of supervised sockets that the capture clients ask for, captured with libpcap on every
+//    interface, loopback included, as the socket's inbound or outbound data: DNS (ports 53 and 5353) always,
+//    and every packet of a socket while a filter wants its bytes (a capture client matches it: the monitor's
+//    capture of a program). The capture's filter names each such socket by its addresses and ports; it is
+//    set before the driver answers the call that noted the socket (a connect), so the program's first bytes
+//    are in it, and looked at again with each byte-count poll (a capture started later, or stopped). The traffic
 //    itself is neither changed nor held back: a filter that holds the copy holds nothing of the program's
 //    (SupervisedSocket::injectIn frees the copy when it is put back). Capture needs CAP_NET_RAW; without it
 //    (or without libpcap's "any" device) it is off, with a log line, and the rest works as before.
@@ -19,6 +23,7 @@
 // payload is handed over in sequence: retransmitted bytes are dropped, a gap (a packet the capture missed)
 // is passed over.
 
+#include "kernel/Socket.h"
 #include "kernel/linux/CapturedFrame.h"
 
 #include <atomic>
@@ -91,6 +96,12 @@ public:
     // multicast DNS, over UDP and TCP).
     static constexpr const char* kCaptureFilter = "(udp or tcp) and (port 53 or port 5353)";
     static constexpr bool isCapturedPort(uint16_t port) { return port == 53 || port == 5353; }
+    // That filter and the packets of each socket whose bytes are wanted (its addresses and ports).
+    static std::string captureFilter(const std::vector<DiagSocket>& wanted);
+    // Sockets whose packets are captured whole at most (more are counted only, with a log line).
+    static constexpr size_t kMaxWanted = 256;
+    // The sockets captured whole now (for tests).
+    size_t wantedCount();
 
 private:
     struct Match {
@@ -107,6 +118,13 @@ private:
     };
 
     bool openCapture(std::string* why);
+    // Whether a filter of the socket wants its data's bytes (peer in the kernel records' form, or null).
+    static bool bytesWanted(KPI::SupervisedSocket* so, const KPI::sockaddr* peer);
+    // Adds or drops sockets captured whole: `update` changes the set (m_lock held) and answers whether it
+    // did; the new filter is then in force before this returns (or has failed, with a log line).
+    void changeWanted(const std::function<bool(std::map<uint64_t, DiagSocket>&)>& update);
+    // The capture thread sets the filter asked for last.
+    void applyPendingFilter();
     void captureLoop();
     void pollLoop();
     // The best socket for the frame in the socket table and among the noted sockets (m_lock held).
@@ -143,9 +161,18 @@ private:
     std::multimap<std::pair<int, uint16_t>, uint64_t> m_notedByPort;
     std::deque<std::pair<int64_t, uint64_t>> m_notedOrder;
     void forgetNoted(uint64_t inode);
+    void note(const DiagSocket& s, uint64_t inode, int protocol);
     int64_t m_tableTime = 0; // steady-clock milliseconds of the last dump
     std::map<std::pair<uint64_t, bool>, Stream> m_streams;
     std::map<uint64_t, Tally> m_tallies;
+    std::map<uint64_t, DiagSocket> m_wanted; // sockets captured whole, by inode (under m_lock)
+    bool m_toldTooMany = false;
+
+    // The filter the capture thread is to set (m_filterLock): asked for by number, done up to a number.
+    std::mutex m_filterLock;
+    std::condition_variable m_filterSet;
+    std::string m_pendingFilter;
+    uint64_t m_filterAsked = 0, m_filterDone = 0;
 };
 
 } // namespace KernelHost

@@ -6,8 +6,11 @@
 //  - A download of several MB shows its bytes in both directions in the monitor's model (the inspector's
 //    totals) and in the traffic graph's history, and the connection shows connected, with one successful
 //    connect, while it is open.
+//  - A capture of the program's traffic (the connection list's capture command) holds the packets whole:
+//    the request line reads back from the pcap file with libpcap.
 
 #include "EndToEnd.h"
+#include "PcapReading.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -208,6 +211,64 @@ TEST_F(MonitorTraffic, ADownloadShowsItsBytesBothWaysAndIsConnectedWhileItRuns)
         return lastTrafficReport(monitorProgram.output(), &report) && report.connected == 0;
     })) << monitorProgram.output().substr(monitorProgram.output().size() > 2000 ? monitorProgram.output().size() - 2000 : 0);
     EXPECT_EQ(report.connects, 1);
+}
+
+// The payload of the TCP segments of a pcap file of Ethernet frames carrying IPv4.
+std::vector<std::string> tcpPayloadsIn(const montest::PcapFile& file)
+{
+    std::vector<std::string> payloads;
+    for (const montest::PcapRecord& r : file.records) {
+        const QByteArray& b = r.bytes;
+        if (b.size() < 14 + 20 + 20 || montest::be16(b, 12) != 0x0800 || uint8_t(b[14 + 9]) != IPPROTO_TCP)
+            continue;
+        const int ip = (uint8_t(b[14]) & 0x0f) * 4;
+        const int tcp = 14 + ip;
+        if (b.size() < tcp + 20)
+            continue;
+        const int data = tcp + (uint8_t(b[tcp + 12]) >> 4) * 4;
+        if (b.size() > data)
+            payloads.emplace_back(b.constData() + data, size_t(b.size() - data));
+    }
+    return payloads;
+}
+
+TEST_F(MonitorTraffic, ACaptureOfAProgramsHTTPFetchHoldsTheRequestLine)
+{
+    std::string noCapture;
+    ASSERT_TRUE(hostSaidWhetherItCaptures(*host, &noCapture)) << host->log();
+    if (!noCapture.empty())
+        GTEST_SKIP() << noCapture;
+    HTTPServer server(64 << 10, false);
+    const std::string capture = root + "/tmp/fetch.pcap";
+    Program monitorProgram({monitor, "supervised_probe", server.port(), "-", capture});
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output() << host->log();
+
+    // A first connection puts the program into the monitor's list, whose capture command the driver then uses.
+    Program first({kRun, "--", kProbe, "connect", "127.0.0.1", server.port()});
+    int status = -1;
+    ASSERT_TRUE(first.eventuallyExits(&status)) << first.output();
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture started")) << monitorProgram.output() << host->log();
+
+    // The program fetches a page until the monitor has written some of its traffic (the capture client may
+    // come up a moment after the capture started).
+    for (int attempt = 0; attempt < 10 && monitorProgram.output().find("capture bytes") == std::string::npos; ++attempt) {
+        Program fetch({kRun, "--", kProbe, "fetch", "127.0.0.1", server.port(), "/page.html"});
+        ASSERT_TRUE(fetch.eventuallyExits(&status)) << fetch.output();
+        ASSERT_EQ(status, 0) << fetch.output() << host->log();
+        for (int wait = 0; wait < 60 && monitorProgram.output().find("capture bytes") == std::string::npos; ++wait)
+            ::usleep(50000);
+    }
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture closed")) << monitorProgram.output() << host->log();
+
+    const montest::PcapFile file = montest::readWithLibpcap(QString::fromStdString(capture));
+    ASSERT_TRUE(file.opened) << file.error;
+    EXPECT_EQ(file.linkType, DLT_EN10MB);
+    const std::vector<std::string> payloads = tcpPayloadsIn(file);
+    const bool requestLine = std::any_of(payloads.begin(), payloads.end(), [](const std::string& p) {
+        return p.rfind("GET /page.html HTTP/1.1\r\n", 0) == 0;
+    });
+    EXPECT_TRUE(requestLine) << file.records.size() << " records, " << payloads.size() << " with payload\n"
+                             << monitorProgram.output() << host->log();
 }
 
 } // namespace

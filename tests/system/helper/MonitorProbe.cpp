@@ -18,7 +18,7 @@
 //     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
 // With CAPTURE, it then captures the traffic of the program of that connection into the pcap file CAPTURE,
 // as the connection list's capture command does once its file is chosen, and prints
-//     "capture started"                    once the capture runs
+//     "capture started"                    once the capture runs ("capture refused" when it cannot)
 //     "capture bytes <sent> <received>"    at the first update after packets were written, and then ends the
 //                                          capture ("capture closed": the file is complete)
 //
@@ -155,7 +155,7 @@ struct Driver : FWMPolling {
         capture = NS::make<FWMTrafficDump>(matched);
         capture->setLogFilePath(capturePath);
         capture->setDumpIsRunning(true);
-        say(QStringLiteral("capture started"));
+        say(capture->dumpIsRunning() ? QStringLiteral("capture started") : QStringLiteral("capture refused"));
     }
 
     static void showLoopback()
