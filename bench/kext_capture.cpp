@@ -32,14 +32,15 @@ using namespace KPI;
 namespace {
 
 constexpr pid_t kReader = 100;
-const std::string kReaderPath = "/Applications/Ferrowall.app/Contents/MacOS/Ferrowall Configuration";
+const std::string kReaderPath = "/Applications/Ferrowall Monitor.app/Contents/MacOS/Ferrowall Monitor";
 
-// Opens a configuration client for the reader and closes it again: the reader's process is verified.
+// Opens a monitor client for the reader and closes it again: the reader's process is verified as the network
+// monitor, one of the programs that may capture.
 bool verifyReader(io_quorv_FWNKE* service, SimProcessWorld& world)
 {
     ThreadContext::ProcessScope scope(kReader);
     IO::UserClient* c = nullptr;
-    service->newUserClient(world.process(kReader)->taskObject(), nullptr, kFWKClientTypeConfiguration, nullptr, &c);
+    service->newUserClient(world.process(kReader)->taskObject(), nullptr, kFWKClientTypeMonitor, nullptr, &c);
     if (!c)
         return false;
     c->clientClose();
@@ -58,7 +59,7 @@ void BM_CapturePacket(benchmark::State& state)
     const std::vector<uint8_t> program = uctest::programBytes(kReaderPath);
     SimExecutable* executable = world.addExecutable(kReaderPath, program);
     executable->setCodeSignature(0, CS_VALID, uctest::productCodeDirectory());
-    const std::string settings = "ConfigurationDigest " + uctest::digestOf(program) + "\n";
+    const std::string settings = "MonitorDigest " + uctest::digestOf(program) + "\n";
     world.addExecutable(kFWKSettingsPath, std::vector<uint8_t>(settings.begin(), settings.end()))->setOwner(0, 0644);
     auto* service = new io_quorv_FWNKE;
     int32_t score = 0;

@@ -32,10 +32,11 @@ protected:
     {
         UserClientFixture::SetUp();
         OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
-        // This test process is the daemon's stand-in: a product program, verified by an open of its own type.
+        // This test process stands in for the daemon's reader: a product program that may capture without being
+        // root (the network monitor), verified by an open of its own type.
         self = getpid();
-        start(self, kFWConfigurationPath, getuid());
-        verifyByOpening(self, kFWKClientTypeConfiguration);
+        start(self, kFWMonitorPath, getuid());
+        verifyByOpening(self, kFWKClientTypeMonitor);
         path = "/tmp/fwdns-" + std::to_string(self) + ".sock";
         server = std::make_unique<IO::UserClientServer>(path);
         std::string error;

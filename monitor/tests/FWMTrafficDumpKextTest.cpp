@@ -41,8 +41,8 @@ protected:
         OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
         // This test process stands in for the monitor: a product program, verified by an open of its own type.
         self = getpid();
-        start(self, kFWConfigurationPath, getuid());
-        verifyByOpening(self, kFWKClientTypeConfiguration);
+        start(self, kFWMonitorPath, getuid());
+        verifyByOpening(self, kFWKClientTypeMonitor);
         path = fwtest::sharedScratch() + "/kext.sock";
         server = std::make_unique<IO::UserClientServer>(path);
         std::string error;
