@@ -523,6 +523,14 @@ void Application::showHelp(const ObjectRef&)
 
 // --- windows --------------------------------------------------------------------------------------------------------------------
 
+void Application::setMainMenu(const Ref<Menu>& menu)
+{
+    m_mainMenu = menu;
+    for (const auto& window : windows())
+        if (window->isVisible())
+            window->updateMenuBar();
+}
+
 std::vector<Ref<Window>> Application::windows() const
 {
     std::vector<Ref<Window>> out;

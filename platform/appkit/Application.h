@@ -145,7 +145,8 @@ public:
     Ref<Menu> mainMenu() const { return m_mainMenu; }
     // Key-downs with Command or Control that the key window's views do not take as key equivalents are
     // offered to the main menu (performKeyEquivalent) before they go to the key window as key events.
-    void setMainMenu(const Ref<Menu>& menu) { m_mainMenu = menu; }
+    // Windows that show the main menu as their menu bar show the new one.
+    void setMainMenu(const Ref<Menu>& menu);
     Ref<Image> applicationIconImage() const { return m_icon; }
     void setApplicationIconImage(const Ref<Image>& image) { m_icon = image; }
 

@@ -3,6 +3,7 @@
 #include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
@@ -331,6 +332,8 @@ void Text::drawRect(const Rect&)
     p.setFont(qf);
     p.setPen(textColor()->toQt());
     p.drawText(QPointF(x0, baseline), m_string);
+    if (detail::drawingRecordActive())
+        detail::noteDrawnString(p, QRectF(x0, top, fm.horizontalAdvance(m_string), fm.height()), m_string);
     if (focused && m_selection.length == 0 && m_editable) {
         const double x = x0 + fm.horizontalAdvance(m_string.left(qsizetype(m_selection.location)));
         p.fillRect(QRectF(std::floor(x), top, 1, fm.height()), textColor()->toQt());

@@ -18,6 +18,7 @@
 #include <vector>
 
 class QImage;
+class QMenuBar;
 class QWidget;
 
 namespace NS {
@@ -121,6 +122,7 @@ public:
 };
 
 namespace detail {
+class MenuBar;
 class WindowHost;
 }
 
@@ -293,6 +295,13 @@ public:
     // Places the toolbar's row again after its height or items changed (the toolbar calls it).
     void toolbarDidChange();
 
+    // --- menu bar ---
+    // A titled window (not a panel, sheet or child window) shows the application's main menu as its menu bar
+    // under the title bar once it is on screen; the window keeps its content size and grows by its height.
+    // The application calls updateMenuBar when its main menu changes.
+    void updateMenuBar();
+    QMenuBar* menuBarWidget() const; // nil when the window shows none
+
     // --- delegate, controller ---
     Ref<WindowDelegate> delegate() const { return m_delegate.lock(); }
     void setDelegate(const Ref<WindowDelegate>& delegate) { m_delegate = delegate; }
@@ -319,6 +328,8 @@ public:
     void enableFlushWindow() { if (m_flushDisabled) --m_flushDisabled; }
     // The window's pixels (frame size × backing scale) after a display of what needs it.
     QImage renderImage();
+    // The window as it shows on screen: its pixels with the menu bar drawn over them. writePNG saves it.
+    QImage renderScreenImage();
     bool writePNG(const QString& path);
 
     // --- back end ---
@@ -399,6 +410,11 @@ private:
     std::unique_ptr<detail::WindowHost> m_host;
     Ref<Toolbar> m_toolbar;
     double m_toolbarHeight = 0;
+    detail::MenuBar* m_menuBar = nullptr; // a child of m_host
+    double m_menuBarHeight = 0;
+    void layoutMenuBar();
+    // Changes the height the frame has beyond the title bar and content, keeping the content's size and the top edge.
+    void setFrameExtraHeight(double& extra, double height);
 };
 
 } // namespace NS
