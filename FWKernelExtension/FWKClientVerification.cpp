@@ -459,6 +459,7 @@ bool FWKVerifyClient(uint32_t type, KPI::proc_t p, uint32_t* verifiedType)
             difference |= uint8_t(record->executableDigest[i] ^ s.digests[index][i]);
         if (difference == 0) {
             record->flags |= kFWKProcessVerified;
+            record->verifiedType = type;
             verified = true;
         }
     }
@@ -472,6 +473,22 @@ bool FWKVerifyClient(uint32_t type, KPI::proc_t p, uint32_t* verifiedType)
     return true;
 }
 
+uid_t FWKCallerUID()
+{
+    if (const IO::CallerCredentials* caller = IO::CallContext::current())
+        return caller->uid;
+    return KPI::kauth_cred_getuid(KPI::kauth_cred_get());
+}
+
+bool FWKCallerIsAdministrator()
+{
+    if (FWKCallerIsRoot())
+        return true;
+    // The groups are the calling process's; they count only when the call came with that process's user.
+    KPI::kauth_cred_t credential = KPI::kauth_cred_get();
+    return credential && KPI::kauth_cred_getuid(credential) == FWKCallerUID() && KPI::kauth_cred_isadmin(credential);
+}
+
 bool FWKCallerIsVerified(uint32_t clientType, bool full)
 {
     KPI::proc_t p = KPI::current_proc();
@@ -483,9 +500,16 @@ bool FWKCallerIsVerified(uint32_t clientType, bool full)
     KPI::IOLockLock(lock);
     FWKProcess* record = FWKProcessLookupOrCreate(p);
     const bool verified = record && (record->flags & kFWKProcessVerified);
+    const uint32_t verifiedType = verified ? record->verifiedType : 0;
     KPI::IOLockUnlock(lock);
     if (!verified)
         return false;
+    if (clientType == kFWKClientTypePacketCapture) {
+        // Only the daemon (for its DNS names) and the network monitor (for its pcap files) capture.
+        if (verifiedType == kFWKClientTypeDaemon)
+            return FWKCallerIsRoot();
+        return verifiedType == kFWKClientTypeMonitor;
+    }
     return clientType != kFWKClientTypeDaemon || FWKCallerIsRoot();
 }
 

@@ -55,8 +55,16 @@ void FWKRecordExecutableDigest(FWKProcess* record, const uint8_t digest[kFWKExec
 // The calling process is root: its credential and, for a call that came through a transport, the
 // credentials that came with the call.
 bool FWKCallerIsRoot();
+// The user of the call: the credentials that came with it through a transport, else the calling thread's.
+uid_t FWKCallerUID();
+// The caller is an administrator: root, or its process's user (the user of the call) is a member of a group
+// that administers the machine (KPI::kauth_cred_isadmin). Every other caller is a standard user, who is shown
+// nothing of other users' traffic.
+bool FWKCallerIsAdministrator();
 // The per-call check of a user client: the calling process passes the peer check (`full` or flags only),
-// its process record exists and is verified, and for the daemon's type it is root.
+// its process record exists and is verified, and for the daemon's type it is root. For the capture client's
+// type the process must have been verified as the daemon (and be root) or as the network monitor: the
+// programs that capture.
 bool FWKCallerIsVerified(uint32_t clientType, bool full);
 
 // The client process-id table.

@@ -5,6 +5,7 @@
 #include "FWKPacketCapture.h"
 
 #include "kernel/Atomic.h"
+#include "kernel/Process.h"
 #include "kernel/Time.h"
 
 #include <cstring>
@@ -249,6 +250,38 @@ KPI::IOLock* FWKMonitorLock()
     return g_monitorLock;
 }
 
+uint32_t FWKProcessUID(pid_t pid)
+{
+    if (pid == 0)
+        return 0;
+    if (pid == KPI::proc_selfpid()) {
+        KPI::kauth_cred_t credential = KPI::kauth_cred_get();
+        return credential ? uint32_t(KPI::kauth_cred_getuid(credential)) : kFWKUnknownUID;
+    }
+    KPI::proc_t p = KPI::proc_find(pid);
+    if (!p)
+        return kFWKUnknownUID;
+    const uint32_t uid = uint32_t(KPI::kauth_cred_getuid(KPI::proc_ucred(p)));
+    KPI::proc_rele(p);
+    return uid;
+}
+
+void FWKSocketSetOwner(FWKSocketConnection* so, uint32_t pid, uint32_t uid)
+{
+    KPI::OSWriteAtomic(&so->ownerUID, pid ? uid : 0u);
+    KPI::OSWriteAtomic(&so->ownerPID, pid);
+}
+
+bool FWKSocketIsOwnedBy(const FWKSocketConnection* so, uint32_t uid)
+{
+    const uint32_t before = KPI::OSReadAtomic(&so->ownerUID);
+    const uint32_t pid = KPI::OSReadAtomic(&so->ownerPID);
+    const uint32_t after = KPI::OSReadAtomic(&so->ownerUID);
+    if (before != after || before != uid)
+        return false;
+    return pid != 0 || uid == 0;
+}
+
 FWKSocketConnection* FWKSocketConnectionCreate(pid_t pid, int domain, int type, int protocol)
 {
     auto* so = static_cast<FWKSocketConnection*>(KPI::OSMalloc(sizeof(FWKSocketConnection), FWKMallocTag()));
@@ -270,6 +303,7 @@ FWKSocketConnection* FWKSocketConnectionCreate(pid_t pid, int domain, int type, 
     so->socketIdentifier = identifier;
     so->referenceCount = 1;
     so->ownerPID = uint32_t(pid);
+    so->ownerUID = FWKProcessUID(pid);
     so->domain = uint8_t(domain);
     so->socketType = uint8_t(type);
     so->protocol = uint16_t(protocol);
@@ -629,7 +663,8 @@ void writeGroup(uint8_t* at, const FWKSocketConnection* so, uint32_t count)
 
 } // namespace
 
-KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize)
+KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize,
+                                   FWKSocketListViewer viewer)
 {
     if (!g_monitorLock || !buffer || bufferSize < kGroupSize)
         return KPI::kIOReturnBadArgument;
@@ -666,13 +701,19 @@ KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_
             KPI::IOLockUnlock(so->lock);
             continue;
         }
-        const uint64_t need = uint64_t(kGroupSize) + uint64_t(kEntrySize) * uint32_t(so->peerCount);
-        if (position + need > uint64_t(bufferSize) - kGroupSize) {
-            KPI::IOLockUnlock(so->lock);
-            break;
+        // Another user's socket is passed over for a standard user's monitor as if reported: nothing of it
+        // (owner, ports, peers, counts) reaches that monitor, and its events still retire.
+        const bool shown = viewer.everyUser || FWKSocketIsOwnedBy(so, viewer.uid);
+        uint8_t* group = nullptr;
+        if (shown) {
+            const uint64_t need = uint64_t(kGroupSize) + uint64_t(kEntrySize) * uint32_t(so->peerCount);
+            if (position + need > uint64_t(bufferSize) - kGroupSize) {
+                KPI::IOLockUnlock(so->lock);
+                break;
+            }
+            group = buffer + position;
+            position += kGroupSize;
         }
-        uint8_t* group = buffer + position;
-        position += kGroupSize;
         uint32_t count = 0;
         for (FWKSocketPeer* peer = so->peerTail; peer;) {
             FWKSocketPeer* previous = peer->previous;
@@ -693,16 +734,19 @@ KPI::IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_
                     peer->receivedBytes = peer->sentBytes = 0;
                     entry.kindFlags |= kFWKPeerCountersRestarted;
                 }
-                std::memcpy(buffer + position, &entry, sizeof entry);
-                position += kEntrySize;
-                ++count;
+                if (shown) {
+                    std::memcpy(buffer + position, &entry, sizeof entry);
+                    position += kEntrySize;
+                    ++count;
+                }
             }
             // A pure event that every monitor has seen is done.
             if (!(peer->reportBits & monitors) && !(peer->kind & kFWKPeerTraffic))
                 removePeer(so, peer);
             peer = previous;
         }
-        writeGroup(group, so, count);
+        if (group)
+            writeGroup(group, so, count);
         entries += count;
         KPI::IOLockUnlock(so->lock);
     }

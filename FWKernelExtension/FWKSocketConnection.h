@@ -73,6 +73,7 @@ struct FWKSocketConnection {
     int32_t peerCount;
     FWKStateBlock* state;
     volatile uint32_t ownerPID;
+    volatile uint32_t ownerUID; // the user ownerPID ran as when it became the owner (written before ownerPID)
     uint32_t socketIdentifier;
     volatile int32_t referenceCount;
     uint16_t protocol;
@@ -90,6 +91,18 @@ inline constexpr uint32_t kFWKPeerPoolCapacity = 4000;
 bool FWKSocketListInit();
 void FWKSocketListFree();
 KPI::IOLock* FWKMonitorLock();
+
+// A user no caller runs as: the owner of a socket whose owner's user is not known.
+inline constexpr uint32_t kFWKUnknownUID = 0xFFFFFFFFu;
+// The user `pid` runs as: the calling thread's credential when the thread acts for `pid`, else the process's;
+// 0 for the kernel (pid 0), kFWKUnknownUID when no such process exists.
+uint32_t FWKProcessUID(pid_t pid);
+// Makes `pid` (running as `uid`) the socket's owner: the user first, so that a reader that sees the new pid
+// and then the same user twice (FWKSocketIsOwnedBy) never pairs a pid with another process's user.
+void FWKSocketSetOwner(FWKSocketConnection* so, uint32_t pid, uint32_t uid);
+// Whether the socket's current owner is a process of `uid`. A socket without owner belongs to the kernel and
+// a changing owner to nobody: both answer false for every user but root.
+bool FWKSocketIsOwnedBy(const FWKSocketConnection* so, uint32_t uid);
 
 FWKSocketConnection* FWKSocketConnectionCreate(pid_t pid, int domain, int type, int protocol);
 void FWKSocketConnectionRetain(FWKSocketConnection* so);
@@ -136,7 +149,16 @@ void FWKSocketListSweep();
 // list would come within the buffer's last 40 bytes (the caller copies nothing), and kIOReturnBadArgument for
 // a buffer under 20 bytes. With one monitor open each report restarts the peer's counters (flag 0x10); an
 // event peer that every monitor has seen leaves its socket.
-IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize);
+//
+// `viewer` says whose sockets the copy shows. A standard user's monitor sees only the sockets whose owner runs
+// as that user; another user's socket is passed over as if this monitor had seen it (its events retire), so
+// no owner, port, peer or byte count of another user reaches it. An administrator's monitor sees every user's.
+struct FWKSocketListViewer {
+    uint32_t uid;
+    bool everyUser;
+};
+inline constexpr FWKSocketListViewer kFWKSocketListEveryUser{0, true};
+IOReturn FWKSocketListCopyOut(uint32_t monitorBit, uint8_t* buffer, uint32_t bufferSize, FWKSocketListViewer viewer);
 // The bytes a successful copy wrote: the groups and entries up to and including the end marker (0 when the
 // buffer holds no complete list).
 uint32_t FWKSocketListLength(const uint8_t* buffer, uint32_t bufferSize);

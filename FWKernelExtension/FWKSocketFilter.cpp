@@ -147,12 +147,18 @@ void updateOwner(FWKSocketConnection* record)
     if (pid == 0)
         return;
     const uint16_t flags = FWKSocketFlags(record);
-    if (flags & kFWKSocketOwnerCleared)
-        OSWriteAtomic(&record->ownerPID, 0u);
-    else if (flags & kFWKSocketOwnerFixed)
-        OSCompareAndSwap(0, uint32_t(pid), &record->ownerPID);
-    else
-        OSWriteAtomic(&record->ownerPID, uint32_t(pid));
+    if (flags & kFWKSocketOwnerCleared) {
+        FWKSocketSetOwner(record, 0, 0);
+        return;
+    }
+    kauth_cred_t credential = kauth_cred_get();
+    const uint32_t uid = credential ? uint32_t(kauth_cred_getuid(credential)) : kFWKUnknownUID;
+    const uint32_t owner = OSReadAtomic(&record->ownerPID);
+    if (owner == uint32_t(pid) && OSReadAtomic(&record->ownerUID) == uid)
+        return; // the usual case: the owner uses its socket again
+    // A fixed owner is the first process that uses the socket; its user follows it (a set-user-id exec).
+    if (!(flags & kFWKSocketOwnerFixed) || owner == 0 || owner == uint32_t(pid))
+        FWKSocketSetOwner(record, uint32_t(pid), uid);
 }
 
 bool usable(const FWKSocketConnection* record, socket_t so, bool incoming)

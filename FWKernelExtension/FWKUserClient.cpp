@@ -544,9 +544,19 @@ IOReturn IORegistryDescriptorC1::replaceExecutableRuleTables(const void*, uint32
     return KPI::kIOReturnUnsupported;
 }
 
+namespace {
+// Method 24 for the caller of this very call: a standard user may ask only about processes of its own user.
+IOReturn processInfoForCaller(const FWKProcessInfoRequest* request, FWKTaskInfo* reply, bool fromMonitor)
+{
+    const uint32_t user = uint32_t(FWKCallerUID());
+    return FWKGetProcessInfo(request, sizeof *request, reply, sizeof *reply, fromMonitor,
+                             FWKCallerIsAdministrator() ? nullptr : &user);
+}
+} // namespace
+
 IOReturn IORegistryDescriptorC1::getProcessInfo(const FWKProcessInfoRequest* request, FWKTaskInfo* reply)
 {
-    return FWKGetProcessInfo(request, sizeof *request, reply, sizeof *reply, false);
+    return processInfoForCaller(request, reply, false);
 }
 
 IOReturn IORegistryDescriptorC1::setMonitorInterest(uint64_t) { return KPI::kIOReturnUnsupported; }
@@ -804,7 +814,9 @@ IOReturn IORegistryDescriptorC4::copySocketList(const void* request, uint32_t re
             return KPI::kIOReturnNoMemory;
         m_socketListBufferSize = r.size;
     }
-    const IOReturn result = FWKSocketListCopyOut(m_monitorBit, m_socketListBuffer, r.size);
+    // The caller of this very call decides whose sockets it may see.
+    const FWKSocketListViewer viewer{uint32_t(FWKCallerUID()), FWKCallerIsAdministrator()};
+    const IOReturn result = FWKSocketListCopyOut(m_monitorBit, m_socketListBuffer, r.size, viewer);
     if (result != KPI::kIOReturnSuccess)
         return result;
     if (KPI::copyout(m_socketListBuffer, r.address, FWKSocketListLength(m_socketListBuffer, r.size)) != 0) {
@@ -816,7 +828,7 @@ IOReturn IORegistryDescriptorC4::copySocketList(const void* request, uint32_t re
 
 IOReturn IORegistryDescriptorC4::getProcessInfo(const FWKProcessInfoRequest* request, FWKTaskInfo* reply)
 {
-    return FWKGetProcessInfo(request, sizeof *request, reply, sizeof *reply, true);
+    return processInfoForCaller(request, reply, true);
 }
 
 IOReturn IORegistryDescriptorC4::setMonitorInterest(uint64_t on)

@@ -377,6 +377,15 @@ IOReturn IORegistryDescriptorC5::setMatchPattern(void* input, void*, void* input
         FWKLog("capture client: malformed match pattern\n");
         return kIOReturnBadArgument;
     }
+    // A pattern that names no socket, process, protocol or port would capture everything.
+    if (!pattern->socketIdent && !pattern->protocol && !pattern->port && !pattern->pid && !pathLength) {
+        FWKLog("capture client of pid %d: empty match pattern refused\n", m_clientPID);
+        return kIOReturnBadArgument;
+    }
+    // Whose traffic the client may see is the caller's: a standard user's client matches only sockets of
+    // that user; an administrator's matches every user's.
+    const uint32_t user = uint32_t(FWKCallerUID());
+    const bool everyUser = FWKCallerIsAdministrator();
     // The executable key the pattern names: the path, or the attributed key "path NUL application".
     char* path = nullptr;
     uint32_t length = 0;
@@ -394,6 +403,8 @@ IOReturn IORegistryDescriptorC5::setMatchPattern(void* input, void*, void* input
         }
     }
     IOLockLock(m_writeLock);
+    m_userUID = user;
+    m_seesEveryUser = everyUser;
     m_matchSocketIdent = pattern->socketIdent;
     OSWriteAtomic(&m_holdTime, pattern->msd);
     m_matchProtocol = pattern->protocol;
@@ -427,7 +438,7 @@ bool IORegistryDescriptorC5::matchesSocket(FWKSocketConnection* entry, const soc
         return false;
     IOLockLock(m_writeLock);
     const uint32_t owner = OSReadAtomic(&entry->ownerPID);
-    bool match = (!m_matchSocketIdent || m_matchSocketIdent == entry->socketIdentifier)
+    bool match = (m_seesEveryUser || FWKSocketIsOwnedBy(entry, m_userUID)) && (!m_matchSocketIdent || m_matchSocketIdent == entry->socketIdentifier)
         && (!m_matchPID || uint32_t(m_matchPID) == owner) && (!m_matchProtocol || m_matchProtocol == entry->protocol)
         && (!m_matchFamily || (address && address->sa_family == m_matchFamily));
     if (match && m_matchPort) {

@@ -10,8 +10,12 @@
 // (FWKCaptureAcknowledgement in, 16 bytes); other indices are refused.
 //
 // Opening, the notification port and the match pattern need a caller that passes the full peer check and
-// whose process record carries the verified bit (an earlier open of another client type by the same
-// process). The pattern's fields are guarded by the write lock, which also keeps each packet whole.
+// whose process record carries the verified bit from an earlier open of the daemon's (as root) or the
+// network monitor's client type by the same process: the programs that capture. A pattern must name a
+// socket, process, protocol or port (an empty one is refused), and a standard user's client matches only
+// sockets whose owner runs as that user; an administrator's (root, or a member of an administrators' group)
+// matches every user's. The pattern's fields are guarded by the write lock, which also keeps each packet
+// whole.
 
 #include "FWKPacketCapture.h"
 
@@ -86,6 +90,8 @@ private:
     int32_t m_matchPID = 0;
     char* m_matchPath = nullptr;
     uint32_t m_matchPathLength = 0;
+    uint32_t m_userUID = kFWKUnknownUID; // the user who set the pattern
+    bool m_seesEveryUser = false;        // an administrator set it
     IORegistryDescriptorC5* m_next = nullptr;
     IORegistryDescriptorC5** m_previousNext = nullptr;
     bool m_registered = false;

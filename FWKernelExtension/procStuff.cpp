@@ -550,7 +550,7 @@ KPI::IOReturn FWKProcessExists(pid_t pid)
 }
 
 KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t requestSize, FWKTaskInfo* reply,
-                                uint32_t replySize, bool fromMonitor)
+                                uint32_t replySize, bool fromMonitor, const uint32_t* onlyUser)
 {
     if (!request || !reply || requestSize != sizeof(FWKProcessInfoRequest) || replySize != sizeof(FWKTaskInfo)) {
         FWKLog("process info with sizes %u/%u\n", requestSize, replySize);
@@ -563,6 +563,10 @@ KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t r
     if (!record) {
         KPI::IOLockUnlock(FWKProcessTableLock());
         return KPI::kIOReturnNotFound;
+    }
+    if (onlyUser && record->uid != *onlyUser) {
+        KPI::IOLockUnlock(FWKProcessTableLock());
+        return KPI::kIOReturnNotPermitted;
     }
     if (fromMonitor)
         record->flags |= kFWKProcessSeenByMonitor;

@@ -29,6 +29,7 @@ struct FWKProcess {
     uint16_t sweepCount;
     int32_t referenceCount;
     uint8_t executableDigest[kFWKExecutableDigestSize]; // SHA-256; zero unless taken at exec
+    uint32_t verifiedType; // the client type whose digest matched, while kFWKProcessVerified is set
 };
 
 // --- life ----------------------------------------------------------------------------------------------------
@@ -64,8 +65,10 @@ FWKPathKind FWKClassifyExecutablePath(const char* path, int32_t length);
 void FWKProcessDidExec(KPI::proc_t p, const char* path, KPI::vnode_t vp = nullptr);
 void FWKProcessDidExit(pid_t pid);                                        // method 17
 KPI::IOReturn FWKProcessExists(pid_t pid);                                // method 22
+// Method 24 (copies to the caller). With `onlyUser`, a process of another user is refused
+// (kIOReturnNotPermitted, nothing written): a standard user learns nothing of other users' programs.
 KPI::IOReturn FWKGetProcessInfo(const FWKProcessInfoRequest* request, uint32_t requestSize, FWKTaskInfo* reply,
-                                uint32_t replySize, bool fromMonitor); // method 24 (copies to the caller)
+                                uint32_t replySize, bool fromMonitor, const uint32_t* onlyUser);
 // Pids of up to `capacity` records waiting for attribution (flag kFWKProcessPendingXPC), in table order.
 uint32_t FWKCollectPendingAttributions(int32_t* pids, uint32_t capacity);
 void FWKSetResponsibleProcesses(const FWKResponsibleProcesses* list); // method 26

@@ -59,7 +59,7 @@ void BM_SocketListCopyOut(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         IOLockLock(FWKMonitorLock());
-        const IOReturn r = FWKSocketListCopyOut(1, buffer.data(), size);
+        const IOReturn r = FWKSocketListCopyOut(1, buffer.data(), size, kFWKSocketListEveryUser);
         IOLockUnlock(FWKMonitorLock());
         copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ++copies;

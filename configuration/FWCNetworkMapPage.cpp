@@ -3,6 +3,7 @@
 #include "FWCMapService.h"
 
 #include "QVDateFormatter.h"
+#include "QVLocalizedString.h"
 
 #include <QStringList>
 #include <cmath>
@@ -14,7 +15,7 @@ constexpr char MarkerColor[] = "FF8C00";
 // The service's word mark (65 x 19 points; the double-size variant for dense screens) is not ours to
 // ship: a transparent image keeps the link's place.
 constexpr char LogoImage[] =
-    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 QString number(double value) { return QString::number(value, 'f', 6); }
 
@@ -40,7 +41,20 @@ QString styleBlock()
            QStringLiteral("); background-repeat: no-repeat; background-size: 65px 19px; } "
                           "@media all and (-Webkit-min-device-pixel-ratio: 1.5) { .mapbox-watermark { "
                           "background-image: url(") +
-           logo + QStringLiteral("); } }</style>");
+           logo + QStringLiteral("); } } "
+                                 ".map-offline { position: absolute; top: 45%; width: 100%; margin: 0; text-align: center; "
+                                 "font: 13px sans-serif; color: #555; }</style>");
+}
+
+// Without the service (no network, or the service down) the library never arrives and the map's script
+// cannot run: the page then says so where the map would be, instead of staying an empty grey area.
+QString mapOfflineScript()
+{
+    const QString text = QVLocalizedStringFromTable(QStringLiteral("Error Loading Map"), QStringLiteral("NetworksWindow"));
+    return QStringLiteral("<script>if (typeof mapbox === 'undefined') document.addEventListener('DOMContentLoaded', "
+                          "function () { var p = document.createElement('p'); p.className = 'map-offline'; "
+                          "p.textContent = '%1'; document.getElementById('map').appendChild(p); });</script>")
+        .arg(FWCNetworkMapPage::escapedJavaScriptString(text));
 }
 
 bool located(const FWCNetworkTrigger& trigger, double& latitude, double& longitude)
@@ -119,7 +133,7 @@ QString FWCNetworkMapPage::htmlString(const QList<NS::Ref<FWCNetworkTrigger>>& t
 
     pieces << QStringLiteral("<html><head><link rel=\"stylesheet\" href=\"") + escapedHTML(libraryAddress(QStringLiteral("mapbox.css"))) + QStringLiteral("\" />") +
                   styleBlock() +
-                  QStringLiteral("<script src=\"") + escapedHTML(libraryAddress(QStringLiteral("mapbox.js"))) + QStringLiteral("\"></script></head><body>");
+                  QStringLiteral("<script src=\"") + escapedHTML(libraryAddress(QStringLiteral("mapbox.js"))) + QStringLiteral("\"></script>") + mapOfflineScript() + QStringLiteral("</head><body>");
 
     const QString mapIdentifier = highResolution ? service.highResolutionMapIdentifier : service.mapIdentifier;
     const int tile = highResolution ? 128 : 256;

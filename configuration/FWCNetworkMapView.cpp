@@ -21,6 +21,8 @@ void FWCNetworkMapView::commonInit()
     // The map only shows; a link in a marker or the attribution goes to the desktop's browser.
     m_page->setLinkActivationHandler([](const QUrl& url) { NS::Workspace::sharedWorkspace()->openURL(url); });
     m_page->setRequestHeader(QByteArrayLiteral("Referer"), FWCMapService().referer());
+    // The page loads the service's library, and its tiles from the service's sibling hosts; nothing else.
+    m_page->allowLoadsFrom(QUrl(FWCMapService().serviceURL), true);
     auto pageView = m_page->view();
     pageView->setFrame(bounds());
     pageView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);

@@ -28,6 +28,8 @@ public:
             requestHeaders.insert(name, value);
     }
 
+    void allowLoadsFrom(const QUrl& origin, bool siblingHosts) override { allowedOrigins << origin, allowsSiblingHosts = siblingHosts; }
+
     // A click on a link in the page: true when the page follows it itself (no handler took it).
     bool clickLink(const QUrl& url)
     {
@@ -49,6 +51,8 @@ public:
     QStringList evaluatedScripts;
     std::function<void(const QUrl& url)> linkHandler;
     QMap<QByteArray, QByteArray> requestHeaders;
+    QList<QUrl> allowedOrigins;
+    bool allowsSiblingHosts = false;
     bool drawsBackground = true, scrollingEnabled = true, contextMenuEnabled = true, dragSourceEnabled = true;
 
 private:

@@ -3,8 +3,8 @@
 // background, no scrolling, no context menu, nothing dragged out of it, one object of the app published to
 // the page's script under a name, and script evaluated in the page.
 //
-// The page engine sits behind this interface. FWCMakeWebPage answers the engine of the build; where the
-// build has none, an FWCRecordingWebPage (the app shows an empty view in the page's place).
+// The page engine sits behind this interface: FWCMakeWebPage answers Qt WebEngine's (FWCWebEnginePage.h);
+// tests that look only at what the app asks of a page put an FWCRecordingWebPage in its place.
 
 #include "FWCWebScriptObject.h"
 
@@ -36,6 +36,10 @@ public:
     virtual void setLinkActivationHandler(std::function<void(const QUrl& url)> handler) { (void)handler; }
     // A header sent with every request the page makes (an empty value removes it).
     virtual void setRequestHeader(const QByteArray& name, const QByteArray& value) { (void)name, (void)value; }
+    // Lets the page load from an origin besides its own resources (scheme, host and port of the address); with
+    // `siblingHosts` also from the other hosts of the host's parent domain over the same scheme (a service
+    // whose tiles come from a.tiles.example.org when its address is api.tiles.example.org).
+    virtual void allowLoadsFrom(const QUrl& origin, bool siblingHosts = false) { (void)origin, (void)siblingHosts; }
 };
 
 // The page engine of the build (or a recording page where the build has none); tests may replace it.

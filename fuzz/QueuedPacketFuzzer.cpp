@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> message(data, data + size); // exact length, so reads past it are caught
     KPI::QueuedPacket packet;
-    if (!KPI::decodeQueuedPacket(message.data(), message.size(), &packet))
+    if (!KPI::decodeQueuedPacket(message.data(), message.size(), &packet)) {
+        volatile bool passes = KPI::passesAsLinkControl(packet); // what the driver asks of what does not decode
+        (void)passes;
         return 0;
+    }
     ::sockaddr_storage local;
     ::sockaddr_storage remote;
     socklen_t localLength = 0;

@@ -17,6 +17,7 @@
 #include "kernel/Atomic.h"
 #include "kernel/sim/SimMbuf.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 using namespace KPI;
@@ -24,7 +25,7 @@ using namespace uctest;
 
 namespace {
 
-constexpr pid_t kCapturePID = kFWConfigurationPID;
+constexpr pid_t kCapturePID = kFWDaemonPID; // root, an administrator: it captures every user's sockets
 
 struct Entry {
     std::vector<uint8_t> bytes;
@@ -36,7 +37,7 @@ protected:
     {
         UserClientFixture::SetUp();
         OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
-        verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
+        verifyByOpening(kCapturePID, kFWKClientTypeDaemon);
     }
     void TearDown() override
     {
@@ -64,20 +65,20 @@ protected:
         return service->newUserClient(world->process(pid)->taskObject(), nullptr, kFWKClientTypePacketCapture,
                                       nullptr, client);
     }
-    // An open, registered client of the daemon's process.
-    IORegistryDescriptorC5* client(FWSniffMatchPattern pattern)
+    // An open, registered client of the daemon's process (or of `pid`'s).
+    IORegistryDescriptorC5* client(FWSniffMatchPattern pattern, pid_t pid = kCapturePID)
     {
         IO::UserClient* c = nullptr;
-        EXPECT_EQ(open(kCapturePID, &c), kIOReturnSuccess);
+        EXPECT_EQ(open(pid, &c), kIOReturnSuccess);
         if (!c)
             return nullptr;
         clients.push_back(c);
-        EXPECT_EQ(setPattern(c, pattern), kIOReturnSuccess);
+        EXPECT_EQ(setPattern(c, pattern, pid), kIOReturnSuccess);
         return static_cast<IORegistryDescriptorC5*>(c);
     }
-    static IOReturn setPattern(IO::UserClient* c, const FWSniffMatchPattern& pattern)
+    static IOReturn setPattern(IO::UserClient* c, const FWSniffMatchPattern& pattern, pid_t caller = kCapturePID)
     {
-        ThreadContext::ProcessScope scope(kCapturePID);
+        ThreadContext::ProcessScope scope(caller);
         IO::ExternalMethodArguments a;
         a.structureInput = &pattern;
         a.structureInputSize = sizeof pattern;
@@ -174,10 +175,97 @@ TEST_F(Capture, OnlyAVerifiedProcessOpensAClient)
     world->exec(kCapturePID, executables[kCapturePID]);
     IO::UserClient* opened = nullptr;
     EXPECT_EQ(open(kCapturePID, &opened), kIOReturnNotPermitted);
-    verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
+    verifyByOpening(kCapturePID, kFWKClientTypeDaemon);
     EXPECT_EQ(open(kCapturePID, &opened), kIOReturnSuccess);
     if (opened)
         close(opened);
+}
+
+// Two programs capture: the daemon (its DNS names) and the network monitor (its pcap files). The other
+// programs of the product, verified as what they are, may not.
+TEST_F(Capture, OnlyTheDaemonAndTheMonitorOpenAClient)
+{
+    struct Case {
+        pid_t pid;
+        uint32_t verifiedAs;
+        IOReturn expected;
+    } cases[] = {
+        {kFWDaemonPID, kFWKClientTypeDaemon, kIOReturnSuccess},
+        {kFWMonitorPID, kFWKClientTypeMonitor, kIOReturnSuccess},
+        {kFWConfigurationPID, kFWKClientTypeConfiguration, kIOReturnNotPermitted},
+        {kFWAgentPID, kFWKClientTypeAgent, kIOReturnNotPermitted},
+    };
+    for (const Case& c : cases) {
+        verifyByOpening(c.pid, c.verifiedAs);
+        IO::UserClient* opened = nullptr;
+        EXPECT_EQ(open(c.pid, &opened), c.expected) << c.verifiedAs;
+        if (opened)
+            close(opened);
+    }
+    // An open client of a capturing program: setting the pattern checks the caller again, and a caller
+    // verified as another program is refused.
+    IO::UserClient* c = nullptr;
+    ASSERT_EQ(open(kFWMonitorPID, &c), kIOReturnSuccess);
+    clients.push_back(c);
+    EXPECT_EQ(setPattern(c, dnsPattern(), kFWConfigurationPID), kIOReturnNotPermitted);
+    EXPECT_EQ(setPattern(c, dnsPattern(), kFWMonitorPID), kIOReturnSuccess);
+}
+
+TEST_F(Capture, APatternThatNamesNothingIsRefused)
+{
+    IO::UserClient* c = nullptr;
+    ASSERT_EQ(open(kCapturePID, &c), kIOReturnSuccess);
+    clients.push_back(c);
+    FWSniffMatchPattern empty{};
+    FWSniffMatchPattern holdingEverything{};
+    holdingEverything.msd = 1000;
+    FWSniffMatchPattern everyIPv4{};
+    everyIPv4.family = kFWKFamilyIPv4;
+    for (const FWSniffMatchPattern& pattern : {empty, holdingEverything, everyIPv4})
+        EXPECT_EQ(setPattern(c, pattern), kIOReturnBadArgument);
+    EXPECT_EQ(FWKCaptureClientCount(), 0u);
+    ASSERT_EQ(udp(kToolPID)->receive(answer()).wait(), 0);
+    EXPECT_TRUE(drain(c).empty());
+}
+
+// Root's look-up (the scenario's daemon, pid 100) and a user's (the tool, user 501), each answered. A standard
+// user's client sees its own user's answer only; an administrator's, every user's.
+TEST_F(Capture, AStandardUsersClientSeesOnlyThatUsersSockets)
+{
+    gid_t administrators = 0;
+    bool haveAdministrators = false;
+    for (const char* name : {"sudo", "wheel", "admin"})
+        if (const group* g = getgrnam(name); g && !haveAdministrators)
+            administrators = g->gr_gid, haveAdministrators = true;
+    struct Case {
+        const char* name;
+        uid_t uid;
+        std::vector<gid_t> groups;
+        std::vector<pid_t> seen; // whose answers reach the client, in order
+    } cases[] = {
+        {"the tool's user", 501, {}, {kToolPID}},
+        {"another standard user", 502, {20, 0}, {}},
+        {"an administrator by group", 502, {administrators}, {kDaemonPID, kToolPID}},
+        {"root", 0, {}, {kDaemonPID, kToolPID}},
+    };
+    verifyByOpening(kFWMonitorPID, kFWKClientTypeMonitor);
+    for (const Case& c : cases) {
+        if (c.groups == std::vector<gid_t>{administrators} && !haveAdministrators)
+            continue; // no administrators' group on this machine
+        world->process(kFWMonitorPID)->setUser(c.uid);
+        world->process(kFWMonitorPID)->setGroups(c.groups);
+        IORegistryDescriptorC5* capture = client(dnsPattern(), kFWMonitorPID);
+        ASSERT_TRUE(capture) << c.name;
+        ASSERT_EQ(udp(kDaemonPID)->receive(answer("root's")).wait(), 0);
+        ASSERT_EQ(udp(kToolPID)->receive(answer("user's")).wait(), 0);
+        std::vector<pid_t> seen;
+        for (const Entry& e : drain(capture))
+            if (e.bytes.size() == sizeof(FWSniffedPacketHeader))
+                seen.push_back(header(e).pid);
+        EXPECT_EQ(seen, c.seen) << c.name;
+        clients.pop_back();
+        close(capture);
+    }
 }
 
 TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
@@ -191,7 +279,7 @@ TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
     signCapturer(kFWKDefaultTeamIdentifier);
     clearVerified(kCapturePID);
     EXPECT_EQ(setPattern(c, pattern), kIOReturnNotPermitted);
-    verifyByOpening(kCapturePID, kFWKClientTypeConfiguration);
+    verifyByOpening(kCapturePID, kFWKClientTypeDaemon);
     std::memset(pattern.processPath, 'a', sizeof pattern.processPath); // no terminator
     EXPECT_EQ(setPattern(c, pattern), kIOReturnBadArgument);
     pattern = dnsPattern();
@@ -438,8 +526,10 @@ protected:
     {
         Capture::SetUp();
         self = getpid();
-        start(self, kFWConfigurationPath, getuid());
-        verifyByOpening(self, kFWKClientTypeConfiguration);
+        start(self, kFWMonitorPath, getuid());
+        verifyByOpening(self, kFWKClientTypeMonitor);
+        // The captured program runs as this test's user, whom a standard user's client may see.
+        world->process(kToolPID)->setUser(getuid());
         path = "/tmp/fwcap-" + std::to_string(self) + ".sock";
         server = std::make_unique<IO::UserClientServer>(path);
         std::string error;

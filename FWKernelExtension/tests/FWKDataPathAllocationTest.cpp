@@ -67,7 +67,7 @@ TEST_F(DataPathAllocation, TrafficOfAnAllowedPeerAllocatesNothingWhileAMonitorWa
     // The packets were accounted for the monitor all the same.
     IOLockLock(FWKMonitorLock());
     std::vector<uint8_t> buffer(4096);
-    EXPECT_EQ(FWKSocketListCopyOut(1, buffer.data(), uint32_t(buffer.size())), kIOReturnSuccess);
+    EXPECT_EQ(FWKSocketListCopyOut(1, buffer.data(), uint32_t(buffer.size()), kFWKSocketListEveryUser), kIOReturnSuccess);
     IOLockUnlock(FWKMonitorLock());
     FWKSocketConnectionEntry traffic{};
     // Group, then the connection event, then the traffic (least recently used first).

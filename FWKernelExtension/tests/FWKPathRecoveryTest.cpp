@@ -136,7 +136,7 @@ TEST_F(PathRecovery, AnInstalledLauncherIsDecidedByTheRulesOfTheProgramItRuns)
         daemon->mapMemory(request.pathAddress, std::vector<uint8_t>(sizeof key, 0));
         {
             ThreadContext::ProcessScope scope(kDaemonPID);
-            ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, false), kIOReturnSuccess);
+            ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, false, nullptr), kIOReturnSuccess);
         }
         size_t done = 0;
         ASSERT_EQ(daemon->readMemory(request.pathAddress, key, sizeof key - 1, &done), 0);

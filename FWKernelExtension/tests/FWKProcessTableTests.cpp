@@ -204,7 +204,7 @@ TEST_F(ProcessTables, ProcessInfoCopiesAsMuchOfTheKeyAsFits)
         FWKTaskInfo info{};
         {
             ThreadContext::ProcessScope scope(kDaemonPID);
-            ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, false), kIOReturnSuccess);
+            ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, false, nullptr), kIOReturnSuccess);
         }
         EXPECT_EQ(info.keyLength, 30u) << c.size;
         EXPECT_EQ(info.pid, 520);
@@ -215,8 +215,8 @@ TEST_F(ProcessTables, ProcessInfoCopiesAsMuchOfTheKeyAsFits)
     }
     FWKProcessInfoRequest unknown{0, 0, 9999};
     FWKTaskInfo info{};
-    EXPECT_EQ(FWKGetProcessInfo(&unknown, sizeof unknown, &info, sizeof info, false), kIOReturnNotFound);
-    EXPECT_EQ(FWKGetProcessInfo(&unknown, 12, &info, sizeof info, false), kIOReturnBadArgument);
+    EXPECT_EQ(FWKGetProcessInfo(&unknown, sizeof unknown, &info, sizeof info, false, nullptr), kIOReturnNotFound);
+    EXPECT_EQ(FWKGetProcessInfo(&unknown, 12, &info, sizeof info, false, nullptr), kIOReturnBadArgument);
 }
 
 TEST_F(ProcessTables, ExitedProcessesAreSweptAfterTwoSweepsOrOneOnceSeen)
@@ -225,7 +225,7 @@ TEST_F(ProcessTables, ExitedProcessesAreSweptAfterTwoSweepsOrOneOnceSeen)
     execute(531, "/usr/bin/two", 1);
     FWKProcessInfoRequest request{0, 0, 531};
     FWKTaskInfo info{};
-    ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, true), kIOReturnSuccess);
+    ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, true, nullptr), kIOReturnSuccess);
     EXPECT_EQ(info.processFlags & kFWKProcessSeenByMonitor, kFWKProcessSeenByMonitor);
     world->exit(530);
     world->exit(531);

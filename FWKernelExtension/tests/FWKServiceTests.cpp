@@ -154,7 +154,7 @@ TEST_F(Service, HousekeepingSweepsProcessesEveryFourthTick)
     ASSERT_EQ(tcp(kToolPID)->connect(kToolPID, SimAddress::ipv4("192.0.2.1", 80)).wait(), 0);
     FWKProcessInfoRequest request{0, 0, kToolPID};
     FWKTaskInfo info{};
-    ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, true), kIOReturnSuccess);
+    ASSERT_EQ(FWKGetProcessInfo(&request, sizeof request, &info, sizeof info, true, nullptr), kIOReturnSuccess);
     world->exit(kToolPID);
 
     TimeSource::advanceMS(15000); // three ticks: no sweep yet

@@ -36,11 +36,12 @@ protected:
         OSWriteAtomic(&gFWKState->interestedMonitorCount, interested);
     }
     // Method 23's fill for one monitor; the written bytes, or empty with the answer in *result.
-    std::vector<uint8_t> copy(uint32_t monitorBit, IOReturn* result = nullptr, uint32_t size = 4096)
+    std::vector<uint8_t> copy(uint32_t monitorBit, IOReturn* result = nullptr, uint32_t size = 4096,
+                              FWKSocketListViewer viewer = kFWKSocketListEveryUser)
     {
         std::vector<uint8_t> buffer(size, 0xEE);
         IOLockLock(FWKMonitorLock());
-        const IOReturn r = FWKSocketListCopyOut(monitorBit, buffer.data(), size);
+        const IOReturn r = FWKSocketListCopyOut(monitorBit, buffer.data(), size, viewer);
         IOLockUnlock(FWKMonitorLock());
         if (result)
             *result = r;
@@ -162,6 +163,61 @@ TEST_F(SocketList, WithTwoMonitorsCountersGrowAndEventsGoOnceBothSawThem)
     EXPECT_EQ(entryAt(list, 20).sentBytes, 15u);
     FWKSocketConnectionRelease(so);
 }
+
+// The daemon (root) looks a name up; Safari (user 501) talks to a web server and is refused a mail server.
+// A standard user's monitor gets only its own user's sockets; another user's sockets are passed over, as seen,
+// so their events still retire; an administrator's monitor gets every user's.
+struct ViewerCase {
+    const char* name;
+    FWKSocketListViewer viewer;
+    std::vector<uint32_t> owners; // the groups' owners, newest socket first
+};
+class SocketListViewers : public SocketList, public ::testing::WithParamInterface<ViewerCase> {};
+
+TEST_P(SocketListViewers, AStandardUsersCopyHoldsOnlyThatUsersSockets)
+{
+    const ViewerCase& c = GetParam();
+    monitors(0x1, 1);
+    auto lookup = udp(kDaemonPID);
+    ASSERT_EQ(lookup->send(kDaemonPID, SimData::of("query", SimAddress::ipv4("192.0.2.53", 53))).wait(), 0);
+    auto web = tcp(kSafariPID);
+    ASSERT_EQ(web->connect(kSafariPID, SimAddress::ipv4("17.1.2.3", 443)).wait(), 0);
+    ASSERT_EQ(web->establish().wait(), 0);
+    FWKSocketConnection* mail = FWKSocketConnectionCreate(kSafariPID, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP);
+    ASSERT_NE(mail, nullptr);
+    FWKSocketListAdd(mail);
+    const KPI::sockaddr_in refused = makeSockaddrIn("198.51.100.1", 25);
+    FWKSocketRecordConnect(mail, reinterpret_cast<const KPI::sockaddr*>(&refused), kSafariPID, nullptr,
+                           kFWKTCPStateOutRefused);
+
+    IOReturn result = -1;
+    const std::vector<uint8_t> list = copy(0x1, &result, 4096, c.viewer);
+    std::vector<uint32_t> owners;
+    for (size_t at = 0; at + sizeof(FWKSocketConnectionGroup) < list.size();) {
+        const FWKSocketConnectionGroup g = groupAt(list, at);
+        owners.push_back(g.ownerPID);
+        for (uint32_t e = 0; e < g.count; ++e)
+            EXPECT_EQ(entryAt(list, at + sizeof g + e * sizeof(FWKSocketConnectionEntry)).pid, g.ownerPID);
+        at += sizeof g + g.count * sizeof(FWKSocketConnectionEntry);
+    }
+    EXPECT_EQ(owners, c.owners);
+    EXPECT_EQ(result, c.owners.empty() ? kFWKSocketListNothingToReport : kIOReturnSuccess);
+    // The only monitor has had its turn at every socket: the refusal is gone, shown to it or not.
+    IOLockLock(mail->lock);
+    EXPECT_EQ(mail->peerCount, 0);
+    IOLockUnlock(mail->lock);
+    FWKSocketListRemove(mail);
+    FWKSocketConnectionRelease(mail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewers, SocketListViewers,
+    ::testing::Values(ViewerCase{"SafarisUser", {501, false}, {uint32_t(kSafariPID), uint32_t(kSafariPID)}},
+                      ViewerCase{"AnotherStandardUser", {502, false}, {}},
+                      ViewerCase{"RootAlone", {0, false}, {uint32_t(kDaemonPID)}},
+                      ViewerCase{"Administrator", kFWKSocketListEveryUser,
+                                 {uint32_t(kSafariPID), uint32_t(kSafariPID), uint32_t(kDaemonPID)}}),
+    [](const ::testing::TestParamInfo<ViewerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SocketList, ASocketWithoutOwnerIsReportedFromTheSecondCopyOn)
 {

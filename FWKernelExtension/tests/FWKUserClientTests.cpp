@@ -813,6 +813,59 @@ TEST_F(UserClients, MonitorCopiesTheSocketListWithInterest)
     EXPECT_EQ(gFWKState->interestedMonitorCount, 0u);
 }
 
+// Root's look-up (pid 100) and the tool's (user 501), seen by the monitor of user 501 and then by the same
+// monitor running as root. What a call may show is decided by the user of that very call.
+TEST_F(UserClients, AStandardUsersMonitorLearnsNothingOfOtherUsers)
+{
+    OSWriteAtomic(&gFWKState->ruleTableGeneration, uint16_t(1)); // past the start-up grace period
+    Client monitor = openAuthenticated(kFWMonitorPID, kFWKClientTypeMonitor);
+    ASSERT_EQ(monitor.call(kFWKMethodSetMonitorInterest, {1}), kIOReturnSuccess);
+    SimProcess* process = world->process(kFWMonitorPID);
+    constexpr user_addr_t kList = 0x30000, kPath = 0x20000;
+    constexpr uint32_t kSize = 4096;
+    auto rootLookup = udp(kDaemonPID);
+    auto userLookup = udp(kToolPID);
+    auto lookUp = [&] {
+        ASSERT_EQ(rootLookup->send(kDaemonPID, SimData::of("root", SimAddress::ipv4("192.0.2.53", 53))).wait(), 0);
+        ASSERT_EQ(userLookup->send(kToolPID, SimData::of("user", SimAddress::ipv4("192.0.2.53", 53))).wait(), 0);
+    };
+    // The owners of the groups a copy gives, newest socket first.
+    auto owners = [&] {
+        process->mapMemory(kList, std::vector<uint8_t>(kSize, 0));
+        const FWKSocketListRequest request{kList, kSize};
+        EXPECT_EQ(monitor.structIn(kFWKMethodCopySocketList, &request, sizeof request), kIOReturnSuccess);
+        const std::vector<uint8_t> list = process->memory(kList, kSize);
+        std::vector<uint32_t> found;
+        for (size_t at = 0; at + sizeof(FWKSocketConnectionGroup) <= list.size();) {
+            FWKSocketConnectionGroup g{};
+            std::memcpy(&g, list.data() + at, sizeof g);
+            if (g.socketIdentifier == 0)
+                break;
+            found.push_back(g.ownerPID);
+            at += sizeof g + g.count * sizeof(FWKSocketConnectionEntry);
+        }
+        return found;
+    };
+    auto processInfo = [&](pid_t pid) {
+        process->mapMemory(kPath, std::vector<uint8_t>(64, 0xee));
+        FWKProcessInfoRequest request{kPath, 64, pid};
+        FWKTaskInfo info{};
+        size_t size = sizeof info;
+        return monitor.call(kFWKMethodGetProcessInfo, {}, &request, sizeof request, nullptr, 0, &info, &size);
+    };
+
+    lookUp();
+    EXPECT_EQ(owners(), std::vector<uint32_t>{uint32_t(kToolPID)});
+    EXPECT_EQ(processInfo(kDaemonPID), kIOReturnNotPermitted);
+    EXPECT_EQ(process->memory(kPath, 64), std::vector<uint8_t>(64, 0xee)); // no path of root's program
+    EXPECT_EQ(processInfo(kToolPID), kIOReturnSuccess);
+
+    process->setUser(0);
+    lookUp();
+    EXPECT_EQ(owners(), (std::vector<uint32_t>{uint32_t(kToolPID), uint32_t(kDaemonPID)}));
+    EXPECT_EQ(processInfo(kDaemonPID), kIOReturnSuccess);
+}
+
 TEST_F(UserClients, MonitorsTakeOneBitEachAndThe33rdNone)
 {
     std::vector<Client> monitors(33);

@@ -49,7 +49,7 @@ protected:
     {
         QByteArray buffer(64 * 1024, '\0');
         IOLockLock(FWKMonitorLock());
-        const IOReturn r = FWKSocketListCopyOut(0x1, reinterpret_cast<uint8_t*>(buffer.data()), uint32_t(buffer.size()));
+        const IOReturn r = FWKSocketListCopyOut(0x1, reinterpret_cast<uint8_t*>(buffer.data()), uint32_t(buffer.size()), kFWKSocketListEveryUser);
         IOLockUnlock(FWKMonitorLock());
         return r == KPI::kIOReturnSuccess ? buffer : QByteArray();
     }

@@ -218,6 +218,10 @@ private:
 // Our windows, our menus, their items and every widget inside them: all behind the gate.
 QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
 {
+    // Only widgets and actions are ours to gate. Other objects (a web engine's scene items, asked while they
+    // take the focus) are not looked into: a type test of them can fail inside the C++ runtime.
+    if (!object || (!object->isWidgetType() && !qobject_cast<QAction*>(object)))
+        return nullptr;
     if (auto* host = dynamic_cast<detail::WindowHost*>(object))
         return new GatedWidgetInterface(host, QAccessible::Window);
     if (auto* menu = qobject_cast<QMenu*>(object))

@@ -57,6 +57,8 @@ void ensureQtApplication()
     static int argc = 1;
     static char name[] = "ferrowall";
     static char* argv[] = {name, nullptr};
+    // A web engine view (the configuration app's pages) needs contexts shared from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     new QApplication(argc, argv);
 }
 

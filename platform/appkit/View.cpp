@@ -347,6 +347,19 @@ void View::setHidden(bool hidden)
     setNeedsDisplay(true);
     if (m_window)
         updateTrackingAreasRecursive();
+    // Descendants that are hidden themselves stay hidden, and hear nothing.
+    std::vector<View*> queue{this};
+    while (!queue.empty()) {
+        View* v = queue.back();
+        queue.pop_back();
+        if (hidden)
+            v->viewDidHide();
+        else
+            v->viewDidUnhide();
+        for (auto& sub : v->m_subviews)
+            if (!sub->m_hidden)
+                queue.push_back(sub.get());
+    }
 }
 
 bool View::isHiddenOrHasHiddenAncestor() const

@@ -115,6 +115,9 @@ public:
     virtual void viewDidEndLiveResize() {}
     // Sent to every view of a window whose backing scale changed.
     virtual void viewDidChangeBackingProperties() {}
+    // Sent when the view, or an ancestor, is hidden or shown again (not to descendants hidden themselves).
+    virtual void viewDidHide() {}
+    virtual void viewDidUnhide() {}
 
     virtual long tag() const { return -1; }
     View* viewWithTag(long tag) const; // this view or a descendant, breadth first

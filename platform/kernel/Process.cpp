@@ -5,8 +5,10 @@
 #include "kernel/Vnode.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <map>
 #include <set>
 #include <mutex>
@@ -280,6 +282,39 @@ void kauth_cred_unref(kauth_cred_t* credential)
 
 uid_t kauth_cred_getuid(kauth_cred_t credential) { return credential ? credential->uid : uid_t(-1); }
 gid_t kauth_cred_getgid(kauth_cred_t credential) { return credential ? credential->gid : gid_t(-1); }
+
+int kauth_cred_ismember_gid(kauth_cred_t credential, gid_t gid, int* result)
+{
+    if (result)
+        *result = 0;
+    if (!credential)
+        return EINVAL;
+    bool member = credential->gid == gid;
+    for (int i = 0; !member && i < credential->groupCount && i < ucred::kMaxGroups; ++i)
+        member = credential->groups[i] == gid;
+    if (result)
+        *result = member ? 1 : 0;
+    return 0;
+}
+
+bool kauth_cred_isadmin(kauth_cred_t credential)
+{
+    if (!credential)
+        return false;
+    if (credential->uid == 0)
+        return true;
+    for (const char* name : {"sudo", "wheel", "admin"}) {
+        group entry{};
+        group* found = nullptr;
+        char buffer[4096];
+        if (getgrnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+            continue;
+        int member = 0;
+        if (kauth_cred_ismember_gid(credential, found->gr_gid, &member) == 0 && member)
+            return true;
+    }
+    return false;
+}
 
 task_t current_task()
 {

@@ -28,6 +28,10 @@ struct ucred {
     uid_t uid = 0;
     gid_t gid = 0;
     proc* owner = nullptr;
+    // Supplementary groups (at most kMaxGroups of them are kept).
+    static constexpr int kMaxGroups = 32;
+    int groupCount = 0;
+    gid_t groups[kMaxGroups] = {};
 };
 using kauth_cred_t = ucred*;
 
@@ -129,6 +133,12 @@ kauth_cred_t kauth_cred_proc_ref(proc_t p);
 void kauth_cred_unref(kauth_cred_t* credential); // clears *credential
 uid_t kauth_cred_getuid(kauth_cred_t credential);
 gid_t kauth_cred_getgid(kauth_cred_t credential);
+// Whether the credential's group or one of its supplementary groups is `gid`: *result 1 or 0. Answers 0, or
+// EINVAL (and *result 0) for a null credential.
+int kauth_cred_ismember_gid(kauth_cred_t credential, gid_t gid, int* result);
+// Whether the credential is an administrator's: root, or a member of a group that administers the machine
+// (here the groups "sudo", "wheel" and "admin" where they exist). False for a null credential.
+bool kauth_cred_isadmin(kauth_cred_t credential);
 
 task_t current_task();
 task_t proc_task(proc_t p);

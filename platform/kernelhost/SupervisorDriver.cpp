@@ -63,6 +63,9 @@ constexpr size_t kMaxControl = 4096;        // control messages of one sendmsg
 constexpr size_t kMaxVector = 1024;         // iovec entries and sendmmsg messages (UIO_MAXIOV)
 constexpr size_t kMaxLocalMessage = 1 << 20; // a Unix or netlink message the host sends for a program
 constexpr int kMaxIdleReceivers = 4;
+// Records of one tree's sockets that no sock_diag listing can show gone (their protocol's listing is not to be
+// had); with the bound on a user's trees, a user's too.
+constexpr size_t kMaxUnlistedRecords = 4096;
 // Threads serving one program tree. Beyond it, or beyond what its user may have (threadBudget()), calls wait
 // in the listener's queue until a thread is free: nobody can make the host start threads without bound.
 constexpr int kMaxThreads = 4096;
@@ -603,27 +606,47 @@ private:
         std::vector<uint64_t> inodes;
         if (!KPI::liveSocketInodes(IPPROTO_TCP, &inodes) || !KPI::liveSocketInodes(IPPROTO_UDP, &inodes))
             return;
-        // MPTCP sockets are not in the TCP listing (nor in one that fits the request's protocol byte): they stay
-        // until their tree ends. So do UDP-Lite ones where their listing is not to be had.
-        const bool udpLiteListed = haveVariants() && KPI::liveSocketInodes(IPPROTO_UDPLITE, &inodes);
+        // MPTCP sockets have a listing of their own (an MPTCP socket that is bound or connected also shows in
+        // the TCP one, through its first subflow). UDP-Lite ones stay where their listing is not to be had,
+        // within the tree's bound (below).
+        const bool variants = haveVariants();
+        const bool udpLiteListed = variants && KPI::liveSocketInodes(IPPROTO_UDPLITE, &inodes);
+        if (variants)
+            KPI::liveSocketInodes(IPPROTO_MPTCP, &inodes);
         std::sort(inodes.begin(), inodes.end());
         std::vector<std::shared_ptr<SupervisedSocket>> gone;
         {
             std::lock_guard g(m_socketLock);
+            std::vector<Records::iterator> unlisted; // records no listing could show gone, if idle
             for (auto it = m_sockets.begin(); it != m_sockets.end();) {
                 const Record& r = it->second;
                 const int protocol = r.so->protocol();
-                const bool listed = !r.variant || (r.variant == IPPROTO_UDPLITE && udpLiteListed);
+                const bool listed = !r.variant || r.variant == IPPROTO_MPTCP || (r.variant == IPPROTO_UDPLITE && udpLiteListed);
                 const bool known = (protocol == KPI::kIPPROTO_TCP || protocol == KPI::kIPPROTO_UDP) && listed;
                 // A socket in a call is the program's, listed or not: a fresh stream held at its connect is
                 // in no listing (it has no address yet), and must not lose its record while the filters decide.
-                if (known && r.lastUse < epoch && r.inCall == 0 &&
-                    !std::binary_search(inodes.begin(), inodes.end(), it->first)) {
+                const bool idle = r.lastUse < epoch && r.inCall == 0;
+                if (known && idle && !std::binary_search(inodes.begin(), inodes.end(), it->first)) {
                     gone.push_back(r.so);
                     m_variantCount -= r.variant != 0;
                     it = m_sockets.erase(it);
                 } else {
+                    if (!known && idle)
+                        unlisted.push_back(it);
                     ++it;
+                }
+            }
+            // However its sockets are made, a tree keeps a bounded number of records that no listing shows
+            // gone: beyond it the least recently used go (a socket still open gets a new record at its next
+            // call).
+            if (unlisted.size() > kMaxUnlistedRecords) {
+                const size_t excess = unlisted.size() - kMaxUnlistedRecords;
+                std::nth_element(unlisted.begin(), unlisted.begin() + ptrdiff_t(excess), unlisted.end(),
+                                 [](const auto& a, const auto& b) { return a->second.lastUse < b->second.lastUse; });
+                for (size_t i = 0; i < excess; ++i) {
+                    gone.push_back(unlisted[i]->second.so);
+                    m_variantCount -= unlisted[i]->second.variant != 0;
+                    m_sockets.erase(unlisted[i]);
                 }
             }
         }

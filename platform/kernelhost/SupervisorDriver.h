@@ -22,9 +22,10 @@
 // (binding a port below the unprivileged start, control messages that need capabilities) are refused unless
 // the program has them itself.
 //
-// Sockets the driver has seen stay known by inode until they are gone (a sweep over sock_diag, which never
-// takes a socket whose call is being served: a stream held at its connect is not listed yet) or their
-// program tree has ended; the host keeps no descriptor of a program beyond the call it serves.
+// Sockets the driver has seen stay known by inode until they are gone (a sweep over sock_diag's listings of
+// TCP, UDP, UDP-Lite and MPTCP, which never takes a socket whose call is being served: a stream held at its
+// connect is not listed yet) or their program tree has ended; a tree keeps at most 4096 records that no
+// listing can show gone. The host keeps no descriptor of a program beyond the call it serves.
 
 #include "posix/PeerLimits.h"
 

@@ -8,6 +8,7 @@
 #include "kernel/linux/PacketSocket.h"
 #include "kernel/linux/QueuedPacket.h"
 #include "kernel/linux/SocketOwner.h"
+#include "kernel/linux/SocketRecorder.h"
 #include "kernel/linux/SupervisedSocket.h"
 #include "kernelhost/ReceiverTurn.h"
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/netfilter.h>
@@ -173,30 +175,19 @@ int configure(int fd, MessageBuilder& m)
 
 // --- rules ---------------------------------------------------------------------------------------------------------
 // What passes without being queued (iptables match arguments). Only packets that open no connection and carry
-// no program's data: those of connections already decided (ESTABLISHED, RELATED: the ICMP errors about them),
-// TCP segments without a SYN that conntrack sees first (no connection opens without a SYN; these belong to
-// connections older than the rules, else the stack answers them with a reset), ICMP errors (kernel-made: no
-// program without CAP_NET_RAW sends one, and the stack hands one only to the socket it concerns), IPsec's
-// outer packets (the packets inside are queued when they are encrypted or decrypted), IGMP, and the ICMPv6
-// that IPv6 needs to work: neighbour and router discovery (133-136) and multicast listener discovery (130-132,
-// 143). Everything else of a new, invalid or untracked connection is queued and decided, or refused.
-std::vector<std::vector<std::string>> SystemWideRules::passingRules(bool ipv6)
+// no program's data: those of connections already decided (ESTABLISHED, RELATED: the ICMP and ICMPv6 errors
+// about them, which pass no other way) and TCP segments without a SYN that conntrack sees first (no connection
+// opens without a SYN; these belong to connections older than the rules, else the stack answers them with a
+// reset). Everything else of a new, invalid or untracked connection is queued: decided (TCP, UDP, UDP-Lite),
+// let pass when it is the link's own control that cannot leave the link (IGMP, neighbour and multicast
+// listener discovery: KPI::passesAsLinkControl, checked on the packet's bytes), or refused (errors not
+// related to a connection, ESP, AH, GRE, echo, every other protocol).
+std::vector<std::vector<std::string>> SystemWideRules::passingRules(bool)
 {
-    std::vector<std::vector<std::string>> rules = {
+    return {
         {"-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED"},
         {"-p", "tcp", "!", "--syn", "-m", "conntrack", "--ctstate", "NEW,UNTRACKED"},
-        {"-p", "esp"},
     };
-    if (ipv6) {
-        for (const char* type : {"1", "2", "3", "4", "130", "131", "132", "133", "134", "135", "136", "143"})
-            rules.push_back({"-p", "ipv6-icmp", "-m", "icmp6", "--icmpv6-type", type});
-    } else {
-        rules.push_back({"-p", "ah"});
-        rules.push_back({"-p", "2"});
-        for (const char* type : {"3", "11", "12"})
-            rules.push_back({"-p", "icmp", "-m", "icmp", "--icmp-type", type});
-    }
-    return rules;
 }
 
 std::string SystemWideRules::tool(bool ipv6)
@@ -352,6 +343,16 @@ bool SystemWideDriver::start(uint16_t queue, std::string* error)
         *error = std::string("cannot configure the netfilter queue: ") + std::strerror(e);
         return false;
     }
+    // Owners of new sockets from the kernel's records of who made them, else by a search of /proc (whose cost
+    // grows with the user's processes). FERROWALL_SOCKET_RECORDER=off asks for the search alone.
+    const char* recorderSwitch = std::getenv("FERROWALL_SOCKET_RECORDER");
+    std::string why = "switched off";
+    auto recorder = recorderSwitch && std::strcmp(recorderSwitch, "off") == 0 ? nullptr : KPI::SocketRecorder::start(&why);
+    if (recorder)
+        KPI::IOLog("kernelhost: socket owners from the BPF socket recorder\n");
+    else
+        KPI::IOLog("kernelhost: socket owners by a search of /proc (no BPF socket recorder: %s)\n", why.c_str());
+    m_owners->useRecorder(std::move(recorder));
     SystemWideRules::remove(); // what a host that crashed left behind
     if (!SystemWideRules::install(queue, error))
         return false;
@@ -556,10 +557,12 @@ void SystemWideDriver::decide(const uint8_t* message, size_t length)
 {
     KPI::QueuedPacket packet;
     if (!KPI::decodeQueuedPacket(message, length, &packet)) {
-        // Nothing the filters can decide: another protocol (ICMP echo, SCTP, raw IP, ...), a later fragment,
-        // or headers that do not decode. Refused (the id, when the message had one, so that it does not stay
-        // queued).
-        if (packet.id)
+        // Nothing the filters can decide: the link's own control passes (it cannot leave the link); another
+        // protocol (ICMP echo or errors, ESP, SCTP, raw IP, ...), a later fragment, or headers that do not
+        // decode are refused (the id, when the message had one, so that it does not stay queued).
+        if (packet.id && KPI::passesAsLinkControl(packet))
+            verdict(packet.id, NF_ACCEPT, 0);
+        else if (packet.id)
             verdict(packet.id, NF_REPEAT, packet.mark | SystemWideRules::kRefusedMark);
         return;
     }
@@ -716,7 +719,7 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     pid_t owner = -1;
     KPI::OwnerProof proof;
     if (found) {
-        owner = m_owners->ownerOf(identity.inode, identity.uid, &proof);
+        owner = m_owners->ownerOf(identity.inode, identity.uid, &proof, identity.cookie);
         if (owner < 0)
             owner = m_owners->ownerOf(identity.inode, -1, &proof); // the process changed its user since
     }

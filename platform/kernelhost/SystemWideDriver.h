@@ -6,15 +6,19 @@
 // thread acting for the process that owns the socket: an outgoing connect (connectOut) or datagram (dataOut),
 // an incoming connection (accept on the listener) or datagram (dataIn). A filter that holds the call holds the
 // packet: its verdict waits, other packets' verdicts do not (verdicts go by packet id, in any order).
-// Everything else that is queued (ICMP echo, SCTP, DCCP, raw IP, later fragments, headers that do not decode)
-// is refused; so is every packet while no filter is attached to its socket (before the extension is loaded).
+// The link's own control messages that cannot leave the link pass undecided (IGMP to a multicast group with
+// TTL 1; neighbour discovery with hop limit 255 and multicast listener discovery with hop limit 1, to
+// link-local or multicast addresses as IPv6 requires: KPI::passesAsLinkControl). Everything else that is
+// queued (ICMP echo, ICMP and ICMPv6 errors that belong to no tracked connection, ESP, AH, GRE, SCTP, DCCP, raw
+// IP, later fragments, headers that do not decode) is refused; so is every packet while no filter is attached
+// to its socket (before the extension is loaded).
 //
 // Rules (iptables and ip6tables; chains FERROWALL-QUEUE in table mangle and FERROWALL-REFUSE in table filter,
 // jumped to first from OUTPUT and INPUT):
 //   mangle:  packets carrying the refusal mark return; so do those of SystemWideRules::passingRules (packets
-//            of decided connections, ICMP errors, neighbour discovery, ...); everything else goes to the
-//            queue, without --queue-bypass: while nobody reads the queue (kernelhost killed) the kernel drops
-//            it;
+//            of decided connections and the ICMP errors related to them, TCP segments without a SYN);
+//            everything else goes to the queue, without --queue-bypass: while nobody reads the queue
+//            (kernelhost killed) the kernel drops it;
 //   filter:  packets carrying the refusal mark are rejected (TCP with a reset, others with ICMP port
 //            unreachable), so that the program sees "connection refused".
 // Allowed packets get NF_ACCEPT (which ends only the mangle table's chain: the machine's own filter rules

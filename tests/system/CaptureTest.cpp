@@ -2,6 +2,10 @@
 // on loopback and hands it to Ferrowall.kext as the program's socket data; the real fwd's capture client
 // reads it and its DNS cache then names the answered address. The name server is the test's own, on UDP
 // port 53 of 127.0.0.1, answering a chain of two aliases to one address.
+//
+// A second user's capture client sees nothing of root's look-up: the extension's test client, installed and
+// verified as the network monitor, runs as another user (nobody) and captures DNS; root's look-up and then
+// that user's own pass by, and only the user's own reaches its queue.
 
 #include "EndToEnd.h"
 
@@ -125,13 +129,20 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(DaemonEndToEnd, ASupervisedProgramsLookUpGivesTheDaemonItsNamesForTheAddress)
+// Why a supervised program's look-up cannot be captured here (kernelhost captures no packets, or programs
+// cannot be supervised); empty when it can. Fails the test when kernelhost never said whether it captures.
+std::string whyLookUpsAreNotCaptured(Host& host)
 {
     std::string noCapture;
-    ASSERT_TRUE(hostSaidWhetherItCaptures(*host, &noCapture)) << host->log();
+    EXPECT_TRUE(hostSaidWhetherItCaptures(host, &noCapture)) << host.log();
     if (!noCapture.empty())
-        GTEST_SKIP() << noCapture;
-    if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
+        return noCapture;
+    return whyProgramsCannotBeSupervised(kRun);
+}
+
+TEST_F(DaemonEndToEnd, ASupervisedProgramsLookUpGivesTheDaemonItsNamesForTheAddress)
+{
+    if (const std::string why = whyLookUpsAreNotCaptured(*host); !why.empty())
         GTEST_SKIP() << why;
     const std::string address = "198.51.100.77";
     const std::string name = "www.capture-test.example";
@@ -167,6 +178,56 @@ TEST_F(DaemonEndToEnd, ASupervisedProgramsLookUpGivesTheDaemonItsNamesForTheAddr
     EXPECT_TRUE(known) << names << lookups << fwd->output() << host->log();
     EXPECT_GE(server.answered(), 1);
     EXPECT_NE(names.find("cache.edge." + name), std::string::npos) << names;
+}
+
+// The capture client of a standard user, next to the daemon's (root's) own.
+class CaptureOfAnotherUser : public DaemonEndToEnd {
+protected:
+    static constexpr uid_t kOtherUser = 65534;
+    // The extension's test client as the monitor, which may capture; the daemon stays as it is.
+    void SetUp() override
+    {
+        DaemonEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string root = host->root();
+        monitor = root + "/Applications/Ferrowall Network Monitor";
+        uctest::writeFileBytes(monitor, bytesOf(kBin + "fwkext_test_client"), 0755);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
+        const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
+        std::vector<uint8_t> settings = bytesOf(settingsPath);
+        const std::string line = "MonitorDigest " + uctest::digestOf(bytesOf(monitor)) + "\n";
+        settings.insert(settings.end(), line.begin(), line.end());
+        uctest::writeFileBytes(settingsPath, settings, 0644);
+        // The extension reads its settings when it loads.
+        std::string out;
+        ASSERT_EQ(run({kBin + "kextunload", kBundle}, &out), 0) << out;
+        ASSERT_EQ(run({kBin + "kextload", kBundle}, &out), 0) << out;
+    }
+    std::string monitor;
+};
+
+TEST_F(CaptureOfAnotherUser, ASecondUsersCaptureClientSeesNothingOfRootsLookUp)
+{
+    if (const std::string why = whyLookUpsAreNotCaptured(*host); !why.empty())
+        GTEST_SKIP() << why;
+    NameServer server("198.51.100.78");
+    if (!server.bound())
+        GTEST_SKIP() << "port 53 of 127.0.0.1 is taken here (a local resolver?)";
+
+    // Verified as the monitor by its open, then capturing every DNS packet it may see until its own look-up.
+    Program capturer({monitor, std::to_string(kFWKClientTypeMonitor), "handshake", "capture:53", "until:users-own"},
+                     kOtherUser);
+    ASSERT_TRUE(capturer.eventuallyLogs("capture:53 0x0")) << capturer.output() << host->log();
+    std::string out;
+    ASSERT_EQ(run({kRun, "--", kCaptureProbe, "lookup", server.address(), "roots-secret.example"}, &out), 0) << out;
+    ASSERT_EQ(run({kRun, "--", kCaptureProbe, "lookup", server.address(), "users-own.example"}, &out, kOtherUser), 0)
+        << out;
+    int status = -1;
+    ASSERT_TRUE(capturer.eventuallyExits(&status)) << capturer.output();
+    EXPECT_NE(capturer.output().find("until:users-own 0x0"), std::string::npos) << capturer.output() << host->log();
+    EXPECT_EQ(capturer.output().find("roots-secret"), std::string::npos) << capturer.output();
+    EXPECT_EQ(server.answered(), 2);
 }
 
 } // namespace

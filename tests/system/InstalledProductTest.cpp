@@ -3,10 +3,11 @@
 // a private root; then the installed kernelhost runs, the installed kextload loads the installed extension, and
 // the installed daemon opens its client and passes the handshake with nothing but what the installer put in
 // place (certificate, signatures, settings with digests). A daemon changed by one byte after installation is
-// refused. The installed daemon, agent, configuration app and network monitor then run together: a supervised
-// program's connection is held until the agent's alert answers it (by its countdown), the daemon keeps the rule
-// the answer made while the program runs and the configuration app's rules window lists it, and the held
-// connection is in the monitor's live window once let through.
+// refused. The installed daemon, agent, configuration app and network monitor (its test build in the
+// installed bundle, monitor_probe) then run together: a supervised program's connection is held until the
+// agent's alert answers it (by its countdown), the daemon keeps the rule the answer made while the program runs
+// and the configuration app's rules window lists it, and the held connection is in the monitor's live model
+// once let through.
 
 #include "EndToEnd.h"
 #include "Listener.h"
@@ -32,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <sstream>
 
 namespace {
 
@@ -261,12 +263,32 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
     EXPECT_EQ(launcher->started, QStringList{NS::Paths::resolve(FWInstalledSoftwareUpdatePath())});
 }
 
-// The installed programs together, each its own process started from the installed tree, none replaced. The
-// agent's alert is answered as a person who stays away answers it: by its countdown (this user's preference to
-// confirm automatically, allowing, after the shortest delay). The configuration app and the monitor report
-// what their windows list on standard output (a switch of theirs for tests, off in normal use).
+// The installed programs together, each its own process started from the installed tree. The agent's alert
+// is answered as a person who stays away answers it: by its countdown (this user's preference to confirm
+// automatically, allowing, after the shortest delay). The configuration app reports what its window lists on
+// standard output (a switch of its for tests, off in normal use). The shipped monitor has no such switch: its
+// test build (monitor_probe: the shipped start-up with a driver that reports the live model) takes the place of
+// its executable in the installed bundle, signed with the tests' identity and named in the extension's
+// settings as the monitor.
 class InstalledProductEndToEnd : public InstalledProductTest {
 protected:
+    void beforeLoadingTheExtension() override
+    {
+        const std::string monitor = installedExecutable(FWInstalledNetworkMonitorPath());
+        ASSERT_FALSE(monitor.empty());
+        ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
+        ASSERT_EQ(run({"/bin/cp", kBin + "monitor_probe", monitor}), 0);
+        ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
+        const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
+        std::string settings;
+        std::istringstream lines(readFile(settingsPath));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("MonitorDigest ", 0) != 0)
+                settings += line + "\n";
+        settings += "MonitorDigest " + uctest::digestOf(uctest::fileBytes(monitor)) + "\n";
+        uctest::writeFileBytes(settingsPath, std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+    }
+
     void TearDown() override
     {
         InstalledProductTest::TearDown();
@@ -313,18 +335,20 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     unsetenv("FERROWALL_TEST_REPORT_RULES");
     ASSERT_TRUE(configurationApp.eventuallyLogs("rules window ")) << configurationApp.output()
                                                                    << programLog("Ferrowall Configuration") << kernelLog();
-    setenv("FERROWALL_TEST_REPORT_CONNECTIONS", "1", 1);
-    Program monitorProgram({monitor});
-    unsetenv("FERROWALL_TEST_REPORT_CONNECTIONS");
+    // The monitor looks for the program's connection to the listener; once it has it, it saves a snapshot.
+    char probe[PATH_MAX] = {};
+    ASSERT_NE(::realpath((kBin + "supervised_probe").c_str(), probe), nullptr);
+    fwtest::Listener listener(address);
+    ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/tmp"}), 0);
+    Program monitorProgram({monitor, probe, listener.port(), root + "/tmp/installed-snapshot.nms"});
     ASSERT_TRUE(patiently([&] {
         return programLog("Ferrowall Network Monitor").find("Monitor launched with a session of the daemon.") != std::string::npos;
     })) << monitorProgram.output() << programLog("Ferrowall Network Monitor") << kernelLog();
     // Its live window shows, and the live model it follows has updated.
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window updated")) << monitorProgram.output();
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output();
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("cycle 1 ")) << monitorProgram.output();
 
     // The agent last: what it asks the configuration app to show goes to the one running.
-    char probe[PATH_MAX] = {};
-    ASSERT_NE(::realpath((kBin + "supervised_probe").c_str(), probe), nullptr);
     Program agentProgram({agent});
     const auto ended = qScopeGuard([&] { endInstalledPrograms(probe); });
     ASSERT_TRUE(patiently([&] {
@@ -332,14 +356,13 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     })) << agentProgram.output() << programLog("Ferrowall Agent") << kernelLog();
 
     // The program keeps its connection open (and runs) until told to close it.
-    fwtest::Listener listener(address);
     fwtest::PipedProgram supervised({supervisor, "--", probe, "hold", address, listener.port()});
     // Held until the agent's alert had counted down and allowed it.
     EXPECT_EQ(supervised.line(), "connect OK") << agentProgram.output() << programLog("Ferrowall Agent") << fwd.output()
                                                << kernelLog();
     EXPECT_TRUE(patiently([&] { return listener.accepted() == 1; })) << listener.accepted();
-    // The held connection, once let through, is in the monitor's live window.
-    EXPECT_TRUE(monitorProgram.eventuallyLogs("live window shows " + std::string(probe) + " " + address + ":" + listener.port()))
+    // The held connection, once let through, is in the monitor's live model.
+    EXPECT_TRUE(monitorProgram.eventuallyLogs("seen " + std::string(probe) + " " + address + ":" + listener.port()))
         << monitorProgram.output() << programLog("Ferrowall Network Monitor");
 
     // The daemon keeps the alert's answer as a rule of the program while it runs; the configuration app lists

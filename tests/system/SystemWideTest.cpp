@@ -4,7 +4,8 @@
 // rules decide without asking, a held connection holds nobody else's (nor do one user's many held ones), and
 // the netfilter rules go with the host. What the filters cannot decide is refused: other protocols, a remote
 // host's SYN behind a long IPv6 extension chain (sent through a tun device of the namespace) is decided like a
-// plain one, and nothing passes before the extension is loaded or after kernelhost was killed.
+// plain one, control messages carry no data to a remote host, and nothing passes before the extension is
+// loaded or after kernelhost was killed.
 
 #include "Listener.h"
 #include "SupervisedHost.h"
@@ -161,8 +162,9 @@ Bytes ipv6Syn(const char* source, const char* destination, uint16_t sourcePort, 
     return b;
 }
 
-// A tun device of the test's namespace with fd00:f::1/64 on it: what the test writes to it arrives as from a
-// host at fd00:f::2 on another machine, and what the namespace sends to that host can be read from it.
+// A tun device of the test's namespace with fd00:f::1/64 and 10.251.0.1/24 on it: what the test writes to it
+// arrives as from a host at fd00:f::2 (10.251.0.2) on another machine, and what the namespace sends to that
+// host can be read from it.
 class RemoteLink {
 public:
     RemoteLink()
@@ -194,6 +196,18 @@ public:
         if (ioctl(s, SIOCSIFFLAGS, &flags) != 0 || ioctl(s, SIOCSIFADDR, &address) != 0)
             m_why = std::string("cannot set the tun device up: ") + std::strerror(errno);
         close(s);
+        const int s4 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq v4{};
+        std::strncpy(v4.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        auto* in = reinterpret_cast<sockaddr_in*>(&v4.ifr_addr);
+        in->sin_family = AF_INET;
+        inet_pton(AF_INET, "10.251.0.1", &in->sin_addr);
+        const bool addressed = ioctl(s4, SIOCSIFADDR, &v4) == 0;
+        inet_pton(AF_INET, "255.255.255.0", &in->sin_addr);
+        if (m_why.empty() && (!addressed || ioctl(s4, SIOCSIFNETMASK, &v4) != 0))
+            m_why = std::string("cannot give the tun device an IPv4 address: ") + std::strerror(errno);
+        close(s4);
+        m_index = if_nametoindex(name.c_str());
     }
     ~RemoteLink()
     {
@@ -201,6 +215,37 @@ public:
             close(m_fd);
     }
     const std::string& why() const { return m_why; }
+    unsigned index() const { return m_index; }
+    // Waits up to `ms` for a packet the namespace sends to the link, and drops it.
+    void awaitTraffic(int ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        uint8_t b[2048];
+        if (poll(&p, 1, ms) > 0)
+            [[maybe_unused]] ssize_t n = read(m_fd, b, sizeof b);
+    }
+    // The markers of the packets the namespace sends towards the remote host, in order, until one carrying
+    // `last` comes (or none has come for 20 s): each packet that carries one of `markers` counts.
+    std::vector<std::string> markersUntil(const std::string& last, const std::vector<std::string>& markers)
+    {
+        std::vector<std::string> seen;
+        for (int idle = 0; idle < 20000;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                idle += 100;
+                continue;
+            }
+            uint8_t b[2048];
+            const ssize_t n = read(m_fd, b, sizeof b);
+            const std::string packet(reinterpret_cast<const char*>(b), size_t(std::max<ssize_t>(n, 0)));
+            for (const std::string& m : markers)
+                if (packet.find(m) != std::string::npos)
+                    seen.push_back(m);
+            if (packet.find(last) != std::string::npos)
+                return seen;
+        }
+        return seen;
+    }
     void send(const Bytes& packet) { EXPECT_EQ(write(m_fd, packet.data(), packet.size()), ssize_t(packet.size())); }
     // The flags of the next TCP segment the namespace sends from `fromPort` to `toPort` (the remote host's);
     // -1 when none comes before `stop` (run between reads: it answers the daemon's requests) says so.
@@ -223,6 +268,7 @@ public:
 
 private:
     int m_fd = -1;
+    unsigned m_index = 0;
     std::string m_why;
 };
 
@@ -448,7 +494,20 @@ TEST_F(SystemWide, PingAndOtherProtocolsAreRefused)
         ASSERT_GE(sender, 0) << std::strerror(errno);
         ASSERT_GE(errors, 0) << std::strerror(errno);
         Bytes payload{0, 0, 0, 0, 0x12, 0x34, 0, 1, 'f', 'i', 'r', 's', 't'};
-        if (c.protocol == IPPROTO_ICMP) {
+        if (c.protocol == IPPROTO_SCTP) {
+            // An association's first packet (an INIT chunk), which the machine's connection tracking follows, so
+            // that the refusal's error message belongs to it (errors of nothing tracked do not pass).
+            payload = Bytes(32, 0);
+            put16(payload, 0, 40000);
+            put16(payload, 2, 9);
+            payload[12] = 1; // INIT
+            put16(payload, 14, 20);
+            payload[16] = 0x12; // initiate tag
+            payload[20] = 0x01; // window
+            put16(payload, 24, 1); // outbound streams
+            put16(payload, 26, 1); // inbound streams
+            payload[28] = 0x05; // initial sequence number
+        } else if (c.protocol == IPPROTO_ICMP) {
             payload[0] = ICMP_ECHO;
             put16(payload, 2, checksum(payload.data(), payload.size()));
         } else if (c.protocol == IPPROTO_ICMPV6) {
@@ -559,6 +618,110 @@ TEST_F(SystemWide, ARemoteSynBehindALongIPv6ExtensionChainIsDecided)
         EXPECT_FALSE(flags != -1 && (flags & 0x02)) << "the listener took the connection";
     }
     close(listener);
+}
+
+// Root's raw sockets stand in for a program with CAP_NET_RAW that would carry data to a remote host in the
+// link's control messages or in protocols the filters do not decide: none of them reaches the remote host. A
+// neighbour solicitation as IPv6 sends it (hop limit 255, to a solicited-node group) still goes, and ends the
+// watch: whatever was let through before it has arrived by then.
+TEST_F(SystemWide, ControlMessagesAndOtherProtocolsCarryNoDataOut)
+{
+    RemoteLink link;
+    if (!link.why().empty())
+        GTEST_SKIP() << link.why();
+    struct Case {
+        const char* marker;
+        int family;
+        int protocol;
+        uint8_t type;   // the first byte of the message (ICMP, IGMP, ICMPv6 type), 0 for others
+        const char* to;
+        int hops;       // TTL or hop limit
+    };
+    const Case cases[] = {
+        {"leak-esp4", AF_INET, IPPROTO_ESP, 0, "10.251.0.2", 64},
+        {"leak-ah4", AF_INET, IPPROTO_AH, 0, "10.251.0.2", 64},
+        {"leak-igmp-host", AF_INET, IPPROTO_IGMP, 0x16, "10.251.0.2", 1},
+        {"leak-igmp-travel", AF_INET, IPPROTO_IGMP, 0x16, "239.1.2.3", 8},
+        {"leak-unreachable4", AF_INET, IPPROTO_ICMP, 3, "10.251.0.2", 64},
+        {"leak-time-exceeded", AF_INET, IPPROTO_ICMP, 11, "10.251.0.2", 64},
+        {"leak-parameter", AF_INET, IPPROTO_ICMP, 12, "10.251.0.2", 64},
+        {"leak-esp6", AF_INET6, IPPROTO_ESP, 0, "fd00:f::2", 64},
+        {"leak-unreachable6", AF_INET6, IPPROTO_ICMPV6, 1, "fd00:f::2", 64},
+        {"leak-too-big6", AF_INET6, IPPROTO_ICMPV6, 2, "fd00:f::2", 64},
+        {"leak-exceeded6", AF_INET6, IPPROTO_ICMPV6, 3, "fd00:f::2", 64},
+        {"leak-solicit-travel", AF_INET6, IPPROTO_ICMPV6, 135, "fd00:f::2", 64},
+        {"leak-advert-unicast", AF_INET6, IPPROTO_ICMPV6, 136, "fd00:f::2", 255},
+        {"leak-router-advert", AF_INET6, IPPROTO_ICMPV6, 134, "fd00:f::2", 255},
+        {"leak-listener-unicast", AF_INET6, IPPROTO_ICMPV6, 143, "fd00:f::2", 1},
+        {"leak-listener-travel", AF_INET6, IPPROTO_ICMPV6, 131, "ff0e::1234", 8},
+        {"end-solicit", AF_INET6, IPPROTO_ICMPV6, 135, "ff02::1:ff00:2", 255},
+    };
+    std::vector<std::string> markers;
+    // Sends the case's message from a raw socket of its own; sendto's result.
+    auto send = [&](const Case& c) -> ssize_t {
+        const int fd = socket(c.family, SOCK_RAW | SOCK_CLOEXEC, c.protocol);
+        if (fd < 0)
+            return -1;
+        const unsigned index = link.index();
+        if (c.family == AF_INET) {
+            const int ttl = c.hops;
+            setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+            ip_mreqn via{};
+            via.imr_ifindex = int(index);
+            setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+        } else {
+            const int hops = c.hops;
+            setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+            setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index);
+        }
+        // The message's header (type, code 0, a checksum the kernel fills in for ICMPv6), then the data.
+        Bytes message(8, 0);
+        message[0] = c.type;
+        message.insert(message.end(), c.marker, c.marker + std::strlen(c.marker));
+        if (c.protocol == IPPROTO_ICMP || c.protocol == IPPROTO_IGMP)
+            put16(message, 2, checksum(message.data(), message.size()));
+        sockaddr_storage to{};
+        socklen_t toLength;
+        if (c.family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&to);
+            in->sin_family = AF_INET;
+            inet_pton(AF_INET, c.to, &in->sin_addr);
+            toLength = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&to);
+            in6->sin6_family = AF_INET6;
+            inet_pton(AF_INET6, c.to, &in6->sin6_addr);
+            in6->sin6_scope_id = index;
+            toLength = sizeof *in6;
+        }
+        const ssize_t sent = sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&to), toLength);
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return sent;
+    };
+    // The namespace can send to the link once the tun device's address is usable: the last case's solicitation
+    // gets through first (each try waits for traffic on the link a moment).
+    const Case ready{"ready-solicit", AF_INET6, IPPROTO_ICMPV6, 135, "ff02::1:ff00:2", 255};
+    ssize_t sent = -1;
+    for (int i = 0; i < 100 && (sent = send(ready)) < 0 && errno == EADDRNOTAVAIL; ++i)
+        link.awaitTraffic(100);
+    ASSERT_GT(sent, 0) << std::strerror(errno);
+    ASSERT_EQ(link.markersUntil("ready-solicit", {"ready-solicit"}), std::vector<std::string>{"ready-solicit"})
+        << host->log();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.marker);
+        markers.push_back(c.marker);
+        // A refused message may fail here (the refusal answers at once) or later: either way it must not arrive.
+        sent = send(c);
+        if (sent < 0)
+            EXPECT_NE(errno, EADDRNOTAVAIL) << "not sent at all";
+        if (std::string(c.marker) == "end-solicit")
+            EXPECT_GT(sent, 0) << std::strerror(errno);
+    }
+    EXPECT_EQ(link.markersUntil("end-solicit", markers), std::vector<std::string>{"end-solicit"}) << host->log();
 }
 
 // Before the extension is loaded nothing decides: a connection is refused, not let through; once it is loaded,
@@ -674,7 +837,7 @@ TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
             << host.log();
         const std::string mangle = rulesOf("mangle");
         // Policies, chain, jumps; the chain's rules: the refusal mark, what passes unqueued, the queue.
-        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 1 + 8 + 1) << mangle;
+        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 1 + 2 + 1) << mangle;
         EXPECT_NE(mangle.find("-A FERROWALL-QUEUE -j NFQUEUE --queue-num 0\n"), std::string::npos) << mangle;
         EXPECT_EQ(mangle.find("bypass"), std::string::npos) << "traffic would pass while nobody reads the queue";
         EXPECT_NE(rulesOf("filter").find("-A OUTPUT -m mark --mark 0x40000000/0x40000000 -j FERROWALL-REFUSE"),

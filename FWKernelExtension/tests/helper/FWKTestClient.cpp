@@ -11,11 +11,16 @@
 //     secret      method 19 (create) for the daemon, 18 (fetch) for the others
 //     call:N      method N with well-formed arguments
 //     wait        prints "waiting", then method 6
+//     capture:PORT  opens a capture client, maps its queue and sets the pattern "UDP to or from port PORT"
+//     until:TEXT  reads the capture queue, printing "packet <pid> <payload>" for each packet (bytes outside
+//                 printable ASCII as '.'), until a payload holds TEXT or 30 s have passed ("until:TEXT 0x0", or
+//                 0xe00002d6, the timeout)
 // Exit status: 0 when the open succeeded, 2 when it did not (its line says why).
 
 #include "FWKernelInterface.h"
 #include "FWProtectVerifiedProgram.h"
 
+#include "iokit/user/IODataQueueClient.h"
 #include "iokit/user/IOKitLib.h"
 
 #include <cstdio>
@@ -26,6 +31,7 @@
 #include <openssl/evp.h>
 #include <string>
 #include <sys/prctl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -93,6 +99,70 @@ kern_return_t callWellFormed(io_connect_t c, uint32_t selector)
     }
 }
 
+struct Capture {
+    io_connect_t connect = IO_OBJECT_NULL;
+    IODataQueueMemory* queue = nullptr;
+};
+
+kern_return_t openCapture(uint16_t port, Capture* capture)
+{
+    io_service_t service = IOServiceGetMatchingService(kIOMasterPortDefault, IOServiceNameMatching("io_quorv_FWNKE"));
+    kern_return_t r = service == IO_OBJECT_NULL
+        ? kIOReturnNotFound
+        : IOServiceOpen(service, mach_task_self(), kFWKClientTypePacketCapture, &capture->connect);
+    IOObjectRelease(service);
+    if (r != KERN_SUCCESS)
+        return r;
+    mach_vm_address_t address = 0;
+    mach_vm_size_t size = 0;
+    if ((r = IOConnectMapMemory(capture->connect, 0, mach_task_self(), &address, &size, kIOMapAnywhere)) != KERN_SUCCESS)
+        return r;
+    capture->queue = reinterpret_cast<IODataQueueMemory*>(address);
+    FWSniffMatchPattern pattern{};
+    pattern.protocol = 17;
+    pattern.port = port;
+    return IOConnectCallStructMethod(capture->connect, kFWKCaptureMethodSetMatchPattern, &pattern, sizeof pattern,
+                                     nullptr, nullptr);
+}
+
+// Packets as they come: a header entry, payload entries and an empty entry.
+kern_return_t readUntil(const Capture& capture, const std::string& text)
+{
+    if (!capture.queue)
+        return kIOReturnNotOpen;
+    std::string payload;
+    int32_t pid = 0;
+    for (int pass = 0; pass < 3000; ++pass) {
+        if (!IODataQueueDataAvailable(capture.queue)) {
+            ::usleep(10000);
+            continue;
+        }
+        std::vector<uint8_t> entry(8192);
+        uint32_t length = uint32_t(entry.size());
+        if (IODataQueueDequeue(capture.queue, entry.data(), &length) != kIOReturnSuccess)
+            return kIOReturnError;
+        if (length == sizeof(FWSniffedPacketHeader)) {
+            FWSniffedPacketHeader header;
+            std::memcpy(&header, entry.data(), sizeof header);
+            if (header.magic == kFWSniffedPacketMagic) {
+                pid = header.pid;
+                payload.clear();
+                continue;
+            }
+        }
+        if (length > 0) {
+            for (uint32_t i = 0; i < length; ++i)
+                payload += (entry[i] >= 0x20 && entry[i] < 0x7f) ? char(entry[i]) : '.';
+            continue;
+        }
+        std::printf("packet %d %s\n", pid, payload.c_str());
+        std::fflush(stdout);
+        if (payload.find(text) != std::string::npos)
+            return KERN_SUCCESS;
+    }
+    return kIOReturnTimeout;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -130,6 +200,7 @@ int main(int argc, char** argv)
     report("open", opened);
     if (opened != KERN_SUCCESS)
         return 2;
+    Capture capture;
     for (int i = first + 1; i < argc; ++i) {
         const std::string step = argv[i];
         if (step == "handshake") {
@@ -139,6 +210,10 @@ int main(int argc, char** argv)
                                                                         : kFWKMethodFetchSessionSecret));
         } else if (step.rfind("call:", 0) == 0) {
             report(step, callWellFormed(c, uint32_t(std::strtoul(step.c_str() + 5, nullptr, 10))));
+        } else if (step.rfind("capture:", 0) == 0) {
+            report(step, openCapture(uint16_t(std::strtoul(step.c_str() + 8, nullptr, 10)), &capture));
+        } else if (step.rfind("until:", 0) == 0) {
+            report(step, readUntil(capture, step.substr(6)));
         } else if (step == "wait") {
             std::printf("waiting\n");
             std::fflush(stdout);
@@ -149,6 +224,8 @@ int main(int argc, char** argv)
             report(step, kIOReturnBadArgument);
         }
     }
+    if (capture.connect != IO_OBJECT_NULL)
+        IOServiceClose(capture.connect);
     IOServiceClose(c);
     return 0;
 }

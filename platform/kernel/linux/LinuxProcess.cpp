@@ -174,6 +174,12 @@ LinuxProcess* LinuxProcess::load(pid_t pid)
             p->m_credential.uid = effective;
         else if (std::sscanf(line.c_str(), "Gid: %u %u", &real, &effective) == 2)
             p->m_credential.gid = effective;
+        else if (line.rfind("Groups:", 0) == 0) {
+            std::istringstream groups(line.substr(7));
+            unsigned gid = 0;
+            while (p->m_credential.groupCount < ucred::kMaxGroups && groups >> gid)
+                p->m_credential.groups[p->m_credential.groupCount++] = gid;
+        }
     }
 
     p->m_path = readLink(base + "/exe");

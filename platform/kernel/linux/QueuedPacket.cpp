@@ -1,5 +1,6 @@
 #include "kernel/linux/QueuedPacket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <linux/netfilter.h>
@@ -185,6 +186,8 @@ bool decodeQueuedPacket(const uint8_t* message, size_t length, QueuedPacket* out
     const uint32_t mark = out->mark;
     const bool haveUid = out->haveUid;
     const uint32_t uid = out->uid;
+    out->ip = payload;
+    out->ipLength = payloadLength;
     if (!decodeIpPacket(payload, payloadLength, out))
         return false;
     out->id = id;
@@ -193,6 +196,68 @@ bool decodeQueuedPacket(const uint8_t* message, size_t length, QueuedPacket* out
     out->haveUid = haveUid;
     out->uid = uid;
     return true;
+}
+
+namespace {
+
+bool linkLocal(const uint8_t* a)
+{
+    return a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
+}
+bool multicast6(const uint8_t* a)
+{
+    return a[0] == 0xff;
+}
+bool linkScopeMulticast(const uint8_t* a)
+{
+    return a[0] == 0xff && (a[1] & 0x0f) == 0x02;
+}
+bool unspecified(const uint8_t* a)
+{
+    return std::all_of(a, a + 16, [](uint8_t b) { return b == 0; });
+}
+
+} // namespace
+
+bool passesAsLinkControl(const QueuedPacket& packet)
+{
+    const uint8_t* b = packet.ip;
+    const size_t length = packet.ipLength;
+    if (!b || length < 1)
+        return false;
+    const uint8_t version = b[0] >> 4;
+    if (version == 4) {
+        if (length < 20)
+            return false;
+        const size_t headerLength = size_t(b[0] & 0x0f) * 4;
+        if (headerLength < 20 || headerLength > length || length - headerLength < 8)
+            return false;
+        const bool fragment = (queuedBe16(b + 6) & 0x3fff) != 0; // more fragments, or an offset
+        return b[9] == IPPROTO_IGMP && !fragment && b[8] == 1 && (b[16] & 0xf0) == 0xe0;
+    }
+    if (version != 6 || length < 40)
+        return false;
+    size_t at = 40;
+    uint8_t protocol = b[6];
+    if (!walkExtensionHeaders(b, length, &at, &protocol) || protocol != IPPROTO_ICMPV6 || length - at < 4)
+        return false;
+    const uint8_t type = b[at], code = b[at + 1], hopLimit = b[7];
+    const uint8_t* source = b + 8;
+    const uint8_t* destination = b + 24;
+    if (code != 0)
+        return false;
+    if (type >= 133 && type <= 137) { // router and neighbour discovery, redirects
+        if (hopLimit != 255)
+            return false;
+        if (linkLocal(destination) || linkScopeMulticast(destination))
+            return true;
+        const bool kernelMade = packet.outgoing() && !packet.haveUid;
+        return (type == 135 || type == 136) && !multicast6(destination) && (!packet.outgoing() || kernelMade);
+    }
+    if (type == 130 || type == 131 || type == 132 || type == 143) // multicast listener discovery
+        return hopLimit == 1 && (linkLocal(source) || unspecified(source)) &&
+               (multicast6(destination) || linkLocal(destination));
+    return false;
 }
 
 void packetEnds(const QueuedPacket& packet, ::sockaddr_storage* local, socklen_t* localLength,

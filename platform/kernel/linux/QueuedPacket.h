@@ -27,6 +27,8 @@ struct QueuedPacket {
     bool tcpSyn = false;
     const uint8_t* payload = nullptr; // the transport's data (within the copied bytes)
     size_t payloadLength = 0;
+    const uint8_t* ip = nullptr; // the whole IP packet (within the message), also when it did not decode
+    size_t ipLength = 0;
 
     bool outgoing() const;
 };
@@ -40,6 +42,18 @@ bool decodeIpPacket(const uint8_t* bytes, size_t length, QueuedPacket* out);
 // header or attribute is malformed, the packet header is missing, or the packet itself does not decode;
 // `out->id` then still holds the packet id when the message carried one (so that it can be given a verdict).
 bool decodeQueuedPacket(const uint8_t* message, size_t length, QueuedPacket* out);
+
+// Whether `packet` (decoded by decodeQueuedPacket, or not: a protocol the filters do not decide) is one of the
+// link's own control messages that pass undecided because they cannot leave the link:
+//   IGMP to a multicast group (224.0.0.0/4) with a TTL of 1;
+//   neighbour discovery (ICMPv6 133-137, code 0) with a hop limit of 255 to a link-local or link-scope
+//   multicast address, or a solicitation or advertisement to a unicast address that comes in (its hop limit
+//   shows it was not routed) or that the kernel makes itself (no program's socket: no user in the message);
+//   multicast listener discovery (ICMPv6 130-132, 143, code 0) with a hop limit of 1 from a link-local or the
+//   unspecified address to a multicast or link-local one.
+// Everything else (ICMP and ICMPv6 errors, which pass only as related to a tracked connection, echo, ESP, AH,
+// GRE, other protocols) is not.
+bool passesAsLinkControl(const QueuedPacket& packet);
 
 // The local and remote ends of the packet in Linux's address layout (local = source for an outgoing packet).
 void packetEnds(const QueuedPacket& packet, ::sockaddr_storage* local, socklen_t* localLength,

@@ -2,6 +2,7 @@
 
 #include "kernel/ProcessBackend.h"
 #include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SocketRecorder.h"
 
 #include <algorithm>
 #include <array>
@@ -103,6 +104,7 @@ bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote,
             if (!m->idiag_inode)
                 return false; // a connection without a socket of its own (a request or time-wait)
             out->inode = m->idiag_inode;
+            out->cookie = uint64_t(m->id.idiag_cookie[0]) | uint64_t(m->id.idiag_cookie[1]) << 32;
             out->uid = m->idiag_uid;
             out->tcpState = protocol == IPPROTO_TCP ? m->idiag_state : 0;
             return true;
@@ -119,18 +121,26 @@ bool forEachSocket(int protocol, uint8_t extensions,
         return false;
     std::vector<char> buffer(65536);
     for (int family : {AF_INET, AF_INET6}) {
+        // A protocol beyond the request's byte (MPTCP) is named by an attribute after the request.
         struct {
             nlmsghdr header;
             inet_diag_req_v2 request;
+            nlattr attribute;
+            uint32_t protocol;
         } message{};
-        message.header.nlmsg_len = sizeof message;
+        const bool wide = protocol > 0xff;
+        message.header.nlmsg_len = wide ? sizeof message : NLMSG_LENGTH(sizeof message.request);
         message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
         message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
         message.request.sdiag_family = uint8_t(family);
         message.request.sdiag_protocol = uint8_t(protocol);
         message.request.idiag_states = ~(1u << 6); // not TIME_WAIT
         message.request.idiag_ext = extensions;
-        if (send(nl.fd, &message, sizeof message, 0) < 0)
+        message.attribute.nla_type = INET_DIAG_REQ_PROTOCOL;
+        message.attribute.nla_len = NLA_HDRLEN + sizeof message.protocol;
+        message.protocol = uint32_t(protocol);
+        static_assert(sizeof message == NLMSG_LENGTH(sizeof message.request) + NLA_HDRLEN + sizeof(uint32_t));
+        if (send(nl.fd, &message, message.header.nlmsg_len, 0) < 0)
             return false;
         for (bool done = false; !done;) {
             const ssize_t n = recv(nl.fd, buffer.data(), buffer.size(), 0);
@@ -224,6 +234,7 @@ void OwnerProof::reset()
         proc_rele(m_record);
     m_copy = -1;
     m_record = nullptr;
+    m_recorded = false;
 }
 
 void OwnerProof::take(int copy, proc* record)
@@ -286,17 +297,7 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
                 return answer > 0; // EBADF: not open there (or the process is ending)
         }
     }
-    std::shared_ptr<ProcessHandle> handle;
-    {
-        std::lock_guard g(m_lock);
-        auto it = m_handles.find(place.pid);
-        if (it == m_handles.end()) {
-            if (m_handles.size() >= kProcessHandles)
-                m_handles.clear();
-            it = m_handles.emplace(place.pid, std::make_shared<ProcessHandle>(place.pid)).first;
-        }
-        handle = it->second;
-    }
+    const std::shared_ptr<ProcessHandle> handle = handleOf(place.pid);
     if (handle->pidfd >= 0) {
         const int answer = copyIsSocket(handle->pidfd, place.fd, inode, proof, nullptr);
         if (answer >= 0 || answer == -EBADF)
@@ -315,6 +316,75 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof)
     return linkIs(AT_FDCWD, path, wanted, wantedLength);
 }
 
+std::shared_ptr<SocketOwners::ProcessHandle> SocketOwners::handleOf(pid_t pid)
+{
+    std::lock_guard g(m_lock);
+    auto it = m_handles.find(pid);
+    if (it == m_handles.end()) {
+        if (m_handles.size() >= kProcessHandles)
+            m_handles.clear();
+        it = m_handles.emplace(pid, std::make_shared<ProcessHandle>(pid)).first;
+    }
+    return it->second;
+}
+
+SocketOwners::SocketOwners() = default;
+SocketOwners::~SocketOwners() = default;
+
+void SocketOwners::useRecorder(std::shared_ptr<SocketRecorder> recorder)
+{
+    m_recorder = std::move(recorder);
+}
+
+pid_t SocketOwners::recordedOwner(uint64_t cookie, uint64_t inode, std::span<const Place> recent, OwnerProof* proof)
+{
+    SocketRecorder::Record made;
+    if (!m_recorder->find(cookie, &made) || made.pid <= 0)
+        return -1;
+    // The process of that pid now, through the backend's record of it where there is one, else a pidfd of
+    // ours: it must have started when the maker did (not a later process given the same pid) and run no other
+    // program since. Whichever process it is, it must hold the socket now (holds, through that record or
+    // pidfd), which only a process alive at the check answers.
+    const pid_t pid = made.pid;
+    const struct Release {
+        proc_t p;
+        ~Release()
+        {
+            if (p)
+                proc_rele(p);
+        }
+    } known{proc_find_known(pid)};
+    uint64_t started = 0;
+    int pidfd = -1;
+    std::shared_ptr<ProcessHandle> handle; // ours where the backend knows no such process, kept while used
+    if (const auto* linux = dynamic_cast<const LinuxProcess*>(known.p); linux && linux->pidfd() >= 0) {
+        started = linux->startTime();
+        pidfd = linux->pidfd();
+    } else {
+        handle = handleOf(pid);
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        if (handle->pidfd < 0 || !readProcStat(pid, &state, &parent, &group, &started))
+            return -1;
+        pidfd = handle->pidfd;
+    }
+    if (started != made.start || m_recorder->execedSince(pidfd, made))
+        return -1;
+    // Where its latest sockets were (one readlink for a program that opens one connection after another),
+    // else among all its descriptors.
+    for (const Place& p : recent) {
+        if (p.pid == pid && holds(p, inode, proof)) {
+            remember(inode, p);
+            return pid;
+        }
+    }
+    const int fd = descriptorOf(pid, inode);
+    if (fd < 0 || !holds(Place{pid, fd}, inode, proof))
+        return -1;
+    remember(inode, Place{pid, fd});
+    return pid;
+}
+
 void SocketOwners::remember(uint64_t inode, const Place& place)
 {
     std::lock_guard g(m_lock);
@@ -330,7 +400,7 @@ void SocketOwners::remember(uint64_t inode, const Place& place)
         m_recent.pop_back();
 }
 
-pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof)
+pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof, uint64_t cookie)
 {
     if (proof)
         proof->reset();
@@ -351,7 +421,15 @@ pid_t SocketOwners::ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof)
         std::lock_guard g(m_lock);
         m_byInode.erase(inode);
     }
-    const auto recent = std::span(latest.data(), count);
+    const auto recent = std::span<const Place>(latest.data(), count);
+    if (m_recorder && cookie) {
+        const pid_t maker = recordedOwner(cookie, inode, recent, proof);
+        if (maker > 0) {
+            if (proof)
+                proof->setRecorded();
+            return maker;
+        }
+    }
     for (const Place& p : recent) {
         if (holds(p, inode, proof)) {
             remember(inode, p);

@@ -7,7 +7,9 @@
 // descriptors, then at all processes of the socket's user. Where the process backend knows the process, a
 // place is checked through its record: a readlink of the descriptor below the record's process directory (or a
 // copy of it through the record's pidfd); else by a copy through a pidfd of the search's own (readlink in /proc
-// where that is not permitted). A socket shared by several processes is answered for one of them.
+// where that is not permitted). A socket shared by several processes is answered for one of them. With a
+// socket recorder (SocketRecorder.h), the process that made the socket is asked first, by the socket's cookie:
+// it is answered when it is still that process and holds the socket now.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unordered_map>
@@ -24,6 +27,7 @@ namespace KPI {
 
 struct SocketIdentity {
     uint64_t inode = 0;
+    uint64_t cookie = 0; // sock_diag's cookie of the socket
     uint32_t uid = 0;
     int tcpState = 0; // Linux's TCP state number (10 = listening); 0 for UDP
 };
@@ -32,9 +36,9 @@ struct SocketIdentity {
 // `remote` (both of one family, Linux layout); false when sock_diag knows none.
 bool findSocket(int protocol, const ::sockaddr* local, const ::sockaddr* remote, SocketIdentity* out);
 
-// Each IPv4 / IPv6 socket of `protocol` that sock_diag reports now (not those in TIME_WAIT, which have left
-// their program already), with `extensions` (INET_DIAG_* attribute bits) asked for: `each` gets the message
-// and its attributes' bytes (rtattr records). False when sock_diag would not tell.
+// Each IPv4 / IPv6 socket of `protocol` (IPPROTO_MPTCP too) that sock_diag reports now (not those in
+// TIME_WAIT, which have left their program already), with `extensions` (INET_DIAG_* attribute bits) asked
+// for: `each` gets the message and its attributes' bytes (rtattr records). False when sock_diag would not tell.
 bool forEachSocket(int protocol, uint8_t extensions,
                    const std::function<void(const inet_diag_msg& socket, const void* attributes, int length)>& each);
 
@@ -42,6 +46,7 @@ bool forEachSocket(int protocol, uint8_t extensions,
 bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);
 
 class proc;
+class SocketRecorder;
 
 // What showed a socket's owner besides its pid: the process backend's record through which the owner's
 // descriptor was read (with a reference), which shows that record's process alive now, null when the backend
@@ -56,21 +61,30 @@ public:
     void reset(); // closes the copy, drops the reference
     void take(int copy, proc* record); // `copy` (-1: none) closed with the proof; a reference of its own to `record`
     proc* record() const { return m_record; }
+    // Whether the owner was answered from the socket recorder's record (checked as above).
+    void setRecorded() { m_recorded = true; }
+    bool recorded() const { return m_recorded; }
 
 private:
     int m_copy = -1;
     proc* m_record = nullptr;
+    bool m_recorded = false;
 };
 
 class SocketOwners {
 public:
-    SocketOwners() = default;
+    SocketOwners();
+    ~SocketOwners();
     SocketOwners(const SocketOwners&) = delete;
     SocketOwners& operator=(const SocketOwners&) = delete;
 
+    // Asks `recorder` first from now on (null: nobody).
+    void useRecorder(std::shared_ptr<SocketRecorder> recorder);
+
     // The process that holds socket `inode`, of user `uid` (any user when `uid` is -1); -1 when none does.
     // With `proof`, what showed it (emptied first; left empty when the owner was found by a search of /proc).
-    pid_t ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof = nullptr);
+    // With the socket's `cookie` (0: not known), the recorder's maker of it is checked first.
+    pid_t ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof = nullptr, uint64_t cookie = 0);
 
 private:
     struct Place {
@@ -81,6 +95,9 @@ private:
     static int descriptorOf(pid_t pid, uint64_t inode); // -1 when the process holds none of it
     bool holds(const Place& place, uint64_t inode, OwnerProof* proof);
     void remember(uint64_t inode, const Place& place);
+    std::shared_ptr<ProcessHandle> handleOf(pid_t pid);
+    // The recorder's maker of the socket of `cookie`, when it is still that process and holds `inode`.
+    pid_t recordedOwner(uint64_t cookie, uint64_t inode, std::span<const Place> recent, OwnerProof* proof);
 
     std::mutex m_lock;
     std::vector<Place> m_recent; // latest first
@@ -88,6 +105,7 @@ private:
     // again, and is then checked at its own place first without disturbing the order of the recent places.
     std::unordered_map<uint64_t, Place> m_byInode;
     std::map<pid_t, std::shared_ptr<ProcessHandle>> m_handles;
+    std::shared_ptr<SocketRecorder> m_recorder;
 };
 
 } // namespace KPI

@@ -154,6 +154,15 @@ void SimProcess::setUser(uid_t uid, gid_t gid)
     m_credential.gid = gid;
 }
 
+void SimProcess::setGroups(const std::vector<gid_t>& groups)
+{
+    std::lock_guard lock(m_mutex);
+    m_credential.groupCount = 0;
+    for (gid_t g : groups)
+        if (m_credential.groupCount < ucred::kMaxGroups)
+            m_credential.groups[m_credential.groupCount++] = g;
+}
+
 void SimProcess::set64Bit(bool is64)
 {
     std::lock_guard lock(m_mutex);

@@ -35,6 +35,7 @@ public:
     void setParent(pid_t ppid);
     void setProcessGroup(pid_t pgid);
     void setUser(uid_t uid, gid_t gid = 20);
+    void setGroups(const std::vector<gid_t>& groups); // supplementary groups
     void set64Bit(bool is64);
     void setExiting(bool exiting);
     void setName(const std::string& name); // cut to MAXCOMLEN characters

@@ -5,7 +5,9 @@
 // - a connect the filters hold for a while (as for a person's answer) keeps its socket's record through the
 //   host's sweeps of sockets the program no longer has: a fresh stream is in no socket listing until it
 //   connects, yet it is the program's. Once let through, the filters learn that it connected, on the record
-//   they decided.
+//   they decided;
+// - the records of sockets a program has closed go with the next sweeps, MPTCP ones as TCP ones: a program
+//   that opens and closes many leaves the host's records flat.
 // The program is ferrowall-run with this test program as the supervised program (see the probe below).
 
 #include "kernel/Process.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -39,6 +42,7 @@
 namespace {
 
 constexpr const char* kProbeVariable = "FW_SUPERVISED_SOCKET_EVENTS_PROBE"; // "<port>"
+constexpr const char* kChurnVariable = "FW_SUPERVISED_SOCKET_CHURN_PROBE";   // "<count>"
 
 // Run as the supervised program (this test program again, under ferrowall-run): connects a fresh stream to
 // 127.0.0.1:<port>, prints "connected", then reads a line on its standard input: "close" closes the connection, prints "closed"
@@ -64,6 +68,36 @@ const bool g_probe = [] {
     _exit(0);
 }();
 
+// Run as the supervised program with kChurnVariable set: opens <count> MPTCP sockets one after the other, binds
+// each to 127.0.0.1 (a call the host serves, so it keeps a record of the socket) and closes it, prints "done"
+// (or "no mptcp" where the stack has none) and waits for the end of its input.
+const bool g_churnProbe = [] {
+    const char* value = std::getenv(kChurnVariable);
+    if (!value)
+        return false;
+    const int count = std::atoi(value);
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_MPTCP);
+        if (fd < 0) {
+            std::printf("no mptcp\n");
+            std::fflush(stdout);
+            _exit(0);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            _exit(66);
+        close(fd);
+    }
+    std::printf("done\n");
+    std::fflush(stdout);
+    char line[16];
+    while (std::fgets(line, sizeof line, stdin)) {
+    }
+    _exit(0);
+}();
+
 using namespace fwtest;
 
 // What the test filter saw of each socket, in order ("connect-out", "connected", "closing", "disconnected",
@@ -72,7 +106,7 @@ struct Seen {
     std::mutex lock;
     std::condition_variable changed;
     std::map<uintptr_t, std::vector<std::string>> events;
-    std::atomic<uintptr_t> next{0};
+    std::atomic<uintptr_t> next{0}; // also how many records were attached
     int sweeps = 0;
 };
 Seen g_seen;
@@ -116,16 +150,16 @@ KPI::errno_t holdConnect(void* cookie, KPI::socket_t, const KPI::sockaddr*)
 
 class SupervisorSocketEvents : public ::testing::Test {
 protected:
-    // The driver with the test filter; holdConnects: it holds every connect across two sweeps, which then
-    // run at every look of the host (a few times a second).
-    void start(bool holdConnects)
+    // The driver with the test filter; holdConnects: it holds every connect across two sweeps. With
+    // holdConnects or sweepOften, sweeps run at every look of the host (a few times a second).
+    void start(bool holdConnects, bool sweepOften = false)
     {
         signal(SIGPIPE, SIG_IGN);
         m_root = useSharedRoot(); // keeps the hand-over socket's path short wherever the checkout lies
         run({"/bin/mkdir", "-p", m_root + "/var/run/ferrowall"});
         m_previous = KPI::setProcessBackend(&m_backend);
         m_installed = true;
-        if (holdConnects)
+        if (holdConnects || sweepOften)
             KernelHost::SupervisorDriver::setSweepForTests(std::chrono::milliseconds(1), [] {
                 std::lock_guard g(g_seen.lock);
                 ++g_seen.sweeps;
@@ -175,14 +209,17 @@ protected:
         std::lock_guard g(g_seen.lock);
         g_seen.events.clear();
         g_seen.sweeps = 0;
+        g_seen.next = 0;
     }
 
-    // The probe under ferrowall-run, its standard input on a pipe of the test.
-    void startProgram()
+    // The probe under ferrowall-run, its standard input on a pipe of the test; with churn, the churning probe
+    // that opens and closes that many MPTCP sockets.
+    void startProgram(int churn = 0)
     {
         int input[2];
         ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-        setenv(kProbeVariable, std::to_string(m_port).c_str(), 1);
+        const char* variable = churn ? kChurnVariable : kProbeVariable;
+        setenv(variable, std::to_string(churn ? churn : m_port).c_str(), 1);
         int output[2];
         ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
         const pid_t pid = fork();
@@ -191,7 +228,7 @@ protected:
             dup2(output[1], 1);
             execProgram({std::string(FW_BINARY_DIR) + "/bin/ferrowall-run", "--", selfPath()});
         }
-        unsetenv(kProbeVariable);
+        unsetenv(variable);
         close(input[0]);
         close(output[1]);
         m_input = input[1];
@@ -287,6 +324,29 @@ TEST_F(SupervisorSocketEvents, AConnectHeldAcrossSweepsKeepsItsRecordAndConnects
             held = events;
     EXPECT_EQ(held, (std::vector<std::string>{"connect-out", "connected"}));
     EXPECT_GE(g_seen.sweeps, 2);
+}
+
+// Records of sockets a program has closed go with the sweeps whatever the socket's protocol: after a program
+// opened and closed thousands of MPTCP sockets (more than a sweep's trigger, so sweeps ran meanwhile too), two
+// sweeps after the last close leave no more records than the program has sockets (none).
+TEST_F(SupervisorSocketEvents, ClosedMptcpSocketsLeaveNoRecords)
+{
+    ASSERT_NO_FATAL_FAILURE(start(false, true));
+    constexpr int kSockets = 3000;
+    ASSERT_NO_FATAL_FAILURE(startProgram(kSockets));
+    const std::string first = readLine(m_program);
+    if (first == "no mptcp")
+        GTEST_SKIP() << "no MPTCP in this kernel";
+    ASSERT_EQ(first, "done");
+    std::unique_lock g(g_seen.lock);
+    const int sweepsBefore = g_seen.sweeps;
+    g_seen.changed.wait_for(g, std::chrono::seconds(60), [&] { return g_seen.sweeps >= sweepsBefore + 2; });
+    ASSERT_GE(g_seen.sweeps, sweepsBefore + 2) << "the host did not sweep";
+    size_t detached = 0;
+    for (const auto& [cookie, events] : g_seen.events)
+        detached += std::count(events.begin(), events.end(), std::string("detach"));
+    EXPECT_GE(g_seen.next.load(), uintptr_t(kSockets)) << "the host kept no record of the program's sockets";
+    EXPECT_EQ(g_seen.next.load() - detached, 0u) << "records of closed sockets stayed";
 }
 
 } // namespace

@@ -128,8 +128,9 @@ inline void attribute(Bytes& m, uint16_t type, const void* value, size_t size)
         std::memcpy(&m[at + NLA_HDRLEN], value, size);
 }
 
-// The queue's message for `packet`: id 7, hook `hook`, mark 0x10, uid 1000.
-inline Bytes message(const Bytes& packet, uint8_t hook = NF_INET_LOCAL_OUT, bool withHeader = true)
+// The queue's message for `packet`: id 7, hook `hook`, mark 0x10, uid 1000 (none without `withUid`: a packet
+// the kernel made, or one that came in).
+inline Bytes message(const Bytes& packet, uint8_t hook = NF_INET_LOCAL_OUT, bool withHeader = true, bool withUid = true)
 {
     Bytes m(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)), 0);
     if (withHeader) {
@@ -138,7 +139,8 @@ inline Bytes message(const Bytes& packet, uint8_t hook = NF_INET_LOCAL_OUT, bool
     }
     const uint32_t mark = htonl(0x10), uid = htonl(1000);
     attribute(m, NFQA_MARK, &mark, 4);
-    attribute(m, NFQA_UID, &uid, 4);
+    if (withUid)
+        attribute(m, NFQA_UID, &uid, 4);
     attribute(m, NFQA_PAYLOAD, packet.data(), packet.size());
     nlmsghdr h{};
     h.nlmsg_len = uint32_t(m.size());

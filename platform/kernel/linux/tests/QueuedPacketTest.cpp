@@ -1,6 +1,7 @@
 // The queued first packets as the system-wide driver decodes them: the queue's message around the packet,
 // IPv4 / IPv6 with TCP / UDP / UDP-Lite, IPv6 extension chains of every kind and any length, and every
-// cut-short, foreign or later-fragment packet refused with its id kept for the verdict.
+// cut-short, foreign or later-fragment packet refused with its id kept for the verdict; of those, only the
+// link's own control messages pass undecided.
 // Also the owner lookup of a socket of this process by its two ends.
 
 #include "kernel/Process.h"
@@ -228,6 +229,99 @@ TEST(QueuedPacket, RefusesMalformedMessages)
     QueuedPacket p;
     EXPECT_FALSE(decodeQueuedPacket(good.data(), 10, &p));
     EXPECT_TRUE(decodeQueuedPacket(good.data(), good.size(), &p));
+}
+
+// An IPv4 packet of `protocol` to `destination` with `ttl`, whose first transport byte is `type`, with a payload.
+Bytes ipv4To(uint8_t protocol, const char* destination, uint8_t ttl, uint8_t type = 0)
+{
+    Bytes b = ipv4(protocol, {'s', 'e', 'c', 'r', 'e', 't'});
+    b[8] = ttl;
+    inet_pton(AF_INET, destination, &b[16]);
+    b[20] = type;
+    return b;
+}
+
+// An ICMPv6 message `type` / `code` from `source` to `destination` with `hopLimit` (behind a hop-by-hop header
+// when asked, as multicast listener discovery sends it), with a payload.
+Bytes icmp6(uint8_t type, uint8_t hopLimit, const char* source, const char* destination, bool hopByHop = false,
+            uint8_t code = 0)
+{
+    std::vector<Extension> chain;
+    if (hopByHop)
+        chain.push_back(Extension{0});
+    Bytes b = ipv6(IPPROTO_ICMPV6, chain, {'s', 'e', 'c', 'r', 'e', 't'});
+    b[7] = hopLimit;
+    inet_pton(AF_INET6, source, &b[8]);
+    inet_pton(AF_INET6, destination, &b[24]);
+    const size_t at = 40 + chain.size() * 8;
+    b[at] = type;
+    b[at + 1] = code;
+    return b;
+}
+
+// What passes undecided is the link's own control that cannot leave the link, as the protocols require it to
+// be sent; anything else a program with a raw socket could carry data in (errors not related to a connection,
+// IPsec, GRE, discovery messages that a router would forward) is refused.
+TEST(QueuedPacket, OnlyTheLinksOwnControlPassesUndecided)
+{
+    enum From { Program, Kernel, Remote };
+    struct Case {
+        const char* name;
+        Bytes packet;
+        From from;
+        bool passes;
+    };
+    const char* global = "2001:db8::2";
+    const Case cases[] = {
+        {"IGMP report to a group, TTL 1", ipv4To(IPPROTO_IGMP, "224.0.0.22", 1, 0x22), Kernel, true},
+        {"IGMP query from the link", ipv4To(IPPROTO_IGMP, "224.0.0.1", 1, 0x11), Remote, true},
+        {"IGMP to a host", ipv4To(IPPROTO_IGMP, "198.51.100.2", 1, 0x22), Program, false},
+        {"IGMP to a group with a TTL to travel", ipv4To(IPPROTO_IGMP, "239.1.2.3", 64, 0x22), Program, false},
+        {"ICMP destination unreachable of no connection", ipv4To(IPPROTO_ICMP, "198.51.100.2", 64, 3), Program, false},
+        {"ICMP time exceeded of no connection", ipv4To(IPPROTO_ICMP, "198.51.100.2", 64, 11), Kernel, false},
+        {"ICMP parameter problem coming in", ipv4To(IPPROTO_ICMP, "198.51.100.2", 64, 12), Remote, false},
+        {"ESP", ipv4To(IPPROTO_ESP, "198.51.100.2", 64), Program, false},
+        {"AH", ipv4To(IPPROTO_AH, "198.51.100.2", 64), Program, false},
+        {"GRE", ipv4To(IPPROTO_GRE, "198.51.100.2", 64), Program, false},
+        {"neighbour solicitation to a solicited-node group", icmp6(135, 255, "2001:db8::1", "ff02::1:ff00:2"), Kernel, true},
+        {"neighbour solicitation from a program to a link-local host", icmp6(135, 255, "fe80::1", "fe80::2"), Program, true},
+        {"neighbour solicitation with a hop limit to travel", icmp6(135, 64, "fe80::1", "ff02::1:ff00:2"), Program, false},
+        {"neighbour advertisement of the kernel to a unicast address", icmp6(136, 255, "2001:db8::1", global), Kernel, true},
+        {"neighbour advertisement from the link to a unicast address", icmp6(136, 255, global, "2001:db8::1"), Remote, true},
+        {"neighbour advertisement of a program to a unicast address", icmp6(136, 255, "2001:db8::1", global), Program, false},
+        {"neighbour solicitation to a group beyond the link", icmp6(135, 255, "fe80::1", "ff0e::1"), Kernel, false},
+        {"neighbour discovery with another code", icmp6(135, 255, "fe80::1", "ff02::1:ff00:2", false, 1), Kernel, false},
+        {"router advertisement to all nodes", icmp6(134, 255, "fe80::1", "ff02::1"), Program, true},
+        {"router advertisement to a unicast address", icmp6(134, 255, "fe80::1", global), Program, false},
+        {"redirect with a hop limit to travel", icmp6(137, 64, "fe80::1", "fe80::2"), Remote, false},
+        {"listener report behind hop-by-hop options", icmp6(143, 1, "fe80::1", "ff02::16", true), Kernel, true},
+        {"listener report before an address is had", icmp6(143, 1, "::", "ff02::16", true), Kernel, true},
+        {"listener query from the link", icmp6(130, 1, "fe80::9", "ff02::1", true), Remote, true},
+        {"listener report with a hop limit to travel", icmp6(131, 64, "fe80::1", "ff02::16", true), Program, false},
+        {"listener report from a routed address", icmp6(131, 1, "2001:db8::1", "ff02::16", true), Program, false},
+        {"listener report to a unicast address", icmp6(131, 1, "fe80::1", global, true), Program, false},
+        {"ICMPv6 destination unreachable of no connection", icmp6(1, 64, "2001:db8::1", global), Program, false},
+        {"ICMPv6 packet too big of no connection", icmp6(2, 255, "fe80::1", "fe80::2"), Kernel, false},
+        {"ICMPv6 echo request", icmp6(128, 255, "fe80::1", "ff02::1"), Program, false},
+        {"ESP over IPv6", ipv6(IPPROTO_ESP), Program, false},
+        {"ICMPv6 cut short", [] {
+             Bytes b = icmp6(135, 255, "fe80::1", "fe80::2");
+             b.resize(42);
+             return b;
+         }(), Kernel, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes m = message(c.packet, c.from == Remote ? NF_INET_LOCAL_IN : NF_INET_LOCAL_OUT, true, c.from == Program);
+        QueuedPacket p;
+        EXPECT_FALSE(decodeQueuedPacket(m.data(), m.size(), &p)) << "not the filters' to decide";
+        EXPECT_EQ(passesAsLinkControl(p), c.passes);
+    }
+    // A packet the filters decide is none of these.
+    const Bytes udp = message(ipv4(IPPROTO_UDP));
+    QueuedPacket p;
+    ASSERT_TRUE(decodeQueuedPacket(udp.data(), udp.size(), &p));
+    EXPECT_FALSE(passesAsLinkControl(p));
 }
 
 TEST(SocketOwner, FindsThisProcessBehindAConnectedSocket)
