@@ -420,12 +420,45 @@ void Application::sendEvent(const Ref<Event>& incoming)
             return;
         if (Ref<Menu> menu = m_mainMenu; menu && menu->performKeyEquivalent(event))
             return;
+        if (performStandardKeyEquivalent(event, target))
+            return;
     }
     if (target)
         target->sendEvent(event);
 }
 
 bool Application::admitsMenuKeyEvent(const Ref<Event>&) { return true; }
+
+namespace {
+// Sends an action along the key window's responder chain, from its first responder; a first responder that
+// has left the window's view tree (its chain ends short of the window) hands over to the window.
+bool sendToKeyWindowChain(const Ref<Window>& keyWindow, const QString& action)
+{
+    Ref<Responder> first = keyWindow->firstResponder();
+    bool reachesWindow = false;
+    int guard = 0;
+    for (Ref<Responder> r = first; r && !reachesWindow && guard < 10000; r = r->nextResponder(), ++guard)
+        reachesWindow = r == keyWindow;
+    if (!reachesWindow)
+        first = keyWindow;
+    return first->tryToPerform(action, nullptr);
+}
+} // namespace
+
+bool Application::performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow)
+{
+    // Ctrl is the Command modifier here; the other modifiers make other keys.
+    constexpr std::uint64_t others = EventModifierFlagShift | EventModifierFlagOption | EventModifierFlagControl;
+    if (!keyWindow || !(event->modifierFlags() & EventModifierFlagCommand) || (event->modifierFlags() & others))
+        return false;
+    const QString key = event->charactersIgnoringModifiers().toLower();
+    if (key == u"w") {
+        if (!sendToKeyWindowChain(keyWindow, QStringLiteral("performClose:")))
+            beep();
+        return true;
+    }
+    return false;
+}
 
 // --- actions ----------------------------------------------------------------------------------------------------------------
 

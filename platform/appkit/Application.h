@@ -106,6 +106,10 @@ public:
     // window system here first and drops the key when the answer is false. The base application takes every
     // key; an application that refuses keys in sendEvent refuses the same ones here.
     virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
+    // The keys a Linux desktop gives every window, for a Control-key event that neither the key window nor
+    // the main menu took: Ctrl+W closes the key window (performClose: through its responder chain).
+    // Answers whether the key was one of them.
+    bool performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow);
     Ref<Event> currentEvent() const { return m_currentEvent; }
     using ObserverId = std::uint64_t;
     ObserverId addEventFetchObserver(std::function<void(const Ref<Event>& event, bool dequeued)> observer);

@@ -2,6 +2,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/BezierPath.h"
+#include "appkit/Button.h"
 #include "appkit/Color.h"
 #include "appkit/Control.h"
 #include "appkit/Cursor.h"
@@ -619,6 +620,49 @@ void Window::performClose(const ObjectRef&)
     close();
 }
 
+namespace {
+// The shown, enabled button whose key equivalent is Esc (a sheet's or panel's cancel button).
+Button* escapeButtonIn(View* view)
+{
+    if (!view || view->isHidden())
+        return nullptr;
+    if (auto* button = dynamic_cast<Button*>(view); button && button->isEnabled() && button->keyEquivalent() == u"\x1b" &&
+                                                    button->keyEquivalentModifierMask() == 0)
+        return button;
+    for (const Ref<View>& sub : view->subviews())
+        if (Button* found = escapeButtonIn(sub.get()))
+            return found;
+    return nullptr;
+}
+} // namespace
+
+bool Window::cancelsWithEscape() const { return isSheet() || dynamic_cast<const Panel*>(this); }
+
+bool Window::cancelSheetOrPanel(const ObjectRef& sender)
+{
+    auto keep = selfRef();
+    if (Button* button = escapeButtonIn(m_frameView.get())) {
+        button->performClick(sender);
+        return true;
+    }
+    // What the window's controller (or whoever follows it) does for a cancel button.
+    for (const QString action : {QStringLiteral("cancelOperation:"), QStringLiteral("cancel:")}) {
+        if (auto next = nextResponder(); next && next->tryToPerform(action, sender))
+            return true;
+        if (auto* target = asActionTarget(delegateObject()))
+            if (auto handler = target->actionHandler(action)) {
+                handler(sender);
+                return true;
+            }
+    }
+    if (!isSheet() && (m_styleMask & WindowStyleMaskClosable)) {
+        performClose(sender);
+        return true;
+    }
+    NSBeep();
+    return false;
+}
+
 void Window::miniaturize(const ObjectRef&)
 {
     if (m_miniaturized)
@@ -1088,7 +1132,9 @@ bool Window::performKeyEquivalent(const Ref<Event>& event) { return m_frameView-
 ActionHandler Window::actionHandler(const QString& action)
 {
     if (action == u"performClose:")
-        return bindAction(this, &Window::performClose);
+        return [this](const ObjectRef& sender) { performClose(sender); };
+    if (action == u"cancelOperation:" && cancelsWithEscape())
+        return [this](const ObjectRef& sender) { cancelSheetOrPanel(sender); };
     if (action == u"toggleToolbarShown:")
         return m_toolbar ? bindAction(this, &Window::toggleToolbarShown) : ActionHandler{};
     if (action == u"performMiniaturize:" || action == u"miniaturize:")

@@ -229,8 +229,15 @@ public:
     void orderWindow(int place, int relativeTo); // place: 1 above, -1 below, 0 out
     // Posts the will-close notification and orders out; the window stays usable.
     virtual void close();
-    // Asks the delegate (windowShouldClose) and then closes; a refusal beeps.
-    void performClose(const ObjectRef& sender);
+    // Asks the delegate (windowShouldClose) and then closes; a window without a close button beeps.
+    // Subclasses that draw a close button of their own close as they must.
+    virtual void performClose(const ObjectRef& sender);
+    // Esc in a sheet or panel (cancelOperation: that no view took): its enabled button whose key is Esc
+    // is clicked, else cancel: goes to the responders after the window and to its delegate, else a panel
+    // with a close button closes. Answers false (with a beep) when nothing could cancel.
+    bool cancelSheetOrPanel(const ObjectRef& sender);
+    // Whether Esc cancels this window: it is a sheet or a panel.
+    bool cancelsWithEscape() const;
     bool isMiniaturized() const { return m_miniaturized; }
     void miniaturize(const ObjectRef& sender);
     void deminiaturize(const ObjectRef& sender);

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -274,6 +275,42 @@ void WindowUser::rightClick(const NS::Ref<NS::View>& view)
 {
     if (view)
         clickAt(middleOf(view), 1, {}, Qt::RightButton);
+}
+
+NS::Point WindowUser::middleOfRow(const NS::Ref<NS::View>& table, long row) const
+{
+    auto* tableView = dynamic_cast<NS::TableView*>(table.get());
+    if (!tableView) {
+        ADD_FAILURE() << "not a table";
+        return NS::ZeroPoint;
+    }
+    const NS::Rect r = tableView->convertRectToView(NS::NSIntersectionRect(tableView->rectOfRow(row), tableView->visibleRect()), nullptr);
+    return NS::makePoint(NS::NSMidX(r), NS::NSMidY(r));
+}
+
+bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
+{
+    // The context menu runs a loop of its own until it closes: the choice is made from inside it, once the
+    // menu shows, as the person's next click.
+    bool opened = false, chosen = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        poll.stop();
+        opened = true;
+        chosen = chooseMenuItem(menu, itemTitle);
+        if (!chosen)
+            menu->close();
+    });
+    poll.start();
+    clickAt(base, 1, {}, Qt::RightButton);
+    poll.stop();
+    if (!opened)
+        ADD_FAILURE() << "no context menu opened in the window \"" << m_window->title().toStdString() << '"';
+    return chosen;
 }
 
 void WindowUser::drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifiers)

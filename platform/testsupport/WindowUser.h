@@ -75,6 +75,12 @@ public:
     void drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifiers = {});
     // Finds and clicks a control.
     void click(Role role, const QString& title) { click(find(role, title)); }
+    // The middle of a row of a table or outline view (base space), to click or right-click.
+    NS::Point middleOfRow(const NS::Ref<NS::View>& table, long row) const;
+    // Right-clicks at a point and chooses the item of that title from the context menu that opens, as a
+    // person does; answers whether a menu opened with an enabled item of that title (the menu is closed
+    // either way).
+    bool chooseFromContextMenu(NS::Point base, const QString& itemTitle);
 
     // --- keyboard ---
     // Types the text, one key (press and release) per character.
