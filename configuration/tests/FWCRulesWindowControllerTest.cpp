@@ -37,6 +37,7 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/KeyCodes.h"
+#include "appkit/Pasteboard.h"
 #include "appkit/Popover.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextField.h"
@@ -720,6 +721,32 @@ TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItA
     runLoopPasses();
     EXPECT_FALSE(controller->ruleInspector()->isRunning());
     EXPECT_TRUE(registered(25)->portRangeDescription().startsWith(QStringLiteral("8080"))) << registered(25)->portRangeDescription().toStdString();
+}
+
+// The edit keys of the desktop in the rules table: Ctrl+C copies the selected rule's text, Ctrl+A selects
+// every rule.
+TEST_F(RulesWindowTest, CtrlCCopiesTheSelectedRulesAndCtrlASelectsThemAll)
+{
+    controller->setFilterScope(qint64(17));
+    auto window = controller->window();
+    window->makeKeyAndOrderFront(nullptr);
+    const auto original = registered(25);
+    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
+    runLoopPasses();
+    auto table = controller->tableView();
+    const long row = table->selectedRow();
+    ASSERT_GE(row, 0);
+    table->scrollRowToVisible(row);
+    fwtest::WindowUser person(window);
+    person.clickAt(person.middleOfRow(table, row));
+    ASSERT_EQ(table->selectedRow(), row);
+    auto pasteboard = NS::Pasteboard::generalPasteboard();
+    pasteboard->clearContents();
+    person.press(QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_EQ(pasteboard->stringForType(NS::PasteboardTypeString), original->stringRepresentation());
+    person.press(QKeySequence(QStringLiteral("Ctrl+A")));
+    EXPECT_EQ(table->numberOfSelectedRows(), table->numberOfRows());
+    EXPECT_GT(table->numberOfSelectedRows(), 1);
 }
 
 // The top bar follows the scope and the selection; the label under the table counts the arranged rules and

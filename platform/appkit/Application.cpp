@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHash>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -448,16 +449,23 @@ bool sendToKeyWindowChain(const Ref<Window>& keyWindow, const QString& action)
 bool Application::performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow)
 {
     // Ctrl is the Command modifier here; the other modifiers make other keys.
-    constexpr std::uint64_t others = EventModifierFlagShift | EventModifierFlagOption | EventModifierFlagControl;
-    if (!keyWindow || !(event->modifierFlags() & EventModifierFlagCommand) || (event->modifierFlags() & others))
+    constexpr std::uint64_t others = EventModifierFlagOption | EventModifierFlagControl;
+    const std::uint64_t flags = event->modifierFlags();
+    if (!keyWindow || !(flags & EventModifierFlagCommand) || (flags & others))
         return false;
+    const bool shift = flags & EventModifierFlagShift;
     const QString key = event->charactersIgnoringModifiers().toLower();
-    if (key == u"w") {
-        if (!sendToKeyWindowChain(keyWindow, QStringLiteral("performClose:")))
-            beep();
-        return true;
-    }
-    return false;
+    static const QHash<QString, QString> plain = {
+        {QStringLiteral("w"), QStringLiteral("performClose:")}, {QStringLiteral("a"), QStringLiteral("selectAll:")},
+        {QStringLiteral("c"), QStringLiteral("copy:")},         {QStringLiteral("x"), QStringLiteral("cut:")},
+        {QStringLiteral("v"), QStringLiteral("paste:")},        {QStringLiteral("z"), QStringLiteral("undo:")},
+    };
+    const QString action = shift ? (key == u"z" ? QStringLiteral("redo:") : QString()) : plain.value(key);
+    if (action.isEmpty())
+        return false;
+    if (!sendToKeyWindowChain(keyWindow, action))
+        beep();
+    return true;
 }
 
 // --- actions ----------------------------------------------------------------------------------------------------------------

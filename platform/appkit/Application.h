@@ -107,8 +107,10 @@ public:
     // key; an application that refuses keys in sendEvent refuses the same ones here.
     virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
     // The keys a Linux desktop gives every window, for a Control-key event that neither the key window nor
-    // the main menu took: Ctrl+W closes the key window (performClose: through its responder chain).
-    // Answers whether the key was one of them.
+    // the main menu took: Ctrl+W closes the key window (performClose:), and the standard edit actions go
+    // through the key window's responder chain as the Edit menu would send them: Ctrl+A selectAll:,
+    // Ctrl+C copy:, Ctrl+X cut:, Ctrl+V paste:, Ctrl+Z undo:, Ctrl+Shift+Z redo:. Nobody to take the
+    // action beeps. Answers whether the key was one of them.
     bool performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow);
     Ref<Event> currentEvent() const { return m_currentEvent; }
     using ObserverId = std::uint64_t;

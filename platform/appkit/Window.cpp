@@ -22,6 +22,7 @@
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -1133,6 +1134,13 @@ ActionHandler Window::actionHandler(const QString& action)
 {
     if (action == u"performClose:")
         return [this](const ObjectRef& sender) { performClose(sender); };
+    if (action == u"undo:" || action == u"redo:") {
+        Ref<UndoManager> undo = undoManager();
+        const bool redo = action == u"redo:";
+        if (!undo || (redo ? !undo->canRedo() : !undo->canUndo()))
+            return Responder::actionHandler(action);
+        return [undo, redo](const ObjectRef&) { redo ? undo->redo() : undo->undo(); };
+    }
     if (action == u"cancelOperation:" && cancelsWithEscape())
         return [this](const ObjectRef& sender) { cancelSheetOrPanel(sender); };
     if (action == u"toggleToolbarShown:")
@@ -1159,7 +1167,11 @@ Ref<UndoManager> Window::undoManager() const
     if (auto d = delegate())
         if (auto answer = d->windowWillReturnUndoManager(const_cast<Window*>(this)); answer.has_value())
             return *answer;
-    return Responder::undoManager();
+    if (Ref<UndoManager> further = Responder::undoManager())
+        return further;
+    if (!m_undoManager)
+        m_undoManager = make<UndoManager>();
+    return m_undoManager;
 }
 
 // --- sheets -------------------------------------------------------------------------------------------------------------

@@ -279,6 +279,8 @@ public:
     ActionHandler actionHandler(const QString& action) override;
     void invalidateCursorRectsForView(View* view);
     void resetCursorRects();
+    // The delegate's, else that of the responders after the window (its controller's document), else
+    // the window's own. undo: and redo: undo and redo with it while it can.
     Ref<UndoManager> undoManager() const override;
     // The window controller follows the window in the responder chain.
     Ref<Responder> nextResponder() const override;
@@ -391,6 +393,7 @@ private:
     Weak<Responder> m_firstResponder; // empty: the window itself
     Weak<View> m_initialFirstResponder;
     Ref<View> m_fieldEditor;
+    mutable Ref<UndoManager> m_undoManager; // made when the window has none from elsewhere
     Weak<WindowDelegate> m_delegate;
     WindowController* m_windowController = nullptr;
     QString m_autosaveName;

@@ -1,6 +1,7 @@
 // The keys a person on a Linux desktop expects of every window, pressed through the window system's route:
-// Esc cancels a sheet or panel as its cancel button would (also while a field is being edited), and Ctrl+W
-// closes the key window, a window that draws its own close button included, unless the menu takes the key.
+// Esc cancels a sheet or panel as its cancel button would (also while a field is being edited), Ctrl+W
+// closes the key window, a window that draws its own close button included, unless the menu takes the key,
+// and the edit keys select all, copy, cut, paste, undo and redo in text fields and tables.
 
 #include "AppKitTestSupport.h"
 
@@ -8,6 +9,10 @@
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Panel.h"
+#include "appkit/Pasteboard.h"
+#include "appkit/TableColumn.h"
+#include "appkit/TableView.h"
+#include "appkit/Text.h"
 #include "appkit/TextField.h"
 #include "appkit/WindowController.h"
 #include "testsupport/WindowUser.h"
@@ -182,4 +187,127 @@ TEST_F(StandardKeysTest, CtrlWClosesTheKeyWindowUnlessTheMenuTakesIt)
     WindowUser(parent).press(Qt::Key_W, Qt::ControlModifier);
     EXPECT_EQ(target->performed, QStringList{"commit:"});
     EXPECT_TRUE(parent->isVisible());
+}
+
+namespace {
+
+// A window with a text field and a table of five rows whose controller copies the selected rows, as a
+// program's window controller does through the responder chain.
+class RowsController : public View, public TableViewDataSource {
+public:
+    using View::View;
+    std::optional<long> numberOfRowsInTableView(TableView*) override { return 5; }
+    std::optional<QVariant> objectValueForTableColumn(TableView*, TableColumn*, long row) override
+    {
+        return QStringLiteral("row %1").arg(row);
+    }
+    ActionHandler actionHandler(const QString& action) override
+    {
+        if (action == u"copy:" && table && table->numberOfSelectedRows() > 0)
+            return [this](const ObjectRef&) {
+                QStringList rows;
+                for (quint64 row : table->selectedRowIndexes().indexes())
+                    rows << QStringLiteral("row %1").arg(row);
+                Pasteboard::generalPasteboard()->clearContents();
+                Pasteboard::generalPasteboard()->setStringForType(rows.join(u'\n'), PasteboardTypeString);
+            };
+        return View::actionHandler(action);
+    }
+    TableView* table = nullptr;
+};
+
+class EditKeysTest : public StandardKeysTest {
+protected:
+    Ref<Window> makeWindow()
+    {
+        auto window = make<Window>(makeRect(100, 100, 360, 240), WindowStyleMaskTitled | WindowStyleMaskClosable);
+        window->setTitle(QStringLiteral("Rules"));
+        rows = make<RowsController>(makeRect(0, 0, 360, 240));
+        window->setContentView(rows);
+        field = make<TextField>(makeRect(20, 200, 200, 22));
+        field->setPlaceholderString(QStringLiteral("Name"));
+        rows->addSubview(field);
+        table = make<TableView>(makeRect(20, 20, 300, 160));
+        auto column = make<TableColumn>(QStringLiteral("name"));
+        column->setWidth(280);
+        table->addTableColumn(column);
+        table->setDataSource(rows);
+        table->setAllowsMultipleSelection(true);
+        rows->table = table.get();
+        rows->addSubview(table);
+        table->reloadData();
+        window->makeKeyAndOrderFront(nullptr);
+        return window;
+    }
+    static QString clipboard() { return Pasteboard::generalPasteboard()->stringForType(PasteboardTypeString); }
+    Ref<RowsController> rows;
+    Ref<TableView> table;
+};
+
+} // namespace
+
+TEST_F(EditKeysTest, TheEditKeysOfLinuxSelectCopyCutPasteAndUndoInATextField)
+{
+    auto window = makeWindow();
+    WindowUser person(window);
+    window->makeFirstResponder(field);
+    person.type(QStringLiteral("hello"));
+    const auto shown = [&] { return field->currentEditor() ? field->currentEditor()->string() : field->stringValue(); };
+
+    struct Step {
+        const char* keys; // pressed, or typed when it starts with a quote
+        const char* text; // the field's text after it
+        const char* clipboard; // nullptr: unchanged
+    };
+    const Step steps[] = {
+        {"Ctrl+A", "hello", nullptr},
+        {"'x", "x", nullptr},            // typing replaces what Ctrl+A selected, never types "a"
+        {"Ctrl+Z", "hello", nullptr},    // the typed run undoes as one
+        {"Ctrl+Shift+Z", "x", nullptr},
+        {"'yz", "xyz", nullptr},
+        {"Ctrl+Z", "x", nullptr},
+        {"Ctrl+Z", "hello", nullptr},
+        {"Ctrl+A", "hello", nullptr},
+        {"Ctrl+C", "hello", "hello"},
+        {"Ctrl+X", "", "hello"},
+        {"Ctrl+V", "hello", "hello"},
+        {"Ctrl+V", "hellohello", "hello"},
+        {"Ctrl+Z", "hello", "hello"},    // a paste undoes on its own
+        {"Ctrl+B", "hello", "hello"},    // a Ctrl key without a command types nothing (a beep)
+    };
+    for (const Step& step : steps) {
+        const QString keys = QString::fromUtf8(step.keys);
+        if (keys.startsWith(u'\''))
+            person.type(keys.mid(1));
+        else
+            person.press(QKeySequence(keys));
+        EXPECT_EQ(shown(), QString::fromUtf8(step.text)) << step.keys;
+        if (step.clipboard)
+            EXPECT_EQ(clipboard(), QString::fromUtf8(step.clipboard)) << step.keys;
+    }
+    EXPECT_EQ(app->beepCount(), 1) << "Ctrl+B";
+
+    // Once the editing ends its changes are no longer undone through the field.
+    window->makeFirstResponder(nullptr);
+    EXPECT_EQ(field->stringValue(), QStringLiteral("hello"));
+    person.press(QKeySequence(QStringLiteral("Ctrl+Z")));
+    EXPECT_EQ(field->stringValue(), QStringLiteral("hello"));
+}
+
+TEST_F(EditKeysTest, CtrlASelectsEveryRowOfATableAndCtrlCReachesTheCopyOfTheResponderChain)
+{
+    auto window = makeWindow();
+    WindowUser person(window);
+    person.clickAt(person.middleOfRow(table, 1));
+    ASSERT_EQ(table->selectedRow(), 1);
+    Pasteboard::generalPasteboard()->clearContents();
+    person.press(QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_EQ(clipboard(), QStringLiteral("row 1"));
+    person.press(QKeySequence(QStringLiteral("Ctrl+A")));
+    EXPECT_EQ(table->numberOfSelectedRows(), 5);
+    person.press(QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_EQ(clipboard(), QStringLiteral("row 0\nrow 1\nrow 2\nrow 3\nrow 4"));
+    EXPECT_EQ(app->beepCount(), 0);
+    person.press(QKeySequence(QStringLiteral("Ctrl+V")));
+    EXPECT_EQ(app->beepCount(), 1) << "nothing in the window pastes";
 }
