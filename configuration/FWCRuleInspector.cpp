@@ -15,6 +15,7 @@
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/ArrayController.h"
+#include "appkit/Button.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/MenuItem.h"
@@ -127,25 +128,43 @@ NS::Ref<FWCRuleInspector> FWCRuleInspector::ruleInspector()
 
 void FWCRuleInspector::loadSheet()
 {
-    auto sheet = NS::make<NS::Window>(NS::Rect{0, 0, 480, 300}, 0);
+    // Laid out from the top (content coordinates run y up): the process icon, the destination controls
+    // with their labels, and at the bottom right the sheet's two buttons. A taller sheet keeps the controls
+    // at the top and the buttons at the bottom.
+    constexpr double width = 480, height = 270, labelWidth = 96, fieldX = 120, fieldWidth = 300;
+    auto sheet = NS::make<NS::Window>(NS::Rect{0, 0, width, height}, 0);
     setWindow(sheet);
     sheet->setDelegate(std::dynamic_pointer_cast<NS::WindowDelegate>(self()));
     sheet->setContentView(NS::make<FWCInspectorBackgroundView>());
     auto content = sheet->contentView();
+    content->setAutoresizesSubviews(true);
 
     auto controller = NS::make<NS::ArrayController>();
     controller->setAvoidsEmptySelection(false);
     setArrayController(controller);
 
-    // The two editing views, one per direction; the destination controls below serve both.
-    m_tabView = NS::make<NS::TabView>(NS::Rect{0, 40, 480, 220});
-    m_outgoingView = NS::make<NS::View>(NS::Rect{0, 0, 480, 200});
-    m_incomingView = NS::make<NS::View>(NS::Rect{0, 0, 480, 200});
-    content->addSubview(m_tabView);
+    const auto atTop = [content](const NS::Ref<NS::View>& view) {
+        view->setAutoresizingMask(NS::ViewMinYMargin);
+        content->addSubview(view);
+    };
+    const auto label = [&](double y, const QString& key) {
+        auto l = NS::TextField::labelWithString(ruleInspectorText(key));
+        l->setAlignment(NS::TextAlignment::Right);
+        l->setFrame(NS::Rect{fieldX - labelWidth - 8, y + 3, labelWidth, 17});
+        atTop(l);
+    };
 
-    const auto field = [this, content](double y, const QString& key) {
+    // The editing views of the two directions; the destination controls below serve both, so the tab view
+    // shows no tabs of its own.
+    m_tabView = NS::make<NS::TabView>(NS::Rect{fieldX, height - 20 - 64, fieldWidth, 64});
+    m_tabView->setTabViewType(NS::TabViewType::NoTabsNoBorder);
+    m_outgoingView = NS::make<NS::View>(NS::Rect{0, 0, fieldWidth, 64});
+    m_incomingView = NS::make<NS::View>(NS::Rect{0, 0, fieldWidth, 64});
+    atTop(m_tabView);
+
+    const auto field = [this, &atTop](double y, const QString& key) {
         auto f = NS::make<FWCInspectorTextField>();
-        f->setFrame(NS::Rect{120, y, 300, 22});
+        f->setFrame(NS::Rect{fieldX, y, fieldWidth, 22});
         f->setEditable(true);
         NS::bind(f, NS::ValueBinding, self(), key,
                  {{NS::ValidatesImmediatelyBindingOption, true},
@@ -156,11 +175,12 @@ void FWCRuleInspector::loadSheet()
             if (auto me = std::dynamic_pointer_cast<FWCRuleInspector>(weak.lock()))
                 me->presentValidationError(error);
         });
-        content->addSubview(f);
+        atTop(f);
         return f;
     };
+    const double typeY = height - 20 - 64 - 30;
     m_typePopUp = NS::make<NS::PopUpButton>();
-    m_typePopUp->setFrame(NS::Rect{120, 10, 300, 22});
+    m_typePopUp->setFrame(NS::Rect{fieldX, typeY, fieldWidth, 22});
     const QStringList types = {QStringLiteral("Any Destination"), QStringLiteral("Domain Names"), QStringLiteral("Host Names"),
                                QStringLiteral("IP Addresses"), QStringLiteral("Local Network"), QStringLiteral("Multicast"),
                                QStringLiteral("Bonjour"), QStringLiteral("Broadcast"), QStringLiteral("DNS Servers")};
@@ -171,18 +191,35 @@ void FWCRuleInspector::loadSheet()
     m_typePopUp->setAction(QStringLiteral("chooseDestinationType:"));
     m_typePopUp->setTarget(self());
     NS::bind(m_typePopUp, NS::SelectedTagBinding, self(), QStringLiteral("destinationType"));
-    content->addSubview(m_typePopUp);
-    m_destinationField = field(40, QStringLiteral("destinationDescription"));
+    atTop(m_typePopUp);
+    label(typeY, QStringLiteral("Destination:"));
+    m_destinationField = field(typeY - 30, QStringLiteral("destinationDescription"));
     m_typePopUp->setNextKeyView(m_destinationField.get());
-    m_portField = field(70, QStringLiteral("portRangeDescription"));
-    m_protocolField = field(100, QStringLiteral("protocolDescription"));
+    label(typeY - 60, QStringLiteral("Port:"));
+    m_portField = field(typeY - 60, QStringLiteral("portRangeDescription"));
+    label(typeY - 90, QStringLiteral("Protocol:"));
+    m_protocolField = field(typeY - 90, QStringLiteral("protocolDescription"));
 
     auto outgoing = NS::make<NS::TabViewItem>(QVariant(QStringLiteral("outgoing")));
+    outgoing->setLabel(ruleInspectorText(QStringLiteral("Outgoing")));
     outgoing->setView(m_outgoingView);
     auto incoming = NS::make<NS::TabViewItem>(QVariant(QStringLiteral("incoming")));
+    incoming->setLabel(ruleInspectorText(QStringLiteral("Incoming")));
     incoming->setView(m_incomingView);
     m_tabView->addTabViewItem(outgoing);
     m_tabView->addTabViewItem(incoming);
+
+    // The sheet's buttons: OK commits (Return), Cancel discards (Esc).
+    auto ok = NS::Button::buttonWithTitle(ruleInspectorText(QStringLiteral("OK")), self(), QStringLiteral("commit:"));
+    ok->setKeyEquivalent(QStringLiteral("\r"));
+    ok->setFrame(NS::Rect{width - 20 - 90, 14, 90, 32});
+    auto cancel = NS::Button::buttonWithTitle(ruleInspectorText(QStringLiteral("Cancel")), self(), QStringLiteral("cancel:"));
+    cancel->setKeyEquivalent(QStringLiteral("\x1b"));
+    cancel->setFrame(NS::Rect{width - 20 - 90 - 4 - 90, 14, 90, 32});
+    for (const auto& button : {cancel, ok}) {
+        button->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMaxYMargin);
+        content->addSubview(button);
+    }
 
     // The process menu and its submenu of simulator applications.
     m_processPathMenu = NS::make<NS::Menu>(QStringLiteral("Process"));
@@ -203,9 +240,9 @@ void FWCRuleInspector::loadSheet()
     item(QStringLiteral("Show in Finder"), QStringLiteral("revealOrRepair:"));
     item(QStringLiteral("Copy Path"), QStringLiteral("copyPath:"));
     m_processIcon = NS::make<FWCProcessIconView>();
-    m_processIcon->setFrame(NS::Rect{20, 10, 64, 64});
+    m_processIcon->setFrame(NS::Rect{20, height - 20 - 64, 64, 64});
     m_processIcon->setMenu(m_processPathMenu);
-    content->addSubview(m_processIcon);
+    atTop(m_processIcon);
 
     for (const QString& keyPath : kObservedKeyPaths)
         controller->addObserver(this, keyPath);
@@ -213,6 +250,8 @@ void FWCRuleInspector::loadSheet()
     FWCUserDefaults::sharedInstance()->addObserver(this, FWAllowGlobalEditing);
     m_observingDefaults = true;
     m_simulatorMenuItem->setHidden(!simulatorToolsInstalled());
+    // Tab goes through the controls from the top, as they read.
+    sheet->recalculateKeyViewLoop();
 }
 
 bool FWCRuleInspector::runForRules(const NS::Ref<NS::Window>& window, const QList<NS::Ref<FWCRule>>& rules,

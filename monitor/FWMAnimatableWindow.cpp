@@ -6,11 +6,13 @@
 #include "appkit/Color.h"
 #include "appkit/Compositing.h"
 #include "appkit/Cursor.h"
+#include "appkit/Document.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/Screen.h"
 #include "appkit/SearchField.h"
 #include "appkit/StatusBar.h"
+#include "appkit/WindowController.h"
 #include "quartzcore/Layer.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
@@ -709,6 +711,27 @@ void FWMAnimatableWindow::resignKeyWindow()
     if (auto* bar = titlebar())
         bar->setDrawsAsKeyWindow(false);
     FWMEventDelegationWindow::resignKeyWindow();
+}
+
+void FWMAnimatableWindow::performClose(const NS::ObjectRef&)
+{
+    NS::Weak<NS::Object> weak = weak_from_this();
+    const auto shouldClose = [weak](bool allowed) {
+        auto window = std::dynamic_pointer_cast<FWMAnimatableWindow>(weak.lock());
+        if (!window || !allowed)
+            return;
+        if (auto d = window->delegate())
+            if (auto answer = d->windowShouldClose(window.get()); answer.has_value() && !*answer)
+                return;
+        window->close();
+    };
+    NS::WindowController* controller = windowController();
+    const auto document = controller ? controller->document() : nullptr;
+    if (!document) {
+        shouldClose(true);
+        return;
+    }
+    document->shouldCloseWindowController(std::static_pointer_cast<NS::WindowController>(controller->self()), shouldClose);
 }
 
 NS::ActionHandler FWMAnimatableWindow::actionHandler(const QString& action)

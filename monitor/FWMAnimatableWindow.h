@@ -117,6 +117,9 @@ public:
     void resignKeyWindow() override;
     bool canBecomeMainWindow() const override { return true; }
     NS::ActionHandler actionHandler(const QString& action) override;
+    // The drawn close button's close: the document of the window's controller decides (a window without
+    // one may close), then the delegate's windowShouldClose.
+    void performClose(const NS::ObjectRef& sender) override;
 
 private:
     void fadeIn();

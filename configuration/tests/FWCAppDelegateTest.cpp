@@ -23,6 +23,9 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
+#include "testsupport/WindowUser.h"
+
+#include <QMenu>
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
@@ -472,6 +475,36 @@ TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
     ASSERT_EQ(helpMenu->numberOfItems(), 1);
     EXPECT_EQ(helpMenu->itemAtIndex(0)->action(), QStringLiteral("showHelp:"));
     EXPECT_FALSE(helpMenu->itemAtIndex(0)->target());
+}
+
+// As a person meets them: the application's menus are the menu bar of its titled windows.
+TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
+{
+    auto app = NS::Application::sharedApplication();
+    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
+    auto h = hooks();
+    h.showPreferencesWindow = [this] { events << QStringLiteral("preferences window"); };
+    delegate = NS::make<FWCAppDelegate>(h);
+    app->setMainMenu(delegate->makeMainMenu());
+    auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
+    window->setTitle(QStringLiteral("Ferrowall Configuration"));
+    window->makeKeyAndOrderFront(nullptr);
+    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
+    fwtest::WindowUser person(window);
+    ASSERT_TRUE(person.menuBar());
+    const QString appName = app->mainMenu()->itemAtIndex(0)->title();
+    QMenu* menu = person.openMenu(appName);
+    ASSERT_TRUE(menu);
+    const QStringList items = fwtest::WindowUser::menuItemTexts(menu);
+    ASSERT_EQ(items.size(), 5) << items.join(u'|').toStdString();
+    EXPECT_TRUE(items[2].endsWith(QStringLiteral("\tCtrl+,"))) << items[2].toStdString();
+    EXPECT_TRUE(items[4].endsWith(QStringLiteral("\tCtrl+Q"))) << items[4].toStdString();
+    EXPECT_TRUE(person.chooseMenuItem(menu, items[2].section(u'\t', 0, 0)));
+    EXPECT_EQ(events, QStringList{"preferences window"});
+    QMenu* help = person.openMenu(app->mainMenu()->itemAtIndex(1)->title());
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(fwtest::WindowUser::menuItemTexts(help).front().endsWith(QStringLiteral("\tCtrl+?")));
+    person.closeMenus();
 }
 
 TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)

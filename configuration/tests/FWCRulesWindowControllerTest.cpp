@@ -37,6 +37,7 @@
 #include "appkit/Application.h"
 #include "appkit/Event.h"
 #include "appkit/KeyCodes.h"
+#include "appkit/Pasteboard.h"
 #include "appkit/Popover.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextField.h"
@@ -48,6 +49,7 @@
 #include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
 #include "RunLoopPasses.h"
+#include "testsupport/WindowUser.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -659,6 +661,92 @@ TEST_F(RulesWindowTest, TheInspectorOpensForTheSelectedRuleAndTheRestoreSheetOff
     EXPECT_TRUE(std::dynamic_pointer_cast<FWCRestoreFactoryDefaultsAlert>(requests[0].object))
         << "the sheet with the preserve options";
     EXPECT_EQ(registeredRules().size(), before) << "cancelled: nothing reset";
+}
+
+// As a person edits a rule: the context menu's Edit opens the sheet with its labels and buttons; Esc cancels
+// it and changes nothing; a port typed and OK change the rule.
+TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItAndOKCommits)
+{
+    controller->setFilterScope(qint64(17));
+    auto window = controller->window();
+    window->makeKeyAndOrderFront(nullptr);
+    const auto original = registered(25);
+    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
+    runLoopPasses();
+    auto table = controller->tableView();
+    const long row = table->selectedRow();
+    ASSERT_GE(row, 0);
+    table->scrollRowToVisible(row);
+    fwtest::WindowUser person(window);
+    const auto openSheet = [&] {
+        EXPECT_TRUE(person.chooseFromContextMenu(person.middleOfRow(table, row), QStringLiteral("Edit Rule…")));
+        runLoopPasses();
+        auto inspector = controller->ruleInspector();
+        return inspector && inspector->isRunning() ? inspector->window() : nullptr;
+    };
+    auto sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(sheet->isKeyWindow());
+    fwtest::WindowUser editor(sheet);
+    if (const QByteArray dir = qgetenv("FW_WINDOW_PICTURES"); !dir.isEmpty())
+        editor.writePNG(QString::fromLocal8Bit(dir) + QStringLiteral("/rule-sheet.png"));
+    EXPECT_TRUE(editor.find(fwtest::Role::Button, QStringLiteral("OK")));
+    EXPECT_TRUE(editor.find(fwtest::Role::Button, QStringLiteral("Cancel")));
+    EXPECT_EQ(editor.titles(fwtest::Role::Label), (QStringList{"Destination:", "Port:", "Protocol:"}));
+    // A taller sheet keeps its buttons at the bottom and its fields at the top.
+    const auto ok = editor.find(fwtest::Role::Button, QStringLiteral("OK"));
+    const auto port = controller->ruleInspector()->portRangeField();
+    sheet->setContentSize(NS::Size{sheet->contentView()->frame().size.width, 400});
+    EXPECT_LT(ok->frame().origin.y, 20);
+    EXPECT_GT(port->frame().origin.y, 200);
+
+    const QString portBefore = original->portRangeDescription();
+    editor.press(Qt::Key_Escape);
+    runLoopPasses();
+    EXPECT_FALSE(controller->ruleInspector()->isRunning());
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_FALSE(controller->hasAttachedSheet());
+    EXPECT_EQ(original->portRangeDescription(), portBefore);
+
+    NS::Clock::advance(5); // a separate right-click, not a second click of the first
+    sheet = openSheet();
+    ASSERT_TRUE(sheet);
+    fwtest::WindowUser editor2(sheet);
+    for (int i = 0; i < 6 && sheet->firstResponder() != controller->ruleInspector()->portRangeField()->currentEditor(); ++i)
+        editor2.press(Qt::Key_Tab, Qt::ShiftModifier); // from the buttons up to the port field
+    ASSERT_TRUE(controller->ruleInspector()->portRangeField()->currentEditor()) << "the port field is reached with Shift+Tab";
+    editor2.type(QStringLiteral("8080"));
+    editor2.click(fwtest::Role::Button, QStringLiteral("OK"));
+    runLoopPasses();
+    EXPECT_FALSE(controller->ruleInspector()->isRunning());
+    EXPECT_TRUE(registered(25)->portRangeDescription().startsWith(QStringLiteral("8080"))) << registered(25)->portRangeDescription().toStdString();
+}
+
+// The edit keys of the desktop in the rules table: Ctrl+C copies the selected rule's text, Ctrl+A selects
+// every rule.
+TEST_F(RulesWindowTest, CtrlCCopiesTheSelectedRulesAndCtrlASelectsThemAll)
+{
+    controller->setFilterScope(qint64(17));
+    auto window = controller->window();
+    window->makeKeyAndOrderFront(nullptr);
+    const auto original = registered(25);
+    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
+    runLoopPasses();
+    auto table = controller->tableView();
+    const long row = table->selectedRow();
+    ASSERT_GE(row, 0);
+    table->scrollRowToVisible(row);
+    fwtest::WindowUser person(window);
+    person.clickAt(person.middleOfRow(table, row));
+    ASSERT_EQ(table->selectedRow(), row);
+    auto pasteboard = NS::Pasteboard::generalPasteboard();
+    pasteboard->clearContents();
+    person.press(QKeySequence(QStringLiteral("Ctrl+C")));
+    EXPECT_EQ(pasteboard->stringForType(NS::PasteboardTypeString), original->stringRepresentation());
+    person.press(QKeySequence(QStringLiteral("Ctrl+A")));
+    EXPECT_EQ(table->numberOfSelectedRows(), table->numberOfRows());
+    EXPECT_GT(table->numberOfSelectedRows(), 1);
 }
 
 // The top bar follows the scope and the selection; the label under the table counts the arranged rules and

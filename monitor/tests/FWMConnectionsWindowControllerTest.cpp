@@ -34,6 +34,7 @@
 #include "FWMLabelPopoverViewController.h"
 #include "appkit/Screen.h"
 #include "foundation/NotificationCenter.h"
+#include "testsupport/WindowUser.h"
 
 using namespace montest;
 
@@ -450,6 +451,26 @@ TEST_F(ConnectionsWindow, ThePinButtonAndTheTitleHeader)
 } // namespace
 
 namespace {
+
+// The window draws its own frame: its close button and Ctrl+W close it, as a titled window's would.
+TEST_F(ConnectionsWindow, TheDrawnCloseButtonAndCtrlWCloseTheWindow)
+{
+    auto c = windowFor(snapshotModel());
+    c->showWindow(nullptr);
+    auto window = c->window();
+    ASSERT_TRUE(window->isVisible());
+    NS::Application::sharedApplication()->resetBeepCount();
+    fwtest::WindowUser person(window);
+    person.click(c->titlebar()->closeButton());
+    EXPECT_FALSE(window->isVisible()) << "closed by its close button";
+
+    c->showWindow(nullptr);
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(window->isKeyWindow());
+    person.press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "closed by Ctrl+W";
+    EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), 0);
+}
 
 TEST_F(ConnectionsWindow, ThePrivacyPreferenceFollowsIntoTheLiveWindowOnly)
 {

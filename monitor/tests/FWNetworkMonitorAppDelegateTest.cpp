@@ -26,8 +26,12 @@
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/WindowUser.h"
+
+#include <QMenu>
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace montest;
 
@@ -364,6 +368,29 @@ TEST_F(MonitorDelegate, TheMainMenusMemoryStatisticsItemLogsTheStatistics)
     EXPECT_TRUE(item->isEnabled());
     NS::LogCapture log;
     applicationMenu->performActionForItemAtIndex(index);
+    ASSERT_FALSE(log.messages().isEmpty());
+    EXPECT_EQ(log.messages().front(), "#### object allocation statistics: ####");
+}
+
+// As a person meets it: the application menu is the menu bar of the monitor's titled windows.
+TEST_F(MonitorDelegate, TheMemoryStatisticsArePrintedFromTheMenuBarOfATitledWindow)
+{
+    make();
+    auto app = NS::Application::sharedApplication();
+    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
+    app->setMainMenu(delegate->makeMainMenu());
+    auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
+    window->setTitle(QStringLiteral("Snapshot.nms"));
+    window->makeKeyAndOrderFront(nullptr);
+    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
+    fwtest::WindowUser person(window);
+    QMenu* menu = person.openMenu(app->mainMenu()->itemAtIndex(0)->title());
+    ASSERT_TRUE(menu);
+    const QStringList items = fwtest::WindowUser::menuItemTexts(menu);
+    ASSERT_EQ(items.size(), 3) << items.join(u'|').toStdString();
+    EXPECT_TRUE(items[2].endsWith(QStringLiteral("\tCtrl+Q"))) << items[2].toStdString();
+    NS::LogCapture log;
+    EXPECT_TRUE(person.chooseMenuItem(menu, items[0]));
     ASSERT_FALSE(log.messages().isEmpty());
     EXPECT_EQ(log.messages().front(), "#### object allocation statistics: ####");
 }

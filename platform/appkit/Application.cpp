@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QHash>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -420,12 +421,52 @@ void Application::sendEvent(const Ref<Event>& incoming)
             return;
         if (Ref<Menu> menu = m_mainMenu; menu && menu->performKeyEquivalent(event))
             return;
+        if (performStandardKeyEquivalent(event, target))
+            return;
     }
     if (target)
         target->sendEvent(event);
 }
 
 bool Application::admitsMenuKeyEvent(const Ref<Event>&) { return true; }
+
+namespace {
+// Sends an action along the key window's responder chain, from its first responder; a first responder that
+// has left the window's view tree (its chain ends short of the window) hands over to the window.
+bool sendToKeyWindowChain(const Ref<Window>& keyWindow, const QString& action)
+{
+    Ref<Responder> first = keyWindow->firstResponder();
+    bool reachesWindow = false;
+    int guard = 0;
+    for (Ref<Responder> r = first; r && !reachesWindow && guard < 10000; r = r->nextResponder(), ++guard)
+        reachesWindow = r == keyWindow;
+    if (!reachesWindow)
+        first = keyWindow;
+    return first->tryToPerform(action, nullptr);
+}
+} // namespace
+
+bool Application::performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow)
+{
+    // Ctrl is the Command modifier here; the other modifiers make other keys.
+    constexpr std::uint64_t others = EventModifierFlagOption | EventModifierFlagControl;
+    const std::uint64_t flags = event->modifierFlags();
+    if (!keyWindow || !(flags & EventModifierFlagCommand) || (flags & others))
+        return false;
+    const bool shift = flags & EventModifierFlagShift;
+    const QString key = event->charactersIgnoringModifiers().toLower();
+    static const QHash<QString, QString> plain = {
+        {QStringLiteral("w"), QStringLiteral("performClose:")}, {QStringLiteral("a"), QStringLiteral("selectAll:")},
+        {QStringLiteral("c"), QStringLiteral("copy:")},         {QStringLiteral("x"), QStringLiteral("cut:")},
+        {QStringLiteral("v"), QStringLiteral("paste:")},        {QStringLiteral("z"), QStringLiteral("undo:")},
+    };
+    const QString action = shift ? (key == u"z" ? QStringLiteral("redo:") : QString()) : plain.value(key);
+    if (action.isEmpty())
+        return false;
+    if (!sendToKeyWindowChain(keyWindow, action))
+        beep();
+    return true;
+}
 
 // --- actions ----------------------------------------------------------------------------------------------------------------
 
@@ -524,6 +565,14 @@ void Application::showHelp(const ObjectRef&)
 }
 
 // --- windows --------------------------------------------------------------------------------------------------------------------
+
+void Application::setMainMenu(const Ref<Menu>& menu)
+{
+    m_mainMenu = menu;
+    for (const auto& window : windows())
+        if (window->isVisible())
+            window->updateMenuBar();
+}
 
 std::vector<Ref<Window>> Application::windows() const
 {

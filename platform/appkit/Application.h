@@ -106,6 +106,12 @@ public:
     // window system here first and drops the key when the answer is false. The base application takes every
     // key; an application that refuses keys in sendEvent refuses the same ones here.
     virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
+    // The keys a Linux desktop gives every window, for a Control-key event that neither the key window nor
+    // the main menu took: Ctrl+W closes the key window (performClose:), and the standard edit actions go
+    // through the key window's responder chain as the Edit menu would send them: Ctrl+A selectAll:,
+    // Ctrl+C copy:, Ctrl+X cut:, Ctrl+V paste:, Ctrl+Z undo:, Ctrl+Shift+Z redo:. Nobody to take the
+    // action beeps. Answers whether the key was one of them.
+    bool performStandardKeyEquivalent(const Ref<Event>& event, const Ref<Window>& keyWindow);
     Ref<Event> currentEvent() const { return m_currentEvent; }
     using ObserverId = std::uint64_t;
     ObserverId addEventFetchObserver(std::function<void(const Ref<Event>& event, bool dequeued)> observer);
@@ -145,7 +151,8 @@ public:
     Ref<Menu> mainMenu() const { return m_mainMenu; }
     // Key-downs with Command or Control that the key window's views do not take as key equivalents are
     // offered to the main menu (performKeyEquivalent) before they go to the key window as key events.
-    void setMainMenu(const Ref<Menu>& menu) { m_mainMenu = menu; }
+    // Windows that show the main menu as their menu bar show the new one.
+    void setMainMenu(const Ref<Menu>& menu);
     Ref<Image> applicationIconImage() const { return m_icon; }
     void setApplicationIconImage(const Ref<Image>& image) { m_icon = image; }
 

@@ -1,5 +1,6 @@
 #include "appkit/ControlDrawing.h"
 
+#include "appkit/DrawingRecord.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 
@@ -63,6 +64,8 @@ void drawText(QPainter& p, const QRectF& rect, const QString& text, const Font& 
         QTextOption option(Qt::Alignment(qtAlignment(alignment)) | Qt::AlignTop);
         option.setWrapMode(mode == LineBreakMode::CharWrapping ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
         p.drawText(rect, text, option);
+        if (drawingRecordActive())
+            noteDrawnString(p, p.boundingRect(rect, text, option), text);
     } else {
         QString line = text;
         line.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -76,7 +79,10 @@ void drawText(QPainter& p, const QRectF& rect, const QString& text, const Font& 
         if (elide != Qt::ElideNone)
             line = fm.elidedText(line, elide, rect.width());
         p.setClipRect(rect, Qt::IntersectClip);
-        p.drawText(rect, qtAlignment(alignment) | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        QRectF drawn;
+        p.drawText(rect, qtAlignment(alignment) | Qt::AlignVCenter | Qt::TextSingleLine, line, &drawn);
+        if (drawingRecordActive())
+            noteDrawnString(p, drawn, line);
     }
     p.restore();
 }

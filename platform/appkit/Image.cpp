@@ -1,6 +1,7 @@
 #include "appkit/Image.h"
 
 #include "appkit/Color.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Screen.h"
 #include "foundation/Bundle.h"
 
@@ -329,6 +330,8 @@ void Image::drawInRect(const Rect& rect, const Rect& fromRect, CompositingOperat
         if (flipAboutRect)
             painter.setWorldTransform(QTransform::fromScale(1, -1) * QTransform::fromTranslate(0, NSMinY(rect) + NSMaxY(rect)), true);
         painter.drawImage(toQt(rect), pixels, source);
+        if (detail::drawingRecordActive())
+            detail::noteDrawnImage(painter, toQt(rect), *this);
         painter.restore();
     });
 }

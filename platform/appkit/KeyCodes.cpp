@@ -96,6 +96,20 @@ int qtKeyForKeyCode(std::uint16_t keyCode)
     return 0;
 }
 
+int qtKeyForCharacter(char16_t c)
+{
+    if (c == BackspaceCharacter)
+        return Qt::Key_Backspace;
+    for (const auto& s : kSpecialKeys)
+        if (s.ch == c && s.qt != Qt::Key_Backtab && s.qt != Qt::Key_Insert)
+            return s.qt;
+    if (c == ' ')
+        return Qt::Key_Space;
+    if (c > 0x20 && c < 0x7F)
+        return (c >= 'a' && c <= 'z') ? c - 'a' + Qt::Key_A : c;
+    return 0;
+}
+
 QString usLayoutCharacterForKeyCode(std::uint16_t keyCode, bool shift)
 {
     for (const auto& t : kTextKeys)

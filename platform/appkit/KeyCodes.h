@@ -54,6 +54,9 @@ struct QtKeyTranslation {
 QtKeyTranslation translateQtKey(int qtKey, bool keypad);
 // The Qt key of a virtual key code (for synthesising Qt events and showing shortcuts); 0 when unknown.
 int qtKeyForKeyCode(std::uint16_t keyCode);
+// The Qt key that types a key equivalent's character (its letter key for a letter; Backspace for the
+// backspace and delete characters); 0 when no key types it.
+int qtKeyForCharacter(char16_t c);
 // The unshifted US-layout character of a text key; empty for other keys.
 QString usLayoutCharacterForKeyCode(std::uint16_t keyCode, bool shift);
 

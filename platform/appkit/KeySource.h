@@ -23,6 +23,20 @@ struct KeySource {
     std::int64_t processID = 0;
 };
 
+// A keyboard of the program's own making (window tests drive one): while a scope lives, the keys the window
+// system delivers come from the device `deviceName`, as if the server had named it. Only input delivered
+// synchronously inside the scope is meant; nothing else of the program makes one.
+class KeyboardDeviceScope {
+public:
+    explicit KeyboardDeviceScope(const QString& deviceName);
+    ~KeyboardDeviceScope();
+    KeyboardDeviceScope(const KeyboardDeviceScope&) = delete;
+    KeyboardDeviceScope& operator=(const KeyboardDeviceScope&) = delete;
+
+private:
+    std::optional<QString> m_previous;
+};
+
 // Starts the tracking once, when Qt runs on xcb and the server has XInput 2.2; answers whether it runs.
 bool startKeySourceTracking();
 std::optional<KeySource> keySourceFor(bool press, std::uint32_t keycode, std::uint64_t serverTime);

@@ -150,6 +150,7 @@ private:
 
 KeySourceTracker* g_tracker = nullptr;
 bool g_tried = false;
+std::optional<QString> g_ownDevice; // see KeyboardDeviceScope
 
 } // namespace
 
@@ -170,8 +171,16 @@ bool startKeySourceTracking()
     return true;
 }
 
+KeyboardDeviceScope::KeyboardDeviceScope(const QString& deviceName) : m_previous(g_ownDevice) { g_ownDevice = deviceName; }
+KeyboardDeviceScope::~KeyboardDeviceScope() { g_ownDevice = m_previous; }
+
 std::optional<KeySource> keySourceFor(bool press, std::uint32_t keycode, std::uint64_t serverTime)
 {
+    if (g_ownDevice) {
+        KeySource source;
+        source.deviceName = *g_ownDevice;
+        return source;
+    }
     if (!g_tracker)
         return std::nullopt;
     return g_tracker->lookUp(press, keycode, std::uint32_t(serverTime));

@@ -2,6 +2,7 @@
 #include "appkit/TextLayoutSupport.h"
 
 #include "appkit/Color.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
@@ -785,6 +786,8 @@ void LayoutManager::drawStandardGlyphs(Range range, Point origin)
         }
         const QPointF at(origin.x, origin.y + para.top);
         para.layout->draw(&painter, at, overrides);
+        if (detail::drawingRecordActive())
+            detail::noteDrawnLayout(painter, *para.layout, at);
         for (const auto& spot : para.spots) {
             const QTextLine line = para.layout->lineForTextPosition(spot.index);
             if (!line.isValid())
@@ -799,6 +802,8 @@ void LayoutManager::drawStandardGlyphs(Range range, Point origin)
                 const QImage pixels = img->renderedImage(scale);
                 if (!pixels.isNull())
                     painter.drawImage(toQt(frame), pixels);
+                if (detail::drawingRecordActive())
+                    detail::noteDrawnImage(painter, toQt(frame), *img);
             }
         }
     }

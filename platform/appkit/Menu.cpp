@@ -6,7 +6,9 @@
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
+#include "appkit/KeyCodes.h"
 #include "appkit/KeySource.h"
+#include "appkit/MenuBar.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -118,7 +121,7 @@ protected:
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
         auto* widget = qobject_cast<QWidget*>(receiver);
-        if (!widget || !qobject_cast<QMenu*>(widget->window()))
+        if (!widget || (!qobject_cast<QMenu*>(widget->window()) && !qobject_cast<QMenuBar*>(widget)))
             return false;
         auto* key = static_cast<QKeyEvent*>(event);
         const bool question = type == QEvent::ShortcutOverride;
@@ -366,6 +369,90 @@ bool Menu::performActionForItemAtIndex(long index)
 
 // --- display --------------------------------------------------------------------------------------------
 
+QKeySequence Menu::keyEquivalentSequence(const MenuItem& item)
+{
+    const QString key = item.keyEquivalent();
+    const int qtKey = key.size() == 1 ? qtKeyForCharacter(key.at(0).unicode()) : 0;
+    if (!qtKey)
+        return {};
+    // Command is typed with Ctrl here, Control with the Super (Meta) key.
+    const auto mask = item.keyEquivalentModifierMask();
+    Qt::KeyboardModifiers modifiers;
+    if (mask & EventModifierFlagCommand)
+        modifiers |= Qt::ControlModifier;
+    if (mask & EventModifierFlagControl)
+        modifiers |= Qt::MetaModifier;
+    if (mask & EventModifierFlagOption)
+        modifiers |= Qt::AltModifier;
+    if ((mask & EventModifierFlagShift) || (key.at(0).isLetter() && key.at(0).isUpper()))
+        modifiers |= Qt::ShiftModifier;
+    return QKeySequence(QKeyCombination(modifiers, Qt::Key(qtKey)));
+}
+
+QString Menu::keyEquivalentHint(const MenuItem& item) { return keyEquivalentSequence(item).toString(QKeySequence::NativeText); }
+
+namespace {
+
+// Finds an item of `menu` or its submenus by the identity a Qt action carries.
+Ref<MenuItem> itemWithIdentity(const Menu& menu, quintptr id)
+{
+    for (const auto& item : menu.itemArray()) {
+        if (quintptr(item.get()) == id)
+            return item;
+        if (item->submenu())
+            if (auto found = itemWithIdentity(*item->submenu(), id))
+                return found;
+    }
+    return nullptr;
+}
+
+// The Qt action of one item. `hintAsText`: the key equivalent is shown after a tab in the title and never
+// becomes a Qt shortcut (a menu bar's shortcuts would take the keys before the application sees them).
+// `submenuFor` makes the QMenu of a submenu.
+QAction* addItemAction(QMenu* menu, const Ref<MenuItem>& item, bool hintAsText,
+                       const std::function<QMenu*(const Ref<Menu>&, QMenu*)>& submenuFor)
+{
+    if (item->isSeparatorItem())
+        return menu->addSeparator();
+    if (auto view = item->view()) {
+        auto* action = new QWidgetAction(menu);
+        action->setDefaultWidget(new MenuItemViewWidget(view, menu));
+        action->setEnabled(item->isEnabled());
+        action->setToolTip(item->toolTip());
+        action->setData(QVariant::fromValue(quintptr(item.get())));
+        menu->addAction(action);
+        return action;
+    }
+    QString title = QString(int(item->indentationLevel()) * 3, QLatin1Char(' ')) + item->title();
+    if (hintAsText)
+        title.replace(QLatin1Char('&'), QStringLiteral("&&")); // no mnemonics: an "&" is shown as it stands
+    QAction* action;
+    if (item->hasSubmenu()) {
+        QMenu* sub = submenuFor(item->submenu(), menu);
+        sub->setTitle(title);
+        action = menu->addMenu(sub);
+    } else {
+        const QString hint = Menu::keyEquivalentHint(*item);
+        action = menu->addAction(hintAsText && !hint.isEmpty() ? title + QLatin1Char('\t') + hint : title);
+        if (!hintAsText && !hint.isEmpty()) {
+            action->setShortcut(Menu::keyEquivalentSequence(*item));
+            action->setShortcutVisibleInContextMenu(true);
+        }
+    }
+    action->setEnabled(item->isEnabled());
+    action->setToolTip(item->toolTip());
+    if (item->image())
+        action->setIcon(iconForImage(item->image()));
+    if (item->state() != ControlStateValueOff) {
+        action->setCheckable(true);
+        action->setChecked(true);
+    }
+    action->setData(QVariant::fromValue(quintptr(item.get())));
+    return action;
+}
+
+} // namespace
+
 QMenu* Menu::makeQMenu(QWidget* parent) const
 {
     detail::installAccessibilityGate(); // before Qt can hand out its own interfaces for the menu
@@ -374,55 +461,9 @@ QMenu* Menu::makeQMenu(QWidget* parent) const
         menu->setFont(m_font->qfont());
     if (m_minimumWidth > 0)
         menu->setMinimumWidth(int(m_minimumWidth));
-    for (const auto& item : m_items) {
-        if (item->isHidden())
-            continue;
-        if (item->isSeparatorItem()) {
-            menu->addSeparator();
-            continue;
-        }
-        if (auto view = item->view()) {
-            auto* action = new QWidgetAction(menu);
-            action->setDefaultWidget(new MenuItemViewWidget(view, menu));
-            action->setEnabled(item->isEnabled());
-            action->setToolTip(item->toolTip());
-            action->setData(QVariant::fromValue(quintptr(item.get())));
-            menu->addAction(action);
-            continue;
-        }
-        const QString title = QString(int(item->indentationLevel()) * 3, QLatin1Char(' ')) + item->title();
-        QAction* action;
-        if (item->hasSubmenu()) {
-            QMenu* sub = item->submenu()->makeQMenu(menu);
-            sub->setTitle(title);
-            action = menu->addMenu(sub);
-        } else {
-            action = menu->addAction(title);
-        }
-        action->setEnabled(item->isEnabled());
-        action->setToolTip(item->toolTip());
-        if (item->image())
-            action->setIcon(iconForImage(item->image()));
-        if (item->state() != ControlStateValueOff) {
-            action->setCheckable(true);
-            action->setChecked(true);
-        }
-        if (!item->keyEquivalent().isEmpty()) {
-            QString text;
-            const auto mask = item->keyEquivalentModifierMask();
-            if (mask & EventModifierFlagControl)
-                text += QStringLiteral("Meta+");
-            if (mask & EventModifierFlagOption)
-                text += QStringLiteral("Alt+");
-            if (mask & EventModifierFlagShift || (item->keyEquivalent().at(0).isUpper()))
-                text += QStringLiteral("Shift+");
-            if (mask & EventModifierFlagCommand)
-                text += QStringLiteral("Ctrl+");
-            action->setShortcut(QKeySequence(text + item->keyEquivalent().toUpper()));
-            action->setShortcutVisibleInContextMenu(true);
-        }
-        action->setData(QVariant::fromValue(quintptr(item.get())));
-    }
+    for (const auto& item : m_items)
+        if (!item->isHidden())
+            addItemAction(menu, item, false, [](const Ref<Menu>& sub, QMenu* in) { return sub->makeQMenu(in); });
     return menu;
 }
 
@@ -470,18 +511,7 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
         QAction* picked = qmenu->exec(at);
         loop->setQtPassMode(previousMode);
         if (picked) {
-            const quintptr id = picked->data().value<quintptr>();
-            std::function<Ref<MenuItem>(const Menu&)> find = [&](const Menu& m) -> Ref<MenuItem> {
-                for (const auto& item : m.m_items) {
-                    if (quintptr(item.get()) == id)
-                        return item;
-                    if (item->submenu())
-                        if (auto f = find(*item->submenu()))
-                            return f;
-                }
-                return nullptr;
-            };
-            chosen = find(*this);
+            chosen = itemWithIdentity(*this, picked->data().value<quintptr>());
         }
         delete qmenu;
     }
@@ -490,6 +520,101 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
         d->menuDidClose(this);
     return chosen;
 }
+
+// --- the menu bar ---------------------------------------------------------------------------------------
+
+namespace detail {
+
+MenuBar::MenuBar(Window* window, QWidget* parent) : QMenuBar(parent), m_window(window)
+{
+    installAccessibilityGate();
+    startKeySourceTracking();
+    m_keyGate = std::make_unique<MenuKeyGate>(std::dynamic_pointer_cast<Window>(window->weak_from_this().lock()));
+    installEventFilter(m_keyGate.get());
+    connect(this, &QMenuBar::triggered, this, [this](QAction* action) { perform(action); });
+}
+
+MenuBar::~MenuBar()
+{
+    // The menus go first: their filter is the gate.
+    for (QMenu* menu : findChildren<QMenu*>())
+        menu->removeEventFilter(m_keyGate.get());
+    removeEventFilter(m_keyGate.get());
+}
+
+int MenuBar::heightInWindow() const { return isNativeMenuBar() ? 0 : sizeHint().height(); }
+
+void MenuBar::setMainMenu(const Ref<Menu>& mainMenu)
+{
+    QStringList titles;
+    std::vector<Ref<MenuItem>> shown;
+    if (mainMenu)
+        for (const auto& item : mainMenu->itemArray())
+            if (item->hasSubmenu() && !item->isHidden()) {
+                shown.push_back(item);
+                titles << item->title();
+            }
+    if (m_mainMenu.lock() == mainMenu && titles == m_titles)
+        return;
+    m_mainMenu = mainMenu;
+    m_titles = titles;
+    clear();
+    for (QMenu* old : findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        delete old;
+    for (const auto& item : shown) {
+        auto* qmenu = new QMenu(QString(item->title()).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        fill(item->submenu(), qmenu);
+        addMenu(qmenu);
+    }
+}
+
+void MenuBar::fill(const Ref<Menu>& menu, QMenu* qmenu)
+{
+    qmenu->installEventFilter(m_keyGate.get());
+    if (menu->font())
+        qmenu->setFont(menu->font()->qfont());
+    const Weak<Menu> weak = menu;
+    // Built as it opens: validated now, with the titles and states that validation set.
+    connect(qmenu, &QMenu::aboutToShow, qmenu, [this, weak, qmenu] {
+        auto menu = weak.lock();
+        if (!menu)
+            return;
+        menu->update();
+        if (auto d = menu->delegate())
+            d->menuWillOpen(menu.get());
+        qmenu->clear();
+        for (QMenu* old : qmenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+            delete old;
+        for (const auto& item : menu->itemArray())
+            if (!item->isHidden())
+                addItemAction(qmenu, item, true, [this](const Ref<Menu>& sub, QMenu* in) {
+                    auto* q = new QMenu(in);
+                    fill(sub, q);
+                    return q;
+                });
+    });
+    connect(qmenu, &QMenu::aboutToHide, qmenu, [weak] {
+        if (auto menu = weak.lock())
+            if (auto d = menu->delegate())
+                d->menuDidClose(menu.get());
+    });
+}
+
+void MenuBar::perform(QAction* action)
+{
+    auto mainMenu = m_mainMenu.lock();
+    if (!mainMenu || !action)
+        return;
+    const Ref<MenuItem> item = itemWithIdentity(*mainMenu, action->data().value<quintptr>());
+    if (!item || item->view())
+        return;
+    if (Menu* owner = item->menu()) {
+        auto keep = owner->weak_from_this().lock();
+        owner->performActionForItemAtIndex(owner->indexOfItem(item.get()));
+    }
+}
+
+} // namespace detail
 
 bool Menu::popUpMenuPositioningItem(const Ref<MenuItem>& item, const Point& location, View* view)
 {

@@ -11,6 +11,7 @@
 #include "appkit/Geometry.h"
 #include "appkit/MenuItem.h"
 
+#include <QKeySequence>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -93,6 +94,11 @@ public:
     static void popUpContextMenu(const Ref<Menu>& menu, const Ref<Event>& event, View* view);
     // What the pop-up chose (kept after it closes): the chosen item or nil.
     Ref<MenuItem> highlightedItem() const { return m_highlighted.lock(); }
+    // An item's key equivalent as the keys typed here (Command is Ctrl, Control is Super/Meta, Option is Alt;
+    // an upper-case letter adds Shift): empty when it has none or no key types it.
+    static QKeySequence keyEquivalentSequence(const MenuItem& item);
+    // The same as a menu shows it ("Ctrl+Shift+N", "Ctrl+Backspace").
+    static QString keyEquivalentHint(const MenuItem& item);
     // A QMenu mirroring the menu (titles, states, enabled, key equivalents, submenus, separators).
     QMenu* makeQMenu(QWidget* parent) const;
     // Shows the menu (scripted, or a QMenu at `screenPoint`) and answers the chosen item without performing

@@ -2,6 +2,7 @@
 #include "appkit/TextLayoutSupport.h"
 
 #include "appkit/Color.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Shadow.h"
@@ -306,6 +307,8 @@ void drawLayout(const Layout& L, const Rect& rect, const QVariantMap& firstAttrs
         for (const Paragraph& para : L.paragraphs) {
             const QPointF origin(rect.origin.x, rect.origin.y + para.top);
             para.layout->draw(&p, origin);
+            if (detail::drawingRecordActive())
+                detail::noteDrawnLayout(p, *para.layout, origin);
             for (const AttachmentSpot& a : para.attachments) {
                 const QTextLine line = para.layout->lineForTextPosition(a.index);
                 if (!line.isValid() || a.index >= line.textStart() + line.textLength())
@@ -316,6 +319,8 @@ void drawLayout(const Layout& L, const Rect& rect, const QVariantMap& firstAttrs
                 const QImage pixels = a.image->renderedImage(scale);
                 if (!pixels.isNull())
                     p.drawImage(target, pixels);
+                if (detail::drawingRecordActive())
+                    detail::noteDrawnImage(p, target, *a.image);
             }
         }
         p.restore();

@@ -3,6 +3,7 @@
 #include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
@@ -10,6 +11,7 @@
 #include "appkit/Window.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UndoManager.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -29,6 +31,7 @@ Ref<Color> Text::textColor() const { return m_textColor ? m_textColor : Color::t
 
 void Text::setString(const QString& s)
 {
+    forgetUndoableChanges(); // other text, of another field perhaps
     m_string = s;
     setSelectedRange(makeRange(quint64(s.size()), 0));
     setNeedsDisplay(true);
@@ -40,7 +43,41 @@ void Text::setSelectedRange(const Range& r)
     const quint64 loc = std::min(r.location, n);
     m_selection = makeRange(loc, std::min(r.length, n - loc));
     m_anchor = qsizetype(m_selection.location);
+    m_typing = false;
     setNeedsDisplay(true);
+}
+
+void Text::noteUndoableChange(bool typing)
+{
+    Ref<UndoManager> undo = undoManager();
+    if (!undo || !undo->isUndoRegistrationEnabled())
+        return;
+    const bool joins = typing && m_typing && !undo->isUndoing() && !undo->isRedoing() && undo->canUndo();
+    m_typing = typing;
+    if (joins)
+        return;
+    m_undoManager = undo;
+    undo->registerUndoWithTarget(this, [string = m_string, selection = m_selection](Text* text) {
+        text->restoreForUndo(string, selection);
+    });
+}
+
+void Text::restoreForUndo(const QString& string, Range selection)
+{
+    if (!beginIfNeeded())
+        return;
+    noteUndoableChange(false); // what undoes this: the redo
+    m_string = string;
+    setSelectedRange(selection);
+    didChange();
+}
+
+void Text::forgetUndoableChanges()
+{
+    if (Ref<UndoManager> undo = m_undoManager.lock())
+        undo->removeAllActionsWithTarget(this);
+    m_undoManager.reset();
+    m_typing = false;
 }
 
 void Text::selectAll(const ObjectRef&) { setSelectedRange(makeRange(0, quint64(m_string.size()))); }
@@ -56,6 +93,7 @@ void Text::replaceCharactersInRange(const Range& range, const QString& s)
     m_string.replace(loc, len, insert);
     m_selection = makeRange(quint64(loc + insert.size()), 0);
     m_anchor = qsizetype(m_selection.location);
+    m_typing = false;
     setNeedsDisplay(true);
 }
 
@@ -94,10 +132,15 @@ bool Text::endEditing(long movement, bool force)
     if (auto d = textDelegate())
         d->textDidEndEditing(note);
     m_began = false;
+    forgetUndoableChanges();
     return true;
 }
 
-void Text::abandonEditing() { m_began = false; }
+void Text::abandonEditing()
+{
+    m_began = false;
+    forgetUndoableChanges();
+}
 
 bool Text::becomeFirstResponder()
 {
@@ -115,7 +158,15 @@ bool Text::resignFirstResponder()
     return endEditing(TextMovement::Other);
 }
 
-void Text::keyDown(const Ref<Event>& event) { interpretKeyEvents({event}); }
+void Text::keyDown(const Ref<Event>& event)
+{
+    // Ctrl with a letter is a command on this desktop, never a character to type.
+    if (event && (event->modifierFlags() & EventModifierFlagCommand) && commandForKeyEvent(*event).isEmpty()) {
+        NSBeep();
+        return;
+    }
+    interpretKeyEvents({event});
+}
 
 void Text::insertText(const QString& text)
 {
@@ -127,7 +178,9 @@ void Text::insertText(const QString& text)
         NSBeep();
         return;
     }
+    noteUndoableChange(true);
     replaceCharactersInRange(m_selection, text);
+    m_typing = true;
     didChange();
 }
 
@@ -141,6 +194,7 @@ void Text::moveTo(qsizetype index, bool extend)
         const qsizetype a = std::min(m_anchor, index), b = std::max(m_anchor, index);
         m_selection = makeRange(quint64(a), quint64(b - a));
     }
+    m_typing = false;
     setNeedsDisplay(true);
 }
 
@@ -197,6 +251,7 @@ void Text::doCommandBySelector(const QString& command)
         }
         if (from == to || !beginIfNeeded())
             return;
+        noteUndoableChange(false);
         replaceCharactersInRange(makeRange(quint64(from), quint64(to - from)), QString());
         didChange();
     };
@@ -331,6 +386,8 @@ void Text::drawRect(const Rect&)
     p.setFont(qf);
     p.setPen(textColor()->toQt());
     p.drawText(QPointF(x0, baseline), m_string);
+    if (detail::drawingRecordActive())
+        detail::noteDrawnString(p, QRectF(x0, top, fm.horizontalAdvance(m_string), fm.height()), m_string);
     if (focused && m_selection.length == 0 && m_editable) {
         const double x = x0 + fm.horizontalAdvance(m_string.left(qsizetype(m_selection.location)));
         p.fillRect(QRectF(std::floor(x), top, 1, fm.height()), textColor()->toQt());
@@ -360,8 +417,11 @@ ActionHandler Text::actionHandler(const QString& action)
             return {};
         return [this](const ObjectRef&) {
             const QString s = Pasteboard::generalPasteboard()->stringForType(PasteboardTypeString);
-            if (!s.isNull())
-                insertText(s);
+            if (s.isNull())
+                return;
+            m_typing = false; // a paste undoes on its own
+            insertText(s);
+            m_typing = false;
         };
     }
     return View::actionHandler(action);

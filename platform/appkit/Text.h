@@ -4,6 +4,9 @@
 // extends the selection, selects all, and ends editing on Return, Tab, Backtab (and on resigning first
 // responder) by telling its delegate, which may refuse (textShouldEndEditing). Key-downs go through
 // interpretKeyEvents, so commands arrive as "insertNewline:", "insertTab:", "deleteBackward:", "moveLeft:"...
+// A Ctrl (Command) key that makes no command types nothing. The person's changes (typing, deleting, cut,
+// paste) can be undone and redone with the undo manager of the responder chain (the window's); a run of
+// typing undoes as one. Those actions go when the editing ends or the editor gets other text.
 
 #include "appkit/Cell.h"
 #include "appkit/View.h"
@@ -111,6 +114,11 @@ private:
     bool beginIfNeeded();
     void didChange();
     void moveTo(qsizetype index, bool extend);
+    // Before a change by the person: records how to bring the text back. A typed character after typing
+    // joins the change before it.
+    void noteUndoableChange(bool typing);
+    void restoreForUndo(const QString& string, Range selection);
+    void forgetUndoableChanges();
     double textOrigin(double textWidth) const;
     double horizontalMargin() const; // 2, or the inset's width when set
     double lineTop(double lineHeight) const;
@@ -125,6 +133,8 @@ private:
     bool m_editable = true, m_selectable = true, m_fieldEditor = false;
     bool m_began = false;
     double m_scrollX = 0; // horizontal scroll of a long single line
+    bool m_typing = false;  // the last change was typed, and the selection has not moved since
+    Weak<UndoManager> m_undoManager; // where the changes were recorded
     Weak<Object> m_delegate;
 };
 

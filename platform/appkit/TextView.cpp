@@ -321,7 +321,15 @@ void TextView::insertText(const QString& text)
     replaceSelection(text);
 }
 
-void TextView::keyDown(const Ref<Event>& event) { interpretKeyEvents({event}); }
+void TextView::keyDown(const Ref<Event>& event)
+{
+    // Ctrl with a letter is a command on this desktop, never a character to type.
+    if (event && (event->modifierFlags() & EventModifierFlagCommand) && commandForKeyEvent(*event).isEmpty()) {
+        NSBeep();
+        return;
+    }
+    interpretKeyEvents({event});
+}
 
 quint64 TextView::lineBoundary(quint64 index, bool end) const
 {

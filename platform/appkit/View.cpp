@@ -1,5 +1,7 @@
 #include "appkit/View.h"
 
+#include "appkit/DrawingRecord.h"
+
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/TrackingArea.h"
@@ -455,6 +457,7 @@ void View::drawHierarchy(GraphicsContext& ctx, const QRectF& dirtyDevice)
         GraphicsContext::Scope scope(&ctx);
         const auto drawContent = [&] {
             ctx.save();
+            const detail::DrawingViewScope drawing(this);
             drawRect(NSIsEmptyRect(dirty) ? m_bounds : dirty);
             ctx.restore();
         };

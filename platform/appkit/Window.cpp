@@ -2,12 +2,15 @@
 
 #include "appkit/Application.h"
 #include "appkit/BezierPath.h"
+#include "appkit/Button.h"
 #include "appkit/Color.h"
 #include "appkit/Control.h"
 #include "appkit/Cursor.h"
+#include "appkit/DrawingRecord.h"
 #include "appkit/Font.h"
 #include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/MenuBar.h"
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/TrackingArea.h"
@@ -19,6 +22,7 @@
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -254,14 +258,14 @@ Rect Window::contentRectForFrameRect(const Rect& frame, unsigned style)
 Rect Window::frameRectForContentRect(const Rect& content) const
 {
     Rect f = frameRectForContentRect(content, m_styleMask);
-    f.size.height += m_toolbarHeight;
+    f.size.height += m_toolbarHeight + m_menuBarHeight;
     return f;
 }
 
 Rect Window::contentRectForFrameRect(const Rect& frame) const
 {
     Rect c = contentRectForFrameRect(frame, m_styleMask);
-    c.size.height = std::max(0.0, c.size.height - m_toolbarHeight);
+    c.size.height = std::max(0.0, c.size.height - m_toolbarHeight - m_menuBarHeight);
     return c;
 }
 
@@ -309,6 +313,8 @@ void Window::setStyleMask(unsigned mask)
     for (auto& b : m_titleButtons)
         b->setNeedsDisplay(true);
     syncHostGeometry();
+    if (m_visible)
+        updateMenuBar();
 }
 
 void Window::setLevel(int level)
@@ -374,6 +380,7 @@ void Window::adoptFrame(const Rect& frame, bool moveHost)
             sheet->setFrameOrigin(makePoint(sheet->m_frame.origin.x + dx, sheet->m_frame.origin.y + dy));
     }
     m_frameView->setFrame(Rect{ZeroPoint, frame.size});
+    layoutMenuBar();
     if (moveHost)
         syncHostGeometry();
     if (old.size != frame.size) {
@@ -554,6 +561,7 @@ void Window::orderIn(bool makeKey)
     }
     Application::sharedApplication()->windowOrderedIn(this);
     ensureHost();
+    updateMenuBar();
     displayIfNeeded();
     if (m_host) {
         syncHostGeometry();
@@ -611,6 +619,49 @@ void Window::performClose(const ObjectRef&)
         if (auto answer = d->windowShouldClose(this); answer.has_value() && !*answer)
             return;
     close();
+}
+
+namespace {
+// The shown, enabled button whose key equivalent is Esc (a sheet's or panel's cancel button).
+Button* escapeButtonIn(View* view)
+{
+    if (!view || view->isHidden())
+        return nullptr;
+    if (auto* button = dynamic_cast<Button*>(view); button && button->isEnabled() && button->keyEquivalent() == u"\x1b" &&
+                                                    button->keyEquivalentModifierMask() == 0)
+        return button;
+    for (const Ref<View>& sub : view->subviews())
+        if (Button* found = escapeButtonIn(sub.get()))
+            return found;
+    return nullptr;
+}
+} // namespace
+
+bool Window::cancelsWithEscape() const { return isSheet() || dynamic_cast<const Panel*>(this); }
+
+bool Window::cancelSheetOrPanel(const ObjectRef& sender)
+{
+    auto keep = selfRef();
+    if (Button* button = escapeButtonIn(m_frameView.get())) {
+        button->performClick(sender);
+        return true;
+    }
+    // What the window's controller (or whoever follows it) does for a cancel button.
+    for (const QString action : {QStringLiteral("cancelOperation:"), QStringLiteral("cancel:")}) {
+        if (auto next = nextResponder(); next && next->tryToPerform(action, sender))
+            return true;
+        if (auto* target = asActionTarget(delegateObject()))
+            if (auto handler = target->actionHandler(action)) {
+                handler(sender);
+                return true;
+            }
+    }
+    if (!isSheet() && (m_styleMask & WindowStyleMaskClosable)) {
+        performClose(sender);
+        return true;
+    }
+    NSBeep();
+    return false;
 }
 
 void Window::miniaturize(const ObjectRef&)
@@ -1082,7 +1133,16 @@ bool Window::performKeyEquivalent(const Ref<Event>& event) { return m_frameView-
 ActionHandler Window::actionHandler(const QString& action)
 {
     if (action == u"performClose:")
-        return bindAction(this, &Window::performClose);
+        return [this](const ObjectRef& sender) { performClose(sender); };
+    if (action == u"undo:" || action == u"redo:") {
+        Ref<UndoManager> undo = undoManager();
+        const bool redo = action == u"redo:";
+        if (!undo || (redo ? !undo->canRedo() : !undo->canUndo()))
+            return Responder::actionHandler(action);
+        return [undo, redo](const ObjectRef&) { redo ? undo->redo() : undo->undo(); };
+    }
+    if (action == u"cancelOperation:" && cancelsWithEscape())
+        return [this](const ObjectRef& sender) { cancelSheetOrPanel(sender); };
     if (action == u"toggleToolbarShown:")
         return m_toolbar ? bindAction(this, &Window::toggleToolbarShown) : ActionHandler{};
     if (action == u"performMiniaturize:" || action == u"miniaturize:")
@@ -1107,7 +1167,11 @@ Ref<UndoManager> Window::undoManager() const
     if (auto d = delegate())
         if (auto answer = d->windowWillReturnUndoManager(const_cast<Window*>(this)); answer.has_value())
             return *answer;
-    return Responder::undoManager();
+    if (Ref<UndoManager> further = Responder::undoManager())
+        return further;
+    if (!m_undoManager)
+        m_undoManager = make<UndoManager>();
+    return m_undoManager;
 }
 
 // --- sheets -------------------------------------------------------------------------------------------------------------
@@ -1334,7 +1398,10 @@ void Window::drawFrame(const Rect& dirty)
     font.setPixelSize(int(std::lround(13 * scale)));
     p->setFont(font);
     p->setPen(QColor(60, 60, 60));
-    p->drawText(device, Qt::AlignCenter, m_title);
+    QRectF drawn;
+    p->drawText(device, Qt::AlignCenter, m_title, &drawn);
+    if (detail::drawingRecordActive())
+        detail::noteDrawnString(*p, drawn, m_title);
     p->restore();
 }
 
@@ -1418,9 +1485,21 @@ QImage Window::renderImage()
     return m_backing ? *m_backing : QImage();
 }
 
+QImage Window::renderScreenImage()
+{
+    QImage image = renderImage();
+    if (m_menuBar && m_menuBarHeight > 0 && !image.isNull()) {
+        QPainter painter(&image);
+        const double scale = backingScaleFactor();
+        painter.scale(scale, scale);
+        m_menuBar->render(&painter, m_menuBar->pos());
+    }
+    return image;
+}
+
 bool Window::writePNG(const QString& path)
 {
-    const QImage img = renderImage();
+    const QImage img = renderScreenImage();
     return !img.isNull() && img.save(path, "PNG");
 }
 
@@ -1482,18 +1561,22 @@ void Window::toggleToolbarShown(const ObjectRef&)
         m_toolbar->setVisible(!m_toolbar->isVisible());
 }
 
+void Window::setFrameExtraHeight(double& extra, double height)
+{
+    if (height == extra)
+        return;
+    // Keep the content's size and the window's top edge.
+    const Rect content = contentRectForFrameRect(m_frame);
+    extra = height;
+    const Rect f = frameRectForContentRect(Rect{content.origin, content.size});
+    setFrame(makeRect(m_frame.origin.x, NSMaxY(m_frame) - f.size.height, f.size.width, f.size.height), true);
+    if (m_contentView)
+        m_contentView->setFrame(contentRectForFrameRect(Rect{ZeroPoint, m_frame.size}));
+}
+
 void Window::toolbarDidChange()
 {
-    const double height = m_toolbar ? m_toolbar->height() : 0;
-    if (height != m_toolbarHeight) {
-        // Keep the content's size and the window's top edge.
-        const Rect content = contentRectForFrameRect(m_frame);
-        m_toolbarHeight = height;
-        const Rect f = frameRectForContentRect(Rect{content.origin, content.size});
-        setFrame(makeRect(m_frame.origin.x, NSMaxY(m_frame) - f.size.height, f.size.width, f.size.height), true);
-        if (m_contentView)
-            m_contentView->setFrame(contentRectForFrameRect(Rect{ZeroPoint, m_frame.size}));
-    }
+    setFrameExtraHeight(m_toolbarHeight, m_toolbar ? m_toolbar->height() : 0);
     if (!m_toolbar)
         return;
     View* bar = m_toolbar->toolbarView();
@@ -1509,5 +1592,38 @@ void Window::toolbarDidChange()
     layoutToolbarView(bar);
     invalidateBaseRect(Rect{ZeroPoint, m_frame.size});
 }
+
+// --- menu bar --------------------------------------------------------------------------------------------------
+
+void Window::updateMenuBar()
+{
+    auto app = Application::sharedApplicationIfExists();
+    const Ref<Menu> mainMenu = app ? app->mainMenu() : nullptr;
+    const bool wanted = mainMenu && m_host && (m_styleMask & WindowStyleMaskTitled) &&
+                        !(m_styleMask & WindowStyleMaskFullSizeContentView) && !isSheet() && !m_parent &&
+                        !dynamic_cast<const Panel*>(this);
+    if (wanted && !m_menuBar)
+        m_menuBar = new detail::MenuBar(this, m_host.get());
+    double height = 0;
+    if (m_menuBar) {
+        if (wanted) {
+            m_menuBar->setMainMenu(mainMenu);
+            height = m_menuBar->heightInWindow();
+        }
+        m_menuBar->setVisible(height > 0);
+    }
+    setFrameExtraHeight(m_menuBarHeight, height);
+    if (m_toolbar)
+        toolbarDidChange();
+    layoutMenuBar();
+}
+
+void Window::layoutMenuBar()
+{
+    if (m_menuBar && m_menuBarHeight > 0)
+        m_menuBar->setGeometry(0, int(titleBarHeight), int(std::ceil(m_frame.size.width)), int(m_menuBarHeight));
+}
+
+QMenuBar* Window::menuBarWidget() const { return m_menuBar && m_menuBarHeight > 0 ? m_menuBar : nullptr; }
 
 } // namespace NS

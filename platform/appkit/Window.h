@@ -18,6 +18,7 @@
 #include <vector>
 
 class QImage;
+class QMenuBar;
 class QWidget;
 
 namespace NS {
@@ -121,6 +122,7 @@ public:
 };
 
 namespace detail {
+class MenuBar;
 class WindowHost;
 }
 
@@ -227,8 +229,15 @@ public:
     void orderWindow(int place, int relativeTo); // place: 1 above, -1 below, 0 out
     // Posts the will-close notification and orders out; the window stays usable.
     virtual void close();
-    // Asks the delegate (windowShouldClose) and then closes; a refusal beeps.
-    void performClose(const ObjectRef& sender);
+    // Asks the delegate (windowShouldClose) and then closes; a window without a close button beeps.
+    // Subclasses that draw a close button of their own close as they must.
+    virtual void performClose(const ObjectRef& sender);
+    // Esc in a sheet or panel (cancelOperation: that no view took): its enabled button whose key is Esc
+    // is clicked, else cancel: goes to the responders after the window and to its delegate, else a panel
+    // with a close button closes. Answers false (with a beep) when nothing could cancel.
+    bool cancelSheetOrPanel(const ObjectRef& sender);
+    // Whether Esc cancels this window: it is a sheet or a panel.
+    bool cancelsWithEscape() const;
     bool isMiniaturized() const { return m_miniaturized; }
     void miniaturize(const ObjectRef& sender);
     void deminiaturize(const ObjectRef& sender);
@@ -270,6 +279,8 @@ public:
     ActionHandler actionHandler(const QString& action) override;
     void invalidateCursorRectsForView(View* view);
     void resetCursorRects();
+    // The delegate's, else that of the responders after the window (its controller's document), else
+    // the window's own. undo: and redo: undo and redo with it while it can.
     Ref<UndoManager> undoManager() const override;
     // The window controller follows the window in the responder chain.
     Ref<Responder> nextResponder() const override;
@@ -292,6 +303,13 @@ public:
     void toggleToolbarShown(const ObjectRef& sender);
     // Places the toolbar's row again after its height or items changed (the toolbar calls it).
     void toolbarDidChange();
+
+    // --- menu bar ---
+    // A titled window (not a panel, sheet or child window) shows the application's main menu as its menu bar
+    // under the title bar once it is on screen; the window keeps its content size and grows by its height.
+    // The application calls updateMenuBar when its main menu changes.
+    void updateMenuBar();
+    QMenuBar* menuBarWidget() const; // nil when the window shows none
 
     // --- delegate, controller ---
     Ref<WindowDelegate> delegate() const { return m_delegate.lock(); }
@@ -319,6 +337,8 @@ public:
     void enableFlushWindow() { if (m_flushDisabled) --m_flushDisabled; }
     // The window's pixels (frame size × backing scale) after a display of what needs it.
     QImage renderImage();
+    // The window as it shows on screen: its pixels with the menu bar drawn over them. writePNG saves it.
+    QImage renderScreenImage();
     bool writePNG(const QString& path);
 
     // --- back end ---
@@ -373,6 +393,7 @@ private:
     Weak<Responder> m_firstResponder; // empty: the window itself
     Weak<View> m_initialFirstResponder;
     Ref<View> m_fieldEditor;
+    mutable Ref<UndoManager> m_undoManager; // made when the window has none from elsewhere
     Weak<WindowDelegate> m_delegate;
     WindowController* m_windowController = nullptr;
     QString m_autosaveName;
@@ -399,6 +420,11 @@ private:
     std::unique_ptr<detail::WindowHost> m_host;
     Ref<Toolbar> m_toolbar;
     double m_toolbarHeight = 0;
+    detail::MenuBar* m_menuBar = nullptr; // a child of m_host
+    double m_menuBarHeight = 0;
+    void layoutMenuBar();
+    // Changes the height the frame has beyond the title bar and content, keeping the content's size and the top edge.
+    void setFrameExtraHeight(double& extra, double height);
 };
 
 } // namespace NS

@@ -397,7 +397,7 @@ TEST_F(ApplicationTest, CommandKeysGoToTheWindowFirstThenToTheMainMenu)
         {"q", KeyCode::ANSI_Q, cmd, "quitNow:", 0, 0},
         {"s", KeyCode::ANSI_S, cmd, "", 1, 0},     // the window's views come before the menu
         {"w", KeyCode::ANSI_W, cmd | opt, "", 0, 0}, // disabled: the menu takes the key but does nothing
-        {"w", KeyCode::ANSI_W, cmd, "", 0, 1},     // modifiers must match: nobody takes it, a beep
+        {"q", KeyCode::ANSI_Q, cmd | opt, "", 0, 1}, // modifiers must match: nobody takes it, a beep
         {"j", KeyCode::ANSI_J, cmd, "", 0, 1},
     };
     for (const Case& c : cases) {
