@@ -280,12 +280,18 @@ protected:
         ASSERT_EQ(run({"/bin/cp", kBin + "monitor_probe", monitor}), 0);
         ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
         const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
+        // The installer salted the digests with a salt of this installation's: the probe's digest takes it too.
         std::string settings;
+        QByteArray salt;
         std::istringstream lines(readFile(settingsPath));
-        for (std::string line; std::getline(lines, line);)
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("DigestSalt ", 0) == 0)
+                salt = QByteArray::fromHex(QByteArray::fromStdString(line.substr(11)));
             if (line.rfind("MonitorDigest ", 0) != 0)
                 settings += line + "\n";
-        settings += "MonitorDigest " + uctest::digestOf(uctest::fileBytes(monitor)) + "\n";
+        }
+        ASSERT_FALSE(salt.isEmpty()) << settingsPath;
+        settings += "MonitorDigest " + FWIExecutableDigest(salt, QString::fromStdString(monitor)).toStdString() + "\n";
         uctest::writeFileBytes(settingsPath, std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
     }
 
@@ -341,9 +347,9 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     fwtest::Listener listener(address);
     ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/tmp"}), 0);
     Program monitorProgram({monitor, probe, listener.port(), root + "/tmp/installed-snapshot.nms"});
-    ASSERT_TRUE(patiently([&] {
-        return programLog("Ferrowall Network Monitor").find("Monitor launched with a session of the daemon.") != std::string::npos;
-    })) << monitorProgram.output() << programLog("Ferrowall Network Monitor") << kernelLog();
+    // The test build writes its log to its standard error, not to the log file.
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("Monitor launched with a session of the daemon."))
+        << monitorProgram.output() << kernelLog();
     // Its live window shows, and the live model it follows has updated.
     ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output();
     ASSERT_TRUE(monitorProgram.eventuallyLogs("cycle 1 ")) << monitorProgram.output();
