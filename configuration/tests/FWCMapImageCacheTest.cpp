@@ -9,6 +9,8 @@
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 
+#include "testsupport/RunUntil.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -121,18 +123,7 @@ protected:
         fwctest::TextsFixture::TearDown();
     }
 
-    // Lets Qt's loop and ours work until `done` holds (the real-time limit only ends a failing test).
-    static bool runUntil(const std::function<bool()>& done)
-    {
-        QDeadlineTimer safety(30000);
-        while (!done()) {
-            if (safety.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-            NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-        }
-        return true;
-    }
+    static bool runUntil(const std::function<bool()>& done) { return fwtest::runUntil(done); }
 
     // Asks for the image; answers whether it was answered at once, and (after waiting) the answer.
     bool request(const NS::Ref<FWGeographicLocation>& location, bool highResolution, Answer& answer)

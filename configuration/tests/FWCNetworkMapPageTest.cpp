@@ -4,6 +4,7 @@
 #include "FWCMapService.h"
 #include "FWCNetworkMapPage.h"
 #include "FWCTestTexts.h"
+#include "FWCTestTriggers.h"
 
 #include "foundation/Clock.h"
 
@@ -11,22 +12,7 @@
 
 namespace {
 
-NS::Ref<FWCNetworkTrigger> mapPageTrigger(const QString& customName, double latitude, double longitude,
-                                       const QString& interfaceName = QStringLiteral("Ethernet"),
-                                       const QString& ssid = QString())
-{
-    auto core = NS::make<FWNetworkTrigger>();
-    core->setCustomName(customName);
-    core->setNetworkSignature(FWNetworkSignature::initWithRouterMAC(QStringLiteral("0:1b:63:a"), nullptr, nullptr,
-                                                                    QString(), QStringLiteral("en0"), ssid,
-                                                                    QString(), interfaceName));
-    if (!std::isnan(latitude))
-        core->setGeographicLocation(
-            FWGeographicLocation::initWithLatitude(latitude, longitude, 0, 5, 5, std::nullopt, std::nullopt));
-    auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
-    proxy->initWithCoreModelObject(core);
-    return proxy;
-}
+using fwctest::locatedTrigger;
 
 // The page's own script: between the map's script tag and the closing of the page.
 QString inlineScript(const QString& page)
@@ -142,8 +128,8 @@ TEST_F(FWCNetworkMapPageTest, HostileNetworkNamesStayTextAndLeaveTheScriptIntact
     // The same page with harmless names: its code (strings aside) is what every page must have.
     QList<NS::Ref<FWCNetworkTrigger>> harmless, hostile;
     for (const QString& name : names) {
-        harmless << mapPageTrigger(QStringLiteral("a"), 48.2, 16.37);
-        hostile << mapPageTrigger(name, 48.2, 16.37);
+        harmless << locatedTrigger(QStringLiteral("a"), 48.2, 16.37);
+        hostile << locatedTrigger(name, 48.2, 16.37);
     }
     const std::optional<Lexed> expected = lex(inlineScript(FWCNetworkMapPage::htmlString(harmless, true, false)));
     ASSERT_TRUE(expected);
@@ -178,10 +164,10 @@ TEST_F(FWCNetworkMapPageTest, MarkersAreLabelledByCustomNameOrInterfaceAndWiFiNa
         QString title;
     };
     const Case cases[] = {
-        {mapPageTrigger(QStringLiteral("Home"), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("ssid")), "<b>Home</b>"},
-        {mapPageTrigger(QString(), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("Café <5>")),
+        {locatedTrigger(QStringLiteral("Home"), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("ssid")), "<b>Home</b>"},
+        {locatedTrigger(QString(), 1, 2, QStringLiteral("Wi-Fi"), QStringLiteral("Café <5>")),
          "<b>Wi-Fi:&nbsp;Café &lt;5&gt;</b>"},
-        {mapPageTrigger(QString(), 1, 2, QStringLiteral("Ethernet")), "<b>Ethernet</b>"},
+        {locatedTrigger(QString(), 1, 2, QStringLiteral("Ethernet")), "<b>Ethernet</b>"},
     };
     for (const Case& c : cases) {
         const std::optional<Lexed> lexed = lex(inlineScript(FWCNetworkMapPage::htmlString({c.trigger}, true, false)));
@@ -192,9 +178,9 @@ TEST_F(FWCNetworkMapPageTest, MarkersAreLabelledByCustomNameOrInterfaceAndWiFiNa
 
 TEST_F(FWCNetworkMapPageTest, ExtentControlsAndResolution)
 {
-    const auto vienna = mapPageTrigger(QStringLiteral("Vienna"), 48.2, 16.37);
-    const auto newYork = mapPageTrigger(QStringLiteral("New York"), 40.7, -74.0);
-    const auto unlocated = mapPageTrigger(QStringLiteral("Nowhere"), std::nan(""), 0);
+    const auto vienna = locatedTrigger(QStringLiteral("Vienna"), 48.2, 16.37);
+    const auto newYork = locatedTrigger(QStringLiteral("New York"), 40.7, -74.0);
+    const auto unlocated = locatedTrigger(QStringLiteral("Nowhere"), std::nan(""), 0);
 
     const QString both = FWCNetworkMapPage::htmlString({vienna, unlocated, newYork}, true, false);
     EXPECT_TRUE(both.contains(QStringLiteral("map.setExtent(new MM.Extent(40.700000, -74.000000, 48.200000, "

@@ -7,6 +7,7 @@
 #include "FWCNetworkMapView.h"
 #include "FWCNetworkTriggerMapView.h"
 #include "FWCRecordingWebPage.h"
+#include "FWCTestTriggers.h"
 
 #include "testsupport/ReferenceImage.h"
 
@@ -21,18 +22,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-NS::Ref<FWCNetworkTrigger> mapViewsTrigger(const QString& name, double latitude, double longitude)
-{
-    auto core = NS::make<FWNetworkTrigger>();
-    core->setCustomName(name);
-    if (!std::isnan(latitude))
-        core->setGeographicLocation(
-            FWGeographicLocation::initWithLatitude(latitude, longitude, 0, 5, 5, std::nullopt, std::nullopt));
-    auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
-    proxy->initWithCoreModelObject(core);
-    return proxy;
-}
 
 class NetworkMapViews : public ::testing::Test {
 protected:
@@ -68,7 +57,7 @@ TEST_F(NetworkMapViews, TheWebMapIsBuiltOnlyWhenShownAndEveryChangeDropsIt)
     EXPECT_FALSE(page.scrollingEnabled);
     EXPECT_FALSE(page.contextMenuEnabled);
 
-    map->setNetworkTriggers({mapViewsTrigger(QStringLiteral("Home"), 48.2, 16.37), mapViewsTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
+    map->setNetworkTriggers({fwctest::locatedTrigger(QStringLiteral("Home"), 48.2, 16.37), fwctest::locatedTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
     EXPECT_EQ(page.loads, 0) << "setting the triggers loads nothing";
     map->updateMap();
     ASSERT_EQ(page.loads, 1);
@@ -100,7 +89,7 @@ TEST_F(NetworkMapViews, TheWebMapFollowsTheBackingScaleOfItsWindow)
     auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {400, 300}}, NS::WindowStyleMaskTitled);
     auto map = NS::make<FWCNetworkMapView>(window->contentView()->bounds());
     window->contentView()->addSubview(map);
-    map->setNetworkTriggers({mapViewsTrigger(QStringLiteral("Home"), 48.2, 16.37)});
+    map->setNetworkTriggers({fwctest::locatedTrigger(QStringLiteral("Home"), 48.2, 16.37)});
     window->setBackingScaleFactorForTesting(1.0);
     map->updateMap();
     auto& page = *pages.front();

@@ -7,11 +7,13 @@
 #include "FWCNetworkMapView.h"
 #include "FWCNetworkTrigger.h"
 #include "FWCTestTexts.h"
+#include "FWCTestTriggers.h"
 #include "FWCWebEnginePage.h"
 #include "FWCWelcomeWindowController.h"
 #include "QVLocalizedString.h"
 
 #include "testsupport/LoopbackHTTPServer.h"
+#include "testsupport/RunUntil.h"
 
 #include "appkit/Application.h"
 #include "appkit/HostedWidgetView.h"
@@ -34,18 +36,7 @@
 
 namespace {
 
-// Lets Qt's loop and ours work until `done` holds (the real-time limit only ends a failing test).
-bool runUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer safety(60000);
-    while (!done()) {
-        if (safety.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-    }
-    return true;
-}
+using fwtest::runUntil;
 
 // Script evaluated in the page, its result waited for.
 QVariant evaluate(FWCWebEnginePage& page, const QString& script)
@@ -188,20 +179,7 @@ TEST_F(WebEnginePageTest, PageNeitherNavigatesAwayNorLoadsFromOtherPlaces)
     EXPECT_EQ(evaluate(filePage, QStringLiteral("ok")).toString(), QStringLiteral("refused"));
 }
 
-NS::Ref<FWCNetworkTrigger> locatedTrigger(const QString& customName, double latitude, double longitude)
-{
-    auto core = NS::make<FWNetworkTrigger>();
-    core->setCustomName(customName);
-    core->setNetworkSignature(FWNetworkSignature::initWithRouterMAC(QStringLiteral("0:1b:63:a"), nullptr, nullptr, QString(),
-                                                                    QStringLiteral("en0"), QString(), QString(),
-                                                                    QStringLiteral("Ethernet")));
-    if (!std::isnan(latitude))
-        core->setGeographicLocation(
-            FWGeographicLocation::initWithLatitude(latitude, longitude, 0, 5, 5, std::nullopt, std::nullopt));
-    auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
-    proxy->initWithCoreModelObject(core);
-    return proxy;
-}
+using fwctest::locatedTrigger;
 
 // The map library as far as the page uses it; it records the markers the page adds.
 const QByteArray kMapLibrary = R"JS(

@@ -6,7 +6,7 @@
 
 #include "FWCMapService.h"
 #include "FWCNetworkMapView.h"
-#include "FWCNetworkTrigger.h"
+#include "FWCTestTriggers.h"
 #include "FWCWebEnginePage.h"
 #include "FWCWelcomeWindowController.h"
 
@@ -18,19 +18,6 @@
 
 namespace screenshots {
 namespace {
-
-NS::Ref<FWCNetworkTrigger> located(const QString& name, const QString& ssid, double latitude, double longitude)
-{
-    auto core = NS::make<FWNetworkTrigger>();
-    core->setCustomName(name);
-    core->setNetworkSignature(FWNetworkSignature::initWithRouterMAC(QStringLiteral("0:1b:63:a"), nullptr, nullptr, QString(),
-                                                                    QStringLiteral("wlan0"), ssid, QString(),
-                                                                    QStringLiteral("Wi-Fi")));
-    core->setGeographicLocation(FWGeographicLocation::initWithLatitude(latitude, longitude, 0, 5, 5, std::nullopt, std::nullopt));
-    auto proxy = NS::make<FWCCoreNetworkTriggerProxy>();
-    proxy->initWithCoreModelObject(core);
-    return proxy;
-}
 
 // A stand-in for the map library: the markers as stars on a grid, placed within the page's extent.
 const QByteArray kStandInLibrary = R"JS(
@@ -108,8 +95,8 @@ bool configurationPages()
     }
 
     const QList<NS::Ref<FWCNetworkTrigger>> triggers{
-        located(QStringLiteral("Office"), QStringLiteral("quorv-office"), 48.2082, 16.3738),
-        located(QString(), QStringLiteral("Home <5G>"), 48.1900, 16.3000)};
+        fwctest::locatedTrigger(QStringLiteral("Office"), 48.2082, 16.3738, QStringLiteral("Wi-Fi"), QStringLiteral("quorv-office")),
+        fwctest::locatedTrigger(QString(), 48.1900, 16.3000, QStringLiteral("Wi-Fi"), QStringLiteral("Home <5G>"))};
 
     // The map with a map service: a stand-in on loopback.
     {

@@ -4,9 +4,8 @@
 #include "Screenshots.h"
 
 #include "appkit/Application.h"
-#include "foundation/RunLoop.h"
+#include "testsupport/RunUntil.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -19,17 +18,7 @@ namespace {
 QString folder;
 }
 
-bool runUntil(const std::function<bool()>& done, double seconds)
-{
-    QDeadlineTimer limit(qint64(seconds * 1000));
-    while (!done()) {
-        if (limit.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
-    }
-    return true;
-}
+bool runUntil(const std::function<bool()>& done, double seconds) { return fwtest::runUntil(done, seconds); }
 
 void settle(double seconds)
 {
