@@ -14,6 +14,7 @@
 //                        <elapsed seconds>"
 // An alert prints "alert <message>"; termination prints "terminated" and ends with status 2.
 
+#include "ClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCCoreRuleProxy.h"
@@ -39,12 +40,7 @@
 
 namespace {
 
-void report(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using fwcclient::report;
 
 } // namespace
 
@@ -62,15 +58,9 @@ int main(int argc, char** argv)
         report(QStringLiteral("alert ") + request.messageText);
         return NS::ScriptedResponder::Answer::button(request.buttons.size() > 1 ? 1 : 0);
     });
-    FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
-    environment.terminate = [] {
-        report(QStringLiteral("terminated"));
-        std::exit(2);
-    };
-    NS::Ref<FWCCoreModelSupport> bridge = FWCCoreModelSupport::makeSharedInstance(environment);
+    NS::Ref<FWCCoreModelSupport> bridge = fwcclient::openDaemonBridge();
     if (!bridge)
         return 2;
-    FWCUserDefaults::sharedInstance(); // the process's shared preferences, made as the app makes them
 
     const QString command = QString::fromLocal8Bit(argv[1]);
     try {

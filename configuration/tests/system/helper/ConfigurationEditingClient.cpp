@@ -16,6 +16,7 @@
 //   export <file> | import <file> | restore-defaults   through the save panel, the open panel, the sheet
 // Alerts print "alert <message>"; the polkit check program is FERROWALL_TEST_PKCHECK when set.
 
+#include "ClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -48,11 +49,7 @@
 
 namespace {
 
-void report(const QString& line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
+using fwcclient::report;
 
 void runLoopPasses()
 {
@@ -151,15 +148,9 @@ int main(int argc, char** argv)
             return std::nullopt;
         }
     });
-    FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
-    environment.terminate = [] {
-        report(QStringLiteral("terminated"));
-        std::exit(2);
-    };
-    NS::Ref<FWCCoreModelSupport> bridge = FWCCoreModelSupport::makeSharedInstance(environment);
+    NS::Ref<FWCCoreModelSupport> bridge = fwcclient::openDaemonBridge();
     if (!bridge)
         return 2;
-    FWCUserDefaults::sharedInstance();
     NS::UserDefaults::standardUserDefaults()->setBool(true, FWCSuppressImportInfoAlertDefaultsKey);
 
     auto adapter = NS::make<FWCCoreAdapter>();

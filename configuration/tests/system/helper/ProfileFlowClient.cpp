@@ -15,6 +15,7 @@
 //                              "trigger <base> <profile name or -> <updates 0/1>" for each trigger, "active <name or ->"
 // An alert or sheet prints "alert <message>".
 
+#include "ClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -47,12 +48,7 @@
 
 namespace {
 
-void report(const QString& line)
-{
-    std::fputs(line.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
+using fwcclient::report;
 
 void settle(double seconds = 0.5)
 {
@@ -112,15 +108,9 @@ int main(int argc, char** argv)
         }
         return answer;
     });
-    FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
-    environment.terminate = [] {
-        report(QStringLiteral("terminated"));
-        std::exit(2);
-    };
-    NS::Ref<FWCCoreModelSupport> bridge = FWCCoreModelSupport::makeSharedInstance(environment);
+    NS::Ref<FWCCoreModelSupport> bridge = fwcclient::openDaemonBridge();
     if (!bridge)
         return 2;
-    FWCUserDefaults::sharedInstance();
 
     const QString command = QString::fromLocal8Bit(argv[1]);
     const QString argument = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();

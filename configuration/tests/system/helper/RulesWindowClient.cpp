@@ -9,6 +9,7 @@
 // Alerts print "alert <message> | <informative text>" and are answered with their first button. Nothing
 // draws the window but these repaints.
 
+#include "ClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -39,11 +40,7 @@
 
 namespace {
 
-void report(const QString& line)
-{
-    std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
+using fwcclient::report;
 
 // Passes of the loop that never wait, so that the window is drawn only when a command makes it.
 void runLoopPasses()
@@ -76,15 +73,9 @@ int main(int argc, char** argv)
         report(QStringLiteral("alert %1 | %2").arg(request.messageText, request.informativeText));
         return NS::ScriptedResponder::Answer::button(0);
     });
-    FWCCoreModelSupport::Environment environment = FWCCoreModelSupport::defaultEnvironment();
-    environment.terminate = [] {
-        report(QStringLiteral("terminated"));
-        std::exit(2);
-    };
-    NS::Ref<FWCCoreModelSupport> bridge = FWCCoreModelSupport::makeSharedInstance(environment);
+    NS::Ref<FWCCoreModelSupport> bridge = fwcclient::openDaemonBridge();
     if (!bridge)
         return 2;
-    FWCUserDefaults::sharedInstance();
     NS::UserDefaults::standardUserDefaults()->setBool(true, FWCShowDisabledRulesKey);
 
     auto adapter = NS::make<FWCCoreAdapter>();
