@@ -1,6 +1,6 @@
 #include "FWCWebPage.h"
 
-#include "FWCWebEnginePage.h"
+#include "FWCRecordingWebPage.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ std::shared_ptr<FWCWebPage> FWCMakeWebPage()
 {
     if (factory())
         return factory()();
-    return std::make_shared<FWCWebEnginePage>();
+    // A program that shows no pages (the app's tests, its test clients) links no engine.
+    return std::make_shared<FWCRecordingWebPage>();
 }
 
 void FWCSetWebPageFactory(FWCWebPageFactory f) { factory() = std::move(f); }

@@ -3,8 +3,9 @@
 // background, no scrolling, no context menu, nothing dragged out of it, one object of the app published to
 // the page's script under a name, and script evaluated in the page.
 //
-// The page engine sits behind this interface: FWCMakeWebPage answers Qt WebEngine's (FWCWebEnginePage.h);
-// tests that look only at what the app asks of a page put an FWCRecordingWebPage in its place.
+// The page engine sits behind this interface: the app (and the screenshot tool) put Qt WebEngine's in place
+// at start (FWCUseWebEngine, webengine/FWCWebEnginePage.h); a program without an engine gets an
+// FWCRecordingWebPage, which tests use to look at what the app asks of a page.
 
 #include "FWCWebScriptObject.h"
 
@@ -42,7 +43,7 @@ public:
     virtual void allowLoadsFrom(const QUrl& origin, bool siblingHosts = false) { (void)origin, (void)siblingHosts; }
 };
 
-// The page engine of the build (or a recording page where the build has none); tests may replace it.
+// The page engine of the program (a recording page where it has none); tests may replace it.
 using FWCWebPageFactory = std::function<std::shared_ptr<FWCWebPage>()>;
 std::shared_ptr<FWCWebPage> FWCMakeWebPage();
-void FWCSetWebPageFactory(FWCWebPageFactory factory); // empty: the build's
+void FWCSetWebPageFactory(FWCWebPageFactory factory); // empty: none, recording pages

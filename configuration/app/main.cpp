@@ -4,6 +4,7 @@
 #include "FWCConfigurationMain.h"
 #include "FWCNetworkWindowController.h"
 #include "FWCRulesWindowController.h"
+#include "FWCWebEnginePage.h"
 #include "FWProtectVerifiedProgram.h"
 #include "foundation/UserDefaults.h"
 #include "QVShell.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
         return QVShellRootHelperMain();
     // The document makes its networks window by class name: the class must be in the program.
     (void)FWCNetworkWindowController::classInfo();
+    FWCUseWebEngine(); // the welcome page and the network map
     FWCConfigurationMainOptions options;
     options.redirectErrorOutput = [] { FWRedirectStandardErrorToLogFile(FWUserDomainMask); };
     for (int i = 1; i < argc; ++i) {

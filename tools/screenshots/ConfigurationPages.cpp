@@ -78,6 +78,7 @@ bool showMap(const QString& name, const QList<NS::Ref<FWCNetworkTrigger>>& trigg
 bool configurationPages()
 {
     NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QStringLiteral(FW_CONFIGURATION_BUNDLE)));
+    FWCUseWebEngine();
     bool ok = true;
 
     // The welcome window, faded in.

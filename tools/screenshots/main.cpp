@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 
 namespace screenshots {
 namespace {
@@ -53,6 +54,10 @@ int main(int argc, char** argv)
         return 1;
     }
     NS::Application::sharedApplication();
-    bool ok = screenshots::configurationPages();
-    return ok ? 0 : 1;
+    const bool ok = screenshots::configurationPages();
+    // The pictures are written: the web engine's threads are not taken down at exit, where they have been
+    // seen to abort the process now and then.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(ok ? 0 : 1);
 }

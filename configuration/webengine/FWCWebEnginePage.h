@@ -53,3 +53,6 @@ public:
 private:
     std::unique_ptr<detail::FWCWebEngineState> d;
 };
+
+// Makes Qt WebEngine the program's page engine (FWCMakeWebPage answers its pages from now on).
+void FWCUseWebEngine();

@@ -88,9 +88,11 @@ protected:
     {
         fwctest::TextsFixture::SetUp();
         NS::Application::sharedApplication();
+        FWCUseWebEngine();
     }
     void TearDown() override
     {
+        FWCSetWebPageFactory({});
         FWCSetMapServiceSettingsForTesting(nullptr);
         fwctest::TextsFixture::TearDown();
     }

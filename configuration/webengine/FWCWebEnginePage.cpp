@@ -406,4 +406,9 @@ void FWCWebEnginePage::allowLoadsFrom(const QUrl& origin, bool siblingHosts)
             d->m_origins.append(o);
 }
 
+void FWCUseWebEngine()
+{
+    FWCSetWebPageFactory([] { return std::make_shared<FWCWebEnginePage>(); });
+}
+
 #include "FWCWebEnginePage.moc"
