@@ -3,8 +3,8 @@
 // a private root; then the installed kernelhost runs, the installed kextload loads the installed extension, and
 // the installed daemon opens its client and passes the handshake with nothing but what the installer put in
 // place (certificate, signatures, settings with digests). A daemon changed by one byte after installation is
-// refused. The installed daemon, agent, configuration app and network monitor (its test build in the
-// installed bundle, monitor_probe) then run together: a supervised program's connection is held until the
+// refused. The installed daemon, agent, configuration app and network monitor (their test builds in the
+// installed bundles, configuration_probe and monitor_probe) then run together: a supervised program's connection is held until the
 // agent's alert answers it (by its countdown), the daemon keeps the rule the answer made while the program runs
 // and the configuration app's rules window lists it, and the held connection is in the monitor's live model
 // once let through.
@@ -265,33 +265,42 @@ TEST_F(InstalledProductTest, TheAgentFindsTheProgramsWhereTheInstallerPutThem)
 
 // The installed programs together, each its own process started from the installed tree. The agent's alert
 // is answered as a person who stays away answers it: by its countdown (this user's preference to confirm
-// automatically, allowing, after the shortest delay). The configuration app reports what its window lists on
-// standard output (a switch of its for tests, off in normal use). The shipped monitor has no such switch: its
-// test build (monitor_probe: the shipped start-up with a driver that reports the live model) takes the place of
-// its executable in the installed bundle, signed with the tests' identity and named in the extension's
-// settings as the monitor.
+// automatically, allowing, after the shortest delay). The shipped programs have no switches for tests: the
+// test builds of the configuration app (configuration_probe: the shipped start, and what its rules window lists
+// on standard output) and of the monitor (monitor_probe: the shipped start-up with a driver that reports the
+// live model) take the places of their executables in the installed bundles, signed with the tests' identity
+// and named in the extension's settings by their digests.
 class InstalledProductEndToEnd : public InstalledProductTest {
 protected:
     void beforeLoadingTheExtension() override
     {
-        const std::string monitor = installedExecutable(FWInstalledNetworkMonitorPath());
-        ASSERT_FALSE(monitor.empty());
         ASSERT_EQ(uctest::makeTestSigningIdentity(root), "");
-        ASSERT_EQ(run({"/bin/cp", kBin + "monitor_probe", monitor}), 0);
-        ASSERT_EQ(uctest::signWithTestIdentity(root, monitor), "");
+        // The installer salted the digests with a salt of this installation's: the probes' digests take it too.
         const std::string settingsPath = root + "/Library/Ferrowall/KernelExtension.settings";
-        // The installer salted the digests with a salt of this installation's: the probe's digest takes it too.
         std::string settings;
         QByteArray salt;
         std::istringstream lines(readFile(settingsPath));
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("DigestSalt ", 0) == 0)
                 salt = QByteArray::fromHex(QByteArray::fromStdString(line.substr(11)));
-            if (line.rfind("MonitorDigest ", 0) != 0)
+            if (line.rfind("MonitorDigest ", 0) != 0 && line.rfind("ConfigurationDigest ", 0) != 0)
                 settings += line + "\n";
         }
         ASSERT_FALSE(salt.isEmpty()) << settingsPath;
-        settings += "MonitorDigest " + FWIExecutableDigest(salt, QString::fromStdString(monitor)).toStdString() + "\n";
+        const struct {
+            QString bundle;
+            const char* probe;
+            const char* digestKey;
+        } probes[] = {{FWInstalledNetworkMonitorPath(), "monitor_probe", "MonitorDigest"},
+                      {FWInstalledConfigurationPath(), "configuration_probe", "ConfigurationDigest"}};
+        for (const auto& p : probes) {
+            const std::string executable = installedExecutable(p.bundle);
+            ASSERT_FALSE(executable.empty()) << p.probe;
+            ASSERT_EQ(run({"/bin/cp", kBin + p.probe, executable}), 0);
+            ASSERT_EQ(uctest::signWithTestIdentity(root, executable), "");
+            settings += std::string(p.digestKey) + " " +
+                        FWIExecutableDigest(salt, QString::fromStdString(executable)).toStdString() + "\n";
+        }
         uctest::writeFileBytes(settingsPath, std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
     }
 
@@ -336,9 +345,7 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
 
     Program fwd({daemon});
     ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << kernelLog();
-    setenv("FERROWALL_TEST_REPORT_RULES", "1", 1);
     Program configurationApp({configuration});
-    unsetenv("FERROWALL_TEST_REPORT_RULES");
     ASSERT_TRUE(configurationApp.eventuallyLogs("rules window ")) << configurationApp.output()
                                                                    << programLog("Ferrowall Configuration") << kernelLog();
     // The monitor looks for the program's connection to the listener; once it has it, it saves a snapshot.
