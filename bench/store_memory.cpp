@@ -6,9 +6,12 @@
 //     document holds (the session's own rules are not counted).
 // Both against the size of the rules' own fields (their numbers, and their texts at two bytes a character).
 //   BM_StoreMemory  "fwd_bytes_per_rule_10000|100000", "app_bytes_per_rule_10000|100000",
-//                   "field_bytes_per_rule", "fwd_to_fields_100000", "app_to_fields_100000",
-//                   "load_ratio_100000_to_10000" (goal: at most 12), "meets_goal" 1 or 0: the load ratio
-//                   within 12 and each program at most a few KB a rule (4 KB) at both sizes.
+//                   "field_bytes_per_rule",
+//                   "fwd_to_fields_10000|100000", "app_to_fields_10000|100000": memory per rule over the fields;
+//                   "memory_meets_goal" 1 or 0: each program at most a few KB a rule (4 KB) at both sizes, and
+//                   growing linearly (per rule at 100,000 within 1.25 times that at 10,000);
+//                   "load_ratio_100000_to_10000" and "load_meets_goal" 1 or 0: the ratio at most 12;
+//                   "meets_goal": both goals met.
 
 #include "FWDConfiguration.h"
 #include "FWDConfigurationArchive.h"
@@ -37,6 +40,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -167,19 +171,24 @@ void BM_StoreMemory(benchmark::State& state)
         return;
     }
     const double fields = large.fields / 100000.0;
-    state.counters["fwd_bytes_per_rule_10000"] = small.fwdBytes / 10000.0;
-    state.counters["fwd_bytes_per_rule_100000"] = large.fwdBytes / 100000.0;
-    state.counters["app_bytes_per_rule_10000"] = small.appBytes / 10000.0;
-    state.counters["app_bytes_per_rule_100000"] = large.appBytes / 100000.0;
+    const double perRule[2][2] = {{small.fwdBytes / 1e4, large.fwdBytes / 1e5},
+                                  {small.appBytes / 1e4, large.appBytes / 1e5}};
+    bool memoryGoal = true;
+    for (int program = 0; program < 2; ++program) {
+        const std::string name = program == 0 ? "fwd" : "app";
+        state.counters[name + "_bytes_per_rule_10000"] = perRule[program][0];
+        state.counters[name + "_bytes_per_rule_100000"] = perRule[program][1];
+        state.counters[name + "_to_fields_10000"] = perRule[program][0] / fields;
+        state.counters[name + "_to_fields_100000"] = perRule[program][1] / fields;
+        memoryGoal = memoryGoal && perRule[program][0] <= 4096.0 && perRule[program][1] <= 4096.0 &&
+                     perRule[program][1] <= 1.25 * perRule[program][0];
+    }
     state.counters["field_bytes_per_rule"] = fields;
-    state.counters["fwd_to_fields_100000"] = large.fwdBytes / 100000.0 / fields;
-    state.counters["app_to_fields_100000"] = large.appBytes / 100000.0 / fields;
+    state.counters["memory_meets_goal"] = memoryGoal ? 1 : 0;
     const double ratio = large.loadSeconds / small.loadSeconds;
     state.counters["load_ratio_100000_to_10000"] = ratio;
-    bool fewKB = true;
-    for (double perRule : {small.fwdBytes / 1e4, large.fwdBytes / 1e5, small.appBytes / 1e4, large.appBytes / 1e5})
-        fewKB = fewKB && perRule <= 4096.0;
-    state.counters["meets_goal"] = ratio <= 12.0 && fewKB ? 1 : 0;
+    state.counters["load_meets_goal"] = ratio <= 12.0 ? 1 : 0;
+    state.counters["meets_goal"] = ratio <= 12.0 && memoryGoal ? 1 : 0;
 }
 BENCHMARK(BM_StoreMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 

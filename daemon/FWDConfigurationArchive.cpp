@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/random.h>
 #include <pwd.h>
@@ -213,6 +214,10 @@ bool writeFully(int fd, const QByteArray& data, const QString& path)
     return true;
 }
 
+// A load or a save of a large store converts far more than the store holds, and what it freed is scattered
+// among what stays; the allocator keeps it unless told to give back the pages it no longer uses.
+void returnFreedMemory() { ::malloc_trim(0); }
+
 // Replaces the contents of the open file (truncated first), synchronised to disk.
 bool writeAll(int fd, const QByteArray& data, const QString& path)
 {
@@ -329,7 +334,9 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
     struct stat st {};
     if (::fstat(fd.fd, &st) != 0)
         return abandon(QStringLiteral("could not read the attributes of %1: %2").arg(scratchPath, errnoText(errno)));
-    if (!writeFully(fd.fd, FWDConfigurationDigest(archive, quint64(st.st_ino), mainFile) + archive, scratchPath))
+    // Digest and archive written one after the other: the archive (tens of MB for a large store) is not copied.
+    if (!writeFully(fd.fd, FWDConfigurationDigest(archive, quint64(st.st_ino), mainFile), scratchPath) ||
+        !writeFully(fd.fd, archive, scratchPath))
         return abandon(QStringLiteral("could not write %1: %2").arg(scratchPath, errnoText(errno)));
     if (::fchmod(fd.fd, 0600) != 0)
         NS::Log(QStringLiteral("could not set the mode of %@: %@"), scratchPath, errnoText(errno));
@@ -578,7 +585,9 @@ NS::Ref<FWDConfiguration> loadSettingsFrom(const std::optional<Location>& loc, c
                 return {};
             }
         }
-        return postProcessLoaded(settings, userID, factory, path);
+        settings = postProcessLoaded(settings, userID, factory, path);
+        returnFreedMemory();
+        return settings;
     } catch (const std::exception& e) {
         FWCoding::logException("loading a configuration file", e);
         NS::Log(QStringLiteral("while loading %@"), path);
@@ -836,6 +845,7 @@ SaveOutcome writeToDisk(const FWDConfiguration& snapshot, const std::vector<FWDK
         if (!FWDWriteUserSettings(snapshot, context.userID))
             NS::Log(QStringLiteral("could not write the configuration file of uid %d"), int(context.userID));
     }
+    returnFreedMemory();
     return outcome;
 }
 

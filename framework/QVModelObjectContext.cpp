@@ -270,15 +270,39 @@ void QVModelObjectContext::deleteAllObjects()
 
 // --- observation ---------------------------------------------------------------------------------------------
 
+std::shared_ptr<const NS::KeyGroup> QVModelObjectContext::keyGroupFor(const QVModelObject& object)
+{
+    const QStringList keys = object.propertyKeys();
+    const QStringList excluded = object.propertyKeysExcludedFromUndo();
+    auto sameKeys = [&](const NS::KeyGroup& group) {
+        if (group.keys().size() != keys.size())
+            return false;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            const NS::KeyGroup::Key& k = group.keys()[i];
+            if (k.key != keys[i] || (k.context == &kExcludedPropertyContext) != excluded.contains(keys[i]))
+                return false;
+        }
+        return true;
+    };
+    std::shared_ptr<const NS::KeyGroup>& cached = m_keyGroups[&object.objectClassInfo()];
+    if (cached && sameKeys(*cached))
+        return cached;
+    QList<NS::KeyGroup::Key> entries;
+    for (const QString& key : keys)
+        entries.append({key, excluded.contains(key) ? &kExcludedPropertyContext : &kPropertyContext});
+    auto group = NS::KeyGroup::make(object, entries);
+    if (!cached)
+        cached = group; // an object whose keys differ from its class's first one keeps a group of its own
+    return group;
+}
+
 void QVModelObjectContext::startObserving(const NS::Ref<QVModelObject>& object)
 {
     if (!object || m_observed.count(object.get()))
         return;
-    m_observed.emplace(object.get(), object);
-    const QStringList excluded = object->propertyKeysExcludedFromUndo();
-    for (const QString& key : object->propertyKeys())
-        object->addObserver(this, key, NS::KeyValueObservingOptionOld | NS::KeyValueObservingOptionNew,
-                            excluded.contains(key) ? &kExcludedPropertyContext : &kPropertyContext);
+    auto keys = keyGroupFor(*object);
+    m_observed.emplace(object.get(), Observed{object, keys});
+    NS::addKeyGroupObserver(*object, this, keys, NS::KeyValueObservingOptionOld | NS::KeyValueObservingOptionNew);
 }
 
 void QVModelObjectContext::stopObserving(QVModelObject* object)
@@ -286,14 +310,11 @@ void QVModelObjectContext::stopObserving(QVModelObject* object)
     auto it = m_observed.find(object);
     if (it == m_observed.end())
         return;
-    const NS::Ref<QVModelObject> kept = it->second;
+    const Observed kept = it->second;
     m_observed.erase(it);
-    const QStringList excluded = kept->propertyKeysExcludedFromUndo();
-    for (const QString& key : kept->propertyKeys()) {
-        try {
-            kept->removeObserver(this, key, excluded.contains(key) ? &kExcludedPropertyContext : &kPropertyContext);
-        } catch (const NS::Exception&) {
-        }
+    try {
+        NS::removeKeyGroupObserver(*kept.object, this, *kept.keys);
+    } catch (const NS::Exception&) {
     }
 }
 

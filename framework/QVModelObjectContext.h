@@ -22,6 +22,7 @@
 #include "QVMapTable.h"
 #include "QVModelObject.h"
 #include "QVModelObjectStore.h"
+#include "foundation/KeyValueObserving.h"
 #include "foundation/UndoManager.h"
 
 #include <QHash>
@@ -133,7 +134,16 @@ private:
     QVModelObjectStore* m_store = nullptr;
     NS::Ref<NS::UndoManager> m_undoManager;
     Table m_registered;
-    std::unordered_map<const QVModelObject*, NS::Ref<QVModelObject>> m_observed;
+    std::shared_ptr<const NS::KeyGroup> keyGroupFor(const QVModelObject& object);
+
+    // Each observed object's persistent keys are observed as one key group (one small record per object);
+    // objects of a class share the class's group.
+    struct Observed {
+        NS::Ref<QVModelObject> object;
+        std::shared_ptr<const NS::KeyGroup> keys;
+    };
+    std::unordered_map<const QVModelObject*, Observed> m_observed;
+    std::unordered_map<const NS::ClassInfo*, std::shared_ptr<const NS::KeyGroup>> m_keyGroups;
     ChangeTables m_unsaved;
     ChangeTables m_unprocessed;
     bool m_ready = false; // the tables exist (after the first read of the store)

@@ -5,7 +5,10 @@
 #include "foundation/Values.h"
 #include "foundation/ObjectExtras.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 // How observation works. An addObserver() call makes one Observance on the observed object. It owns a tree of
@@ -15,6 +18,10 @@
 // will/did changes of a key reach the listening nodes, climb the tree, and the Observance turns them into
 // change dictionaries. Removal, and the death of any object in the tree, unhook nodes; delivery works on
 // copies of the listener lists and skips what was unhooked meanwhile.
+//
+// A key group (addKeyGroupObserver) is one listener on one object for several of its keys: it turns will/did
+// changes of those keys, and of the keys that affect them, into the same change dictionaries an Observance
+// makes, with the work shared through beginChange/priorChange/endChange.
 
 namespace NS::detail {
 
@@ -85,6 +92,8 @@ QVariantList objectsAtIndexes(const QVariantList& list, const IndexSet& indexes)
 
 QVariant nilToNull(const QVariant& v) { return v.isValid() ? v : null(); }
 
+} // namespace
+
 // A reference to an object that may or may not live in a shared_ptr.
 struct ObjectHandle {
     Object* raw = nullptr;
@@ -107,6 +116,120 @@ struct ObjectHandle {
         return keep.get();
     }
 };
+
+// What a change will report, taken at its will: the old values, and for set mutations what they add.
+struct Pending {
+    KeyValueChange kind = KeyValueChange::Setting;
+    IndexSet indexes;
+    bool hasIndexes = false;
+    QVariant oldValue;
+    QVariant newValue; // set mutations know what they add before the change
+};
+
+namespace {
+template <class Current> Pending beginChange(const ChangeEvent& event, unsigned options, Current&& currentValue)
+{
+    Pending p;
+    p.kind = event.kind;
+    if (event.isSetMutation) {
+        const QVariantList current = currentValue().toList();
+        QVariantList added, removed;
+        const QVariantList& objects = *event.objects;
+        // Objects are reported in the order given (added: each once, in the order of the mutation's
+        // objects; removed: in the current value's order).
+        auto collectAdded = [&] {
+            const ValueIndex present(current);
+            ValueIndex seen(objects.size());
+            for (const QVariant& o : objects)
+                if (!present.contains(o) && seen.insert(o))
+                    added.append(o);
+        };
+        auto collectRemoved = [&](bool ifListed) {
+            const ValueIndex listed(objects);
+            for (const QVariant& o : current)
+                if (listed.contains(o) == ifListed)
+                    removed.append(o);
+        };
+        switch (event.mutation) {
+        case KeyValueSetMutation::Union:
+            collectAdded();
+            p.kind = KeyValueChange::Insertion;
+            break;
+        case KeyValueSetMutation::Minus:
+            collectRemoved(true);
+            p.kind = KeyValueChange::Removal;
+            break;
+        case KeyValueSetMutation::Intersect:
+            collectRemoved(false);
+            p.kind = KeyValueChange::Removal;
+            break;
+        case KeyValueSetMutation::Set:
+            collectRemoved(false);
+            collectAdded();
+            p.kind = KeyValueChange::Replacement;
+            break;
+        }
+        if (p.kind != KeyValueChange::Removal)
+            p.newValue = added;
+        if (p.kind != KeyValueChange::Insertion)
+            p.oldValue = removed;
+    } else if (event.kind != KeyValueChange::Setting && event.indexes) {
+        p.indexes = *event.indexes;
+        p.hasIndexes = true;
+        if ((options & KeyValueObservingOptionOld) && event.kind != KeyValueChange::Insertion)
+            p.oldValue = objectsAtIndexes(currentValue().toList(), p.indexes);
+    } else {
+        p.kind = KeyValueChange::Setting;
+        if (options & KeyValueObservingOptionOld)
+            p.oldValue = nilToNull(currentValue());
+    }
+    return p;
+}
+
+// The notification sent before the change (Prior option).
+QVariantMap priorChange(const Pending& p, unsigned options)
+{
+    QVariantMap change;
+    change.insert(KeyValueChangeKindKey, int(p.kind));
+    change.insert(KeyValueChangeNotificationIsPriorKey, true);
+    if (p.hasIndexes)
+        change.insert(KeyValueChangeIndexesKey, QVariant::fromValue(p.indexes));
+    if ((options & KeyValueObservingOptionOld) && p.oldValue.isValid())
+        change.insert(KeyValueChangeOldKey, p.oldValue);
+    return change;
+}
+
+// The change dictionary at the did, from what its will took (nullptr: a did without its will, reported with
+// what can be known now).
+template <class Current>
+QVariantMap endChange(const Pending* taken, const ChangeEvent& event, unsigned options, Current&& currentValue)
+{
+    Pending p;
+    if (taken) {
+        p = *taken;
+    } else {
+        p.kind = event.isSetMutation ? KeyValueChange::Setting : event.kind;
+        if (event.indexes && p.kind != KeyValueChange::Setting) {
+            p.indexes = *event.indexes;
+            p.hasIndexes = true;
+        }
+    }
+    QVariantMap change;
+    change.insert(KeyValueChangeKindKey, int(p.kind));
+    if (p.hasIndexes)
+        change.insert(KeyValueChangeIndexesKey, QVariant::fromValue(p.indexes));
+    if ((options & KeyValueObservingOptionOld) && p.oldValue.isValid())
+        change.insert(KeyValueChangeOldKey, p.oldValue);
+    if (options & KeyValueObservingOptionNew) {
+        if (p.kind == KeyValueChange::Setting)
+            change.insert(KeyValueChangeNewKey, nilToNull(currentValue()));
+        else if (p.newValue.isValid())
+            change.insert(KeyValueChangeNewKey, p.newValue);
+        else if (p.hasIndexes && p.kind != KeyValueChange::Removal)
+            change.insert(KeyValueChangeNewKey, objectsAtIndexes(currentValue().toList(), p.indexes));
+    }
+    return change;
+}
 } // namespace
 
 struct NodeParent {
@@ -115,15 +238,22 @@ struct NodeParent {
     virtual void childDid(const ChangeEvent& event) = 0;
 };
 
-struct KeyNode;
+// What an object's changes reach: a node of an observed key path, or a key group.
+struct Listener {
+    virtual ~Listener() = default;
+    virtual bool listensTo(const QString& key) const = 0;
+    virtual void will(Object* object, const QString& key, const ChangeEvent& event) = 0;
+    virtual void did(Object* object, const QString& key, const ChangeEvent& event) = 0;
+    virtual void objectGoing() = 0; // the object it listens on is being destroyed
+};
 
 struct ObservationInfo {
-    std::vector<std::shared_ptr<KeyNode>> listeners;
+    std::vector<std::shared_ptr<Listener>> listeners;
     std::vector<std::shared_ptr<struct Observance>> observances;
     ~ObservationInfo();
 };
 
-struct KeyNode : NodeParent, std::enable_shared_from_this<KeyNode> {
+struct KeyNode : NodeParent, Listener, std::enable_shared_from_this<KeyNode> {
     ObjectHandle object;
     QString key;
     QString rest; // the path after key, empty at the end of the path
@@ -210,7 +340,7 @@ struct KeyNode : NodeParent, std::enable_shared_from_this<KeyNode> {
         if (!objectGone) {
             ObjectRef keep;
             if (Object* o = object.get(keep); o && o->hasExtras()) {
-                std::shared_ptr<KeyNode> self; // released after the lock
+                std::shared_ptr<Listener> self; // released after the lock
                 ObjectExtras& extras = o->extras();
                 std::lock_guard guard(extras.mutex);
                 if (auto& info = extras.observation) {
@@ -237,13 +367,16 @@ struct KeyNode : NodeParent, std::enable_shared_from_this<KeyNode> {
             d->detach();
     }
 
+    bool listensTo(const QString& k) const override { return active && key == k; }
+    void objectGoing() override { objectGone = true; }
+
     // A change of this node's key on its object.
-    void will(const ChangeEvent& event)
+    void will(Object*, const QString&, const ChangeEvent& event) override
     {
         if (active)
             parent->childWill(passesKind() ? event : SettingEvent);
     }
-    void did(const ChangeEvent& event)
+    void did(Object*, const QString&, const ChangeEvent& event) override
     {
         if (!active)
             return;
@@ -278,13 +411,6 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
     std::shared_ptr<KeyNode> root;
     std::atomic<bool> active{true};
 
-    struct Pending {
-        KeyValueChange kind;
-        IndexSet indexes;
-        bool hasIndexes = false;
-        QVariant oldValue;
-        QVariant newValue; // set mutations know what they add before the change
-    };
     std::mutex pendingMutex;
     std::vector<Pending> pending;
 
@@ -292,8 +418,6 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
         : observed(target), observer(obs), keyPath(std::move(path)), options(opts), context(ctx)
     {
     }
-
-    bool wants(unsigned option) const { return options & option; }
 
     QVariant currentValue() const
     {
@@ -319,71 +443,12 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
     {
         if (!active)
             return;
-        Pending p;
-        p.kind = event.kind;
-        if (event.isSetMutation) {
-            const QVariantList current = currentValue().toList();
-            QVariantList added, removed;
-            const QVariantList& objects = *event.objects;
-            // Objects are reported in the order given (added: each once, in the order of the mutation's
-            // objects; removed: in the current value's order).
-            auto collectAdded = [&] {
-                const ValueIndex present(current);
-                ValueIndex seen(objects.size());
-                for (const QVariant& o : objects)
-                    if (!present.contains(o) && seen.insert(o))
-                        added.append(o);
-            };
-            auto collectRemoved = [&](bool ifListed) {
-                const ValueIndex listed(objects);
-                for (const QVariant& o : current)
-                    if (listed.contains(o) == ifListed)
-                        removed.append(o);
-            };
-            switch (event.mutation) {
-            case KeyValueSetMutation::Union:
-                collectAdded();
-                p.kind = KeyValueChange::Insertion;
-                break;
-            case KeyValueSetMutation::Minus:
-                collectRemoved(true);
-                p.kind = KeyValueChange::Removal;
-                break;
-            case KeyValueSetMutation::Intersect:
-                collectRemoved(false);
-                p.kind = KeyValueChange::Removal;
-                break;
-            case KeyValueSetMutation::Set:
-                collectRemoved(false);
-                collectAdded();
-                p.kind = KeyValueChange::Replacement;
-                break;
-            }
-            if (p.kind != KeyValueChange::Removal)
-                p.newValue = added;
-            if (p.kind != KeyValueChange::Insertion)
-                p.oldValue = removed;
-        } else if (event.kind != KeyValueChange::Setting && event.indexes) {
-            p.indexes = *event.indexes;
-            p.hasIndexes = true;
-            if (wants(KeyValueObservingOptionOld) && event.kind != KeyValueChange::Insertion)
-                p.oldValue = objectsAtIndexes(currentValue().toList(), p.indexes);
-        } else {
-            p.kind = KeyValueChange::Setting;
-            if (wants(KeyValueObservingOptionOld))
-                p.oldValue = nilToNull(currentValue());
-        }
-        if (wants(KeyValueObservingOptionPrior)) {
-            QVariantMap change;
-            change.insert(KeyValueChangeKindKey, int(p.kind));
-            change.insert(KeyValueChangeNotificationIsPriorKey, true);
-            if (p.hasIndexes)
-                change.insert(KeyValueChangeIndexesKey, QVariant::fromValue(p.indexes));
-            if (wants(KeyValueObservingOptionOld) && p.oldValue.isValid())
-                change.insert(KeyValueChangeOldKey, p.oldValue);
+        Pending p = beginChange(event, options, [this] { return currentValue(); });
+        if (options & KeyValueObservingOptionPrior) {
+            const QVariantMap change = priorChange(p, options);
             {
                 std::lock_guard guard(pendingMutex);
-                pending.push_back(p);
+                pending.push_back(std::move(p));
             }
             deliver(change);
             return;
@@ -396,38 +461,15 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
     {
         if (!active)
             return;
-        Pending p;
-        bool matched = false;
+        std::optional<Pending> p;
         {
             std::lock_guard guard(pendingMutex);
             if (!pending.empty()) {
                 p = std::move(pending.back());
                 pending.pop_back();
-                matched = true;
             }
         }
-        if (!matched) { // a did without its will: report what can be known now
-            p.kind = event.isSetMutation ? KeyValueChange::Setting : event.kind;
-            if (event.indexes && p.kind != KeyValueChange::Setting) {
-                p.indexes = *event.indexes;
-                p.hasIndexes = true;
-            }
-        }
-        QVariantMap change;
-        change.insert(KeyValueChangeKindKey, int(p.kind));
-        if (p.hasIndexes)
-            change.insert(KeyValueChangeIndexesKey, QVariant::fromValue(p.indexes));
-        if (wants(KeyValueObservingOptionOld) && p.oldValue.isValid())
-            change.insert(KeyValueChangeOldKey, p.oldValue);
-        if (wants(KeyValueObservingOptionNew)) {
-            if (p.kind == KeyValueChange::Setting)
-                change.insert(KeyValueChangeNewKey, nilToNull(currentValue()));
-            else if (p.newValue.isValid())
-                change.insert(KeyValueChangeNewKey, p.newValue);
-            else if (p.hasIndexes && p.kind != KeyValueChange::Removal)
-                change.insert(KeyValueChangeNewKey, objectsAtIndexes(currentValue().toList(), p.indexes));
-        }
-        deliver(change);
+        deliver(endChange(p ? &*p : nullptr, event, options, [this] { return currentValue(); }));
     }
 
     void stop()
@@ -438,12 +480,82 @@ struct Observance : NodeParent, std::enable_shared_from_this<Observance> {
     }
 };
 
+// One observer's group of keys on one object: listed in that object's ObservationInfo only.
+struct KeyGroupObservance : Listener {
+    ObjectHandle observer;
+    std::shared_ptr<const KeyGroup> group;
+    unsigned options = 0;
+    std::atomic<bool> active{true};
+    std::mutex pendingMutex;
+    std::vector<std::pair<int, Pending>> pending; // (the key's index in the group, what its will took)
+
+    KeyGroupObservance(Object* obs, std::shared_ptr<const KeyGroup> g, unsigned opts)
+        : observer(obs), group(std::move(g)), options(opts)
+    {
+    }
+
+    bool listensTo(const QString& key) const override { return active && group->affectedBy(key); }
+    void objectGoing() override { active = false; }
+
+    void deliver(Object* object, int index, const QVariantMap& change)
+    {
+        if (!active)
+            return;
+        ObjectRef keep;
+        if (Object* target = observer.get(keep)) {
+            const KeyGroup::Key& k = group->keys()[index];
+            target->observeValueForKeyPath(k.key, object, change, k.context);
+        }
+    }
+
+    void will(Object* object, const QString& key, const ChangeEvent& event) override
+    {
+        const QList<int>* affected = group->affectedBy(key);
+        for (int i = 0; affected && i < affected->size() && active; ++i) {
+            const int index = affected->at(i);
+            const QString& observedKey = group->keys()[index].key;
+            // A key that affects the observed one arrives as a setting of it.
+            Pending p = beginChange(observedKey == key ? event : SettingEvent, options,
+                                    [&] { return object->valueForKey(observedKey); });
+            const std::optional<QVariantMap> prior =
+                options & KeyValueObservingOptionPrior ? std::optional(priorChange(p, options)) : std::nullopt;
+            {
+                std::lock_guard guard(pendingMutex);
+                pending.emplace_back(index, std::move(p));
+            }
+            if (prior)
+                deliver(object, index, *prior);
+        }
+    }
+
+    void did(Object* object, const QString& key, const ChangeEvent& event) override
+    {
+        const QList<int>* affected = group->affectedBy(key);
+        for (int i = 0; affected && i < affected->size() && active; ++i) {
+            const int index = affected->at(i);
+            const QString& observedKey = group->keys()[index].key;
+            std::optional<Pending> p;
+            {
+                std::lock_guard guard(pendingMutex);
+                auto it = std::find_if(pending.rbegin(), pending.rend(), [&](const auto& e) { return e.first == index; });
+                if (it != pending.rend()) {
+                    p = std::move(it->second);
+                    pending.erase(std::next(it).base());
+                }
+            }
+            deliver(object, index,
+                    endChange(p ? &*p : nullptr, observedKey == key ? event : SettingEvent, options,
+                              [&] { return object->valueForKey(observedKey); }));
+        }
+    }
+};
+
 ObservationInfo::~ObservationInfo()
 {
     // The observed object is going away: its nodes must not touch it any more, but chains that reach other
     // objects are unhooked from them.
     for (auto& l : listeners)
-        l->objectGone = true;
+        l->objectGoing();
     for (auto& o : observances)
         o->stop();
 }
@@ -453,23 +565,21 @@ void notify(Object* object, const QString& key, const ChangeEvent& event, bool b
 {
     if (!object->hasObservers())
         return;
-    std::vector<std::shared_ptr<KeyNode>> targets;
+    std::vector<std::shared_ptr<Listener>> targets;
     {
         ObjectExtras& extras = object->extras();
         std::lock_guard guard(extras.mutex);
         if (!extras.observation)
             return;
         for (const auto& l : extras.observation->listeners)
-            if (l->key == key && l->active)
+            if (l->listensTo(key))
                 targets.push_back(l);
     }
     for (auto& l : targets) {
-        if (!l->active)
-            continue;
         if (before)
-            l->will(event);
+            l->will(object, key, event);
         else
-            l->did(event);
+            l->did(object, key, event);
     }
 }
 } // namespace
@@ -614,6 +724,109 @@ void Object::didChangeValueForKey(const QString& key, KeyValueSetMutation mutati
     event.mutation = mutation;
     event.objects = &objects;
     detail::notify(this, key, event, false);
+}
+
+// --- Key groups ----------------------------------------------------------------------------------------------
+
+std::shared_ptr<const KeyGroup> KeyGroup::make(const Object& sample, const QList<Key>& keys)
+{
+    auto group = std::make_shared<KeyGroup>();
+    group->m_keys = keys;
+    for (int i = 0; i < keys.size(); ++i) {
+        // The key and every key that affects it, through affecting keys of affecting keys.
+        QStringList closure{keys[i].key};
+        QSet<QString> seen{keys[i].key};
+        bool chained = keys[i].key.contains(QLatin1Char('.')) || keys[i].key.startsWith(QLatin1Char('@'));
+        for (qsizetype j = 0; j < closure.size() && !chained; ++j) {
+            for (const QString& path : sample.keyPathsForValuesAffectingValueForKey(closure[j])) {
+                if (path.contains(QLatin1Char('.')) || path.startsWith(QLatin1Char('@'))) {
+                    chained = true;
+                    break;
+                }
+                if (!path.isEmpty() && !seen.contains(path)) {
+                    seen.insert(path);
+                    closure.append(path);
+                }
+            }
+        }
+        if (chained) {
+            group->m_chained.append(i);
+            continue;
+        }
+        for (const QString& key : closure)
+            group->m_affected[key].append(i);
+    }
+    return group;
+}
+
+const QList<int>* KeyGroup::affectedBy(const QString& key) const
+{
+    auto it = m_affected.constFind(key);
+    return it == m_affected.constEnd() ? nullptr : &*it;
+}
+
+void addKeyGroupObserver(Object& object, Object* observer, const std::shared_ptr<const KeyGroup>& group,
+                         unsigned options)
+{
+    if (!observer || !group)
+        return;
+    auto observance = std::make_shared<detail::KeyGroupObservance>(observer, group, options);
+    {
+        detail::ObjectExtras& ex = object.extras();
+        std::lock_guard guard(ex.mutex);
+        if (!ex.observation)
+            ex.observation = std::make_shared<detail::ObservationInfo>();
+        ex.observation->listeners.push_back(observance);
+        ex.observed.store(true, std::memory_order_release);
+    }
+    for (int index : group->chained())
+        object.addObserver(observer, group->keys()[index].key, options & ~KeyValueObservingOptionInitial,
+                           group->keys()[index].context);
+    if (options & KeyValueObservingOptionInitial) { // in the order of the keys
+        for (int index = 0; index < group->keys().size(); ++index) {
+            QVariantMap change;
+            change.insert(KeyValueChangeKindKey, int(KeyValueChange::Setting));
+            if (options & KeyValueObservingOptionNew)
+                change.insert(KeyValueChangeNewKey, detail::nilToNull(object.valueForKeyPath(group->keys()[index].key)));
+            observance->deliver(&object, index, change);
+        }
+    }
+}
+
+void removeKeyGroupObserver(Object& object, Object* observer, const KeyGroup& group)
+{
+    std::shared_ptr<detail::Listener> found;
+    if (object.hasExtras()) {
+        detail::ObjectExtras& ex = object.extras();
+        std::lock_guard guard(ex.mutex);
+        if (auto& info = ex.observation) {
+            auto& list = info->listeners;
+            auto it = std::find_if(list.begin(), list.end(), [&](const std::shared_ptr<detail::Listener>& l) {
+                auto g = dynamic_cast<const detail::KeyGroupObservance*>(l.get());
+                return g && g->observer.raw == observer && g->group.get() == &group;
+            });
+            if (it != list.end()) {
+                static_cast<detail::KeyGroupObservance&>(**it).active = false;
+                found = std::move(*it);
+                list.erase(it);
+                ex.observed.store(!list.empty() || !info->observances.empty(), std::memory_order_release);
+            }
+        }
+    }
+    if (!found) {
+        QStringList keys;
+        for (const KeyGroup::Key& k : group.keys())
+            keys.append(k.key);
+        throw Exception(RangeException,
+                        QStringLiteral("Cannot remove an observer <%1 0x%2> for the keys \"%3\" from <%4 0x%5> "
+                                       "because it is not registered as an observer.")
+                            .arg(observer ? observer->className() : QStringLiteral("nil"))
+                            .arg(quintptr(observer), 0, 16)
+                            .arg(keys.join(QLatin1Char(',')), object.className())
+                            .arg(quintptr(&object), 0, 16));
+    }
+    for (int index : group.chained())
+        object.removeObserver(observer, group.keys()[index].key, group.keys()[index].context);
 }
 
 } // namespace NS

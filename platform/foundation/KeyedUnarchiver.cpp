@@ -3,6 +3,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Null.h"
 #include "foundation/PropertyList.h"
+#include "foundation/PropertyListReader.h"
 #include "foundation/Range.h"
 #include "foundation/Set.h"
 
@@ -75,21 +76,55 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data, QList<const ClassInfo*>
         return;
     }
     QString error;
-    const QVariant plist =
-        PropertyList::read(data, &error, nullptr, {m_limits.maxTotalSize, m_limits.maxPropertyListValues});
-    if (!plist.isValid()) {
-        invalid(error);
-        return;
+    const PropertyList::ReadLimits readLimits{m_limits.maxTotalSize, m_limits.maxPropertyListValues};
+    QVariant archiver, version, top, objects;
+    if (data.startsWith("bplist00")) {
+        // A binary list is read one object at a time as the archive's objects are decoded: what it holds is
+        // never all converted at once (for a large archive, many times the size of the objects made).
+        if (!PropertyList::fitsReadLimits(data, readLimits, &error)) {
+            invalid(error);
+            return;
+        }
+        m_parts = std::make_unique<PropertyListReader::BinaryParts>(data, m_limits.maxPropertyListValues);
+        const auto entries = m_parts->isValid() ? m_parts->dictionaryReferences(m_parts->top()) : std::nullopt;
+        if (!entries) {
+            invalid(m_parts->isValid() ? QStringLiteral("the top level is not a dictionary") : m_parts->error());
+            return;
+        }
+        for (const auto& [name, reference] : *entries) {
+            QVariant* field = name == QLatin1String("$archiver") ? &archiver
+                              : name == QLatin1String("$version") ? &version
+                              : name == QLatin1String("$top")     ? &top
+                                                                  : nullptr;
+            if (field) {
+                *field = m_parts->value(reference);
+                if (!field->isValid()) {
+                    invalid(m_parts->error());
+                    return;
+                }
+            } else if (name == QLatin1String("$objects")) {
+                if (auto references = m_parts->arrayReferences(reference)) {
+                    m_objectReferences = std::move(*references);
+                    objects = QVariantList(); // stands for the list, read object by object
+                }
+            }
+        }
+    } else {
+        const QVariant plist = PropertyList::read(data, &error, nullptr, readLimits);
+        if (!plist.isValid()) {
+            invalid(error);
+            return;
+        }
+        if (plist.metaType().id() != QMetaType::QVariantMap) {
+            invalid(QStringLiteral("the top level is not a dictionary"));
+            return;
+        }
+        const QVariantMap archive = plist.toMap();
+        archiver = archive.value(QStringLiteral("$archiver"));
+        version = archive.value(QStringLiteral("$version"));
+        top = archive.value(QStringLiteral("$top"));
+        objects = archive.value(QStringLiteral("$objects"));
     }
-    if (plist.metaType().id() != QMetaType::QVariantMap) {
-        invalid(QStringLiteral("the top level is not a dictionary"));
-        return;
-    }
-    const QVariantMap archive = plist.toMap();
-    const QVariant archiver = archive.value(QStringLiteral("$archiver"));
-    const QVariant version = archive.value(QStringLiteral("$version"));
-    const QVariant top = archive.value(QStringLiteral("$top"));
-    const QVariant objects = archive.value(QStringLiteral("$objects"));
     if (archiver.metaType().id() != QMetaType::QString || archiver.toString() != QLatin1String("NSKeyedArchiver")) {
         invalid(QStringLiteral("missing or unknown $archiver"));
         return;
@@ -104,17 +139,28 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data, QList<const ClassInfo*>
     }
     m_top = top.toMap();
     m_objects = objects.toList();
-    if (m_objects.isEmpty() || m_objects.size() > m_limits.maxObjects) {
-        invalid(QStringLiteral("%1 objects (at most %2 allowed)").arg(m_objects.size()).arg(m_limits.maxObjects));
+    m_objectCount = m_parts ? qsizetype(m_objectReferences.size()) : m_objects.size();
+    if (m_objectCount == 0 || m_objectCount > m_limits.maxObjects) {
+        invalid(QStringLiteral("%1 objects (at most %2 allowed)").arg(m_objectCount).arg(m_limits.maxObjects));
         return;
     }
-    m_decoded.resize(size_t(m_objects.size()));
-    m_inProgress.resize(size_t(m_objects.size()), false);
-    m_classes.resize(size_t(m_objects.size()));
+    m_decoded.resize(size_t(m_objectCount));
+    m_inProgress.resize(size_t(m_objectCount), false);
+    m_classes.resize(size_t(m_objectCount));
     m_valid = true;
 }
 
 KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+QVariant KeyedUnarchiver::entry(quint64 uid) const
+{
+    if (!m_parts)
+        return m_objects.at(qsizetype(uid));
+    QVariant value = m_parts->value(m_objectReferences[size_t(uid)]);
+    if (!value.isValid())
+        raiseMalformed(QStringLiteral("object %1: %2").arg(uid).arg(m_parts->error()));
+    return value;
+}
 
 QVariant KeyedUnarchiver::unarchivedObjectOfClasses(const QList<const ClassInfo*>& classes, const QByteArray& data,
                                                     QString* error, Limits limits, ClassSubstitution substitution)
@@ -238,7 +284,7 @@ QByteArray KeyedUnarchiver::decodeBytes(const QString& key)
 
 QVariant KeyedUnarchiver::decodeUID(quint64 uid, const QString& key)
 {
-    if (uid >= quint64(m_objects.size()))
+    if (uid >= quint64(m_objectCount))
         raiseMalformed(QStringLiteral("object reference %1 for key '%2' is out of range").arg(uid).arg(key));
     if (uid == 0)
         return {};
@@ -248,7 +294,7 @@ QVariant KeyedUnarchiver::decodeUID(quint64 uid, const QString& key)
     if (m_inProgress[index])
         raiseMalformed(QStringLiteral("collection for key '%1' contains itself").arg(key));
 
-    const QVariant& entry = m_objects.at(qsizetype(uid));
+    const QVariant entry = this->entry(uid);
     switch (entry.metaType().id()) {
     case QMetaType::QString:
     case QMetaType::QByteArray:
@@ -256,12 +302,15 @@ QVariant KeyedUnarchiver::decodeUID(quint64 uid, const QString& key)
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Double:
+        m_decoded[index] = entry; // read once, shared by every object that names it
         return entry;
     case QMetaType::QVariantMap:
         break;
     default:
-        if (entry.metaType() == QMetaType::fromType<Date>())
+        if (entry.metaType() == QMetaType::fromType<Date>()) {
+            m_decoded[index] = entry;
             return entry;
+        }
         raiseMalformed(QStringLiteral("object %1 for key '%2' is a %3").arg(uid).arg(key, describeType(entry)));
     }
     if (m_depth >= m_limits.maxDepth)
@@ -285,12 +334,12 @@ const KeyedUnarchiver::ClassEntry& KeyedUnarchiver::classEntry(const QVariant& c
     if (!isUID(classRef))
         raiseMalformed(QStringLiteral("object without a class reference"));
     const quint64 uid = classRef.value<PropertyListUID>().value;
-    if (uid == 0 || uid >= quint64(m_objects.size()))
+    if (uid == 0 || uid >= quint64(m_objectCount))
         raiseMalformed(QStringLiteral("class reference %1 is out of range").arg(uid));
     auto& cached = m_classes[size_t(uid)];
     if (cached)
         return *cached;
-    const QVariant& entry = m_objects.at(qsizetype(uid));
+    const QVariant entry = this->entry(uid);
     if (entry.metaType().id() != QMetaType::QVariantMap)
         raiseMalformed(QStringLiteral("class entry %1 is not a dictionary").arg(uid));
     const QVariantMap info = entry.toMap();

@@ -26,10 +26,15 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace NS {
+
+namespace PropertyListReader {
+class BinaryParts;
+}
 
 // Bounds for decoding untrusted data (both unarchivers).
 struct DecodingLimits {
@@ -104,8 +109,15 @@ private:
     ClassSubstitution m_substitution;
     bool m_valid = false;
     QString m_error;
+    QVariant entry(quint64 uid) const; // the archive's object `uid` as its property-list value
+
     QVariantMap m_top;
+    // The archive's objects: from a binary list one at a time as they are decoded (the list is never held
+    // converted whole), from XML converted.
     QVariantList m_objects;
+    std::unique_ptr<PropertyListReader::BinaryParts> m_parts;
+    std::vector<quint64> m_objectReferences; // with m_parts: each object's reference in the list
+    qsizetype m_objectCount = 0;
     std::vector<std::optional<QVariant>> m_decoded; // per UID, once decoded (objects: once made)
     std::vector<bool> m_inProgress;                 // collections being decoded
     std::vector<std::optional<ClassEntry>> m_classes;

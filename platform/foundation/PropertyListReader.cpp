@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace NS::PropertyListReader {
@@ -38,6 +39,8 @@ double doubleFromBits(quint64 bits)
 
 // --- Binary ---------------------------------------------------------------------------------------------------
 
+} // namespace
+
 class BinaryReader {
 public:
     BinaryReader(const QByteArray& data, QString* error, qint64 maxElements)
@@ -48,24 +51,79 @@ public:
 
     QVariant read()
     {
-        if (m_size < 8 + 32)
-            return fail(QStringLiteral("too short"));
+        if (!open())
+            return {};
+        m_cache.resize(size_t(m_objectCount));
+        return object(m_top, 0);
+    }
+
+    // Reads the trailer; false and the error when it is unusable.
+    bool open()
+    {
+        if (m_size < 8 + 32) {
+            fail(QStringLiteral("too short"));
+            return false;
+        }
         const uchar* trailer = m_bytes + m_size - 32;
         m_offsetSize = trailer[6];
         m_refSize = trailer[7];
         m_objectCount = bigEndian(trailer + 8, 8);
         const quint64 top = bigEndian(trailer + 16, 8);
         m_tableOffset = bigEndian(trailer + 24, 8);
+        QString unusable;
         if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8)
-            return fail(QStringLiteral("bad trailer"));
-        if (m_objectCount == 0 || top >= m_objectCount || m_objectCount > quint64(m_maxElements))
-            return fail(QStringLiteral("bad object count"));
-        if (m_tableOffset < 8 || m_tableOffset > m_size - 32 ||
-            m_objectCount > (m_size - 32 - m_tableOffset) / quint64(m_offsetSize))
-            return fail(QStringLiteral("offset table out of range"));
-        m_cache.resize(size_t(m_objectCount));
+            unusable = QStringLiteral("bad trailer");
+        else if (m_objectCount == 0 || top >= m_objectCount || m_objectCount > quint64(m_maxElements))
+            unusable = QStringLiteral("bad object count");
+        else if (m_tableOffset < 8 || m_tableOffset > m_size - 32 ||
+                 m_objectCount > (m_size - 32 - m_tableOffset) / quint64(m_offsetSize))
+            unusable = QStringLiteral("offset table out of range");
+        if (!unusable.isEmpty()) {
+            fail(unusable);
+            return false;
+        }
+        m_top = top;
         m_state.assign(size_t(m_objectCount), 0);
-        return object(top, 0);
+        // Converted part by part, a value is converted again for each part that holds it; all parts together
+        // may convert at most as many values as the file holds references, plus one per object.
+        m_budget = (m_tableOffset - 8) / quint64(m_refSize) + m_objectCount;
+        return true;
+    }
+
+    quint64 top() const { return m_top; }
+    quint64 objectCount() const { return m_objectCount; }
+
+    // One object converted whole, without the cache of a whole read: what it shares within itself is
+    // converted once.
+    QVariant part(quint64 index)
+    {
+        std::unordered_map<quint64, QVariant> memo;
+        m_memo = &memo;
+        QVariant value = object(index, 0);
+        m_memo = nullptr;
+        return value;
+    }
+
+    // The references of an array (kind 0xA or 0xC) or of a dictionary's keys and values (0xD, keys first).
+    std::optional<std::vector<quint64>> references(quint64 index, bool dictionary)
+    {
+        if (index >= m_objectCount)
+            return std::nullopt;
+        const quint64 offset = bigEndian(m_bytes + m_tableOffset + index * quint64(m_offsetSize), m_offsetSize);
+        if (offset < 8 || offset >= m_tableOffset)
+            return std::nullopt;
+        const int type = m_bytes[offset] >> 4;
+        if (dictionary ? type != 0xD : (type != 0xA && type != 0xC))
+            return std::nullopt;
+        quint64 pos = offset + 1;
+        quint64 n = 0;
+        const quint64 perEntry = quint64(m_refSize) * (dictionary ? 2 : 1);
+        if (!count(pos, m_bytes[offset] & 0xF, n) || !fits(pos, n, perEntry))
+            return std::nullopt;
+        std::vector<quint64> refs(size_t(n * (dictionary ? 2 : 1)));
+        for (size_t i = 0; i < refs.size(); ++i)
+            refs[i] = bigEndian(m_bytes + pos + i * quint64(m_refSize), m_refSize);
+        return refs;
     }
 
 private:
@@ -101,8 +159,15 @@ private:
     {
         if (index >= m_objectCount)
             return fail(QStringLiteral("reference %1 out of range").arg(index));
-        if (m_cache[size_t(index)])
+        if (m_memo) {
+            if (auto it = m_memo->find(index); it != m_memo->end())
+                return it->second;
+            if (m_budget == 0)
+                return fail(QStringLiteral("more values than the file holds"));
+            --m_budget;
+        } else if (m_cache[size_t(index)]) {
             return *m_cache[size_t(index)];
+        }
         if (m_state[size_t(index)] == 1)
             return fail(QStringLiteral("reference cycle"));
         if (depth > PropertyList::MaxDepth)
@@ -110,8 +175,12 @@ private:
         m_state[size_t(index)] = 1;
         QVariant value = parse(index, depth);
         m_state[size_t(index)] = 0;
-        if (value.isValid())
-            m_cache[size_t(index)] = value;
+        if (value.isValid()) {
+            if (m_memo)
+                m_memo->emplace(index, value);
+            else
+                m_cache[size_t(index)] = value;
+        }
         return value;
     }
 
@@ -253,9 +322,14 @@ private:
     int m_refSize = 0;
     quint64 m_objectCount = 0;
     quint64 m_tableOffset = 0;
-    std::vector<std::optional<QVariant>> m_cache;
+    quint64 m_top = 0;
+    std::vector<std::optional<QVariant>> m_cache; // a whole read: every object converted once
+    std::unordered_map<quint64, QVariant>* m_memo = nullptr; // converting one part: what it shares
+    quint64 m_budget = 0;                         // values the parts may still convert
     std::vector<uchar> m_state; // 1 while being converted
 };
+
+namespace {
 
 // --- XML ------------------------------------------------------------------------------------------------------
 
@@ -561,5 +635,47 @@ QVariant readBinary(const QByteArray& data, QString* error, qint64 maxElements)
 }
 
 QVariant readXml(const QByteArray& data, QString* error) { return XmlReader(data, error).read(); }
+
+BinaryParts::BinaryParts(const QByteArray& data, qint64 maxElements)
+    : m_data(data), m_reader(std::make_unique<BinaryReader>(m_data, &m_error, maxElements))
+{
+    if (!m_data.startsWith("bplist00"))
+        setError(&m_error, QStringLiteral("unsupported binary property list version"));
+    else
+        m_valid = m_reader->open();
+}
+
+BinaryParts::~BinaryParts() = default;
+
+quint64 BinaryParts::top() const { return m_reader->top(); }
+
+quint64 BinaryParts::objectCount() const { return m_reader->objectCount(); }
+
+QVariant BinaryParts::value(quint64 reference)
+{
+    return m_valid ? m_reader->part(reference) : QVariant();
+}
+
+std::optional<std::vector<quint64>> BinaryParts::arrayReferences(quint64 reference)
+{
+    return m_valid ? m_reader->references(reference, false) : std::nullopt;
+}
+
+std::optional<std::vector<std::pair<QString, quint64>>> BinaryParts::dictionaryReferences(quint64 reference)
+{
+    const auto refs = m_valid ? m_reader->references(reference, true) : std::nullopt;
+    if (!refs)
+        return std::nullopt;
+    const size_t n = refs->size() / 2;
+    std::vector<std::pair<QString, quint64>> entries;
+    entries.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const QVariant key = value((*refs)[i]);
+        if (key.metaType().id() != QMetaType::QString)
+            return std::nullopt;
+        entries.emplace_back(key.toString(), (*refs)[n + i]);
+    }
+    return entries;
+}
 
 } // namespace NS::PropertyListReader

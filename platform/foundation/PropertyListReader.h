@@ -17,10 +17,43 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace NS::PropertyListReader {
 
 QVariant readBinary(const QByteArray& data, QString* error, qint64 maxElements);
 QVariant readXml(const QByteArray& data, QString* error);
+
+class BinaryReader;
+
+// A binary property list converted part by part, for a reader that takes a large list one object at a time
+// and must never hold all of it converted (a keyed archive's objects). Each value() is converted whole with
+// the checks of readBinary; together the parts may convert at most as many values as the file holds
+// references (plus one per object), so shared parts cannot make the work grow beyond the file. Check the
+// list's structure and size with PropertyList::fitsReadLimits first.
+class BinaryParts {
+public:
+    BinaryParts(const QByteArray& data, qint64 maxElements);
+    ~BinaryParts();
+    bool isValid() const { return m_valid; } // the trailer is usable
+    QString error() const { return m_error; } // of the last failure
+    quint64 top() const;
+    quint64 objectCount() const;
+    QVariant value(quint64 reference); // invalid, with error(), when it does not convert
+    // The element references of an array; nullopt when the object is not a well-formed array.
+    std::optional<std::vector<quint64>> arrayReferences(quint64 reference);
+    // A dictionary's keys with their values' references; nullopt when it is not a well-formed dictionary.
+    std::optional<std::vector<std::pair<QString, quint64>>> dictionaryReferences(quint64 reference);
+
+private:
+    QByteArray m_data;
+    QString m_error;
+    bool m_valid = false;
+    std::unique_ptr<BinaryReader> m_reader;
+};
 
 // The writer's library holds a date's seconds in 32 bits (1933 to 2069 around the reference date); the format
 // itself holds far more. The distant past and the distant future, which programs store as "never", are

@@ -2,6 +2,7 @@
 #include "foundation/KeyValueCoding.h"
 #include "foundation/KeyValueObserving.h"
 #include "foundation/Null.h"
+#include "foundation/Values.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -493,6 +494,152 @@ TEST(KeyValueObserving, UnhandledNotificationRaises)
                                         "not handled."));
     }
     p->removeObserver(plain.get(), "firstName");
+}
+
+// --- key groups ------------------------------------------------------------------------------------------------
+
+// Plain keys, keys affected by others (fullName), a key affected through another object (partnerLabel) and
+// to-many keys, each with a context.
+QList<NS::KeyGroup::Key> groupKeys()
+{
+    return {{"firstName", &contextA}, {"fullName", &contextB}, {"partner", &contextA}, {"partnerLabel", &contextB},
+            {"children", &contextA},  {"tags", &contextB},     {"age", &contextA}};
+}
+
+// Every kind of change the keys above can see, with a partner to follow.
+void changeEverything(Person& p)
+{
+    p.setFirstName("Bo");
+    p.setValueForKey(QStringLiteral("Ray"), "lastName"); // only a key that affects one
+    auto partner = person("Cy");
+    p.setPartner(partner);
+    partner->setFirstName("Cyd"); // through the other object
+    p.setPartner(person("Di"));
+    partner->setFirstName("gone");
+    auto children = p.mutableArrayValueForKey("children");
+    children->insertObjects({"x", "y"}, NS::IndexSet{0, 1});
+    children->removeObjectsAtIndexes(NS::IndexSet{0});
+    children->replaceObjectAtIndex(0, "z");
+    auto tags = p.mutableSetValueForKey("tags");
+    tags->addObjects({"a", "b"});
+    tags->removeObjects({"a"});
+    tags->setObjects({"c"});
+    p.setValueForKey(41, "age");
+    p.setStatus(3); // not observed
+}
+
+// A reported value, with persons by their first name (the two runs have persons of their own).
+QVariant comparable(const QVariant& value)
+{
+    if (auto p = NS::unwrap<Person>(value))
+        return QStringLiteral("person ") + p->firstName();
+    return value;
+}
+
+QString summary(const std::vector<Note>& notes)
+{
+    QStringList out;
+    for (const Note& n : notes)
+        out << n.keyPath + QLatin1Char(':') + QString::number(n.change.value("kind").toInt());
+    return out.join(QLatin1Char(' '));
+}
+
+void expectSameNotes(const std::vector<Note>& group, const std::vector<Note>& perKey)
+{
+    ASSERT_EQ(summary(group), summary(perKey));
+    for (size_t i = 0; i < group.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(group[i].keyPath, perKey[i].keyPath);
+        EXPECT_EQ(group[i].object, perKey[i].object);
+        EXPECT_EQ(group[i].context, perKey[i].context);
+        EXPECT_EQ(group[i].change.keys(), perKey[i].change.keys());
+        EXPECT_EQ(NS::changeKind(group[i].change), NS::changeKind(perKey[i].change));
+        EXPECT_EQ(NS::changeIndexes(group[i].change), NS::changeIndexes(perKey[i].change));
+        for (const QString& key : {NS::KeyValueChangeOldKey, NS::KeyValueChangeNewKey})
+            EXPECT_TRUE(NS::isEqualValue(comparable(group[i].change.value(key)), comparable(perKey[i].change.value(key))))
+                << key.toStdString();
+    }
+}
+
+TEST(KeyValueObserving, AKeyGroupDeliversWhatOneObservationPerKeyDelivers)
+{
+    const unsigned optionSets[] = {NewOld, NewOld | NS::KeyValueObservingOptionPrior,
+                                   NS::KeyValueObservingOptionInitial | NS::KeyValueObservingOptionNew, 0};
+    for (unsigned options : optionSets) {
+        SCOPED_TRACE(options);
+        auto grouped = person("Ann", "Lee");
+        auto single = person("Ann", "Lee");
+        auto byGroup = NS::make<Recorder>();
+        auto byKey = NS::make<Recorder>();
+        const auto group = NS::KeyGroup::make(*grouped, groupKeys());
+        NS::addKeyGroupObserver(*grouped, byGroup.get(), group, options);
+        for (const NS::KeyGroup::Key& k : groupKeys())
+            single->addObserver(byKey.get(), k.key, options, k.context);
+        changeEverything(*grouped);
+        changeEverything(*single);
+        // The same notes, but for the object they came from.
+        for (Note& note : byKey->notes)
+            note.object = note.object == single.get() ? grouped.get() : nullptr;
+        expectSameNotes(byGroup->notes, byKey->notes);
+        EXPECT_GT(byGroup->notes.size(), 14u);
+
+        // Removed, it hears nothing more, also through the other object, and leaves no registration.
+        NS::removeKeyGroupObserver(*grouped, byGroup.get(), *group);
+        const size_t heard = byGroup->notes.size();
+        changeEverything(*grouped);
+        EXPECT_EQ(byGroup->notes.size(), heard);
+        EXPECT_FALSE(grouped->hasObservers());
+        EXPECT_FALSE(grouped->partner()->hasObservers());
+        for (const NS::KeyGroup::Key& k : groupKeys())
+            single->removeObserver(byKey.get(), k.key, k.context);
+    }
+}
+
+TEST(KeyValueObserving, AKeyGroupServesManyObjectsAndGoesSafely)
+{
+    auto a = person("Ann");
+    auto b = person("Bo");
+    const auto group = NS::KeyGroup::make(*a, {{"firstName", &contextA}, {"fullName", &contextB}});
+    auto r = NS::make<Recorder>();
+    NS::addKeyGroupObserver(*a, r.get(), group, NewOld);
+    NS::addKeyGroupObserver(*b, r.get(), group, NewOld);
+    b->setLastName("Lee");
+    ASSERT_EQ(r->notes.size(), 1u);
+    EXPECT_EQ(r->notes[0].object, b.get());
+    EXPECT_EQ(r->notes[0].keyPath, "fullName");
+    EXPECT_EQ(r->notes[0].change, (QVariantMap{{"kind", 1}, {"old", "Bo "}, {"new", "Bo Lee"}}));
+
+    // Removing what is not registered: another observer, a group never added, twice.
+    auto other = NS::make<Recorder>();
+    const auto unused = NS::KeyGroup::make(*a, {{"firstName", &contextA}});
+    EXPECT_THROW(NS::removeKeyGroupObserver(*a, other.get(), *group), NS::Exception);
+    try {
+        NS::removeKeyGroupObserver(*a, r.get(), *unused);
+        ADD_FAILURE();
+    } catch (const NS::Exception& e) {
+        EXPECT_EQ(e.name(), NS::RangeException);
+    }
+    NS::removeKeyGroupObserver(*b, r.get(), *group);
+    EXPECT_THROW(NS::removeKeyGroupObserver(*b, r.get(), *group), NS::Exception);
+
+    // An observer that removes itself during a change hears nothing more of that change.
+    r->notes.clear();
+    r->onNote = [&](const Note&) { NS::removeKeyGroupObserver(*a, r.get(), *group); };
+    a->setFirstName("Cy"); // would tell firstName and fullName
+    EXPECT_EQ(r->notes.size(), 1u);
+    r->onNote = nullptr;
+
+    // An observer that has gone is not called; an observed object that goes takes its group with it.
+    {
+        auto gone = NS::make<Recorder>();
+        NS::addKeyGroupObserver(*a, gone.get(), group, NewOld);
+    }
+    a->setFirstName("Di");
+    {
+        auto temp = person("Temp");
+        NS::addKeyGroupObserver(*temp, r.get(), group, NewOld);
+    }
+    EXPECT_EQ(r->notes.size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "foundation/Null.h"
 #include "foundation/Object.h"
 #include "foundation/PropertyList.h"
+#include "foundation/Values.h"
 
 #include <QFile>
 #include <QPoint>
@@ -489,6 +490,68 @@ TEST(KeyedArchiver, MalformedArchivesAnswerErrors)
         EXPECT_FALSE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(kNodeClasses, c.data, &error).isValid());
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// A binary archive is read object by object as it is decoded, never converted whole; it decodes to what the
+// same archive written as XML (read whole) decodes to, and an object that does not convert is refused when
+// the decoding reaches it, as a whole read refuses it.
+TEST(KeyedArchiver, BinaryArchivesReadObjectByObjectDecodeAsWhenReadWhole)
+{
+    auto shared = NS::make<Node>();
+    shared->name = QStringLiteral("shared \u00e9t\u00e9");
+    auto head = NS::make<Node>();
+    auto tail = head;
+    for (int i = 0; i < 40; ++i) {
+        tail->name = QStringLiteral("node-%1").arg(i % 7); // repeated texts are stored once
+        tail->count = i;
+        tail->big = qint64(1) << (i % 60);
+        tail->flag = i % 2;
+        tail->ratio = i / 3.0;
+        tail->blob = QByteArray(i % 5, char('a' + i % 26));
+        tail->child = shared;
+        tail->payload = QVariantMap{{"list", QVariantList{i, "x", 2.5}}, {"when", i}};
+        tail->next = NS::make<Node>();
+        tail = tail->next;
+    }
+    tail->next = head; // a cycle
+    QString error;
+    const QByteArray binary = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(head), &error);
+    ASSERT_TRUE(binary.startsWith("bplist00")) << error.toStdString();
+    const QByteArray xml =
+        NS::PropertyList::write(NS::PropertyList::read(binary, &error), NS::PropertyList::Format::XML, &error);
+    ASSERT_FALSE(xml.isEmpty()) << error.toStdString();
+
+    auto fromBinary = NS::unwrap<Node>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(kNodeClasses, binary, &error));
+    ASSERT_TRUE(fromBinary) << error.toStdString();
+    auto fromXml = NS::unwrap<Node>(NS::KeyedUnarchiver::unarchivedObjectOfClasses(kNodeClasses, xml, &error));
+    ASSERT_TRUE(fromXml) << error.toStdString();
+    auto a = fromBinary;
+    auto b = fromXml;
+    for (int i = 0; i <= 40; ++i, a = a->next, b = b->next) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->name, b->name);
+        EXPECT_EQ(a->count, b->count);
+        EXPECT_EQ(a->big, b->big);
+        EXPECT_EQ(a->flag, b->flag);
+        EXPECT_EQ(a->ratio, b->ratio);
+        EXPECT_EQ(a->blob, b->blob);
+        EXPECT_TRUE(NS::isEqualValue(a->payload, b->payload));
+        EXPECT_EQ(a->child != nullptr, b->child != nullptr);
+        if (a->child)
+            EXPECT_EQ(a->child, fromBinary->child) << "a shared object is decoded once";
+    }
+    EXPECT_EQ(a, fromBinary) << "the cycle closes";
+    EXPECT_EQ(fromBinary->child->name, shared->name);
+
+    // A text the decoding reaches that holds a byte no ASCII string may hold: refused, as a whole read does.
+    QByteArray damaged = binary;
+    const qsizetype at = damaged.indexOf("node-3");
+    ASSERT_GE(at, 0);
+    damaged[at] = char(0x80);
+    EXPECT_FALSE(NS::KeyedUnarchiver::unarchivedObjectOfClasses(kNodeClasses, damaged, &error).isValid());
+    EXPECT_TRUE(error.contains("0x80")) << error.toStdString();
+    EXPECT_FALSE(NS::PropertyList::read(damaged, &error).isValid());
 }
 
 TEST(KeyedArchiver, LimitsBoundDepthObjectsAndSize)
