@@ -446,7 +446,6 @@ void Connection::invalidate()
         ::close(m_fd);
     m_fd = -1;
     m_out.clear();
-    m_outStart = 0;
     m_in.clear();
     m_inStart = 0;
     if (m_deadlineTimer)
@@ -713,29 +712,16 @@ void Connection::sendFrame(PortMessage& message, SendMode mode)
     if (frame.size() - 4 > qsizetype(PortMessage::MaxFrameSize))
         Exception::raise(InvalidArgumentException,
                          QStringLiteral("a message of %1 bytes is larger than a connection carries").arg(frame.size()));
-    const qsizetype queued = queuedOutput();
-    if (queued > 0 && queued + frame.size() > MaxQueuedOutput) {
-        const double stalled = Clock::uptime() - m_outputProgressAt;
-        // Only a peer that passed authentication is given the room beyond MaxQueuedOutput.
-        const bool reading = m_authenticated && stalled < OutputStallSeconds;
-        if (!reading || queued + frame.size() > MaxQueuedOutputWhileReading) {
-            if (mode == SendMode::NeverWait) {
-                // What the peer asked for piles up unread: waiting would let it hold this thread.
-                logRefusal(reading ? format(QStringLiteral("%@: closing the connection: the peer does not keep up "
-                                                           "(%lld bytes waiting)"),
-                                            description(), qint64(queued))
-                                   : format(QStringLiteral("%@: closing the connection: the peer does not read (%lld "
-                                                           "bytes waiting, none taken for %.0f seconds)"),
-                                            description(), qint64(queued), stalled));
-                invalidate();
-                Exception::raise(InvalidSendPortException, reading ? QStringLiteral("the peer does not keep up")
-                                                                   : QStringLiteral("the peer does not read"));
-            }
-            waitForOutputRoom(frame.size());
+    if (!m_out.isEmpty() && m_out.size() + frame.size() > MaxQueuedOutput) {
+        if (mode == SendMode::NeverWait) {
+            // What the peer asked for piles up unread: waiting would let it hold this thread.
+            logRefusal(format(QStringLiteral("%@: closing the connection: the peer does not read (%lld bytes waiting)"),
+                              description(), qint64(m_out.size())));
+            invalidate();
+            Exception::raise(InvalidSendPortException, QStringLiteral("the peer does not read"));
         }
+        waitForOutputRoom(frame.size());
     }
-    if (queuedOutput() == 0)
-        m_outputProgressAt = Clock::uptime(); // a stall counts from when output begins to wait
     m_out.append(frame);
     flushOutput();
 }
@@ -768,7 +754,7 @@ void Connection::waitForOutputRoom(qsizetype frameSize)
         ~Paused() { c->resumeReading(); }
     } paused(this);
     WaitScope wait;
-    while (m_valid && queuedOutput() > 0 && queuedOutput() + frameSize > MaxQueuedOutput) {
+    while (m_valid && !m_out.isEmpty() && m_out.size() + frameSize > MaxQueuedOutput) {
         const double now = Clock::uptime();
         if (now >= deadline)
             Exception::raise(PortTimeoutException,
@@ -776,7 +762,7 @@ void Connection::waitForOutputRoom(qsizetype frameSize)
         const Date limit =
             std::isinf(deadline) ? Date::distantFuture() : Date::now().dateByAddingTimeInterval(deadline - now);
         m_loop->runModeUntil(ConnectionReplyMode, limit, [this, frameSize] {
-            return !m_valid || queuedOutput() == 0 || queuedOutput() + frameSize <= MaxQueuedOutput;
+            return !m_valid || m_out.isEmpty() || m_out.size() + frameSize <= MaxQueuedOutput;
         });
     }
     if (!m_valid)
@@ -785,18 +771,10 @@ void Connection::waitForOutputRoom(qsizetype frameSize)
 
 void Connection::flushOutput()
 {
-    while (queuedOutput() > 0 && m_fd >= 0) {
-        const ssize_t n = ::send(m_fd, m_out.constData() + m_outStart, size_t(queuedOutput()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!m_out.isEmpty() && m_fd >= 0) {
+        const ssize_t n = ::send(m_fd, m_out.constData(), size_t(m_out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            m_outStart += n;
-            m_outputProgressAt = Clock::uptime();
-            if (m_outStart == m_out.size()) {
-                m_out.clear();
-                m_outStart = 0;
-            } else if (m_outStart >= m_out.size() / 2) { // sent bytes are dropped in bulk, not at every send
-                m_out.remove(0, m_outStart);
-                m_outStart = 0;
-            }
+            m_out.remove(0, n);
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -811,7 +789,7 @@ void Connection::flushOutput()
 
 void Connection::updateWriteSource()
 {
-    if (queuedOutput() == 0 || !m_valid) {
+    if (m_out.isEmpty() || !m_valid) {
         if (m_writeSource) {
             m_writeSource->invalidate();
             m_writeSource.reset();

@@ -19,15 +19,12 @@
 // a full outgoing queue (0: fail at once rather than wait), the reply time-out how long a two-way call waits
 // for its reply. Both raise NSPortTimeoutException.
 //
-// A peer that does not read. Up to MaxQueuedOutput bytes are queued for the peer without a question. Beyond
-// that, a frame is still queued at once while an authenticated peer is reading (it took bytes within the
-// last OutputStallSeconds of the process clock: a peer busy for a moment with what it received is not cut
-// off) and the queue stays within MaxQueuedOutputWhileReading (any one frame fits beyond MaxQueuedOutput).
-// Otherwise only a request waits for room (nested in ConnectionReplyMode, up to the request time-out); while
-// it waits, its own connection reads nothing, so no frame of that peer is served inside the wait. Replies,
-// exception replies and releases never wait: then the peer is not reading what it asked for (or not
-// keeping up with it), and the connection is closed. Waits (for room or for a reply) nest at most
-// MaxNestedWaits deep on a thread; a call beyond that fails with NSPortTimeoutException at once.
+// A peer that does not read. The outgoing queue holds at most MaxQueuedOutput bytes. Only a request waits for
+// room (nested in ConnectionReplyMode, up to the request time-out); while it waits, its own connection reads
+// nothing, so no frame of that peer is served inside the wait. Replies, exception replies and releases never
+// wait: when one does not fit, the peer is not reading what it asked for, and the connection is closed. Waits
+// (for room or for a reply) nest at most MaxNestedWaits deep on a thread; a call beyond that fails with
+// NSPortTimeoutException at once.
 //
 // Clients of a service (see ClientLimits). Each accepted connection is counted for its peer's user: a user
 // holds at most its share, and the last connections are kept for root and the service's own user; a client
@@ -87,8 +84,6 @@ class Connection : public Object {
     NS_OBJECT(Connection, Object)
 public:
     static constexpr qsizetype MaxQueuedOutput = 8 * 1024 * 1024; // bytes waiting to be sent
-    static constexpr qsizetype MaxQueuedOutputWhileReading = MaxQueuedOutput + qsizetype(PortMessage::MaxFrameSize);
-    static constexpr double OutputStallSeconds = 30.0; // a peer that took nothing for this long does not read
     static constexpr int MaxClientConnections = 1024;             // per service, by default
     static constexpr int MaxNameLength = 200;
     static constexpr int MaxNestedWaits = 32; // per thread
@@ -214,7 +209,6 @@ private:
     void handleReply(PortMessage message);
     void handleRelease(const PortMessage& message);
     void sendFrame(PortMessage& message, SendMode mode);
-    qsizetype queuedOutput() const { return m_out.size() - m_outStart; }
     void sendException(quint32 sequence, const QString& name, const QString& reason);
     void flushOutput();
     void updateWriteSource();
@@ -265,8 +259,6 @@ private:
     QByteArray m_in;
     qsizetype m_inStart = 0; // bytes at the start of m_in that were taken already
     QByteArray m_out;
-    qsizetype m_outStart = 0;       // bytes at the start of m_out that were sent already
-    double m_outputProgressAt = 0;  // when the peer last took bytes, or the queue began to fill
     int m_readPaused = 0;
     bool m_authenticated = true;
     int m_failedAuthentications = 0;

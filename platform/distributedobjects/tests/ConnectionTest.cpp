@@ -511,8 +511,7 @@ TEST_F(RawPeerTest, RequestTimeoutZeroFailsRatherThanWaits)
     auto stuck = TestSession::proxyWithTarget(link->rootProxy());
     const QByteArray block(1024 * 1024, 'x');
     QString name;
-    // Past what a reading peer may have queued, at the latest, the send fails instead of waiting.
-    for (int i = 0; i < Connection::MaxQueuedOutputWhileReading / block.size() + 8 && name.isEmpty(); ++i) {
+    for (int i = 0; i < 64 && name.isEmpty(); ++i) {
         try {
             stuck->consume(block); // the peer never reads
         } catch (const Exception& e) {

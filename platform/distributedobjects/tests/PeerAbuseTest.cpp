@@ -68,12 +68,10 @@ bool closedByPeer(int fd)
     }
 }
 
-// The frames a peer got, read without waiting. A frame not yet whole stays in `carried` for the next call
-// (without it, it is dropped).
-std::vector<PortMessage> framesReceived(int fd, QByteArray* carried = nullptr)
+// The frames a peer got, read without waiting.
+std::vector<PortMessage> framesReceived(int fd)
 {
-    QByteArray local;
-    QByteArray& buffer = carried ? *carried : local;
+    QByteArray buffer;
     char chunk[65536];
     ssize_t n;
     while ((n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
@@ -230,44 +228,6 @@ TEST_F(FloodTest, APeerThatNeverReadsItsAnswersLosesItsConnectionAndNothingNests
     EXPECT_EQ(linesContaining(log, QStringLiteral("the peer does not read")), 1)
         << log.messages().join('\n').toStdString();
     EXPECT_LE(log.messages().size(), 3) << log.messages().join('\n').toStdString();
-}
-
-// A peer that reads, but only after a while busy with something else, is not taken for one that does not read:
-// its answers queue past MaxQueuedOutput and every one arrives. Once it takes nothing for OutputStallSeconds
-// while its answers pile up, its connection goes.
-TEST_F(FloodTest, APeerThatReadsLateGetsEveryAnswerAndOneThatStopsReadingLosesItsConnection)
-{
-    LogCapture log;
-    const QByteArray frame = request(QString(PortMessage::MaxSelectorLength, QLatin1Char('q')));
-    // The answers name the selector, so they are larger than the requests: together past the queue's limit.
-    const int count = int(Connection::MaxQueuedOutput * 3 / 2 / frame.size());
-    QByteArray received;
-    int answers = 0;
-    auto readAnswers = [&] {
-        for (const PortMessage& m : framesReceived(peer, &received))
-            answers += m.kind == PortMessage::Kind::ExceptionReply ? 1 : 0;
-    };
-
-    // Busy: it writes every request and reads nothing, for less than the stall time.
-    ASSERT_EQ(flood(frame, count, [] { Clock::advance(0.001); }), count);
-    peerAbuseSpinUntil([] { return false; }); // the server answers what it has read
-    ASSERT_TRUE(server->isValid()) << log.messages().join('\n').toStdString();
-    // Then it reads: every answer arrives.
-    for (int i = 0; i < 200000 && answers < count && server->isValid(); ++i) {
-        readAnswers();
-        RunLoop::current()->runMode(DefaultRunLoopMode, Date::distantPast());
-    }
-    EXPECT_EQ(answers, count);
-    EXPECT_TRUE(server->isValid());
-    EXPECT_EQ(linesContaining(log, QStringLiteral("closing the connection")), 0)
-        << log.messages().join('\n').toStdString();
-
-    // It stops reading: past the stall time the next answer that does not fit ends the connection.
-    flood(frame, count, [] { Clock::advance(1.0); });
-    peerAbuseSpinUntil([this] { return !server->isValid(); });
-    EXPECT_FALSE(server->isValid());
-    EXPECT_EQ(linesContaining(log, QStringLiteral("the peer does not read")), 1)
-        << log.messages().join('\n').toStdString();
 }
 
 // One-way requests that fail are logged, but a flood of them is not logged line by line: a burst, then one
