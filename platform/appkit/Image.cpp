@@ -4,6 +4,7 @@
 #include "appkit/DrawingRecord.h"
 #include "appkit/Screen.h"
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -179,6 +180,8 @@ Ref<Image> Image::imageNamed(const QString& name)
         QMutexLocker lock(&g_namesMutex);
         img->m_name = name;
         nameCache().insert(name, img);
+    } else {
+        recordMissingResource({MissingResourceKind::Image, {}, name});
     }
     return img;
 }

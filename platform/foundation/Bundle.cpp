@@ -1,4 +1,5 @@
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
 
 #include "foundation/Log.h"
 #include "foundation/PropertyList.h"
@@ -488,6 +489,8 @@ QString Bundle::localizedStringForKey(const QString& key, const QString& value, 
         *found = text.has_value();
     if (text)
         return *text;
+    if (!found) // a caller that asks whether the key is there probes; any other caller wanted a text
+        recordMissingResource({MissingResourceKind::String, table, key});
     if (!value.isEmpty())
         return value; // the caller's own string object, shared
     return key.isNull() ? QStringLiteral("") : key;

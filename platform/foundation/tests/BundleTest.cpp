@@ -1,4 +1,5 @@
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
 #include "foundation/Log.h"
 
 #include "testsupport/QtPrinters.h"
@@ -289,6 +290,22 @@ TEST_F(BundleTest, LocalizedStringsOfTwoLanguages)
     EXPECT_NE(bundle->localizedStringForKey("marker", marker).constData(), marker.constData());
     const QString heapMarker = QString::fromUtf8("<@missing-key-marker@>");
     EXPECT_TRUE(bundle->localizedStringForKey("not there", heapMarker).isSharedWith(heapMarker));
+}
+
+TEST_F(BundleTest, AKeyWithoutATextIsRecordedOnceUnlessTheCallerOnlyProbes)
+{
+    auto bundle = fixture();
+    useLanguages({"en"});
+    NS::clearMissingResources();
+    bundle->localizedStringForKey("Rules", "", "");                 // there
+    bundle->localizedStringForKey("Only German", "Fallback", "");   // missing in English
+    bundle->localizedStringForKey("Only German", "", "");           // once only
+    bundle->localizedStringForKey("E1", "", "Errors");              // missing in this table
+    bool found = true;
+    bundle->localizedStringForKey("probe", "", "", &found);         // asked whether it is there
+    EXPECT_EQ(NS::missingResourceDescriptions(),
+              QStringList({"string Localizable: Only German", "string Errors: E1"}));
+    NS::clearMissingResources();
 }
 
 TEST_F(BundleTest, LocalizedInfoDictionary)
