@@ -2,6 +2,7 @@
 #include "QVLocalizationPrivate.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
 #include "foundation/Null.h"
 #include "foundation/UserDefaults.h"
 
@@ -58,8 +59,10 @@ void QVSetProgramLocalizationTable(const QString& table)
     s.programTable = table;
 }
 
-QString QVLocalizedString(const QString& key, const QString& table, const NS::Ref<NS::Bundle>& bundle)
+QString QVLocalizedString(const QString& key, const QString& table, const NS::Ref<NS::Bundle>& bundle, bool* found)
 {
+    if (found)
+        *found = false;
     if (key.isNull())
         return QString();
 
@@ -90,10 +93,15 @@ QString QVLocalizedString(const QString& key, const QString& table, const NS::Re
         if (!programTable.isEmpty())
             text = source->localizedStringIfPresent(key, programTable);
     }
-    if (text) {
-        // The key is present; a placeholder text still counts as not localized, but is never reported.
-        return *text == NotYetLocalized ? key : *text;
+    if (text && *text != NotYetLocalized) {
+        if (found)
+            *found = true;
+        return *text;
     }
+    if (!found)
+        NS::recordMissingResource({NS::MissingResourceKind::String, table.isNull() ? QString() : table, key});
+    if (text) // a placeholder text counts as not localized, but it was put there on purpose: never printed
+        return key;
 
     bool print = false;
     {

@@ -15,8 +15,11 @@ class Bundle;
 
 // The localized text of key in table of bundle. A null table means "Localizable", a nil bundle the main
 // bundle. A null key answers a null string.
+// A key without a text (or with the placeholder text) is a text the program lacks: it goes into the record of
+// missing resources (NS::missingResources()). A caller that only asks whether there is a text, and has its own
+// answer when there is none, passes `found` (set to whether the table had a text); its misses are not recorded.
 QString QVLocalizedString(const QString& key, const QString& table = QString(),
-                          const NS::Ref<NS::Bundle>& bundle = nullptr);
+                          const NS::Ref<NS::Bundle>& bundle = nullptr, bool* found = nullptr);
 QString QVLocalizedStringFromTable(const QString& key, const QString& table);
 // A program's own table of texts, searched when a key is missing from "Localizable" (which the framework
 // and the model fill for every program); empty: none.

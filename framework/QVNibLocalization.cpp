@@ -52,7 +52,7 @@ void localizeText(Get&& get, Set&& set, const QString& table, const Ref<Bundle>&
     const QString text = get();
     if (text.isEmpty())
         return;
-    const QString localized = QVLocalizedString(text, table, bundle);
+    const QString localized = QVLocalizedText(text, table, bundle);
     if (localized != text)
         set(localized);
 }
@@ -84,9 +84,9 @@ void localizeCell(NS::Cell& cell, const QString& table, const Ref<Bundle>& bundl
     if (auto* segmented = dynamic_cast<NS::SegmentedCell*>(&cell)) {
         for (long i = 0; i < segmented->segmentCount(); ++i) {
             const QString label = segmented->labelForSegment(i);
-            segmented->setLabel(label.isNull() ? label : QVLocalizedString(label, table, bundle), i);
+            segmented->setLabel(label.isNull() ? label : QVLocalizedText(label, table, bundle), i);
             const QString tip = segmented->toolTipForSegment(i);
-            segmented->setToolTip(tip.isNull() ? tip : QVLocalizedString(tip, table, bundle), i);
+            segmented->setToolTip(tip.isNull() ? tip : QVLocalizedText(tip, table, bundle), i);
             if (auto menu = segmented->menuForSegment(i))
                 localizeMenu(*menu, table, bundle);
         }
@@ -204,8 +204,10 @@ QString QVLocalizedText(const QString& text, const QString& table, const Ref<Bun
 {
     if (text.isEmpty())
         return text;
-    const QString localized = QVLocalizedString(text, table, bundle);
-    return localized != text ? localized : text;
+    // An interface file's text is its own English: a table without it is no fault, so this only asks.
+    bool found = false;
+    const QString localized = QVLocalizedString(text, table, bundle, &found);
+    return found ? localized : text;
 }
 
 void QVLocalize(NS::Object* object, const QString& table, const Ref<Bundle>& bundle)

@@ -105,8 +105,10 @@ QString FWError::localizedTextForKey(const QString& key) const
         table = source.table;
         bundle = source.bundle;
     }
-    const QString text = QVLocalizedString(key, table, bundle);
-    if (text.isNull() || text == key)
+    // Only asks: an error without a text of its own is described another way.
+    bool found = false;
+    const QString text = QVLocalizedString(key, table, bundle, &found);
+    if (!found || text.isNull() || text == key)
         return QString();
     return substituteArguments(text, m_arguments);
 }

@@ -1,8 +1,10 @@
 #include "QVLocalization.h"
 #include "QVLocalizationPrivate.h"
 #include "QVLocalizedString.h"
+#include "QVNibLocalization.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
 #include "foundation/Null.h"
 #include "foundation/UserDefaults.h"
 
@@ -84,6 +86,33 @@ TEST_F(LocalizedStrings, TheProgramsTableServesKeysMissingFromTheDefaultTable)
     EXPECT_EQ(QVLocalizedString(QStringLiteral("Window"), QStringLiteral("NoSuchTable")), "Window");
     QVSetProgramLocalizationTable(QString());
     EXPECT_EQ(QVLocalizedString(QStringLiteral("Window")), "Window");
+}
+
+// A key without a text is what would reach the screen as a raw key: it goes into the record of missing
+// resources, with its table, unless the caller only asked (passed `found`) or the text is there.
+TEST_F(LocalizedStrings, KeysWithoutATextAreRecordedUnlessTheCallerOnlyAsks)
+{
+    start();
+    NS::clearMissingResources();
+    QVSetProgramLocalizationTable(QStringLiteral("Other"));
+    QVLocalizedString(QStringLiteral("Hello"));                                // in the default table
+    QVLocalizedString(QStringLiteral("Window"));                               // in the program's table
+    QVLocalizedStringFromTable(QStringLiteral("Window"), QStringLiteral("Other"));
+    QVLocalizedString(QStringLiteral("Absent"));                               // nowhere
+    QVLocalizedString(QStringLiteral("Pending"));                              // only the placeholder text
+    QVLocalizedStringFromTable(QStringLiteral("Hello"), QStringLiteral("Other")); // in another table only
+    QVLocalizedString(QStringLiteral("Hello"), QStringLiteral("NoSuchTable"));
+    bool found = true;
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Asked only"), {}, nullptr, &found), "Asked only");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("Hello"), {}, nullptr, &found), "Hello there");
+    EXPECT_TRUE(found);
+    EXPECT_EQ(QVLocalizedText(QStringLiteral("Plain English"), {}, textsBundle()), "Plain English");
+    EXPECT_EQ(NS::missingResourceDescriptions(),
+              (QStringList{QStringLiteral("string Localizable: Absent"), QStringLiteral("string Localizable: Pending"),
+                           QStringLiteral("string Other: Hello"), QStringLiteral("string NoSuchTable: Hello")}));
+    QVSetProgramLocalizationTable(QString());
+    NS::clearMissingResources();
 }
 
 TEST_F(LocalizedStrings, PreferredLanguageChoosesTheTable)
