@@ -248,7 +248,7 @@ void ButtonCell::drawBezelWithFrame(const Rect& frame, View* controlView)
 void ButtonCell::drawImage(const Ref<Image>& img, const Rect& frame, View*)
 {
     if (img)
-        img->drawInRect(frame, ZeroRect, CompositingOperation::SourceOver, isEnabled() ? 1.0 : 0.5, true);
+        drawImageInRect(*img, frame);
 }
 
 Ref<AttributedString> ButtonCell::attributedTitle() const

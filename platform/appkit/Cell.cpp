@@ -5,6 +5,7 @@
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
 #include "appkit/Event.h"
+#include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
 #include "appkit/Text.h"
@@ -213,6 +214,19 @@ Ref<Color> Cell::textColorForDrawing() const
     if (m_backgroundStyle == BackgroundStyle::Dark)
         return Color::alternateSelectedControlTextColor();
     return Color::controlTextColor();
+}
+
+void Cell::drawImageInRect(const Image& image, const Rect& rect) const
+{
+    GraphicsContext* ctx = GraphicsContext::currentContext();
+    if (!ctx)
+        return;
+    ctx->save();
+    // A disabled cell's image is already dimmed by its opacity; its shape keeps the normal text colour.
+    ctx->setTemplateTintColor(m_backgroundStyle == BackgroundStyle::Dark ? Color::alternateSelectedControlTextColor()
+                                                                         : Color::controlTextColor());
+    image.drawInRect(rect, ZeroRect, CompositingOperation::SourceOver, m_enabled ? 1.0 : 0.5, true);
+    ctx->restore();
 }
 
 void Cell::drawWithFrame(const Rect& cellFrame, View* controlView)

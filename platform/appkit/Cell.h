@@ -158,6 +158,9 @@ public:
     virtual void highlight(bool flag, const Rect& cellFrame, View* controlView);
     // The colour for text: disabled, highlighted on a dark background, or the normal one.
     virtual Ref<Color> textColorForDrawing() const;
+    // Draws `image` into `rect` (upright, at the cell's opacity) with template images in the text colour of
+    // the cell's place: the control text colour, the highlighted text colour in a selected row.
+    void drawImageInRect(const Image& image, const Rect& rect) const;
 
     // --- mouse ---
     virtual unsigned hitTestForEvent(const Ref<Event>& event, const Rect& cellFrame, View* controlView);

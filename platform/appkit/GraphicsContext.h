@@ -99,6 +99,10 @@ public:
     // Kept for code that switches it; text is always drawn smoothed here.
     bool shouldSmoothFonts() const { return m_state.smoothFonts; }
     void setShouldSmoothFonts(bool on) { m_state.smoothFonts = on; }
+    // The colour template images take here: the text colour of the place they are drawn in (a control, a
+    // selected row, a menu, the panel). Nil: the normal control text colour. Saved and restored with the state.
+    Ref<const Color> templateTintColor() const { return m_state.templateTint; }
+    void setTemplateTintColor(Ref<const Color> c) { m_state.templateTint = std::move(c); }
 
     // Runs `draw` on the painter; when a shadow is set, the drawing's shadow is painted under it first.
     // `userBounds` bounds what `draw` touches, in user space.
@@ -118,6 +122,7 @@ private:
         Ref<const Shadow> shadow;
         ImageInterpolation interpolation = ImageInterpolation::Default;
         bool smoothFonts = true;
+        Ref<const Color> templateTint;
     };
     QPainter* m_painter;
     bool m_toScreen = false;

@@ -7,6 +7,7 @@
 #include "foundation/MissingResources.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QImageWriter>
 #include <QMutex>
 #include <QPainter>
+#include <QSvgRenderer>
 #include <QtEndian>
 #include <cmath>
 
@@ -106,8 +108,42 @@ QHash<QString, Ref<Image>>& nameCache()
     return cache;
 }
 
-const QStringList kImageTypes{QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("tif"),
+const QStringList kImageTypes{QStringLiteral("svg"), QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("tif"),
                               QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("gif")};
+
+// The platform's own images, for every program (compiled in as Qt resources).
+const QString kStandardImages = QStringLiteral(":/appkit/images");
+
+// An SVG drawing as an image: its view box is the size in points, and it is drawn afresh at the scale it is
+// drawn at, so it stays sharp at any resolution. Nil for data that is not a valid drawing.
+Ref<Image> svgImage(const QByteArray& data)
+{
+    auto renderer = std::make_shared<QSvgRenderer>(data);
+    if (!renderer->isValid())
+        return nullptr;
+    QSizeF points = renderer->viewBoxF().size();
+    if (points.isEmpty())
+        points = renderer->defaultSize();
+    if (points.isEmpty())
+        return nullptr;
+    return Image::imageWithSize(makeSize(points.width(), points.height()), true, [renderer](const Rect& r) {
+        QPainter* painter = GraphicsContext::currentPainter();
+        if (!painter)
+            return false;
+        renderer->render(painter, QRectF(r.origin.x, r.origin.y, r.size.width, r.size.height));
+        return true;
+    });
+}
+
+Ref<Image> svgImageAtPath(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    return svgImage(file.readAll());
+}
+
+bool isSvgPath(const QString& path) { return path.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive); }
 
 // Loads name(.ext) and name@2x(.ext) from a bundle; the 1x rep's pixel size is the image's point size.
 Ref<Image> loadFromBundle(const Ref<Bundle>& bundle, const QString& name)
@@ -122,6 +158,12 @@ Ref<Image> loadFromBundle(const Ref<Bundle>& bundle, const QString& name)
     }
     const QStringList types = ext.isEmpty() ? kImageTypes : QStringList{ext};
     for (const QString& type : types) {
+        if (type == u"svg") {
+            const QString path = bundle->pathForResource(base, type);
+            if (auto image = path.isEmpty() ? nullptr : svgImageAtPath(path))
+                return image;
+            continue;
+        }
         const QString one = bundle->pathForResource(base, type);
         const QString two = bundle->pathForResource(base + QStringLiteral("@2x"), type);
         if (one.isEmpty() && two.isEmpty())
@@ -164,7 +206,40 @@ Image::~Image()
         unlockFocus();
 }
 
+namespace {
+Ref<Image> standardImage(const QString& name)
+{
+    const QString path = kStandardImages + u'/' + name + QStringLiteral(".svg");
+    return QFile::exists(path) ? svgImageAtPath(path) : nullptr;
+}
+
+bool isTemplateName(const QString& name) { return name.endsWith(QStringLiteral("Template")); }
+} // namespace
+
+QStringList Image::standardImageNames()
+{
+    QStringList names;
+    for (const QString& file : QDir(kStandardImages).entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name))
+        names << file.chopped(4);
+    return names;
+}
+
+QColor Image::currentTemplateTint()
+{
+    const GraphicsContext* ctx = GraphicsContext::currentContext();
+    const Ref<const Color> tint = ctx ? ctx->templateTintColor() : nullptr;
+    return tint ? tint->toQt() : Color::controlTextColor()->toQt();
+}
+
 Ref<Image> Image::imageNamed(const QString& name)
+{
+    auto img = imageNamedIfPresent(name);
+    if (!img && !name.isEmpty())
+        recordMissingResource({MissingResourceKind::Image, {}, name});
+    return img;
+}
+
+Ref<Image> Image::imageNamedIfPresent(const QString& name)
 {
     if (name.isEmpty())
         return nullptr;
@@ -176,12 +251,14 @@ Ref<Image> Image::imageNamed(const QString& name)
             return img;
     }
     auto img = loadFromBundle(Bundle::mainBundle(), name);
+    if (!img)
+        img = standardImage(name);
     if (img) {
+        if (isTemplateName(name))
+            img->setTemplate(true);
         QMutexLocker lock(&g_namesMutex);
         img->m_name = name;
         nameCache().insert(name, img);
-    } else {
-        recordMissingResource({MissingResourceKind::Image, {}, name});
     }
     return img;
 }
@@ -190,6 +267,8 @@ Ref<Image> Image::imageForResource(const Ref<Bundle>& bundle, const QString& nam
 
 Ref<Image> Image::imageWithContentsOfFile(const QString& path)
 {
+    if (isSvgPath(path))
+        return svgImageAtPath(path);
     auto rep = BitmapImageRep::imageRepWithContentsOfFile(path);
     if (!rep)
         return nullptr;
@@ -306,6 +385,19 @@ QImage Image::renderedImage(double scale) const
     return {};
 }
 
+QImage Image::renderedImage(double scale, const QColor& tint) const
+{
+    QImage pixels = renderedImage(scale);
+    if (!m_template || pixels.isNull())
+        return pixels;
+    // A template is a shape: its alpha stays, its colour is the tint's.
+    pixels = pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&pixels);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixels.rect(), tint);
+    return pixels;
+}
+
 void Image::drawInRect(const Rect& rect, const Rect& fromRect, CompositingOperation op, CGFloat fraction,
                        bool respectFlipped) const
 {
@@ -318,7 +410,8 @@ void Image::drawInRect(const Rect& rect, const Rect& fromRect, CompositingOperat
     if (s.width <= 0 || s.height <= 0)
         return;
     const double deviceScale = ctx->backingScale() * std::max(rect.size.width / from.size.width, rect.size.height / from.size.height);
-    const QImage pixels = renderedImage(std::max(1.0, deviceScale * from.size.width / s.width * (s.width / from.size.width)));
+    const QImage pixels = renderedImage(std::max(1.0, deviceScale * from.size.width / s.width * (s.width / from.size.width)),
+                                        currentTemplateTint());
     if (pixels.isNull())
         return;
     const double px = pixels.width() / s.width, py = pixels.height() / s.height;

@@ -1,14 +1,22 @@
 #pragma once
 // Images: a size in points and one or more bitmap representations with their own pixel sizes (a 1x and a
-// 2x rep of one image), or a drawing handler run at the destination's scale. Named images come from the
-// main bundle's resources ("name" finds name.png and name@2x.png, also .tiff/.tif/.jpg/.gif) or from names
-// registered with setName. Drawing honours the compositing operation and a fraction (opacity).
+// 2x rep of one image), or a drawing handler run at the destination's scale. Named images come from names
+// registered with setName, the main bundle's resources ("name" finds name.svg, drawn at the scale it is
+// drawn at, or name.png and name@2x.png, also .tiff/.tif/.jpg/.gif), then the platform's standard images
+// (standardImageNames: caution, info, follow-link, add, remove, action, the application icon), which every
+// program shares. Drawing honours the compositing operation and a fraction (opacity).
+//
+// A template image (setTemplate, or a name ending in "Template") is drawn as a shape in one colour: the
+// current context's template tint (GraphicsContext::templateTintColor), which controls set to the text
+// colour of their place, else the control text colour.
 
 #include "appkit/GraphicsContext.h"
 #include "appkit/Geometry.h"
 #include "foundation/Object.h"
 
 #include <QByteArray>
+#include <QColor>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -55,8 +63,13 @@ public:
     explicit Image(Size size);
     ~Image() override;
 
-    // Named images: registered names first, then the main bundle's resources. Cached; nil when not found.
+    // Named images: registered names first, then the main bundle's resources, then the standard images.
+    // Cached; nil when not found, and the name is recorded as a missing resource (NS::missingResources).
     static Ref<Image> imageNamed(const QString& name);
+    // The same lookup for code that only asks whether an image exists: a miss is not recorded.
+    static Ref<Image> imageNamedIfPresent(const QString& name);
+    // The names of the images the platform itself provides.
+    static QStringList standardImageNames();
     // Resources of a given bundle, not cached by name.
     static Ref<Image> imageForResource(const Ref<Bundle>& bundle, const QString& name);
     static Ref<Image> imageWithContentsOfFile(const QString& path); // also picks up path@2x.ext
@@ -104,6 +117,10 @@ public:
 
     // Pixels of the image at `scale`: its best rep, or the drawing handler run at that scale.
     QImage renderedImage(double scale) const;
+    // The same, a template image tinted with `tint` (other images as they are).
+    QImage renderedImage(double scale, const QColor& tint) const;
+    // The colour a template image takes in the current context (see GraphicsContext::templateTintColor).
+    static QColor currentTemplateTint();
     QByteArray TIFFRepresentation() const;
     QByteArray PNGRepresentation() const;
 

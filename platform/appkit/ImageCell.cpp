@@ -85,8 +85,7 @@ void ImageCell::drawWithFrame(const Rect& cellFrame, View* controlView)
 void ImageCell::drawInteriorWithFrame(const Rect& cellFrame, View*)
 {
     if (Ref<Image> img = image())
-        img->drawInRect(imageRectForBounds(cellFrame), ZeroRect, CompositingOperation::SourceOver, isEnabled() ? 1.0 : 0.5,
-                        true);
+        drawImageInRect(*img, imageRectForBounds(cellFrame));
 }
 
 } // namespace NS

@@ -2,6 +2,7 @@
 
 #include "appkit/AccessibilityGate.h"
 #include "appkit/Application.h"
+#include "appkit/Color.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
@@ -155,26 +156,37 @@ private:
     std::optional<std::pair<Judged, bool>> m_last;
 };
 
-// An item's image as a menu icon, drawn at its size in points.
+// An item's image as a menu icon, drawn at its size in points; a template image in the menu's text colour,
+// and in the highlighted text colour on the highlighted item.
 QIcon iconForImage(const Ref<Image>& image)
 {
     const Size s = image->size();
     if (s.width <= 0 || s.height <= 0)
         return QIcon();
     const double scale = qApp ? std::max(1.0, qobject_cast<QGuiApplication*>(qApp)->devicePixelRatio()) : 1.0;
-    QImage pixels(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)), QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(Qt::transparent);
-    {
-        QPainter painter(&pixels);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setWorldTransform(QTransform(scale, 0, 0, -scale, 0, s.height * scale));
-        GraphicsContext context(&painter, false);
-        GraphicsContext::Scope scope(&context);
-        image->drawInRect(makeRect(0, 0, s.width, s.height));
+    auto draw = [&](const Ref<Color>& tint) {
+        QImage pixels(int(std::ceil(s.width * scale)), int(std::ceil(s.height * scale)), QImage::Format_ARGB32_Premultiplied);
+        pixels.fill(Qt::transparent);
+        {
+            QPainter painter(&pixels);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setWorldTransform(QTransform(scale, 0, 0, -scale, 0, s.height * scale));
+            GraphicsContext context(&painter, false);
+            GraphicsContext::Scope scope(&context);
+            context.setTemplateTintColor(tint);
+            image->drawInRect(makeRect(0, 0, s.width, s.height));
+        }
+        QPixmap pixmap = QPixmap::fromImage(pixels);
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    };
+    QIcon icon(draw(Color::controlTextColor()));
+    if (image->isTemplate()) {
+        const QPixmap highlighted = draw(Color::selectedMenuItemTextColor());
+        icon.addPixmap(highlighted, QIcon::Active);
+        icon.addPixmap(highlighted, QIcon::Selected);
     }
-    QPixmap pixmap = QPixmap::fromImage(pixels);
-    pixmap.setDevicePixelRatio(scale);
-    return QIcon(pixmap);
+    return icon;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "appkit/StatusItem.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <algorithm>
 
 namespace NS {
@@ -13,6 +15,14 @@ Ref<StatusBar> StatusBar::systemStatusBar()
     static const Ref<StatusBar> bar = make<StatusBar>();
     return bar;
 }
+
+bool StatusBar::usesDarkAppearance()
+{
+    const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette() : QPalette();
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QColor StatusBar::panelTextColor() { return usesDarkAppearance() ? QColor(Qt::white) : QColor(Qt::black); }
 
 Ref<StatusItem> StatusBar::statusItemWithLength(double length)
 {

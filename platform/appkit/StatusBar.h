@@ -4,6 +4,7 @@
 
 #include "foundation/Object.h"
 
+#include <QColor>
 #include <vector>
 
 namespace NS {
@@ -22,6 +23,11 @@ public:
     double thickness() const { return 22; }
     bool isVertical() const { return false; }
     const std::vector<Ref<StatusItem>>& statusItems() const { return m_items; }
+    // Whether the panel the tray sits on is dark, as far as the desktop tells: the window colour of the
+    // palette Qt's platform theme gives the application. Items take the panel's text colour from it.
+    static bool usesDarkAppearance();
+    // The colour of text and template images on the panel (white on a dark one, black on a light one).
+    static QColor panelTextColor();
 
 private:
     std::vector<Ref<StatusItem>> m_items;

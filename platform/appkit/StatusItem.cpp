@@ -131,12 +131,15 @@ QImage StatusItem::renderedImage(double scale) const
                                              (kThickness + m_view->frame().origin.y) * scale));
         GraphicsContext ctx(&painter, false);
         GraphicsContext::Scope scope(&ctx);
+        ctx.setTemplateTintColor(Color::fromQt(StatusBar::panelTextColor()));
         m_view->drawHierarchy(ctx, QRectF(0, 0, out.width(), out.height()));
         return out;
     }
     painter.setWorldTransform(QTransform::fromScale(scale, scale));
     GraphicsContext ctx(&painter, true);
     GraphicsContext::Scope scope(&ctx);
+    ctx.setTemplateTintColor(m_highlighted && m_highlightMode ? Color::selectedMenuItemTextColor()
+                                                              : Color::fromQt(StatusBar::panelTextColor()));
     if (m_highlighted && m_highlightMode)
         const_cast<StatusItem*>(this)->drawStatusBarBackgroundInRect(makeRect(0, 0, w, kThickness), true);
     double x = kPadding;
@@ -152,6 +155,34 @@ QImage StatusItem::renderedImage(double scale) const
         const Size s = stringSizeWithAttributes(m_title, attrs);
         drawStringAtPoint(m_title, makePoint(x, (kThickness - s.height) / 2), attrs);
     }
+    return out;
+}
+
+QImage StatusItem::trayImage(double scale) const
+{
+    const QImage item = renderedImage(scale);
+    // The outline: what was drawn, widened by about a point in every direction, in the contrast colour at
+    // two thirds opacity, under the item.
+    const QColor contrast = StatusBar::usesDarkAppearance() ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 170);
+    QImage shape = item;
+    {
+        QPainter tint(&shape);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(shape.rect(), contrast);
+    }
+    QImage out(item.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    const int reach = std::max(1, int(std::lround(scale)));
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx)
+            if (dx != 0 || dy != 0)
+                painter.drawImage(dx, dy, shape);
+    // The outline may not add up to more than its own opacity where offsets overlap.
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(out.rect(), contrast);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(0, 0, item);
     return out;
 }
 
@@ -181,7 +212,7 @@ void StatusItem::update()
     if (!m_tray)
         return;
     const double scale = qApp ? std::max(1.0, qobject_cast<QGuiApplication*>(qApp)->devicePixelRatio()) : 1.0;
-    QPixmap pixmap = QPixmap::fromImage(renderedImage(scale));
+    QPixmap pixmap = QPixmap::fromImage(trayImage(scale));
     pixmap.setDevicePixelRatio(scale);
     m_tray->setIcon(QIcon(pixmap));
     m_tray->setVisible(m_visible);

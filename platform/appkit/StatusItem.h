@@ -3,7 +3,7 @@
 // or an action sent when clicked, and highlighting while its menu is up.
 //
 // On Linux the item is a system tray icon (QSystemTrayIcon) whose picture is the item drawn at the bar's
-// thickness: its view, else its image and title (renderedImage shows what the tray gets). A left click pops
+// thickness: its view, else its image and title (trayImage shows what the tray gets). A left click pops
 // the menu up when there is one, else gives the custom view a mouse-down, else sends the action; the tray's context menu is the menu too. The limits of
 // the tray (no item geometry on most desktops, no custom-view events, redraws as whole icons) are described
 // in docs/design.md. Without a tray (offscreen, or no tray on the desktop) the item keeps its state and draws
@@ -73,8 +73,13 @@ public:
     // The item's rect on the screen, when the tray tells it (zero otherwise).
     Rect screenFrame() const;
 
-    // The picture the tray shows, at the bar's thickness and `scale` pixels per point.
+    // The item drawn at the bar's thickness and `scale` pixels per point; a template image in the panel's text
+    // colour (StatusBar::panelTextColor).
     QImage renderedImage(double scale = 1) const;
+    // The picture the tray shows: renderedImage with a thin outline in the panel's contrast colour around
+    // everything drawn, so that the item can be seen on a dark and on a light panel alike (the desktop does
+    // not always tell the panel's colour: a dark panel beside a light theme is common).
+    QImage trayImage(double scale = 1) const;
     // Redraws the tray's picture (a custom view calls it after its drawing changed).
     void update();
     // Whether a desktop tray shows the item.

@@ -8,6 +8,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -183,7 +184,11 @@ bool Workspace::isFilePackageAtPath(const QString& path) const
 }
 
 namespace {
-Ref<Image> imageFromIcon(const QIcon& icon, bool folder)
+enum class IconKind { Document, Folder, Program };
+
+// The icon at 32 points (32 and 64 pixels). Where the desktop has no icon at all (no theme installed), a
+// plain drawn one of the kind, so that an icon is never blank.
+Ref<Image> imageFromIcon(const QIcon& icon, IconKind kind)
 {
     auto image = make<Image>(Size{32, 32});
     for (int px : {32, 64}) {
@@ -191,17 +196,24 @@ Ref<Image> imageFromIcon(const QIcon& icon, bool folder)
         if (!icon.isNull())
             pixels = icon.pixmap(px, px).toImage();
         if (pixels.isNull() || pixels.width() < px / 2) {
-            // A plain drawn icon where the desktop has no theme (offscreen, headless).
             pixels = QImage(px, px, QImage::Format_ARGB32_Premultiplied);
             pixels.fill(Qt::transparent);
             QPainter p(&pixels);
             p.setRenderHint(QPainter::Antialiasing, true);
             const double u = px / 32.0;
-            if (folder) {
+            if (kind == IconKind::Folder) {
                 p.setBrush(QColor(0x6f, 0xa8, 0xdc));
                 p.setPen(QPen(QColor(0x3d, 0x79, 0xb0), u));
                 p.drawRoundedRect(QRectF(3 * u, 8 * u, 26 * u, 19 * u), 2 * u, 2 * u);
                 p.drawRoundedRect(QRectF(3 * u, 5 * u, 11 * u, 5 * u), 1.5 * u, 1.5 * u);
+            } else if (kind == IconKind::Program) {
+                // A terminal window with a prompt.
+                p.setBrush(QColor(0x2e, 0x34, 0x36));
+                p.setPen(QPen(QColor(0x1a, 0x1e, 0x1f), u));
+                p.drawRoundedRect(QRectF(3 * u, 5 * u, 26 * u, 22 * u), 3 * u, 3 * u);
+                p.setPen(QPen(QColor(0xee, 0xee, 0xec), 2 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.drawPolyline(QPolygonF({QPointF(8 * u, 12 * u), QPointF(12 * u, 15.5 * u), QPointF(8 * u, 19 * u)}));
+                p.drawLine(QPointF(14 * u, 20 * u), QPointF(21 * u, 20 * u));
             } else {
                 p.setBrush(Qt::white);
                 p.setPen(QPen(QColor(0x80, 0x80, 0x80), u));
@@ -212,24 +224,172 @@ Ref<Image> imageFromIcon(const QIcon& icon, bool folder)
     }
     return image;
 }
+
+// The XDG data folders, the user's first ($XDG_DATA_HOME, else ~/.local/share; then $XDG_DATA_DIRS, else
+// /usr/local/share and /usr/share).
+QStringList dataDirs()
+{
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.local/share");
+    QStringList dirs{home};
+    const QString system = qEnvironmentVariable("XDG_DATA_DIRS");
+    for (const QString& dir : (system.isEmpty() ? QStringLiteral("/usr/local/share:/usr/share") : system).split(u':', Qt::SkipEmptyParts))
+        dirs << dir;
+    return dirs;
+}
+
+// Icon themes are looked up in the icons folder of each data folder (as the icon theme specification says),
+// read again when the data folders change. Without a desktop theme (a bare X server, offscreen) the
+// fallback theme is Adwaita, which scripts/setup installs.
+void useIconThemesOfDataDirs()
+{
+    static QStringList applied;
+    const QStringList dirs = dataDirs();
+    if (dirs == applied)
+        return;
+    applied = dirs;
+    QStringList paths{QDir::homePath() + QStringLiteral("/.icons")};
+    for (const QString& dir : dirs)
+        paths << dir + QStringLiteral("/icons");
+    paths << QStringLiteral(":/icons");
+    QIcon::setThemeSearchPaths(paths);
+    if (QIcon::themeName().isEmpty())
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+}
+
+// The program named by a desktop entry's Exec (or TryExec) value: its first word, without quotes and
+// without a leading "env VAR=value ...".
+QString commandOfExec(const QString& exec)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (c == u'"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == u'\\' && quoted && i + 1 < exec.size()) {
+            word += exec.at(++i);
+        } else if (c.isSpace() && !quoted) {
+            if (any || !word.isEmpty())
+                words << word;
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+        }
+    }
+    if (any || !word.isEmpty())
+        words << word;
+    qsizetype i = 0;
+    if (i < words.size() && QFileInfo(words[i]).fileName() == u"env")
+        for (++i; i < words.size() && words[i].contains(u'=') && !words[i].startsWith(u'/'); ++i) {
+        }
+    return i < words.size() ? words[i] : QString();
+}
+
+// The Icon value of the first desktop entry (applications/**/*.desktop in the data folders) whose Exec or
+// TryExec names `program`: by the same path (also through links), or by a bare name equal to its file name.
+QString desktopEntryIconForProgram(const QString& program)
+{
+    const QFileInfo info(program);
+    const QString canonical = info.canonicalFilePath();
+    auto names = [&](const QString& command) {
+        if (command.isEmpty())
+            return false;
+        if (!command.contains(u'/'))
+            return command == info.fileName();
+        return command == program || (!canonical.isEmpty() && QFileInfo(command).canonicalFilePath() == canonical);
+    };
+    for (const QString& dir : dataDirs()) {
+        QStringList files;
+        QDirIterator it(dir + QStringLiteral("/applications"), {QStringLiteral("*.desktop")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString& path : files) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 1 << 20)
+                continue;
+            bool inEntry = false;
+            QString exec, tryExec, icon;
+            bool hidden = false;
+            while (!file.atEnd()) {
+                const QString line = QString::fromUtf8(file.readLine()).trimmed();
+                if (line.startsWith(u'[')) {
+                    inEntry = line == u"[Desktop Entry]";
+                    continue;
+                }
+                if (!inEntry)
+                    continue;
+                const qsizetype eq = line.indexOf(u'=');
+                if (eq <= 0)
+                    continue;
+                const QString key = line.left(eq).trimmed(), value = line.mid(eq + 1).trimmed();
+                if (key == u"Exec")
+                    exec = value;
+                else if (key == u"TryExec")
+                    tryExec = value;
+                else if (key == u"Icon")
+                    icon = value;
+                else if (key == u"Hidden")
+                    hidden = value == u"true";
+            }
+            if (!hidden && !icon.isEmpty() && (names(tryExec) || names(commandOfExec(exec))))
+                return icon;
+        }
+    }
+    return {};
+}
+
+bool isProgram(const QFileInfo& info)
+{
+    return info.isFile() && (info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+}
+
+// A program's icon: its desktop entry's icon (a file, or a name in the icon theme), else the theme's
+// generic program icon.
+Ref<Image> programIcon(const QString& path)
+{
+    const QString icon = desktopEntryIconForProgram(path);
+    if (QDir::isAbsolutePath(icon)) {
+        if (auto image = Image::imageWithContentsOfFile(icon)) {
+            image->setSize(Size{32, 32});
+            return image;
+        }
+    } else if (!icon.isEmpty()) {
+        const QIcon themed = QIcon::fromTheme(icon);
+        if (!themed.isNull())
+            return imageFromIcon(themed, IconKind::Program);
+    }
+    return imageFromIcon(QIcon::fromTheme(QStringLiteral("application-x-executable")), IconKind::Program);
+}
 } // namespace
 
 Ref<Image> Workspace::iconForFile(const QString& path)
 {
+    useIconThemesOfDataDirs();
     const QFileInfo info(path);
     if (info.isDir())
-        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), true);
+        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), IconKind::Folder);
+    if (isProgram(info))
+        return programIcon(path);
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), false);
+    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), IconKind::Document);
 }
 
 Ref<Image> Workspace::iconForFileType(const QString& typeOrExtension)
 {
+    useIconThemesOfDataDirs();
     if (typeOrExtension == u"public.folder")
-        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), true);
+        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), IconKind::Folder);
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + typeOrExtension,
                                                            QMimeDatabase::MatchExtension);
-    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), false);
+    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), IconKind::Document);
 }
 
 } // namespace NS

@@ -32,7 +32,9 @@ public:
     // Opens the folder holding `path` (the file cannot be selected portably); an empty path opens rootPath.
     bool selectFile(const QString& path, const QString& rootPath);
     // The icon of a file by its type (the desktop's icon theme, else a generic document or folder icon);
-    // never nil.
+    // never nil. A program (a file that may be executed) has the icon of its desktop entry (an entry in
+    // applications/ of the XDG data folders whose Exec or TryExec names it; its Icon is a file or a name in
+    // the icon theme), else the theme's generic program icon "application-x-executable", else a drawn one.
     Ref<Image> iconForFile(const QString& path);
     Ref<Image> iconForFileType(const QString& typeOrExtension);
     // Every URL asked for, in order (also the scripted and the offscreen ones).
