@@ -72,7 +72,6 @@ class DatagramSender {
 public:
     explicit DatagramSender(uint16_t port, int protocol = IPPROTO_UDP)
     {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -80,17 +79,18 @@ public:
         EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
         m_pid = fork();
         if (m_pid == 0) {
-            // Nothing of the test's own sockets: the receiver's socket would be this process's too.
+            // Nothing of the test's own sockets: the receiver's socket would be this process's too. The
+            // sender makes its own socket: one made before the fork is the test's as well until the test
+            // closes it, and its owner is then either process.
             dup2(fds[0], 0);
-            dup2(fd, 1);
             close_range(3, ~0u, 0);
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
             a.sin_port = htons(port);
-            [[maybe_unused]] ssize_t n = sendto(1, "datagram", 8, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            [[maybe_unused]] ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
             char c;
             n = read(0, &c, 1); // until the test ends it
             _exit(0);
         }
-        close(fd);
         close(fds[0]);
         m_end = fds[1];
     }
