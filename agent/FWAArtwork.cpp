@@ -219,7 +219,7 @@ const char* const StatusItemNames[] = {"Caution", "BlockedConnection", "TrafficL
 
 void registerImage(const QString& name, const NS::Ref<NS::Image>& image)
 {
-    if (!image || NS::Image::imageNamed(name))
+    if (!image || NS::Image::imageNamedIfPresent(name))
         return;
     if (image->setName(name))
         registry().insert(name, image);
@@ -241,7 +241,7 @@ void FWARegisterArtwork()
 {
     for (const Drawing& d : drawings()) {
         const QString name = QString::fromLatin1(d.name);
-        if (registry().contains(name) || NS::Image::imageNamed(name))
+        if (registry().contains(name) || NS::Image::imageNamedIfPresent(name))
             continue;
         const NS::Size size = d.size;
         const auto draw = d.draw;

@@ -78,7 +78,7 @@ NS::Ref<NS::Image> FWAStatusItemImageNamed(const QString& name)
     static QHash<QString, NS::Ref<NS::Image>> cache;
     if (const auto found = cache.find(name); found != cache.end())
         return found.value();
-    NS::Ref<NS::Image> image = NS::Image::imageNamed(name);
+    NS::Ref<NS::Image> image = NS::Image::imageNamedIfPresent(name);
     if (!image || !image->isValid()) {
         if (name == u"Caution")
             image = NS::Image::imageWithSize(NS::makeSize(15, 13), false, drawCaution);

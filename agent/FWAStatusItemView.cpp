@@ -90,8 +90,10 @@ FWAStatusItemView::~FWAStatusItemView()
 
 void FWAStatusItemView::setAppearanceFromDefaults()
 {
+    // The setting wins where it is made; otherwise the panel's own appearance as the desktop reports it.
     const QVariant style = NS::UserDefaults::standardUserDefaults()->objectForKey(QStringLiteral("AppleInterfaceStyle"));
-    setStatusBarUsesDarkTheme(style.typeId() == QMetaType::QString && style.toString() == u"Dark");
+    setStatusBarUsesDarkTheme(style.typeId() == QMetaType::QString ? style.toString() == u"Dark"
+                                                                    : NS::StatusBar::usesDarkAppearance());
 }
 
 void FWAStatusItemView::startObservingAppearanceChanges()

@@ -390,6 +390,26 @@ function(fw_bundle target)
   cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY \"${CMAKE_SOURCE_DIR}\" CALL _fw_bundle_copy_resources \"${target}\")")
 endfunction()
 
+# fw_images(<library>): the SVG drawings in the library's Resources/Images go into the bundle of every program
+# that links it, straight into Contents/Resources where NS::Image::imageNamed finds them by name.
+function(fw_images lib)
+  file(GLOB images CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/Resources/Images/*.svg)
+  set_property(TARGET ${lib} APPEND PROPERTY FW_BUNDLE_RESOURCES ${images})
+endfunction()
+
+# fw_images_test(<test> <bundle target>): the program of ctest entry <test> is told where the built bundle of
+# <bundle target> is (FW_PROGRAM_BUNDLE) and is built after the bundle's resources are copied; for the test
+# that every image the program names is shipped. Call it after fw_bundle; name the test ALONE in fw_tests, so
+# that only its own program waits for the bundle.
+function(fw_images_test test bundle_target)
+  fw_test_program(${test} program)
+  if(program)
+    get_target_property(bundle ${bundle_target} FW_BUNDLE_PATH)
+    target_compile_definitions(${program} PRIVATE "FW_PROGRAM_BUNDLE=\"${bundle}\"")
+    add_dependencies(${program} ${bundle_target}_bundle_resources)
+  endif()
+endfunction()
+
 # The library targets that `target` links, directly or indirectly (imported targets excluded).
 function(_fw_linked_libraries target out)
   set(seen "")

@@ -191,11 +191,11 @@ QImage drawnStatusImage(const QString& name)
 
 NS::Ref<NS::Image> FWCStatusImageNamed(const QString& name)
 {
-    if (auto image = NS::Image::imageNamed(name))
+    if (auto image = NS::Image::imageNamedIfPresent(name))
         return image;
     auto drawn = imageFromQImage(drawnStatusImage(name), NS::Size{32, 32});
     if (!drawn->setName(name)) // registered meanwhile under that name
-        if (auto image = NS::Image::imageNamed(name))
+        if (auto image = NS::Image::imageNamedIfPresent(name))
             return image;
     return drawn;
 }

@@ -68,7 +68,7 @@ QList<NS::Ref<FWCSourceListNode>> FWCSourceListNodesFromRecords(const QList<FWCF
         node->setTitle(FWCRulesWindowText(QString::fromUtf8(record.titleKey)));
         const QString image = QString::fromUtf8(record.imageName);
         node->setImage(NS::Image::imageNamed(image));
-        node->setHighlightedImage(NS::Image::imageNamed(image + QLatin1Char('H')));
+        node->setHighlightedImage(NS::Image::imageNamedIfPresent(image + QLatin1Char('H'))); // optional: the plain one serves
         node->setSemanticTag(qint32(record.tag));
         nodes << node;
     }

@@ -14,7 +14,7 @@ void FWCNetworkHighlightImageCell::drawWithFrame(const NS::Rect& cellFrame, NS::
     NS::Window* window = controlView ? controlView->window() : nullptr;
     const bool listHasFocus = window && window->isKeyWindow() && window->firstResponder().get() == controlView;
     if (isHighlighted() && listHasFocus && own && !own->name().isEmpty()) {
-        if (NS::Ref<NS::Image> highlighted = NS::Image::imageNamed(own->name() + QStringLiteral("H"))) {
+        if (NS::Ref<NS::Image> highlighted = NS::Image::imageNamedIfPresent(own->name() + QStringLiteral("H"))) {
             // Drawn at the normal image's size, whatever the variant's own size.
             auto sized = std::static_pointer_cast<NS::Image>(highlighted->copy());
             sized->setSize(own->size());

@@ -232,7 +232,7 @@ void registerImages()
     static std::vector<NS::Ref<NS::Image>> kept;
     static const bool registered = [] {
         for (const auto& [name, recipe] : recipes()) {
-            if (NS::Image::imageNamed(name))
+            if (NS::Image::imageNamedIfPresent(name))
                 continue;
             const Drawing drawing = recipe();
             const NS::Size size{drawing.size.width(), drawing.size.height()};

@@ -18,7 +18,7 @@ namespace {
 // The arrow when the program's bundle has no artwork for it: a small downward triangle.
 NS::Ref<NS::Image> arrowImage(const QString& name, const NS::Ref<NS::Color>& color)
 {
-    if (auto image = NS::Image::imageNamed(name))
+    if (auto image = NS::Image::imageNamedIfPresent(name))
         return image;
     auto image = NS::make<NS::Image>(NS::Size{7, 4});
     image->lockFocusFlipped(true);

@@ -19,7 +19,7 @@ void QVHighlightImageCell::drawWithFrame(const NS::Rect& cellFrame, NS::View* co
     moved.origin.y -= 1;
     const NS::Ref<NS::Image> own = image();
     if (backgroundStyle() == NS::BackgroundStyle::Dark && own && !own->name().isEmpty()) {
-        if (auto highlighted = NS::Image::imageNamed(own->name() + QStringLiteral("H"))) {
+        if (auto highlighted = NS::Image::imageNamedIfPresent(own->name() + QStringLiteral("H"))) {
             auto temporary = NS::make<NS::ImageCell>(highlighted);
             temporary->drawWithFrame(moved, controlView);
             return;

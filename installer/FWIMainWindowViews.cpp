@@ -74,15 +74,16 @@ NS::Ref<NS::Font> infoFont() { return NS::Font::systemFontOfSize(NS::Font::syste
 
 } // namespace
 
+QStringList FWIResultImageNames() { return {QStringLiteral("Success"), QStringLiteral("Failure")}; }
+
 void FWIRegisterResultImages()
 {
     // Names hold their images weakly: these stay for the life of the program.
     static std::vector<NS::Ref<NS::Image>> registered;
-    for (const bool success : {true, false}) {
-        const QString name = success ? QStringLiteral("Success") : QStringLiteral("Failure");
-        if (NS::Image::imageNamed(name))
+    for (const QString& name : FWIResultImageNames()) {
+        if (NS::Image::imageNamedIfPresent(name))
             continue;
-        const NS::Ref<NS::Image> image = resultImage(success);
+        const NS::Ref<NS::Image> image = resultImage(name == u"Success");
         image->setAccessibilityDescription(name);
         if (image->setName(name))
             registered.push_back(image);

@@ -12,6 +12,7 @@
 #include "appkit/Responder.h"
 
 #include <QString>
+#include <QStringList>
 
 class FWIMainWindowController;
 namespace NS {
@@ -26,7 +27,10 @@ class View;
 class Window;
 } // namespace NS
 
-// Registers the result images "Success" and "Failure" (drawn) unless images of those names exist.
+// Every image the installer's window names: the result images "Success" and "Failure" (the controller's
+// resultImageName), drawn here.
+QStringList FWIResultImageNames();
+// Registers the result images (drawn) unless images of those names exist.
 void FWIRegisterResultImages();
 
 class FWIMainWindowViews final : public NS::Responder {

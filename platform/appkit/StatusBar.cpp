@@ -18,8 +18,10 @@ Ref<StatusBar> StatusBar::systemStatusBar()
 
 bool StatusBar::usesDarkAppearance()
 {
-    const QPalette palette = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::palette() : QPalette();
-    return palette.color(QPalette::Window).lightness() < 128;
+    // Without a GUI application there is no desktop to ask: the light appearance.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 QColor StatusBar::panelTextColor() { return usesDarkAppearance() ? QColor(Qt::white) : QColor(Qt::black); }

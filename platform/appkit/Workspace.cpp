@@ -225,6 +225,15 @@ Ref<Image> imageFromIcon(const QIcon& icon, IconKind kind)
     return image;
 }
 
+// The icon theme's icon of that name, else of `otherName`. Theme icons are pixmaps, which need a GUI
+// application: without one, no icon (a drawn one stands in).
+QIcon themeIcon(const QString& name, const QString& otherName = {})
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return {};
+    return otherName.isEmpty() ? QIcon::fromTheme(name) : QIcon::fromTheme(name, QIcon::fromTheme(otherName));
+}
+
 // The XDG data folders, the user's first ($XDG_DATA_HOME, else ~/.local/share; then $XDG_DATA_DIRS, else
 // /usr/local/share and /usr/share).
 QStringList dataDirs()
@@ -244,6 +253,8 @@ QStringList dataDirs()
 // fallback theme is Adwaita, which scripts/setup installs.
 void useIconThemesOfDataDirs()
 {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
     static QStringList applied;
     const QStringList dirs = dataDirs();
     if (dirs == applied)
@@ -362,11 +373,11 @@ Ref<Image> programIcon(const QString& path)
             return image;
         }
     } else if (!icon.isEmpty()) {
-        const QIcon themed = QIcon::fromTheme(icon);
+        const QIcon themed = themeIcon(icon);
         if (!themed.isNull())
             return imageFromIcon(themed, IconKind::Program);
     }
-    return imageFromIcon(QIcon::fromTheme(QStringLiteral("application-x-executable")), IconKind::Program);
+    return imageFromIcon(themeIcon(QStringLiteral("application-x-executable")), IconKind::Program);
 }
 } // namespace
 
@@ -375,21 +386,21 @@ Ref<Image> Workspace::iconForFile(const QString& path)
     useIconThemesOfDataDirs();
     const QFileInfo info(path);
     if (info.isDir())
-        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), IconKind::Folder);
+        return imageFromIcon(themeIcon(QStringLiteral("folder")), IconKind::Folder);
     if (isProgram(info))
         return programIcon(path);
     const QMimeType type = QMimeDatabase().mimeTypeForFile(info);
-    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), IconKind::Document);
+    return imageFromIcon(themeIcon(type.iconName(), type.genericIconName()), IconKind::Document);
 }
 
 Ref<Image> Workspace::iconForFileType(const QString& typeOrExtension)
 {
     useIconThemesOfDataDirs();
     if (typeOrExtension == u"public.folder")
-        return imageFromIcon(QIcon::fromTheme(QStringLiteral("folder")), IconKind::Folder);
+        return imageFromIcon(themeIcon(QStringLiteral("folder")), IconKind::Folder);
     const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("file.") + typeOrExtension,
                                                            QMimeDatabase::MatchExtension);
-    return imageFromIcon(QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName())), IconKind::Document);
+    return imageFromIcon(themeIcon(type.iconName(), type.genericIconName()), IconKind::Document);
 }
 
 } // namespace NS

@@ -1,0 +1,6 @@
+#include "QVImageNames.h"
+
+QStringList QVImageNames()
+{
+    return {QStringLiteral("QVTablePopUpArrows"), QStringLiteral("QVTablePopUpArrowsH"), QStringLiteral("poof")};
+}
