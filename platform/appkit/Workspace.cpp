@@ -3,6 +3,7 @@
 #include "appkit/HelpManager.h"
 #include "appkit/Image.h"
 #include "appkit/ScriptedResponder.h"
+#include "foundation/Bundle.h"
 #include "foundation/CopyFile.h"
 #include "foundation/Log.h"
 
@@ -385,6 +386,10 @@ Ref<Image> Workspace::iconForFile(const QString& path)
 {
     useIconThemesOfDataDirs();
     const QFileInfo info(path);
+    // An application bundle is shown as the program it runs.
+    if (info.isDir() && info.suffix() == u"app")
+        if (const auto bundle = Bundle::bundleWithPath(path); bundle && isProgram(QFileInfo(bundle->executablePath())))
+            return programIcon(bundle->executablePath());
     if (info.isDir())
         return imageFromIcon(themeIcon(QStringLiteral("folder")), IconKind::Folder);
     if (isProgram(info))

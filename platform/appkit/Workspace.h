@@ -35,6 +35,7 @@ public:
     // never nil. A program (a file that may be executed) has the icon of its desktop entry (an entry in
     // applications/ of the XDG data folders whose Exec or TryExec names it; its Icon is a file or a name in
     // the icon theme), else the theme's generic program icon "application-x-executable", else a drawn one.
+    // An application bundle (a folder "X.app") has the icon of the program it runs.
     Ref<Image> iconForFile(const QString& path);
     Ref<Image> iconForFileType(const QString& typeOrExtension);
     // Every URL asked for, in order (also the scripted and the offscreen ones).

@@ -8,13 +8,17 @@
 #include "appkit/Color.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "appkit/StatusBar.h"
 #include "appkit/StatusItem.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
 #include "foundation/MissingResources.h"
 
+#include <QAction>
 #include <QFile>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
@@ -146,6 +150,18 @@ TEST_F(Artwork, TemplateImagesTakeTheColourOfTheirPlace)
                                                                : Color::controlTextColor()->toQt();
         EXPECT_EQ(QColor(out.pixel(1, 10)).rgb(), expected.rgb()) << "style " << int(style);
     }
+
+    // A menu item's template icon: the menu's text colour, the highlighted text colour on the highlighted item.
+    auto menu = make<Menu>(QStringLiteral("Menu"));
+    menu->addItemWithTitle(QStringLiteral("Item"), QString(), QString())->setImage(shape);
+    std::unique_ptr<QMenu> shown(menu->makeQMenu(nullptr));
+    ASSERT_EQ(shown->actions().size(), 1);
+    const QIcon icon = shown->actions().front()->icon();
+    for (const auto& [mode, colour] : {std::pair{QIcon::Normal, Color::controlTextColor()->toQt()},
+                                       std::pair{QIcon::Active, Color::selectedMenuItemTextColor()->toQt()}}) {
+        const QImage pixels = icon.pixmap(QSize(10, 10), 1.0, mode).toImage();
+        EXPECT_EQ(QColor(pixels.pixel(1, 5)).rgb(), colour.rgb()) << "mode " << int(mode);
+    }
 }
 
 // The brightness difference between the most contrasting pixel of the tray picture laid on a panel and
@@ -254,6 +270,12 @@ protected:
             makeProgram(bin + u'/' + QString::fromLatin1(program));
         QFile::link(bin + QStringLiteral("/target"), bin + QStringLiteral("/linked"));
         writeFile(bin + QStringLiteral("/notes.txt"), "not a program\n");
+        // An application bundle whose program has a desktop entry of its own.
+        const QString app = m_root.filePath(QStringLiteral("Tool.app/Contents"));
+        writeFile(app + QStringLiteral("/Info.plist"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleExecutable</key><string>tool</string></dict></plist>\n");
+        makeProgram(app + QStringLiteral("/MacOS/tool"));
         const QString apps = data + QStringLiteral("/applications/");
         writeFile(apps + QStringLiteral("withfile.desktop"),
                   ("[Desktop Entry]\nType=Application\nName=With File\nExec=" + bin.toUtf8() +
@@ -264,6 +286,9 @@ protected:
                   "[Desktop Entry]\nType=Application\nName=Unknown\nExec=unknownicon\nIcon=fwtest-no-such-icon\n");
         writeFile(apps + QStringLiteral("linked.desktop"),
                   ("[Desktop Entry]\nType=Application\nName=Linked\nExec=\"" + bin.toUtf8() + "/linked\"\nIcon=fwtest-themed\n"));
+        writeFile(apps + QStringLiteral("tool.desktop"),
+                  ("[Desktop Entry]\nType=Application\nName=Tool\nExec=" + app.toUtf8() + "/MacOS/tool\nIcon=" +
+                   m_root.filePath(QStringLiteral("own.svg")).toUtf8() + "\n"));
         writeFile(apps + QStringLiteral("other.desktop"),
                   "[Desktop Entry]\nType=Application\nName=Other\nExec=plainer\nIcon=fwtest-themed\n"
                   "[Desktop Action x]\nExec=plain\n");
@@ -307,6 +332,7 @@ TEST_F(ProgramIcons, AProgramsIconComesFromItsDesktopEntryThenTheThemeThenTheGen
         {"target", qRgb(0, 0xc0, 0), "the entry names a link to the program"},
         {"unknownicon", qRgb(0, 0, 0xe0), "the entry's icon is nowhere: the generic program icon"},
         {"plain", qRgb(0, 0, 0xe0), "no entry (only an action of another names it): the generic program icon"},
+        {"../Tool.app", qRgb(0xe0, 0, 0), "an application bundle shows as the program it runs"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
