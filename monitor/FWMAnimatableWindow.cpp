@@ -62,7 +62,7 @@ const CursorShape kCursors[] = {
 NS::Ref<NS::Image> cursorImage(const CursorShape& shape)
 {
     const QString name = QString::fromLatin1(shape.name);
-    if (auto image = NS::Image::imageNamed(name))
+    if (auto image = NS::Image::imageNamedIfPresent(name))
         return image;
     QImage pixels(18, 18, QImage::Format_ARGB32_Premultiplied);
     pixels.fill(Qt::transparent);

@@ -65,7 +65,7 @@ NS::Ref<NS::Image> FWMSystemIconForFile(const QString& path)
 
 NS::Ref<NS::Image> FWMUnixCommandIcon()
 {
-    if (auto image = NS::Image::imageNamed(kUnixCommandImageName))
+    if (auto image = NS::Image::imageNamedIfPresent(kUnixCommandImageName))
         return image;
     // Registered names do not keep their images: the drawn one lives for the process.
     static const NS::Ref<NS::Image> drawn = [] {

@@ -49,7 +49,7 @@ NS::Rect insetRect(const NS::Rect& r, double dx, double dy)
 NS::Ref<NS::Image> edgeShadowImage(bool top)
 {
     const QString name = top ? QStringLiteral("TextViewShadowTop") : QStringLiteral("TextViewShadowBottom");
-    if (auto image = NS::Image::imageNamed(name))
+    if (auto image = NS::Image::imageNamedIfPresent(name))
         return image;
     QImage pixels(1, 10, QImage::Format_ARGB32);
     for (int y = 0; y < 10; ++y) {

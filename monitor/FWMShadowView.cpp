@@ -46,7 +46,7 @@ QImage drawnSlice(int row, int column)
 NS::Ref<NS::Image> sliceImage(int row, int column)
 {
     const QString name = FWMShadowView::sliceImageName(row, column);
-    if (auto image = NS::Image::imageNamed(name))
+    if (auto image = NS::Image::imageNamedIfPresent(name))
         return image;
     auto image = NS::make<NS::Image>();
     image->addRepresentation(NS::make<NS::BitmapImageRep>(drawnSlice(row, column)));

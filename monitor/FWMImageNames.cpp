@@ -1,0 +1,21 @@
+#include "FWMImageNames.h"
+
+#include "FWMTitlebarLayout.h"
+
+QStringList FWMImageNames()
+{
+    QStringList names{QStringLiteral("FWMSnapshotIndicator"),      QStringLiteral("FWMSnapshotIndicatorDark"),
+                      QStringLiteral("HUDWindowCloseButton"),      QStringLiteral("HUDWindowCloseButtonPressed"),
+                      QStringLiteral("DocumentIcon"),              QStringLiteral("graphShowButtonPressed"),
+                      QStringLiteral("graphHideButtonPressed")};
+    // The state-dependent names come from the layout that picks them.
+    for (const bool key : {true, false})
+        for (const bool on : {true, false}) {
+            const auto pin = FWMTitlebarLayout::pinButtonImages(key, on);
+            const auto tools = FWMTitlebarLayout::toolBarImages(key, on);
+            names << pin.normal << pin.pressed << tools.info << tools.settings << tools.graph;
+        }
+    names.removeDuplicates();
+    names.sort();
+    return names;
+}
