@@ -250,8 +250,8 @@ QStringList dataDirs()
 }
 
 // Icon themes are looked up in the icons folder of each data folder (as the icon theme specification says),
-// read again when the data folders change. Without a desktop theme (a bare X server, offscreen) the
-// fallback theme is Adwaita, which scripts/setup installs.
+// icons outside themes in their pixmaps folders; read again when the data folders change. Without a desktop
+// theme (a bare X server, offscreen) the fallback theme is Adwaita, which scripts/setup installs.
 void useIconThemesOfDataDirs()
 {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -266,6 +266,11 @@ void useIconThemesOfDataDirs()
         paths << dir + QStringLiteral("/icons");
     paths << QStringLiteral(":/icons");
     QIcon::setThemeSearchPaths(paths);
+    // Icons outside any theme, where older programs put theirs.
+    QStringList pixmaps;
+    for (const QString& dir : dirs)
+        pixmaps << dir + QStringLiteral("/pixmaps");
+    QIcon::setFallbackSearchPaths(pixmaps);
     if (QIcon::themeName().isEmpty())
         QIcon::setThemeName(QStringLiteral("hicolor"));
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -265,8 +265,9 @@ protected:
         writeFile(data + QStringLiteral("/icons/hicolor/scalable/apps/fwtest-themed.svg"), squareSvg("#00c000"));
         writeFile(data + QStringLiteral("/icons/hicolor/scalable/mimetypes/application-x-executable.svg"), squareSvg("#0000e0"));
         writeFile(m_root.filePath(QStringLiteral("own.svg")), squareSvg("#e00000"));
+        writeFile(data + QStringLiteral("/pixmaps/fwtest-legacy.svg"), squareSvg("#e0e000"));
         const QString bin = m_root.filePath(QStringLiteral("bin"));
-        for (const char* program : {"withfile", "withtheme", "unknownicon", "plain", "target"})
+        for (const char* program : {"withfile", "withtheme", "unknownicon", "plain", "target", "legacy"})
             makeProgram(bin + u'/' + QString::fromLatin1(program));
         QFile::link(bin + QStringLiteral("/target"), bin + QStringLiteral("/linked"));
         writeFile(bin + QStringLiteral("/notes.txt"), "not a program\n");
@@ -289,6 +290,7 @@ protected:
         writeFile(apps + QStringLiteral("tool.desktop"),
                   ("[Desktop Entry]\nType=Application\nName=Tool\nExec=" + app.toUtf8() + "/MacOS/tool\nIcon=" +
                    m_root.filePath(QStringLiteral("own.svg")).toUtf8() + "\n"));
+        writeFile(apps + QStringLiteral("legacy.desktop"), "[Desktop Entry]\nType=Application\nName=Legacy\nExec=legacy\nIcon=fwtest-legacy\n");
         writeFile(apps + QStringLiteral("other.desktop"),
                   "[Desktop Entry]\nType=Application\nName=Other\nExec=plainer\nIcon=fwtest-themed\n"
                   "[Desktop Action x]\nExec=plain\n");
@@ -330,6 +332,7 @@ TEST_F(ProgramIcons, AProgramsIconComesFromItsDesktopEntryThenTheThemeThenTheGen
         {"withfile", qRgb(0xe0, 0, 0), "the entry names an icon file"},
         {"withtheme", qRgb(0, 0xc0, 0), "the entry names a theme icon; env and arguments skipped"},
         {"target", qRgb(0, 0xc0, 0), "the entry names a link to the program"},
+        {"legacy", qRgb(0xe0, 0xe0, 0), "the entry names an icon outside the theme, in pixmaps/"},
         {"unknownicon", qRgb(0, 0, 0xe0), "the entry's icon is nowhere: the generic program icon"},
         {"plain", qRgb(0, 0, 0xe0), "no entry (only an action of another names it): the generic program icon"},
         {"../Tool.app", qRgb(0xe0, 0, 0), "an application bundle shows as the program it runs"},
