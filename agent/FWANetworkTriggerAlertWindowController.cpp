@@ -6,6 +6,7 @@
 #include "FWAWarningPopoverViewController.h"
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
+#include "QVNibLocalization.h"
 #include "QVLocalizedString.h"
 #include "QVNotificationCenter.h"
 #include "QVPopover.h"
@@ -243,7 +244,8 @@ QString FWANetworkTriggerAlertWindowController::initialNameForSignature(const FW
     const QString kind = signature.interfaceName();
     if (kind.isEmpty())
         return signature.networkInterface();
-    QString name = alertText(kind);
+    // The kind is a name the system gives: a table may have a word for it, else it stands as it is.
+    QString name = QVLocalizedText(kind, AlertTable, nullptr);
     const QString detail = kind == QStringLiteral("VPN") ? signature.domainName() : signature.wifiSSID();
     if (!detail.isEmpty())
         name += NS::format(QStringLiteral(": %@"), detail);

@@ -1,5 +1,6 @@
 #include "FWCNetworkTriggerDescription.h"
 
+#include "QVNibLocalization.h"
 #include "QVDateFormatter.h"
 #include "QVLocalizedString.h"
 
@@ -63,7 +64,7 @@ NS::AttributedString FWCNetworkTriggerDetailedDescription(const FWCNetworkTrigge
     const NS::Ref<FWNetworkSignature> signature = trigger.networkSignature();
     const QString interfaceName = signature ? signature->interfaceName() : QString();
     builder.line(QStringLiteral("\t"), QStringLiteral("Type"),
-                 NS::format(QStringLiteral("%@ (%@)"), orMissing(interfaceName.isEmpty() ? QString() : networkTriggerDescriptionText(interfaceName)),
+                 NS::format(QStringLiteral("%@ (%@)"), orMissing(interfaceName.isEmpty() ? QString() : QVLocalizedText(interfaceName, Table, nullptr)),
                             orMissing(signature ? signature->networkInterface() : QString())));
     if (signature && !signature->wifiSSID().isEmpty())
         builder.line(QStringLiteral("\n\t"), QStringLiteral("Wi-Fi Name"), signature->wifiSSID());

@@ -1,6 +1,7 @@
 #include "FWCNetworkTriggerSearch.h"
 #include "FWCWindowTexts.h"
 
+#include "QVNibLocalization.h"
 #include "QVLocalizedString.h"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ const FWCNetworkTriggerSearch::Fields& FWCNetworkTriggerSearch::fieldsOf(const N
     const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
     const QString interfaceName = signature ? signature->interfaceName() : QString();
     if (!interfaceName.isEmpty())
-        fields.type = FWCFoldedSearchText(QVLocalizedStringFromTable(interfaceName, FWCNetworksWindowTable));
+        fields.type = FWCFoldedSearchText(QVLocalizedText(interfaceName, FWCNetworksWindowTable, nullptr));
     return *m_fields.insert(trigger.get(), std::move(fields));
 }
 

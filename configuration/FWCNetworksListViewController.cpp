@@ -8,6 +8,7 @@
 #include "FWCNetworkTriggerDescription.h"
 #include "FWCPreferencesController.h"
 
+#include "QVNibLocalization.h"
 #include "QVBlockExtensions.h"
 #include "QVLocalizedString.h"
 
@@ -241,7 +242,8 @@ std::optional<QVariant> FWCNetworksListViewController::objectValueForTableColumn
                                                                       : QVariant();
     if (id == TypeColumn) {
         const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
-        return QVariant(signature ? QVLocalizedStringFromTable(signature->interfaceName(), QStringLiteral("NetworksWindow")) : QString());
+        // The system's name of the kind of network: a table may have a word for it, else it stands as it is.
+        return QVariant(signature ? QVLocalizedText(signature->interfaceName(), QStringLiteral("NetworksWindow"), nullptr) : QString());
     }
     if (id == ProfileActionColumn) // the pop-up's index of the trigger's behaviour
         return QVariant(qlonglong(indexOfBehavior(trigger->profileSwitchingBehavior())));

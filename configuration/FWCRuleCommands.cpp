@@ -7,6 +7,7 @@
 #include "FWSharedNotificationNames.h"
 #include "FWSimulatorAppNames.h"
 #include "FWUserDefaults.h"
+#include "FWCWindowTexts.h"
 #include "QVModelObjectContext.h"
 
 #include "appkit/Pasteboard.h"
@@ -256,13 +257,14 @@ void FWCRuleCommands::enableSelectedRules(bool on)
 
 NS::Ref<NS::Error> FWCRuleCommands::disableProtectedRuleError() const
 {
-    QStringList options{QStringLiteral("Disable Anyway"), QStringLiteral("Cancel")};
+    // The error is shown as it is: its texts are the shipped ones, not their keys.
+    QStringList options{FWCRulesWindowText(QStringLiteral("Disable Anyway")), FWCRulesWindowText(QStringLiteral("Cancel"))};
     if (anyMatches(m_window.selectedRules(), [](const FWCRule& r) { return !r.isProtected() && editableScope(r); }))
-        options << QStringLiteral("Disable Unprotected Rules Only");
+        options << FWCRulesWindowText(QStringLiteral("Disable Unprotected Rules Only"));
     return NS::Error::errorWithDomain(
         FWCRuleErrorDomain, 0,
-        {{NS::LocalizedDescriptionKey, QStringLiteral("_disableProtectedRuleAlertMessageText")},
-         {NS::LocalizedRecoverySuggestionErrorKey, QStringLiteral("_disableProtectedRuleAlertInformativeText")},
+        {{NS::LocalizedDescriptionKey, FWCRulesWindowText(QStringLiteral("_disableProtectedRuleAlertMessageText"))},
+         {NS::LocalizedRecoverySuggestionErrorKey, FWCRulesWindowText(QStringLiteral("_disableProtectedRuleAlertInformativeText"))},
          {NS::LocalizedRecoveryOptionsErrorKey, options}});
 }
 

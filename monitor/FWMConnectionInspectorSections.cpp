@@ -4,6 +4,8 @@
 
 #include "appkit/Event.h"
 
+#include <QKeySequence>
+
 #include <algorithm>
 
 FWMConnectionInspectorSections::FWMConnectionInspectorSections()
@@ -13,7 +15,8 @@ FWMConnectionInspectorSections::FWMConnectionInspectorSections()
 
 QString FWMConnectionInspectorSections::hotkey(int index) const
 {
-    return QStringLiteral("⌘%1").arg(index + 1);
+    // The Control key stands for the Command key here; the hint reads as the desktop writes key combinations.
+    return QKeySequence(QKeyCombination(Qt::ControlModifier, Qt::Key(Qt::Key_1 + index))).toString(QKeySequence::NativeText);
 }
 
 QVariantMap FWMConnectionInspectorSections::sectionStates() const

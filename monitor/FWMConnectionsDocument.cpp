@@ -10,6 +10,7 @@
 
 #include "appkit/SavePanel.h"
 #include "appkit/Window.h"
+#include "QVLocalizedString.h"
 #include "foundation/Bundle.h"
 #include "foundation/Error.h"
 #include "foundation/Exception.h"
@@ -26,11 +27,7 @@ std::function<void()>& documentDidEndHandler()
     return handler;
 }
 
-QString localized(const QString& key, const QString& english)
-{
-    auto bundle = NS::Bundle::mainBundle();
-    return bundle ? bundle->localizedStringForKey(key, english) : english;
-}
+QString documentText(const QString& key) { return QVLocalizedStringForKey(key); }
 
 } // namespace
 
@@ -75,7 +72,7 @@ std::optional<NS::Date> FWMConnectionsDocument::snapshotDate() const
 QString FWMConnectionsDocument::displayName() const
 {
     if (isLiveDocument())
-        return localized(QStringLiteral("Ferrowall Network Monitor"), QStringLiteral("Ferrowall Network Monitor"));
+        return documentText(QStringLiteral("Ferrowall Network Monitor"));
     if (!fileURL().isEmpty())
         return NS::Document::displayName();
     if (auto date = snapshotDate())
@@ -100,8 +97,8 @@ QString FWMConnectionsDocument::fileNameForDate(const NS::Date& date, bool appen
     formatter.setTimeStyle(QVDateFormatter::ShortStyle);
     const QString time = formatter.stringFromDate(date).trimmed();
     QString name = QStringLiteral("%1 %2 %3 %4")
-                       .arg(localized(QStringLiteral("_snapshotFileNamePrefix"), QStringLiteral("Network Snapshot")), day,
-                            localized(QStringLiteral("_snapshotFileNameAtTime"), QStringLiteral("at")), time);
+                       .arg(documentText(QStringLiteral("_snapshotFileNamePrefix")), day,
+                            documentText(QStringLiteral("_snapshotFileNameAtTime")), time);
     if (appendExtension)
         name += u'.' + defaultFileNameExtension();
     // A slash in a localized date would name a folder; the colon is the separator of other file systems.
@@ -268,7 +265,7 @@ bool FWMConnectionsDocument::writeArchivedDataToURL(const QUrl& url, NS::Ref<NS:
     auto context = m_saveContext; // kept while the loop runs, whatever the loop's work does to the document
     const bool ok = FWMConnectionsDocumentSaveContext::writeArchivedDataToURL(context.get(), url, error, [&] {
         sheet = FWMProgressSheet::progressSheet();
-        sheet->setDescription(localized(QStringLiteral("Saving…"), QStringLiteral("Saving…")));
+        sheet->setDescription(documentText(QStringLiteral("Saving…")));
         sheet->beginSheetModalForWindow(windowForSheet());
     });
     if (sheet)

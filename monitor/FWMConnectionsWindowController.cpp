@@ -27,6 +27,7 @@
 #include "appkit/MenuItem.h"
 #include "appkit/Screen.h"
 #include "appkit/TrackingArea.h"
+#include "QVLocalizedString.h"
 #include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
@@ -58,11 +59,7 @@ constexpr double kWindowWidth = 400;
 constexpr double kToolbarHeight = 30;
 constexpr double kConnectionsBottomMargin = 10;
 
-QString localized(const QString& key)
-{
-    auto bundle = NS::Bundle::mainBundle();
-    return bundle ? bundle->localizedStringForKey(key, key, QStringLiteral("ConnectionsWindow")) : key;
-}
+QString localized(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("ConnectionsWindow")); }
 
 QRectF qrect(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
 NS::Rect nsrect(const QRectF& r) { return NS::makeRect(r.x(), r.y(), r.width(), r.height()); }
@@ -738,8 +735,7 @@ void FWMConnectionsWindowController::showSnapshotPopoverAndAttachToView(const NS
                                                             auto keepPopover = std::move(m_popover);
                                                             auto keepController = std::move(m_popoverController);
                                                         });
-    auto bundle = NS::Bundle::mainBundle();
-    auto text = [&](const QString& key) { return bundle ? bundle->localizedStringForKey(key, key) : key; };
+    auto text = [](const QString& key) { return QVLocalizedStringForKey(key); };
     QString label;
     if (auto date = m_dataModel ? m_dataModel->snapshotDate() : std::nullopt) {
         QVDateFormatter formatter;

@@ -4,6 +4,7 @@
 #include "foundation/Notification.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/TextField.h"
+#include "QVLocalizedString.h"
 #include "foundation/Bundle.h"
 
 #include <algorithm>
@@ -12,9 +13,7 @@ NS_DEFINE_CLASS(FWMLabelPopoverViewController, 0)
 
 FWMLabelPopoverViewController::FWMLabelPopoverViewController()
 {
-    auto bundle = NS::Bundle::mainBundle();
-    const QString none = QStringLiteral("No information available");
-    m_label = bundle ? bundle->localizedStringForKey(none, none) : none;
+    m_label = QVLocalizedStringForKey(QStringLiteral("No information available"));
 }
 
 void FWMLabelPopoverViewController::loadView()

@@ -8,6 +8,7 @@
 #include "FWNetworkMonitorAppDelegate.h"
 
 #include "FWDaemonProxy.h"
+#include "QVLocalizedString.h"
 
 #include "foundation/Log.h"
 #include "foundation/URLCommandChannel.h"
@@ -23,6 +24,7 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
     if (options.redirectErrorOutput)
         options.redirectErrorOutput();
     NS::UserDefaults::setDefaultDomainName(FWMMonitorBundleIdentifier);
+    QVSetProgramLocalizationTable(QStringLiteral("Monitor"));
     NS::Application::setSharedApplication(NS::make<FWMApplication>());
     auto app = NS::Application::sharedApplication();
 

@@ -15,8 +15,8 @@ TEST(FWMConnectionInspectorSectionsTest, AllSectionsStartOpenAndStoredStatesAppl
 {
     FWMConnectionInspectorSections s;
     EXPECT_EQ(s.titles(), (QStringList{"Process", "Server", "Connection Statistics"}));
-    EXPECT_EQ(s.hotkey(0), "⌘1");
-    EXPECT_EQ(s.hotkey(2), "⌘3");
+    EXPECT_EQ(s.hotkey(0), "Ctrl+1");
+    EXPECT_EQ(s.hotkey(2), "Ctrl+3");
     EXPECT_EQ(s.sectionStates(), (QVariantMap{{"Process", true}, {"Server", true}, {"Connection Statistics", true}}));
 
     s.setSectionStates(QVariantMap{{"Server", false}, {"Unknown", false}});
