@@ -9,6 +9,8 @@
 #include "foundation/Number.h"
 #include "foundation/PropertyList.h"
 
+#include <QKeySequence>
+
 #include <mutex>
 
 NS_DEFINE_CLASS(QVKeyboardShortcut, 0)
@@ -229,19 +231,20 @@ QString QVKeyboardShortcut::displayName() const
 {
     if (!isValidShortcut())
         return QString();
-    QString symbols;
-    if (m_modifiers & ControlKey)
-        symbols += QChar(0x2303);
-    if (m_modifiers & OptionKey)
-        symbols += QChar(0x2325);
-    if (m_modifiers & ShiftKey)
-        symbols += QChar(0x21E7);
+    // Written as the desktop writes key combinations ("Ctrl+Alt+Space"), with the keys that stand for the
+    // modifiers here: Control for the command key, Super (Qt's Meta) for the control key.
+    Qt::KeyboardModifiers modifiers;
     if (m_modifiers & CmdKey)
-        symbols += QChar(0x2318);
-    const QString key = keyNameForKeyCode(m_keyCode);
-    if (!symbols.isEmpty() && key.size() > 1)
-        symbols += u' ';
-    return symbols + key;
+        modifiers |= Qt::ControlModifier;
+    if (m_modifiers & OptionKey)
+        modifiers |= Qt::AltModifier;
+    if (m_modifiers & ShiftKey)
+        modifiers |= Qt::ShiftModifier;
+    if (m_modifiers & ControlKey)
+        modifiers |= Qt::MetaModifier;
+    QString prefix = QKeySequence(QKeyCombination(modifiers, Qt::Key_A)).toString(QKeySequence::NativeText);
+    prefix.chop(1); // the "A" that stood for the key
+    return prefix + keyNameForKeyCode(m_keyCode);
 }
 
 QString QVKeyboardShortcut::keyEquivalent() const

@@ -11,10 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QString kCommand = QString(QChar(0x2318));
-const QString kOption = QString(QChar(0x2325));
-const QString kShortcutShift = QString(QChar(0x21E7));
-const QString kControl = QString(QChar(0x2303));
 
 NS::Ref<NS::Event> keyDown(std::uint16_t keyCode, std::uint64_t flags, const QString& characters,
                            const QString& ignoring, NS::EventType type = NS::EventType::KeyDown)
@@ -87,20 +83,23 @@ TEST_F(QVKeyboardShortcutTest, HotKeyValidity)
 
 TEST_F(QVKeyboardShortcutTest, DisplayNamesFromTheTranslationTable)
 {
+    // Written as the desktop writes key combinations: Control stands for the command key, Super (Meta) for
+    // the control key.
     const int cmd = QVKeyboardShortcut::CmdKey, opt = QVKeyboardShortcut::OptionKey;
-    EXPECT_EQ(QVKeyboardShortcut(0, cmd).displayName(), kCommand + "A");
-    EXPECT_EQ(QVKeyboardShortcut(49, opt | cmd).displayName(), kOption + kCommand + " Space");
+    EXPECT_EQ(QVKeyboardShortcut(0, cmd).displayName(), "Ctrl+A");
+    EXPECT_EQ(QVKeyboardShortcut(49, opt | cmd).displayName(), "Ctrl+Alt+Space");
     EXPECT_EQ(QVKeyboardShortcut(49, 0).displayName(), "Space");
     EXPECT_EQ(QVKeyboardShortcut(96, 0).displayName(), "F5");
     EXPECT_EQ(QVKeyboardShortcut(36, QVKeyboardShortcut::ControlKey | QVKeyboardShortcut::ShiftKey).displayName(),
-              kControl + kShortcutShift + QString(QChar(0x21A9)));
+              "Meta+Shift+Return");
+    EXPECT_EQ(QVKeyboardShortcut(51, 0).displayName(), "Backspace");
     EXPECT_EQ(QVKeyboardShortcut(83, 0).displayName(), "1 (Keypad)");
     EXPECT_EQ(QVKeyboardShortcut(110, 0).displayName(), "(#110)"); // a key the layout has no character for
-    EXPECT_EQ(QVKeyboardShortcut(0, cmd).description(), "<QVKeyboardShortcut: " + kCommand + "A>");
+    EXPECT_EQ(QVKeyboardShortcut(0, cmd).description(), "<QVKeyboardShortcut: Ctrl+A>");
 
     NS::Bundle::setUserLanguagesOverride(QStringList{"de"});
     NS::Bundle::mainBundle()->invalidateCaches();
-    EXPECT_EQ(QVKeyboardShortcut(49, cmd).displayName(), kCommand + " Leertaste");
+    EXPECT_EQ(QVKeyboardShortcut(49, cmd).displayName(), "Ctrl+Leertaste");
 }
 
 TEST_F(QVKeyboardShortcutTest, LegacyAndMissingResource)

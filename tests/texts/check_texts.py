@@ -16,6 +16,7 @@ Usage: check_texts.py <source dir> <bundles dir>
 """
 
 import os
+import plistlib
 import re
 import sys
 
@@ -426,7 +427,7 @@ def scan(root, folders, extra_wrappers=None):
 # --- the run-time key list -------------------------------------------------------------------------------------
 
 
-def read_runtime_list(path):
+def read_runtime_list(path, root):
     """Entries: `<file> | <key expression> | keys: "a", "b"` or `<file> | <key expression> | test: <name>`."""
     entries = []
     with open(path, encoding="utf-8") as f:
@@ -441,13 +442,20 @@ def read_runtime_list(path):
             if cover.startswith("keys:"):
                 keys = [unquote(k) for k in re.findall(STRING, cover[len("keys:") :])]
                 entries.append((file, normalized(expression), keys, None, number))
+            elif cover.startswith("plist:"):
+                # The values under a key of a property list the program ships: the names it looks up.
+                plist, _, entry = cover[len("plist:") :].strip().partition(" ")
+                with open(os.path.join(root, plist), "rb") as f:
+                    values = plistlib.load(f).get(entry.strip(), {})
+                keys = sorted(values.values() if isinstance(values, dict) else values)
+                entries.append((file, normalized(expression), keys, None, number))
             elif cover.startswith(("test:", "forwards:", "wrapper:")):
                 kind, _, rest = cover.partition(":")
                 if not rest.strip():
                     raise SystemExit("%s:%d: '%s:' needs what it names" % (path, number, kind))
                 entries.append((file, normalized(expression), None, (kind, rest.strip()), number))
             else:
-                raise SystemExit("%s:%d: the cover is 'keys: \"...\"', 'wrapper: <function> [in <file>]', "
+                raise SystemExit("%s:%d: the cover is 'keys: \"...\"', 'plist: <file> <key>', 'wrapper: <function> [in <file>]', "
                                  "'forwards: <why>' or 'test: <name>'" % (path, number))
     return entries
 
@@ -474,7 +482,7 @@ def has_text(tables, table, key, program_table):
 
 def check(root, bundles, runtime_list_path, programs=PROGRAMS, libraries=LIBRARIES):
     """The problems found: one line each."""
-    runtime_list = read_runtime_list(runtime_list_path)
+    runtime_list = read_runtime_list(runtime_list_path, root)
     failures = []
     used_entries = set()
 
