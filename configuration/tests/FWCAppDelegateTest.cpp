@@ -23,6 +23,9 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
+#include "foundation/MissingResources.h"
+#include "QVLocalizationPrivate.h"
+#include "QVLocalizedString.h"
 #include "testsupport/WindowUser.h"
 
 #include <QMenu>
@@ -505,6 +508,60 @@ TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
     ASSERT_TRUE(help);
     EXPECT_TRUE(fwtest::WindowUser::menuItemTexts(help).front().endsWith(QStringLiteral("\tCtrl+?")));
     person.closeMenus();
+}
+
+// With the bundle as the build ships it, the menus a person opens show the shipped words, never a key, and no
+// text the program looked up is missing.
+TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
+{
+    auto app = NS::Application::sharedApplication();
+    QVLocalizationResetForTesting();
+    NS::Bundle::setUserLanguagesOverride(QStringList{QStringLiteral("en")});
+    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QStringLiteral(FWC_SHIPPED_BUNDLE)));
+    QVSetProgramLocalizationTable(QStringLiteral("Configuration"));
+    NS::clearMissingResources();
+    const auto restore = qScopeGuard([app, before = app->mainMenu()] {
+        app->setMainMenu(before);
+        NS::clearMissingResources();
+        NS::Bundle::setMainBundle(nullptr);
+        NS::Bundle::setUserLanguagesOverride(std::nullopt);
+        QVLocalizationResetForTesting();
+    });
+    auto h = hooks();
+    h.showPreferencesWindow = [] {};
+    delegate = NS::make<FWCAppDelegate>(h);
+    app->setMainMenu(delegate->makeMainMenu());
+    auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
+    window->setTitle(QStringLiteral("Ferrowall Configuration"));
+    window->makeKeyAndOrderFront(nullptr);
+    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
+    fwtest::WindowUser person(window);
+    ASSERT_TRUE(person.menuBar());
+
+    const QString appName = app->mainMenu()->itemAtIndex(0)->title();
+    QMenu* menu = person.openMenu(appName);
+    ASSERT_TRUE(menu);
+    QStringList shown = fwtest::WindowUser::menuItemTexts(menu);
+    person.closeMenus();
+    QMenu* help = person.openMenu(app->mainMenu()->itemAtIndex(1)->title());
+    ASSERT_TRUE(help);
+    EXPECT_EQ(app->mainMenu()->itemAtIndex(1)->title(), "Help");
+    shown << fwtest::WindowUser::menuItemTexts(help);
+    person.closeMenus();
+    QStringList titles;
+    for (const QString& item : shown)
+        if (!item.isEmpty())
+            titles << item.section(u'\t', 0, 0);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Preferences…"))) << titles.join(u'|').toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Quit ") + appName)) << titles.join(u'|').toStdString();
+    EXPECT_TRUE(titles.contains(appName + QStringLiteral(" Help"))) << titles.join(u'|').toStdString();
+    for (const QString& title : titles)
+        EXPECT_FALSE(title.startsWith(u'_') || title.contains(QStringLiteral("%@"))) << title.toStdString();
+    QStringList missingTexts;
+    for (const QString& missing : NS::missingResourceDescriptions())
+        if (missing.startsWith(QStringLiteral("string ")))
+            missingTexts << missing;
+    EXPECT_EQ(missingTexts, QStringList());
 }
 
 TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)
