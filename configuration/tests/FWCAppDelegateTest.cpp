@@ -67,6 +67,8 @@ protected:
     }
     void TearDown() override
     {
+        for (const auto& window : windows)
+            window->orderOut(nullptr);
         // Delays a test left pending must not run in the next one.
         for (const auto& timer : timers)
             timer->invalidate();
@@ -74,6 +76,15 @@ protected:
         FWCCoreModelSupport::resetSharedInstanceForTesting();
         FWResetDaemonProxyForTesting();
         NS::Clock::useRealTime();
+    }
+    // A titled window in front, whose menu bar shows the application's main menu; it goes at the test's end.
+    NS::Ref<NS::Window> frontTitledWindow()
+    {
+        auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
+        window->setTitle(QStringLiteral("Ferrowall Configuration"));
+        window->makeKeyAndOrderFront(nullptr);
+        windows.push_back(window);
+        return window;
     }
     // The running program's hooks with the windows and the system recorded, times after launch.
     FWCAppDelegate::Hooks hooks()
@@ -130,6 +141,7 @@ protected:
     NS::Ref<ModelDaemonSession> session;
     NS::Ref<FWCAppDelegate> delegate;
     std::vector<NS::Ref<NS::Timer>> timers;
+    std::vector<NS::Ref<NS::Window>> windows;
     double launchedAt = 0;
     QStringList events, panels, alerts, opened;
     std::optional<bool> saveItemsHidden;
@@ -489,11 +501,7 @@ TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
     h.showPreferencesWindow = [this] { events << QStringLiteral("preferences window"); };
     delegate = NS::make<FWCAppDelegate>(h);
     app->setMainMenu(delegate->makeMainMenu());
-    auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
-    window->setTitle(QStringLiteral("Ferrowall Configuration"));
-    window->makeKeyAndOrderFront(nullptr);
-    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
-    fwtest::WindowUser person(window);
+    fwtest::WindowUser person(frontTitledWindow());
     ASSERT_TRUE(person.menuBar());
     const QString appName = app->mainMenu()->itemAtIndex(0)->title();
     QMenu* menu = person.openMenu(appName);
@@ -531,11 +539,7 @@ TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
     h.showPreferencesWindow = [] {};
     delegate = NS::make<FWCAppDelegate>(h);
     app->setMainMenu(delegate->makeMainMenu());
-    auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
-    window->setTitle(QStringLiteral("Ferrowall Configuration"));
-    window->makeKeyAndOrderFront(nullptr);
-    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
-    fwtest::WindowUser person(window);
+    fwtest::WindowUser person(frontTitledWindow());
     ASSERT_TRUE(person.menuBar());
 
     const QString appName = app->mainMenu()->itemAtIndex(0)->title();

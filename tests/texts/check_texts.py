@@ -162,17 +162,23 @@ def strip_comments(text):
     return COMMENT_OR_STRING.sub(blank, text)
 
 
+def string_end(text, i):
+    """The offset after the string literal whose opening quote is at i."""
+    j = i + 1
+    while j < len(text) and text[j] != '"':
+        j += 2 if text[j] == "\\" else 1
+    return j + 1
+
+
 def split_arguments(text, start):
     """The arguments of the call whose '(' is at start, split at top-level commas, and the offset after ')'."""
     depth, args, current, i = 0, [], [], start
     while i < len(text):
         c = text[i]
         if c == '"':
-            j = i + 1
-            while j < len(text) and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            current.append(text[i : j + 1])
-            i = j + 1
+            j = string_end(text, i)
+            current.append(text[i:j])
+            i = j
             continue
         if c in "([{":
             depth += 1
@@ -199,11 +205,9 @@ def top_level_split(expression, separator):
     while i < len(expression):
         c = expression[i]
         if c == '"':
-            j = i + 1
-            while j < len(expression) and expression[j] != '"':
-                j += 2 if expression[j] == "\\" else 1
-            current.append(expression[i : j + 1])
-            i = j + 1
+            j = string_end(expression, i)
+            current.append(expression[i:j])
+            i = j
             continue
         if c in "([{":
             depth += 1
