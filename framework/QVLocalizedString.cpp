@@ -176,3 +176,29 @@ void QVLocalizationResetForTesting()
     s.english.reset();
     s.programTable = QString();
 }
+
+QVShippedTextsForTesting::QVShippedTextsForTesting(const QString& bundlePath, const QString& programTable)
+{
+    QVLocalizationResetForTesting();
+    NS::Bundle::setUserLanguagesOverride(QStringList{QStringLiteral("en")});
+    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(bundlePath));
+    QVSetProgramLocalizationTable(programTable);
+    NS::clearMissingResources();
+}
+
+QVShippedTextsForTesting::~QVShippedTextsForTesting()
+{
+    NS::clearMissingResources();
+    NS::Bundle::setMainBundle(nullptr);
+    NS::Bundle::setUserLanguagesOverride(std::nullopt);
+    QVLocalizationResetForTesting();
+}
+
+QStringList QVShippedTextsForTesting::missingTexts()
+{
+    QStringList texts;
+    for (const QString& missing : NS::missingResourceDescriptions())
+        if (missing.startsWith(QStringLiteral("string ")))
+            texts << missing;
+    return texts;
+}

@@ -23,9 +23,7 @@
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
-#include "foundation/MissingResources.h"
 #include "QVLocalizationPrivate.h"
-#include "QVLocalizedString.h"
 #include "testsupport/WindowUser.h"
 
 #include <QMenu>
@@ -69,6 +67,8 @@ protected:
     {
         for (const auto& window : windows)
             window->orderOut(nullptr);
+        if (previousMainMenu)
+            NS::Application::sharedApplication()->setMainMenu(*previousMainMenu);
         // Delays a test left pending must not run in the next one.
         for (const auto& timer : timers)
             timer->invalidate();
@@ -76,6 +76,15 @@ protected:
         FWCCoreModelSupport::resetSharedInstanceForTesting();
         FWResetDaemonProxyForTesting();
         NS::Clock::useRealTime();
+    }
+    // A delegate made with `h`, whose main menu is the application's until the test ends.
+    void useMainMenuOf(const FWCAppDelegate::Hooks& h)
+    {
+        auto app = NS::Application::sharedApplication();
+        if (!previousMainMenu)
+            previousMainMenu = app->mainMenu();
+        delegate = NS::make<FWCAppDelegate>(h);
+        app->setMainMenu(delegate->makeMainMenu());
     }
     // A titled window in front, whose menu bar shows the application's main menu; it goes at the test's end.
     NS::Ref<NS::Window> frontTitledWindow()
@@ -142,6 +151,7 @@ protected:
     NS::Ref<FWCAppDelegate> delegate;
     std::vector<NS::Ref<NS::Timer>> timers;
     std::vector<NS::Ref<NS::Window>> windows;
+    std::optional<decltype(NS::Application::sharedApplication()->mainMenu())> previousMainMenu;
     double launchedAt = 0;
     QStringList events, panels, alerts, opened;
     std::optional<bool> saveItemsHidden;
@@ -467,11 +477,9 @@ TEST_F(ShellTest, LaunchingRemovesTheApplicationMenusWindowItemAndItsWindow)
 TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
 {
     auto app = NS::Application::sharedApplication();
-    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
     auto h = hooks();
     h.showPreferencesWindow = [this] { events << QStringLiteral("preferences window"); };
-    delegate = NS::make<FWCAppDelegate>(h);
-    app->setMainMenu(delegate->makeMainMenu());
+    useMainMenuOf(h);
     auto applicationMenu = app->mainMenu()->itemAtIndex(0)->submenu();
     ASSERT_TRUE(applicationMenu);
     QStringList actions;
@@ -496,15 +504,12 @@ TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
 TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
 {
     auto app = NS::Application::sharedApplication();
-    const auto restore = qScopeGuard([app, before = app->mainMenu()] { app->setMainMenu(before); });
     auto h = hooks();
     h.showPreferencesWindow = [this] { events << QStringLiteral("preferences window"); };
-    delegate = NS::make<FWCAppDelegate>(h);
-    app->setMainMenu(delegate->makeMainMenu());
+    useMainMenuOf(h);
     fwtest::WindowUser person(frontTitledWindow());
-    ASSERT_TRUE(person.menuBar());
     const QString appName = app->mainMenu()->itemAtIndex(0)->title();
-    QMenu* menu = person.openMenu(appName);
+    QMenu* menu = person.menuBar() ? person.openMenu(appName) : nullptr;
     ASSERT_TRUE(menu);
     const QStringList items = fwtest::WindowUser::menuItemTexts(menu);
     ASSERT_EQ(items.size(), 5) << items.join(u'|').toStdString();
@@ -523,27 +528,13 @@ TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
 TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
 {
     auto app = NS::Application::sharedApplication();
-    QVLocalizationResetForTesting();
-    NS::Bundle::setUserLanguagesOverride(QStringList{QStringLiteral("en")});
-    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QStringLiteral(FWC_SHIPPED_BUNDLE)));
-    QVSetProgramLocalizationTable(QStringLiteral("Configuration"));
-    NS::clearMissingResources();
-    const auto restore = qScopeGuard([app, before = app->mainMenu()] {
-        app->setMainMenu(before);
-        NS::clearMissingResources();
-        NS::Bundle::setMainBundle(nullptr);
-        NS::Bundle::setUserLanguagesOverride(std::nullopt);
-        QVLocalizationResetForTesting();
-    });
+    const QVShippedTextsForTesting texts(QStringLiteral(FWC_SHIPPED_BUNDLE), QStringLiteral("Configuration"));
     auto h = hooks();
     h.showPreferencesWindow = [] {};
-    delegate = NS::make<FWCAppDelegate>(h);
-    app->setMainMenu(delegate->makeMainMenu());
+    useMainMenuOf(h);
     fwtest::WindowUser person(frontTitledWindow());
-    ASSERT_TRUE(person.menuBar());
-
     const QString appName = app->mainMenu()->itemAtIndex(0)->title();
-    QMenu* menu = person.openMenu(appName);
+    QMenu* menu = person.menuBar() ? person.openMenu(appName) : nullptr;
     ASSERT_TRUE(menu);
     QStringList shown = fwtest::WindowUser::menuItemTexts(menu);
     person.closeMenus();
@@ -561,11 +552,7 @@ TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
     EXPECT_TRUE(titles.contains(appName + QStringLiteral(" Help"))) << titles.join(u'|').toStdString();
     for (const QString& title : titles)
         EXPECT_FALSE(title.startsWith(u'_') || title.contains(QStringLiteral("%@"))) << title.toStdString();
-    QStringList missingTexts;
-    for (const QString& missing : NS::missingResourceDescriptions())
-        if (missing.startsWith(QStringLiteral("string ")))
-            missingTexts << missing;
-    EXPECT_EQ(missingTexts, QStringList());
+    EXPECT_EQ(QVShippedTextsForTesting::missingTexts(), QStringList());
 }
 
 TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)

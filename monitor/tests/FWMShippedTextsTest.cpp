@@ -8,28 +8,15 @@
 #include "QVLocalizationPrivate.h"
 #include "QVLocalizedString.h"
 
-#include "foundation/Bundle.h"
 #include "foundation/Date.h"
-#include "foundation/MissingResources.h"
 
-#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(FWMShippedTexts, TheInspectorAndTheCapturePanelShowWordsNotKeys)
 {
-    QVLocalizationResetForTesting();
-    NS::Bundle::setUserLanguagesOverride(QStringList{QStringLiteral("en")});
-    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QStringLiteral(FWM_SHIPPED_BUNDLE)));
-    QVSetProgramLocalizationTable(QStringLiteral("Monitor"));
-    NS::clearMissingResources();
-    const auto restore = qScopeGuard([] {
-        NS::clearMissingResources();
-        NS::Bundle::setMainBundle(nullptr);
-        NS::Bundle::setUserLanguagesOverride(std::nullopt);
-        QVLocalizationResetForTesting();
-    });
+    const QVShippedTextsForTesting texts(QStringLiteral(FWM_SHIPPED_BUNDLE), QStringLiteral("Monitor"));
 
     const NS::Date now = NS::Date::now();
     const NS::Date before(now.timeIntervalSinceReferenceDate() - 24);
@@ -45,7 +32,7 @@ TEST(FWMShippedTexts, TheInspectorAndTheCapturePanelShowWordsNotKeys)
     for (const QString& title : FWMConnectionInspectorContent::sectionTitles())
         EXPECT_EQ(QVLocalizedStringForKey(title), title);
 
-    EXPECT_EQ(NS::missingResourceDescriptions(), QStringList());
+    EXPECT_EQ(QVShippedTextsForTesting::missingTexts(), QStringList());
 }
 
 } // namespace

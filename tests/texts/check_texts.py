@@ -172,30 +172,19 @@ def string_end(text, i):
 
 def split_arguments(text, start):
     """The arguments of the call whose '(' is at start, split at top-level commas, and the offset after ')'."""
-    depth, args, current, i = 0, [], [], start
+    depth, i = 0, start
     while i < len(text):
         c = text[i]
         if c == '"':
-            j = string_end(text, i)
-            current.append(text[i:j])
-            i = j
+            i = string_end(text, i)
             continue
         if c in "([{":
             depth += 1
-            if depth == 1:
-                i += 1
-                continue
         elif c in ")]}":
             depth -= 1
             if depth == 0:
-                args.append("".join(current).strip())
-                return [a for a in args if a] if args != [""] else [], i + 1
-        elif c == "," and depth == 1:
-            args.append("".join(current).strip())
-            current = []
-            i += 1
-            continue
-        current.append(c)
+                inner = text[start + 1 : i]
+                return ([a for a in top_level_split(inner, ",") if a] if inner.strip() else []), i + 1
         i += 1
     return None, len(text)
 
