@@ -183,12 +183,11 @@ void QVSUDriver::cleanupAfterDownload()
 QString QVSUDriver::localizedAlertText(const QString& name, const QString& postfix, const QVariantList& arguments)
 {
     const QString key = name + postfix;
-    const QString text = QVSU::localized(key);
-    if (text == key || text.isEmpty()) {
-        if (postfix == QLatin1String("_message") || postfix == QLatin1String("_info"))
-            return key;
-        return QString();
-    }
+    // Every alert has its message and informative text; its buttons are those the table names.
+    const bool required = postfix == QLatin1String("_message") || postfix == QLatin1String("_info");
+    const QString text = required ? QVSU::localized(key) : QVSU::localizedIfPresent(key).value_or(QString());
+    if (text == key || text.isEmpty())
+        return required ? key : QString();
     return formatList(text, arguments);
 }
 

@@ -12,6 +12,13 @@ namespace QVSU {
 
 QString localized(const QString& key) { return QVLocalizedStringFromTable(key, LocalizationTable); }
 
+std::optional<QString> localizedIfPresent(const QString& key)
+{
+    bool found = false;
+    const QString text = QVLocalizedString(key, LocalizationTable, nullptr, &found);
+    return found ? std::optional(text) : std::nullopt;
+}
+
 QString valueClassName(const QVariant& value)
 {
     if (!value.isValid())

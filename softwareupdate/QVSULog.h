@@ -6,6 +6,7 @@
 
 #include "foundation/Format.h"
 
+#include <optional>
 #include <QString>
 #include <QVariant>
 
@@ -25,6 +26,8 @@ inline const QString WindowSizeKey = QStringLiteral("SoftwareUpdateWindowSize");
 
 // The text of a key in the subsystem's strings table (the key itself when it is missing).
 QString localized(const QString& key);
+// The text when the table has one; for texts that may be left out (an alert's optional buttons).
+std::optional<QString> localizedIfPresent(const QString& key);
 
 // "NSString", "NSNumber", "NSDictionary", ... for a property-list value.
 QString valueClassName(const QVariant& value);

@@ -360,6 +360,14 @@ def scan(root, folders, extra_wrappers=None):
                 header_wrappers[path] = found
             else:
                 local_wrappers.setdefault(path, {}).update(found)
+                # A function that the file's own header declares is called from other files too.
+                header = texts.get(path[: -len(".cpp")] + ".h", "")
+                for name, wrapper in found.items():
+                    if re.search(r"\bQString\s+" + re.escape(name) + r"\s*\(", header):
+                        table = wrapper[1]
+                        if table is not None and not isinstance(table, tuple):
+                            table = ("resolved", resolve_table(table, text, headers))
+                        shared_wrappers[name] = (wrapper[0], table, [], wrapper[3])
 
     literal, runtime, problems = [], [], []
     for path, text in texts.items():

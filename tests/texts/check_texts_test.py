@@ -22,8 +22,9 @@ class KeyCheck(unittest.TestCase):
     def run_check(self, source, runtime=""):
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "prog"))
-            with open(os.path.join(root, "prog", "Code.cpp"), "w", encoding="utf-8") as f:
-                f.write(textwrap.dedent(source))
+            for name, text in (source.items() if isinstance(source, dict) else [("Code.cpp", source)]):
+                with open(os.path.join(root, "prog", name), "w", encoding="utf-8") as f:
+                    f.write(textwrap.dedent(text))
             lproj = os.path.join(root, "bundles", "Prog.app", "Contents", "Resources", "en.lproj")
             os.makedirs(lproj)
             for name, text in TABLES.items():
@@ -65,6 +66,16 @@ class KeyCheck(unittest.TestCase):
             void f() { word("Title"); again(QStringLiteral("Nope")); word("Yes"); }
         '''
         failures = self.run_check(source)
+        self.assertEqual(len(failures), 1, failures)
+        self.assertIn("'Nope' in table Window", failures[0])
+
+    def test_a_wrapper_its_header_declares_is_followed_in_other_files(self):
+        failures = self.run_check({
+            "Texts.h": "QString windowText(const QString& key);\n",
+            "Texts.cpp": 'const QString kTable = QStringLiteral("Window");\n'
+                         "QString windowText(const QString& key) { return QVLocalizedStringFromTable(key, kTable); }\n",
+            "Code.cpp": 'void f() { windowText(QStringLiteral("Title")); windowText(QStringLiteral("Nope")); }\n',
+        })
         self.assertEqual(len(failures), 1, failures)
         self.assertIn("'Nope' in table Window", failures[0])
 
