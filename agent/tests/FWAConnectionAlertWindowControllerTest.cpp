@@ -39,6 +39,7 @@
 #include "QVLocalizedString.h"
 #include "foundation/Bundle.h"
 
+#include <QRegularExpression>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
@@ -979,6 +980,24 @@ private:
 NS::Point middle(const NS::Rect& r) { return {NS::NSMidX(r), NS::NSMidY(r)}; }
 
 } // namespace
+
+// The alert as the agent ships it: the header, the buttons and the details switch show words, never keys, and
+// no text the alert looks up is missing.
+TEST_F(ConnectionAlertTest, TheShippedAlertShowsWordsAndNoTextIsMissing)
+{
+    const QVShippedTextsForTesting texts(QStringLiteral(FWA_SHIPPED_BUNDLE), QStringLiteral("Agent"));
+    AttemptSpec spec;
+    spec.names = QStringList{QStringLiteral("www.example.com")};
+    show(spec);
+    static const QRegularExpression rawKey(QStringLiteral("(^|\\W)_[a-z]\\w+"));
+    EXPECT_FALSE(rawKey.match(alert->headerText()).hasMatch()) << alert->headerText().toStdString();
+    EXPECT_TRUE(alert->headerText().contains(QStringLiteral("www.example.com"))) << alert->headerText().toStdString();
+    EXPECT_EQ(alert->detailsButtonTitle(), "Show Details");
+    key("d");
+    EXPECT_EQ(alert->detailsButtonTitle(), "Hide Details");
+    EXPECT_FALSE(rawKey.match(alert->headerText()).hasMatch()) << alert->headerText().toStdString();
+    EXPECT_EQ(QVShippedTextsForTesting::missingTexts(), QStringList());
+}
 
 // A strings table of the summary formats for the header (the tests have no translations), so that the
 // header names the host.
