@@ -160,6 +160,17 @@ function(fw_test_program test out)
   set(${out} ${program} PARENT_SCOPE)
 endfunction()
 
+# fw_test_reads_shipped_bundle(<test> <program target> <macro>): the test's program reads the bundle of the
+# program as the build ships it, at the path the macro names (built first).
+function(fw_test_reads_shipped_bundle test program_target macro)
+  fw_test_program(${test} program)
+  if(program)
+    get_target_property(bundle ${program_target} FW_BUNDLE_PATH)
+    target_compile_definitions(${program} PRIVATE ${macro}="${bundle}")
+    add_dependencies(${program} ${program_target})
+  endif()
+endfunction()
+
 # fw_test_programs(<library> <out>): the programs of the library's tests in this build.
 function(fw_test_programs lib out)
   get_property(programs GLOBAL PROPERTY FW_TEST_PROGRAMS_${lib})
