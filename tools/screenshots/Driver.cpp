@@ -18,16 +18,18 @@ using namespace fwtest::e2e;
 std::string pictures;
 
 struct Taker {
-    std::string program;    // the picture-taker's name part and its build output
+    std::string program;    // the picture-taker (fw_screenshots_<program>)
     std::string bundle;     // the program's bundle in the build
     std::string executable; // the program's executable name in its bundle
-    const char* digestKey;  // the extension's settings key that names it
+    const char* digestKey;  // the extension's settings key that names it (nullptr: it needs no session)
 };
 
 const std::vector<Taker> kTakers = {
     {"configuration", "Ferrowall Configuration.app", "Ferrowall Configuration", "ConfigurationDigest"},
     {"agent", "Ferrowall Agent.app", "Ferrowall Agent", "AgentDigest"},
     {"monitor", "Ferrowall Network Monitor.app", "Ferrowall Network Monitor", "MonitorDigest"},
+    {"installer", "Ferrowall Installer.app", "Ferrowall Installer", nullptr},
+    {"installer", "Ferrowall Uninstaller.app", "Ferrowall Uninstaller", nullptr},
 };
 
 // The taker in a copy of the program's bundle under `root`, in the place of the program; answers its path.
@@ -40,7 +42,8 @@ std::string installTaker(const std::string& root, const Taker& taker)
     EXPECT_EQ(run({"/bin/mkdir", "-p", macos}), 0);
     const std::string executable = macos + "/" + taker.executable;
     uctest::writeFileBytes(executable, bytesOf(kBin + "fw_screenshots_" + taker.program), 0755);
-    EXPECT_EQ(uctest::signWithTestIdentity(root, executable), "");
+    if (taker.digestKey)
+        EXPECT_EQ(uctest::signWithTestIdentity(root, executable), "");
     return executable;
 }
 
@@ -58,7 +61,8 @@ TEST(Screenshots, EveryProgramsWindows)
     std::vector<std::string> executables;
     for (const Taker& taker : kTakers) {
         executables.push_back(installTaker(root, taker));
-        settings += std::string(taker.digestKey) + " " + uctest::digestOf(bytesOf(executables.back())) + "\n";
+        if (taker.digestKey)
+            settings += std::string(taker.digestKey) + " " + uctest::digestOf(bytesOf(executables.back())) + "\n";
     }
     uctest::writeFileBytes(root + "/Library/Ferrowall/KernelExtension.settings",
                            std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
@@ -68,7 +72,7 @@ TEST(Screenshots, EveryProgramsWindows)
     ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
 
     for (size_t i = 0; i < kTakers.size(); ++i) {
-        SCOPED_TRACE(kTakers[i].program);
+        SCOPED_TRACE(kTakers[i].bundle);
         Program taker({executables[i], pictures});
         // The agent's alert comes up for a real attempt: a program's connect that the extension holds and
         // the daemon asks the agent about.
@@ -89,8 +93,8 @@ TEST(Screenshots, EveryProgramsWindows)
             ended = taker.eventuallyExits(&status);
         std::fputs(taker.output().c_str(), stdout);
         std::fflush(stdout);
-        EXPECT_TRUE(ended) << kTakers[i].program << " did not end: a window waits for a person";
-        EXPECT_EQ(status, 0) << kTakers[i].program << ": pictures not made or resources missing (listed above)";
+        EXPECT_TRUE(ended) << kTakers[i].bundle << " did not end: a window waits for a person";
+        EXPECT_EQ(status, 0) << kTakers[i].bundle << ": pictures not made or resources missing (listed above)";
     }
     endHost(host);
 }
