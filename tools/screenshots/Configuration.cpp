@@ -32,7 +32,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
-#include <QTimer>
 
 namespace {
 
@@ -211,31 +210,18 @@ void rulesWindow(const NS::Ref<FWCDocument>& document)
     const auto table = controller->tableView();
     if (table && table->numberOfRows() > 0) {
         const NS::Point row = person.middleOfRow(table, 0);
-        // The context menu runs a loop of its own until it closes: it is drawn and its Edit item chosen from
-        // inside that loop, once it shows, as a person's next click.
-        bool opened = false, chosen = false;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible())
-                return;
-            poll.stop();
-            opened = saveMenu(*menu, QStringLiteral("rules-context-menu"), QStringLiteral("full"));
-            for (QAction* action : menu->actions())
-                if (!chosen && action->text().startsWith(QStringLiteral("Edit")))
-                    chosen = person.chooseMenuItem(menu, action->text().section(u'\t', 0, 0));
-            if (!chosen)
-                menu->close();
-        });
-        poll.start();
-        person.clickAt(row, 1, {}, Qt::RightButton);
-        runUntil([&] { return opened; }, 5);
-        poll.stop();
+        bool chosen = false;
+        const bool opened = saveMenuOpenedBy([&] { person.clickAt(row, 1, {}, Qt::RightButton); },
+                                             QStringLiteral("rules-context-menu"), QStringLiteral("full"), [&](QMenu& menu) {
+                                                 for (QAction* action : menu.actions())
+                                                     if (!chosen && action->text().startsWith(QStringLiteral("Edit")))
+                                                         chosen = person.chooseMenuItem(&menu, action->text().section(u'\t', 0, 0));
+                                                 return chosen;
+                                             });
         settle(0.3);
         const auto inspector = controller->ruleInspector();
         if (!opened) {
-            failed(QStringLiteral("no context menu opened on a rule"));
+            // already counted
         } else if (!chosen) {
             failed(QStringLiteral("the context menu of a rule has no Edit item"));
         } else if (inspector && inspector->isRunning() && inspector->window()) {

@@ -15,9 +15,6 @@
 #include "foundation/Timer.h"
 #include "testsupport/WindowUser.h"
 
-#include <QApplication>
-#include <QMenu>
-#include <QTimer>
 #include <set>
 
 namespace {
@@ -59,23 +56,7 @@ void liveWindow(FWMDocumentController& documents)
 
     // The connections menu of the tool bar: a pop-up, drawn while it is open.
     if (const auto menuButton = buttonFor(person, QStringLiteral("_showConnectionsViewMenu:"))) {
-        bool opened = false;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible())
-                return;
-            poll.stop();
-            opened = saveMenu(*menu, name + QStringLiteral("-connections-menu"), QStringLiteral("live"));
-            menu->close();
-        });
-        poll.start();
-        person.click(menuButton);
-        runUntil([&] { return opened; }, 5);
-        poll.stop();
-        if (!opened)
-            failed(QStringLiteral("the tool bar's menu button opened no menu"));
+        saveMenuOpenedBy([&] { person.click(menuButton); }, name + QStringLiteral("-connections-menu"), QStringLiteral("live"));
     } else {
         failed(QStringLiteral("the live window shows no menu button"));
     }

@@ -6,6 +6,9 @@
 #include "testsupport/WindowUser.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
@@ -120,6 +123,33 @@ bool save(NS::Window& window, const QString& windowName, const QString& state)
 bool saveMenu(QMenu& menu, const QString& windowName, const QString& state)
 {
     return write(menu.grab().toImage(), windowName, state);
+}
+
+bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
+                      const std::function<bool(QMenu&)>& then)
+{
+    // A pop-up menu runs a loop of its own until it closes: it is drawn (and an item chosen) from inside
+    // that loop, once it shows, as a person's next click.
+    bool opened = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QPointer<QMenu> menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible())
+            return;
+        poll.stop();
+        opened = true;
+        saveMenu(*menu, windowName, state);
+        if ((!then || !then(*menu)) && menu)
+            menu->close();
+    });
+    poll.start();
+    open();
+    runUntil([&] { return opened; }, 5);
+    poll.stop();
+    if (!opened)
+        failed(QStringLiteral("no menu opened for %1-%2").arg(windowName, state));
+    return opened;
 }
 
 bool saveMenuBar(const NS::Ref<NS::Window>& window, const QString& windowName)

@@ -30,6 +30,11 @@ bool save(NS::Window& window, const QString& windowName, const QString& state);
 bool saveMenuBar(const NS::Ref<NS::Window>& window, const QString& windowName);
 // Saves an opened menu (a pop-up) as <program>-<window>-<state>.png.
 bool saveMenu(QMenu& menu, const QString& windowName, const QString& state);
+// Opens a pop-up menu with `open` (a right click, a click on a button), saves it while it is up, then hands
+// it to `then`, which may choose an item (true: it did, and the menu is gone); else the menu is closed.
+// False (and a failure) when no menu opened.
+bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
+                      const std::function<bool(QMenu&)>& then = {});
 // Counts a picture that could not be made (with the reason on standard error).
 void failed(const QString& what);
 
