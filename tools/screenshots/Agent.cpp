@@ -60,15 +60,6 @@ public:
 };
 NS_DEFINE_CLASS(FixtureNetworkSession, 0)
 
-// The visible windows of the application other than `except`.
-NS::Ref<NS::Window> otherVisibleWindow(const NS::Ref<NS::Window>& except)
-{
-    for (const auto& window : NS::Application::sharedApplication()->windows())
-        if (window && window != except && window->isVisible())
-            return window;
-    return nullptr;
-}
-
 void connectionAlert()
 {
     // The driver starts a connection once it reads this line; the daemon asks this agent about it.
@@ -83,19 +74,13 @@ void connectionAlert()
     save(*alert->panel(), QStringLiteral("connection-alert"), QStringLiteral("full"));
 
     // The help popover, as a click on the alert's help button opens it.
-    if (const auto help = alert->helpButton()) {
-        fwtest::WindowUser person(alert->panel());
-        person.click(NS::Ref<NS::View>(help));
-        settle(1.0);
-        if (const auto popover = otherVisibleWindow(alert->panel())) {
-            save(*popover, QStringLiteral("help-popover"), QStringLiteral("opt-in"));
-            fwtest::WindowUser(popover).press(Qt::Key_Escape);
-            settle(0.3);
-        } else {
-            failed(QStringLiteral("a click on the alert's help button opened no help popover"));
-        }
-    } else {
-        failed(QStringLiteral("the connection alert shows no help button"));
+    const auto help = alert->helpButton();
+    fwtest::WindowUser person(alert->panel());
+    if (const auto popover = windowOpenedBy([&] { person.click(NS::Ref<NS::View>(help)); },
+                                            QStringLiteral("the help popover (the alert's help button)"))) {
+        save(*popover, QStringLiteral("help-popover"), QStringLiteral("opt-in"));
+        fwtest::WindowUser(popover).press(Qt::Key_Escape);
+        settle(0.3);
     }
 }
 

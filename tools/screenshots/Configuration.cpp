@@ -165,8 +165,8 @@ void preferences(fwtest::WindowUser& person)
     controller->window()->orderOut(nullptr);
 }
 
-// The rule set the pictures show beside the daemon's own: rules of a few programs of the machine, allowed
-// and denied, enabled and not, added through the document as the rules window's commands add them.
+// The rule set the pictures show beside the daemon's own: two profiles and rules of a few programs of the
+// machine, allowed and denied, enabled and not, added through the document as the window's commands add them.
 void addFixtureRules(const NS::Ref<FWCDocument>& document)
 {
     struct Fixture {
@@ -179,7 +179,8 @@ void addFixtureRules(const NS::Ref<FWCDocument>& document)
                                 {"/usr/lib/firefox-esr/firefox-esr", FWCRuleActionAllow, true},
                                 {"/usr/bin/ssh", FWCRuleActionAllow, false},
                                 {"/usr/sbin/ntpd", FWCRuleActionDeny, true}};
-    QList<NS::Ref<QVModelObject>> rules;
+    QList<NS::Ref<QVModelObject>> rules{document->createNewProfileWithName(QStringLiteral("Home")),
+                                        document->createNewProfileWithName(QStringLiteral("Office"))};
     for (const Fixture& fixture : fixtures) {
         auto rule = document->createNewRuleWithProfile(nullptr);
         rule->setProcessPath(QString::fromUtf8(fixture.program));
@@ -188,6 +189,50 @@ void addFixtureRules(const NS::Ref<FWCDocument>& document)
         rules << rule;
     }
     document->modelObjectContext()->insertObjects(rules);
+}
+
+// The sidebar's row titled `title` (-1 when none is shown).
+long sidebarRow(const FWCRulesWindowController& controller, const QString& title)
+{
+    const auto sidebar = controller.sidebarOutlineView();
+    for (long row = 0; sidebar && row < sidebar->numberOfRows(); ++row) {
+        const auto item = NS::unwrap<NS::TreeNode>(sidebar->itemAtRow(row));
+        const auto node = item ? NS::unwrap<FWCSourceListNode>(item->representedObject()) : nullptr;
+        if (node && node->title() == title)
+            return row;
+    }
+    failed(QStringLiteral("the sidebar shows no row %1").arg(title));
+    return -1;
+}
+
+// A profile's context menu in the sidebar and its Assigned Networks popover; the About window from the
+// application menu.
+void profilesAndAbout(const FWCRulesWindowController& controller, fwtest::WindowUser& person)
+{
+    const auto sidebar = controller.sidebarOutlineView();
+    if (const long row = sidebarRow(controller, QStringLiteral("Office")); row >= 0) {
+        // The item's popover opens once the menu has closed.
+        const QString item = QStringLiteral("Assigned Networks…");
+        const auto popover = windowOpenedBy(
+            [&] {
+                saveMenuOpenedBy([&] { person.clickAt(person.middleOfRow(sidebar, row), 1, {}, Qt::RightButton); },
+                                 QStringLiteral("profile-context-menu"), QStringLiteral("full"),
+                                 [&](QMenu& menu) { return person.chooseMenuItem(&menu, item); });
+            },
+            QStringLiteral("the profile popover (%1)").arg(item));
+        if (popover) {
+            save(*popover, QStringLiteral("profile-popover"), QStringLiteral("empty"));
+            fwtest::WindowUser(popover).press(Qt::Key_Escape);
+            settle(0.3);
+        }
+    }
+    const auto mainMenu = NS::Application::sharedApplication()->mainMenu();
+    const QString appMenu = mainMenu->itemAtIndex(0)->title();
+    const QString about = mainMenu->itemAtIndex(0)->submenu()->itemAtIndex(0)->title();
+    if (const auto window = windowOpenedBy([&] { person.chooseMenuItem(appMenu, about); }, about)) {
+        save(*window, QStringLiteral("about"), QStringLiteral("shown"));
+        window->orderOut(nullptr);
+    }
 }
 
 void rulesWindow(const NS::Ref<FWCDocument>& document)
@@ -237,23 +282,13 @@ void rulesWindow(const NS::Ref<FWCDocument>& document)
 
     preferences(person);
 
+    profilesAndAbout(*controller, person);
+
     // Empty: the sidebar's Temporary Rules, which none of the rule set is.
-    const auto sidebar = controller->sidebarOutlineView();
-    long temporary = -1;
-    QStringList titles;
-    for (long row = 0; sidebar && row < sidebar->numberOfRows(); ++row)
-        if (const auto item = NS::unwrap<NS::TreeNode>(sidebar->itemAtRow(row));
-            const auto node = item ? NS::unwrap<FWCSourceListNode>(item->representedObject()) : nullptr) {
-            titles << node->title();
-            if (node->title() == u"Temporary Rules")
-                temporary = row;
-        }
-    if (temporary >= 0) {
-        person.clickAt(person.middleOfRow(sidebar, temporary));
+    if (const long row = sidebarRow(*controller, QStringLiteral("Temporary Rules")); row >= 0) {
+        person.clickAt(person.middleOfRow(controller->sidebarOutlineView(), row));
         settle(0.5);
         save(*window, QStringLiteral("rules"), QStringLiteral("empty"));
-    } else {
-        failed(QStringLiteral("the sidebar shows no Temporary Rules, only: %1").arg(titles.join(QStringLiteral(", "))));
     }
 }
 

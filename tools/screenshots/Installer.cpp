@@ -64,12 +64,8 @@ void walk(FWInstallerAppDelegate& delegate)
         failed(QStringLiteral("the error page offers no Open Log button"));
         return;
     }
-    person.click(openLog);
-    settle(0.5);
-    for (const auto& shown : NS::Application::sharedApplication()->windows())
-        if (shown && shown != window && shown->isVisible())
-            return (void)save(*shown, QStringLiteral("log"), QStringLiteral("error"));
-    failed(QStringLiteral("Open Log opened no log window"));
+    if (const auto log = windowOpenedBy([&] { person.click(openLog); }, QStringLiteral("the log window (Open Log)")))
+        save(*log, QStringLiteral("log"), QStringLiteral("error"));
 }
 
 } // namespace

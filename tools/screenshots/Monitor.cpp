@@ -15,20 +15,10 @@
 #include "foundation/Timer.h"
 #include "testsupport/WindowUser.h"
 
-#include <set>
 
 namespace {
 
 using namespace screenshots;
-
-std::vector<NS::Ref<NS::Window>> visibleWindows()
-{
-    std::vector<NS::Ref<NS::Window>> shown;
-    for (const auto& window : NS::Application::sharedApplication()->windows())
-        if (window && window->isVisible())
-            shown.push_back(window);
-    return shown;
-}
 
 // The shown button of the window that sends `action` (the tool bar's buttons are told apart by what they
 // do: they show only an image).
@@ -42,13 +32,16 @@ NS::Ref<NS::View> buttonFor(const fwtest::WindowUser& person, const QString& act
 
 void liveWindow(FWMDocumentController& documents)
 {
-    documents.showLiveViewDocument();
-    if (!runUntil([] { return !visibleWindows().empty(); }, 10)) {
-        failed(QStringLiteral("the live window did not open"));
+    // Switching the monitor on opens its live window; the tray item and the hot key show it.
+    const auto live = windowOpenedBy(
+        [&] {
+            FWUserDefaults::sharedInstance()->setValueForKey(true, FWMonitorEnabled);
+            documents.showLiveViewDocument();
+        },
+        QStringLiteral("the live window"));
+    if (!live)
         return;
-    }
     settle(3.0); // live data: the machine's connections come in
-    const auto live = visibleWindows().front();
     const QString name = QStringLiteral("main");
     save(*live, name, QStringLiteral("live"));
 
@@ -62,24 +55,11 @@ void liveWindow(FWMDocumentController& documents)
     }
 
     // The inspector, as the tool bar's info button opens it.
-    std::set<NS::Window*> before;
-    for (const auto& window : visibleWindows())
-        before.insert(window.get());
     const auto info = buttonFor(person, QStringLiteral("toggleInspector:"));
-    if (!info) {
+    if (!info)
         failed(QStringLiteral("the live window shows no info button"));
-        return;
-    }
-    person.click(info);
-    settle(1.0);
-    bool inspector = false;
-    for (const auto& window : visibleWindows())
-        if (!before.count(window.get())) {
-            save(*window, QStringLiteral("inspector"), QStringLiteral("live"));
-            inspector = true;
-        }
-    if (!inspector)
-        failed(QStringLiteral("the inspector did not open"));
+    else if (const auto inspector = windowOpenedBy([&] { person.click(info); }, QStringLiteral("the inspector (the info button)")))
+        save(*inspector, QStringLiteral("inspector"), QStringLiteral("live"));
 }
 
 } // namespace
@@ -90,7 +70,6 @@ int main(int argc, char** argv)
         return 2;
     FWMMonitorMainOptions options;
     options.didFinishLaunching = [](FWMDocumentController& documents) {
-        FWUserDefaults::sharedInstance()->setValueForKey(true, FWMonitorEnabled);
         NS::Timer::scheduledTimer(0.5, false, [&documents](NS::Timer&) {
             liveWindow(documents);
             finish();

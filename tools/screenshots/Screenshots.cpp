@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 #include <QWidget>
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 
 namespace screenshots {
@@ -149,6 +150,34 @@ bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowNa
     poll.stop();
     if (!opened)
         failed(QStringLiteral("no menu opened for %1-%2").arg(windowName, state));
+    return opened;
+}
+
+NS::Ref<NS::Window> windowOpenedBy(const std::function<void()>& open, const QString& what)
+{
+    const auto app = NS::Application::sharedApplication();
+    std::set<NS::Window*> before;
+    for (const auto& window : app->windows())
+        if (window && window->isVisible())
+            before.insert(window.get());
+    open();
+    NS::Ref<NS::Window> opened;
+    runUntil(
+        [&] {
+            for (const auto& window : app->windows())
+                if (window && window->isVisible() && !before.count(window.get()))
+                    opened = window;
+            return opened != nullptr;
+        },
+        10);
+    if (!opened) {
+        QStringList shown;
+        for (const auto& window : app->windows())
+            shown << QStringLiteral("%1 \"%2\"%3").arg(window->className(), window->title(), window->isVisible() ? QString() : QStringLiteral(" (hidden)"));
+        failed(QStringLiteral("%1 did not open (windows: %2)").arg(what, shown.join(QStringLiteral(", "))));
+    }
+    else
+        settle(0.5); // its first drawing, a fade-in
     return opened;
 }
 

@@ -35,6 +35,9 @@ bool saveMenu(QMenu& menu, const QString& windowName, const QString& state);
 // False (and a failure) when no menu opened.
 bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
                       const std::function<bool(QMenu&)>& then = {});
+// Runs `open` (a person's click, a menu item) and answers the window it brought up: a visible window of the
+// application that was not visible before (nil, and a failure naming `what`, when none came within seconds).
+NS::Ref<NS::Window> windowOpenedBy(const std::function<void()>& open, const QString& what);
 // Counts a picture that could not be made (with the reason on standard error).
 void failed(const QString& what);
 
