@@ -30,6 +30,7 @@ const std::vector<Taker> kTakers = {
     {"monitor", "Ferrowall Network Monitor.app", "Ferrowall Network Monitor", "MonitorDigest"},
     {"installer", "Ferrowall Installer.app", "Ferrowall Installer", nullptr},
     {"installer", "Ferrowall Uninstaller.app", "Ferrowall Uninstaller", nullptr},
+    {"softwareupdate", "FerrowallSoftwareUpdate.app", "FerrowallSoftwareUpdate", nullptr},
 };
 
 // The taker in a copy of the program's bundle under `root`, in the place of the program; answers its path.
