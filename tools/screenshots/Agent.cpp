@@ -1,7 +1,8 @@
 // The agent's pictures: the shipped agent's start with its session of the daemon, then its windows as they
 // come up for a person: the connection alert for the attempt the driver makes through kernelhost once this
 // program says it waits for one (the daemon asks the agent, as for any program), its help popover (its help
-// button clicked), the new-network alert, and the tray menu as a click on the tray item opens it.
+// button clicked), the alert once the driver has ended that program, the new-network alert, and the tray
+// menu as a click on the tray item opens it.
 //
 // The new-network alert reads the daemon's current network alert; kernelhost has no scripted network here,
 // so the alert's session answers a fixture network for that one question and asks the real daemon the rest
@@ -11,6 +12,7 @@
 
 #include "FWAAgentMain.h"
 #include "FWAAppDelegate.h"
+#include "FWAConnectionAlertWindowController.h"
 #include "FWAStatusItemController.h"
 #include "FWAStatusItemView.h"
 #include "FWAWindowPresenter.h"
@@ -22,6 +24,8 @@
 
 #include "appkit/Application.h"
 #include "appkit/Button.h"
+#include "appkit/Image.h"
+#include "appkit/ImageView.h"
 #include "appkit/Menu.h"
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
@@ -82,6 +86,16 @@ void connectionAlert()
         fwtest::WindowUser(popover).press(Qt::Key_Escape);
         settle(0.3);
     }
+
+    // The program ends while the alert asks about it: the driver ends it once it reads this line.
+    std::printf("screenshots: agent: waiting for the program to end\n");
+    std::fflush(stdout);
+    if (!runUntil([&] { return alert->processTerminatedImageView() && !alert->processTerminatedImageView()->isHidden(); }, 30)) {
+        failed(QStringLiteral("the alert did not show that its program ended"));
+        return;
+    }
+    settle(0.5);
+    save(*alert->panel(), QStringLiteral("connection-alert"), QStringLiteral("ended"));
 }
 
 void networkAlert()

@@ -76,7 +76,7 @@ TEST(Screenshots, EveryProgramsWindows)
         SCOPED_TRACE(kTakers[i].bundle);
         Program taker({executables[i], pictures});
         // The agent's alert comes up for a real attempt: a program's connect that the extension holds and
-        // the daemon asks the agent about.
+        // the daemon asks the agent about; the program ends while it is asked about.
         std::unique_ptr<Sleeper> program;
         if (kTakers[i].program == "agent" && taker.eventuallyLogs("waiting for a connection attempt")) {
             program = std::make_unique<Sleeper>();
@@ -86,6 +86,9 @@ TEST(Screenshots, EveryProgramsWindows)
                                                    std::to_string(program->pid()) + " 192.0.2.7 443", &answer, &text))
                 << text;
             EXPECT_EQ(answer, 0) << text;
+            // Then the program ends while the alert asks about it.
+            if (taker.eventuallyLogs("waiting for the program to end"))
+                program->end();
         }
         int status = -1;
         // A window that waits for a person ends the taker after a few minutes at most.
