@@ -155,12 +155,13 @@ void preferences(fwtest::WindowUser& person)
         failed(QStringLiteral("the preferences window did not open"));
         return;
     }
-    // Each pane as it first shows: the panes an administrator guards are locked.
+    // Each pane as it first shows; Security with its lock closed.
     for (const QString& pane : {QStringLiteral("general"), QStringLiteral("monitor"), QStringLiteral("update"),
                                 QStringLiteral("security"), QStringLiteral("profileswitching")}) {
         controller->showPaneWithIdentifier(pane);
         settle(0.3); // the window takes the pane's height
-        save(*controller->window(), QStringLiteral("preferences-") + pane, QStringLiteral("locked"));
+        save(*controller->window(), QStringLiteral("preferences-") + pane,
+             pane == u"security" ? QStringLiteral("locked") : QStringLiteral("shown"));
     }
     controller->window()->orderOut(nullptr);
 }
