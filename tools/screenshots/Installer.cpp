@@ -37,23 +37,24 @@ void walk(FWInstallerAppDelegate& delegate)
 
     fwtest::WindowUser person(window);
     NS::ScriptedResponder answers; // the restart notice: OK
-    if (!delegate.isUninstaller()) {
+    // A click on Continue; true once the controller has reached `status` (the next page).
+    const auto next = [&](int status, double seconds, const QString& what) {
         answers.enqueue(NS::ScriptedResponder::Answer::button(0));
         person.click(NS::Ref<NS::View>(views->continueButton()));
-        if (!runUntil([&] { return controller.status() >= 1; }, 10)) {
-            failed(QStringLiteral("Continue did not lead to the licence"));
+        if (runUntil([&] { return controller.status() >= status; }, seconds))
+            return true;
+        failed(what);
+        return false;
+    };
+    if (!delegate.isUninstaller()) {
+        if (!next(1, 10, QStringLiteral("Continue did not lead to the licence")))
             return;
-        }
         settle(0.3);
         save(*window, QStringLiteral("main"), QStringLiteral("licence"));
     }
     // Continue (the licence agreed to) starts the work; its end is the result page.
-    answers.enqueue(NS::ScriptedResponder::Answer::button(0));
-    person.click(NS::Ref<NS::View>(views->continueButton()));
-    if (!runUntil([&] { return controller.status() >= 3; }, 30)) {
-        failed(QStringLiteral("the work did not come to its result"));
+    if (!next(3, 30, QStringLiteral("the work did not come to its result")))
         return;
-    }
     settle(0.3);
     const bool done = controller.didSucceed();
     save(*window, QStringLiteral("main"), done ? QStringLiteral("done") : QStringLiteral("error"));
