@@ -102,6 +102,8 @@ int FWAAgentMain(const FWAAgentMainOptions& options)
     NS::Log("%s", connected ? "Launched with a session of the daemon." : "Launched without a session of the daemon.");
     if (options.didFinishLaunching)
         options.didFinishLaunching(connected);
+    if (options.didLaunchDelegate)
+        options.didLaunchDelegate(delegate);
     app->run();
     trashWatch->stopObserving();
     loginSession.stop();

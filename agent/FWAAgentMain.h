@@ -21,6 +21,9 @@ struct FWAAgentMainOptions {
     bool logToFile = true;
     // Called once the agent has finished launching, with whether it holds its daemon session.
     std::function<void(bool connected)> didFinishLaunching;
+    // Called once with the application's delegate, after didFinishLaunching (the pictures script reaches the
+    // tray item through it).
+    std::function<void(const NS::Ref<FWAAppDelegate>& delegate)> didLaunchDelegate;
 };
 
 // Starts the agent and runs it until it terminates; answers the exit status.

@@ -158,6 +158,12 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
     LinuxProcess* loaded = LinuxProcess::load(pid);
     if (!loaded)
         return nullptr;
+    // Read just now through its pidfd (the program's identity after the pidfd was opened): as good as a
+    // record found alive and running its program, for calls that drain the queue of events after this (an
+    // exec or exit since is queued behind `epoch`, taken before the read; a lost event raises the epoch).
+    // A process's first call after its exec (read by the exec event) then asks nothing again.
+    if (loaded->pidfd() >= 0)
+        loaded->setVerifiedEpoch(epoch);
     std::lock_guard lock(m_mutex);
     auto [it, inserted] = m_processes.try_emplace(pid, loaded);
     if (!inserted) { // another thread was quicker

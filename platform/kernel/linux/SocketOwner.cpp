@@ -219,7 +219,8 @@ int SocketOwners::descriptorOf(pid_t pid, uint64_t inode)
 
 struct SocketOwners::ProcessHandle {
     int pidfd;
-    explicit ProcessHandle(pid_t pid) : pidfd(int(syscall(SYS_pidfd_open, pid, 0))) {}
+    int error; // why there is no pidfd (ESRCH: no such process)
+    explicit ProcessHandle(pid_t pid) : pidfd(int(syscall(SYS_pidfd_open, pid, 0))), error(pidfd < 0 ? errno : 0) {}
     ~ProcessHandle()
     {
         if (pidfd >= 0)
@@ -281,25 +282,36 @@ bool SocketOwners::holds(const Place& place, uint64_t inode, OwnerProof* proof, 
         } release{p};
         const auto* linux = dynamic_cast<const LinuxProcess*>(p);
         const int directory = !linux ? -1 : firstLook ? linux->openedProcDirectory() : linux->procDirectory();
+        bool ended = false; // the record's process has ended: nothing of it answers any more
         if (directory >= 0) {
             char name[24], wanted[48];
             std::snprintf(name, sizeof name, "fd/%d", place.fd);
             bool read = false;
             const bool same = linkIs(directory, name, wanted, socketLink(inode, wanted), &read);
             // ENOENT: not open there, unless the process has ended
-            if (read || (errno == ENOENT && !linux->exiting())) {
+            if (read || (errno == ENOENT && !(ended = linux->exiting()))) {
                 if (same && proof)
                     proof->take(-1, p);
                 return same;
             }
         }
-        if (linux && linux->pidfd() >= 0) {
+        if (linux && linux->pidfd() >= 0 && !ended) {
             const int answer = copyIsSocket(linux->pidfd(), place.fd, inode, proof, p);
             if (answer >= 0 || answer == -EBADF)
                 return answer > 0; // EBADF: not open there (or the process is ending)
         }
     }
+    // A later process of that pid, if any, through a pidfd of our own.
     const std::shared_ptr<ProcessHandle> handle = handleOf(place.pid);
+    if (handle->pidfd < 0 && handle->error == ESRCH) {
+        // No process has that pid (the latest owner of a program that has ended, the common case for a new
+        // program's first socket): nothing to read in /proc either, and nothing to keep for the next look.
+        std::lock_guard g(m_lock);
+        auto it = m_handles.find(place.pid);
+        if (it != m_handles.end() && it->second == handle)
+            m_handles.erase(it);
+        return false;
+    }
     if (handle->pidfd >= 0) {
         const int answer = copyIsSocket(handle->pidfd, place.fd, inode, proof, nullptr);
         if (answer >= 0 || answer == -EBADF)

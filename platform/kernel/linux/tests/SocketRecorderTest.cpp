@@ -163,3 +163,36 @@ TEST_F(SocketRecorderTest, DoesNotTrustARecordWhoseProcessExecedOrEnded)
 }
 
 } // namespace
+
+// A new program's socket is looked for first at the place of the latest owner found, which is most often a
+// program that has ended by then (with or without a record of it kept by the process backend): that place
+// answers nothing, and the new program is found all the same, by its record or by the search.
+TEST_F(SocketRecorderTest, PassesOverTheLatestOwnerOnceItHasEnded)
+{
+    for (const bool recorded : {true, false}) {
+        for (const bool knownToTheBackend : {true, false}) {
+            SCOPED_TRACE(std::string(recorded ? "with" : "without") + " the recorder, the ended owner " +
+                         (knownToTheBackend ? "known" : "unknown") + " to the process backend");
+            SocketOwners owners;
+            if (recorded)
+                owners.useRecorder(s_recorder);
+            OwnerProof proof;
+            pid_t first = -1, second = -1;
+            std::string line;
+            const SocketIdentity earlier = connectFrom("echo made; sleep 30 3>&-", &first, &line);
+            ASSERT_EQ(line, "made");
+            if (knownToTheBackend)
+                proc_rele(proc_find(first));
+            ASSERT_EQ(owners.ownerOf(earlier.inode, -1, &proof, earlier.cookie), first); // the latest owner now
+            kill(first, SIGKILL);
+            ASSERT_EQ(waitpid(first, nullptr, 0), first);
+            started.erase(std::find(started.begin(), started.end(), first));
+
+            const SocketIdentity later = connectFrom("echo made; sleep 30 3>&-", &second, &line);
+            ASSERT_EQ(line, "made");
+            EXPECT_EQ(owners.ownerOf(later.inode, -1, &proof, later.cookie), second);
+            EXPECT_EQ(proof.recorded(), recorded);
+            EXPECT_EQ(owners.ownerOf(earlier.inode, -1, &proof, earlier.cookie), -1) << "gone with its owner";
+        }
+    }
+}

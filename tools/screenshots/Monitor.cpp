@@ -1,0 +1,79 @@
+// The network monitor's pictures: the shipped monitor's start with its kernel connection and daemon
+// session, the monitor switched on (the shared preference a person sets in the configuration app), then its
+// live window as the tray item and the hot key show it, then what its tool bar's buttons open (the live
+// window has no menu bar: it draws its own frame): the inspector and the connections menu.
+
+#include "Screenshots.h"
+
+#include "FWMDocumentController.h"
+#include "FWMMonitorMain.h"
+#include "FWSharedNotificationNames.h"
+#include "FWUserDefaults.h"
+
+#include "appkit/Application.h"
+#include "appkit/Control.h"
+#include "foundation/Timer.h"
+#include "testsupport/WindowUser.h"
+
+
+namespace {
+
+using namespace screenshots;
+
+// The shown button of the window that sends `action` (the tool bar's buttons are told apart by what they
+// do: they show only an image).
+NS::Ref<NS::View> buttonFor(const fwtest::WindowUser& person, const QString& action)
+{
+    for (const auto& view : person.findAll(fwtest::Role::Button))
+        if (const auto control = std::dynamic_pointer_cast<NS::Control>(view); control && control->action() == action)
+            return view;
+    return nullptr;
+}
+
+void liveWindow(FWMDocumentController& documents)
+{
+    // Switching the monitor on opens its live window; the tray item and the hot key show it.
+    const auto live = windowOpenedBy(
+        [&] {
+            FWUserDefaults::sharedInstance()->setValueForKey(true, FWMonitorEnabled);
+            documents.showLiveViewDocument();
+        },
+        QStringLiteral("the live window"));
+    if (!live)
+        return;
+    settle(3.0); // live data: the machine's connections come in
+    const QString name = QStringLiteral("main");
+    save(*live, name, QStringLiteral("live"));
+
+    fwtest::WindowUser person(live);
+
+    // The connections menu of the tool bar: a pop-up, drawn while it is open.
+    if (const auto menuButton = buttonFor(person, QStringLiteral("_showConnectionsViewMenu:"))) {
+        saveMenuOpenedBy([&] { person.click(menuButton); }, name + QStringLiteral("-connections-menu"), QStringLiteral("live"));
+    } else {
+        failed(QStringLiteral("the live window shows no menu button"));
+    }
+
+    // The inspector, as the tool bar's info button opens it.
+    const auto info = buttonFor(person, QStringLiteral("toggleInspector:"));
+    if (!info)
+        failed(QStringLiteral("the live window shows no info button"));
+    else if (const auto inspector = windowOpenedBy([&] { person.click(info); }, QStringLiteral("the inspector (the info button)")))
+        save(*inspector, QStringLiteral("inspector"), QStringLiteral("live"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!screenshots::begin(argc, argv, QStringLiteral("monitor")))
+        return 2;
+    FWMMonitorMainOptions options;
+    options.didFinishLaunching = [](FWMDocumentController& documents) {
+        NS::Timer::scheduledTimer(0.5, false, [&documents](NS::Timer&) {
+            liveWindow(documents);
+            finish();
+        });
+    };
+    return FWMMonitorMain(options);
+}
