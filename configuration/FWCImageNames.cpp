@@ -25,6 +25,9 @@ QStringList FWCImageNames()
         rule.processOwnerScope = owner;
         names << FWCRuleDisplay::prominenceIconName(rule);
     }
+    rule = {};
+    rule.processPathValid = false;
+    names << FWCRuleDisplay::smallApplicationIconName(rule);
     for (const auto* records : {&FWCRulesFilterScopeRecords(), &FWCSuggestionsFilterScopeRecords()})
         for (const FWCFilterScopeRecord& record : *records)
             names << QString::fromUtf8(record.imageName);
