@@ -653,6 +653,9 @@ bool Window::cancelSheetOrPanel(const ObjectRef& sender)
         if (auto* target = asActionTarget(delegateObject()))
             if (auto handler = target->actionHandler(action)) {
                 handler(sender);
+    // The items show the state the window opens in, asked of the responders that are now in front.
+    if (m_toolbar)
+        m_toolbar->validateVisibleItems();
                 return true;
             }
     }
