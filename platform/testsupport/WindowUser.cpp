@@ -151,7 +151,8 @@ std::optional<QString> titleForRole(const NS::View& view, Role role)
         const Role shown = type == NS::ButtonType::Switch ? Role::CheckBox : type == NS::ButtonType::Radio ? Role::RadioButton : Role::Button;
         if (shown != role)
             return std::nullopt;
-        if (!button->title().isEmpty())
+        // A button that shows only its picture is told by it (its title, "Button" unless set, is not seen).
+        if (!button->title().isEmpty() && button->imagePosition() != NS::CellImagePosition::ImageOnly)
             return button->title();
         if (!button->toolTip().isEmpty())
             return button->toolTip();

@@ -32,7 +32,8 @@ namespace fwtest {
 
 // What a control is, as a person tells it.
 enum class Role {
-    Button,           // a push or image button (titled, else named by its tool tip or image)
+    Button,           // a push or image button (titled, else named by its tool tip or image; image-only ones
+                      // by tool tip or image)
     CheckBox,
     RadioButton,
     PopUpButton,      // titled by its selected item
