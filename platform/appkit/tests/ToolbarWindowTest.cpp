@@ -25,7 +25,7 @@ namespace {
 
 // The window's content: answers the items' actions and validates them as a window controller would, one
 // item by its toolbar validation, another only by the general one.
-class Commands : public View {
+class ToolbarCommands : public View {
 public:
     using View::View;
     ActionHandler actionHandler(const QString& action) override
@@ -60,7 +60,7 @@ public:
     int generalValidations = 0;
 };
 
-class Items : public Object, public ToolbarDelegate {
+class ToolbarItems : public Object, public ToolbarDelegate {
 public:
     std::optional<Ref<ToolbarItem>> itemForItemIdentifier(Toolbar*, const QString& id, bool) override
     {
@@ -90,7 +90,7 @@ protected:
     void SetUp() override
     {
         AppKitTest::SetUp();
-        items = make<Items>();
+        items = make<ToolbarItems>();
         items->icon = Image::imageWithSize(makeSize(32, 32), false, [](const Rect&) { return true; });
         items->icon->setName(QStringLiteral("ToolbarWindowTestIcon"));
         // A main menu, so the window shows a menu bar above its toolbar.
@@ -117,7 +117,7 @@ protected:
     {
         window = make<Window>(makeRect(100, 100, 560, 200), WindowStyleMaskTitled | WindowStyleMaskClosable | WindowStyleMaskResizable);
         window->setTitle(QStringLiteral("Rules"));
-        commands = make<Commands>(makeRect(0, 0, 560, 200));
+        commands = make<ToolbarCommands>(makeRect(0, 0, 560, 200));
         window->setContentView(commands);
         auto allow = Button::buttonWithTitle(QStringLiteral("Allow Deleting"), nullptr, QStringLiteral("allowDeleting:"));
         allow->setFrame(makeRect(10, 10, 140, 28));
@@ -130,9 +130,9 @@ protected:
         window->makeKeyAndOrderFront(nullptr);
     }
 
-    Ref<Items> items;
+    Ref<ToolbarItems> items;
     Ref<Window> window;
-    Ref<Commands> commands;
+    Ref<ToolbarCommands> commands;
     Ref<Toolbar> toolbar;
 };
 
