@@ -19,6 +19,7 @@
 
 #include "appkit/AnimationContext.h"
 #include "appkit/Application.h"
+#include "appkit/TextContainer.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
@@ -1123,7 +1124,13 @@ void FWAConnectionAlertWindowController::layoutContent()
     m_headerTextView->setFrame(NS::makeRect(TextX, HeaderPadding, textWidth, textHeight));
     const double iconY = headerHeight - HeaderPadding - IconSize;
     m_processIconImageView->setFrame(NS::makeRect(Margin, iconY, IconSize, IconSize));
-    m_processOwnerImageView->setFrame(NS::makeRect(Margin, iconY, BadgeSize, BadgeSize));
+    // A system process's badge sits in front of its name, in the room the name line's first-line indent
+    // leaves (the name line stays aligned with the summary under it otherwise).
+    const NS::Size inset = m_headerTextView->textContainerInset();
+    const auto container = m_headerTextView->textContainer();
+    const double textLeft = TextX + inset.width + (container ? container->lineFragmentPadding() : 0);
+    const double textTop = HeaderPadding + textHeight - inset.height;
+    m_processOwnerImageView->setFrame(NS::makeRect(textLeft, textTop - 3 - BadgeSize, BadgeSize, BadgeSize));
     m_processTerminatedImageView->setFrame(NS::makeRect(Margin + IconSize - BadgeSize, iconY, BadgeSize, BadgeSize));
     NS::Rect disclosure = m_detailsDisclosureButton->frame();
     disclosure.origin = {size.width - Margin - disclosure.size.width, headerHeight - 4 - disclosure.size.height};
@@ -1261,6 +1268,9 @@ void FWAConnectionAlertWindowController::setConnectionAttempt(const FWConnection
     m_connectionAttempt = attempt;
     _updateCurrentDetailLevel();
     observeConnectionAttempt(true);
+    // The panel draws no title bar, but the taskbar and the window switcher name it: the program that asks.
+    if (m_connectionAttempt)
+        m_panel->setTitle(P::processAndViaName(*m_connectionAttempt) + QStringLiteral(" \u2014 Ferrowall"));
     _updateImageViewForTermination();
     _updateHeaderTextWithAnimation(false);
     m_didHandleProcessTermination = false;

@@ -12,6 +12,7 @@
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
+#include "appkit/Event.h"
 #include "appkit/Font.h"
 #include "appkit/Image.h"
 #include "appkit/Panel.h"
@@ -209,7 +210,7 @@ void FWScoutPopoverViewController::storeHelpRule(bool enabled)
 
 void FWScoutPopoverViewController::loadView()
 {
-    const NS::Size size = m_pageSizes.value(m_currentPage);
+    const NS::Size size = m_currentViewFrame.size.width > 0 ? m_currentViewFrame.size : m_pageSizes.value(m_currentPage);
     // The content view draws the line above the pages' buttons.
     auto content = NS::make<FWScoutPopoverView>(NS::Rect{NS::Point{0, 0}, size});
     content->setDrawBottomLine(true);
@@ -234,16 +235,27 @@ void FWScoutPopoverViewController::loadView()
     box->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     finished->addSubview(box);
     button(finished, QStringLiteral("submitFeedback"), QStringLiteral("showSubmitView:"), 240);
+    // An information text fills its page above the button.
+    const auto information = [&](const NS::Ref<NS::View>& parent, const QString& key) {
+        auto label = NS::TextField::wrappingLabelWithString(popoverText(key));
+        const NS::Size pageSize = parent->frame().size;
+        label->setFrame(NS::makeRect(16, 44, pageSize.width - 32, std::max(0.0, pageSize.height - 56)));
+        label->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+        parent->addSubview(label);
+    };
     auto problem = page(ConnectionProblemPage);
-    problem->addSubview(NS::TextField::wrappingLabelWithString(popoverText(QStringLiteral("networkProblemInformation"))));
+    information(problem, QStringLiteral("networkProblemInformation"));
     button(problem, QStringLiteral("disableHelpFeature"), QStringLiteral("disableHelpFeature:"), 240);
     auto privacy = page(PrivacyInformationPage);
-    privacy->addSubview(NS::TextField::wrappingLabelWithString(popoverText(QStringLiteral("privacyInformation"))));
+    information(privacy, QStringLiteral("privacyInformation"));
     button(privacy, QStringLiteral("enableHelpFeature"), QStringLiteral("enableHelpFeature:"), 240);
     auto submitPage = page(SubmitPage);
     button(submitPage, QStringLiteral("cancel"), QStringLiteral("cancel:"), 100);
     button(submitPage, QStringLiteral("submit"), QStringLiteral("submit:"), 240);
-    content->addSubview(loading);
+    // The page chosen before the view was made (data set before the popover showed it), else loading.
+    const auto current = m_pages.value(m_currentPage, loading);
+    current->setFrame(content->bounds());
+    content->addSubview(current);
     setView(content);
 }
 
@@ -707,6 +719,9 @@ FWScoutHelpPopover::FWScoutHelpPopover(FWScoutPopoverViewController::Environment
 
 FWScoutHelpPopover::~FWScoutHelpPopover()
 {
+    if (m_pressMonitor)
+        if (const auto app = NS::Application::sharedApplicationIfExists())
+            app->removeMonitor(m_pressMonitor);
     for (const auto& d : m_detached)
         NS::NotificationCenter::defaultCenter().removeObserver(this, NS::WindowWillCloseNotification, d.window.get());
     if (m_popover && m_popover->isShown())
@@ -715,11 +730,25 @@ FWScoutHelpPopover::~FWScoutHelpPopover()
 
 void FWScoutHelpPopover::toggleForConnectionAttempt(FWConnectionAttempt& attempt, NS::View* helpButton)
 {
+    const auto app = NS::Application::sharedApplication();
+    const NS::Ref<NS::Event> now = app->currentEvent();
+    // The press on the help button that closed the popover (a click outside it) ends the click: the
+    // button's action must not open it again.
+    if (const auto press = std::exchange(m_closingPress, nullptr);
+        press && now && (now == press || (now->type() == NS::EventType::LeftMouseUp && now->timestamp() >= press->timestamp())))
+        return;
+    m_helpButton = helpButton ? std::dynamic_pointer_cast<NS::View>(helpButton->weak_from_this().lock()) : nullptr;
     if (!m_controller) {
         m_controller = NS::make<FWScoutPopoverViewController>(m_environment);
         m_popover = NS::make<NS::Popover>();
         m_popover->setBehavior(NS::PopoverBehavior::Transient);
         m_popover->setDelegate(m_controller);
+        // Every press is seen before the popover closes on it: one on the help button is noted.
+        m_pressMonitor = app->addLocalMonitorForEventsMatchingMask(NS::EventMaskBits::LeftMouseDown,
+                                                                   [this](const NS::Ref<NS::Event>& event) {
+                                                                       notePress(event);
+                                                                       return event;
+                                                                   });
     }
     if (m_popover->isShown()) {
         m_controller->performClose(nullptr);
@@ -775,6 +804,16 @@ NS::Ref<NS::Window> FWScoutHelpPopover::detach(double offset, NS::Window* parent
     m_controller.reset();
     m_popover.reset();
     return window;
+}
+
+void FWScoutHelpPopover::notePress(const NS::Ref<NS::Event>& press)
+{
+    m_closingPress.reset();
+    const auto button = m_helpButton.lock();
+    if (!button || !m_popover || !m_popover->isShown() || !press || press->window().get() != button->window())
+        return;
+    if (NS::NSMouseInRect(button->convertPointFromView(press->locationInWindow(), nullptr), button->bounds(), button->isFlipped()))
+        m_closingPress = press;
 }
 
 bool FWScoutHelpPopover::isShown() const { return m_popover && m_popover->isShown(); }

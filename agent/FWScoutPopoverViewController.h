@@ -32,6 +32,7 @@
 #include <vector>
 
 namespace NS {
+class Event;
 class Image;
 class View;
 class Window;
@@ -225,7 +226,13 @@ private:
         NS::Ref<NS::Window> window;
         NS::Ref<FWScoutPopoverViewController> controller;
     };
+    // A press on the help button while the popover is shown closes it (a click outside it); the button's
+    // action for that click must not open it again.
+    void notePress(const NS::Ref<NS::Event>& press);
     FWScoutPopoverViewController::Environment m_environment;
+    NS::Weak<NS::View> m_helpButton;
+    NS::Ref<NS::Event> m_closingPress;
+    quint64 m_pressMonitor = 0;
     NS::Ref<NS::Popover> m_popover;
     NS::Ref<FWScoutPopoverViewController> m_controller;
     std::vector<Detached> m_detached;

@@ -417,10 +417,11 @@ void FWCRulesWindowController::loadWindow()
 void FWCRulesWindowController::windowDidLoad()
 {
     const auto window = this->window();
-    setWindowFrameAutosaveName(QStringLiteral("RulesWindow"));
-    window->setExcludedFromWindowsMenu(true);
     window->setDelegate(std::static_pointer_cast<NS::WindowDelegate>(
         std::static_pointer_cast<FWCRulesWindowController>(self())));
+    attachToolbar(); // before the saved frame, which includes the toolbar
+    setWindowFrameAutosaveName(QStringLiteral("RulesWindow"));
+    window->setExcludedFromWindowsMenu(true);
     window->setCollectionBehavior(window->collectionBehavior() | 0x80);
 
     if (const auto doc = rulesDocument()) {
@@ -690,8 +691,8 @@ void FWCRulesWindowController::sidebarSelectionDidChange()
         const auto current = filterProfile();
         const auto chosen = node->profile();
         if (current && current != chosen && !NS::isEqual(current, chosen)) {
-            m_arranger->setFilterString(QString());
-            m_arranger->setFilterStringScope(0);
+            setFilterString(QString());
+            setFilterStringScope(0);
         }
         m_arranger->setFilterProfile(chosen);
     }
@@ -1105,7 +1106,7 @@ bool FWCRulesWindowController::selectAndShowRules(const QList<NS::Ref<FWCRule>>&
     }
     auto proposed = proposedSelectionInCurrentScopeForRules(rules);
     if (!proposed) {
-        m_arranger->setFilterString(QString());
+        setFilterString(QString());
         rearrangeRules();
         proposed = proposedSelectionInCurrentScopeForRules(rules);
     }
@@ -1507,9 +1508,6 @@ void FWCRulesWindowController::setDisabledRulesVisibility(bool visible)
     updateEnabledColumnVisibility();
 }
 
-void FWCRulesWindowController::setFilterStringScope(int tag) { m_arranger->setFilterStringScope(tag); }
-
-void FWCRulesWindowController::setFilterString(const QString& text) { m_arranger->setFilterString(text); }
 
 void FWCRulesWindowController::beginAlertSheet(const NS::Ref<NS::Alert>& alert)
 {

@@ -52,6 +52,7 @@ class Button;
 class Panel;
 class Popover;
 class ScrollView;
+class ToolbarItem;
 class TextField;
 class TextView;
 class TreeController;
@@ -192,7 +193,8 @@ public:
     // to insert are inserted at once.
     void runInspector(const QList<NS::Ref<FWCRule>>& rules, bool insertWhenConfirmed) override;
     NS::Ref<NS::Pasteboard> pasteboard() const override;
-    bool focusSearchField() override { return false; }
+    // The toolbar's search field takes the keyboard (a hidden toolbar is shown); false without one.
+    bool focusSearchField() override;
     void revealInFileViewer(const QString& path) override;
     void refreshArrangement() override;
     bool acquireEditingLockRight() override { return false; }
@@ -215,8 +217,13 @@ public:
     bool hasAttachedSheet() const override;
     void setDisabledRulesVisibility(bool visible) override;
     void setFilterScope(int tag) override { setFilterScope(qint64(tag)); }
+    // The search scope; the toolbar's search field and item show what the search looks at.
     void setFilterStringScope(int tag) override;
+    // The search string (key "filterString", which the toolbar's search field is bound to).
+    QString filterString() const { return m_arranger->filterString(); }
     void setFilterString(const QString& text) override;
+    // The toolbar's search item (nil before the window is set up).
+    NS::Ref<NS::ToolbarItem> searchItem();
     void beginAlertSheet(const NS::Ref<NS::Alert>& alert) override;
     void setSelectedProfile(const NS::Ref<FWCProfile>& profile) override;
     void showPopoverForProfile(const NS::Ref<FWCProfile>& profile, const NS::Ref<FWCNetworkTrigger>& network) override;
@@ -298,6 +305,9 @@ private:
     friend class TopbarHost;
     class ProfileRowsHost;
     friend class ProfileRowsHost;
+    // The toolbar (FWCRulesWindowToolbar.cpp).
+    void attachToolbar();
+    void updateSearchItem();
     void makeProfileRows(FWCDocument& document);
     NS::Ref<FWCProfileRow> profileRowOfItem(const QVariant& item) const;
     void makePanes(NS::View& content, NS::View& main);

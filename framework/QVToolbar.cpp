@@ -178,7 +178,19 @@ bool QVToolbarDelegate::loadConfiguration(const QString& path)
         m_error = error.isEmpty() ? QStringLiteral("the toolbar file is not a dictionary") : error;
         return false;
     }
-    const QVariantMap file = root.toMap();
+    loadConfiguration(root.toMap());
+    return true;
+}
+
+Ref<QVToolbarDelegate> QVToolbarDelegate::delegateWithConfiguration(const QVariantMap& configuration)
+{
+    auto delegate = NS::make<QVToolbarDelegate>();
+    delegate->loadConfiguration(configuration);
+    return delegate;
+}
+
+void QVToolbarDelegate::loadConfiguration(const QVariantMap& file)
+{
     m_identifier = file.value(QStringLiteral("toolbarIdentifier")).toString();
     const QString mode = file.value(QStringLiteral("displayMode")).toString();
     m_displayMode = mode == u"NSToolbarDisplayModeIconAndLabel" ? NS::ToolbarDisplayMode::IconAndLabel
@@ -191,7 +203,6 @@ bool QVToolbarDelegate::loadConfiguration(const QString& path)
     m_selectable = identifiers(file.value(QStringLiteral("selectableItemIdentifiers")));
     m_hideToolbarButton = file.value(QStringLiteral("hideToolbarButton")).toBool();
     m_error.clear();
-    return true;
 }
 
 void QVToolbarDelegate::awakeFromNib()

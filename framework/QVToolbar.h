@@ -71,6 +71,8 @@ public:
     QVToolbarDelegate() = default;
     // Reads the file; a delegate without items when it cannot be read (see lastError).
     static NS::Ref<QVToolbarDelegate> delegateWithContentsOfFile(const QString& path);
+    // The same from the file's dictionary, for a window whose interface is made in code.
+    static NS::Ref<QVToolbarDelegate> delegateWithConfiguration(const QVariantMap& configuration);
     QString lastError() const { return m_error; }
 
     // Not retained. With a window controller, awakeFromNib reads "<nib name>.toolbar" beside the window's nib,
@@ -102,6 +104,7 @@ public:
 
 private:
     bool loadConfiguration(const QString& path);
+    void loadConfiguration(const QVariantMap& file);
     QVToolbarWindowEvents* windowEvents() const;
 
     NS::Weak<NS::WindowController> m_windowController;

@@ -32,8 +32,10 @@
 #include "appkit/ToolbarItem.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
+#include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/WindowUser.h"
 
 #include <QLocale>
 #include <QTemporaryDir>
@@ -514,6 +516,35 @@ TEST_F(PreferencesWindowTest, StartStopButtonSwitchesTheFilterWhenEditingIsAllow
     EXPECT_EQ(controller->statusInfoColor(), NS::Color::controlTextColor());
     startStop->performClick(nullptr);
     EXPECT_EQ(session->filterCommands, std::vector<bool>{false});
+}
+
+// A person switches panes with the toolbar: every pane has its item, and a click on it shows the pane,
+// selects the item and names the window after it.
+TEST_F(PreferencesWindowTest, EachPaneIsReachedByClickingItsToolbarItem)
+{
+    makeController()->showWindow(nullptr);
+    auto w = controller->window();
+    fwtest::WindowUser person(w);
+    EXPECT_EQ(person.toolbarItemTitles(), (QStringList{"General", "Monitor", "Update", "Security", "Profile Switching"}));
+    const struct {
+        const char* title;
+        QString pane;
+    } panes[] = {{"Security", FWCPreferencesSecurityPane}, {"Update", FWCPreferencesUpdatePane},
+                 {"Profile Switching", FWCPreferencesProfileSwitchingPane}, {"Monitor", FWCPreferencesMonitorPane},
+                 {"General", FWCPreferencesGeneralPane}};
+    for (const auto& p : panes) {
+        SCOPED_TRACE(p.title);
+        const auto item = person.toolbarItem(QString::fromUtf8(p.title));
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->isEnabled());
+        NS::Clock::advance(5); // a click of its own
+        person.click(item);
+        NS::Clock::advance(1); // the window's resize to the pane ends
+        NS::RunLoop::current()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+        EXPECT_EQ(controller->selectedPane(), p.pane);
+        EXPECT_EQ(w->toolbar()->selectedItemIdentifier(), p.pane);
+        EXPECT_EQ(w->title(), QString::fromUtf8(p.title));
+    }
 }
 
 } // namespace

@@ -49,6 +49,7 @@
 #include "foundation/Set.h"
 #include "foundation/UserDefaults.h"
 #include "RunLoopPasses.h"
+#include "testsupport/IdleDrawing.h"
 #include "testsupport/WindowUser.h"
 
 #include <gtest/gtest.h>
@@ -816,4 +817,12 @@ TEST_F(RulesWindowTest, AProfileRowStandsForEachProfileAndItsPopoverOpensBesideI
     ASSERT_TRUE(content);
     EXPECT_EQ(content->profile(), home);
     EXPECT_EQ(controller->filterProfile(), home) << "the profile's row is chosen";
+}
+
+TEST_F(RulesWindowTest, TheShownRulesWindowDrawsNothingWhileIdle)
+{
+    document->showRulesWindow();
+    const auto window = controller->window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(fwtest::drawsWhileIdle({window.get()}), 0u);
 }

@@ -17,6 +17,7 @@
 #include "appkit/Event.h"
 #include "appkit/Screen.h"
 #include "appkit/TextStorage.h"
+#include "testsupport/IdleDrawing.h"
 #include "testsupport/ReferenceImage.h"
 
 #include "MonitorTestSupport.h"
@@ -303,3 +304,14 @@ TEST_F(Inspector, AClickedTokenBecomesASearchToken)
 }
 
 } // namespace
+
+TEST_F(Inspector, AnOpenInspectorDrawsOnlyWhenItsActivityTimesChange)
+{
+    list->select(selectionOf(3));
+    inspector->show(nullptr);
+    ASSERT_TRUE(inspector->panel()->isVisible());
+    // Its first and last activity read "… ago" to the second: its once-a-second refresh changes them, and
+    // nothing else draws (four passes of the loop a second).
+    EXPECT_LE(fwtest::drawsWhileIdle({inspector->panel()}), 60u);
+    EXPECT_EQ(fwtest::drawsWhileIdle({inspector->panel()}, 0.75), 0u) << "nothing between two refreshes";
+}

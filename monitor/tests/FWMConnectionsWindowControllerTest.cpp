@@ -4,6 +4,7 @@
 // display, the view-settings menu and search stored in the model, and hover mode on the virtual clock.
 
 #include "FWMAnimatableWindow.h"
+#include "FWMConnectionInspectorController.h"
 #include "FWMConnectionsDocument.h"
 #include "FWMConnectionsWindowController.h"
 #include "FWMDocumentTitleHeader.h"
@@ -33,8 +34,11 @@
 #include "appkit/Popover.h"
 #include "FWMLabelPopoverViewController.h"
 #include "appkit/Screen.h"
+#include "foundation/Clock.h"
 #include "foundation/NotificationCenter.h"
 #include "testsupport/WindowUser.h"
+
+#include <QScopeGuard>
 
 using namespace montest;
 
@@ -615,6 +619,54 @@ TEST_F(ConnectionsWindow, ChoosingATokenFromTheSearchMenuKeepsTheValue)
     ASSERT_EQ(model->filter()->searchStrings().size(), 1u);
     EXPECT_EQ(model->filter()->searchStrings()[0]->scope(), 2);
     EXPECT_EQ(model->parameterForKey("ConnectionsWindowSearchString").toString(), "host:Safari");
+}
+
+// The tool bar under the title bar as a person uses it: the three image buttons told apart by their pictures
+// (stand-ins under the names the window asks for), each doing its command, and the search field typed into.
+TEST_F(ConnectionsWindow, TheToolBarsButtonsAndSearchFieldAreReachable)
+{
+    std::vector<NS::Ref<NS::Image>> pictures;
+    for (const char* name : {"infoButtonNormal", "infoButtonNonKey", "settingsButtonNormal", "settingsButtonNonKey",
+                             "graphHideButtonNormal", "graphHideButtonNonKey", "graphShowButtonNormal", "graphShowButtonNonKey"}) {
+        auto picture = NS::Image::imageWithSize(NS::makeSize(24, 22), false, [](const NS::Rect&) { return true; });
+        if (picture->setName(QString::fromLatin1(name))) // shipped artwork, when there is some, stays
+            pictures.push_back(picture);
+    }
+    const auto forget = qScopeGuard([&] {
+        for (const auto& picture : pictures)
+            picture->setName(QString());
+    });
+    auto c = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    c->showWindow(nullptr);
+    auto window = c->window();
+    window->makeKeyAndOrderFront(nullptr);
+    fwtest::WindowUser person(window);
+    const struct {
+        const char* picture;
+        std::function<bool()> done;
+    } buttons[] = {
+        {"infoButtonNormal", [&] { return c->inspectorController() && c->inspectorController()->isVisible(); }},
+        {"graphShowButtonNormal", [&] { return bool(c->trafficView()); }},
+        {"graphHideButtonNormal", [&] { return !c->trafficView(); }}, // the same button, its picture changed
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.picture);
+        NS::Clock::advance(5); // a click of its own
+        person.click(fwtest::Role::Button, QString::fromLatin1(b.picture));
+        NS::Clock::advance(1); // animations end
+        fwtest::WindowUser::settle();
+        EXPECT_TRUE(b.done());
+        window->makeKeyAndOrderFront(nullptr); // back from the inspector
+    }
+    // The settings button is there to open the view settings (its menu runs a loop of its own, which a test
+    // on the virtual clock does not drive).
+    EXPECT_TRUE(person.find(fwtest::Role::Button, QStringLiteral("settingsButtonNormal")));
+
+    NS::Clock::advance(5);
+    person.click(c->searchField());
+    EXPECT_TRUE(c->searchField()->currentEditor()) << "the search field has the keyboard";
+    person.type(QStringLiteral("ssh"));
+    EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("ssh"));
 }
 
 } // namespace

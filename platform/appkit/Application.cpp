@@ -7,6 +7,7 @@
 #include "appkit/Menu.h"
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
+#include "appkit/Toolbar.h"
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
 #include "foundation/Bundle.h"
@@ -400,6 +401,16 @@ void Application::sendEvent(const Ref<Event>& incoming)
             beep();
         return;
     }
+    // Toolbar items show the state the event left behind: they are validated once it has been handled.
+    struct ValidateToolbars {
+        Application* app;
+        ~ValidateToolbars()
+        {
+            for (const auto& w : std::vector<Ref<Window>>(app->m_visible))
+                if (const auto toolbar = w->toolbar())
+                    toolbar->validateVisibleItems();
+        }
+    } validateToolbars{this};
     Ref<Event> previous = m_currentEvent;
     m_currentEvent = event;
     struct Restore {

@@ -494,6 +494,7 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
         request.parentWindow = view ? view->window() : nullptr;
         if (positioned)
             request.positionedItemTitle = positioned->title();
+        request.location = screenPoint;
         for (const auto& item : m_items)
             if (!item->isHidden() && !item->isSeparatorItem())
                 request.buttons.append(item->title());

@@ -318,7 +318,7 @@ private:
     bool setWindowProperty(Window& w, const QString& key, const QVariant& v, const QString& where)
     {
         if (key == u"contentRect")
-            w.setFrame(w.frameRectForContentRect(rectOf(v)), false);
+            w.setFrameFromInterface(w.frameRectForContentRect(rectOf(v)));
         else if (key == u"styleMask")
             w.setStyleMask(unsigned(longLongValue(v)));
         else if (key == u"title")

@@ -88,6 +88,8 @@ Size Popover::contentSize() const
 
 void Popover::setContentSize(Size size)
 {
+    if (size == m_contentSize)
+        return; // placed and drawn already
     m_contentSize = size;
     if (m_shown)
         if (auto v = m_view.lock())

@@ -38,6 +38,7 @@ public:
         ObjectRef object;                      // the alert, window, panel or menu
         Window* parentWindow = nullptr;        // sheets: the window it is attached to
         QString positionedItemTitle;           // menus: the item placed at the pop-up location (empty: none)
+        Point location;                        // menus: where the menu opens, on the screen (y up)
     };
 
     struct Answer {

@@ -7,12 +7,14 @@
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
+#include "appkit/Screen.h"
 #include "appkit/StatusBar.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/View.h"
 #include "foundation/Clock.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
@@ -110,12 +112,29 @@ void StatusItem::drawStatusBarBackgroundInRect(const Rect& rect, bool highlight)
 
 Rect StatusItem::screenFrame() const
 {
+    if (!NSIsEmptyRect(m_frameForTesting))
+        return m_frameForTesting;
     if (!m_tray)
         return ZeroRect;
     const QRect g = m_tray->geometry();
     if (g.isEmpty())
         return ZeroRect;
-    return makeRect(g.x(), g.y(), g.width(), g.height()); // the tray's own coordinates (y down)
+    return Screen::fromQtGlobal(makeRect(g.x(), g.y(), g.width(), g.height())); // the tray's rect is y down
+}
+
+Point StatusItem::menuLocation() const
+{
+    const Rect frame = screenFrame();
+    if (NSIsEmptyRect(frame)) {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            const QPoint p = QCursor::pos();
+            return Screen::fromQtGlobal(makeRect(p.x(), p.y(), 0, 0)).origin;
+        }
+        return Event::mouseLocation();
+    }
+    const auto screen = Screen::screenContainingRect(frame);
+    const bool lowerHalf = screen && NSMidY(frame) < NSMidY(screen->frame());
+    return makePoint(NSMinX(frame), lowerHalf ? NSMaxY(frame) : NSMinY(frame));
 }
 
 QImage StatusItem::renderedImage(double scale) const
@@ -225,8 +244,7 @@ void StatusItem::popUpStatusItemMenu(const Ref<Menu>& menu)
     auto keep = self();
     m_highlighted = true;
     update();
-    const Rect frame = screenFrame();
-    menu->popUpMenuPositioningItem(nullptr, makePoint(NSMinX(frame), NSMaxY(frame)), nullptr);
+    menu->popUpMenuPositioningItem(nullptr, menuLocation(), nullptr);
     m_highlighted = false;
     update();
 }

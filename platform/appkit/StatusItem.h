@@ -70,8 +70,14 @@ public:
     void performClick(const ObjectRef& sender);
     // Fills the item's rect with the highlight colour when highlighted (for custom views).
     void drawStatusBarBackgroundInRect(const Rect& rect, bool highlight);
-    // The item's rect on the screen, when the tray tells it (zero otherwise).
+    // The item's rect on the screen (y up, as windows' frames), when the tray tells it (zero otherwise).
     Rect screenFrame() const;
+    // Stands in for the tray's report of the item's rect in tests (zero: the tray's own).
+    void setScreenFrameForTesting(const Rect& frame) { m_frameForTesting = frame; }
+    // Where the item's menu opens (y up): at the item's left edge, under it when the item lies in the upper
+    // half of its screen, else at its top edge so that the menu opens upwards from a bottom panel. Where the
+    // tray does not tell the item's rect, at the pointer, which has just clicked the item.
+    Point menuLocation() const;
 
     // The item drawn at the bar's thickness and `scale` pixels per point; a template image in the panel's text
     // colour (StatusBar::panelTextColor).
@@ -97,6 +103,7 @@ private:
     Weak<Object> m_target;
     bool m_highlightMode = false, m_highlighted = false, m_visible = true, m_enabled = true;
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    Rect m_frameForTesting;
 };
 
 } // namespace NS

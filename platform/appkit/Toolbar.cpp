@@ -62,11 +62,14 @@ public:
     void layout()
     {
         m_inLayout = true;
+        const auto items = m_toolbar->visibleItems();
+        // Views of items that left the row go; those that stay keep their place in the view tree (a search
+        // field keeps the keyboard while the items around it change).
         for (auto& s : m_slots)
-            if (auto v = s.item->view(); v && v->superview() == this)
+            if (auto v = s.item->view(); v && v->superview() == this &&
+                                         std::find(items.begin(), items.end(), s.item) == items.end())
                 v->removeFromSuperview();
         m_slots.clear();
-        const auto items = m_toolbar->visibleItems();
         const ToolbarDisplayMode mode = m_toolbar->displayMode();
         const bool labels = mode != ToolbarDisplayMode::IconOnly;
         const bool icons = mode != ToolbarDisplayMode::LabelOnly;
@@ -104,7 +107,8 @@ public:
                 const double vh = v->frame().size.height;
                 const double contentH = h - 2 * kToolbarPadding - (labels ? kLabelHeight : 0);
                 v->setFrame(makeRect(x, kToolbarPadding + std::max(0.0, (contentH - vh) / 2), w, vh));
-                addSubview(v);
+                if (v->superview() != this)
+                    addSubview(v);
             }
             m_slots.push_back({items[i], frame});
             x += w + kItemGap;
@@ -154,11 +158,8 @@ public:
 
     void mouseDown(const Ref<Event>& event) override
     {
-        const Point pt = convertPointFromView(event->locationInWindow(), nullptr);
-        m_pressed.reset();
-        for (const auto& s : m_slots)
-            if (NSPointInRect(pt, s.frame) && !s.item->isSpace() && !s.item->view() && s.item->isEnabled())
-                m_pressed = s.item;
+        auto item = m_toolbar->itemAtPoint(convertPointFromView(event->locationInWindow(), nullptr));
+        m_pressed = item && !item->view() && item->isEnabled() ? item : nullptr;
     }
     void mouseUp(const Ref<Event>& event) override
     {
@@ -166,13 +167,12 @@ public:
         m_pressed.reset();
         if (!item)
             return;
-        const Point pt = convertPointFromView(event->locationInWindow(), nullptr);
-        for (const auto& s : m_slots)
-            if (s.item == item && NSPointInRect(pt, s.frame)) {
-                m_toolbar->setSelectedItemIdentifier(item->itemIdentifier());
-                if (!item->action().isEmpty())
-                    Application::sharedApplication()->sendAction(item->action(), item->target(), item);
-            }
+        // A press that is let go outside its item does nothing, as with a button.
+        if (m_toolbar->itemAtPoint(convertPointFromView(event->locationInWindow(), nullptr)) != item || !item->isEnabled())
+            return;
+        m_toolbar->setSelectedItemIdentifier(item->itemIdentifier());
+        if (!item->action().isEmpty())
+            Application::sharedApplication()->sendAction(item->action(), item->target(), item);
     }
 
 private:
@@ -401,6 +401,24 @@ View* Toolbar::toolbarView()
     if (!m_view)
         m_view = make<ToolbarView>(this);
     return m_view.get();
+}
+
+Rect Toolbar::frameOfItem(const ToolbarItem& item)
+{
+    if (m_view && m_view->window())
+        for (const auto& s : static_cast<ToolbarView*>(m_view.get())->itemFrames())
+            if (s.item.get() == &item)
+                return s.frame;
+    return ZeroRect;
+}
+
+Ref<ToolbarItem> Toolbar::itemAtPoint(const Point& point)
+{
+    if (m_view && m_view->window())
+        for (const auto& s : static_cast<ToolbarView*>(m_view.get())->itemFrames())
+            if (!s.item->isSpace() && NSPointInRect(point, s.frame))
+                return s.item;
+    return nullptr;
 }
 
 void Toolbar::itemsChanged()

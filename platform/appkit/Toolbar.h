@@ -6,6 +6,7 @@
 // identifier share their configuration. A window with a shown toolbar keeps its content size and grows by
 // the toolbar's height; hiding the toolbar shrinks it again.
 
+#include "appkit/Geometry.h"
 #include "foundation/Object.h"
 
 #include <QStringList>
@@ -87,6 +88,10 @@ public:
     // The height of the toolbar's row in its display and size modes (0 while hidden).
     double height() const;
     View* toolbarView();
+    // Where a shown item sits in the toolbar's view (its label included); ZeroRect when it is not shown.
+    Rect frameOfItem(const ToolbarItem& item);
+    // The shown item at a point of the toolbar's view (spaces and separators are no items); nil when none.
+    Ref<ToolbarItem> itemAtPoint(const Point& point);
     // Lays the items out again and tells the window (an item's size or label changed).
     void itemsChanged();
 

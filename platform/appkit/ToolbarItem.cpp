@@ -23,6 +23,30 @@ bool ToolbarItem::isSpace() const
            m_identifier == ToolbarFlexibleSpaceItemIdentifier;
 }
 
+void ToolbarItem::setLabel(const QString& s)
+{
+    if (s == m_label)
+        return;
+    m_label = s;
+    changed();
+}
+
+void ToolbarItem::setImage(const Ref<Image>& image)
+{
+    if (image == m_image)
+        return;
+    m_image = image;
+    changed();
+}
+
+void ToolbarItem::setEnabled(bool on)
+{
+    if (on == m_enabled)
+        return;
+    m_enabled = on;
+    changed();
+}
+
 void ToolbarItem::setView(const Ref<View>& view)
 {
     m_view = view;
@@ -38,11 +62,13 @@ void ToolbarItem::validate()
     auto app = Application::sharedApplicationIfExists();
     const ObjectRef handler = app ? app->targetForAction(m_action, target(), nullptr) : nullptr;
     bool enabled = handler != nullptr;
-    if (auto* t = dynamic_cast<ActionTarget*>(handler.get()))
+    if (auto* t = dynamic_cast<ActionTarget*>(handler.get())) {
         if (auto answer = t->validateToolbarItem(this))
             enabled = *answer;
-    if (enabled != m_enabled)
-        setEnabled(enabled);
+        else if (auto general = t->validateUserInterfaceItem(this))
+            enabled = *general;
+    }
+    setEnabled(enabled);
 }
 
 void ToolbarItem::changed()

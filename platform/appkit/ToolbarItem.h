@@ -4,6 +4,7 @@
 // handles it) when clicked. Items of the standard identifiers are spaces and separators.
 
 #include "appkit/Geometry.h"
+#include "appkit/Responder.h"
 #include "foundation/Object.h"
 
 #include <QString>
@@ -20,7 +21,7 @@ inline const QString ToolbarFlexibleSpaceItemIdentifier = QStringLiteral("NSTool
 
 enum class ToolbarItemVisibilityPriority : long { Standard = 0, Low = -1000, High = 1000, User = 2000 };
 
-class ToolbarItem : public Object {
+class ToolbarItem : public Object, public ValidatedUserInterfaceItem {
     NS_OBJECT(ToolbarItem, Object)
 public:
     ToolbarItem() = default;
@@ -30,21 +31,22 @@ public:
     Toolbar* toolbar() const { return m_toolbar; }
     void setToolbar(Toolbar* toolbar) { m_toolbar = toolbar; }
     QString label() const { return m_label; }
-    void setLabel(const QString& s) { m_label = s; changed(); }
+    // Setters that change nothing leave the toolbar as it is (validation sets the same texts again and again).
+    void setLabel(const QString& s);
     QString paletteLabel() const { return m_paletteLabel.isEmpty() ? m_label : m_paletteLabel; }
     void setPaletteLabel(const QString& s) { m_paletteLabel = s; }
     QString toolTip() const { return m_toolTip; }
     void setToolTip(const QString& s) { m_toolTip = s; }
-    long tag() const { return m_tag; }
+    long tag() const override { return m_tag; }
     void setTag(long tag) { m_tag = tag; }
     Ref<Image> image() const { return m_image; }
-    void setImage(const Ref<Image>& image) { m_image = image; changed(); }
-    QString action() const { return m_action; }
+    void setImage(const Ref<Image>& image);
+    QString action() const override { return m_action; }
     void setAction(const QString& action) { m_action = action; }
     ObjectRef target() const { return m_target.lock(); } // not retained
     void setTarget(const ObjectRef& target) { m_target = target; }
     bool isEnabled() const { return m_enabled; }
-    void setEnabled(bool on) { m_enabled = on; changed(); }
+    void setEnabled(bool on);
     Ref<View> view() const { return m_view; }
     void setView(const Ref<View>& view);
     Size minSize() const { return m_minSize; }
@@ -55,8 +57,8 @@ public:
     void setVisibilityPriority(ToolbarItemVisibilityPriority p) { m_priority = p; }
     bool autovalidates() const { return m_autovalidates; }
     void setAutovalidates(bool on) { m_autovalidates = on; }
-    // Enables an action item when a responder takes its action and, if it validates toolbar items, agrees
-    // (items with a view stay as they are).
+    // Enables an action item when a responder takes its action and agrees: its validateToolbarItem, else
+    // its validateUserInterfaceItem (items with a view stay as they are).
     virtual void validate();
     bool isSpace() const;
 

@@ -42,6 +42,13 @@ NS_DEFINE_CLASS_NAMED(Window, "NSWindow", 0)
 
 namespace {
 std::atomic<int> g_nextNumber{1};
+// Marks a change of size that keeps the top edge, which does not place the window.
+struct ResizeScope {
+    explicit ResizeScope(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
+    ~ResizeScope() { m_flag = m_was; }
+    bool& m_flag;
+    bool m_was;
+};
 std::map<QString, Window*>& autosaveNames()
 {
     static std::map<QString, Window*> names;
@@ -216,6 +223,7 @@ Window::Window(const Rect& contentRect, unsigned styleMask, BackingStoreType, bo
     : m_number(g_nextNumber++), m_styleMask(styleMask)
 {
     m_frame = frameRectForContentRect(contentRect, styleMask);
+    m_placed = contentRect.origin != ZeroPoint; // its program gave it a place (the origin: none yet)
     m_frameView = make<FrameView>(this, Rect{ZeroPoint, m_frame.size});
     m_frameView->setAutoresizesSubviews(true);
     m_frameView->setWindowRecursive(this);
@@ -301,6 +309,7 @@ Ref<View> Window::standardWindowButton(WindowButton button) const
 
 void Window::setStyleMask(unsigned mask)
 {
+    const ResizeScope resizing(m_resizing);
     const Rect content = contentRectForFrameRect(m_frame);
     const bool titleChanged = (mask & (WindowStyleMaskTitled | WindowStyleMaskFullSizeContentView)) !=
                               (m_styleMask & (WindowStyleMaskTitled | WindowStyleMaskFullSizeContentView));
@@ -356,6 +365,8 @@ void Window::setFrame(const Rect& requested, bool display, bool)
     frame.size.height = std::clamp(frame.size.height, m_minSize.height, std::max(m_minSize.height, m_maxSize.height));
     if (frame == m_frame)
         return;
+    if (!m_resizing && (frame.origin.x != m_frame.origin.x || NSMaxY(frame) != NSMaxY(m_frame)))
+        m_placed = true;
     adoptFrame(frame, true);
     if (display)
         displayIfNeeded();
@@ -363,8 +374,18 @@ void Window::setFrame(const Rect& requested, bool display, bool)
 
 void Window::frameChangedByWindowSystem(const Rect& frame)
 {
-    if (frame != m_frame)
-        adoptFrame(frame, false); // the window system has the frame already
+    if (frame == m_frame)
+        return;
+    if (frame.origin != m_frame.origin)
+        m_placed = true; // the user moved it
+    adoptFrame(frame, false); // the window system has the frame already
+}
+
+void Window::setFrameFromInterface(const Rect& frame)
+{
+    const bool placed = m_placed;
+    setFrame(frame, false);
+    m_placed = placed;
 }
 
 void Window::adoptFrame(const Rect& frame, bool moveHost)
@@ -397,6 +418,7 @@ void Window::setFrameOrigin(const Point& origin) { setFrame(Rect{origin, m_frame
 void Window::setFrameTopLeftPoint(const Point& p) { setFrame(makeRect(p.x, p.y - m_frame.size.height, m_frame.size.width, m_frame.size.height), false); }
 void Window::setContentSize(const Size& size)
 {
+    const ResizeScope resizing(m_resizing);
     const Rect content = contentRectForFrameRect(m_frame);
     const Rect f = frameRectForContentRect(Rect{content.origin, size});
     // Keep the top edge where it is.
@@ -416,6 +438,56 @@ void Window::center()
     // A little above the middle: a third of the free space above, two thirds below.
     const double y = NSMinY(v) + (v.size.height - m_frame.size.height) * 2.0 / 3.0;
     setFrameOrigin(makePoint(std::floor(x), std::floor(y)));
+}
+
+Point Window::cascadeTopLeftFromPoint(const Point& topLeft)
+{
+    constexpr double step = 22;
+    if (topLeft != ZeroPoint) {
+        Rect f = m_frame;
+        f.origin = makePoint(topLeft.x, topLeft.y - f.size.height);
+        Ref<Screen> s = Screen::screenContainingRect(f);
+        if (!s)
+            s = Screen::mainScreen();
+        if (s) {
+            // Past the work area's right or bottom edge the cascade starts again at its top-left corner.
+            const Rect v = s->visibleFrame();
+            if (NSMaxX(f) > NSMaxX(v) || NSMinY(f) < NSMinY(v) || NSMinX(f) < NSMinX(v) || NSMaxY(f) > NSMaxY(v))
+                f.origin = makePoint(NSMinX(v), NSMaxY(v) - f.size.height);
+        }
+        setFrameOrigin(f.origin);
+    }
+    return makePoint(NSMinX(m_frame) + step, NSMaxY(m_frame) - step);
+}
+
+Rect Window::frameMovedOntoScreen(const Rect& frame)
+{
+    const Rect titleBar = makeRect(NSMinX(frame), NSMaxY(frame) - titleBarHeight, frame.size.width, titleBarHeight);
+    const auto all = Screen::screens();
+    Ref<Screen> nearest;
+    double best = 0;
+    for (const auto& s : all) {
+        const Rect v = s->visibleFrame();
+        if (!NSIsEmptyRect(NSIntersectionRect(v, titleBar)))
+            return frame; // a person can still reach it by its top edge
+        // Distance from the frame's middle to the work area.
+        const double dx = std::max({NSMinX(v) - NSMidX(frame), 0.0, NSMidX(frame) - NSMaxX(v)});
+        const double dy = std::max({NSMinY(v) - NSMidY(frame), 0.0, NSMidY(frame) - NSMaxY(v)});
+        const double d = std::hypot(dx, dy);
+        if (!nearest || d < best) {
+            nearest = s;
+            best = d;
+        }
+    }
+    if (!nearest)
+        return frame;
+    const Rect v = nearest->visibleFrame();
+    Rect r = frame;
+    r.size.width = std::min(r.size.width, v.size.width);
+    r.size.height = std::min(r.size.height, v.size.height);
+    r.origin.x = std::clamp(r.origin.x, NSMinX(v), NSMaxX(v) - r.size.width);
+    r.origin.y = std::clamp(r.origin.y, NSMinY(v), NSMaxY(v) - r.size.height);
+    return r;
 }
 
 Rect Window::constrainFrameRect(const Rect& frame, const Ref<Screen>& s) const
@@ -552,6 +624,17 @@ void Window::orderBack(const ObjectRef&)
 
 void Window::orderIn(bool makeKey)
 {
+    if (!m_visible && !m_placed && !m_sheetParent && !m_parent) {
+        // Nothing placed it: centred in the work area of the screen the person works on. A window taller
+        // than the work area keeps its title bar at the top.
+        if (auto s = Screen::mainScreen()) {
+            const Rect v = s->visibleFrame();
+            const double x = std::floor(NSMidX(v) - m_frame.size.width / 2);
+            const double y = std::floor(std::min(NSMidY(v) - m_frame.size.height / 2, NSMaxY(v) - m_frame.size.height));
+            setFrameOrigin(makePoint(std::max(x, NSMinX(v)), y));
+        }
+    }
+    m_placed = true;
     if (!m_visible) {
         if (m_styleMask & WindowStyleMaskTitled)
             setFrame(constrainFrameRect(m_frame, screen() ? screen() : Screen::mainScreen()), false);
@@ -574,6 +657,9 @@ void Window::orderIn(bool makeKey)
     } else if (!Application::sharedApplication()->mainWindow()) {
         makeMainWindow();
     }
+    // The items show the state the window opens in, asked of the responders that are now in front.
+    if (m_toolbar)
+        m_toolbar->validateVisibleItems();
 }
 
 void Window::orderOut(const ObjectRef&)
@@ -1346,6 +1432,9 @@ bool Window::setFrameUsingName(const QString& name, bool force)
     const QString saved = UserDefaults::standardUserDefaults()->stringForKey(autosaveKey(name));
     if (saved.isEmpty() || !setFrameFromString(saved))
         return false;
+    m_placed = true;
+    // Saved on a screen that is gone, or where a panel now is: back where a person can reach it.
+    setFrame(frameMovedOntoScreen(m_frame), true);
     if (!force && (m_styleMask & WindowStyleMaskTitled))
         setFrame(constrainFrameRect(m_frame, screen() ? screen() : Screen::mainScreen()), true);
     return true;
@@ -1452,8 +1541,11 @@ void Window::displayBaseRect(const Rect& requested)
         r = Rect{ZeroPoint, m_frame.size};
     }
     r = NSIntersectionRect(r, Rect{ZeroPoint, m_frame.size});
-    if (NSIsEmptyRect(r))
+    if (NSIsEmptyRect(r)) {
+        if (NSIsEmptyRect(NSIntersectionRect(m_dirty, Rect{ZeroPoint, m_frame.size})))
+            m_dirty = ZeroRect; // marked outside what the window now is: nothing to draw, now or later
         return;
+    }
     const QTransform baseToDevice(scale, 0, 0, -scale, 0, m_frame.size.height * scale);
     const QRectF device = baseToDevice.mapRect(toQt(r)).toAlignedRect();
     {
@@ -1473,7 +1565,11 @@ void Window::displayBaseRect(const Rect& requested)
         GraphicsContext::Scope scope(&ctx);
         m_frameView->drawHierarchy(ctx, device);
     }
-    if (NSIsEmptyRect(m_dirty) || NSContainsRect(r, m_dirty))
+    ++m_drawCount;
+    // What was marked before the window shrank lies partly outside it now: only the part inside counts,
+    // or the window would draw again on every pass for a part that can never be drawn.
+    const Rect remaining = NSIntersectionRect(m_dirty, Rect{ZeroPoint, m_frame.size});
+    if (NSIsEmptyRect(remaining) || NSContainsRect(r, remaining))
         m_dirty = ZeroRect;
     if (m_host && m_host->isVisible() && !m_flushDisabled)
         m_host->update(QRectF(r.origin.x, m_frame.size.height - NSMaxY(r), r.size.width, r.size.height).toAlignedRect());
@@ -1565,6 +1661,7 @@ void Window::setFrameExtraHeight(double& extra, double height)
 {
     if (height == extra)
         return;
+    const ResizeScope resizing(m_resizing);
     // Keep the content's size and the window's top edge.
     const Rect content = contentRectForFrameRect(m_frame);
     extra = height;

@@ -185,6 +185,19 @@ public:
     void setFrameTopLeftPoint(const Point& topLeft);
     void setContentSize(const Size& size);
     void center(); // on the main screen's visible frame, a little above the middle
+    // Where a window goes when it is first shown: a window that nothing placed (no saved frame, no origin
+    // set by its program, no move by the user; made at the zero origin) opens centred in the work area of
+    // its screen, panels left free. A frame an interface file gives is taken as a size only
+    // (setFrameFromInterface).
+    bool hasBeenPlaced() const { return m_placed; }
+    void setFrameFromInterface(const Rect& frame);
+    // Places the window's top-left corner at `topLeft` (a zero point: leaves the window where it is) and
+    // answers the point for the next window of a cascade, 22 points right of and below this one's top-left.
+    // A window that would leave the work area starts again at its top-left corner.
+    Point cascadeTopLeftFromPoint(const Point& topLeft);
+    // The frame moved onto the nearest screen's work area when none of its title bar (its top 22 points)
+    // lies on any screen; a frame larger than that work area is made to fit. Other frames come back unchanged.
+    static Rect frameMovedOntoScreen(const Rect& frame);
     Size minSize() const { return m_minSize; }
     void setMinSize(Size s) { m_minSize = s; }
     Size maxSize() const { return m_maxSize; }
@@ -333,6 +346,9 @@ public:
     void displayIfNeeded();
     bool viewsNeedDisplay() const;
     void setViewsNeedDisplay(bool on);
+    // How many times the views were drawn into the window's image: a window that shows no change draws
+    // nothing, so an idle window's count stays put.
+    quint64 drawCount() const { return m_drawCount; }
     void disableFlushWindow() { ++m_flushDisabled; }
     void enableFlushWindow() { if (m_flushDisabled) --m_flushDisabled; }
     // The window's pixels (frame size × backing scale) after a display of what needs it.
@@ -385,6 +401,9 @@ private:
     bool m_excludedFromWindowsMenu = false, m_restorable = true, m_documentEdited = false;
     bool m_visible = false, m_miniaturized = false, m_zoomed = false, m_autorecalculateKeyViewLoop = false;
     bool m_madeKeyOnce = false;
+    bool m_placed = false;   // the program, a saved frame or the user has put the window somewhere
+    bool m_resizing = false; // a change of size that keeps the top edge is not a placement
+    quint64 m_drawCount = 0;
     Ref<Color> m_background;
     Rect m_frame;
     Size m_minSize{1, 1}, m_maxSize{1e7, 1e7};

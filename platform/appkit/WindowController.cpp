@@ -1,5 +1,6 @@
 #include "appkit/WindowController.h"
 
+#include "appkit/Application.h"
 #include "appkit/Document.h"
 #include "appkit/View.h"
 #include "foundation/Exception.h"
@@ -40,9 +41,27 @@ Ref<Window> WindowController::window()
                 m_window->setFrameAutosaveName(m_autosaveName);
             synchronizeWindowTitleWithDocumentName();
             windowDidLoad();
+            cascadeFromPreviousDocumentWindow();
         }
     }
     return m_window;
+}
+
+void WindowController::cascadeFromPreviousDocumentWindow()
+{
+    if (!m_cascade || !document() || m_window->hasBeenPlaced())
+        return;
+    auto app = Application::sharedApplicationIfExists();
+    if (!app)
+        return;
+    // The front-most document window of another controller: this one opens down and right of it.
+    for (const auto& w : app->orderedWindows()) {
+        WindowController* controller = w->windowController();
+        if (w == m_window || !controller || controller == this || !controller->document())
+            continue;
+        m_window->cascadeTopLeftFromPoint(w->cascadeTopLeftFromPoint(ZeroPoint));
+        return;
+    }
 }
 
 void WindowController::setWindow(const Ref<Window>& window)

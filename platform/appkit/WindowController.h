@@ -53,6 +53,8 @@ public:
     ActionHandler actionHandler(const QString& action) override;
 
 private:
+    // A document's window that nothing placed opens down and right of the front-most other document window.
+    void cascadeFromPreviousDocumentWindow();
     Weak<Document> m_document;
     bool m_shouldCloseDocument = false;
     Ref<Window> m_window;

@@ -5,6 +5,9 @@
 #include "appkit/Dragging.h"
 #include "appkit/KeySource.h"
 #include "appkit/Screen.h"
+#include "appkit/Toolbar.h"
+#include "appkit/ToolbarItem.h"
+#include "appkit/View.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 
@@ -13,10 +16,12 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -63,6 +68,26 @@ Point WindowHost::basePoint(const QPointF& local) const
     return makePoint(local.x(), m_window->frame().size.height - local.y());
 }
 
+namespace {
+
+// The tool tip at a point of the window (base space): the toolbar item's there, else the one of the innermost
+// view under the point that has one.
+QString toolTipAt(Window& window, const Point& base)
+{
+    View* root = window.frameView();
+    const auto toolbar = window.toolbar();
+    for (View* view = root ? root->hitTest(base) : nullptr; view; view = view->superview()) {
+        if (toolbar && view == toolbar->toolbarView())
+            if (const auto item = toolbar->itemAtPoint(view->convertPointFromView(base, nullptr)))
+                return item->toolTip();
+        if (!view->toolTip().isEmpty())
+            return view->toolTip();
+    }
+    return {};
+}
+
+} // namespace
+
 void WindowHost::post(const Ref<Event>& event)
 {
     if (auto app = Application::sharedApplicationIfExists())
@@ -78,6 +103,15 @@ bool WindowHost::event(QEvent* e)
             keyPressEvent(k);
             return true;
         }
+    }
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString tip = toolTipAt(*m_window, basePoint(help->pos()));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, this);
+        return true;
     }
     if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow())
         m_window->makeKeyWindow();

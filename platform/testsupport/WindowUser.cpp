@@ -9,17 +9,22 @@
 #include "appkit/Slider.h"
 #include "appkit/TableView.h"
 #include "appkit/TextField.h"
+#include "appkit/Toolbar.h"
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 // Qt's entry points for input "from the window system" (QtTest uses them too): they hand an event to
 // QWindowSystemInterface and deliver it at once, as a platform plugin's event would be.
@@ -146,7 +151,8 @@ std::optional<QString> titleForRole(const NS::View& view, Role role)
         const Role shown = type == NS::ButtonType::Switch ? Role::CheckBox : type == NS::ButtonType::Radio ? Role::RadioButton : Role::Button;
         if (shown != role)
             return std::nullopt;
-        if (!button->title().isEmpty())
+        // A button that shows only its picture is told by it (its title, "Button" unless set, is not seen).
+        if (!button->title().isEmpty() && button->imagePosition() != NS::CellImagePosition::ImageOnly)
             return button->title();
         if (!button->toolTip().isEmpty())
             return button->toolTip();
@@ -473,6 +479,77 @@ QStringList WindowUser::menuItemTexts(const QMenu* menu)
         out << text;
     }
     return out;
+}
+
+// --- the toolbar ---------------------------------------------------------------------------------------------
+
+std::vector<NS::Ref<NS::ToolbarItem>> WindowUser::toolbarItems() const
+{
+    std::vector<NS::Ref<NS::ToolbarItem>> out;
+    const auto toolbar = m_window->toolbar();
+    if (!toolbar || !toolbar->isVisible())
+        return out;
+    for (const auto& item : toolbar->visibleItems())
+        if (!item->isSpace() && toolbar->frameOfItem(*item).size.width > 0)
+            out.push_back(item);
+    return out;
+}
+
+namespace {
+QString toolbarItemTitle(const NS::ToolbarItem& item) { return item.label().isEmpty() ? item.toolTip() : item.label(); }
+} // namespace
+
+QStringList WindowUser::toolbarItemTitles() const
+{
+    QStringList out;
+    for (const auto& item : toolbarItems())
+        out << toolbarItemTitle(*item);
+    return out;
+}
+
+NS::Ref<NS::ToolbarItem> WindowUser::toolbarItem(const QString& title) const
+{
+    for (const auto& item : toolbarItems())
+        if (toolbarItemTitle(*item) == title)
+            return item;
+    ADD_FAILURE() << "no toolbar item \"" << title.toStdString() << "\" in the window \"" << m_window->title().toStdString()
+                  << "\"; there are: \"" << toolbarItemTitles().join(u"\", \"").toStdString() << '"';
+    return nullptr;
+}
+
+NS::Point WindowUser::middleOf(const NS::Ref<NS::ToolbarItem>& item) const
+{
+    const auto toolbar = m_window->toolbar();
+    if (!item || !toolbar || item->toolbar() != toolbar.get())
+        return NS::ZeroPoint;
+    if (const auto view = item->view())
+        return middleOf(view);
+    const NS::Rect frame = toolbar->toolbarView()->convertRectToView(toolbar->frameOfItem(*item), nullptr);
+    return NS::makePoint(NS::NSMidX(frame), NS::NSMidY(frame));
+}
+
+void WindowUser::click(const NS::Ref<NS::ToolbarItem>& item, Qt::KeyboardModifiers modifiers)
+{
+    if (!item)
+        return;
+    const auto shown = toolbarItems();
+    if (std::find(shown.begin(), shown.end(), item) == shown.end()) {
+        ADD_FAILURE() << "the toolbar item \"" << toolbarItemTitle(*item).toStdString() << "\" is not shown in the window \""
+                      << m_window->title().toStdString() << '"';
+        return;
+    }
+    clickAt(middleOf(item), 1, modifiers);
+}
+
+QString WindowUser::toolTipAt(NS::Point base) const
+{
+    QWidget* widget = host();
+    if (!widget)
+        return {};
+    const QPoint local = widgetPoint(base).toPoint();
+    QHelpEvent help(QEvent::ToolTip, local, widget->mapToGlobal(local));
+    QApplication::sendEvent(widget, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 // --- what was drawn ------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 // test that means two separate clicks on one control advances the virtual clock between them.
 
 #include "appkit/DrawingRecord.h"
+#include "appkit/ToolbarItem.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
 
@@ -31,7 +32,8 @@ namespace fwtest {
 
 // What a control is, as a person tells it.
 enum class Role {
-    Button,           // a push or image button (titled, else named by its tool tip or image)
+    Button,           // a push or image button (titled, else named by its tool tip or image; image-only ones
+                      // by tool tip or image)
     CheckBox,
     RadioButton,
     PopUpButton,      // titled by its selected item
@@ -103,6 +105,20 @@ public:
     bool chooseMenuItem(const QString& menuTitle, const QString& itemTitle);
     // The items of a menu as shown: "Title\tKey hint" (hint only when there is one), "-" for a separator.
     static QStringList menuItemTexts(const QMenu* menu);
+
+    // --- the toolbar ---
+    // The items the window's toolbar shows (spaces and separators left out), in their order.
+    std::vector<NS::Ref<NS::ToolbarItem>> toolbarItems() const;
+    // What a person tells each shown item by: its label, else its tool tip.
+    QStringList toolbarItemTitles() const;
+    // The shown item of that title; nil (and a test failure naming what is there) when there is none.
+    NS::Ref<NS::ToolbarItem> toolbarItem(const QString& title) const;
+    // Clicks a shown item: its view when it has one, else the middle of its image and label.
+    void click(const NS::Ref<NS::ToolbarItem>& item, Qt::KeyboardModifiers modifiers = {});
+    // Rests the pointer at a point (base space) and answers the tool tip that shows (empty: none).
+    QString toolTipAt(NS::Point base) const;
+    // The middle of a shown toolbar item (base space).
+    NS::Point middleOf(const NS::Ref<NS::ToolbarItem>& item) const;
 
     // --- what was drawn ---
     // Draws the whole window again and answers what each view drew into it.
