@@ -38,6 +38,7 @@ QStringList FWCImageNames()
         QStringLiteral("IncomingArrowH"), QStringLiteral("ProtectedRule"), QStringLiteral("ProtectedRuleH"),
         QStringLiteral("RuleDragIcon"), QStringLiteral("PullDownTriangle"), QStringLiteral("DisabledRulesVisibilityOn"),
         QStringLiteral("DisabledRulesVisibilityOff"), QStringLiteral("LockOpen"), QStringLiteral("LockClosed"),
+        QStringLiteral("NewRule"), // the rules window's toolbar
         // networks
         QStringLiteral("RoundDeleteButton"), QStringLiteral("RoundDeleteButtonPressed"), QStringLiteral("RoundNextButton"),
         QStringLiteral("RoundNextButtonPressed"), QStringLiteral("NetworkInterface"), QStringLiteral("Compass"),
