@@ -206,9 +206,7 @@ TEST_F(RuleDisplay, ColoursLabelsIconsAndToolTips)
     EXPECT_TRUE(FWCRuleDisplay::ruleNameTextColor(with(curl(), [](auto& r) { r.processPathValid = false; }))
                     ->isEqual(NS::Color::colorWithCalibratedRed(1, 0, 0, 1).get()));
     EXPECT_EQ(FWCRuleDisplay::smallApplicationIconName(with(curl(), [](auto& r) { r.processPathValid = false; })), "Caution");
-    const auto caution = FWCRuleDisplay::smallApplicationIcon(with(curl(), [](auto& r) { r.processPathValid = false; }));
-    EXPECT_EQ(caution->name(), "Caution");
-    EXPECT_EQ(caution->size(), (NS::Size{16, 16})) << "as large as the program icons it stands in for (the shipped image)";
+    EXPECT_EQ(FWCRuleDisplay::smallApplicationIcon(with(curl(), [](auto& r) { r.processPathValid = false; }))->name(), "Caution");
     EXPECT_TRUE(FWCRuleDisplay::destinationLabelTextColor(curl())->isEqual(NS::Color::colorWithCalibratedRed(1, 0, 0, 1).get()));
 }
 

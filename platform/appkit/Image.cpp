@@ -114,16 +114,16 @@ const QStringList kImageTypes{QStringLiteral("svg"), QStringLiteral("png"), QStr
 // The platform's own images, for every program (compiled in as Qt resources).
 const QString kStandardImages = QStringLiteral(":/appkit/images");
 
-// An SVG drawing as an image: its view box is the size in points, and it is drawn afresh at the scale it is
-// drawn at, so it stays sharp at any resolution. Nil for data that is not a valid drawing.
+// An SVG drawing as an image: its width and height are the size in points (else its view box), and it is drawn
+// afresh at the scale it is drawn at, so it stays sharp at any resolution. Nil for data that is not a valid drawing.
 Ref<Image> svgImage(const QByteArray& data)
 {
     auto renderer = std::make_shared<QSvgRenderer>(data);
     if (!renderer->isValid())
         return nullptr;
-    QSizeF points = renderer->viewBoxF().size();
+    QSizeF points = renderer->defaultSize();
     if (points.isEmpty())
-        points = renderer->defaultSize();
+        points = renderer->viewBoxF().size();
     if (points.isEmpty())
         return nullptr;
     return Image::imageWithSize(makeSize(points.width(), points.height()), true, [renderer](const Rect& r) {

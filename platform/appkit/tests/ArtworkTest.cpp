@@ -88,7 +88,7 @@ TEST_F(Artwork, AnSvgImageIsDrawnAtTheScaleItIsShownAtSoItsEdgesStaySharp)
     const auto fromFile = Image::imageWithContentsOfFile(m_bundle.filePath(QStringLiteral("Quarter.svg")));
     for (const auto& image : {named, fromFile}) {
         ASSERT_TRUE(image);
-        EXPECT_EQ(image->size(), makeSize(10, 10)) << "the view box is the size in points";
+        EXPECT_EQ(image->size(), makeSize(10, 10)) << "its width and height are the size in points";
         EXPECT_FALSE(image->isTemplate());
         const QImage twice = draw(*image, image->size(), 2);
         ASSERT_EQ(twice.width(), 20);
@@ -102,6 +102,12 @@ TEST_F(Artwork, AnSvgImageIsDrawnAtTheScaleItIsShownAtSoItsEdgesStaySharp)
         EXPECT_GT(qAlpha(once.pixel(2, 5)), 64);
         EXPECT_LT(qAlpha(once.pixel(2, 5)), 192);
     }
+    // Drawn in finer units than it is shown: the width and height give the size, not the view box.
+    writeFile(m_bundle.filePath(QStringLiteral("Fine.svg")),
+              R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16" viewBox="0 0 64 64"><rect width="64" height="64"/></svg>)");
+    const auto fine = Image::imageWithContentsOfFile(m_bundle.filePath(QStringLiteral("Fine.svg")));
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->size(), makeSize(16, 16));
     EXPECT_TRUE(missingResources().isEmpty());
 }
 
