@@ -1,6 +1,7 @@
 #include "FWCImageNames.h"
 
 #include "FWCFilterScopes.h"
+#include "FWCPreferencesController.h"
 #include "FWCRuleDisplay.h"
 #include "FWCRulesWindowArtwork.h"
 
@@ -49,6 +50,8 @@ QStringList FWCImageNames()
         QStringLiteral("MapButtonLeftH"), QStringLiteral("MapButtonMiddleH"), QStringLiteral("MapButtonRightH"),
         // the platform's
         QStringLiteral("NSCaution")};
+    for (const QString& pane : FWCPreferencesPaneIdentifiers())
+        names << FWCPreferencesPaneImageName(pane);
     names.removeAll(QString());
     names.removeDuplicates();
     names.sort();

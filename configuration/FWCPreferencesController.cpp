@@ -59,6 +59,25 @@ QString paneLabel(const QString& pane)
     return preferencesControllerText(QStringLiteral("Profile Switching"));
 }
 
+} // namespace
+
+QString FWCPreferencesPaneImageName(const QString& pane)
+{
+    if (pane == FWCPreferencesGeneralPane)
+        return QStringLiteral("PreferencesGeneral");
+    if (pane == FWCPreferencesMonitorPane)
+        return QStringLiteral("PreferencesMonitor");
+    if (pane == FWCPreferencesUpdatePane)
+        return QStringLiteral("PreferencesUpdate");
+    if (pane == FWCPreferencesSecurityPane)
+        return QStringLiteral("PreferencesSecurity");
+    return QStringLiteral("PreferencesProfileSwitching");
+}
+
+QStringList FWCPreferencesPaneIdentifiers() { return paneIdentifiers(); }
+
+namespace {
+
 NS::Ref<FWCPreferencesController>& shared()
 {
     static NS::Ref<FWCPreferencesController> controller;
@@ -372,6 +391,7 @@ std::optional<NS::Ref<NS::ToolbarItem>> FWCPreferencesController::itemForItemIde
         return NS::Ref<NS::ToolbarItem>();
     auto item = NS::make<NS::ToolbarItem>(identifier);
     item->setLabel(paneLabel(identifier));
+    item->setImage(NS::Image::imageNamed(FWCPreferencesPaneImageName(identifier)));
     item->setTarget(self());
     item->setAction(QStringLiteral("toolbarSelect:"));
     return item;

@@ -31,6 +31,10 @@ class TextField;
 class Timer;
 }
 
+// The panes in the toolbar's order, and the image of each pane's toolbar item.
+QStringList FWCPreferencesPaneIdentifiers();
+QString FWCPreferencesPaneImageName(const QString& pane);
+
 inline const char FWCOpenPreferencesLockRight[] = "io.quorv.FerrowallConfiguration.openPreferencesLock";
 
 class FWCPreferencesController : public NS::WindowController, public NS::TabViewDelegate, public NS::ToolbarDelegate {
