@@ -380,6 +380,9 @@ void FWCRulesWindowController::loadWindow()
 
     m_filterSidebarView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {sidebar, height}});
     m_filterSidebarView->setHasVerticalScroller(true);
+    // The scroller only when the list is longer than the sidebar: a standing one takes the room of the
+    // longest scope names.
+    m_filterSidebarView->setAutohidesScrollers(true);
     m_filterSidebarView->setAutoresizingMask(NS::ViewHeightSizable);
     m_outlineView = NS::make<FWCOutlineView>(NS::Rect{{0, 0}, {sidebar, height}});
     m_outlineView->setSelectionHighlightStyle(NS::TableViewSelectionHighlightStyle::SourceList);

@@ -209,6 +209,8 @@ void QVSourceListCell::commonInit()
     setButtonCellFactory([] { return NS::make<QVHighlightingButtonCell>(); });
     setDrawsText(true);
     setDrawsButtonCells(false);
+    // A title longer than the sidebar ends in an ellipsis rather than being cut off mid-letter.
+    setLineBreakMode(NS::LineBreakMode::TruncatingTail);
 }
 
 Ref<NS::Color> QVSourceListCell::defaultBadgeColor()
