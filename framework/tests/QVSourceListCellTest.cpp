@@ -220,7 +220,7 @@ TEST_F(SourceList, TitleIsDrawnOnceInItsRectangle)
     EXPECT_LE(first, 27);
     EXPECT_TRUE(fwtest::matchesReferenceImage(row, QStringLiteral("source-list-row")));
 
-    // A long title runs up to 3 points before the badge; the badge's width is taken once.
+    // A long title ends in an ellipsis up to 3 points before the badge; the badge's width is taken once.
     cell->setStringValue(QStringLiteral("Every connection of every program on this computer"));
     const QImage longRow = renderRow(*cell, frame);
     const auto [longFirst, longLast] = titleInk(longRow);
