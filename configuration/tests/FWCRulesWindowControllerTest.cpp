@@ -141,6 +141,18 @@ protected:
         return std::dynamic_pointer_cast<FWCRule>(context().objectRegisteredForIdentifier(QVariant(base)));
     }
     QList<NS::Ref<FWCRule>> arranged() const { return arrangedRules(*controller); }
+    // Shows the window with all rules and rule <base> selected and scrolled into view; its row (-1: none).
+    long showWindowWithRuleSelected(quint64 base)
+    {
+        controller->setFilterScope(qint64(17));
+        controller->window()->makeKeyAndOrderFront(nullptr);
+        controller->rulesController()->setSelectedObjects({NS::wrap(registered(base))});
+        runLoopPasses();
+        const long row = controller->tableView()->selectedRow();
+        if (row >= 0)
+            controller->tableView()->scrollRowToVisible(row);
+        return row;
+    }
     QList<NS::Ref<FWCRule>> registeredRules() const
     {
         QList<NS::Ref<FWCRule>> rules;
@@ -668,16 +680,11 @@ TEST_F(RulesWindowTest, TheInspectorOpensForTheSelectedRuleAndTheRestoreSheetOff
 // it and changes nothing; a port typed and OK change the rule.
 TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItAndOKCommits)
 {
-    controller->setFilterScope(qint64(17));
-    auto window = controller->window();
-    window->makeKeyAndOrderFront(nullptr);
-    const auto original = registered(25);
-    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
-    runLoopPasses();
-    auto table = controller->tableView();
-    const long row = table->selectedRow();
+    const long row = showWindowWithRuleSelected(25);
     ASSERT_GE(row, 0);
-    table->scrollRowToVisible(row);
+    auto window = controller->window();
+    const auto original = registered(25);
+    auto table = controller->tableView();
     fwtest::WindowUser person(window);
     const auto openSheet = [&] {
         EXPECT_TRUE(person.chooseFromContextMenu(person.middleOfRow(table, row), QStringLiteral("Edit Rule…")));
@@ -728,16 +735,11 @@ TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItA
 // every rule.
 TEST_F(RulesWindowTest, CtrlCCopiesTheSelectedRulesAndCtrlASelectsThemAll)
 {
-    controller->setFilterScope(qint64(17));
-    auto window = controller->window();
-    window->makeKeyAndOrderFront(nullptr);
-    const auto original = registered(25);
-    controller->rulesController()->setSelectedObjects({NS::wrap(original)});
-    runLoopPasses();
-    auto table = controller->tableView();
-    const long row = table->selectedRow();
+    const long row = showWindowWithRuleSelected(25);
     ASSERT_GE(row, 0);
-    table->scrollRowToVisible(row);
+    auto window = controller->window();
+    const auto original = registered(25);
+    auto table = controller->tableView();
     fwtest::WindowUser person(window);
     person.clickAt(person.middleOfRow(table, row));
     ASSERT_EQ(table->selectedRow(), row);

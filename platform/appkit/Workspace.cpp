@@ -249,7 +249,7 @@ QStringList dataDirs()
     return dirs;
 }
 
-// Icon themes are looked up in the icons folder of each data folder (as the icon theme specification says),
+// Icon themes are looked up in the icons folder of each data folder (the freedesktop layout),
 // icons outside themes in their pixmaps folders; read again when the data folders change. Without a desktop
 // theme (a bare X server, offscreen) the fallback theme is Adwaita, which scripts/setup installs.
 void useIconThemesOfDataDirs()
