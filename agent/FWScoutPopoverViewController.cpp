@@ -223,7 +223,10 @@ void FWScoutPopoverViewController::loadView()
     };
     const auto button = [&](const NS::Ref<NS::View>& parent, const QString& key, const QString& action, double x) {
         auto b = NS::Button::buttonWithTitle(popoverText(key), self, action);
-        b->setFrame(NS::makeRect(x, 12, 140, 24));
+        // At least 140 points, wider (towards the left, keeping its right edge) when its title needs it.
+        b->sizeToFit();
+        const double width = std::max(140.0, b->frame().size.width);
+        b->setFrame(NS::makeRect(x + 140 - width, 12, width, 24));
         parent->addSubview(b);
     };
     auto loading = page(LoadingPage);
