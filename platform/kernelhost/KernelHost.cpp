@@ -126,6 +126,7 @@ bool KernelHost::start(std::string* error)
                                                                         int localPortBefore) {
             traffic->noteSocket(fd, inode, protocol, false, peer, localPortBefore);
         });
+        SupervisorDriver::setBeforeSocketsDetach([traffic = m_traffic.get()] { traffic->drain(); });
     }
     if (m_systemWideEnabled) {
         m_systemWide = std::make_unique<SystemWideDriver>();
@@ -161,6 +162,7 @@ void KernelHost::stop()
     if (m_traffic)
         m_traffic->stop();
     SupervisorDriver::setSocketObserver({});
+    SupervisorDriver::setBeforeSocketsDetach({});
     m_supervisor.reset();
     m_systemWide.reset(); // its rules go first: no packet waits for a host that has stopped
     m_traffic.reset();

@@ -284,21 +284,52 @@ void SupervisedTraffic::captureLoop()
             uint64_t count = 0;
             [[maybe_unused]] ssize_t r = ::read(m_wake, &count, sizeof count);
         }
+        uint64_t drainTicket = 0;
+        {
+            std::lock_guard g(m_drainLock);
+            if (m_drainAsked > m_drainDone)
+                drainTicket = m_drainAsked;
+        }
         applyPendingFilter();
-        const int n = pcap_dispatch(
-            p, 256,
-            [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
-                auto* self = reinterpret_cast<SupervisedTraffic*>(user);
-                KPI::CapturedFrame frame;
-                if (KPI::decodeCapturedFrame(self->m_linkType, bytes, header->caplen, &frame))
-                    self->handleFrame(frame);
-            },
-            reinterpret_cast<u_char*>(this));
+        // A drain takes everything the buffer holds; otherwise a batch at a time, between looks at the wake.
+        int n = 0;
+        do {
+            n = pcap_dispatch(
+                p, 256,
+                [](u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+                    auto* self = reinterpret_cast<SupervisedTraffic*>(user);
+                    KPI::CapturedFrame frame;
+                    if (KPI::decodeCapturedFrame(self->m_linkType, bytes, header->caplen, &frame))
+                        self->handleFrame(frame);
+                },
+                reinterpret_cast<u_char*>(this));
+        } while (drainTicket && n > 0 && !m_stopping.load());
         if (n == PCAP_ERROR) {
             KPI::IOLog("kernelhost: packet capture ended: %s\n", pcap_geterr(p));
             break;
         }
+        if (drainTicket) {
+            std::lock_guard g(m_drainLock);
+            m_drainDone = std::max(m_drainDone, drainTicket);
+            m_drained.notify_all();
+        }
     }
+    std::lock_guard g(m_drainLock);
+    m_captureEnded = true;
+    m_drained.notify_all();
+}
+
+void SupervisedTraffic::drain(std::chrono::milliseconds limit)
+{
+    if (!m_capturing.load() || m_stopping.load())
+        return;
+    std::unique_lock lk(m_drainLock);
+    if (m_captureEnded)
+        return;
+    const uint64_t ticket = ++m_drainAsked;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    m_drained.wait_for(lk, limit, [&] { return m_drainDone >= ticket || m_captureEnded || m_stopping.load(); });
 }
 
 std::string SupervisedTraffic::captureFilter(const std::vector<DiagSocket>& wanted)

@@ -27,6 +27,7 @@
 #include "kernel/linux/CapturedFrame.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -87,6 +88,11 @@ public:
     // one; -1: not known). A connect from no captured port to no captured port costs nothing then.
     void noteSocket(int fd, uint64_t inode, int protocol, bool always = false, const ::sockaddr_storage* peer = nullptr,
                     int localPortBefore = -1);
+
+    // Hands the filters every packet the capture had taken when this was called, before it returns (or after
+    // `limit`: a filter may hold a callback long). Called before supervised sockets leave the filters: a program
+    // that ends right after its last packet would otherwise leave them to no socket.
+    void drain(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
     // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
     void handleFrame(const KPI::CapturedFrame& frame);
@@ -173,6 +179,12 @@ private:
     std::condition_variable m_filterSet;
     std::string m_pendingFilter;
     uint64_t m_filterAsked = 0, m_filterDone = 0;
+
+    // Drains asked for by number, done up to a number (m_drainLock); the capture thread's end answers all.
+    std::mutex m_drainLock;
+    std::condition_variable m_drained;
+    uint64_t m_drainAsked = 0, m_drainDone = 0;
+    bool m_captureEnded = false;
 };
 
 } // namespace KernelHost

@@ -76,6 +76,7 @@ constexpr Posix::PeerLimits::Limits kThreadLimits{
     .total = 16384, .perUser = 2048, .reserved = 2048, .boundByDescriptors = false};
 std::shared_ptr<const SupervisorDriver::SocketObserver> g_socketObserver; // std::atomic_load / store
 std::shared_ptr<const std::function<void()>> g_sweepObserver;           // std::atomic_load / store
+std::shared_ptr<const std::function<void()>> g_beforeDetach;            // std::atomic_load / store
 std::atomic<int64_t> g_sweepIntervalMS{5000};
 
 // The turn at a session's listener that the calling receiver holds (SupervisorSession::m_turn), 0 for none.
@@ -584,6 +585,7 @@ private:
         }
         // The tree has ended (or the host stops): nothing of it stays attached.
         if (m_hungUp.load()) {
+            beforeDetach();
             Records sockets;
             {
                 std::lock_guard g(m_socketLock);
@@ -654,8 +656,16 @@ private:
             std::lock_guard g(m_socketLock);
             m_sweptSize = int(m_sockets.size());
         }
+        if (!gone.empty())
+            beforeDetach();
         for (auto& so : gone)
             retire(*so);
+    }
+
+    static void beforeDetach()
+    {
+        if (auto observer = std::atomic_load(&g_beforeDetach))
+            (*observer)();
     }
 
     // --- one notification --------------------------------------------------------------------------------------
@@ -1878,6 +1888,12 @@ void SupervisorDriver::setSocketObserver(SocketObserver observer)
 {
     std::atomic_store(&g_socketObserver, observer ? std::make_shared<const SocketObserver>(std::move(observer))
                                                   : std::shared_ptr<const SocketObserver>());
+}
+
+void SupervisorDriver::setBeforeSocketsDetach(std::function<void()> observer)
+{
+    std::atomic_store(&g_beforeDetach, observer ? std::make_shared<const std::function<void()>>(std::move(observer))
+                                                : std::shared_ptr<const std::function<void()>>());
 }
 
 void SupervisorDriver::setSweepForTests(std::chrono::milliseconds interval, std::function<void()> observer)

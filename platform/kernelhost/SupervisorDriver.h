@@ -68,6 +68,9 @@ public:
     using SocketObserver = std::function<void(int fd, uint64_t inode, int protocol, const ::sockaddr_storage* peer,
                                               int localPortBefore)>;
     static void setSocketObserver(SocketObserver observer);
+    // Called before sockets of a supervised program leave the filters (its tree has ended, or a sweep found
+    // them closed), so that what has been captured of their traffic reaches the filters first. Empty: nothing.
+    static void setBeforeSocketsDetach(std::function<void()> observer);
 
     // The sweep for tests: its interval (0: the usual five seconds) and whom to tell after each sweep (empty:
     // nobody); from the next look of each session on.

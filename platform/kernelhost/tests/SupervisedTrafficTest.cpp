@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -65,6 +66,14 @@ errno_t dataOut(void* cookie, socket_t, const KPI::sockaddr* to, mbuf_t* data, m
     return 0;
 }
 
+// Whether the test filter asks for the bytes of every socket (as a capture client that matches it would).
+std::atomic<bool> g_wantBytes{false};
+void notify(void*, socket_t, sflt_event_t event, void* param)
+{
+    if (event == sock_evt_data_wanted && g_wantBytes.load())
+        static_cast<sflt_data_wanted*>(param)->wanted = true;
+}
+
 uint64_t inodeOf(int fd)
 {
     struct stat st{};
@@ -112,6 +121,7 @@ protected:
         f.sf_detach = detach;
         f.sf_data_in = dataIn;
         f.sf_data_out = dataOut;
+        f.sf_notify = notify;
         ASSERT_EQ(sflt_register(&f, kAF_INET, kSOCK_DGRAM, kIPPROTO_UDP), 0);
         f.sf_handle = 0x7e58;
         ASSERT_EQ(sflt_register(&f, kAF_INET, kSOCK_STREAM, kIPPROTO_TCP), 0);
@@ -120,6 +130,7 @@ protected:
     }
     void TearDown() override
     {
+        g_wantBytes = false;
         m_traffic.reset();
         for (auto& [inode, so] : m_supervised)
             SocketFilterRegistry::shared().detachSocket(so.get());
@@ -367,6 +378,37 @@ TEST_F(SupervisedTrafficTest, TcpByteCountsReachTheFiltersOnceLessWhatWasCapture
     traffic().pollCounts();
     EXPECT_EQ(without(seenSorted(), serverOut),
               sorted({line(client, "out - 40"), line(client, "in - 10"), line(server, "in - 40")}));
+}
+
+TEST_F(SupervisedTrafficTest, WhatWasCapturedBeforeADrainHasReachedTheFiltersWhenItReturns)
+{
+    // The driver drains the capture before a ended program's sockets leave the filters: its last packets
+    // are in the capture's buffer, but the capture thread may not have looked at them yet.
+    if (!traffic().start())
+        GTEST_SKIP() << "packet capture is not permitted here (it needs CAP_NET_RAW)";
+    const int server = keep(boundSocket(SOCK_DGRAM));
+    const int client = keep(boundSocket(SOCK_DGRAM));
+    supervise(client, SOCK_DGRAM);
+    g_wantBytes = true;
+    ::sockaddr_storage peer{};
+    auto* in = reinterpret_cast<::sockaddr_in*>(&peer);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(portOf(server));
+    ASSERT_EQ(connect(client, reinterpret_cast<::sockaddr*>(in), sizeof *in), 0);
+    // As after the program's connect: its packets are in the capture's filter from here on.
+    traffic().noteSocket(client, inodeOf(client), IPPROTO_UDP, false, &peer, portOf(client));
+    ASSERT_EQ(traffic().wantedCount(), 1u);
+
+    const std::string serverPort = std::to_string(portOf(server));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string query = "query " + std::to_string(i);
+        ASSERT_EQ(send(client, query.data(), query.size(), 0), ssize_t(query.size()));
+        expected.push_back(line(client, "out - " + std::to_string(query.size()) + " " + query));
+    }
+    traffic().drain(std::chrono::seconds(10));
+    EXPECT_EQ(seen(), expected);
 }
 
 } // namespace
