@@ -17,8 +17,14 @@ include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 # one static there too: for a library that nothing else links whose tests stand in for some of its classes
 # under their registered names, which only works where the real classes are linked only when used.
 function(fw_library name)
-  cmake_parse_arguments(A "INCLUDE_PARENT;STATIC" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INCLUDE_PARENT;STATIC" "" "DEPS;PRIVATE_DEPS;FOLDERS" ${ARGN})
+  # FOLDERS: sub-folders that arrange a program's sources by concern; their code is the library's, and each
+  # folder's headers are found by name, as the top folder's are.
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(folder ${A_FOLDERS})
+    file(GLOB folder_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+    list(APPEND srcs ${folder_srcs})
+  endforeach()
   if(NOT srcs)
     # A directory whose code has not arrived yet still gives a linkable target.
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp "")
@@ -49,6 +55,9 @@ function(fw_library name)
   else()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
+  foreach(folder ${A_FOLDERS})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   target_compile_options(${name} PRIVATE ${FW_COVERAGE_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY FW_LIBRARIES ${name})

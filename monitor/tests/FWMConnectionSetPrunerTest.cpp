@@ -9,7 +9,7 @@
 #include "FWMSummaryConnection.h"
 
 #include "MonitorTestSupport.h"
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWDaemonProxy.h"
 #include "FWUserDefaults.h"

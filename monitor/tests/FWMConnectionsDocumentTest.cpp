@@ -13,7 +13,7 @@
 
 #include "MonitorTestSupport.h"
 
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWDaemonProxy.h"
 #include "FWError.h"

@@ -12,7 +12,7 @@
 #include "FWMSummaryConnectionController.h"
 
 #include "MonitorTestSupport.h"
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWALaunchers.h"
 #include "FWCommandArgumentCodec.h"

@@ -15,7 +15,7 @@
 
 #include "MonitorTestSupport.h"
 
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWDaemonProxy.h"
 #include "FWUserDefaults.h"

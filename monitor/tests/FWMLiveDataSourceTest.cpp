@@ -8,7 +8,7 @@
 
 #include "MonitorTestSupport.h"
 #include "SocketListBuilder.h"
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"

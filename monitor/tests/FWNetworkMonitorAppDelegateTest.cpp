@@ -12,7 +12,7 @@
 #include "FWMTrafficDump.h"
 
 #include "MonitorTestSupport.h"
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "NullDaemonSession.h"
 
 #include "FWCommandArgumentCodec.h"
 #include "FWDaemonProxy.h"

@@ -11,8 +11,8 @@
 #include "FWMTrafficHistory.h"
 
 #include "FWIPAddress.h"
-#include "../../FWCommon/FWFoundation/tests/ModelTestSupport.h"
-#include "../../FWCommon/FWFoundation/tests/NullDaemonSession.h"
+#include "ModelTestSupport.h"
+#include "NullDaemonSession.h"
 
 #include "foundation/Clock.h"
 #include "foundation/Exception.h"

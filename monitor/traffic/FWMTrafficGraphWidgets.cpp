@@ -1,5 +1,7 @@
 #include "FWMTrafficGraphWidgets.h"
 
+#include "FWMDrawnControls.h"
+
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
@@ -19,11 +21,6 @@ NS_DEFINE_CLASS(FWMTrafficViewContainer, 0)
 NS_DEFINE_CLASS(FWMPreventWindowOrderingButton, 0)
 
 namespace {
-NS::Rect insetRect(const NS::Rect& r, double dx, double dy)
-{
-    return NS::makeRect(r.origin.x + dx, r.origin.y + dy, r.size.width - 2 * dx, r.size.height - 2 * dy);
-}
-NS::Ref<NS::Color> white(double w, double a = 1) { return NS::Color::colorWithCalibratedWhite(w, a); }
 } // namespace
 
 // --- tool tip ---
@@ -57,7 +54,7 @@ void FWMTrafficViewToolTipView::drawRect(const NS::Rect&)
     m_border->setStroke();
     path->stroke();
     if (m_text)
-        NS::drawAttributedStringInRect(*m_text, insetRect(bounds(), 4, 2));
+        NS::drawAttributedStringInRect(*m_text, NS::NSInsetRect(bounds(), 4, 2));
 }
 
 // --- statistics field cell ---
@@ -93,7 +90,7 @@ FWMDarkSliderCell::FWMDarkSliderCell() = default;
 
 FWMDarkSliderCell::Bar FWMDarkSliderCell::barRects(const NS::Rect& rect, bool flipped)
 {
-    const NS::Rect inset = insetRect(rect, 1, 1);
+    const NS::Rect inset = NS::NSInsetRect(rect, 1, 1);
     const double y = std::round(rect.origin.y + (rect.size.height - 4) / 2);
     const double o = flipped ? -0.5 : 0.5;
     return {NS::makeRect(inset.origin.x, y - o, inset.size.width, 4), NS::makeRect(inset.origin.x, y, inset.size.width, 4)};
@@ -108,9 +105,9 @@ NS::Rect FWMDarkSliderCell::knobSquare(const NS::Rect& k)
 void FWMDarkSliderCell::drawBarInside(const NS::Rect& rect, bool flipped)
 {
     const Bar bar = barRects(rect, flipped);
-    white(0.38, 0.5)->setStroke();
+    FWMWhite(0.38, 0.5)->setStroke();
     NS::BezierPath::bezierPathWithRoundedRect(bar.outline, 2, 2)->stroke();
-    auto gradient = NS::Gradient::gradientWithColors({white(0.0), white(0.106), white(0.122)}, {0.0, 0.75, 1.0});
+    auto gradient = NS::Gradient::gradientWithColors({FWMWhite(0.0), FWMWhite(0.106), FWMWhite(0.122)}, {0.0, 0.75, 1.0});
     gradient->drawInBezierPath(*NS::BezierPath::bezierPathWithRoundedRect(bar.fill, 2, 2), flipped ? 90 : -90);
 }
 
@@ -124,14 +121,14 @@ void FWMDarkSliderCell::drawKnob(const NS::Rect& knobRect)
     shadow.setShadowColor(NS::Color::blackColor());
     shadow.set();
     NS::Color::blackColor()->setFill();
-    NS::BezierPath::bezierPathWithOvalInRect(insetRect(square, 1, 1))->fill();
+    NS::BezierPath::bezierPathWithOvalInRect(NS::NSInsetRect(square, 1, 1))->fill();
     NS::GraphicsContext::restoreGraphicsState();
     const double h = isHighlighted() ? 0.05 : 0;
-    auto oval = NS::BezierPath::bezierPathWithOvalInRect(insetRect(square, 2, 2));
-    auto gradient = NS::Gradient::gradientWithColors({white(0.4 + h), white(0.3 + h), white(0.85 + h)}, {0.0, 0.3, 1.0});
+    auto oval = NS::BezierPath::bezierPathWithOvalInRect(NS::NSInsetRect(square, 2, 2));
+    auto gradient = NS::Gradient::gradientWithColors({FWMWhite(0.4 + h), FWMWhite(0.3 + h), FWMWhite(0.85 + h)}, {0.0, 0.3, 1.0});
     gradient->drawInBezierPath(*oval, -90);
     oval->setLineWidth(1.3);
-    white(1.0, 0.35 + h)->setStroke();
+    FWMWhite(1.0, 0.35 + h)->setStroke();
     oval->stroke();
 }
 

@@ -23,6 +23,9 @@ class Color;
 class Image;
 } // namespace NS
 
+// Names compared as the rules table orders them: the locale's order, ignoring case (-1, 0 or 1).
+int FWCLocalizedCaseInsensitiveCompare(const QString& a, const QString& b);
+
 class FWCRuleDisplayContext : public NS::Object {
     NS_OBJECT(FWCRuleDisplayContext, NS::Object)
 public:

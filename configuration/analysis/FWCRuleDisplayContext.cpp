@@ -37,8 +37,6 @@ QCollator& nameCollator()
     return collator;
 }
 
-int localizedCaseInsensitiveCompare(const QString& a, const QString& b) { return sign(nameCollator().compare(a, b)); }
-
 // Both absent, or one present: decided (the present one first); both present: nullopt.
 std::optional<int> presentFirst(bool mine, bool theirs)
 {
@@ -55,6 +53,11 @@ NS::Ref<FWCDestination> destinationOf(const FWCRule& rule)
 }
 
 } // namespace
+
+int FWCLocalizedCaseInsensitiveCompare(const QString& a, const QString& b)
+{
+    return sign(nameCollator().compare(a, b));
+}
 
 NS::Ref<FWCRuleDisplayContext> FWCRuleDisplayContext::contextForRule(const NS::Ref<FWCRule>& rule)
 {
@@ -100,7 +103,7 @@ QString FWCRuleDisplayContext::displayNameOfRule(const FWCRule& rule)
 
 int FWCRuleDisplayContext::compareNames(const FWCRule& a, const FWCRule& b)
 {
-    if (const int byName = localizedCaseInsensitiveCompare(displayNameOfRule(a), displayNameOfRule(b)))
+    if (const int byName = FWCLocalizedCaseInsensitiveCompare(displayNameOfRule(a), displayNameOfRule(b)))
         return byName;
     // Compared both ways alike: a rule without a process path reads as the empty path.
     return sign(a.processPath().compare(b.processPath()));

@@ -7,6 +7,8 @@
 #include <QString>
 
 inline const QString FWCNetworksWindowTable = QStringLiteral("NetworksWindow");
+// The table of the texts that describe rules ("Rule").
+inline const QString FWCRuleTable = QStringLiteral("Rule");
 
 // A string of the rules window's table ("RulesWindow").
 inline QString FWCRulesWindowText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("RulesWindow")); }

@@ -2,6 +2,7 @@
 #include "FWCSortRanks.h"
 
 #include "FWCProcessNaming.h"
+#include "FWCRuleDisplayContext.h"
 #include "FWCUserDefaults.h"
 
 #include "QVEnumerator.h"
@@ -93,16 +94,6 @@ QString trimmedOfBlanks(const QString& text)
     while (end > begin && blank(text[end - 1]))
         --end;
     return text.mid(begin, end - begin);
-}
-
-int localizedCaseInsensitiveCompare(const QString& a, const QString& b)
-{
-    thread_local QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a, b);
 }
 
 NS::ComparisonResult asResult(int value)
@@ -317,7 +308,7 @@ QList<NS::Ref<FWCRuleDisplayContext>> shownPerProcess(QList<NS::Ref<FWCRuleDispl
     names.reserve(shown.size());
     for (qsizetype slot : shown)
         names.push_back(paths[size_t(slot)].nameOfProcess());
-    const auto ranks = FWCRanksOf(names, [](const QString& a, const QString& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
+    const auto ranks = FWCRanksOf(names, [](const QString& a, const QString& b) { return FWCLocalizedCaseInsensitiveCompare(a, b) < 0; });
     for (size_t i = 0; i < shown.size(); ++i)
         rankOfSlot[size_t(shown[i])] = qsizetype(ranks[i]);
 

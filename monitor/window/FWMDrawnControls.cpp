@@ -19,7 +19,6 @@ NS_DEFINE_CLASS(FWMOpaqueView, 0)
 
 namespace {
 
-NS::Ref<NS::Color> white(double w, double a = 1) { return NS::Color::colorWithCalibratedWhite(w, a); }
 
 NS::Rect inset(const NS::Rect& r, double dx, double dy)
 {
@@ -73,10 +72,10 @@ void FWMConnectionWindowContentView::drawRect(const NS::Rect&)
     const double h = b.size.height;
     NS::GraphicsContext::saveGraphicsState();
     NS::BezierPath::bezierPathWithRect(NS::makeRect(b.origin.x, b.origin.y + h - 53, b.size.width, 53))->addClip();
-    fillRounded(b, 8, white(76.0 / 255));
+    fillRounded(b, 8, FWMWhite(76.0 / 255));
     const bool active = FWMWindowIsActive(this);
     auto gradient = NS::Gradient::gradientWithColors(
-        {active ? white(76.0 / 255) : white(32.0 / 255), active ? white(42.0 / 255) : white(32.0 / 255)},
+        {active ? FWMWhite(76.0 / 255) : FWMWhite(32.0 / 255), active ? FWMWhite(42.0 / 255) : FWMWhite(32.0 / 255)},
         {0.0, h > 0 ? 32.0 / h : 1.0});
     auto path = NS::BezierPath::bezierPathWithRoundedRect(inset(b, 1, 1), 8, 8);
     gradient->drawInBezierPath(*path, 270);
@@ -101,7 +100,7 @@ void FWMDisclosureButton::drawWithFrame(const NS::Rect& cellFrame, NS::View*)
         if (!m_color)
             m_color = NS::Color::whiteColor();
         if (!m_pressedColor)
-            m_pressedColor = white(0.6);
+            m_pressedColor = FWMWhite(0.6);
     }
     (isHighlighted() ? m_pressedColor : m_color)->setFill();
     const auto points = triangle(cellFrame, int(state()));
@@ -119,7 +118,7 @@ FWMDarkSearchFieldCell::FWMDarkSearchFieldCell() = default;
 
 QVariantMap FWMDarkSearchFieldCell::selectedTextAttributes()
 {
-    return {{NS::ForegroundColorAttributeName, NS::wrap(white(0.16))},
+    return {{NS::ForegroundColorAttributeName, NS::wrap(FWMWhite(0.16))},
             {NS::BackgroundColorAttributeName, NS::wrap(NS::Color::colorWithCalibratedRed(220.0 / 255, 220.0 / 255, 220.0 / 255, 1))}};
 }
 
@@ -129,18 +128,18 @@ void FWMDarkSearchFieldCell::drawWithFrame(const NS::Rect& f, NS::View* controlV
     NS::Shadow shadow;
     shadow.setShadowOffset(NS::makeSize(0, -1));
     shadow.setShadowBlurRadius(1);
-    shadow.setShadowColor(white(0.12));
+    shadow.setShadowColor(FWMWhite(0.12));
     shadow.set();
     const double r0 = (f.size.height - 1) / 2;
-    fillRounded(NS::makeRect(f.origin.x, f.origin.y, f.size.width, f.size.height - 1), r0, white(0.13));
+    fillRounded(NS::makeRect(f.origin.x, f.origin.y, f.size.width, f.size.height - 1), r0, FWMWhite(0.13));
     NS::GraphicsContext::restoreGraphicsState();
     const NS::Rect a = inset(f, 1, 1);
-    fillRounded(a, a.size.height / 2, white(0.32));
+    fillRounded(a, a.size.height / 2, FWMWhite(0.32));
     NS::Rect b = a;
     b.size.height -= 1;
-    fillRounded(b, b.size.height / 2, white(0.16, 0.8));
+    fillRounded(b, b.size.height / 2, FWMWhite(0.16, 0.8));
     const NS::Rect c = inset(f, 1, 2);
-    fillRounded(c, c.size.height / 2, white(0.26));
+    fillRounded(c, c.size.height / 2, FWMWhite(0.26));
     if (NS::Window* w = controlView ? controlView->window() : nullptr)
         if (auto editor = std::dynamic_pointer_cast<NS::TextView>(w->fieldEditor(false, controlView->self())))
             editor->setSelectedTextAttributes(selectedTextAttributes());

@@ -35,6 +35,9 @@
 #include <QVariantMap>
 #include <optional>
 
+// The port range of a rule that covers every port.
+inline constexpr NS::Range FWCAnyPortRange{0, 65536};
+
 // The values of one rule that its text carries, in the app's value sets: action 0 allow, 1 deny, 2 ask,
 // 3 none (a suggestion); direction 0 outgoing, 1 incoming; owner scope 0 me, 1 system, 2 anyone.
 struct FWCRuleTextValues {

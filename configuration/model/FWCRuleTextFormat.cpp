@@ -6,6 +6,7 @@
 
 #include "QVErrorExtensions.h"
 #include "QVLineEnumerator.h"
+#include "FWCWindowTexts.h"
 #include "QVLocalizedString.h"
 #include "QVStringExtensions.h"
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-const QString RuleTable = QStringLiteral("Rule");
 const QString ValidationTable = QStringLiteral("Validation");
 
 const QString ActionKey = QStringLiteral("action:");
@@ -32,7 +32,6 @@ const QString HelpKey = QStringLiteral("help:");
 const QString Any = QStringLiteral("any");
 const QString EscapedLineBreak = QStringLiteral("\\n");
 
-constexpr NS::Range AnyPort{0, 65536};
 
 // The lines of a text joined with backslash-n (the line ends of the platform: LF, CR, CRLF, U+2028, U+2029).
 QString joinedLines(const QString& text)
@@ -156,7 +155,7 @@ QString stringRepresentation(const FWCRuleTextValues& rule)
     lines << OwnerKey + u' ' + owner;
     lines << DestinationKey + u' ' + singleLine(destinationValue(rule.destination.get()));
     QString port = Any;
-    if (rule.portRange != AnyPort) {
+    if (rule.portRange != FWCAnyPortRange) {
         port = QString::number(rule.portRange.location);
         if (rule.portRange.length > 1)
             port += u'-' + QString::number(rule.portRange.location + rule.portRange.length - 1);
@@ -271,7 +270,7 @@ std::optional<NS::Range> portRangeFromString(const QString& text, NS::Ref<NS::Er
     };
     const QString trimmed = text.trimmed();
     if (isAnyText(trimmed))
-        return AnyPort;
+        return FWCAnyPortRange;
     const qint64 servicePort = FWPortForServiceName(trimmed);
     if (servicePort != NS::NotFound && servicePort >= 0 && servicePort <= 65535)
         return NS::Range{quint64(servicePort), 1};
@@ -327,8 +326,8 @@ qint64 protocolFromString(const QString& text)
 
 QString portRangeDescriptionForPortRange(NS::Range range)
 {
-    if (range == AnyPort)
-        return QVLocalizedStringFromTable(Any, RuleTable);
+    if (range == FWCAnyPortRange)
+        return QVLocalizedStringFromTable(Any, FWCRuleTable);
     if (range.length != 1)
         return NS::format("%ld-%ld", qint64(range.location), qint64(range.location + range.length) - 1);
     QString text = NS::format("%ld", qint64(range.location));
@@ -341,7 +340,7 @@ QString portRangeDescriptionForPortRange(NS::Range range)
 QString protocolDescriptionForProtocol(quint64 protocol)
 {
     if (protocol == 0)
-        return QVLocalizedStringFromTable(Any, RuleTable);
+        return QVLocalizedStringFromTable(Any, FWCRuleTable);
     QString text = NS::format("%ld", qint64(protocol));
     const QString name = protocol <= 0xFFFFFFFFu ? FWProtocolNameForNumber(quint32(protocol)) : QString();
     if (!name.isEmpty())

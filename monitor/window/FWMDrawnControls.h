@@ -5,6 +5,7 @@
 // graphics context, lighter while its window is key in the active application where it says so.
 
 #include "appkit/ButtonCell.h"
+#include "appkit/Color.h"
 #include "appkit/TextFieldCell.h"
 #include "appkit/View.h"
 
@@ -13,6 +14,9 @@
 namespace NS {
 class Color;
 }
+
+// A grey of the drawn controls: white level `w`, opacity `a`.
+inline NS::Ref<NS::Color> FWMWhite(double w, double a = 1) { return NS::Color::colorWithCalibratedWhite(w, a); }
 
 // Whether a view's window is key in the active application (what the lighter looks follow).
 bool FWMWindowIsActive(const NS::View* view);

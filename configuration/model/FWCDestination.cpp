@@ -4,6 +4,7 @@
 #include "FWRemoteEndpointDNS.h"
 
 #include "QVErrorExtensions.h"
+#include "FWCWindowTexts.h"
 #include "QVLocalizedString.h"
 
 #include "foundation/Exception.h"
@@ -21,7 +22,6 @@ NS_PROPERTIES(FWCDestination, NS::toOne("remoteEndpoint", &FWCDestination::remot
 
 namespace {
 
-const QString RuleTable = QStringLiteral("Rule");
 const QString ValidationTable = QStringLiteral("Validation");
 
 bool isSeparator(QChar c) { return c.isSpace() || c == u','; }
@@ -209,7 +209,7 @@ void FWCSplitDestinationTokens(const QString& text, QStringList* names, QStringL
 QString FWCFormattedNumberOfAddresses(double number)
 {
     if (number >= 1e15)
-        return QVLocalizedStringFromTable(QStringLiteral("bazillions of"), RuleTable);
+        return QVLocalizedStringFromTable(QStringLiteral("bazillions of"), FWCRuleTable);
     QString word;
     double value = number;
     if (number >= 1e12) {
@@ -230,7 +230,7 @@ QString FWCFormattedNumberOfAddresses(double number)
         const double tenths = std::round(value * 10.0);
         formatted = std::fmod(tenths, 10.0) == 0.0 ? locale.toString(qint64(tenths / 10.0))
                                                   : locale.toString(tenths / 10.0, 'f', 1);
-        formatted += u' ' + QVLocalizedStringFromTable(word, RuleTable);
+        formatted += u' ' + QVLocalizedStringFromTable(word, FWCRuleTable);
     }
     return formatted;
 }
@@ -464,7 +464,7 @@ QString FWCDestination::localizedDescriptionWithPrefix(const QString& prefix, bo
     case FWCDestinationTypeAddresses:
         text = detailed || numberOfAddresses() == 1.0
                    ? addressDisplayString()
-                   : NS::format(QVLocalizedStringFromTable(QStringLiteral("%@ IP addresses"), RuleTable),
+                   : NS::format(QVLocalizedStringFromTable(QStringLiteral("%@ IP addresses"), FWCRuleTable),
                                 formattedNumberOfAddresses());
         break;
     case FWCDestinationTypeLocalNetwork:
@@ -487,9 +487,9 @@ QString FWCDestination::localizedDescriptionWithPrefix(const QString& prefix, bo
         return QString();
     QString result;
     if (t <= FWCDestinationTypeAddresses)
-        result = QVLocalizedStringFromTable(word, RuleTable) + u' ' + text;
+        result = QVLocalizedStringFromTable(word, FWCRuleTable) + u' ' + text;
     else
-        result = QVLocalizedStringFromTable(word + u' ' + text, RuleTable);
+        result = QVLocalizedStringFromTable(word + u' ' + text, FWCRuleTable);
     const QString addresses = addressDisplayString();
     if (detailed && t != FWCDestinationTypeAddresses && !addresses.isEmpty())
         result += NS::format(" (%@)", addresses);

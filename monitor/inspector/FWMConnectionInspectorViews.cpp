@@ -4,6 +4,8 @@
 #include "QVRolloverToken.h"
 #include "QVRolloverTokenSegmentData.h"
 
+#include "FWMDrawnControls.h"
+
 #include "appkit/BezierPath.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
@@ -38,11 +40,6 @@ NS_DEFINE_CLASS(FWMMoveableClickThroughTextView, 0)
 
 namespace {
 
-NS::Ref<NS::Color> white(double w, double a = 1) { return NS::Color::colorWithCalibratedWhite(w, a); }
-NS::Rect insetRect(const NS::Rect& r, double dx, double dy)
-{
-    return NS::makeRect(r.origin.x + dx, r.origin.y + dy, r.size.width - 2 * dx, r.size.height - 2 * dy);
-}
 
 // The edge shadows of a scrolling text, drawn here (installed images of the same names take precedence):
 // dark at the edge, fading out over 10 points.
@@ -120,7 +117,7 @@ void FWMScrollViewShadowView::drawRect(const NS::Rect&)
     const bool active = FWMWindowIsActive(this);
     const double b = active ? 42.0 / 255 : 32.0 / 255, l = active ? 0.3 : 0.2, opacity = active ? 1.0 : 0.3;
     const NS::Rect r = bounds();
-    auto gradient = NS::Gradient::gradientWithColors({white(b, 0), white(l, 1), white(l, 1), white(b, 0)}, {0, 0.3, 0.7, 1});
+    auto gradient = NS::Gradient::gradientWithColors({FWMWhite(b, 0), FWMWhite(l, 1), FWMWhite(l, 1), FWMWhite(b, 0)}, {0, 0.3, 0.7, 1});
     gradient->drawInRect(NS::makeRect(0, r.size.height - 1, r.size.width, 1), 180);
     gradient->drawInRect(NS::makeRect(0, 0, r.size.width, 1), 180);
     edgeShadowImage(false)->drawInRect(NS::makeRect(0, 0, r.size.width, 10), NS::ZeroRect, NS::CompositingOperation::SourceOver, opacity);
@@ -161,11 +158,11 @@ std::optional<QVariantMap> FWMInspectorRolloverTokenCell::textAttributes() const
 {
     if (m_stringAttributesCache.isEmpty()) {
         auto shadow = NS::make<NS::Shadow>();
-        shadow->setShadowColor(white(0.97, 0.8));
+        shadow->setShadowColor(FWMWhite(0.97, 0.8));
         shadow->setShadowOffset(NS::makeSize(0, -1));
         shadow->setShadowBlurRadius(1);
         m_stringAttributesCache = {{NS::ShadowAttributeName, NS::wrap(shadow)},
-                                   {NS::ForegroundColorAttributeName, NS::wrap(white(0.1, 0.8))}};
+                                   {NS::ForegroundColorAttributeName, NS::wrap(FWMWhite(0.1, 0.8))}};
     }
     return m_stringAttributesCache;
 }
@@ -178,12 +175,12 @@ NS::Rect FWMInspectorRolloverTokenCell::viewRectForTextRect(const NS::Rect& r) c
 
 void FWMInspectorRolloverTokenCell::drawBackground(const QVRolloverTokenSegmentData& segment, const QVRolloverToken&) const
 {
-    NS::Rect r = insetRect(viewRectForTextRect(segment.textRect()), 3, 3);
-    r = insetRect(r, 2, 2);
-    r = insetRect(r, 1, 1);
+    NS::Rect r = NS::NSInsetRect(viewRectForTextRect(segment.textRect()), 3, 3);
+    r = NS::NSInsetRect(r, 2, 2);
+    r = NS::NSInsetRect(r, 1, 1);
     NS::GraphicsContext::saveGraphicsState();
     NS::Shadow shadow;
-    shadow.setShadowColor(white(0.16, 0.9));
+    shadow.setShadowColor(FWMWhite(0.16, 0.9));
     shadow.setShadowOffset(NS::makeSize(0, -1));
     shadow.setShadowBlurRadius(1);
     shadow.set();
@@ -192,7 +189,7 @@ void FWMInspectorRolloverTokenCell::drawBackground(const QVRolloverTokenSegmentD
     NS::GraphicsContext::restoreGraphicsState();
     auto gradient = NS::Gradient::gradientWithColors({NS::Color::colorWithCalibratedRed(246.0 / 255, 156.0 / 255, 0, 0.6),
                                                       NS::Color::colorWithCalibratedRed(174.0 / 255, 110.0 / 255, 0, 0.6)});
-    gradient->drawInBezierPath(*NS::BezierPath::bezierPathWithRoundedRect(insetRect(r, 1, 1), 2, 2), 90);
+    gradient->drawInBezierPath(*NS::BezierPath::bezierPathWithRoundedRect(NS::NSInsetRect(r, 1, 1), 2, 2), 90);
 }
 
 // --- section view ---
@@ -203,11 +200,11 @@ void FWMConnectionInspectorSectionView::drawRect(const NS::Rect&)
 {
     const NS::Rect b = bounds();
     const bool key = window() && window()->isKeyWindow();
-    white(key ? 42.0 / 255 : 32.0 / 255)->setFill();
-    NS::BezierPath::fillRect(insetRect(b, 8, 8));
-    white(0.1, 0.9)->setFill();
+    FWMWhite(key ? 42.0 / 255 : 32.0 / 255)->setFill();
+    NS::BezierPath::fillRect(NS::NSInsetRect(b, 8, 8));
+    FWMWhite(0.1, 0.9)->setFill();
     NS::BezierPath::fillRect(NS::makeRect(1, b.size.height - 1, b.size.width - 2, 1));
-    white(0.4, 0.3)->setFill();
+    FWMWhite(0.4, 0.3)->setFill();
     NS::BezierPath::fillRect(NS::makeRect(1, b.size.height - 2, b.size.width - 2, 1));
 }
 
@@ -383,13 +380,13 @@ FWMConnectionInspectorContentView::FWMConnectionInspectorContentView(const NS::R
 void FWMConnectionInspectorContentView::drawRect(const NS::Rect&)
 {
     const NS::Rect b = bounds();
-    white(0.22)->setFill();
+    FWMWhite(0.22)->setFill();
     NS::BezierPath::bezierPathWithRoundedRect(b, 8, 8)->fill();
     const bool active = FWMWindowIsActive(this);
     auto gradient = NS::Gradient::gradientWithColors(
-        {active ? white(64.0 / 255) : white(32.0 / 255), active ? white(42.0 / 255) : white(32.0 / 255)},
+        {active ? FWMWhite(64.0 / 255) : FWMWhite(32.0 / 255), active ? FWMWhite(42.0 / 255) : FWMWhite(32.0 / 255)},
         {0.0, b.size.height > 0 ? 48.0 / b.size.height : 1.0});
-    gradient->drawInBezierPath(*NS::BezierPath::bezierPathWithRoundedRect(insetRect(b, 1, 1), 8, 8), 270);
+    gradient->drawInBezierPath(*NS::BezierPath::bezierPathWithRoundedRect(NS::NSInsetRect(b, 1, 1), 8, 8), 270);
 }
 
 FWMMoveableClickThroughTextView::FWMMoveableClickThroughTextView(const NS::Rect& frame) : NS::TextView(frame)

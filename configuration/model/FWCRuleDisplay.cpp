@@ -11,6 +11,7 @@
 
 #include "QVDateFormatter.h"
 #include "QVImageExtensions.h"
+#include "FWCWindowTexts.h"
 #include "QVLocalizedString.h"
 #include "QVStringExtensions.h"
 
@@ -26,11 +27,9 @@
 
 namespace {
 
-const QString RuleTable = QStringLiteral("Rule");
-constexpr NS::Range AnyPort{0, 65536};
 const QChar AttachmentCharacter(0xFFFC);
 
-QString word(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), RuleTable); }
+QString word(const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), FWCRuleTable); }
 
 struct Part {
     Part(QString t, QVariantMap a = {}) : text(std::move(t)), attributes(std::move(a)) {}
@@ -116,7 +115,7 @@ QString summary(const FWCRuleDisplayValues& rule, bool detailed, FWCRangedAttrib
             parts.append(Part{from});
     }
     // 6. The ports.
-    const bool anyPort = rule.portRange == AnyPort;
+    const bool anyPort = rule.portRange == FWCAnyPortRange;
     if (!anyPort) {
         parts.append(Part{word("to port")});
         parts.append(Part{FWCRuleTextFormat::portRangeDescriptionForPortRange(rule.portRange)});
