@@ -7,7 +7,8 @@ QStringList FWMImageNames()
     QStringList names{QStringLiteral("FWMSnapshotIndicator"),      QStringLiteral("FWMSnapshotIndicatorDark"),
                       QStringLiteral("HUDWindowCloseButton"),      QStringLiteral("HUDWindowCloseButtonPressed"),
                       QStringLiteral("DocumentIcon"),              QStringLiteral("graphShowButtonPressed"),
-                      QStringLiteral("graphHideButtonPressed")};
+                      QStringLiteral("graphHideButtonPressed"),    QStringLiteral("arrowIncoming"),
+                      QStringLiteral("UserIcon"),                  QStringLiteral("TrafficCaptureRecordingIcon")};
     // The state-dependent names come from the layout that picks them.
     for (const bool key : {true, false})
         for (const bool on : {true, false}) {

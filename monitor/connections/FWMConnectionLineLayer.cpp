@@ -6,6 +6,7 @@
 #include "FWTrafficMeter.h"
 #include "QVLocalizedString.h"
 
+#include "appkit/DrawingRecord.h"
 #include "appkit/Image.h"
 #include "foundation/Format.h"
 
@@ -104,20 +105,38 @@ void lineDrawText(QPainter& p, const QRectF& rect, const QString& text, double s
     p.setPen(color);
     const QString shown = QFontMetricsF(font).elidedText(text, elide, rect.width());
     p.drawText(rect, int(alignment | Qt::AlignVCenter), shown);
+    if (NS::detail::drawingRecordActive())
+        NS::detail::noteDrawnString(p, rect, shown);
     p.restore();
 }
 
 // Draws `image` into `rect` of a y-up space, upright, at the layer's pixel scale.
-void lineDrawImage(QPainter& p, const QRectF& rect, const NS::Image& image, double scale)
+void lineDrawImage(QPainter& p, const QRectF& rect, const NS::Image& image, double scale, double opacity = 1)
 {
     const QImage pixels = image.renderedImage(std::max(1.0, scale));
     if (pixels.isNull() || rect.isEmpty())
         return;
     p.save();
     lineUpright(p, rect);
+    p.setOpacity(p.opacity() * opacity);
     p.setRenderHint(QPainter::SmoothPixmapTransform, true);
     p.drawImage(rect, pixels);
+    if (NS::detail::drawingRecordActive())
+        NS::detail::noteDrawnImage(p, rect, image);
     p.restore();
+}
+
+// Draws the image of that name at its own size, centred in `zone` (rounded) and moved by `offset`.
+void lineDrawImageCentred(QPainter& p, const QRectF& zone, const QString& name, double scale, double opacity,
+                          QPointF offset = {})
+{
+    const auto image = NS::Image::imageNamed(name);
+    if (!image || zone.isEmpty())
+        return;
+    const NS::Size size = image->size();
+    const QRectF rect(std::round(zone.x() + (zone.width() - size.width) / 2) + offset.x(),
+                      std::round(zone.y() + (zone.height() - size.height) / 2) + offset.y(), size.width, size.height);
+    lineDrawImage(p, rect, *image, scale, opacity);
 }
 
 } // namespace
@@ -401,15 +420,13 @@ void FWMConnectionLineLayer::setLastDataPacketDate(const std::optional<NS::Date>
     if (!m_traffic[d] || m_trafficBars[d] != bars) {
         if (m_traffic[d])
             m_traffic[d]->removeFromSuperlayer();
-        const bool retina = contentsScale() > 1;
         const QImage image = FWTrafficMeterCGImage(false, false, true, int(d), contentsScale(), rate);
         const double w = image.width() / contentsScale(), h = image.height() / contentsScale();
-        const double offset = d == 1 ? (retina ? 2.5 : 2) : (retina ? -6 : -7);
         auto meter = CA::Layer::layer();
         meter->setActions(noImplicitActions());
         meter->setAnchorPoint(QPointF(0, 0));
         meter->setBounds(QRectF(0, 0, w, h));
-        meter->setPosition(QPointF(std::ceil(bounds().width() - 13.5) - 1 + offset, retina ? 1.5 : 2));
+        meter->setPosition(meterOrigin(int(d)));
         meter->setAutoresizingMask(CA::kCALayerMinXMargin);
         meter->setZPosition(1);
         meter->setContents(image);
@@ -421,6 +438,13 @@ void FWMConnectionLineLayer::setLastDataPacketDate(const std::optional<NS::Date>
     }
     fade(m_traffic[d].get(), kLineTrafficKey, decision.exponent, decision.endLevel, decision.startFraction,
          decision.duration);
+}
+
+QPointF FWMConnectionLineLayer::meterOrigin(int direction) const
+{
+    const bool retina = contentsScale() > 1;
+    const double offset = direction == 1 ? (retina ? 2.5 : 2) : (retina ? -6 : -7);
+    return QPointF(std::ceil(bounds().width() - 13.5) - 1 + offset, retina ? 1.5 : 2);
 }
 
 void FWMConnectionLineLayer::tileZones()
@@ -564,6 +588,12 @@ void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
             path.addRoundedRect(QRectF(2, 1, W - E, H - 2), 3, 3);
             p.fillPath(path, gradient);
         }
+        // A live list shows both meters dark where the lit ones appear with traffic.
+        if (part == Drawing::Line && live && m_displayMode == 0)
+            for (const int d : {0, 1}) {
+                const QPointF at = meterOrigin(d);
+                FWDrawTrafficMeter(&p, false, false, true, d, std::max(1.0, contentsScale()), at.x(), at.y(), 0);
+            }
     }
     if (part == Drawing::Line || part == Drawing::Red) {
         const QPen border(lineRGB(0.2, 0.2, 0.2), 1);
@@ -584,6 +614,11 @@ void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
         }
     }
     const bool peerConnected = connected && live;
+    // The arrow of an incoming connection and the user icon are lit while connected or selected.
+    const double markOpacity = peerConnected || m_selected ? 1 : 0.4;
+    if (m_direction == 1)
+        lineDrawImageCentred(p, lineRect(m_zones.directionIndicatorRect), QStringLiteral("arrowIncoming"), contentsScale(),
+                             markOpacity, QPointF(1, -1));
     {
         const QRectF peer = lineRect(m_zones.peerRect);
         if (m_peerHighlighted && peer.width() > 0) {
@@ -596,6 +631,9 @@ void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
                  lineTextColor(lineColorState(m_selected, m_peerBlocked, m_peerHighlighted, peerConnected)), Qt::AlignRight,
                  Qt::ElideMiddle);
     }
+    if (m_showUserIcon && m_zones.userIconRect.width() > 0)
+        if (const auto user = NS::Image::imageNamed(QStringLiteral("UserIcon")))
+            lineDrawImage(p, lineRect(m_zones.userIconRect), *user, contentsScale(), markOpacity);
     if (part == Drawing::ConnectedPeer)
         return;
     const QRectF summary = lineRect(m_zones.summaryRect);
@@ -629,11 +667,17 @@ void FWMConnectionLineLayer::draw(QPainter& p, Drawing part)
             p.fillPath(triangle, color);
         }
     }
-    // The application icon, 16 by 16 centred in its zone, over the line and its red state.
+    // The application icon, 16 by 16 centred in its zone, over the line and its red state; a running capture
+    // marks its corner.
+    if (part != Drawing::Line && part != Drawing::Red)
+        return;
     const QRectF iconZone = lineRect(m_zones.appIconRect);
-    if (m_appIcon && iconZone.width() > 0 && (part == Drawing::Line || part == Drawing::Red)) {
+    if (m_appIcon && iconZone.width() > 0) {
         const QRectF icon(std::round(iconZone.x() + (iconZone.width() - 16) / 2),
                           std::round(iconZone.y() + (iconZone.height() - 16) / 2), 16, 16);
         lineDrawImage(p, icon, *m_appIcon, contentsScale());
     }
+    if (m_showTrafficDumpIcon && m_zones.trafficDumpRect.width() > 0)
+        if (const auto capture = NS::Image::imageNamed(QStringLiteral("TrafficCaptureRecordingIcon")))
+            lineDrawImage(p, lineRect(m_zones.trafficDumpRect), *capture, contentsScale());
 }

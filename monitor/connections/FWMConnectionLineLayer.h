@@ -104,6 +104,8 @@ private:
     enum class Drawing { Line, Red, ConnectedPeer, ConnectedSummary };
     void redraw();
     void tileZones();
+    // Where the meter of a direction sits (bottom-left corner, in the line's space).
+    QPointF meterOrigin(int direction) const;
     void placeStateLayers();
     NS::Ref<CA::Layer> makeSublayer(const QRectF& frame, double z);
     void setConnected(NS::Ref<CA::Layer>& layer, std::optional<NS::Date>& disconnectDate, const QString& key,

@@ -1,13 +1,16 @@
 // One line of the connection list: its place, its content setters, the state layers that fade on the
-// virtual clock (connected, blocked, meters), and the bars it draws in totals mode.
+// virtual clock (connected, blocked, meters), the bars it draws in totals mode, its marks (incoming arrow,
+// another user's icon, running capture) in their zones and the dark meters of a live line.
 
 #include "FWMConnectionLineLayer.h"
 #include "FWMExponentialDecayAnimation.h"
 #include "FWMRunLoopPerformer.h"
 
+#include "MonitorShippedImages.h"
 #include "MonitorTestSupport.h"
 
 #include "appkit/Application.h"
+#include "appkit/DrawingRecord.h"
 
 #include <QImage>
 #include <QPainter>
@@ -147,6 +150,103 @@ TEST_F(LineLayer, TotalsModeDrawsTheSentBarThenTheReceivedBar)
     EXPECT_EQ(at(255, 10), QColor::fromRgbF(0.6f, 0.2f, 0.2f)) << at(255, 10).name().toStdString();
     EXPECT_EQ(at(270, 10), QColor::fromRgbF(0.2f, 0.6f, 0.2f)) << at(270, 10).name().toStdString();
     EXPECT_NE(at(290, 10), QColor::fromRgbF(0.2f, 0.6f, 0.2f)); // 23 points of 45 for half the scale
+}
+
+// Renders a line as the list draws it (y up) into a picture of its size.
+QImage renderedLine(FWMConnectionLineLayer& line)
+{
+    const QSizeF size = line.bounds().size();
+    line.setPosition(QPointF(0, size.height()));
+    QImage image(int(size.width()), int(size.height()), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.translate(0, size.height());
+    painter.scale(1, -1);
+    line.renderInContext(painter);
+    return image;
+}
+
+// A zone of the line's y-up space as a rectangle of its picture (top-left origin).
+QRectF pictureRect(const NS::Rect& zone, double height)
+{
+    return QRectF(zone.x(), height - zone.y() - zone.height(), zone.width(), zone.height());
+}
+
+TEST_F(LineLayer, MarksAreDrawnInTheirZonesOnlyWhenTheLineHasThem)
+{
+    const montest::ShippedImages images({QStringLiteral("arrowIncoming"), QStringLiteral("UserIcon"),
+                                         QStringLiteral("TrafficCaptureRecordingIcon")});
+    const struct Case {
+        const char* mark;
+        std::function<void(FWMConnectionLineLayer&)> give;
+        std::function<NS::Rect(const FWMConnectionLineZones&)> zone;
+    } cases[] = {
+        {"arrowIncoming", [](FWMConnectionLineLayer& l) { l.setDirection(1); },
+         [](const FWMConnectionLineZones& z) { return z.directionIndicatorRect; }},
+        {"UserIcon", [](FWMConnectionLineLayer& l) { l.setShowUserIcon(true); },
+         [](const FWMConnectionLineZones& z) { return z.userIconRect; }},
+        {"TrafficCaptureRecordingIcon", [](FWMConnectionLineLayer& l) { l.setShowTrafficDumpIcon(true); },
+         [](const FWMConnectionLineZones& z) { return z.trafficDumpRect; }},
+    };
+    const auto drawnImages = [](FWMConnectionLineLayer& l) {
+        NS::DrawingRecord record;
+        renderedLine(l);
+        std::vector<NS::DrawnItem> out;
+        for (const auto& item : record.items())
+            if (item.kind == NS::DrawnItem::Kind::Image)
+                out.push_back(item);
+        return out;
+    };
+    for (const int groupIndex : {0, 1}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.mark) + (groupIndex ? " on a detail line" : " on a head line"));
+            auto l = NS::make<FWMConnectionLineLayer>();
+            l->setBounds(QRectF(0, 0, 300, 21));
+            l->setGroupSize(2, groupIndex);
+            l->setAppName(QStringLiteral("curl"));
+            l->setPeerName(QStringLiteral("example.org"));
+            EXPECT_TRUE(drawnImages(*l).empty()) << "a plain line has no marks";
+            c.give(*l);
+            const auto drawn = drawnImages(*l);
+            const bool capture = QLatin1String(c.mark) == QLatin1String("TrafficCaptureRecordingIcon");
+            if (capture && groupIndex > 0) { // the capture marks the application's icon, on its head line
+                EXPECT_TRUE(drawn.empty());
+                continue;
+            }
+            ASSERT_EQ(drawn.size(), 1u);
+            EXPECT_EQ(drawn[0].text, QLatin1String(c.mark));
+            const QRectF zone = pictureRect(c.zone(l->zones()), 21);
+            EXPECT_FALSE(zone.isEmpty());
+            EXPECT_TRUE(zone.contains(drawn[0].rect))
+                << drawn[0].rect.x() << "," << drawn[0].rect.y() << " " << drawn[0].rect.width() << "x"
+                << drawn[0].rect.height() << " outside its zone";
+        }
+    }
+}
+
+TEST_F(LineLayer, ALiveLineShowsDarkMetersWhereTrafficLightsThem)
+{
+    // The meters' place on a 300-point line: received from x 279, sent from x 288, 2 points up.
+    const auto meterShows = [](const QImage& image, int x) {
+        for (int y = 2; y < image.height() - 2; ++y) // between the borders
+            if (image.pixel(x + 3, y) != FWMConnectionLineLayer::backgroundColor().rgb())
+                return true;
+        return false;
+    };
+    // Lines without text there: a detail line with no peer name.
+    line->setGroupSize(1, 1);
+    QImage image = renderedLine(*line);
+    EXPECT_TRUE(meterShows(image, 279)) << "received";
+    EXPECT_TRUE(meterShows(image, 288)) << "sent";
+    EXPECT_FALSE(meterShows(image, 250)) << "nothing else is drawn there";
+
+    line->setDisplayMode(1); // totals mode draws bars instead
+    EXPECT_FALSE(meterShows(renderedLine(*line), 288));
+    auto snapshot = NS::make<FWMConnectionLineLayer>();
+    snapshot->setBounds(QRectF(0, 0, 300, 21));
+    snapshot->setGroupSize(1, 1);
+    snapshot->setPeerConnected(false, ago(1), NS::Date::now());
+    EXPECT_FALSE(meterShows(renderedLine(*snapshot), 288)) << "a snapshot has no live meters";
 }
 
 } // namespace
