@@ -182,7 +182,7 @@ bool FWSniffController::loaded() const
 
 void FWSniffController::setRunLoopModes(const QStringList& modes) { m_runLoopModes = modes; }
 
-void FWSniffController::startSniffingInRunLoopModes(const QStringList& modes)
+bool FWSniffController::startSniffingInRunLoopModes(const QStringList& modes)
 {
     setRunLoopModes(modes);
     if (connect() && !portObj) {
@@ -194,7 +194,7 @@ void FWSniffController::startSniffingInRunLoopModes(const QStringList& modes)
                     c->receivePortMessages();
             });
     }
-    sendMatchPattern();
+    return sendMatchPattern();
 }
 
 void FWSniffController::startSniffing() { startSniffingInRunLoopModes({NS::DefaultRunLoopMode}); }

@@ -70,7 +70,8 @@ public:
     void removePortObj();
     bool isConnected() const { return queueIdent.load() != 0; }
 
-    void startSniffingInRunLoopModes(const QStringList& modes);
+    // False when the capture client could not be opened or the extension refused the match pattern.
+    bool startSniffingInRunLoopModes(const QStringList& modes);
     void startSniffing();
     bool sendMatchPattern();
 

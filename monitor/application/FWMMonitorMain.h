@@ -2,10 +2,11 @@
 // The network monitor program: its start-up around FWNetworkMonitorAppDelegate, shared by the shipped
 // program and by tests that run it as a separate process.
 //
-// In order: the live data source (the monitor's kernel connection and daemon session; the program ends at
-// once when they cannot be opened), the error output to the program's log file, URL commands (a second
-// start hands its URLs to the running monitor and ends), the application and its delegate, then the run
-// loop until the delegate or the daemon's death ends it.
+// In order: URL commands (a second start hands its URLs to the running monitor and ends; without URLs it asks
+// the running monitor to show its live window), the live data source (the monitor's kernel connection and
+// daemon session; when they cannot be opened an alert says so and the program ends), the error output to the
+// program's log file, the application and its delegate, then the run loop until the delegate or the
+// daemon's death ends it.
 
 #include <QStringList>
 #include <functional>
@@ -24,6 +25,10 @@ struct FWMMonitorMainOptions {
 };
 
 int FWMMonitorMain(const FWMMonitorMainOptions& options = {});
+// The alert of a monitor that cannot reach the daemon.
+void FWMTellTheDaemonCannotBeReached();
 
 // The monitor's bundle identifier: its preferences domain and the name of its URL-command channel.
 inline const QString FWMMonitorBundleIdentifier = QStringLiteral("io.quorv.FerrowallNetworkMonitor");
+// What a second start without URLs sends the running monitor: show the live window.
+inline const QString FWMReopenURL = QStringLiteral("x-ferrowall-monitor:reopen");

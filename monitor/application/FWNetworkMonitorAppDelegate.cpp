@@ -8,14 +8,18 @@
 #include "FWMTrafficDump.h"
 
 #include "FWCommandArgumentCodec.h"
+#include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
 #include "FWKextClient.h"
+#include "FWMiscFoundationFunctions.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVHotKeyCenter.h"
 #include "QVLocalizedString.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
+#include "appkit/KeyCodes.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "foundation/Bundle.h"
@@ -72,6 +76,7 @@ FWNetworkMonitorAppDelegate::Environment FWNetworkMonitorAppDelegate::defaultEnv
         };
         return NS::make<FWMStatusItemController>(std::move(feed));
     };
+    e.tellWhyTheMonitorIsOff = &FWNetworkMonitorAppDelegate::tellWhyTheMonitorIsOff;
     e.registerHotKey = [](FWNetworkMonitorAppDelegate* delegate) {
         QVHotKeyCenter::defaultCenter()->registerManagedHotKeyWithIdentifier(
             FWMActivationHotKeyIdentifier, FWMonitorHotKey, FWMonitorHotKeyEnabled, FWUserDefaults::sharedInstance(),
@@ -104,9 +109,10 @@ void FWNetworkMonitorAppDelegate::applicationWillFinishLaunching()
         FWSetCommandArgumentSecret(secret.constData(), size_t(secret.size()));
     const auto bundle = NS::Bundle::mainBundle();
     const QVariantMap info = bundle ? bundle->infoDictionary() : QVariantMap();
-    NS::Log("%@ version %d started.", info.value(QStringLiteral("CFBundleName")).toString(),
-            info.value(QStringLiteral("CFBundleVersion")).toInt());
+    // "3.7.1 (4722)", as every other program of the product writes its version.
+    NS::Log("%@ version %@ started.", info.value(QStringLiteral("CFBundleName")).toString(), FWBundleVersionDescription(info));
     m_monitorIsEnabled = shared(FWMonitorEnabled);
+    m_wasEnabled = m_monitorIsEnabled;
 }
 
 void FWNetworkMonitorAppDelegate::applicationDidFinishLaunching()
@@ -158,6 +164,7 @@ void FWNetworkMonitorAppDelegate::observeValueForKeyPath(const QString& keyPath,
     if (keyPath != FWMonitorEnabled || object != FWUserDefaults::sharedInstance().get())
         return;
     m_monitorIsEnabled = shared(FWMonitorEnabled);
+    m_wasEnabled = m_wasEnabled || m_monitorIsEnabled;
     if (FWMDataSource* source = FWMDataSource::sharedInstanceIfAny())
         source->setIsEnabled(m_monitorIsEnabled);
     const FWMDocumentsInterface& documents = m_environment.documents;
@@ -223,6 +230,7 @@ void FWNetworkMonitorAppDelegate::endLiveViewDocumentHover()
 
 void FWNetworkMonitorAppDelegate::getURL(const QString& url)
 {
+    m_receivedCommand = true;
     if (url.startsWith(kURLScheme)) {
         const QString rest = url.mid(kURLScheme.size());
         if (rest.startsWith(kRPCPrefix)) {
@@ -240,21 +248,45 @@ void FWNetworkMonitorAppDelegate::getURL(const QString& url)
 void FWNetworkMonitorAppDelegate::terminateIfPossible()
 {
     m_monitorIsEnabled = shared(FWMonitorEnabled);
+    m_wasEnabled = m_wasEnabled || m_monitorIsEnabled;
     if (m_monitorIsEnabled)
         return;
     if (m_environment.documents.hasOpenDocuments && m_environment.documents.hasOpenDocuments())
         return;
     if (!FWMTrafficDump::activeTrafficDumps().empty())
         return;
+    if (!m_wasEnabled && !m_receivedCommand && !m_toldWhyOff && m_environment.tellWhyTheMonitorIsOff) {
+        m_toldWhyOff = true;
+        if (m_environment.tellWhyTheMonitorIsOff()) {
+            scheduleTerminationCheck(kWaitForSwitchDelay);
+            return;
+        }
+    }
     NS::UserDefaults::standardUserDefaults()->synchronize();
     if (m_environment.terminate)
         m_environment.terminate();
 }
 
-void FWNetworkMonitorAppDelegate::scheduleTerminationCheck()
+bool FWNetworkMonitorAppDelegate::tellWhyTheMonitorIsOff()
+{
+    auto alert = NS::make<NS::Alert>();
+    alert->setAlertStyle(NS::AlertStyle::Informational);
+    alert->setMessageText(QVLocalizedString(QStringLiteral("Ferrowall Network Monitor is turned off")));
+    // clang-format off
+    alert->setInformativeText(QVLocalizedString(QStringLiteral("The monitor runs only while “Enable Network Monitor” is on in the Monitor pane of Ferrowall's preferences. Turn it on there and the monitor's window opens.")));
+    // clang-format on
+    alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("Open Preferences…")));
+    alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("Quit")));
+    if (alert->runModal() != NS::ModalResponseCode::AlertFirstButton)
+        return false;
+    FWOpenMonitorPreferences();
+    return true;
+}
+
+void FWNetworkMonitorAppDelegate::scheduleTerminationCheck(double delay)
 {
     NS::Weak<FWNetworkMonitorAppDelegate> weak = std::static_pointer_cast<FWNetworkMonitorAppDelegate>(self());
-    auto timer = NS::Timer::timer(kTerminationCheckDelay, false, [weak](NS::Timer&) {
+    auto timer = NS::Timer::timer(delay, false, [weak](NS::Timer&) {
         if (auto me = weak.lock())
             me->terminateIfPossible();
     });
@@ -272,25 +304,84 @@ NS::Ref<NS::Menu> FWNetworkMonitorAppDelegate::makeMainMenu()
     QString appName = bundle ? bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
     if (appName.isEmpty())
         appName = QStringLiteral("Ferrowall Network Monitor");
-    const auto text = [](const char* key) { return QVLocalizedStringFromTable(QString::fromLatin1(key), QStringLiteral("MainMenu")); };
-    auto applicationMenu = NS::make<NS::Menu>(appName);
-    m_printMemoryStatisticsMenuItem =
-        NS::make<NS::MenuItem>(text("Print Memory Statistics"), QStringLiteral("printMemoryStatistics:"), QString());
-    m_printMemoryStatisticsMenuItem->setTarget(self());
-    applicationMenu->addItem(m_printMemoryStatisticsMenuItem);
-    applicationMenu->addItem(NS::MenuItem::separatorItem());
+    const auto text = [](const char* key) { return QVLocalizedStringFromTable(QString::fromUtf8(key), QStringLiteral("MainMenu")); };
+    const NS::ObjectRef me = self();
+    // One row per item: title key, action, key equivalent (Ctrl with it; an upper-case letter adds Shift),
+    // whether the delegate itself is the target (else the key window's responder chain: the list, the
+    // window's controller). An empty title makes a separator.
+    struct Row {
+        const char* title;
+        const char* action;
+        QString key;
+        bool delegateTarget = false;
+    };
+    auto makeMenu = [&](const QString& title, std::initializer_list<Row> rows) {
+        auto menu = NS::make<NS::Menu>(title);
+        for (const Row& row : rows) {
+            if (!*row.title) {
+                menu->addItem(NS::MenuItem::separatorItem());
+                continue;
+            }
+            auto item = menu->addItemWithTitle(text(row.title), QString::fromLatin1(row.action), row.key);
+            if (row.key == QChar(NS::BackspaceCharacter))
+                item->setKeyEquivalentModifierMask(0); // the key alone, as the list takes it
+            if (row.delegateTarget)
+                item->setTarget(me);
+        }
+        return menu;
+    };
+    auto applicationMenu = makeMenu(appName, {
+        {"Preferences…", "preferencesAction:", QStringLiteral(","), true},
+        {"", "", {}},
+        {"Print Memory Statistics", "printMemoryStatistics:", {}, true},
+        {"", "", {}},
+    });
+    m_printMemoryStatisticsMenuItem = applicationMenu->itemArray()[2];
     applicationMenu->addItem(
         NS::make<NS::MenuItem>(text("Quit %@").replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q")));
+    auto fileMenu = makeMenu(text("File"), {
+        {"Show Network Monitor", "showLiveViewDocument:", {}, true},
+        {"Open Snapshot…", "openDocument:", QStringLiteral("o"), true},
+        {"Make Snapshot", "makeSnapshotAction:", {}},
+        {"Save Snapshot…", "saveDocumentAs:", QStringLiteral("s")},
+        {"", "", {}},
+        {"Close", "performClose:", QStringLiteral("w")},
+    });
+    auto editMenu = makeMenu(text("Edit"), {
+        {"Copy", "copy:", QStringLiteral("c")},
+        {"Delete", "delete:", QString(QChar(NS::BackspaceCharacter))},
+        {"Select All", "selectAll:", QStringLiteral("a")},
+        {"Deselect All", "deselectAll:", QStringLiteral("A")},
+        {"", "", {}},
+        {"Find", "activateAndSelectTextInSearchField:", QStringLiteral("f")},
+    });
+    auto viewMenu = makeMenu(text("View"), {
+        {"Show or Hide Inspector", "toggleInspector:", QStringLiteral("i")},
+        {"Show or Hide Traffic Graph", "toggleTrafficViewVisible:", QStringLiteral("g")},
+    });
     auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
-    auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
-    applicationItem->setSubmenu(applicationMenu);
-    mainMenu->addItem(applicationItem);
+    for (const auto& submenu : {applicationMenu, fileMenu, editMenu, viewMenu}) {
+        auto item = NS::make<NS::MenuItem>(submenu->title(), QString(), QString());
+        item->setSubmenu(submenu);
+        mainMenu->addItem(item);
+    }
     return mainMenu;
+}
+
+void FWNetworkMonitorAppDelegate::preferencesAction(const NS::ObjectRef&)
+{
+    FWOpenMonitorPreferences();
 }
 
 NS::ActionHandler FWNetworkMonitorAppDelegate::actionHandler(const QString& action)
 {
     if (action == u"printMemoryStatistics:")
         return NS::bindAction(this, &FWNetworkMonitorAppDelegate::printMemoryStatistics);
+    if (action == u"preferencesAction:")
+        return NS::bindAction(this, &FWNetworkMonitorAppDelegate::preferencesAction);
+    if (action == u"openDocument:" && m_environment.documents.openDocument)
+        return [this](const NS::ObjectRef&) { m_environment.documents.openDocument(); };
+    if (action == u"showLiveViewDocument:" && m_environment.documents.openLiveViewDocument)
+        return [this](const NS::ObjectRef&) { applicationShouldHandleReopen(); };
     return NS::ActionTarget::actionHandler(action);
 }

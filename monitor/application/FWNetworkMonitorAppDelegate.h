@@ -6,6 +6,10 @@
 // the global hot key that shows and hides the live window, the "x-ferrowall-monitor:" URL command and the
 // hover display that the agent's status item asks for.
 //
+// Started by a person while the switch is off (no URL command, never switched on in this run), the monitor
+// does not quit silently: an alert says why and offers the preferences pane where the switch is; chosen, the
+// monitor waits for the switch (turned on, it shows the live window) and quits later when it stays off.
+//
 // The windows are not part of this class: the documents (the live connections window and snapshot
 // documents) are reached through FWMDocumentsInterface, which the program fills once the document
 // controller exists; until then there is no live window, no document is open and the open panel is not
@@ -66,11 +70,17 @@ public:
         // Makes the status-item feed (FWMStatusItemController::defaultEnvironment() with this delegate's
         // window requests by default); nil makes none.
         std::function<NS::Ref<FWMStatusItemController>(FWNetworkMonitorAppDelegate* delegate)> makeStatusItemController;
+        // Says why a monitor started by a person does not run (an alert offering the preferences pane by
+        // default); true when the user went to the preferences, so the monitor waits for the switch. Unset:
+        // the monitor quits without a word.
+        std::function<bool()> tellWhyTheMonitorIsOff;
         // Registers the hot key (QVHotKeyCenter by default).
         std::function<void(FWNetworkMonitorAppDelegate* delegate)> registerHotKey;
     };
     // The program's environment: the shared preferences, the application object, the hot-key center.
     static Environment defaultEnvironment();
+    // The alert of a monitor started while it is switched off; true when the user chose the preferences.
+    static bool tellWhyTheMonitorIsOff();
 
     explicit FWNetworkMonitorAppDelegate(Environment environment = defaultEnvironment());
     ~FWNetworkMonitorAppDelegate() override;
@@ -89,8 +99,13 @@ public:
     void terminateIfPossible();
     // The memory-statistics command: logs the model's object allocation statistics.
     void printMemoryStatistics(const NS::ObjectRef& sender);
-    // The program's main menu: the memory-statistics command and Quit, under the application's name.
+    // The program's main menu: under the application's name Preferences, the memory-statistics command and
+    // Quit; File (show the live window, open, make and save snapshots, close), Edit (copy, delete, select and
+    // deselect all the list's lines, find) and View (the inspector, the traffic graph). The window's commands
+    // go along the key window's responder chain; those that need no window come here.
     NS::Ref<NS::Menu> makeMainMenu();
+    // Opens the configuration app at its monitor preferences pane.
+    void preferencesAction(const NS::ObjectRef& sender);
     const NS::Ref<NS::MenuItem>& printMemoryStatisticsMenuItem() const { return m_printMemoryStatisticsMenuItem; }
     NS::ActionHandler actionHandler(const QString& action) override;
     // The document controller's live document appeared or went (the live-window-open preference follows).
@@ -104,15 +119,20 @@ public:
     // The monitor's own preference: the live window was open at the end of the last run.
     static inline const QString kLiveConnectionsWindowIsOpen = QStringLiteral("LiveConnectionsWindowIsOpen");
     static constexpr double kTerminationCheckDelay = 5.0;
+    // How long a monitor that sent the user to the preferences waits for the switch.
+    static constexpr double kWaitForSwitchDelay = 600.0;
     static constexpr uint32_t kURLCommandWindowSeconds = 60;
 
 private:
-    void scheduleTerminationCheck();
+    void scheduleTerminationCheck(double delay = kTerminationCheckDelay);
     bool shared(const QString& key) const { return m_environment.sharedBool && m_environment.sharedBool(key); }
 
     Environment m_environment;
     NS::Ref<FWMStatusItemController> m_statusItemController;
     bool m_monitorIsEnabled = false;
     bool m_observing = false;
+    bool m_wasEnabled = false;       // the switch was on at some time in this run
+    bool m_receivedCommand = false;  // a URL command came (started for it alone, the monitor quits quietly)
+    bool m_toldWhyOff = false;
     NS::Ref<NS::MenuItem> m_printMemoryStatisticsMenuItem;
 };

@@ -206,6 +206,30 @@ bool copyPath(char* field, size_t size, const QString& path)
     return true;
 }
 
+FWMTrafficDump::CaptureStarter defaultCaptureStarter()
+{
+    // In every mode of the run loop, so that packets keep coming while panels and menus are open.
+    return [](FWSniffController& controller) { return controller.startSniffingInRunLoopModes(QVRunLoopAllModes()); };
+}
+
+FWMTrafficDump::CaptureStarter& captureStarter()
+{
+    static FWMTrafficDump::CaptureStarter starter = defaultCaptureStarter();
+    return starter;
+}
+
+// No capture can be made: the user hears why instead of being handed an empty file.
+void reportCaptureRefused(const QString& processName)
+{
+    auto alert = NS::make<NS::Alert>();
+    alert->setMessageText(NS::format(QVLocalizedString(QStringLiteral("The traffic of “%@” cannot be captured.")), processName));
+    // clang-format off
+    alert->setInformativeText(QVLocalizedString(QStringLiteral("The network filter takes no capture from the monitor: it is not loaded, the monitor may not capture, or the program cannot be named to the filter. Nothing was written.")));
+    // clang-format on
+    alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("OK")));
+    alert->runModal();
+}
+
 // The capture's file could not be written: the user hears it once the current batch is handled (an alert
 // outside the capture's own callbacks), and the log keeps it.
 void reportWriteFailure(const QString& why)
@@ -245,6 +269,11 @@ NS::Ref<FWMTrafficDump> FWMTrafficDump::trafficDumpByProcessGroup(const FWMProce
         if (dump->m_subject && dump->m_subject->processGroup().get() == group)
             return dump;
     return nullptr;
+}
+
+void FWMTrafficDump::setCaptureStarterForTesting(CaptureStarter starter)
+{
+    captureStarter() = starter ? std::move(starter) : defaultCaptureStarter();
 }
 
 void FWMTrafficDump::setInitialSequenceNumberSource(SequenceNumberSource source)
@@ -290,8 +319,9 @@ void FWMTrafficDump::setDumpIsRunning(bool running)
         m_sniffController = NS::make<FWSniffController>();
         m_sniffController->setDelegate(keep);
         _updateMatchPattern();
-        if (m_patternUsable)
-            m_sniffController->startSniffingInRunLoopModes(QVRunLoopAllModes());
+        m_captureRefused = !m_patternUsable || !captureStarter()(*m_sniffController);
+        if (m_captureRefused)
+            NS::Log("traffic capture: the network filter takes no capture of %@", m_subject ? m_subject->displayedProcessName() : QString());
         list.push_back(keep);
     } else {
         m_sniffController->invalidate();
@@ -518,7 +548,8 @@ QString FWMTrafficDump::proposedFileName(const QString& processName, const NS::D
     day.replace(QLatin1Char(':'), QLatin1Char('.'));
     time.replace(QLatin1Char(':'), QLatin1Char('.'));
     const QString at = NS::format("%@ %@ %@", day, QVLocalizedString(QStringLiteral("_trafficDumpFileNameAtTime")), time);
-    return NS::format("%@ - %@", processName, at);
+    // A slash (in a short date such as "12/17/26", or in a process name) would name a folder in the save panel.
+    return NS::format("%@ - %@", processName, at).replace(QLatin1Char('/'), QLatin1Char('-'));
 }
 
 NS::Ref<FWMTrafficDump> FWMTrafficDump::beginTrafficDumpOfSummary(const NS::Ref<FWMSummaryConnection>& summary)
@@ -532,6 +563,11 @@ NS::Ref<FWMTrafficDump> FWMTrafficDump::beginTrafficDumpOfSummary(const NS::Ref<
     auto dump = NS::make<FWMTrafficDump>(summary);
     dump->setDumpIsRunning(true); // packets are gathered while the user chooses the file
     const QString name = summary->displayedProcessName();
+    if (dump->m_captureRefused) {
+        dump->setDumpIsRunning(false);
+        reportCaptureRefused(name);
+        return nullptr;
+    }
     auto panel = NS::SavePanel::savePanel();
     panel->setTitle(NS::format(QVLocalizedString(QStringLiteral("Capture Traffic of “%@”…")), name));
     panel->setAllowedFileTypes({QStringLiteral("pcap")});

@@ -58,7 +58,8 @@ public:
 
     // The connection list's "capture" command: beeps when the application is already captured; otherwise
     // starts a capture at once, asks for the file (application-modal save panel) and stops the capture when
-    // the panel is cancelled. Answers the capture while it runs, or nil.
+    // the panel is cancelled. When the network filter takes no capture, an alert says so and no panel opens.
+    // Answers the capture while it runs, or nil.
     static NS::Ref<FWMTrafficDump> beginTrafficDumpOfSummary(const NS::Ref<FWMSummaryConnection>& summary);
     // The proposed file name: "<process> - <short date> <at> <short time>", ":" written as ".".
     static QString proposedFileName(const QString& processName, const NS::Date& date);
@@ -89,6 +90,12 @@ public:
     // tests install a script). Values are cut to 31 bits and drawn again while 0.
     using SequenceNumberSource = std::function<uint32_t()>;
     static void setInitialSequenceNumberSource(SequenceNumberSource source);
+    // How a capture client is started: true when it runs with the capture's pattern (by default it opens the
+    // extension's capture client and sends the pattern). Tests make captures fail here; nil restores it.
+    using CaptureStarter = std::function<bool(FWSniffController& controller)>;
+    static void setCaptureStarterForTesting(CaptureStarter starter);
+    // The network filter took no capture (no capture client, a refused pattern, a program it cannot name).
+    bool captureRefused() const { return m_captureRefused; }
 
 private:
     FWMTCPConnectionStatus* tcpStatusFor(const FWSniffedPacket& packet);
@@ -105,6 +112,7 @@ private:
     int64_t m_dumpedTotals[2] = {0, 0};
     FWSniffMatchPattern m_matchPattern{};
     bool m_patternUsable = false;
+    bool m_captureRefused = false;
     // Sequence counters of sockets the live model cannot hold (no process group known).
     // A socket: family, protocol, identifier, remote port, process ID, remote address.
     using SocketKey = std::array<uint8_t, 30>;

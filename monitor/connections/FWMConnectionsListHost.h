@@ -25,6 +25,8 @@ public:
     // The object that answers for the list's selection (an FWMConnectionsSelectionSource whose key
     // "selection" is observable), or nil when the list has none.
     virtual NS::ObjectRef selectionSource() const { return nullptr; }
+    // Every line takes its content from its connection again (a preference that changes what lines show).
+    virtual void forceUpdateOfAllLines() {}
 
     using Factory = std::function<std::shared_ptr<FWMConnectionsListHost>()>;
     static void setFactory(Factory factory);

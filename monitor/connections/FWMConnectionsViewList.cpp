@@ -49,6 +49,8 @@ void FWMConnectionsViewList::setAnimationsEnabled(bool on)
 
 NS::ObjectRef FWMConnectionsViewList::selectionSource() const { return m_controller; }
 
+void FWMConnectionsViewList::forceUpdateOfAllLines() { m_controller->forceUpdateOfAllLines(); }
+
 int32_t FWMConnectionsViewList::sortOption() const { return m_controller->sortOption(); }
 void FWMConnectionsViewList::setSortOption(int32_t option) { m_controller->setSortOption(option); }
 bool FWMConnectionsViewList::useFlatList() const { return m_controller->useFlatList(); }

@@ -26,6 +26,7 @@ public:
     bool animationsEnabled() const override { return m_animationsEnabled; }
     void setAnimationsEnabled(bool on) override;
     NS::ObjectRef selectionSource() const override;
+    void forceUpdateOfAllLines() override;
 
     int32_t sortOption() const override;
     void setSortOption(int32_t option) override;

@@ -231,14 +231,22 @@ bool FWMLiveDataSource::openLiveLinks()
     return true;
 }
 
-FWMDataSource* FWMLiveDataSource::sharedInstance()
+FWMDataSource* FWMLiveDataSource::openSharedInstance()
 {
     if (FWMDataSource* existing = sharedInstanceIfAny())
         return existing;
     auto source = NS::make<FWMLiveDataSource>();
     if (!source->openLiveLinks())
-        std::exit(1);
+        return nullptr;
     setSharedInstance(source);
     source->setIsEnabled(true);
     return source.get();
+}
+
+FWMDataSource* FWMLiveDataSource::sharedInstance()
+{
+    FWMDataSource* source = openSharedInstance();
+    if (!source)
+        std::exit(1);
+    return source;
 }

@@ -74,6 +74,8 @@ public:
     // The one data source of the program: the first caller makes it, a live source with its links, enabled;
     // when the links cannot be opened the process ends at once. Later callers get that source.
     static FWMDataSource* sharedInstance();
+    // The same, answering nil (and making none) when the links cannot be opened, so the program can say why.
+    static FWMDataSource* openSharedInstance();
     // The monitor's client type for the kernel extension and the daemon.
     static constexpr int32_t kClientType = 37009;
 

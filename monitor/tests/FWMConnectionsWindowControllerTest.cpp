@@ -6,6 +6,9 @@
 #include "FWMAnimatableWindow.h"
 #include "FWMConnectionInspectorController.h"
 #include "FWMConnectionsDocument.h"
+#include "FWMConnectionLineLayer.h"
+#include "FWMConnectionsView.h"
+#include "FWMConnectionsViewList.h"
 #include "FWMConnectionsWindowController.h"
 #include "FWMDocumentTitleHeader.h"
 #include "FWMPredicate.h"
@@ -17,7 +20,9 @@
 
 #include "NullDaemonSession.h"
 
+#include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
+#include "FWNetworkMonitorAppDelegate.h"
 #include "FWUserDefaults.h"
 #include "QVTokenSearchField.h"
 
@@ -667,6 +672,209 @@ TEST_F(ConnectionsWindow, TheToolBarsButtonsAndSearchFieldAreReachable)
     EXPECT_TRUE(c->searchField()->currentEditor()) << "the search field has the keyboard";
     person.type(QStringLiteral("ssh"));
     EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("ssh"));
+}
+
+} // namespace
+
+namespace {
+
+// The connections view inside a window's list (the list's view, or a view within it).
+NS::Ref<FWMConnectionsView> connectionsViewIn(const NS::Ref<NS::View>& view)
+{
+    if (auto found = std::dynamic_pointer_cast<FWMConnectionsView>(view))
+        return found;
+    for (const auto& sub : view->subviews())
+        if (auto found = connectionsViewIn(sub))
+            return found;
+    return nullptr;
+}
+
+// The live window with its real list and the monitor's main menu, as a person finds them.
+class LiveWindowCommands : public ConnectionsWindow {
+protected:
+    void SetUp() override
+    {
+        ConnectionsWindow::SetUp();
+        FWMConnectionsViewList::installAsDefault();
+        delegate = NS::make<FWNetworkMonitorAppDelegate>(FWNetworkMonitorAppDelegate::Environment{});
+        NS::Application::sharedApplication()->setMainMenu(delegate->makeMainMenu());
+        addProcess(100, "/usr/bin/curl");
+        addProcess(200, "/usr/bin/wget");
+        addProcess(300, "/usr/bin/ssh");
+        int socket = 1;
+        for (int pid : {100, 200, 300})
+            Report::tcp(socket++, pid, QByteArray("17.1.2." + QByteArray::number(pid / 100)).constData())
+                .connected(true)
+                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 10)
+                .send(*source);
+        FWMDataModel::liveDataModel()->setFilter(nullptr);
+        c = windowFor(FWMDataModel::liveDataModel());
+        c->showWindow(nullptr);
+        c->window()->makeKeyAndOrderFront(nullptr);
+        settleLines();
+        list = connectionsViewIn(c->list().view());
+    }
+    void TearDown() override
+    {
+        NS::Application::sharedApplication()->setMainMenu(nullptr);
+        list.reset();
+        c.reset();
+        delegate.reset();
+        ConnectionsWindow::TearDown();
+    }
+    static void settleLines()
+    {
+        for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+            runPass();
+        NS::Clock::advance(1.0); // every line animation ends
+        fwtest::WindowUser::settle();
+    }
+    // The middle of the list's line at `index`, in the window's base space.
+    NS::Point lineAt(int index) const
+    {
+        const double h = c->list().lineHeight();
+        return list->convertPointToView(NS::makePoint(100, (index + 0.5) * h), nullptr);
+    }
+    QStringList clipboardLines() const
+    {
+        return NS::Pasteboard::generalPasteboard()->stringForType(NS::PasteboardTypeString).split(QLatin1Char('\n'));
+    }
+
+    NS::Ref<FWNetworkMonitorAppDelegate> delegate;
+    NS::Ref<FWMConnectionsWindowController> c;
+    NS::Ref<FWMConnectionsView> list;
+};
+
+TEST_F(LiveWindowCommands, CopySelectAllDeselectAllAndDeleteWorkFromTheKeys)
+{
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->lineCount(), 3);
+    fwtest::WindowUser person(c->window());
+    NS::Pasteboard::generalPasteboard()->clearContents();
+    person.clickAt(lineAt(1));
+    ASSERT_EQ(list->selection().size(), 1u);
+    const FWMConnectionLine* clicked = list->lineAtIndex(1);
+    EXPECT_TRUE(list->isSelected(clicked));
+
+    // Ctrl+C: the clicked line's text (its program's head and its connection) is on the clipboard.
+    person.press(Qt::Key_C, Qt::ControlModifier);
+    const QString one = clipboardLines().join(u'\n');
+    const QString program = one.section(u'\n', 0, 0);
+    EXPECT_TRUE(program == u"curl" || program == u"wget" || program == u"ssh") << qPrintable(one);
+    EXPECT_TRUE(one.contains(QStringLiteral("Outgoing to 17.1.2."))) << qPrintable(one);
+    EXPECT_EQ(one.count(QStringLiteral("Outgoing to")), 1) << qPrintable(one);
+
+    // Ctrl+A selects every line, Ctrl+C copies all three programs.
+    person.press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(list->selection().size(), 3u);
+    person.press(Qt::Key_C, Qt::ControlModifier);
+    const QString all = clipboardLines().join(u'\n');
+    for (const char* program : {"curl", "wget", "ssh"})
+        EXPECT_TRUE(all.contains(QString::fromLatin1(program))) << program << ": " << qPrintable(all);
+
+    // Ctrl+Shift+A deselects them all.
+    person.press(Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(list->selection().empty());
+
+    // Backspace deletes the clicked line from the list.
+    NS::Clock::advance(5);
+    person.clickAt(lineAt(0));
+    person.press(Qt::Key_Backspace);
+    settleLines();
+    EXPECT_EQ(list->lineCount(), 2);
+    // The forward Delete key does the same, here for every line.
+    person.press(Qt::Key_A, Qt::ControlModifier);
+    person.press(Qt::Key_Delete);
+    settleLines();
+    EXPECT_EQ(list->lineCount(), 0);
+    EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), 0);
+}
+
+TEST_F(LiveWindowCommands, TheViewMenusKeysOpenTheInspectorToggleTheGraphAndFind)
+{
+    fwtest::WindowUser person(c->window());
+    const bool graph = bool(c->trafficView());
+    person.press(Qt::Key_G, Qt::ControlModifier);
+    NS::Clock::advance(1);
+    fwtest::WindowUser::settle();
+    EXPECT_NE(bool(c->trafficView()), graph) << "Ctrl+G shows or hides the graph";
+
+    person.press(Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(c->inspectorController());
+    EXPECT_TRUE(c->inspectorController()->isVisible()) << "Ctrl+I shows the inspector";
+    c->window()->makeKeyAndOrderFront(nullptr);
+    person.press(Qt::Key_I, Qt::ControlModifier);
+    EXPECT_FALSE(c->inspectorController() && c->inspectorController()->isVisible()) << "and hides it";
+
+    // Ctrl+F: the search field takes the keyboard with its text selected, so typing replaces it.
+    c->window()->makeKeyAndOrderFront(nullptr);
+    c->searchField()->setStringValue(QStringLiteral("old"));
+    person.press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(c->searchField()->currentEditor());
+    person.type(QStringLiteral("curl"));
+    EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("curl"));
+}
+
+// Preferences (the menu's item and the window's command) open the configuration app at the monitor's pane.
+TEST_F(LiveWindowCommands, PreferencesOpenTheMonitorPaneOfTheConfigurationApp)
+{
+    struct Recorder : FWALauncher {
+        QStringList urls;
+        void launchApplication(const QString&, const QStringList& arguments, bool) override { urls += arguments; }
+        QString applicationPathForBundleIdentifier(const QString&) override { return QStringLiteral("/Applications/Ferrowall Configuration.app"); }
+        bool fileExists(const QString&) override { return true; }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    FWALauncher::setShared(recorder);
+    const auto restore = qScopeGuard([] { FWALauncher::setShared(nullptr); });
+    fwtest::WindowUser person(c->window());
+    person.press(Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(recorder->urls, QStringList{QStringLiteral("x-ferrowall-configuration:open-preferences?id=monitor")});
+    EXPECT_TRUE(NS::NSApp()->sendAction(QStringLiteral("preferencesAction:"), nullptr, nullptr)) << "the window answers it too";
+    EXPECT_EQ(recorder->urls.size(), 2);
+}
+
+// The privacy preference redraws the live list at once: another user's idle line hides its peer (the lines
+// are layers: what they show is read from them).
+TEST_F(LiveWindowCommands, ThePrivacyPreferenceRedrawsTheLiveListAtOnce)
+{
+    FWMDataModel::setUserLookup([](uint32_t uid) -> std::optional<std::pair<QString, QString>> {
+        if (uid == 1002)
+            return std::make_pair(QStringLiteral("Other Person"), QStringLiteral("other"));
+        return std::nullopt;
+    });
+    const auto forget = qScopeGuard([] { FWMDataModel::setUserLookup(nullptr); });
+    addProcess(500, QStringLiteral("/usr/bin/backup"), 1002);
+    Report::tcp(50, 500, "17.9.9.9").connected(true).traffic(FWMTrafficFinalTotals, 900000, 10).send(*source);
+    settleLines();
+    fwtest::WindowUser person(c->window());
+    const auto peers = [&] {
+        QStringList names;
+        for (int i = 0; i < list->lineCount(); ++i)
+            if (auto* line = list->lineAtIndex(i); line && line->connectionLineLayer())
+                names << line->connectionLineLayer()->peerName();
+        return names;
+    };
+    ASSERT_TRUE(peers().contains(QStringLiteral("17.9.9.9"))) << qPrintable(peers().join(u'|'));
+    // Nothing about the connection changes; only the preference does.
+    FWUserDefaults::sharedInstance()->setBool(true, "RespectOtherUsersPrivacy");
+    fwtest::WindowUser::settle();
+    EXPECT_FALSE(peers().contains(QStringLiteral("17.9.9.9"))) << qPrintable(peers().join(u'|'));
+    EXPECT_TRUE(peers().contains(QStringLiteral("other"))) << qPrintable(peers().join(u'|'));
+    c->dataModel()->setParameter(QVariant(), "RespectOtherUsersPrivacy");
+}
+
+TEST_F(LiveWindowCommands, TheSearchFieldsMenuOffersTheTokenWords)
+{
+    auto menu = c->searchField()->searchMenu();
+    ASSERT_TRUE(menu);
+    QStringList represented;
+    for (const auto& item : menu->itemArray())
+        represented << item->representedObject().toString();
+    EXPECT_EQ(represented, (QStringList{"process:", "host:", "ip:", "protocol:", "port:", "status:"}));
+    c->searchField()->setStringValue(QStringLiteral("process:curl"));
+    NS::NSApp()->sendAction(menu->itemArray()[1]->action(), menu->itemArray()[1]->target(), menu->itemArray()[1]);
+    EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("host:curl"));
 }
 
 } // namespace

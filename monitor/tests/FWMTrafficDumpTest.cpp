@@ -102,6 +102,8 @@ protected:
             sequence.pop_front();
             return v;
         });
+        // No extension runs here: every capture client starts unless a test makes it fail.
+        FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
         ASSERT_TRUE(folder.isValid());
     }
     void TearDown() override
@@ -109,6 +111,7 @@ protected:
         for (const auto& dump : FWMTrafficDump::activeTrafficDumps())
             dump->setDumpIsRunning(false);
         FWMTrafficDump::setInitialSequenceNumberSource(nullptr);
+        FWMTrafficDump::setCaptureStarterForTesting(nullptr);
         if (oldTZ)
             setenv("TZ", oldTZ->c_str(), 1);
         else
@@ -506,6 +509,45 @@ TEST_F(TrafficDump, TheProposedFileNameHasNoColons)
     const QString name = FWMTrafficDump::proposedFileName(QStringLiteral("curl"), NS::Date::now());
     EXPECT_TRUE(name.startsWith(QStringLiteral("curl - "))) << qPrintable(name);
     EXPECT_FALSE(name.contains(QLatin1Char(':'))) << qPrintable(name);
+    // A slash, from a short date or a name, would make the save panel open a folder that is not there.
+    const QString slashed = FWMTrafficDump::proposedFileName(QStringLiteral("AC/DC Player"), NS::Date::now());
+    EXPECT_TRUE(slashed.startsWith(QStringLiteral("AC-DC Player - "))) << qPrintable(slashed);
+    EXPECT_FALSE(slashed.contains(QLatin1Char('/'))) << qPrintable(slashed);
+}
+
+// Without a capture (the extension refuses the client or its pattern, or the program cannot be named to it)
+// the user is told, no file is asked for and nothing keeps running.
+TEST_F(TrafficDump, ACaptureTheNetworkFilterRefusesIsToldAndWritesNothing)
+{
+    const struct {
+        const char* what;
+        const char* program;
+        bool starts;
+    } cases[] = {
+        {"the extension refuses", kProgram, false},
+        {"a path the pattern cannot hold", nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t pid = kPID;
+        if (!c.program) {
+            pid = kPID + 1;
+            addProcess(pid, QStringLiteral("/opt/") + QString(1100, QLatin1Char('x')));
+        }
+        int started = 0;
+        FWMTrafficDump::setCaptureStarterForTesting([&](FWSniffController&) {
+            ++started;
+            return c.starts;
+        });
+        NS::ScriptedResponder script;
+        EXPECT_FALSE(FWMTrafficDump::beginTrafficDumpOfSummary(summaryOf(pid)));
+        ASSERT_EQ(script.requests().size(), 1u) << "an alert, and no save panel";
+        EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::Alert);
+        EXPECT_TRUE(script.requests()[0].messageText.contains(QStringLiteral("cannot be captured"))) << qPrintable(script.requests()[0].messageText);
+        EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
+        EXPECT_EQ(started, c.program ? 1 : 0) << "a pattern that names nothing is never sent";
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "MonitorTestSupport.h"
 #include "NullDaemonSession.h"
 
+#include "FWALaunchers.h"
 #include "FWCommandArgumentCodec.h"
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
@@ -23,6 +24,7 @@
 #include "appkit/Event.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/ScriptedResponder.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -78,6 +80,7 @@ protected:
         e.hide = [this] { docs.calls.push_back("hide"); };
         e.unhideAndActivate = [this] { docs.calls.push_back("activate"); };
         e.isActive = [this] { return active; };
+        e.tellWhyTheMonitorIsOff = tellWhyOff;
         FWMDocumentsInterface& d = e.documents;
         d.liveViewDocumentExists = [this] { return docs.liveExists; };
         d.openLiveViewDocument = [this](bool display) {
@@ -124,6 +127,7 @@ protected:
     std::optional<bool> logoutSavesState;
     bool active = false;
     int terminations = 0;
+    std::function<bool()> tellWhyOff;
     NS::Ref<FWNetworkMonitorAppDelegate> delegate;
 };
 
@@ -387,12 +391,86 @@ TEST_F(MonitorDelegate, TheMemoryStatisticsArePrintedFromTheMenuBarOfATitledWind
     QMenu* menu = person.openMenu(app->mainMenu()->itemAtIndex(0)->title());
     ASSERT_TRUE(menu);
     const QStringList items = fwtest::WindowUser::menuItemTexts(menu);
-    ASSERT_EQ(items.size(), 3) << items.join(u'|').toStdString();
-    EXPECT_TRUE(items[2].endsWith(QStringLiteral("\tCtrl+Q"))) << items[2].toStdString();
+    ASSERT_EQ(items.size(), 5) << items.join(u'|').toStdString();
+    EXPECT_EQ(items[0], QStringLiteral("Preferences…\tCtrl+,"));
+    EXPECT_TRUE(items[4].endsWith(QStringLiteral("\tCtrl+Q"))) << items[4].toStdString();
     NS::LogCapture log;
-    EXPECT_TRUE(person.chooseMenuItem(menu, items[0]));
+    EXPECT_TRUE(person.chooseMenuItem(menu, QStringLiteral("Print Memory Statistics")));
     ASSERT_FALSE(log.messages().isEmpty());
     EXPECT_EQ(log.messages().front(), "#### object allocation statistics: ####");
+    person.closeMenus();
+
+    // The list's commands, with the keys that reach them.
+    QMenu* edit = person.openMenu(QStringLiteral("Edit"));
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(fwtest::WindowUser::menuItemTexts(edit),
+              (QStringList{QStringLiteral("Copy\tCtrl+C"), QStringLiteral("Delete\tBackspace"), QStringLiteral("Select All\tCtrl+A"),
+                           QStringLiteral("Deselect All\tCtrl+Shift+A"), QStringLiteral("-"), QStringLiteral("Find\tCtrl+F")}));
+    person.closeMenus();
+    QMenu* file = person.openMenu(QStringLiteral("File"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(fwtest::WindowUser::menuItemTexts(file).contains(QStringLiteral("Close\tCtrl+W")));
+    person.closeMenus();
+}
+
+// Started by a person while switched off, the monitor says why instead of quitting silently; the user may go
+// to the preferences pane, and the monitor then waits for the switch, whose turning on shows the live window.
+TEST_F(MonitorDelegate, StartedWhileSwitchedOffItSaysWhyAndOffersThePreferences)
+{
+    struct Recorder : FWALauncher {
+        QStringList urls;
+        void launchApplication(const QString&, const QStringList& arguments, bool) override { urls += arguments; }
+        QString applicationPathForBundleIdentifier(const QString&) override { return QStringLiteral("/Applications/Ferrowall Configuration.app"); }
+        bool fileExists(const QString&) override { return true; }
+    };
+    auto recorder = std::make_shared<Recorder>();
+    FWALauncher::setShared(recorder);
+    const auto restore = qScopeGuard([] { FWALauncher::setShared(nullptr); });
+    const struct {
+        const char* what;
+        int button; // 0: Open Preferences…, 1: Quit
+        bool command;
+    } cases[] = {{"goes to the preferences", 0, false}, {"quits", 1, false}, {"started for a command", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set(FWMonitorEnabled, false);
+        docs = Documents{};
+        recorder->urls.clear();
+        terminations = 0;
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::button(c.button));
+        tellWhyOff = FWNetworkMonitorAppDelegate::defaultEnvironment().tellWhyTheMonitorIsOff; // the program's alert
+        ASSERT_TRUE(tellWhyOff);
+        make();
+        delegate->applicationWillFinishLaunching();
+        delegate->applicationDidFinishLaunching();
+        if (c.command)
+            delegate->getURL(QStringLiteral("x-ferrowall-monitor:nothing"));
+        advance(5.1);
+        if (c.command) {
+            EXPECT_TRUE(script.requests().empty()) << "a command's start ends quietly";
+            EXPECT_GE(terminations, 1);
+            delegate.reset();
+            continue;
+        }
+        ASSERT_EQ(script.requests().size(), 1u);
+        EXPECT_EQ(script.requests()[0].messageText, QStringLiteral("Ferrowall Network Monitor is turned off"));
+        EXPECT_EQ(script.requests()[0].buttons, (QStringList{QStringLiteral("Open Preferences…"), QStringLiteral("Quit")}));
+        if (c.button == 1) {
+            EXPECT_EQ(terminations, 1);
+            EXPECT_TRUE(recorder->urls.isEmpty());
+            delegate.reset();
+            continue;
+        }
+        EXPECT_EQ(terminations, 0) << "it waits for the switch";
+        EXPECT_EQ(recorder->urls, QStringList{QStringLiteral("x-ferrowall-configuration:open-preferences?id=monitor")});
+        set(FWMonitorEnabled, true);
+        EXPECT_EQ(docs.calls, std::vector<std::string>{"show live"});
+        set(FWMonitorEnabled, false); // turned off again by the person: no second alert, it quits
+        EXPECT_EQ(terminations, 1);
+        EXPECT_EQ(script.requests().size(), 1u);
+        delegate.reset();
+    }
 }
 
 TEST_F(MonitorDelegate, TheMemoryStatisticsCountTheLiveModelObjectsOfEachClass)

@@ -14,6 +14,7 @@
 #include "FWMTrafficView.h"
 #include "FWMTrafficViewController.h"
 
+#include "FWALaunchers.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVDateFormatter.h"
@@ -22,6 +23,7 @@
 #include "appkit/Button.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
+#include "appkit/KeyCodes.h"
 #include "appkit/Menu.h"
 #include "appkit/Popover.h"
 #include "appkit/MenuItem.h"
@@ -64,6 +66,17 @@ QString localized(const QString& key) { return QVLocalizedStringFromTable(key, Q
 QRectF qrect(const NS::Rect& r) { return QRectF(r.x(), r.y(), r.width(), r.height()); }
 NS::Rect nsrect(const QRectF& r) { return NS::makeRect(r.x(), r.y(), r.width(), r.height()); }
 
+// Backspace or the forward Delete key, with no modifier: the list's Delete command.
+bool isDeleteKey(const NS::Event& event)
+{
+    constexpr uint64_t modifiers = NS::EventModifierFlagShift | NS::EventModifierFlagControl | NS::EventModifierFlagOption |
+                                   NS::EventModifierFlagCommand;
+    const QString keys = event.charactersIgnoringModifiers();
+    return !(event.modifierFlags() & modifiers) && keys.size() == 1 &&
+           (keys.at(0) == QChar(NS::DeleteCharacter) || keys.at(0) == QChar(NS::BackspaceCharacter) ||
+            keys.at(0) == QChar(NS::DeleteFunctionKey));
+}
+
 uint32_t displayID(const NS::Screen& screen)
 {
     return screen.deviceDescription().value(QStringLiteral("NSScreenNumber")).toUInt();
@@ -81,7 +94,10 @@ FWMConnectionsWindowController::FWMConnectionsWindowController() : m_list(FWMCon
         const NS::Point p = window()->convertPointToScreen(window()->mouseLocationOutsideOfEventStream());
         return qrect(window()->frame()).contains(QPointF(p.x, p.y));
     };
-    ops.orderFront = [this] { window()->orderFrontRegardless(); };
+    ops.orderFront = [this] {
+        window()->orderFrontRegardless();
+        showInspectorIfAlreadyVisible();
+    };
     ops.positionAndFadeIn = [this] {
         positionWindowOnScreen(m_hoverScreen);
         animatableWindow().orderFrontRegardlessWithFadeIn();
@@ -172,6 +188,7 @@ void FWMConnectionsWindowController::buildWindow()
     m_searchField->setAutoresizingMask(NS::ViewMinXMargin);
     m_searchField->setAction(QStringLiteral("searchFieldAction:"));
     m_searchField->setTarget(self());
+    m_searchField->setSearchMenuTemplate(makeSearchTokensMenu());
     m_toolbar->addSubview(m_searchField);
     m_horizontalLine = NS::make<NS::View>(NS::makeRect(0, toolbarY - 1, w, 1));
     m_horizontalLine->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
@@ -255,6 +272,26 @@ void FWMConnectionsWindowController::buildViewSettingsMenu()
                                                                   QStringLiteral("saveDocumentAs:"), QString());
     m_viewSettingsMenu->addItemWithTitle(localized(QStringLiteral("Open Snapshot…")), QStringLiteral("openSnapshotAction:"), QString())
         ->setTarget(self());
+}
+
+NS::Ref<NS::Menu> FWMConnectionsWindowController::makeSearchTokensMenu()
+{
+    // The search field's menu offers the token words: choosing one keeps the value typed so far.
+    auto menu = NS::make<NS::Menu>(QStringLiteral("Search"));
+    const std::pair<QString, QString> tokens[] = {
+        {QStringLiteral("process"), localized(QStringLiteral("Search by Process"))},
+        {QStringLiteral("host"), localized(QStringLiteral("Search by Host Name"))},
+        {QStringLiteral("ip"), localized(QStringLiteral("Search by IP Address"))},
+        {QStringLiteral("protocol"), localized(QStringLiteral("Search by Protocol"))},
+        {QStringLiteral("port"), localized(QStringLiteral("Search by Port"))},
+        {QStringLiteral("status"), localized(QStringLiteral("Search by Status"))},
+    };
+    for (const auto& [word, title] : tokens) {
+        auto item = menu->addItemWithTitle(title, QStringLiteral("searchFieldMenuAction:"), QString());
+        item->setRepresentedObject(word + QLatin1Char(':'));
+        item->setTarget(self());
+    }
+    return menu;
 }
 
 void FWMConnectionsWindowController::updateToolBarImages()
@@ -423,14 +460,17 @@ double FWMConnectionsWindowController::tilingHeightIncrease() const
     return Geometry::tilingHeightIncrease(c.y());
 }
 
-void FWMConnectionsWindowController::tileViewsAndWindow(bool, bool resizeTopOfWindow)
+void FWMConnectionsWindowController::tileViewsAndWindow(bool animate, bool resizeTopOfWindow)
 {
     auto window = this->window();
     placeContainerBelowList();
     const double increase = tilingHeightIncrease();
     const NS::Rect frame = nsrect(Geometry::tiledWindowFrame(qrect(window->frame()), increase, resizeTopOfWindow));
     // Every view keeps its distance to the window's top; the container follows the list.
-    window->setFrame(frame, true);
+    if (animate)
+        animatableWindow().animateToFrame(frame);
+    else
+        window->setFrame(frame, true);
     placeContainerBelowList();
 }
 
@@ -523,6 +563,17 @@ void FWMConnectionsWindowController::searchFieldMenuAction(const NS::ObjectRef& 
     searchFieldAction(nullptr);
 }
 
+void FWMConnectionsWindowController::activateAndSelectTextInSearchField(const NS::ObjectRef& sender)
+{
+    window()->makeFirstResponder(m_searchField);
+    m_searchField->selectText(sender);
+}
+
+void FWMConnectionsWindowController::preferencesAction(const NS::ObjectRef&)
+{
+    FWOpenMonitorPreferences();
+}
+
 void FWMConnectionsWindowController::appendSearchFieldTokenWithValue(const QString& token)
 {
     if (auto text = FWMSearchTokens::textAfterAppending(m_searchField->stringValue(), token)) {
@@ -593,6 +644,10 @@ NS::ActionHandler FWMConnectionsWindowController::actionHandler(const QString& a
         return NS::bindAction(this, &C::showInspector);
     if (action == u"toggleInspector:")
         return NS::bindAction(this, &C::toggleInspector);
+    if (action == u"activateAndSelectTextInSearchField:")
+        return NS::bindAction(this, &C::activateAndSelectTextInSearchField);
+    if (action == u"preferencesAction:")
+        return NS::bindAction(this, &C::preferencesAction);
     if (action == u"makeSnapshotAction:")
         return NS::bindAction(this, &C::makeSnapshotAction);
     if (action == u"openSnapshotAction:")
@@ -757,6 +812,29 @@ void FWMConnectionsWindowController::showSnapshotPopoverAndAttachToView(const NS
     m_popover->showRelativeToRect(view->bounds(), view.get(), NS::RectEdge::MaxY);
 }
 
+void FWMConnectionsWindowController::windowWillBeginSheet(const NS::Notification&)
+{
+    // The sheet has the window's attention: the graph takes no mouse and a showing popover goes.
+    if (m_trafficView)
+        m_trafficView->setIgnoreMouseEvents(true);
+    if (m_popover)
+        m_popover->close();
+}
+
+void FWMConnectionsWindowController::windowDidEndSheet(const NS::Notification&)
+{
+    if (m_trafficView)
+        m_trafficView->setIgnoreMouseEvents(false);
+}
+
+std::optional<NS::Rect> FWMConnectionsWindowController::willPositionSheet(NS::Window* window, NS::Window*, NS::Rect proposed)
+{
+    // A sheet comes out below the drawn title bar, not over it.
+    if (window)
+        proposed.origin.y -= FWMTitlebarView::height();
+    return proposed;
+}
+
 void FWMConnectionsWindowController::windowDidBecomeKey(const NS::Notification&)
 {
     m_titlebar->setDrawsAsKeyWindow(true);
@@ -771,8 +849,11 @@ void FWMConnectionsWindowController::windowDidResignKey(const NS::Notification&)
 
 void FWMConnectionsWindowController::observeValueForKeyPath(const QString& keyPath, NS::Object*, const QVariantMap&, void*)
 {
-    if (keyPath == kPrivacy && m_dataModel && m_dataModel->isLiveModel())
-        m_dataModel->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
+    if (keyPath != kPrivacy || !m_dataModel || !m_dataModel->isLiveModel())
+        return;
+    m_dataModel->setParameter(FWUserDefaults::sharedInstance()->boolForKey(kPrivacy), kPrivacy);
+    // Lines read the preference only when they are filled: idle lines of other users would keep their peers.
+    m_list->forceUpdateOfAllLines();
 }
 
 // --- hover mode ----------------------------------------------------------------------------------------------
@@ -804,6 +885,8 @@ bool FWMConnectionsWindowController::processMouseDown(const NS::Ref<NS::Event>&)
 
 bool FWMConnectionsWindowController::processKeyDown(const NS::Ref<NS::Event>& event)
 {
+    if (event && isDeleteKey(*event) && window()->firstResponder() == m_list->view())
+        return m_list->view()->tryToPerform(QStringLiteral("delete:"), nullptr);
     if (!event || !(event->modifierFlags() & NS::EventModifierFlagCommand))
         return false;
     if (!inspector().processKeyDown(event))
@@ -822,6 +905,9 @@ FWMConnectionInspectorController& FWMConnectionsWindowController::inspector()
         m_inspector->setConnectionViewController(m_list->selectionSource());
         m_inspector->setTokenAnimationTarget(m_searchField);
         m_inspector->setMainWindowController(this);
+        // However the inspector closes (its close button, Esc, the tool bar), its place is kept.
+        NS::NotificationCenter::defaultCenter().addObserver(this, NS::WindowWillCloseNotification, m_inspector->panel(),
+                                                            [this](const NS::Notification&) { saveInspectorPosition(); });
         placeInspector();
         const QVariant states = m_dataModel ? m_dataModel->parameterForKey(kInspectorSections) : QVariant();
         m_inspector->setSectionStates(states.isValid() ? std::optional<QVariantMap>(states.toMap()) : std::nullopt);
@@ -866,6 +952,7 @@ void FWMConnectionsWindowController::closeInspector()
     if (!m_inspector)
         return;
     saveInspectorPosition();
+    NS::NotificationCenter::defaultCenter().removeObserver(this, NS::WindowWillCloseNotification);
     auto inspector = std::move(m_inspector);
     inspector->setMainWindowController(nullptr);
     inspector->close();

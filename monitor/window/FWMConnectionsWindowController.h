@@ -81,6 +81,10 @@ public:
     void appendSearchFieldTokenWithValue(const QString& token) override;
     void menuButtonAction(const NS::ObjectRef& item);
     void makeSnapshotAction(const NS::ObjectRef& sender);
+    // The search field takes the keyboard with its whole text selected.
+    void activateAndSelectTextInSearchField(const NS::ObjectRef& sender);
+    // Opens the configuration app at its monitor preferences pane.
+    void preferencesAction(const NS::ObjectRef& sender);
     void openSnapshotAction(const NS::ObjectRef& sender);
     // The inspector of the list's selection, made on first use; toggling closes a visible one.
     void showInspector(const NS::ObjectRef& sender);
@@ -110,6 +114,9 @@ public:
     const NS::Ref<NS::Popover>& popover() const { return m_popover; }
     const NS::Ref<FWMLabelPopoverViewController>& snapshotCreationPopoverViewController() const { return m_popoverController; }
     void windowDidBecomeKey(const NS::Notification&) override;
+    void windowWillBeginSheet(const NS::Notification&) override;
+    void windowDidEndSheet(const NS::Notification&) override;
+    std::optional<NS::Rect> willPositionSheet(NS::Window* window, NS::Window* sheet, NS::Rect proposed) override;
     void windowDidResignKey(const NS::Notification&) override;
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change, void* context) override;
 
@@ -134,6 +141,7 @@ private:
     // The window's content inside its drawn frame.
     NS::Ref<NS::View> bodyView();
     void buildViewSettingsMenu();
+    NS::Ref<NS::Menu> makeSearchTokensMenu();
     void sizeListForLineCount(int maxLines);
     void setListHeightKeepingTop(double height);
     void placeContainerBelowList();

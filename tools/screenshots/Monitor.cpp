@@ -54,6 +54,19 @@ void liveWindow(FWMDocumentController& documents)
         failed(QStringLiteral("the live window shows no menu button"));
     }
 
+    // The search field's menu of token words, from its magnifier.
+    if (const auto field = person.find(fwtest::Role::SearchField)) {
+        const NS::Point magnifier = field->convertPointToView(NS::makePoint(8, field->bounds().height() / 2), nullptr);
+        saveMenuOpenedBy([&] { person.clickAt(magnifier); }, name + QStringLiteral("-search-menu"), QStringLiteral("live"));
+    }
+
+    // A snapshot of the live view, as the File menu's Make Snapshot makes it.
+    if (const auto snapshot = windowOpenedBy([&] { documents.makeSnapshot(nullptr); }, QStringLiteral("a snapshot window"))) {
+        settle(1.0);
+        save(*snapshot, QStringLiteral("snapshot"), QStringLiteral("made"));
+        live->makeKeyAndOrderFront(nullptr);
+    }
+
     // The inspector, as the tool bar's info button opens it.
     const auto info = buttonFor(person, QStringLiteral("toggleInspector:"));
     if (!info)
