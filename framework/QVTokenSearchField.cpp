@@ -9,39 +9,25 @@
 
 #include <cmath>
 
-namespace {
-
-// Draws the field's styled text where the platform cell draws its plain text: in the title rect, one line
-// centred vertically, clipped. Empty text (the placeholder) and the field editor's time are the platform's.
-class QVTokenSearchFieldCell : public NS::TextFieldCell {
-    NS_OBJECT(QVTokenSearchFieldCell, NS::TextFieldCell)
-public:
-    using NS::TextFieldCell::TextFieldCell;
-    explicit QVTokenSearchFieldCell(const NS::TextFieldCell& plain) : NS::TextFieldCell(plain) {}
-    NS::ObjectRef copy() const override { return NS::make<QVTokenSearchFieldCell>(*this); }
-
-    void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override
-    {
-        auto* field = dynamic_cast<QVTokenSearchField*>(controlView);
-        const bool editing = field && field->currentEditor();
-        if (!field || editing || field->attributedStringValue().length() == 0 ||
-            field->attributedStringValue().string() != stringValue()) {
-            NS::TextFieldCell::drawInteriorWithFrame(frame, controlView);
-            return;
-        }
-        const NS::AttributedString& styled = field->attributedStringValue();
-        const NS::Rect title = titleRectForBounds(frame);
-        const double height = std::ceil(NS::attributedStringSize(styled).height);
-        const NS::Rect line{{title.origin.x, title.origin.y + std::floor((title.size.height - height) / 2)},
-                            {std::max(title.size.width, NS::attributedStringSize(styled).width), height}};
-        NS::GraphicsContext::saveGraphicsState();
-        NS::NSRectClip(title);
-        NS::drawAttributedStringInRect(styled, line);
-        NS::GraphicsContext::restoreGraphicsState();
+void QVTokenSearchFieldCell::drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView)
+{
+    auto* field = dynamic_cast<QVTokenSearchField*>(controlView);
+    const bool editing = field && field->currentEditor();
+    if (!field || editing || field->attributedStringValue().length() == 0 ||
+        field->attributedStringValue().string() != stringValue()) {
+        NS::TextFieldCell::drawInteriorWithFrame(frame, controlView);
+        return;
     }
-};
-
-} // namespace
+    const NS::AttributedString& styled = field->attributedStringValue();
+    const NS::Rect title = titleRectForBounds(frame);
+    const double height = std::ceil(NS::attributedStringSize(styled).height);
+    const NS::Rect line{{title.origin.x, title.origin.y + std::floor((title.size.height - height) / 2)},
+                        {std::max(title.size.width, NS::attributedStringSize(styled).width), height}};
+    NS::GraphicsContext::saveGraphicsState();
+    NS::NSRectClip(title);
+    NS::drawAttributedStringInRect(styled, line);
+    NS::GraphicsContext::restoreGraphicsState();
+}
 
 NS_DEFINE_CLASS(QVSearchTokenData, 0)
 NS_DEFINE_CLASS(QVTokenSearchField, 0)

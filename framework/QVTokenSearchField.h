@@ -9,6 +9,7 @@
 // pointers come through them), typing (each keystroke) and the end of editing.
 
 #include "appkit/SearchField.h"
+#include "appkit/TextFieldCell.h"
 #include "foundation/AttributedString.h"
 #include "foundation/Range.h"
 
@@ -35,6 +36,18 @@ public:
 private:
     QString m_token, m_value;
     NS::Range m_tokenRange, m_valueRange;
+};
+
+// The cell of a token search field: it draws the field's styled text where the platform cell draws its plain
+// text (in the title rect, one line centred vertically, clipped). Empty text (the placeholder) and the field
+// editor's time are the platform's. A cell that draws the field's frame its own way derives from it.
+class QVTokenSearchFieldCell : public NS::TextFieldCell {
+    NS_OBJECT(QVTokenSearchFieldCell, NS::TextFieldCell)
+public:
+    using NS::TextFieldCell::TextFieldCell;
+    explicit QVTokenSearchFieldCell(const NS::TextFieldCell& plain) : NS::TextFieldCell(plain) {}
+    NS::ObjectRef copy() const override { return NS::make<QVTokenSearchFieldCell>(*this); }
+    void drawInteriorWithFrame(const NS::Rect& frame, NS::View* controlView) override;
 };
 
 class QVTokenSearchField : public NS::SearchField {

@@ -10,6 +10,7 @@
 #include "QVRolloverTokenExtensions.h"
 
 #include "appkit/Application.h"
+#include "appkit/Button.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
 #include "appkit/Font.h"
@@ -80,12 +81,23 @@ void FWMConnectionInspectorController::initViewsAndWindow()
     // The header: the icon, the process name and the details line in the top 48 points.
     m_headerView = NS::make<FWMConnectionInspectorHeaderView>(NS::makeRect(0, 400 - HeaderHeight, DefaultInspectorWidth, HeaderHeight));
     m_headerView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
-    m_headerIconView = NS::make<NS::ImageView>(NS::makeRect(10, 8, 32, 32));
+    m_headerIconView = NS::make<NS::ImageView>(NS::makeRect(18, 8, 32, 32));
     m_headerView->addSubview(m_headerIconView);
-    m_headerAppNameView = NS::make<FWMMoveableClickThroughTextView>(NS::makeRect(50, 24, DefaultInspectorWidth - 60, 18));
-    m_headerDetailsView = NS::make<FWMMoveableClickThroughTextView>(NS::makeRect(50, 6, DefaultInspectorWidth - 60, 16));
+    m_headerAppNameView = NS::make<FWMMoveableClickThroughTextView>(NS::makeRect(58, 24, DefaultInspectorWidth - 68, 18));
+    m_headerDetailsView = NS::make<FWMMoveableClickThroughTextView>(NS::makeRect(58, 6, DefaultInspectorWidth - 68, 16));
     m_headerView->addSubview(m_headerAppNameView);
     m_headerView->addSubview(m_headerDetailsView);
+    // The panel's close button, at its top-left corner as on the monitor window's title bar.
+    m_closeButton = NS::make<NS::Button>(NS::makeRect(3, HeaderHeight - 17, 13, 13));
+    m_closeButton->setButtonType(NS::ButtonType::MomentaryChange);
+    m_closeButton->setBordered(false);
+    m_closeButton->setImagePosition(NS::CellImagePosition::ImageOnly);
+    m_closeButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButton")));
+    m_closeButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButtonPressed")));
+    m_closeButton->setAutoresizingMask(NS::ViewMaxXMargin | NS::ViewMinYMargin);
+    m_closeButton->setAction(QStringLiteral("performClose:"));
+    m_closeButton->setTarget(m_panel);
+    m_headerView->addSubview(m_closeButton);
     m_contentView->addSubview(m_headerView);
 }
 

@@ -23,6 +23,7 @@ class FWMConnctionInspectorData;
 class FWMConnectionInspectorContent;
 class FWMSummaryConnection;
 namespace NS {
+class Button;
 class ImageView;
 }
 
@@ -79,8 +80,10 @@ public:
     bool processKeyDown(const NS::Ref<NS::Event>& event) override;
     bool processMouseDown(const NS::Ref<NS::Event>&) override { return false; }
     void modifiedFlagChanged(const NS::Ref<NS::Event>& event) override;
-    // The panel's close command closes the inspector.
+    // The panel's close command (its close button, Ctrl+W) and Esc close the inspector.
     std::optional<bool> performClose(const NS::ObjectRef& sender) override;
+    bool closesWithEscape() const override { return true; }
+    NS::Button* closeButton() const { return m_closeButton.get(); }
 
     // --- tokens ---
     void mouseClicked(const NS::Ref<NS::Event>& event, QVRolloverToken* token,
@@ -111,6 +114,7 @@ private:
     NS::Ref<FWMConnectionInspectorContentView> m_contentView;
     NS::Ref<FWMConnectionInspectorHeaderView> m_headerView;
     NS::Ref<NS::ImageView> m_headerIconView;
+    NS::Ref<NS::Button> m_closeButton;
     NS::Ref<FWMMoveableClickThroughTextView> m_headerAppNameView, m_headerDetailsView;
     std::vector<NS::Ref<FWMConnectionInspectorSectionViewController>> m_sectionsOrderings;
     NS::Ref<NS::Window> m_flyingTokenWindow;

@@ -45,6 +45,15 @@
 
 #include <QScopeGuard>
 
+#include "FWMConnectionsViewController.h"
+#include "FWMExecutable.h"
+#include "FWMProcessGroup.h"
+#include "FWMSummaryConnection.h"
+#include "FWMSummaryConnectionController.h"
+#include "FWMTrafficDump.h"
+#include "MonitorShippedImages.h"
+#include "appkit/DrawingRecord.h"
+
 using namespace montest;
 
 namespace {
@@ -875,6 +884,160 @@ TEST_F(LiveWindowCommands, TheSearchFieldsMenuOffersTheTokenWords)
     c->searchField()->setStringValue(QStringLiteral("process:curl"));
     NS::NSApp()->sendAction(menu->itemArray()[1]->action(), menu->itemArray()[1]->target(), menu->itemArray()[1]);
     EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("host:curl"));
+}
+
+} // namespace
+
+// The live window with its real connection list, as a person sees and uses it: each line shows the marks of
+// its connection, the top band follows the window's key state, and the inspector opens on a line and closes
+// with its close button, Esc and Ctrl+W.
+namespace {
+
+class LiveWindowLines : public ConnectionsWindow {
+protected:
+    void SetUp() override
+    {
+        ConnectionsWindow::SetUp();
+        FWMConnectionsListHost::setFactory([] { return std::make_shared<FWMConnectionsViewList>(); });
+        // No extension runs here: a capture client starts when asked.
+        FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
+        addProcess(100, "/usr/bin/curl");
+        addProcess(200, "/usr/sbin/sshd");
+        addProcess(300, "/usr/bin/rsync", 1002); // another user's
+        Report::tcp(1, 100, "17.1.0.1").connected(true).send(*source);
+        Report::tcp(2, 200, "17.2.0.1", 22).incoming().connected(true).send(*source);
+        Report::tcp(3, 300, "17.3.0.1").connected(true).send(*source);
+        live = FWMDataModel::liveDataModel();
+    }
+    void TearDown() override
+    {
+        for (const auto& dump : FWMTrafficDump::activeTrafficDumps())
+            dump->setDumpIsRunning(false);
+        FWMTrafficDump::setCaptureStarterForTesting(nullptr);
+        live.reset();
+        ConnectionsWindow::TearDown();
+    }
+    NS::Ref<FWMConnectionsWindowController> shownWindow()
+    {
+        auto c = windowFor(live);
+        c->showWindow(nullptr);
+        c->window()->makeKeyAndOrderFront(nullptr);
+        settleLines();
+        return c;
+    }
+    static void settleLines()
+    {
+        for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+            runPass();
+        NS::Clock::advance(1.0); // every line animation ends
+        fwtest::WindowUser::settle();
+    }
+    static NS::Ref<FWMSummaryConnection> applicationOf(FWMConnectionsWindowController& c, const QString& path)
+    {
+        auto& list = dynamic_cast<FWMConnectionsViewList&>(c.list());
+        for (const auto& group : list.controller()->summaryControllers())
+            if (group->modelObject() && group->modelObject()->processGroup()->executable()->path() == path)
+                return group->modelObject();
+        return nullptr;
+    }
+    // The drawn item of that text (a string or an image's name); nullopt when none was drawn.
+    static std::optional<NS::DrawnItem> drawnItem(const std::vector<NS::DrawnItem>& drawn, const QString& text)
+    {
+        for (const auto& item : drawn)
+            if (item.text == text)
+                return item;
+        return std::nullopt;
+    }
+    NS::Ref<FWMDataModel> live;
+};
+
+TEST_F(LiveWindowLines, EachLineShowsTheMarksOfItsConnection)
+{
+    const montest::ShippedImages images({QStringLiteral("arrowIncoming"), QStringLiteral("UserIcon"),
+                                         QStringLiteral("TrafficCaptureRecordingIcon")});
+    auto c = shownWindow();
+    auto capture = NS::make<FWMTrafficDump>(applicationOf(*c, QStringLiteral("/usr/bin/curl")));
+    capture->setDumpIsRunning(true);
+    settleLines();
+    // The window draws through layers: what they drew, in the window's own drawing.
+    std::vector<NS::DrawnItem> drawn;
+    {
+        NS::DrawingRecord record;
+        c->window()->display();
+        drawn = record.items();
+    }
+    const struct {
+        const char* mark;
+        const char* line; // the application whose line carries it
+    } marks[] = {{"arrowIncoming", "sshd"}, {"UserIcon", "rsync"}, {"TrafficCaptureRecordingIcon", "curl"}};
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.mark);
+        const auto mark = drawnItem(drawn, QString::fromLatin1(m.mark));
+        const auto line = drawnItem(drawn, QString::fromLatin1(m.line));
+        ASSERT_TRUE(mark) << "not drawn";
+        ASSERT_TRUE(line) << "no line of " << m.line;
+        // The line draws it, and its connected state over it again: always on its own line only.
+        for (const auto& item : drawn)
+            if (item.text == QLatin1String(m.mark))
+                EXPECT_LT(std::abs(item.rect.center().y() - line->rect.center().y()), 10) << "drawn on another line";
+    }
+}
+
+TEST_F(LiveWindowLines, TheTopBandIsLighterWhileTheWindowIsKey)
+{
+    const montest::ShippedImages images({QStringLiteral("infoButtonNormal"), QStringLiteral("infoButtonNonKey")});
+    auto c = shownWindow();
+    NS::Application::sharedApplication()->activateIgnoringOtherApps(true);
+    fwtest::WindowUser person(c->window());
+    // A point of the band beside the tool bar's buttons, 8 points below the top of the window's body.
+    const auto bandRed = [&] { return person.image().pixelColor(200, 14).red(); };
+    const int key = bandRed();
+    // Opening the inspector and clicking into it makes it the key window.
+    person.click(fwtest::Role::Button, QStringLiteral("infoButtonNormal"));
+    ASSERT_TRUE(c->inspectorController() && c->inspectorController()->isVisible());
+    fwtest::WindowUser(std::static_pointer_cast<NS::Window>(c->inspectorController()->panel()->self())).clickAt(NS::makePoint(160, 20));
+    ASSERT_FALSE(c->window()->isKeyWindow());
+    EXPECT_GT(key, bandRed() + 10) << "darker when another window is key";
+}
+
+TEST_F(LiveWindowLines, TheInspectorOpensFromTheToolBarAndClosesWithItsButtonEscAndCtrlW)
+{
+    const montest::ShippedImages images({QStringLiteral("HUDWindowCloseButton"), QStringLiteral("HUDWindowCloseButtonPressed"),
+                                         QStringLiteral("infoButtonNormal"), QStringLiteral("infoButtonNonKey")});
+    auto c = shownWindow();
+    fwtest::WindowUser person(c->window());
+    const auto openInspector = [&] {
+        NS::Clock::advance(5); // a click of its own
+        person.click(fwtest::Role::Button, QStringLiteral("infoButtonNormal"));
+        settleLines();
+        return c->inspectorController() && c->inspectorController()->isVisible();
+    };
+    const struct {
+        const char* how;
+        std::function<void(fwtest::WindowUser&, FWMConnectionInspectorController&)> close;
+    } ways[] = {
+        {"its close button", [](fwtest::WindowUser& panel, FWMConnectionInspectorController& inspector) {
+             panel.click(std::static_pointer_cast<NS::View>(inspector.closeButton()->self()));
+         }},
+        {"Esc", [](fwtest::WindowUser& panel, FWMConnectionInspectorController&) { panel.press(Qt::Key_Escape); }},
+        {"Ctrl+W", [](fwtest::WindowUser& panel, FWMConnectionInspectorController&) {
+             panel.press(Qt::Key_W, Qt::ControlModifier);
+         }},
+    };
+    NS::Application::sharedApplication()->resetBeepCount();
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        ASSERT_TRUE(openInspector()) << "the info button opens the inspector";
+        auto& inspector = *c->inspectorController();
+        fwtest::WindowUser panel(std::static_pointer_cast<NS::Window>(inspector.panel()->self()));
+        panel.clickAt(NS::makePoint(160, 20)); // the person's keys go to the panel
+        ASSERT_TRUE(inspector.panel()->isKeyWindow());
+        way.close(panel, inspector);
+        EXPECT_FALSE(inspector.isVisible());
+        EXPECT_TRUE(c->window()->isVisible()) << "the monitor window stays";
+        c->window()->makeKeyAndOrderFront(nullptr);
+    }
+    EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), 0);
 }
 
 } // namespace

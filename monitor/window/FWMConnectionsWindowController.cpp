@@ -6,6 +6,7 @@
 #include "FWMConnectionsWindowGeometry.h"
 #include "FWMDataModel.h"
 #include "FWMDocumentController.h"
+#include "FWMDrawnControls.h"
 #include "FWMLabelPopoverViewController.h"
 #include "FWMPredicate.h"
 #include "FWMRunLoopPerformer.h"
@@ -157,6 +158,10 @@ void FWMConnectionsWindowController::buildWindow()
     auto window = NS::make<FWMAnimatableWindow>(NS::makeRect(0, 0, kWindowWidth, height));
     window->setReleasedWhenClosed(false);
     auto content = window->contentView();
+    // The top band behind the title bar and tool bar, lighter while the window is key, under everything else.
+    auto band = NS::make<FWMConnectionWindowContentView>(NS::makeRect(0, 0, kWindowWidth, height));
+    band->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    content->addSubview(band);
     content->setAutoresizesSubviews(true);
     const double w = kWindowWidth;
 
@@ -184,13 +189,17 @@ void FWMConnectionsWindowController::buildWindow()
     m_menuButton = toolButton(36, QStringLiteral("_showConnectionsViewMenu:"));
     m_toggleTrafficViewButton = toolButton(64, QStringLiteral("toggleTrafficViewVisible:"));
     m_searchField = NS::make<QVTokenSearchField>(NS::makeRect(204, 4, 180, 22));
+    if (auto plain = std::dynamic_pointer_cast<NS::TextFieldCell>(m_searchField->cell()))
+        m_searchField->setCell(NS::make<FWMDarkSearchFieldCell>(*plain));
     m_searchField->setValidTokenStrings(FWMSearchTokens::tokenWords());
     m_searchField->setAutoresizingMask(NS::ViewMinXMargin);
     m_searchField->setAction(QStringLiteral("searchFieldAction:"));
     m_searchField->setTarget(self());
     m_searchField->setSearchMenuTemplate(makeSearchTokensMenu());
     m_toolbar->addSubview(m_searchField);
-    m_horizontalLine = NS::make<NS::View>(NS::makeRect(0, toolbarY - 1, w, 1));
+    auto separator = NS::make<FWMOpaqueView>(NS::makeRect(0, toolbarY - 1, w, 1));
+    separator->setBackgroundColor(FWMWhite(0.2));
+    m_horizontalLine = separator;
     m_horizontalLine->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_horizontalLine);
 

@@ -7,6 +7,7 @@
 #include "appkit/GraphicsContext.h"
 #include "appkit/Shadow.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/Text.h"
 #include "appkit/TextView.h"
 #include "appkit/Window.h"
 #include "foundation/Format.h"
@@ -114,7 +115,32 @@ void FWMDisclosureButton::drawWithFrame(const NS::Rect& cellFrame, NS::View*)
 
 // --- dark search field ---
 
-FWMDarkSearchFieldCell::FWMDarkSearchFieldCell() = default;
+FWMDarkSearchFieldCell::FWMDarkSearchFieldCell() { setTextColor(darkTextColor()); }
+
+FWMDarkSearchFieldCell::FWMDarkSearchFieldCell(const NS::TextFieldCell& plain) : QVTokenSearchFieldCell(plain)
+{
+    setTextColor(darkTextColor());
+}
+
+NS::Ref<NS::View> FWMDarkSearchFieldCell::fieldEditorForView(NS::View*)
+{
+    // One editor per field, made on first use: the window's shared editor would paint a light field.
+    if (!m_fieldEditor) {
+        m_fieldEditor = NS::make<NS::Text>(NS::makeRect(0, 0, 10, 10));
+        m_fieldEditor->setFieldEditor(true);
+    }
+    return m_fieldEditor;
+}
+
+NS::Ref<NS::Text> FWMDarkSearchFieldCell::setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor)
+{
+    QVTokenSearchFieldCell::setUpFieldEditorAttributes(editor);
+    if (editor) {
+        editor->setDrawsBackground(false); // the dark field shows through
+        editor->setTextColor(darkTextColor());
+    }
+    return editor;
+}
 
 QVariantMap FWMDarkSearchFieldCell::selectedTextAttributes()
 {

@@ -4,6 +4,8 @@
 // (FWMDarkSearchFieldCell) and a plain opaque colour view (FWMOpaqueView). Each draws with the current
 // graphics context, lighter while its window is key in the active application where it says so.
 
+#include "QVTokenSearchField.h"
+
 #include "appkit/ButtonCell.h"
 #include "appkit/Color.h"
 #include "appkit/TextFieldCell.h"
@@ -13,6 +15,7 @@
 
 namespace NS {
 class Color;
+class Text;
 }
 
 // A grey of the drawn controls: white level `w`, opacity `a`.
@@ -62,12 +65,24 @@ private:
     NS::Ref<NS::Color> m_color, m_pressedColor;
 };
 
-class FWMDarkSearchFieldCell : public NS::TextFieldCell {
-    NS_OBJECT(FWMDarkSearchFieldCell, NS::TextFieldCell)
+// The monitor window's search field on its dark band: a dark rounded field with light text, the token
+// styling of the search field inside, and a field editor of its own that shows light text on the dark field
+// while the user types.
+class FWMDarkSearchFieldCell : public QVTokenSearchFieldCell {
+    NS_OBJECT(FWMDarkSearchFieldCell, QVTokenSearchFieldCell)
 public:
     FWMDarkSearchFieldCell();
+    // Takes over a field's cell (its value, font, action and state).
+    explicit FWMDarkSearchFieldCell(const NS::TextFieldCell& plain);
+    NS::ObjectRef copy() const override { return NS::make<FWMDarkSearchFieldCell>(*this); }
     static QVariantMap selectedTextAttributes();
+    static NS::Ref<NS::Color> darkTextColor() { return FWMWhite(0.9); }
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
+    NS::Ref<NS::View> fieldEditorForView(NS::View* controlView) override;
+    NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
+
+private:
+    NS::Ref<NS::Text> m_fieldEditor;
 };
 
 class FWMOpaqueView : public NS::View {

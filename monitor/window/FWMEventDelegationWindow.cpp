@@ -62,5 +62,10 @@ NS::ActionHandler FWMEventDelegationWindow::actionHandler(const QString& action)
             };
         }
     }
+    if (action == u"cancelOperation:") {
+        const NS::Ref<FWMEventDelegationWindowDelegate> delegate = m_eventDelegate.lock();
+        if (delegate && delegate->closesWithEscape())
+            return actionHandler(QStringLiteral("performClose:"));
+    }
     return NS::Window::actionHandler(action);
 }

@@ -2,7 +2,7 @@
 // A window that offers mouse-down and key-down events to a delegate before handling them itself, and tells
 // it of modifier-key changes. The connection inspector's panel and the monitor window are such windows;
 // the delegate consumes what it answers true for. A delegate that answers performClose() closes in the
-// window's place.
+// window's place; one that closes with Esc is asked to close on Esc as well.
 
 #include "appkit/Window.h"
 
@@ -16,6 +16,8 @@ public:
     virtual void modifiedFlagChanged(const NS::Ref<NS::Event>& event) = 0;
     // Optional: nullopt means the delegate does not close windows itself.
     virtual std::optional<bool> performClose(const NS::ObjectRef& sender) { (void)sender; return std::nullopt; }
+    // Whether Esc closes the window (through performClose), as it closes a panel.
+    virtual bool closesWithEscape() const { return false; }
 };
 
 class FWMEventDelegationWindow : public NS::Window {
