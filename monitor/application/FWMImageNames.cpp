@@ -16,6 +16,10 @@ QStringList FWMImageNames()
             const auto tools = FWMTitlebarLayout::toolBarImages(key, on);
             names << pin.normal << pin.pressed << tools.info << tools.settings << tools.graph;
         }
+    // The traffic graph's action button and the backgrounds of its statistics.
+    names << QStringLiteral("TrafficViewActionButton") << QStringLiteral("TrafficViewActionButtonAlt")
+          << QStringLiteral("trafficDetailLeftBack") << QStringLiteral("trafficDetailRightBack")
+          << QStringLiteral("trafficDurationBack");
     names.removeDuplicates();
     names.sort();
     return names;

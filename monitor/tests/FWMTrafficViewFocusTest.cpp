@@ -8,8 +8,12 @@
 #include "TrafficBuffers.h"
 
 #include "appkit/Application.h"
+#include "appkit/Color.h"
 #include "appkit/Event.h"
+#include "appkit/Font.h"
 #include "appkit/Image.h"
+#include "appkit/Shadow.h"
+#include "appkit/StringDrawing.h"
 #include "appkit/Slider.h"
 #include "appkit/TextField.h"
 #include "appkit/Window.h"
@@ -355,7 +359,8 @@ TEST_F(FWMTrafficViewFocusTest, StatisticsSumTheFocusOrShowItsDurationWhileItIsM
     // Ages 10 to 19: the second at age 20 lies outside.
     view->_setFocusRange({10, 10}, true);
     EXPECT_FALSE(view->detailInfo(0)->isHidden());
-    EXPECT_EQ(view->detailInfo(0)->stringValue(), "10 kB");
+    // Totals in small capitals: upper case, the unit smaller (below); rates keep their case.
+    EXPECT_EQ(view->detailInfo(0)->stringValue(), "10 KB");
     EXPECT_EQ(view->detailInfo(1)->stringValue(), "500 B");
     view->_setDisplayAlternativeInfo(true); // Option held: rates
     EXPECT_EQ(view->detailInfo(0)->stringValue(), "1 kB/s");
@@ -363,6 +368,33 @@ TEST_F(FWMTrafficViewFocusTest, StatisticsSumTheFocusOrShowItsDurationWhileItIsM
 
     view->deselectAll();
     EXPECT_TRUE(view->detailInfoView()->isHidden());
+}
+
+// The statistics glow in their direction's colour; with small capitals a number is large and its unit small.
+TEST(TrafficStatisticsText, SmallCapitalsAlternateSizesAndTheGlowTakesItsColour)
+{
+    const auto green = NS::Color::colorWithCalibratedRed(0, 149 / 255.0, 30 / 255.0, 1);
+    const auto white = NS::Color::colorWithCalibratedWhite(0.7, 1);
+    auto sizeAt = [](const NS::AttributedString& s, quint64 i) {
+        return NS::unwrap<NS::Font>(s.attributeAtIndex(NS::FontAttributeName, i))->pointSize();
+    };
+    const auto total = FWMTrafficView::_selectionStatisticsString("10 kB", green, white, true, true);
+    EXPECT_EQ(total->string(), "10 KB");
+    EXPECT_EQ(sizeAt(*total, 0), 11); // "10 " with its blank
+    EXPECT_EQ(sizeAt(*total, 2), 11);
+    EXPECT_EQ(sizeAt(*total, 3), 8); // "KB"
+    EXPECT_TRUE(NS::unwrap<NS::Color>(total->attributeAtIndex(NS::ForegroundColorAttributeName, 0))->isEqual(green.get()));
+    const auto glow = NS::unwrap<NS::Shadow>(total->attributeAtIndex(NS::ShadowAttributeName, 4));
+    ASSERT_TRUE(glow);
+    EXPECT_EQ(glow->shadowBlurRadius(), 3);
+    EXPECT_EQ(glow->shadowOffset(), NS::makeSize(0, 0));
+    EXPECT_TRUE(glow->shadowColor()->isEqual(white.get()));
+
+    const auto rate = FWMTrafficView::_selectionStatisticsString("1 kB/s", green, green, true, false);
+    EXPECT_EQ(rate->string(), "1 kB/s");
+    EXPECT_EQ(sizeAt(*rate, 2), 8);
+    const auto duration = FWMTrafficView::_selectionStatisticsString("1m 00s", white, white, false, false);
+    EXPECT_EQ(sizeAt(*duration, 5), 11) << "without small capitals one size throughout";
 }
 
 } // namespace

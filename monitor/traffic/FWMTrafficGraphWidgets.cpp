@@ -77,10 +77,27 @@ NS::Rect FWMTrafficDetailsTextFieldCell::textRect(const NS::Rect& f, double text
                         f.size.width - m_leftTextMargin, textHeight);
 }
 
+NS::Ref<NS::AttributedString> FWMTrafficDetailsTextFieldCell::attributedStringValue() const
+{
+    return NS::unwrap<NS::AttributedString>(objectValue());
+}
+
+QString FWMTrafficDetailsTextFieldCell::stringValue() const
+{
+    if (const auto text = attributedStringValue())
+        return text->string();
+    return NS::TextFieldCell::stringValue();
+}
+
 void FWMTrafficDetailsTextFieldCell::drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView)
 {
     if (m_backgroundImage)
         m_backgroundImage->drawInRect(cellFrame, NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0);
+    if (const auto text = attributedStringValue()) {
+        const NS::Rect rect = textRect(cellFrame, NS::attributedStringSize(*text).height);
+        NS::drawAttributedStringInRect(*NS::truncatedAttributedString(*text, rect.size.width, lineBreakMode()), rect);
+        return;
+    }
     drawInteriorWithFrame(textRect(cellFrame, cellSize().height), controlView);
 }
 

@@ -46,6 +46,10 @@ public:
     void setLeftTextMargin(float margin) { m_leftTextMargin = margin; }
     // Where the text goes: shifted by the margin and centred vertically for a text `textHeight` high.
     NS::Rect textRect(const NS::Rect& frame, double textHeight) const;
+    // The value may be an attributed string (the graph's statistics are): it is drawn with its own
+    // attributes, and its characters are the string value.
+    NS::Ref<NS::AttributedString> attributedStringValue() const;
+    QString stringValue() const override;
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "FWMTrafficView.h"
 
+#include "FWMApplication.h"
 #include "FWMDataModel.h"
 #include "FWMSystemEvent.h"
 #include "FWMSystemEventsHistory.h"
@@ -7,15 +8,23 @@
 #include "FWTrafficMeter.h"
 #include "QVLocalizedString.h"
 
+#include "appkit/Button.h"
 #include "appkit/Color.h"
+#include "appkit/Cursor.h"
 #include "appkit/Font.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "appkit/ParagraphStyle.h"
+#include "appkit/Shadow.h"
 #include "appkit/Slider.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/TextField.h"
+#include "appkit/TrackingArea.h"
 #include "appkit/Window.h"
 #include "foundation/Number.h"
+#include "foundation/NotificationCenter.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -92,38 +101,175 @@ FWMTrafficView::FWMTrafficView(const NS::Rect& frame)
     commonInit();
 }
 
-FWMTrafficView::~FWMTrafficView() = default;
+FWMTrafficView::~FWMTrafficView()
+{
+    NS::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void FWMTrafficView::commonInit()
 {
     m_zoomSlider = NS::make<NS::Slider>(NS::makeRect(0, 8, 28, 12));
-    m_zoomSlider->setAutoresizingMask(1 /* flexible left margin */);
+    m_zoomSlider->setCell(NS::make<FWMDarkSliderCell>());
+    m_zoomSlider->setControlSize(NS::ControlSize::Mini);
+    m_zoomSlider->setAutoresizingMask(NS::ViewMinXMargin);
+    m_zoomSlider->setAction(QStringLiteral("_actionSliderValueDidChange:"));
     layoutZoomSlider();
     addSubview(m_zoomSlider);
+
+    m_menuButton = NS::make<NS::Button>(NS::makeRect(6, 9, 17, 10));
+    m_menuButton->setBordered(false);
+    m_menuButton->setButtonType(NS::ButtonType::MomentaryChange);
+    m_menuButton->setImagePosition(NS::CellImagePosition::ImageOnly);
+    m_menuButton->setImage(NS::Image::imageNamed(QStringLiteral("TrafficViewActionButton")));
+    m_menuButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("TrafficViewActionButtonAlt")));
+    m_menuButton->setAction(QStringLiteral("_showMenuForTrafficView:"));
+    addSubview(m_menuButton);
+
     const double W = bounds().width();
     m_detailInfoView = NS::make<NS::View>(NS::makeRect((W - 70) / 2 - 32, 3, 124, 21));
-    m_detailInfoView->setAutoresizingMask(1 | 4 /* flexible left and right margins */);
+    m_detailInfoView->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMaxXMargin);
     m_detailInfoView->setHidden(true);
-    auto field = [](const NS::Rect& frame) {
+    auto field = [](const NS::Rect& frame, const QString& backgroundImage, float margin) {
         auto f = NS::make<NS::TextField>(frame);
+        auto cell = NS::make<FWMTrafficDetailsTextFieldCell>();
+        cell->setBackgroundImage(NS::Image::imageNamed(backgroundImage));
+        cell->setLeftTextMargin(margin);
+        cell->setLineBreakMode(NS::LineBreakMode::TruncatingTail);
+        f->setCell(cell);
         f->setBordered(false);
         f->setEditable(false);
         f->setDrawsBackground(false);
+        f->setFont(NS::Font::systemFontOfSize(11));
+        f->setAlignment(NS::TextAlignment::Center);
         return f;
     };
-    m_detailInfo[0] = field(NS::makeRect(0, 0, 62, 21));
-    m_detailInfo[1] = field(NS::makeRect(62, 0, 62, 21));
+    m_detailInfo[0] = field(NS::makeRect(0, 0, 62, 21), QStringLiteral("trafficDetailLeftBack"), 6);
+    m_detailInfo[1] = field(NS::makeRect(62, 0, 62, 21), QStringLiteral("trafficDetailRightBack"), -6);
     m_detailInfo[0]->setSelectable(true);
     m_detailInfo[1]->setSelectable(true);
-    m_durationTextField = field(NS::makeRect(36, 0, 62, 21));
+    m_detailInfo[0]->setStringValue(QString::asprintf("%.2f MB/s", 5.37));
+    m_detailInfo[1]->setStringValue(QString::asprintf("%.2f MB/s", 2.17));
+    m_durationTextField = field(NS::makeRect(36, 0, 62, 21), QStringLiteral("trafficDurationBack"), 0);
     m_durationTextField->setHidden(true);
     m_detailInfoView->addSubview(m_detailInfo[0]);
     m_detailInfoView->addSubview(m_detailInfo[1]);
     m_detailInfoView->addSubview(m_durationTextField);
     addSubview(m_detailInfoView);
+
+    buildViewMenu();
+
+    // Over everything else, shown while the position cursor is.
+    m_cursorToolTipView = NS::make<FWMTrafficViewToolTipView>(NS::makeRect(0, 0, 100, 100));
+    m_cursorToolTipView->setHidden(true);
+    addSubview(m_cursorToolTipView);
+
+    NS::NotificationCenter::defaultCenter().addObserver(
+        this, FWMModifierFlagsChangedNotification, nullptr, [this](const NS::Notification& n) {
+            _modifierFlagsDidChange(n.userInfo().value(QStringLiteral("newValue")).toULongLong());
+        });
+
     _updateDiagramBounds();
     _setDisplayedProperAgeRange({0, kMaxRangeEnd}, false, false);
     m_storedDisplayProperAgeRange = m_scaling.properAgeRange;
+}
+
+void FWMTrafficView::buildViewMenu()
+{
+    m_viewMenu = NS::make<NS::Menu>();
+    m_autoZoomItem = m_viewMenu->addItemWithTitle(QVLocalizedStringForKey(QStringLiteral("Auto-zoom on focus")),
+                                                  QStringLiteral("_actionSetAutoZoomOnFocus:"), QString());
+    m_viewMenu->addItem(NS::MenuItem::separatorItem());
+    const QString format = QVLocalizedStringForKey(QStringLiteral("%d minutes time range"));
+    for (const int minutes : {1, 2, 5, 10, 30, 60}) {
+        // A figure space before the one-digit numbers lines them up with the two-digit ones.
+        const QString title = (minutes < 10 ? QStringLiteral("\u2007") : QString()) +
+                              QString(format).replace(QLatin1String("%d"), QString::number(minutes));
+        m_viewMenu->addItemWithTitle(title, QStringLiteral("_actionSetTimeRange:"), QString())->setTag(minutes);
+    }
+    m_viewMenu->addItem(NS::MenuItem::separatorItem());
+    m_logarithmicItem = m_viewMenu->addItemWithTitle(QVLocalizedStringForKey(QStringLiteral("Logarithmic data rates")),
+                                                     QStringLiteral("_actionSetDataLogarithmic:"), QString());
+    m_autoZoomItem->setState(m_autoZoomOnFocus ? NS::ControlStateValueOn : NS::ControlStateValueOff);
+    m_logarithmicItem->setState(m_dataIsLogarithmic ? NS::ControlStateValueOn : NS::ControlStateValueOff);
+}
+
+// Targets are not retained, so they can only be set once the view is owned.
+void FWMTrafficView::connectTargets()
+{
+    const NS::ObjectRef me = weak_from_this().lock();
+    if (!me)
+        return;
+    m_zoomSlider->setTarget(me);
+    m_menuButton->setTarget(me);
+    for (const auto& item : m_viewMenu->itemArray())
+        if (!item->isSeparatorItem())
+            item->setTarget(me);
+}
+
+void FWMTrafficView::viewDidMoveToWindow()
+{
+    NS::View::viewDidMoveToWindow();
+    connectTargets();
+    updateTrackingAreas();
+}
+
+NS::ActionHandler FWMTrafficView::actionHandler(const QString& action)
+{
+    if (action == u"_actionSliderValueDidChange:")
+        return [this](const NS::ObjectRef&) { _actionSliderValueDidChange(); };
+    if (action == u"_showMenuForTrafficView:")
+        return NS::bindAction(this, &FWMTrafficView::_showMenuForTrafficView);
+    if (action == u"_actionSetAutoZoomOnFocus:")
+        return NS::bindAction(this, &FWMTrafficView::_actionSetAutoZoomOnFocus);
+    if (action == u"_actionSetDataLogarithmic:")
+        return NS::bindAction(this, &FWMTrafficView::_actionSetDataLogarithmic);
+    if (action == u"_actionSetTimeRange:")
+        return [this](const NS::ObjectRef& sender) {
+            if (auto item = std::dynamic_pointer_cast<NS::MenuItem>(sender))
+                _actionSetTimeRange(int(item->tag()));
+        };
+    if (action == u"selectAll:")
+        return [this](const NS::ObjectRef&) { selectAll(); };
+    if (action == u"deselectAll:")
+        return [this](const NS::ObjectRef&) { deselectAll(); };
+    return NS::View::actionHandler(action);
+}
+
+NS::Ref<NS::Menu> FWMTrafficView::menuForEvent(const NS::Ref<NS::Event>&)
+{
+    connectTargets();
+    return m_viewMenu;
+}
+
+void FWMTrafficView::_showMenuForTrafficView(const NS::ObjectRef& sender)
+{
+    auto view = std::dynamic_pointer_cast<NS::View>(sender);
+    NS::Window* w = window();
+    if (!view || !w || !w->contentView())
+        return;
+    connectTargets();
+    // Under the button: its top-left corner, in the content view.
+    const NS::Rect b = view->bounds();
+    const NS::Point inWindow = view->convertPointToView(NS::makePoint(b.x(), b.y() + b.height()), nullptr);
+    const auto content = w->contentView();
+    m_viewMenu->popUpMenuPositioningItem(nullptr, content->convertPointFromView(inWindow, nullptr), content.get());
+}
+
+void FWMTrafficView::_actionSetAutoZoomOnFocus(const NS::ObjectRef&)
+{
+    setAutoZoomOnFocus(m_autoZoomItem->state() != NS::ControlStateValueOn);
+}
+
+void FWMTrafficView::_actionSetDataLogarithmic(const NS::ObjectRef&)
+{
+    setDataIsLogarithmic(m_logarithmicItem->state() != NS::ControlStateValueOn);
+    _performAutoscaleWithAnimation(false);
+}
+
+void FWMTrafficView::_modifierFlagsDidChange(uint64_t flags)
+{
+    _setDisplayAlternativeInfo(flags & NS::EventModifierFlagOption);
+    _setMouseCanMoveFocus(flags & NS::EventModifierFlagCommand);
 }
 
 void FWMTrafficView::setFrame(const NS::Rect& frame)
@@ -189,6 +335,8 @@ void FWMTrafficView::setDataIsLogarithmic(bool on)
     m_dataIsLogarithmic = on;
     if (m_dataModel)
         m_dataModel->setParameter(!on, kDataIsLinearKey);
+    if (m_logarithmicItem)
+        m_logarithmicItem->setState(on ? NS::ControlStateValueOn : NS::ControlStateValueOff);
 }
 
 void FWMTrafficView::setAutoZoomOnFocus(bool on)
@@ -198,6 +346,8 @@ void FWMTrafficView::setAutoZoomOnFocus(bool on)
     m_autoZoomOnFocus = on;
     if (m_dataModel)
         m_dataModel->setParameter(!on, kDisableAutozoomKey);
+    if (m_autoZoomItem)
+        m_autoZoomItem->setState(on ? NS::ControlStateValueOn : NS::ControlStateValueOff);
     if (on)
         _performAutoZoomOnFocus();
     else
@@ -443,6 +593,78 @@ void FWMTrafficView::setIgnoreMouseEvents(bool on)
     setNeedsDisplay(true);
 }
 
+void FWMTrafficView::updateTrackingAreas()
+{
+    _updateDiagramBounds();
+    const auto owner = std::dynamic_pointer_cast<NS::Responder>(weak_from_this().lock());
+    if (!owner)
+        return;
+    if (m_trackingArea)
+        removeTrackingArea(m_trackingArea);
+    m_trackingArea = NS::make<NS::TrackingArea>(
+        m_diagramBounds, NS::TrackingMouseEnteredAndExited | NS::TrackingMouseMoved | NS::TrackingActiveAlways, owner);
+    addTrackingArea(m_trackingArea);
+}
+
+void FWMTrafficView::mouseEntered(const NS::Ref<NS::Event>& event)
+{
+    if (!event || !m_trackingArea || event->trackingArea() != m_trackingArea) {
+        NS::View::mouseEntered(event);
+        return;
+    }
+    if (!m_ignoreMouseEvents)
+        _setMouseLocation(event->locationInWindow());
+}
+
+void FWMTrafficView::mouseExited(const NS::Ref<NS::Event>& event)
+{
+    if (!event || !m_trackingArea || event->trackingArea() != m_trackingArea) {
+        NS::View::mouseExited(event);
+        return;
+    }
+    if (m_ignoreMouseEvents)
+        return;
+    _setMouseLocation(event->locationInWindow());
+    if (m_mouseIsInDiagram) {
+        m_mouseIsInDiagram = false;
+        setNeedsDisplay(true);
+    }
+}
+
+NS::Ref<NS::Cursor> FWMTrafficView::invisibleCursor()
+{
+    static const NS::Ref<NS::Cursor> cursor = NS::make<NS::Cursor>(
+        NS::Image::imageWithSize(NS::makeSize(16, 16), false, [](const NS::Rect&) { return true; }), NS::makePoint(8, 8));
+    return cursor;
+}
+
+void FWMTrafficView::resetCursorRects()
+{
+    const NS::Rect& D = m_diagramBounds;
+    if (m_isZoomDraggingActive) {
+        addCursorRect(D, NS::Cursor::resizeLeftRightCursor());
+        return;
+    }
+    // The view draws its own cursor line: the pointer itself is not shown over the diagram.
+    const NS::Rect& start = m_focusStartCursorRect;
+    const NS::Rect& end = m_focusEndCursorRect;
+    if (start.width() <= 0 && end.width() <= 0) {
+        addCursorRect(D, invisibleCursor());
+    } else {
+        addCursorRect(NS::makeRect(D.x(), D.y(), std::max(0.0, end.x() - D.x()), D.height()), invisibleCursor());
+        const double right = start.x() + start.width();
+        addCursorRect(NS::makeRect(right, D.y(), std::max(0.0, D.x() + D.width() - right), D.height()), invisibleCursor());
+    }
+    if (start.width() > 0)
+        addCursorRect(start, NS::Cursor::resizeLeftRightCursor());
+    if (end.width() > 0)
+        addCursorRect(end, NS::Cursor::resizeLeftRightCursor());
+    if (m_focusBodyCursorRect.width() > 0) {
+        const auto hand = m_mouseIsDown ? NS::Cursor::closedHandCursor() : NS::Cursor::openHandCursor();
+        addCursorRect(m_focusBodyCursorRect, m_mouseCanMoveFocus ? hand : invisibleCursor());
+    }
+}
+
 void FWMTrafficView::_setMouseLocation(const NS::Point& windowPoint)
 {
     const NS::Point p = convertPointFromView(windowPoint, nullptr);
@@ -598,6 +820,34 @@ void FWMTrafficView::_setDisplayAlternativeInfo(bool on)
     _updateFocusStatistics();
 }
 
+NS::Ref<NS::AttributedString> FWMTrafficView::_selectionStatisticsString(const QString& text, const NS::Ref<NS::Color>& fontColor,
+                                                                         const NS::Ref<NS::Color>& glowColor, bool useCapsSmallCaps,
+                                                                         bool convertSmallCapsToUppercase)
+{
+    auto glow = NS::make<NS::Shadow>();
+    glow->setShadowColor(glowColor);
+    glow->setShadowBlurRadius(3);
+    glow->setShadowOffset(NS::makeSize(0, 0));
+    auto paragraph = NS::make<NS::MutableParagraphStyle>();
+    paragraph->setAlignment(NS::TextAlignment::Center);
+    auto attributes = [&](double size) {
+        return QVariantMap{{NS::ShadowAttributeName, NS::wrap(glow)},
+                           {NS::ParagraphStyleAttributeName, NS::wrap(paragraph)},
+                           {NS::FontAttributeName, NS::wrap(NS::Font::systemFontOfSize(size))},
+                           {NS::ForegroundColorAttributeName, NS::wrap(fontColor)}};
+    };
+    if (!useCapsSmallCaps)
+        return NS::make<NS::AttributedString>(text, attributes(11));
+    // Large and small words alternate: a number large, its unit small.
+    const QStringList parts = (convertSmallCapsToUppercase ? text.toUpper() : text).split(QLatin1Char(' '));
+    auto result = NS::make<NS::MutableAttributedString>();
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString part = i + 1 < parts.size() ? parts[i] + QLatin1Char(' ') : parts[i];
+        result->appendAttributedString(NS::AttributedString(part, attributes(i % 2 == 0 ? 11 : 8)));
+    }
+    return result;
+}
+
 void FWMTrafficView::_updateFocusStatistics()
 {
     if (!m_detailInfoView)
@@ -606,9 +856,11 @@ void FWMTrafficView::_updateFocusStatistics()
         // A focus being made or resized: its duration.
         m_detailInfo[0]->setStringValue({});
         m_detailInfo[1]->setStringValue({});
-        m_durationTextField->setStringValue(
+        const QString duration =
             FWFormatDuration({}, FWDurationTwoDigitParts | FWDurationZeroPartsAfterFirst | FWDurationBlankBetweenParts,
-                             std::max(0.0, m_focusRange.length)));
+                             std::max(0.0, m_focusRange.length));
+        m_durationTextField->setObjectValue(NS::wrap(_selectionStatisticsString(
+            duration, NS::Color::colorWithCalibratedWhite(0.9, 1), NS::Color::colorWithCalibratedWhite(0.7, 1), false, false)));
         m_durationTextField->setHidden(false);
         m_detailInfoView->setHidden(false);
         m_detailInfo[0]->setHidden(true);
@@ -622,15 +874,19 @@ void FWMTrafficView::_updateFocusStatistics()
         m_detailInfoView->setHidden(true);
         return;
     }
+    static const NS::Ref<NS::Color> colours[2] = {NS::Color::colorWithCalibratedRed(0, 149 / 255.0, 30 / 255.0, 1),
+                                                  NS::Color::colorWithCalibratedRed(200 / 255.0, 20 / 255.0, 20 / 255.0, 1)};
     const auto pts = points();
     const double from = m_focusRange.location, to = m_focusRange.location + m_focusRange.length;
     for (int d = 0; d < 2; ++d) {
         double sum = 0;
         for (size_t i = pts[d].firstIndexAtOrAfter(from); i < pts[d].count && pts[d].points[i].age < to; ++i)
             sum += pts[d].points[i].value;
-        m_detailInfo[d]->setStringValue(
-            m_displayAlternativeInfo ? FWFormatValueWithUnit(false, QStringLiteral("B/s"), sum / m_focusRange.length)
-                                     : FWFormatValueWithUnit(false, QStringLiteral("B"), sum));
+        const QString text = m_displayAlternativeInfo
+                                 ? FWFormatValueWithUnit(false, QStringLiteral("B/s"), sum / m_focusRange.length)
+                                 : FWFormatValueWithUnit(false, QStringLiteral("B"), sum);
+        m_detailInfo[d]->setObjectValue(
+            NS::wrap(_selectionStatisticsString(text, colours[d], colours[d], true, !m_displayAlternativeInfo)));
         m_detailInfo[d]->setHidden(false);
     }
     m_detailInfoView->setHidden(false);
@@ -765,6 +1021,8 @@ void FWMTrafficView::drawRect(const NS::Rect&)
     } else {
         m_cursorLabel.reset();
     }
+    if (!m_cursorLabel)
+        hideCursorToolTip();
     painter->restore();
 }
 
@@ -950,12 +1208,9 @@ void FWMTrafficView::_drawPositionCursor(bool timeLabelOnly)
     size.width = std::max(size.width, R.location + R.length <= 69 ? shortWidth : longWidth);
     const double cx = std::floor(m.xForAge(m_properAgeAtMouse)) + 0.5;
     const NS::Rect label = FWMTrafficOverlay::cursorLabelFrame(D, cx, size);
-    const NS::Rect tip = NS::makeRect(label.x() - 4, label.y() - 2, label.width() + 8, label.height() + 4);
+    showCursorToolTip(text, label);
+    const NS::Rect tip = m_cursorToolTipView->frame();
     m_cursorLabel = tip;
-    QPainterPath tipPath;
-    tipPath.addRoundedRect(QRectF(tip.x(), tip.y(), tip.width(), tip.height()), 9, 9);
-    painter->fillPath(tipPath, QColor::fromRgbF(0, 0, 0, 0.75f));
-    NS::drawStringWithRect(text, label, NS::StringDrawingUsesLineFragmentOrigin, attributes);
     appendRoundedRect(m_cursorClippingPath, tip, 9);
     if (timeLabelOnly || m_mouseIsDown)
         return;
@@ -994,6 +1249,28 @@ void FWMTrafficView::_drawPositionCursor(bool timeLabelOnly)
         painter->drawPolyline(connector);
         painter->restore();
     }
+}
+
+void FWMTrafficView::showCursorToolTip(const QString& text, const NS::Rect& labelFrame)
+{
+    static const QVariantMap attributes = textAttributes(9, false, true);
+    const NS::AttributedString label(text, attributes);
+    // Only what changed is set: the tip is laid out while the graph draws, and each change redraws it.
+    if (!m_cursorToolTipView->toolTipText()->isEqualToAttributedString(label)) {
+        m_cursorToolTipView->setToolTipText(label);
+        m_cursorToolTipView->setNeedsDisplay(true);
+    }
+    const NS::Rect grown = NS::makeRect(labelFrame.x() - 4, labelFrame.y() - 2, labelFrame.width() + 8, labelFrame.height() + 4);
+    if (m_cursorToolTipView->frame() != grown)
+        m_cursorToolTipView->setFrame(labelFrame);
+    if (m_cursorToolTipView->isHidden())
+        m_cursorToolTipView->setHidden(false);
+}
+
+void FWMTrafficView::hideCursorToolTip()
+{
+    if (m_cursorToolTipView && !m_cursorToolTipView->isHidden())
+        m_cursorToolTipView->setHidden(true);
 }
 
 void FWMTrafficView::_drawCursor()

@@ -6,6 +6,7 @@
 // time advances. The layout of the drawing is FWMTrafficDiagram's; this view keeps the state and paints.
 
 #include "FWMTrafficDiagram.h"
+#include "FWMTrafficGraphWidgets.h"
 #include "FWMTrafficViewScaleAnimation.h"
 
 #include "appkit/Event.h"
@@ -23,8 +24,14 @@
 class FWMDataModel;
 class FWMSystemEvent;
 namespace NS {
+class Button;
+class Color;
+class Cursor;
+class Menu;
+class MenuItem;
 class Slider;
 class TextField;
+class TrackingArea;
 }
 
 class FWMTrafficView : public NS::View {
@@ -93,6 +100,8 @@ public:
     void mouseDown(const NS::Ref<NS::Event>& event) override;
     void mouseDragged(const NS::Ref<NS::Event>& event) override;
     void mouseUp(const NS::Ref<NS::Event>& event) override;
+    void mouseEntered(const NS::Ref<NS::Event>& event) override;
+    void mouseExited(const NS::Ref<NS::Event>& event) override;
     void keyDown(const NS::Ref<NS::Event>& event) override;
     void scrollWheel(const NS::Ref<NS::Event>& event) override;
     void selectAll();
@@ -108,6 +117,15 @@ public:
     bool showEvents() const { return m_showEvents; }
     bool isZoomDraggingActive() const { return m_isZoomDraggingActive; }
 
+    // The pointer is followed over the diagram by a tracking area rebuilt with the diagram's bounds.
+    void updateTrackingAreas() override;
+    const NS::Ref<NS::TrackingArea>& trackingArea() const { return m_trackingArea; }
+    // Cursors over the diagram: none of the system's where the view draws its own cursor line, the
+    // left-right resize cursor on the focus edges (and everywhere while a drag goes on), the open or
+    // closed hand on the focus body while Command is held.
+    void resetCursorRects() override;
+    static NS::Ref<NS::Cursor> invisibleCursor();
+
     // Zones over the diagram where a press grabs the focus's younger edge, older edge or body.
     void _updateCursorRects();
     NS::Rect focusStartCursorRect() const { return m_focusStartCursorRect; }
@@ -118,6 +136,16 @@ public:
     // a focus is being made or resized its duration.
     void _updateFocusStatistics();
     void _setDisplayAlternativeInfo(bool on);
+    bool displayAlternativeInfo() const { return m_displayAlternativeInfo; }
+    bool mouseCanMoveFocus() const { return m_mouseCanMoveFocus; }
+    // The modifier keys changed (the monitor application tells): Option shows rates, Command lets the mouse
+    // move the focus's body.
+    void _modifierFlagsDidChange(uint64_t flags);
+    // A statistics text: centred, 11 points in `fontColor` with a glow; with small caps the words after
+    // the first blank of each pair are 8 points (a number large, its unit small), optionally upper case.
+    static NS::Ref<NS::AttributedString> _selectionStatisticsString(const QString& text, const NS::Ref<NS::Color>& fontColor,
+                                                                    const NS::Ref<NS::Color>& glowColor, bool useCapsSmallCaps,
+                                                                    bool convertSmallCapsToUppercase);
     const NS::Ref<NS::View>& detailInfoView() const { return m_detailInfoView; }
     const NS::Ref<NS::TextField>& detailInfo(int direction) const { return m_detailInfo[direction]; }
     const NS::Ref<NS::TextField>& durationTextField() const { return m_durationTextField; }
@@ -125,6 +153,18 @@ public:
     // The zoom slider moved; a time-range command of the action menu (minutes).
     void _actionSliderValueDidChange();
     void _actionSetTimeRange(int minutes);
+    // The action menu: auto-zoom on focus, the time ranges (tags: minutes), logarithmic data rates. The
+    // menu button pops it up; a right click shows it as the context menu.
+    const NS::Ref<NS::Menu>& viewMenu() const { return m_viewMenu; }
+    const NS::Ref<NS::Button>& menuButton() const { return m_menuButton; }
+    NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
+    void _showMenuForTrafficView(const NS::ObjectRef& sender);
+    void _actionSetAutoZoomOnFocus(const NS::ObjectRef& sender);
+    void _actionSetDataLogarithmic(const NS::ObjectRef& sender);
+    NS::ActionHandler actionHandler(const QString& action) override;
+    void viewDidMoveToWindow() override;
+    // The time label of the position cursor.
+    const NS::Ref<FWMTrafficViewToolTipView>& cursorToolTipView() const { return m_cursorToolTipView; }
 
     void setFrame(const NS::Rect& frame) override;
     bool isOpaque() const override { return false; }
@@ -155,9 +195,18 @@ private:
     void commonInit();
     void animationDidEnd(FWMTrafficViewScaleAnimation& animation);
     void layoutZoomSlider();
+    void buildViewMenu();
+    void connectTargets();
+    void showCursorToolTip(const QString& text, const NS::Rect& labelFrame);
+    void hideCursorToolTip();
     std::array<FWMTrafficPoints, 2> points() const;
 
     NS::Ref<NS::Slider> m_zoomSlider;
+    NS::Ref<NS::Button> m_menuButton;
+    NS::Ref<NS::Menu> m_viewMenu;
+    NS::Ref<NS::MenuItem> m_autoZoomItem, m_logarithmicItem;
+    NS::Ref<FWMTrafficViewToolTipView> m_cursorToolTipView;
+    NS::Ref<NS::TrackingArea> m_trackingArea;
     NS::Ref<NS::View> m_detailInfoView;
     NS::Ref<NS::TextField> m_detailInfo[2];
     NS::Ref<NS::TextField> m_durationTextField;

@@ -207,7 +207,7 @@ void FWMConnectionsWindowController::buildWindow()
     listView->setFrame(NS::makeRect(0, toolbarY - 1 - listHeight, w, listHeight));
     listView->setAutoresizingMask(NS::ViewMinYMargin);
     content->addSubview(listView);
-    m_trafficViewContainer = NS::make<NS::View>(NS::makeRect(0, listView->frame().y() - 1, w, 1));
+    m_trafficViewContainer = NS::make<FWMTrafficViewContainer>(NS::makeRect(0, listView->frame().y() - 1, w, 1));
     m_trafficViewContainer->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_trafficViewContainer);
 

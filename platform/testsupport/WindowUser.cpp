@@ -294,10 +294,10 @@ NS::Point WindowUser::middleOfRow(const NS::Ref<NS::View>& table, long row) cons
     return NS::makePoint(NS::NSMidX(r), NS::NSMidY(r));
 }
 
-bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
+bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, const char* what)
 {
-    // The context menu runs a loop of its own until it closes: the choice is made from inside it, once the
-    // menu shows, as the person's next click.
+    // The menu runs a loop of its own until it closes: the choice is made from inside it, once the menu
+    // shows, as the person's next click.
     bool opened = false, chosen = false;
     QTimer poll;
     poll.setInterval(0);
@@ -312,11 +312,31 @@ bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
             menu->close();
     });
     poll.start();
-    clickAt(base, 1, {}, Qt::RightButton);
+    open();
     poll.stop();
     if (!opened)
-        ADD_FAILURE() << "no context menu opened in the window \"" << m_window->title().toStdString() << '"';
+        ADD_FAILURE() << "no " << what << " opened in the window \"" << m_window->title().toStdString() << '"';
     return chosen;
+}
+
+bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
+{
+    return chooseFromMenuOpenedBy([&] { clickAt(base, 1, {}, Qt::RightButton); }, itemTitle, "context menu");
+}
+
+bool WindowUser::chooseFromMenuOf(const NS::Ref<NS::View>& view, const QString& itemTitle)
+{
+    return chooseFromMenuOpenedBy([&] { click(view); }, itemTitle, "menu");
+}
+
+void WindowUser::hover(NS::Point base)
+{
+    QWidget* widget = host();
+    if (!widget)
+        return;
+    g_timestamp += 1000;
+    mouse(widget, widgetPoint(base), {}, Qt::NoButton, QEvent::MouseMove, m_heldModifiers);
+    settle();
 }
 
 void WindowUser::drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifiers)
@@ -349,15 +369,38 @@ void WindowUser::key(int type, int qtKey, Qt::KeyboardModifiers modifiers, const
     qt_handleKeyEvent(target->windowHandle(), QEvent::Type(type), qtKey, modifiers, text, false, 1);
 }
 
+namespace {
+
+struct ModifierKey {
+    Qt::KeyboardModifier flag;
+    int key;
+};
+const ModifierKey kModifierKeys[] = {{Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control},
+                                     {Qt::AltModifier, Qt::Key_Alt}, {Qt::MetaModifier, Qt::Key_Meta}};
+
+} // namespace
+
+void WindowUser::holdModifiers(Qt::KeyboardModifiers modifiers)
+{
+    // A modifier key's own event carries the state before it, as X11 reports it (Qt's key event turns it
+    // into the state after).
+    for (const auto& m : kModifierKeys)
+        if ((modifiers & m.flag) && !(m_heldModifiers & m.flag)) {
+            key(QEvent::KeyPress, m.key, m_heldModifiers, {});
+            m_heldModifiers |= m.flag;
+        }
+    for (auto it = std::rbegin(kModifierKeys); it != std::rend(kModifierKeys); ++it)
+        if (!(modifiers & it->flag) && (m_heldModifiers & it->flag)) {
+            key(QEvent::KeyRelease, it->key, m_heldModifiers, {});
+            m_heldModifiers &= ~it->flag;
+        }
+    settle();
+}
+
 void WindowUser::keyClick(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text)
 {
     // The modifier keys go down first and come up last, as on a keyboard.
-    struct Modifier {
-        Qt::KeyboardModifier flag;
-        int key;
-    };
-    static const Modifier all[] = {{Qt::ShiftModifier, Qt::Key_Shift}, {Qt::ControlModifier, Qt::Key_Control},
-                                   {Qt::AltModifier, Qt::Key_Alt}, {Qt::MetaModifier, Qt::Key_Meta}};
+    const auto& all = kModifierKeys;
     Qt::KeyboardModifiers held;
     for (const auto& m : all)
         if (modifiers & m.flag) {

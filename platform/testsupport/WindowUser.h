@@ -21,6 +21,7 @@
 #include <QKeySequence>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -73,6 +74,8 @@ public:
     void rightClick(const NS::Ref<NS::View>& view);
     // A click at a point of the window's base space (y up from the bottom of the frame).
     void clickAt(NS::Point base, int count = 1, Qt::KeyboardModifiers modifiers = {}, Qt::MouseButton button = Qt::LeftButton);
+    // Moves the pointer to a point (base space) with no button down, as a person's hand over the window.
+    void hover(NS::Point base);
     // Presses at `from`, moves to `to` in a few steps and releases there (base space).
     void drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifiers = {});
     // Finds and clicks a control.
@@ -83,6 +86,9 @@ public:
     // person does; answers whether a menu opened with an enabled item of that title (the menu is closed
     // either way).
     bool chooseFromContextMenu(NS::Point base, const QString& itemTitle);
+    // Clicks a control that pops up a menu (a menu button) and chooses the item of that title from it, the
+    // same way.
+    bool chooseFromMenuOf(const NS::Ref<NS::View>& view, const QString& itemTitle);
 
     // --- keyboard ---
     // Types the text, one key (press and release) per character.
@@ -90,6 +96,9 @@ public:
     // Presses a key with modifiers, e.g. press(Qt::Key_A, Qt::ControlModifier) or press(QKeySequence("Ctrl+W")).
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {});
     void press(const QKeySequence& keys);
+    // Holds exactly these modifier keys down from now on: presses the ones newly held and releases the
+    // others (holdModifiers({}) lets all go).
+    void holdModifiers(Qt::KeyboardModifiers modifiers);
 
     // --- the menu bar ---
     // The window's menu bar (nil when it shows none).
@@ -137,6 +146,7 @@ public:
 private:
     QWidget* host() const;
     QPointF widgetPoint(NS::Point base) const;
+    bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, const char* what);
     NS::Point middleOf(const NS::Ref<NS::View>& view) const;
     void mouse(QWidget* target, QPointF local, Qt::MouseButtons state, Qt::MouseButton button, int type,
                Qt::KeyboardModifiers modifiers);
@@ -145,6 +155,7 @@ private:
 
     NS::Ref<NS::Window> m_window;
     bool m_multipleClick = false; // the presses after the first of a multiple click
+    Qt::KeyboardModifiers m_heldModifiers;
 };
 
 } // namespace fwtest
