@@ -977,9 +977,11 @@ TEST_F(LiveWindowLines, EachLineShowsTheMarksOfItsConnection)
         ASSERT_TRUE(mark) << "not drawn";
         ASSERT_TRUE(line) << "no line of " << m.line;
         // The line draws it, and its connected state over it again: always on its own line only.
-        for (const auto& item : drawn)
-            if (item.text == QLatin1String(m.mark))
+        for (const auto& item : drawn) {
+            if (item.text == QLatin1String(m.mark)) {
                 EXPECT_LT(std::abs(item.rect.center().y() - line->rect.center().y()), 10) << "drawn on another line";
+            }
+        }
     }
 }
 
@@ -998,6 +1000,25 @@ TEST_F(LiveWindowLines, TheTopBandIsLighterWhileTheWindowIsKey)
     fwtest::WindowUser(std::static_pointer_cast<NS::Window>(c->inspectorController()->panel()->self())).clickAt(NS::makePoint(160, 20));
     ASSERT_FALSE(c->window()->isKeyWindow());
     EXPECT_GT(key, bandRed() + 10) << "darker when another window is key";
+}
+
+TEST_F(LiveWindowLines, ADoubleClickOnALineOpensTheInspectorOnIt)
+{
+    auto c = shownWindow();
+    std::vector<NS::DrawnItem> drawn;
+    {
+        NS::DrawingRecord record;
+        c->window()->display();
+        drawn = record.items();
+    }
+    const auto curl = drawnItem(drawn, QStringLiteral("curl"));
+    ASSERT_TRUE(curl);
+    fwtest::WindowUser person(c->window());
+    person.clickAt(NS::makePoint(curl->rect.center().x(), c->window()->frame().height() - curl->rect.center().y()), 2);
+    settleLines();
+    ASSERT_TRUE(c->inspectorController() && c->inspectorController()->isVisible());
+    EXPECT_EQ(c->inspectorController()->displaySummary()->displayedProcessName(), QStringLiteral("curl"))
+        << "it describes the line clicked";
 }
 
 TEST_F(LiveWindowLines, TheInspectorOpensFromTheToolBarAndClosesWithItsButtonEscAndCtrlW)
