@@ -10,6 +10,12 @@
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 
+#include "FWMConnectionsViewController.h"
+#include "FWMConnectionsViewList.h"
+#include "FWMConnectionsWindowController.h"
+#include "FWMSummaryConnectionController.h"
+#include "FWMTrafficDump.h"
+
 #include "appkit/Application.h"
 #include "appkit/Control.h"
 #include "foundation/Timer.h"
@@ -73,6 +79,21 @@ void liveWindow(FWMDocumentController& documents)
         failed(QStringLiteral("the live window shows no info button"));
     else if (const auto inspector = windowOpenedBy([&] { person.click(info); }, QStringLiteral("the inspector (the info button)")))
         save(*inspector, QStringLiteral("inspector"), QStringLiteral("live"));
+
+    // The live list's lines once connections are in, one application's under a running capture (its mark on
+    // the icon; the capture goes through the network filter's capture client).
+    auto* controller = dynamic_cast<FWMConnectionsWindowController*>(live->windowController());
+    auto* list = controller ? dynamic_cast<FWMConnectionsViewList*>(&controller->list()) : nullptr;
+    if (!list || !runUntil([&] { return !list->controller()->summaryControllers().empty(); }, 20)) {
+        failed(QStringLiteral("the live window shows no lines"));
+        return;
+    }
+    auto capture = NS::make<FWMTrafficDump>(list->controller()->summaryControllers().front()->modelObject());
+    capture->setDumpIsRunning(true);
+    live->makeKeyAndOrderFront(nullptr);
+    settle(1.0);
+    save(*live, name, QStringLiteral("lines-capture"));
+    capture->setDumpIsRunning(false);
 }
 
 } // namespace
