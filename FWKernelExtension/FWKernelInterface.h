@@ -91,6 +91,9 @@ enum FWKCaptureMethod : uint32_t {
     kFWKCaptureMethodLoaded = 0,
     kFWKCaptureMethodSetMatchPattern = 1,
     kFWKCaptureMethodAcknowledge = 2,
+    // No arguments; one scalar out: 1 when the packets a pattern matches carry the bytes of their data, 0
+    // when the host hands the network filter only their length (it may not capture packets).
+    kFWKCaptureMethodDataBytesSeen = 3,
 };
 
 // --- pending requests (methods 7 and 8) ----------------------------------------------------------------------

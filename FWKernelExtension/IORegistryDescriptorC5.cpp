@@ -8,6 +8,7 @@
 #include "iokit/DataQueue.h"
 #include "iokit/NotificationPort.h"
 #include "kernel/Atomic.h"
+#include "kernel/Socket.h"
 
 #include <cstring>
 
@@ -221,6 +222,8 @@ bool IORegistryDescriptorC5::start(IO::Service* provider)
     m_methods[kFWKCaptureMethodAcknowledge] = {this, oldStyle(&IORegistryDescriptorC5::acknowledge),
                                                IO::kIOUCStructIStructO, sizeof(FWKCaptureAcknowledgement),
                                                IO::kIOUCVariableStructureSize};
+    m_methods[kFWKCaptureMethodDataBytesSeen] = {this, oldStyle(&IORegistryDescriptorC5::dataBytesSeen),
+                                                 IO::kIOUCScalarIScalarO, 0, 1};
     m_provider = provider;
     return true;
 }
@@ -284,7 +287,7 @@ IO::ExternalMethod* IORegistryDescriptorC5::getTargetAndMethodForIndex(IO::Servi
 {
     if (targetP)
         *targetP = nullptr;
-    if (index > kFWKCaptureMethodAcknowledge || !m_methods[index].func)
+    if (index > kFWKCaptureMethodDataBytesSeen || !m_methods[index].func)
         return nullptr;
     if (targetP)
         *targetP = this;
@@ -449,6 +452,15 @@ IOReturn IORegistryDescriptorC5::acknowledge(void* input, void*, void* inputSize
     FWKCaptureAcknowledgement ack;
     std::memcpy(&ack, input, sizeof ack);
     FWKAcknowledgeHeldData(m_holderBit, ack.highestHandledID);
+    return kIOReturnSuccess;
+}
+
+IOReturn IORegistryDescriptorC5::dataBytesSeen(void* seen, void*, void*, void*, void*, void*)
+{
+    if (!seen)
+        return kIOReturnBadArgument;
+    // A program that captures must learn that its capture would hold no data rather than find an empty file.
+    *static_cast<uint64_t*>(seen) = sock_data_bytes_seen() ? 1 : 0;
     return kIOReturnSuccess;
 }
 

@@ -7,7 +7,9 @@
 //
 // Methods are old-style entries found by index: 0 `kFWKCaptureMethodLoaded` (no arguments), 1
 // `kFWKCaptureMethodSetMatchPattern` (FWSniffMatchPattern in, 2068 bytes), 2 `kFWKCaptureMethodAcknowledge`
-// (FWKCaptureAcknowledgement in, 16 bytes); other indices are refused.
+// (FWKCaptureAcknowledgement in, 16 bytes), 3 `kFWKCaptureMethodDataBytesSeen` (one scalar out: whether the
+// packets carry their data's bytes or only its length, as the host lets the filter see them); other indices
+// are refused.
 //
 // Opening, the notification port and the match pattern need a caller that passes the full peer check and
 // whose process record carries the verified bit from an earlier open of the daemon's (as root) or the
@@ -58,6 +60,7 @@ public:
     IOReturn loaded(void*, void*, void*, void*, void*, void*);
     IOReturn setMatchPattern(void* input, void* output, void* inputSize, void* outputSize, void*, void*);
     IOReturn acknowledge(void* input, void* output, void* inputSize, void* outputSize, void*, void*);
+    IOReturn dataBytesSeen(void* seen, void*, void*, void*, void*, void*);
 
     pid_t clientPID() const { return m_clientPID; }
     bool isRegistered() const;
@@ -76,7 +79,7 @@ private:
     void unregisterClient();
 
     IO::Service* m_provider = nullptr;
-    IO::ExternalMethod m_methods[3] = {};
+    IO::ExternalMethod m_methods[4] = {};
     uint32_t m_clientType = 0;
     KPI::task_t m_owningTask = nullptr;
     pid_t m_clientPID = 0;

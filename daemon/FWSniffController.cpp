@@ -180,6 +180,22 @@ bool FWSniffController::loaded() const
            IOConnectCallScalarMethod(connection, kFWKCaptureMethodLoaded, nullptr, 0, nullptr, nullptr) == KERN_SUCCESS;
 }
 
+bool FWSniffController::dataBytesSeen() const
+{
+    const io_connect_t connection = queueIdent.load();
+    uint64_t seen = 0;
+    uint32_t count = 1;
+    if (!connection)
+        return false;
+    const kern_return_t r =
+        IOConnectCallScalarMethod(connection, kFWKCaptureMethodDataBytesSeen, nullptr, 0, &seen, &count);
+    if (r != KERN_SUCCESS) {
+        logFailure("asking whether packets carry their data", r);
+        return false;
+    }
+    return count == 1 && seen == 1;
+}
+
 void FWSniffController::setRunLoopModes(const QStringList& modes) { m_runLoopModes = modes; }
 
 bool FWSniffController::startSniffingInRunLoopModes(const QStringList& modes)

@@ -74,6 +74,10 @@ public:
     bool startSniffingInRunLoopModes(const QStringList& modes);
     void startSniffing();
     bool sendMatchPattern();
+    // Whether the packets the extension hands this client carry their data's bytes (false: only connect and
+    // close events and the data's length reach the filter, because the host may not capture packets; also
+    // false when the extension cannot be asked). The daemon's own sniffers do not ask.
+    bool dataBytesSeen() const;
 
     // Drains the queue and delivers the batch (the notification port's handler and the safety belt).
     void handleMachMessage();

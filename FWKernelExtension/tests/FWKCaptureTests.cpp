@@ -294,7 +294,7 @@ TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
     EXPECT_EQ(FWKCaptureClientCount(), 1u);
     IO::ExternalMethodArguments none;
     EXPECT_EQ(c->externalMethod(kFWKCaptureMethodLoaded, &none), kIOReturnSuccess);
-    EXPECT_EQ(c->externalMethod(3, &none), kIOReturnUnsupported);
+    EXPECT_EQ(c->externalMethod(4, &none), kIOReturnUnsupported);
     IO::BufferMemoryDescriptor* memory = nullptr;
     EXPECT_EQ(c->clientMemoryForType(1, nullptr, &memory), kIOReturnNoMemory);
 }
@@ -519,6 +519,40 @@ TEST_F(Capture, ConnectAndCloseEventsReachTheClients)
     EXPECT_EQ(header(entries[2]).addr[3], 0xbb); // port 443
 }
 
+// A capturing program learns whether the packets it is handed carry their data's bytes, as the host lets the
+// filter see them (a host that may not capture packets hands over only the data's length), before and after
+// it sets its pattern; a call that leaves no room for the answer is refused.
+TEST_F(Capture, AClientLearnsWhetherPacketsCarryTheirData)
+{
+    struct Restore {
+        ~Restore() { sock_set_data_bytes_seen(true); }
+    } restore;
+    IO::UserClient* c = nullptr;
+    ASSERT_EQ(open(kCapturePID, &c), kIOReturnSuccess);
+    clients.push_back(c);
+    auto ask = [&](uint32_t room, uint64_t* seen) {
+        ThreadContext::ProcessScope scope(kCapturePID);
+        IO::ExternalMethodArguments a;
+        a.scalarOutput = seen;
+        a.scalarOutputCount = room;
+        return c->externalMethod(kFWKCaptureMethodDataBytesSeen, &a);
+    };
+    for (const bool bytes : {false, true, false}) {
+        SCOPED_TRACE(bytes ? "bytes seen" : "only lengths seen");
+        sock_set_data_bytes_seen(bytes);
+        uint64_t seen = 7;
+        ASSERT_EQ(ask(1, &seen), kIOReturnSuccess);
+        EXPECT_EQ(seen, bytes ? 1u : 0u);
+        ASSERT_EQ(setPattern(c, dnsPattern()), kIOReturnSuccess);
+        seen = 7;
+        ASSERT_EQ(ask(1, &seen), kIOReturnSuccess);
+        EXPECT_EQ(seen, bytes ? 1u : 0u);
+    }
+    uint64_t none = 7;
+    EXPECT_EQ(ask(0, &none), kIOReturnBadArgument);
+    EXPECT_EQ(none, 7u);
+}
+
 // --- over the socket transport, as a program uses it ----------------------------------------------------------
 class CaptureOverSocket : public Capture {
 protected:
@@ -599,7 +633,12 @@ TEST_F(CaptureOverSocket, AProgramReadsAndAcknowledgesHeldPackets)
     ASSERT_EQ(IOConnectCallStructMethod(c, kFWKCaptureMethodAcknowledge, &ack, sizeof ack, nullptr, nullptr),
               kIOReturnSuccess);
     EXPECT_EQ(injectedIn(so), 1u);
-    EXPECT_EQ(IOConnectCallScalarMethod(c, 3, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
+    uint64_t seen = 7;
+    uint32_t count = 1;
+    EXPECT_EQ(IOConnectCallScalarMethod(c, kFWKCaptureMethodDataBytesSeen, nullptr, 0, &seen, &count), kIOReturnSuccess);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(seen, 1u); // the simulator's packets carry their data
+    EXPECT_EQ(IOConnectCallScalarMethod(c, 4, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
     IOConnectUnmapMemory(c, 0, mach_task_self(), address);
     EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
     mach_port_destroy(mach_task_self(), port);

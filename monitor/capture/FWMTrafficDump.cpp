@@ -218,14 +218,23 @@ FWMTrafficDump::CaptureStarter& captureStarter()
     return starter;
 }
 
-// No capture can be made: the user hears why instead of being handed an empty file.
-void reportCaptureRefused(const QString& processName)
+FWMTrafficDump::DataBytesProbe defaultDataBytesProbe()
+{
+    return [](FWSniffController& controller) { return controller.dataBytesSeen(); };
+}
+
+FWMTrafficDump::DataBytesProbe& dataBytesProbe()
+{
+    static FWMTrafficDump::DataBytesProbe probe = defaultDataBytesProbe();
+    return probe;
+}
+
+// No capture can be made: the user hears why (`why`, a localized text) instead of being handed an empty file.
+void reportCaptureRefused(const QString& processName, const QString& why)
 {
     auto alert = NS::make<NS::Alert>();
     alert->setMessageText(NS::format(QVLocalizedString(QStringLiteral("The traffic of “%@” cannot be captured.")), processName));
-    // clang-format off
-    alert->setInformativeText(QVLocalizedString(QStringLiteral("The network filter takes no capture from the monitor: it is not loaded, the monitor may not capture, or the program cannot be named to the filter. Nothing was written.")));
-    // clang-format on
+    alert->setInformativeText(why);
     alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("OK")));
     alert->runModal();
 }
@@ -276,6 +285,11 @@ void FWMTrafficDump::setCaptureStarterForTesting(CaptureStarter starter)
     captureStarter() = starter ? std::move(starter) : defaultCaptureStarter();
 }
 
+void FWMTrafficDump::setDataBytesProbeForTesting(DataBytesProbe probe)
+{
+    dataBytesProbe() = probe ? std::move(probe) : defaultDataBytesProbe();
+}
+
 void FWMTrafficDump::setInitialSequenceNumberSource(SequenceNumberSource source)
 {
     sequenceSource() = std::move(source);
@@ -322,6 +336,10 @@ void FWMTrafficDump::setDumpIsRunning(bool running)
         m_captureRefused = !m_patternUsable || !captureStarter()(*m_sniffController);
         if (m_captureRefused)
             NS::Log("traffic capture: the network filter takes no capture of %@", m_subject ? m_subject->displayedProcessName() : QString());
+        // A capture whose packets would carry no data is no capture of the traffic either.
+        m_captureWithoutData = !m_captureRefused && !dataBytesProbe()(*m_sniffController);
+        if (m_captureWithoutData)
+            NS::Log("traffic capture: the network filter sees the length of the data of %@ but not its bytes", m_subject ? m_subject->displayedProcessName() : QString());
         list.push_back(keep);
     } else {
         m_sniffController->invalidate();
@@ -563,9 +581,14 @@ NS::Ref<FWMTrafficDump> FWMTrafficDump::beginTrafficDumpOfSummary(const NS::Ref<
     auto dump = NS::make<FWMTrafficDump>(summary);
     dump->setDumpIsRunning(true); // packets are gathered while the user chooses the file
     const QString name = summary->displayedProcessName();
-    if (dump->m_captureRefused) {
+    if (dump->m_captureRefused || dump->m_captureWithoutData) {
+        const bool refused = dump->m_captureRefused;
         dump->setDumpIsRunning(false);
-        reportCaptureRefused(name);
+        // clang-format off
+        reportCaptureRefused(name, refused
+            ? QVLocalizedString(QStringLiteral("The network filter takes no capture from the monitor: it is not loaded, the monitor may not capture, or the program cannot be named to the filter. Nothing was written."))
+            : QVLocalizedString(QStringLiteral("The network filter sees this program's connections but not what its packets carry: kernelhost runs without the right to capture packets (CAP_NET_RAW). Start kernelhost with that right to capture traffic. Nothing was written.")));
+        // clang-format on
         return nullptr;
     }
     auto panel = NS::SavePanel::savePanel();

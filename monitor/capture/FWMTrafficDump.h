@@ -58,7 +58,8 @@ public:
 
     // The connection list's "capture" command: beeps when the application is already captured; otherwise
     // starts a capture at once, asks for the file (application-modal save panel) and stops the capture when
-    // the panel is cancelled. When the network filter takes no capture, an alert says so and no panel opens.
+    // the panel is cancelled. When the network filter takes no capture, or its packets would carry no data
+    // (the host may not capture packets), an alert says so and no panel opens.
     // Answers the capture while it runs, or nil.
     static NS::Ref<FWMTrafficDump> beginTrafficDumpOfSummary(const NS::Ref<FWMSummaryConnection>& summary);
     // The proposed file name: "<process> - <short date> <at> <short time>", ":" written as ".".
@@ -96,6 +97,12 @@ public:
     static void setCaptureStarterForTesting(CaptureStarter starter);
     // The network filter took no capture (no capture client, a refused pattern, a program it cannot name).
     bool captureRefused() const { return m_captureRefused; }
+    // Whether a started capture client's packets carry their data's bytes (by default the extension is asked).
+    // Tests answer here; nil restores it.
+    using DataBytesProbe = std::function<bool(FWSniffController& controller)>;
+    static void setDataBytesProbeForTesting(DataBytesProbe probe);
+    // The capture client runs, but the host hands the filter only the length of the program's data.
+    bool captureWithoutData() const { return m_captureWithoutData; }
 
 private:
     FWMTCPConnectionStatus* tcpStatusFor(const FWSniffedPacket& packet);
@@ -113,6 +120,7 @@ private:
     FWSniffMatchPattern m_matchPattern{};
     bool m_patternUsable = false;
     bool m_captureRefused = false;
+    bool m_captureWithoutData = false;
     // Sequence counters of sockets the live model cannot hold (no process group known).
     // A socket: family, protocol, identifier, remote port, process ID, remote address.
     using SocketKey = std::array<uint8_t, 30>;

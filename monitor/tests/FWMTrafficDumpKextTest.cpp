@@ -160,4 +160,24 @@ TEST_F(TrafficDumpKext, AProgramPathTooLongForThePatternCapturesNothing)
     EXPECT_EQ(FWKCaptureClientCount(), 0u);
 }
 
+// The monitor asks the extension, once its capture client runs, whether the program's packets will carry
+// their data: a host that may not capture packets hands the filter only the data's length, and that capture
+// is no capture of the traffic.
+TEST_F(TrafficDumpKext, ACaptureLearnsWhetherTheHostSeesTheDataOfPackets)
+{
+    struct Restore {
+        ~Restore() { sock_set_data_bytes_seen(true); }
+    } restore;
+    for (const bool bytes : {false, true}) {
+        SCOPED_TRACE(bytes ? "bytes seen" : "only lengths seen");
+        sock_set_data_bytes_seen(bytes);
+        auto dump = startCapture(kToolPID);
+        ASSERT_TRUE(dump->sniffController()->isConnected());
+        EXPECT_FALSE(dump->captureRefused());
+        EXPECT_EQ(dump->captureWithoutData(), !bytes);
+        EXPECT_EQ(dump->sniffController()->dataBytesSeen(), bytes);
+        dump->setDumpIsRunning(false);
+    }
+}
+
 } // namespace

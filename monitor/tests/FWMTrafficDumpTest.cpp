@@ -104,6 +104,7 @@ protected:
         });
         // No extension runs here: every capture client starts unless a test makes it fail.
         FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
+        FWMTrafficDump::setDataBytesProbeForTesting([](FWSniffController&) { return true; });
         ASSERT_TRUE(folder.isValid());
     }
     void TearDown() override
@@ -112,6 +113,7 @@ protected:
             dump->setDumpIsRunning(false);
         FWMTrafficDump::setInitialSequenceNumberSource(nullptr);
         FWMTrafficDump::setCaptureStarterForTesting(nullptr);
+        FWMTrafficDump::setDataBytesProbeForTesting(nullptr);
         if (oldTZ)
             setenv("TZ", oldTZ->c_str(), 1);
         else
@@ -547,6 +549,49 @@ TEST_F(TrafficDump, ACaptureTheNetworkFilterRefusesIsToldAndWritesNothing)
         EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
         EXPECT_TRUE(QDir(folder.path()).isEmpty());
         EXPECT_EQ(started, c.program ? 1 : 0) << "a pattern that names nothing is never sent";
+    }
+}
+
+// A host that may not capture packets hands the filter only the length of a program's data: the user is told
+// why instead of getting a file of empty packets, and is asked for no file. A refused capture keeps its own
+// reason, the data is only asked about once a capture client runs, and a capture whose packets carry their
+// data asks for its file.
+TEST_F(TrafficDump, ACaptureWhosePacketsCarryNoDataIsToldAndWritesNothing)
+{
+    const struct {
+        const char* what;
+        bool starts;
+        bool bytesSeen;
+        const char* toldWhy; // nullptr: the save panel opens
+        int asked;           // how often the data was asked about
+    } cases[] = {
+        {"the host may not capture packets", true, false, "CAP_NET_RAW", 1},
+        {"the extension refuses the client", false, false, "takes no capture", 0},
+        {"packets carry their data", true, true, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FWMTrafficDump::setCaptureStarterForTesting([&](FWSniffController&) { return c.starts; });
+        int asked = 0;
+        FWMTrafficDump::setDataBytesProbeForTesting([&](FWSniffController&) {
+            ++asked;
+            return c.bytesSeen;
+        });
+        NS::ScriptedResponder script; // a save panel is cancelled
+        const NS::Ref<FWMTrafficDump> dump = FWMTrafficDump::beginTrafficDumpOfSummary(summaryOf(kPID));
+        EXPECT_EQ(asked, c.asked);
+        ASSERT_EQ(script.requests().size(), 1u);
+        if (c.toldWhy) {
+            EXPECT_FALSE(dump);
+            EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::Alert);
+            EXPECT_TRUE(script.requests()[0].messageText.contains(QStringLiteral("cannot be captured")));
+            EXPECT_TRUE(script.requests()[0].informativeText.contains(QLatin1String(c.toldWhy)))
+                << qPrintable(script.requests()[0].informativeText);
+        } else {
+            EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::SavePanel);
+        }
+        EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty());
     }
 }
 

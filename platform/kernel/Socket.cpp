@@ -1,7 +1,7 @@
 #include "kernel/Socket.h"
 
 #include <arpa/inet.h>
-
+#include <atomic>
 #include <cstring>
 
 namespace KPI {
@@ -126,6 +126,20 @@ bool sock_haspcb(socket_t so)
 int sock_gettcpstate(socket_t so)
 {
     return so ? so->tcpState() : TCPS_CLOSED;
+}
+
+namespace {
+std::atomic<bool> g_dataBytesSeen{true};
+} // namespace
+
+bool sock_data_bytes_seen()
+{
+    return g_dataBytesSeen.load();
+}
+
+void sock_set_data_bytes_seen(bool seen)
+{
+    g_dataBytesSeen = seen;
 }
 
 errno_t sock_inject_data_in(socket_t so, const sockaddr* from, mbuf_t data, mbuf_t control, sflt_data_flag_t flags)

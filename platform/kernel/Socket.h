@@ -189,6 +189,13 @@ errno_t sock_inject_data_in(socket_t so, const sockaddr* from, mbuf_t data, mbuf
 errno_t sock_inject_data_out(socket_t so, const sockaddr* to, mbuf_t data, mbuf_t control,
                              sflt_data_flag_t flags);
 
+// Not one of the platform's: whether the filters see the bytes of the data of the host's supervised sockets
+// (true), or only its length. The kernel host hands them the bytes only while it may capture packets; the
+// simulator always does. A capture client tells its program with it, so that a capture of a program whose
+// packets carry nothing is not mistaken for an empty one.
+bool sock_data_bytes_seen();
+void sock_set_data_bytes_seen(bool seen); // the host's network driver
+
 } // namespace KPI
 
 #pragma pop_macro("s6_addr")

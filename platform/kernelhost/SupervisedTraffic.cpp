@@ -195,9 +195,14 @@ bool SupervisedTraffic::start()
     m_pollThread = std::thread([this] { pollLoop(); });
     std::string why;
     if (!openCapture(&why)) {
-        KPI::IOLog("kernelhost: no packet capture (%s): supervised programs' DNS answers are not seen\n", why.c_str());
+        // The filters then see the length of supervised programs' data only: capture clients say so.
+        KPI::sock_set_data_bytes_seen(false);
+        KPI::IOLog("kernelhost: no packet capture (%s): supervised programs' DNS answers and data bytes are not "
+                   "seen\n",
+                   why.c_str());
         return false;
     }
+    KPI::sock_set_data_bytes_seen(true);
     m_capturing = true;
     KPI::SupervisedSocket::setCaptureRunning(true);
     m_captureThread = std::thread([this] { captureLoop(); });
@@ -225,8 +230,10 @@ void SupervisedTraffic::stop()
         pcap_close(static_cast<pcap_t*>(m_pcap));
         m_pcap = nullptr;
     }
-    if (m_capturing.exchange(false))
+    if (m_capturing.exchange(false)) {
         KPI::SupervisedSocket::setCaptureRunning(false);
+        KPI::sock_set_data_bytes_seen(false);
+    }
     if (m_wake >= 0)
         ::close(m_wake);
     m_wake = -1;

@@ -411,4 +411,18 @@ TEST_F(SupervisedTrafficTest, WhatWasCapturedBeforeADrainHasReachedTheFiltersWhe
     EXPECT_EQ(seen(), expected);
 }
 
+// The filters learn whether they see the bytes of supervised programs' data: only while the capture runs
+// (with CAP_NET_RAW), whether or not it may run here.
+TEST_F(SupervisedTrafficTest, TheFiltersLearnWhetherTheySeeTheBytesOfData)
+{
+    struct Restore {
+        ~Restore() { sock_set_data_bytes_seen(true); }
+    } restore;
+    sock_set_data_bytes_seen(true);
+    const bool capturing = traffic().start();
+    EXPECT_EQ(sock_data_bytes_seen(), capturing);
+    traffic().stop();
+    EXPECT_FALSE(sock_data_bytes_seen());
+}
+
 } // namespace
