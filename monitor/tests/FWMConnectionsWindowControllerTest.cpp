@@ -889,8 +889,8 @@ TEST_F(LiveWindowCommands, TheSearchFieldsMenuOffersTheTokenWords)
 } // namespace
 
 // The live window with its real connection list, as a person sees and uses it: each line shows the marks of
-// its connection, the top band follows the window's key state, and the inspector opens on a line and closes
-// with its close button, Esc and Ctrl+W.
+// its connection, the top band follows the window's key state, the search field stays dark with light text
+// while typed into, and the inspector opens on a line and closes with its close button, Esc and Ctrl+W.
 namespace {
 
 class LiveWindowLines : public ConnectionsWindow {
@@ -1000,6 +1000,26 @@ TEST_F(LiveWindowLines, TheTopBandIsLighterWhileTheWindowIsKey)
     fwtest::WindowUser(std::static_pointer_cast<NS::Window>(c->inspectorController()->panel()->self())).clickAt(NS::makePoint(160, 20));
     ASSERT_FALSE(c->window()->isKeyWindow());
     EXPECT_GT(key, bandRed() + 10) << "darker when another window is key";
+}
+
+TEST_F(LiveWindowLines, TheSearchFieldIsDarkWithLightTextWhileThePersonTypes)
+{
+    auto c = shownWindow();
+    fwtest::WindowUser person(c->window());
+    person.click(c->searchField());
+    ASSERT_TRUE(c->searchField()->currentEditor()) << "the search field has the keyboard";
+    person.type(QStringLiteral("sshd"));
+    const QImage shown = person.image();
+    const NS::Rect field = c->searchField()->convertRectToView(c->searchField()->bounds(), nullptr);
+    const int row = int(shown.height() - (field.y() + field.height() / 2));
+    int dark = 0, light = 0;
+    for (int x = int(field.x()) + 4; x < int(field.x() + field.width()) - 4; ++x) {
+        const int red = shown.pixelColor(x, row).red();
+        dark += red < 90;
+        light += red > 180;
+    }
+    EXPECT_GT(dark, field.width() / 2) << "the field and its editor are dark";
+    EXPECT_GT(light, 0) << "the typed text is light";
 }
 
 TEST_F(LiveWindowLines, ADoubleClickOnALineOpensTheInspectorOnIt)
