@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -31,10 +33,14 @@ inline std::string readFile(const std::string& path)
     return text.str();
 }
 
+// How a test's kernel host is started: as root is (every capability), or without the right to capture
+// packets (CAP_NET_RAW taken from its bounding set, so that not even root's exec gives it back).
+enum class HostRights { All, WithoutPacketCapture };
+
 // A kernel host of its own, with a private root below the test's, started with `arguments`.
 class Host {
 public:
-    Host(const std::string& name, const std::vector<std::string>& arguments)
+    Host(const std::string& name, const std::vector<std::string>& arguments, HostRights rights = HostRights::All)
     {
         const char* base = std::getenv("FERROWALL_ROOT");
         if (base)
@@ -47,8 +53,11 @@ public:
         std::vector<std::string> argv{kBin + "kernelhost"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         m_pid = fork();
-        if (m_pid == 0)
+        if (m_pid == 0) {
+            if (rights == HostRights::WithoutPacketCapture && prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+                _exit(126);
             execProgram(argv);
+        }
         const bool ready = eventually([&] {
             return exited() || (connectable(IOKitWire::controlSocketPath()) && connectable(IOKitWire::ioKitSocketPath()));
         });

@@ -8,6 +8,8 @@
 //    connect, while it is open.
 //  - A capture of the program's traffic (the connection list's capture command) holds the packets whole:
 //    the request line reads back from the pcap file with libpcap.
+//  - Where kernelhost runs without the right to capture packets (CAP_NET_RAW), the filter sees only the
+//    length of the program's data: the capture says so and writes no file, and the programs work on.
 
 #include "EndToEnd.h"
 #include "PcapReading.h"
@@ -152,7 +154,7 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root";
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        host = std::make_unique<Host>("monitor", std::vector<std::string>{});
+        host = std::make_unique<Host>("monitor", std::vector<std::string>{}, rights);
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
         if (const std::string why = whyProgramsCannotBeSupervised(kRun); !why.empty())
             GTEST_SKIP() << why;
@@ -171,6 +173,7 @@ protected:
             endHost(host);
     }
 
+    fwtest::HostRights rights = fwtest::HostRights::All;
     std::unique_ptr<Host> host;
     std::unique_ptr<Program> fwd;
     std::string root, daemon, monitor, agent;
@@ -269,6 +272,41 @@ TEST_F(MonitorTraffic, ACaptureOfAProgramsHTTPFetchHoldsTheRequestLine)
     });
     EXPECT_TRUE(requestLine) << file.records.size() << " records, " << payloads.size() << " with payload\n"
                              << monitorProgram.output() << host->log();
+}
+
+class MonitorTrafficWithoutCaptureRights : public MonitorTraffic {
+protected:
+    void SetUp() override
+    {
+        rights = fwtest::HostRights::WithoutPacketCapture;
+        MonitorTraffic::SetUp();
+    }
+};
+
+TEST_F(MonitorTrafficWithoutCaptureRights, ACaptureSaysItsPacketsCarryNoDataAndWritesNoFile)
+{
+    std::string noCapture;
+    ASSERT_TRUE(hostSaidWhetherItCaptures(*host, &noCapture)) << host->log();
+    ASSERT_FALSE(noCapture.empty()) << "kernelhost captures packets without CAP_NET_RAW:\n" << host->log();
+    HTTPServer server(64 << 10, false);
+    const std::string capture = root + "/tmp/fetch.pcap";
+    Program monitorProgram({monitor, "supervised_probe", server.port(), "-", capture});
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output() << host->log();
+
+    // A first connection puts the program into the monitor's list, whose capture command the driver then uses.
+    Program first({kRun, "--", kProbe, "connect", "127.0.0.1", server.port()});
+    int status = -1;
+    ASSERT_TRUE(first.eventuallyExits(&status)) << first.output();
+    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture without data")) << monitorProgram.output() << host->log();
+    EXPECT_EQ(monitorProgram.count("capture started"), 0u) << monitorProgram.output();
+    EXPECT_NE(::access(capture.c_str(), F_OK), 0) << "a capture file was written";
+
+    // The program, the host and the daemon (whose name-server sniffers are capture clients too) work on.
+    Program fetch({kRun, "--", kProbe, "fetch", "127.0.0.1", server.port(), "/page.html"});
+    ASSERT_TRUE(fetch.eventuallyExits(&status)) << fetch.output();
+    EXPECT_EQ(status, 0) << fetch.output() << host->log();
+    EXPECT_TRUE(host->alive()) << host->ending();
+    EXPECT_EQ(::kill(fwd->pid(), 0), 0) << fwd->output();
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 //     "snapshot saved" and "snapshot equal" or "snapshot differs <duplicate> | <reopened>".
 // With CAPTURE, it then captures the traffic of the program of that connection into the pcap file CAPTURE,
 // as the connection list's capture command does once its file is chosen, and prints
-//     "capture started"                    once the capture runs ("capture refused" when it cannot)
+//     "capture started"                    once the capture runs ("capture refused" when the network filter
+//                                          takes none, "capture without data" when its packets would carry
+//                                          only their data's length: then no file is written)
 //     "capture bytes <sent> <received>"    at the first update after packets were written, and then ends the
 //                                          capture ("capture closed": the file is complete)
 //
@@ -152,10 +154,18 @@ struct Driver : FWMPolling {
     {
         if (capturePath.isEmpty() || !matched)
             return;
+        // As the capture command does: the capture runs first, its file is named once the network filter
+        // took it (and its packets carry their data).
         capture = NS::make<FWMTrafficDump>(matched);
-        capture->setLogFilePath(capturePath);
         capture->setDumpIsRunning(true);
-        say(capture->dumpIsRunning() ? QStringLiteral("capture started") : QStringLiteral("capture refused"));
+        if (capture->captureRefused() || capture->captureWithoutData() || !capture->dumpIsRunning()) {
+            say(capture->captureWithoutData() ? QStringLiteral("capture without data") : QStringLiteral("capture refused"));
+            capture->setDumpIsRunning(false);
+            capture.reset();
+            return;
+        }
+        capture->setLogFilePath(capturePath);
+        say(QStringLiteral("capture started"));
     }
 
     static void showLoopback()
