@@ -173,6 +173,19 @@ protected:
             endHost(host);
     }
 
+    // The monitor's driver, capturing into `capture` the program whose connection to `port` (under
+    // ferrowall-run) has put it into the monitor's list. Use with ASSERT_NO_FATAL_FAILURE.
+    void startCaptureOfAProgram(const std::string& port, const std::string& capture,
+                                std::unique_ptr<Program>* monitorProgram)
+    {
+        *monitorProgram = std::make_unique<Program>(std::vector<std::string>{monitor, "supervised_probe", port, "-", capture});
+        ASSERT_TRUE((*monitorProgram)->eventuallyLogs("live window 1")) << (*monitorProgram)->output() << host->log();
+        // A first connection puts the program into the list, whose capture command the driver then uses.
+        Program first({kRun, "--", kProbe, "connect", "127.0.0.1", port});
+        int status = -1;
+        ASSERT_TRUE(first.eventuallyExits(&status)) << first.output();
+    }
+
     fwtest::HostRights rights = fwtest::HostRights::All;
     std::unique_ptr<Host> host;
     std::unique_ptr<Program> fwd;
@@ -243,25 +256,21 @@ TEST_F(MonitorTraffic, ACaptureOfAProgramsHTTPFetchHoldsTheRequestLine)
         GTEST_SKIP() << noCapture;
     HTTPServer server(64 << 10, false);
     const std::string capture = root + "/tmp/fetch.pcap";
-    Program monitorProgram({monitor, "supervised_probe", server.port(), "-", capture});
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output() << host->log();
-
-    // A first connection puts the program into the monitor's list, whose capture command the driver then uses.
-    Program first({kRun, "--", kProbe, "connect", "127.0.0.1", server.port()});
+    std::unique_ptr<Program> monitorProgram;
+    ASSERT_NO_FATAL_FAILURE(startCaptureOfAProgram(server.port(), capture, &monitorProgram));
     int status = -1;
-    ASSERT_TRUE(first.eventuallyExits(&status)) << first.output();
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture started")) << monitorProgram.output() << host->log();
+    ASSERT_TRUE(monitorProgram->eventuallyLogs("capture started")) << monitorProgram->output() << host->log();
 
     // The program fetches a page until the monitor has written some of its traffic (the capture client may
     // come up a moment after the capture started).
-    for (int attempt = 0; attempt < 10 && monitorProgram.output().find("capture bytes") == std::string::npos; ++attempt) {
+    for (int attempt = 0; attempt < 10 && monitorProgram->output().find("capture bytes") == std::string::npos; ++attempt) {
         Program fetch({kRun, "--", kProbe, "fetch", "127.0.0.1", server.port(), "/page.html"});
         ASSERT_TRUE(fetch.eventuallyExits(&status)) << fetch.output();
         ASSERT_EQ(status, 0) << fetch.output() << host->log();
-        for (int wait = 0; wait < 60 && monitorProgram.output().find("capture bytes") == std::string::npos; ++wait)
+        for (int wait = 0; wait < 60 && monitorProgram->output().find("capture bytes") == std::string::npos; ++wait)
             ::usleep(50000);
     }
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture closed")) << monitorProgram.output() << host->log();
+    ASSERT_TRUE(monitorProgram->eventuallyLogs("capture closed")) << monitorProgram->output() << host->log();
 
     const montest::PcapFile file = montest::readWithLibpcap(QString::fromStdString(capture));
     ASSERT_TRUE(file.opened) << file.error;
@@ -271,7 +280,7 @@ TEST_F(MonitorTraffic, ACaptureOfAProgramsHTTPFetchHoldsTheRequestLine)
         return p.rfind("GET /page.html HTTP/1.1\r\n", 0) == 0;
     });
     EXPECT_TRUE(requestLine) << file.records.size() << " records, " << payloads.size() << " with payload\n"
-                             << monitorProgram.output() << host->log();
+                             << monitorProgram->output() << host->log();
 }
 
 class MonitorTrafficWithoutCaptureRights : public MonitorTraffic {
@@ -290,15 +299,11 @@ TEST_F(MonitorTrafficWithoutCaptureRights, ACaptureSaysItsPacketsCarryNoDataAndW
     ASSERT_FALSE(noCapture.empty()) << "kernelhost captures packets without CAP_NET_RAW:\n" << host->log();
     HTTPServer server(64 << 10, false);
     const std::string capture = root + "/tmp/fetch.pcap";
-    Program monitorProgram({monitor, "supervised_probe", server.port(), "-", capture});
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("live window 1")) << monitorProgram.output() << host->log();
-
-    // A first connection puts the program into the monitor's list, whose capture command the driver then uses.
-    Program first({kRun, "--", kProbe, "connect", "127.0.0.1", server.port()});
+    std::unique_ptr<Program> monitorProgram;
+    ASSERT_NO_FATAL_FAILURE(startCaptureOfAProgram(server.port(), capture, &monitorProgram));
     int status = -1;
-    ASSERT_TRUE(first.eventuallyExits(&status)) << first.output();
-    ASSERT_TRUE(monitorProgram.eventuallyLogs("capture without data")) << monitorProgram.output() << host->log();
-    EXPECT_EQ(monitorProgram.count("capture started"), 0u) << monitorProgram.output();
+    ASSERT_TRUE(monitorProgram->eventuallyLogs("capture without data")) << monitorProgram->output() << host->log();
+    EXPECT_EQ(monitorProgram->count("capture started"), 0u) << monitorProgram->output();
     EXPECT_NE(::access(capture.c_str(), F_OK), 0) << "a capture file was written";
 
     // The program, the host and the daemon (whose name-server sniffers are capture clients too) work on.
