@@ -8,7 +8,8 @@ QStringList FWMImageNames()
                       QStringLiteral("HUDWindowCloseButton"),      QStringLiteral("HUDWindowCloseButtonPressed"),
                       QStringLiteral("DocumentIcon"),              QStringLiteral("graphShowButtonPressed"),
                       QStringLiteral("graphHideButtonPressed"),    QStringLiteral("arrowIncoming"),
-                      QStringLiteral("UserIcon"),                  QStringLiteral("TrafficCaptureRecordingIcon")};
+                      QStringLiteral("UserIcon"),                  QStringLiteral("TrafficCaptureRecordingIcon"),
+                      QStringLiteral("magnifier")};
     // The state-dependent names come from the layout that picks them.
     for (const bool key : {true, false})
         for (const bool on : {true, false}) {

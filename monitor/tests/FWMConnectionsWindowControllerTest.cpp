@@ -1004,6 +1004,7 @@ TEST_F(LiveWindowLines, TheTopBandIsLighterWhileTheWindowIsKey)
 
 TEST_F(LiveWindowLines, TheSearchFieldIsDarkWithLightTextWhileThePersonTypes)
 {
+    const montest::ShippedImages images({QStringLiteral("magnifier")});
     auto c = shownWindow();
     fwtest::WindowUser person(c->window());
     person.click(c->searchField());
@@ -1020,6 +1021,22 @@ TEST_F(LiveWindowLines, TheSearchFieldIsDarkWithLightTextWhileThePersonTypes)
     }
     EXPECT_GT(dark, field.width() / 2) << "the field and its editor are dark";
     EXPECT_GT(light, 0) << "the typed text is light";
+    // The magnifier that opens the field's menu shows at its left, and the text keeps clear of it.
+    std::vector<NS::DrawnItem> drawn;
+    {
+        NS::DrawingRecord record;
+        c->window()->display();
+        drawn = record.items();
+    }
+    const auto magnifier = drawnItem(drawn, QStringLiteral("magnifier"));
+    ASSERT_TRUE(magnifier);
+    const QRectF searchButton = [&] {
+        const NS::Rect r = c->searchField()->convertRectToView(c->searchField()->searchButtonRectForBounds(c->searchField()->bounds()), nullptr);
+        return QRectF(r.x(), c->window()->frame().height() - r.y() - r.height(), r.width(), r.height());
+    }();
+    EXPECT_TRUE(searchButton.contains(magnifier->rect.center()));
+    const NS::Rect editor = c->searchField()->currentEditor()->convertRectToView(c->searchField()->currentEditor()->bounds(), nullptr);
+    EXPECT_GE(editor.x(), searchButton.right()) << "the typed text starts after the magnifier";
 }
 
 TEST_F(LiveWindowLines, ADoubleClickOnALineOpensTheInspectorOnIt)

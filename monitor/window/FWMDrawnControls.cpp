@@ -5,6 +5,8 @@
 #include "appkit/Color.h"
 #include "appkit/Gradient.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/Image.h"
+#include "appkit/SearchField.h"
 #include "appkit/Shadow.h"
 #include "appkit/StringDrawing.h"
 #include "appkit/Text.h"
@@ -12,6 +14,9 @@
 #include "appkit/Window.h"
 #include "foundation/Format.h"
 #include "foundation/NotificationCenter.h"
+
+#include <algorithm>
+#include <cmath>
 
 NS_DEFINE_CLASS(FWMConnectionWindowContentView, 0)
 NS_DEFINE_CLASS(FWMDisclosureButton, 0)
@@ -169,7 +174,22 @@ void FWMDarkSearchFieldCell::drawWithFrame(const NS::Rect& f, NS::View* controlV
     if (NS::Window* w = controlView ? controlView->window() : nullptr)
         if (auto editor = std::dynamic_pointer_cast<NS::TextView>(w->fieldEditor(false, controlView->self())))
             editor->setSelectedTextAttributes(selectedTextAttributes());
+    if (auto* field = dynamic_cast<NS::SearchField*>(controlView))
+        if (const auto magnifier = NS::Image::imageNamed(QStringLiteral("magnifier"))) {
+            const NS::Rect zone = field->searchButtonRectForBounds(f);
+            const NS::Size s = magnifier->size();
+            magnifier->drawInRect(NS::makeRect(std::round(zone.x() + (zone.width() - s.width) / 2),
+                                               std::round(zone.y() + (zone.height() - s.height) / 2), s.width, s.height));
+        }
     drawInteriorWithFrame(f, controlView);
+}
+
+NS::Rect FWMDarkSearchFieldCell::titleRectForBounds(const NS::Rect& bounds) const
+{
+    const NS::Rect r = QVTokenSearchFieldCell::titleRectForBounds(bounds);
+    const double left = bounds.x() + 22, right = bounds.x() + bounds.width() - 22;
+    return NS::makeRect(std::max(r.x(), left), r.y(), std::max(0.0, std::min(r.x() + r.width(), right) - std::max(r.x(), left)),
+                        r.height());
 }
 
 // --- opaque colour view ---

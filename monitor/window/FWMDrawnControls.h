@@ -65,9 +65,9 @@ private:
     NS::Ref<NS::Color> m_color, m_pressedColor;
 };
 
-// The monitor window's search field on its dark band: a dark rounded field with light text, the token
-// styling of the search field inside, and a field editor of its own that shows light text on the dark field
-// while the user types.
+// The monitor window's search field on its dark band: a dark rounded field with light text and a magnifier,
+// the token styling of the search field inside, and a field editor of its own that shows light text on the
+// dark field while the user types.
 class FWMDarkSearchFieldCell : public QVTokenSearchFieldCell {
     NS_OBJECT(FWMDarkSearchFieldCell, QVTokenSearchFieldCell)
 public:
@@ -78,6 +78,9 @@ public:
     static QVariantMap selectedTextAttributes();
     static NS::Ref<NS::Color> darkTextColor() { return FWMWhite(0.9); }
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
+    // The text keeps clear of the magnifier at the left (which opens the field's menu) and of the cancel
+    // zone at the right.
+    NS::Rect titleRectForBounds(const NS::Rect& bounds) const override;
     NS::Ref<NS::View> fieldEditorForView(NS::View* controlView) override;
     NS::Ref<NS::Text> setUpFieldEditorAttributes(const NS::Ref<NS::Text>& editor) override;
 
