@@ -211,6 +211,9 @@ TEST_F(TrafficGraphWindow, TheMenuButtonOpensTheSameMenu)
     EXPECT_EQ(graph->viewMenu()->numberOfItems(), 10); // auto-zoom, six ranges, the scale, two separators
     EXPECT_TRUE(person->chooseFromMenuOf(button, QStringLiteral("Logarithmic data rates")));
     EXPECT_FALSE(graph->dataIsLogarithmic());
+    // The menu took the button's release: the pointer over the diagram is followed all the same.
+    person->hover(middleOfDiagram());
+    EXPECT_TRUE(graph->mouseIsInDiagram());
 }
 
 TEST_F(TrafficGraphWindow, HoldingAltShowsRatesInsteadOfTotals)

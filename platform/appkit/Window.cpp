@@ -1067,6 +1067,10 @@ void Window::sendEvent(const Ref<Event>& event)
         break;
     }
     case EventType::MouseMoved:
+        // A move with no button down ends any press whose release never came here (a pop-up menu opened
+        // by the press took it): tracking areas work again.
+        m_dragging = false;
+        m_mouseDownView.reset();
         updateTrackingAreas(event);
         updateCursor(base);
         if (m_acceptsMouseMoved)

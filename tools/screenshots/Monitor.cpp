@@ -1,12 +1,14 @@
 // The network monitor's pictures: the shipped monitor's start with its kernel connection and daemon
 // session, the monitor switched on (the shared preference a person sets in the configuration app), then its
 // live window as the tray item and the hot key show it, then what its tool bar's buttons open (the live
-// window has no menu bar: it draws its own frame): the inspector and the connections menu.
+// window has no menu bar: it draws its own frame): the inspector and the connections menu; and the traffic
+// graph's action menu.
 
 #include "Screenshots.h"
 
 #include "FWMDocumentController.h"
 #include "FWMMonitorMain.h"
+#include "FWMTrafficView.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 
@@ -33,6 +35,19 @@ NS::Ref<NS::View> buttonFor(const fwtest::WindowUser& person, const QString& act
     for (const auto& view : person.findAll(fwtest::Role::Button))
         if (const auto control = std::dynamic_pointer_cast<NS::Control>(view); control && control->action() == action)
             return view;
+    return nullptr;
+}
+
+// The traffic graph inside a window, if it shows one.
+NS::Ref<FWMTrafficView> trafficGraphIn(const NS::Ref<NS::View>& view)
+{
+    if (!view)
+        return nullptr;
+    if (auto graph = std::dynamic_pointer_cast<FWMTrafficView>(view))
+        return graph;
+    for (const auto& sub : view->subviews())
+        if (auto graph = trafficGraphIn(sub))
+            return graph;
     return nullptr;
 }
 
@@ -65,6 +80,12 @@ void liveWindow(FWMDocumentController& documents)
         const NS::Point magnifier = field->convertPointToView(NS::makePoint(8, field->bounds().height() / 2), nullptr);
         saveMenuOpenedBy([&] { person.clickAt(magnifier); }, name + QStringLiteral("-search-menu"), QStringLiteral("live"));
     }
+
+    // The traffic graph's action menu, from its button.
+    if (const auto graph = trafficGraphIn(live->contentView()))
+        saveMenuOpenedBy([&] { person.click(graph->menuButton()); }, name + QStringLiteral("-graph-menu"), QStringLiteral("live"));
+    else
+        failed(QStringLiteral("the live window shows no traffic graph"));
 
     // A snapshot of the live view, as the File menu's Make Snapshot makes it.
     if (const auto snapshot = windowOpenedBy([&] { documents.makeSnapshot(nullptr); }, QStringLiteral("a snapshot window"))) {
