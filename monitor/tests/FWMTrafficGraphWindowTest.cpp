@@ -6,6 +6,7 @@
 #include "FWMApplication.h"
 #include "FWMConnectionsWindowController.h"
 #include "FWMDataModel.h"
+#include "FWMSystemEventsHistory.h"
 #include "FWMTrafficView.h"
 
 #include "MonitorTestSupport.h"
@@ -155,6 +156,33 @@ TEST_F(TrafficGraphWindow, HoverShowsTheCursorAndItsLabelsAndLeavingClearsThem)
     EXPECT_FALSE(anyContains(drawnByGraph(), QStringLiteral("B/s")));
     EXPECT_TRUE(graph->cursorToolTipView()->isHidden());
     EXPECT_FALSE(graph->cursorLabelFrame());
+}
+
+TEST_F(TrafficGraphWindow, NearTheZeroLineThePointerShowsTheSystemEventsThere)
+{
+    // A live model whose user switched away 50 seconds ago.
+    const auto model = FWMDataModel::create();
+    for (int i = 0; i < 50; ++i)
+        model->poll(NS::Date::now());
+    model->systemEventsHistory()->sessionDidResignActive();
+    for (int i = 0; i < 50; ++i)
+        model->poll(NS::Date::now());
+    graph->setDataModel(model);
+    graph->setData({trafficBuffer({}, 3601), trafficBuffer({}, 3601)});
+    settleAnimations();
+    ASSERT_EQ(graph->eventsHistory().size(), 1u);
+    const NS::Rect D = graph->diagramBounds();
+    const double eventX = graph->mapping().xForAge(50) - D.x();
+    const double zeroLine = graph->scaling().zeroLineOffset;
+    const QString description = QStringLiteral("Fast user switching");
+
+    person->hover(inDiagram(eventX + 1, zeroLine + 40));
+    EXPECT_FALSE(graph->showEvents());
+    EXPECT_FALSE(anyContains(drawnByGraph(), description));
+    person->hover(inDiagram(eventX + 1, zeroLine + 4));
+    EXPECT_TRUE(graph->showEvents());
+    const QStringList drawn = drawnByGraph();
+    EXPECT_TRUE(anyContains(drawn, description)) << drawn.join(u" | ").toStdString();
 }
 
 TEST_F(TrafficGraphWindow, TheFocusEdgesShowTheResizeCursor)
