@@ -345,8 +345,19 @@ TEST_F(FWSniffControllerTest, DelegatesAndAMissingExtension)
     controller->startSniffing();
     EXPECT_FALSE(controller->isConnected());
     EXPECT_FALSE(controller->sendMatchPattern());
+    EXPECT_FALSE(controller->dataBytesSeen()) << "without a capture client no packet carries data";
     EXPECT_TRUE(log.contains("was not found"));
     controller->invalidate();
+}
+
+// An extension that cannot say whether the packets carry their data is taken to say no, with a log line:
+// a capture is never taken for one that holds the traffic when it may not.
+TEST_F(FWSniffControllerTest, PacketsCarryNoDataWhenTheExtensionCannotSay)
+{
+    startController(0);
+    NS::LogCapture log;
+    EXPECT_FALSE(controller->dataBytesSeen());
+    EXPECT_TRUE(log.contains("asking whether packets carry their data failed"));
 }
 
 } // namespace
