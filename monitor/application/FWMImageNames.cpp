@@ -6,6 +6,7 @@ QStringList FWMImageNames()
 {
     QStringList names{QStringLiteral("FWMSnapshotIndicator"),      QStringLiteral("FWMSnapshotIndicatorDark"),
                       QStringLiteral("HUDWindowCloseButton"),      QStringLiteral("HUDWindowCloseButtonPressed"),
+                      QStringLiteral("HUDWindowMenuButton"),       QStringLiteral("HUDWindowMenuButtonPressed"),
                       QStringLiteral("DocumentIcon"),              QStringLiteral("graphShowButtonPressed"),
                       QStringLiteral("graphHideButtonPressed"),    QStringLiteral("arrowIncoming"),
                       QStringLiteral("UserIcon"),                  QStringLiteral("TrafficCaptureRecordingIcon"),

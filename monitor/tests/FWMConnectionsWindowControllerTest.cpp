@@ -180,7 +180,7 @@ TEST_F(ConnectionsWindow, SnapshotWindowsOfferNoSnapshotOrPinAndNeverTheLoopback
     EXPECT_EQ(snapshot->saveSnapshotMenuItem()->title(), "Save Snapshot");
     EXPECT_FALSE(live->titlebar()->floatingWindowButton()->isHidden());
     EXPECT_TRUE(live->titlebar()->snapshotIndicator()->isHidden());
-    EXPECT_EQ(live->titlebar()->titleHeader()->frame().x(), 21);
+    EXPECT_EQ(live->titlebar()->titleHeader()->frame().x(), 37);
     EXPECT_TRUE(snapshot->titlebar()->floatingWindowButton()->isHidden());
     EXPECT_FALSE(snapshot->titlebar()->snapshotIndicator()->isHidden());
     EXPECT_EQ(snapshot->titlebar()->titleHeader()->frame().x(), 77) << "room for the document icon";
@@ -753,6 +753,21 @@ protected:
     NS::Ref<FWMConnectionsWindowController> c;
     NS::Ref<FWMConnectionsView> list;
 };
+
+TEST_F(LiveWindowCommands, TheTitleBarsMenuButtonOpensTheMainMenu)
+{
+    // The window has no desktop title bar and so no menu bar: its own title bar's menu button brings the
+    // main menu, whose items act on the window as their keys do.
+    ASSERT_TRUE(list);
+    fwtest::WindowUser person(c->window());
+    const auto button = c->titlebar()->menuButton();
+    ASSERT_TRUE(button && !button->isHidden());
+    person.clickAt(lineAt(1)); // the list has the keyboard
+    EXPECT_TRUE(person.chooseFromMenuOf(button, QStringList{QStringLiteral("Edit"), QStringLiteral("Select All")}));
+    EXPECT_EQ(list->selection().size(), 3u);
+    EXPECT_TRUE(person.chooseFromMenuOf(button, QStringList{QStringLiteral("Edit"), QStringLiteral("Deselect All")}));
+    EXPECT_TRUE(list->selection().empty());
+}
 
 TEST_F(LiveWindowCommands, CopySelectAllDeselectAllAndDeleteWorkFromTheKeys)
 {

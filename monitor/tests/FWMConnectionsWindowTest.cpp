@@ -339,7 +339,8 @@ TEST(Titlebar, FramesForLiveAndSnapshotWindows)
     EXPECT_EQ(live.pinButton, QRectF(477, 2, 19, 15));
     EXPECT_EQ(live.snapshotIndicator, QRectF(423, 3, 67, 17));
     EXPECT_EQ(live.closeButton, QRectF(3, 4, 13, 13));
-    EXPECT_EQ(live.titleHeader, QRectF(21, 2, 458, 16));
+    EXPECT_EQ(live.closeButton.right() < live.menuButton.left(), true);
+    EXPECT_EQ(live.titleHeader, QRectF(37, 2, 426, 16)) << "clear of the close and menu buttons";
     EXPECT_EQ(FWMTitlebarLayout::frames(500, 20, false).titleHeader, QRectF(77, 2, 346, 16));
 }
 

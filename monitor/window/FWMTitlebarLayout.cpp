@@ -10,7 +10,8 @@ Frames frames(double w, double h, bool floatingButtonVisible)
     f.pinButton = QRectF(w - 23, 2, 19, 15);
     f.snapshotIndicator = QRectF(w - 77, h - 17, 67, 17);
     f.closeButton = QRectF(3, 4, 13, 13);
-    const double inset = floatingButtonVisible ? 21 : 77;
+    f.menuButton = QRectF(19, 4, 13, 13);
+    const double inset = floatingButtonVisible ? 37 : 77;
     f.titleHeader = QRectF(inset, 2, w - 2 * inset, 16);
     return f;
 }

@@ -13,10 +13,11 @@ namespace FWMTitlebarLayout {
 inline constexpr double Height = 20;
 
 struct Frames {
-    QRectF pinButton, snapshotIndicator, closeButton, titleHeader;
+    QRectF pinButton, snapshotIndicator, closeButton, menuButton, titleHeader;
 };
-// The subviews of a title bar w wide and h high; the header spans x 21 to w - 21 while the pin button shows
-// (live window) and 77 to w - 77 otherwise (snapshot window, with the document icon).
+// The subviews of a title bar w wide and h high; the header spans x 37 to w - 37 while the pin button shows
+// (live window) and 77 to w - 77 otherwise (snapshot window, with the document icon). The menu button sits
+// beside the close button.
 Frames frames(double w, double h, bool floatingButtonVisible);
 
 struct ButtonImages {

@@ -3,9 +3,13 @@
 #include "FWMDocumentTitleHeader.h"
 #include "FWMTitlebarLayout.h"
 
+#include "QVLocalizedString.h"
+
+#include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
 #include "appkit/Image.h"
+#include "appkit/Menu.h"
 #include "appkit/Window.h"
 #include "foundation/NotificationCenter.h"
 
@@ -21,6 +25,8 @@ NS::Ref<NS::Button> imageButton(const NS::Rect& frame)
     button->setButtonType(NS::ButtonType::MomentaryChange);
     button->setBordered(false);
     button->setImagePosition(NS::CellImagePosition::ImageOnly);
+    // A click on the title bar leaves the keyboard where it was (the list): the main menu's items act on it.
+    button->setRefusesFirstResponder(true);
     return button;
 }
 
@@ -43,9 +49,14 @@ FWMTitlebarView::FWMTitlebarView(const NS::Rect& frame) : NS::View(frame)
     m_closeButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButton")));
     m_closeButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButtonPressed")));
     m_closeButton->setAction(QStringLiteral("_closeWindow:"));
+    m_menuButton = imageButton(rectOf(f.menuButton));
+    m_menuButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowMenuButton")));
+    m_menuButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowMenuButtonPressed")));
+    m_menuButton->setAction(QStringLiteral("_showMainMenu:"));
+    m_menuButton->setToolTip(QVLocalizedStringFromTable(QStringLiteral("Menu"), QStringLiteral("ConnectionsWindow")));
     m_titleHeader = NS::make<FWMDocumentTitleHeader>(rectOf(f.titleHeader));
     m_titleHeader->setAutoresizingMask(NS::ViewWidthSizable);
-    for (const auto& view : {m_floatingButton, m_snapshotIndicator, m_closeButton})
+    for (const auto& view : {m_floatingButton, m_snapshotIndicator, m_closeButton, m_menuButton})
         addSubview(view);
     addSubview(m_titleHeader);
     setDrawsAsKeyWindow(window() && window()->isKeyWindow());
@@ -56,7 +67,7 @@ void FWMTitlebarView::viewDidMoveToWindow()
 {
     NS::View::viewDidMoveToWindow();
     // The title bar is the buttons' target (it exists as a shared object only once made).
-    for (const auto& view : {m_floatingButton, m_snapshotIndicator, m_closeButton})
+    for (const auto& view : {m_floatingButton, m_snapshotIndicator, m_closeButton, m_menuButton})
         view->setTarget(self());
     setDrawsAsKeyWindow(window() && window()->isKeyWindow());
 }
@@ -109,8 +120,21 @@ void FWMTitlebarView::floatingButtonAction()
     updateButtonImages();
 }
 
+void FWMTitlebarView::showMainMenu()
+{
+    const auto app = NS::Application::sharedApplicationIfExists();
+    const NS::Ref<NS::Menu> menu = app ? app->mainMenu() : nullptr;
+    if (!menu)
+        return;
+    // Under the button, its items validated and sent along this window's responder chain.
+    const NS::Rect b = m_menuButton->frame();
+    menu->popUpMenuPositioningItem(nullptr, NS::makePoint(b.origin.x, isFlipped() ? NS::NSMaxY(b) : NS::NSMinY(b)), this);
+}
+
 NS::ActionHandler FWMTitlebarView::actionHandler(const QString& action)
 {
+    if (action == u"_showMainMenu:")
+        return NS::bindAction(this, &FWMTitlebarView::showMainMenu);
     if (action == u"_floatingButtonAction:")
         return NS::bindAction(this, &FWMTitlebarView::floatingButtonAction);
     if (action == u"_closeWindow:")

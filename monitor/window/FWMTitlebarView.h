@@ -1,7 +1,8 @@
 #pragma once
 // The connections window's own title bar, 20 points high: a close button at the left, the document title
 // header in the middle and at the right the pin button of the live window (float above other windows) or
-// the snapshot indicator of a snapshot window.
+// the snapshot indicator of a snapshot window. Beside the close button, a menu button opens the main menu:
+// the window has no title bar of the desktop's, so no menu bar, and its commands are reached there and by keys.
 
 #include "FWMWindowTitlebar.h"
 
@@ -35,6 +36,7 @@ public:
     void setFloatingButtonVisible(bool visible) override;
 
     const NS::Ref<NS::Button>& closeButton() const { return m_closeButton; }
+    const NS::Ref<NS::Button>& menuButton() const { return m_menuButton; }
     const NS::Ref<NS::Button>& floatingWindowButton() const { return m_floatingButton; }
     const NS::Ref<NS::Button>& snapshotIndicator() const { return m_snapshotIndicator; }
     const NS::Ref<FWMDocumentTitleHeader>& titleHeader() const { return m_titleHeader; }
@@ -48,8 +50,9 @@ public:
 private:
     void updateButtonImages();
     void floatingButtonAction();
+    void showMainMenu();
 
-    NS::Ref<NS::Button> m_closeButton, m_floatingButton, m_snapshotIndicator;
+    NS::Ref<NS::Button> m_closeButton, m_menuButton, m_floatingButton, m_snapshotIndicator;
     NS::Ref<FWMDocumentTitleHeader> m_titleHeader;
     bool m_drawsAsKeyWindow = false;
     bool m_isFloatingWindow = false;

@@ -294,7 +294,7 @@ NS::Point WindowUser::middleOfRow(const NS::Ref<NS::View>& table, long row) cons
     return NS::makePoint(NS::NSMidX(r), NS::NSMidY(r));
 }
 
-bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, const char* what)
+bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const QStringList& path, const char* what)
 {
     // The menu runs a loop of its own until it closes: the choice is made from inside it, once the menu
     // shows, as the person's next click.
@@ -307,7 +307,7 @@ bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const
             return;
         poll.stop();
         opened = true;
-        chosen = chooseMenuItem(menu, itemTitle);
+        chosen = chooseMenuPath(menu, path);
         if (!chosen)
             menu->close();
     });
@@ -321,12 +321,17 @@ bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const
 
 bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
 {
-    return chooseFromMenuOpenedBy([&] { clickAt(base, 1, {}, Qt::RightButton); }, itemTitle, "context menu");
+    return chooseFromMenuOpenedBy([&] { clickAt(base, 1, {}, Qt::RightButton); }, {itemTitle}, "context menu");
 }
 
 bool WindowUser::chooseFromMenuOf(const NS::Ref<NS::View>& view, const QString& itemTitle)
 {
-    return chooseFromMenuOpenedBy([&] { click(view); }, itemTitle, "menu");
+    return chooseFromMenuOpenedBy([&] { click(view); }, {itemTitle}, "menu");
+}
+
+bool WindowUser::chooseFromMenuOf(const NS::Ref<NS::View>& view, const QStringList& path)
+{
+    return chooseFromMenuOpenedBy([&] { click(view); }, path, "menu");
 }
 
 void WindowUser::hover(NS::Point base)
@@ -483,6 +488,29 @@ bool WindowUser::chooseMenuItem(QMenu* menu, const QString& title)
     ADD_FAILURE() << "the menu \"" << menu->title().toStdString() << "\" has no item \"" << title.toStdString()
                   << "\"; it has: " << menuItemTexts(menu).join(u", ").toStdString();
     return false;
+}
+
+bool WindowUser::chooseMenuPath(QMenu* menu, const QStringList& path)
+{
+    for (qsizetype i = 0; menu && i + 1 < path.size(); ++i) {
+        QAction* opening = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->menu() && action->text().section(u'\t', 0, 0) == path[i])
+                opening = action;
+        if (!opening) {
+            ADD_FAILURE() << "the menu \"" << menu->title().toStdString() << "\" has no submenu \""
+                          << path[i].toStdString() << "\"; it has: " << menuItemTexts(menu).join(u", ").toStdString();
+            return false;
+        }
+        // A click on a submenu's item opens it beside, as for a person.
+        const QPoint at = menu->actionGeometry(opening).center();
+        mouse(menu, at, {}, Qt::NoButton, QEvent::MouseMove, {});
+        mouse(menu, at, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {});
+        mouse(menu, at, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {});
+        settle();
+        menu = opening->menu();
+    }
+    return !path.isEmpty() && chooseMenuItem(menu, path.last());
 }
 
 bool WindowUser::chooseMenuItem(const QString& menuTitle, const QString& itemTitle)

@@ -89,6 +89,8 @@ public:
     // Clicks a control that pops up a menu (a menu button) and chooses the item of that title from it, the
     // same way.
     bool chooseFromMenuOf(const NS::Ref<NS::View>& view, const QString& itemTitle);
+    // The same through submenus: {"Edit", "Select All"} opens Edit in the menu and chooses Select All in it.
+    bool chooseFromMenuOf(const NS::Ref<NS::View>& view, const QStringList& path);
 
     // --- keyboard ---
     // Types the text, one key (press and release) per character.
@@ -108,6 +110,8 @@ public:
     // Clicks an item of an open menu by its text (the text before a key hint); answers whether the menu
     // had an enabled item of that title.
     bool chooseMenuItem(QMenu* menu, const QString& title);
+    // Opens the submenus of `path` but its last title one by one from `menu`, and chooses the last.
+    bool chooseMenuPath(QMenu* menu, const QStringList& path);
     // Closes the open menus with Esc, as a person does, until the window has the keyboard again.
     void closeMenus();
     // openMenu and chooseMenuItem in one (the menus closed after).
@@ -146,7 +150,7 @@ public:
 private:
     QWidget* host() const;
     QPointF widgetPoint(NS::Point base) const;
-    bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, const char* what);
+    bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QStringList& path, const char* what);
     NS::Point middleOf(const NS::Ref<NS::View>& view) const;
     void mouse(QWidget* target, QPointF local, Qt::MouseButtons state, Qt::MouseButton button, int type,
                Qt::KeyboardModifiers modifiers);
