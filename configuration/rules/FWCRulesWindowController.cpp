@@ -35,6 +35,7 @@
 #include "appkit/Screen.h"
 #include "appkit/ScrollView.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/ImageCell.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextContainer.h"
 #include "appkit/TextField.h"
@@ -350,7 +351,8 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         double width;
         NS::Ref<NS::Cell> (*makeCell)();
     };
-    for (const Column& c : {Column{"enabled", "enabled", 24, [] { return NS::Ref<NS::Cell>(NS::make<FWCCheckboxCell>()); }},
+    // The check box stands just before the summary, where it comes back after it was hidden.
+    for (const Column& c : {Column{"prominenceIcon", "prominenceIcon", 20, [] { return NS::Ref<NS::Cell>(NS::make<NS::ImageCell>()); }},
                             Column{"name", "ruleName", 170, [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleNameCell>()); }},
                             Column{"summary", "summary", 400,
                                    [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleSummaryCell>()); }}}) {
@@ -361,9 +363,19 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
                 QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));
         table->addTableColumn(column);
+        if (column->identifier() == QLatin1String("prominenceIcon")) {
+            // Unapproved, temporary and all users' rules show their mark here; the header shows what the
+            // column is about with a picture.
+            column->setHeaderCell(NS::make<FWCImageHeaderCell>(NS::Image::imageNamed(QStringLiteral("ProminenceColumnHeader"))));
+            column->setResizingMask(0);
+        }
+        if (column->identifier() == QLatin1String("summary"))
+            column->setMinWidth(150);
         NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
     }
     return table;
+    // The columns keep the order and widths the user gave them.
+    table->setColumnsAutosaveName(QStringLiteral("RulesTable"));
 }
 
 void FWCRulesWindowController::loadWindow()
@@ -465,6 +477,7 @@ void FWCRulesWindowController::windowDidLoad()
     m_arranger->restoreSortDescriptorsFromUserDefaults();
 
     createFilterListRoot();
+    m_tableView->sizeToFit(); // the last column takes the room the others leave
 
     m_filterTreeController = NS::make<NS::TreeController>();
     m_filterTreeController->setChildrenKeyPath(QStringLiteral("children"));

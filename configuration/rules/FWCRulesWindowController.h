@@ -197,8 +197,9 @@ public:
     bool focusSearchField() override;
     void revealInFileViewer(const QString& path) override;
     void refreshArrangement() override;
-    bool acquireEditingLockRight() override { return false; }
-    void playSound(const QString& name) override { (void)name; }
+    // The editing lock (FWCRulesWindowLock.cpp): its right through polkit, its sounds.
+    bool acquireEditingLockRight() override;
+    void playSound(const QString& name) override;
 
     // --- model sync -------------------------------------------------------------------------------------------
     void modelObjectsDidChange(const NS::Notification& notification);

@@ -321,6 +321,9 @@ void FWCRulesWindowController::updateInfoView()
     // A new summary starts at its top; an empty one does not bounce.
     p.ruleSummaryScrollView->contentView()->scrollToPoint(NS::ZeroPoint);
     p.ruleSummaryScrollView->reflectScrolledClipView(p.ruleSummaryScrollView->contentView().get());
+    // One rule's summary longer than the pane shows that there is more to scroll to.
+    if (one && p.ruleSummaryTextView->frame().size.height > p.ruleSummaryScrollView->contentView()->bounds().size.height)
+        p.ruleSummaryScrollView->flashScrollers();
     p.ruleSummaryScrollView->setVerticalScrollElasticity(summary && summary->length() > 0 ? NS::ScrollElasticity::Automatic
                                                                                             : NS::ScrollElasticity::None);
 }

@@ -29,9 +29,11 @@
 
 namespace NS {
 class Button;
+class Control;
 class Menu;
 class MenuItem;
 class PopUpButton;
+class TextField;
 class View;
 } // namespace NS
 class QVGradientBackgroundView;
@@ -89,6 +91,8 @@ public:
     NS::Ref<NS::PopUpButton> suggestionTopbarGroupingPopUp() const { return m_groupingPopUp; }
     NS::Ref<NS::MenuItem> groupByPortMenuItem() const { return m_groupByPortItem; }
     NS::Ref<NS::Button> allowButton() const { return m_allowButton; }
+    NS::Ref<NS::Button> showRulesNotAssignedToProfilesCheckbox() const { return m_showRulesNotAssignedToProfilesCheckbox; }
+    NS::Ref<NS::Button> showOverridingRulesCheckbox() const { return m_showOverridingRulesCheckbox; }
     NS::Ref<NS::Button> denyButton() const { return m_denyButton; }
 
     // --- what the rules window calls --------------------------------------------------------------------
@@ -122,6 +126,7 @@ public:
 
 private:
     void initBackgroundViews();
+    void layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls, const QString& text);
     void hideCurrentTopBar();
     void rearrangeTableViewToFitTopBar(const NS::Ref<QVGradientBackgroundView>& bar, bool barVisibleChange);
     void addMenuItem(NS::Menu& menu, const QString& title, bool allow, const NS::Ref<FWCRule>& rule) const;
@@ -138,4 +143,9 @@ private:
     NS::Ref<NS::PopUpButton> m_morePopUp, m_groupingPopUp;
     NS::Ref<NS::MenuItem> m_groupByPortItem, m_groupByHostItem;
     NS::Ref<NS::Button> m_allowButton, m_denyButton;
+    // The buttons of the invalid, temporary and unapproved rules' bars (the repair button among them).
+    QList<NS::Ref<NS::Button>> m_actionButtons;
+    NS::Ref<NS::Button> m_repairButton;
+    NS::Ref<NS::Button> m_showRulesNotAssignedToProfilesCheckbox, m_showOverridingRulesCheckbox;
+    QList<NS::Ref<NS::TextField>> m_labels;
 };
