@@ -461,6 +461,10 @@ void FWCRulesWindowController::windowDidLoad()
     m_tableView->setIntercellSpacing(NS::Size{0, 0});
     m_tableView->setRowHeight(20.0);
     m_tableView->setAllowsMultipleSelection(true);
+    // A program or application dropped on the table opens the rule sheet for it; a vertical drag over the
+    // rows extends the selection (rules are dragged out sideways, onto a profile).
+    NS::registerForDraggedTypes(m_tableView.get(), {NS::FilenamesPboardType});
+    m_tableView->setVerticalMotionCanBeginDrag(false);
     // The name column takes its stored width from the summary column, so the total stays.
     const auto defaults = NS::UserDefaults::standardUserDefaults();
     if (const auto name = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"))) {
