@@ -500,6 +500,8 @@ void FWCRulesWindowController::windowDidLoad()
     m_outlineView->setDraggingSourceOperationMask(NS::DragOperationNone, false);
     m_outlineView->setTarget(self());
     m_outlineView->setDoubleAction(QStringLiteral("outlineViewDoubleAction:"));
+    // A double click on a rule opens it in the inspector (through the responder chain, as the menu's item).
+    m_tableView->setDoubleAction(QStringLiteral("edit:"));
 
     updateRulesControllerContent();
     m_arranger->setSuggestionsGrouping(defaults->integerForKey(FWCSuggestionsGroupingKey));
@@ -723,7 +725,14 @@ void FWCRulesWindowController::sidebarSelectionDidChange()
 
 void FWCRulesWindowController::setFilterScope(qint64 tag)
 {
+    // Another scope clears the search: the toolbar's field, bound to the search string, shows that.
+    const bool clearsSearch = tag != m_arranger->filterScope() && !m_arranger->filterString().isEmpty();
+    if (clearsSearch)
+        willChangeValueForKey(QStringLiteral("filterString"));
     m_arranger->setFilterScope(tag);
+    if (clearsSearch)
+        didChangeValueForKey(QStringLiteral("filterString"));
+    updateSearchItem();
     if (!m_updatingSidebarSelection && m_filterTreeController && tag != FWCFilterScopeProfile) {
         // A scope chosen elsewhere (a command, a selection) shows as the selected sidebar row.
         m_updatingSidebarSelection = true;
