@@ -21,6 +21,7 @@
 #include "QVModelObjectContext.h"
 
 #include "appkit/Application.h"
+#include "appkit/Dragging.h"
 #include "appkit/Menu.h"
 #include "appkit/TableView.h"
 #include "appkit/TreeController.h"
@@ -32,6 +33,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMimeData>
 
 namespace {
 
@@ -280,17 +282,35 @@ void rulesWindow(const NS::Ref<FWCDocument>& document)
     } else {
         failed(QStringLiteral("the rules window lists no rule"));
     }
+    // A program dropped on the table from the file manager: the sheet for a new rule.
+    if (table && table->numberOfRows() > 0) {
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(QStringLiteral("/usr/bin/env"))});
+        NS::detail::windowSystemDragDrop(window.get(), dropped, person.middleOfRow(table, table->rowsInRect(table->visibleRect()).location),
+                                         NS::DragOperationCopy, 0);
+        settle(0.3);
+        const auto inspector = controller->ruleInspector();
+        if (inspector && inspector->isRunning() && inspector->window()) {
+            save(*inspector->window(), QStringLiteral("rule-sheet"), QStringLiteral("new"));
+            fwtest::WindowUser(inspector->window()).press(Qt::Key_Escape);
+            settle(0.3);
+        } else {
+            failed(QStringLiteral("a program dropped on the rules table opened no sheet"));
+        }
+    }
 
     preferences(person);
 
     profilesAndAbout(*controller, person);
 
-    // Empty: the sidebar's Temporary Rules, which none of the rule set is.
-    if (const long row = sidebarRow(*controller, QStringLiteral("Temporary Rules")); row >= 0) {
+    // Empty: the sidebar's Incoming Connections, which none of the rule set is.
+    if (const long row = sidebarRow(*controller, QStringLiteral("Incoming Connections")); row >= 0) {
         person.clickAt(person.middleOfRow(controller->sidebarOutlineView(), row));
         settle(0.5);
         save(*window, QStringLiteral("rules"), QStringLiteral("empty"));
     }
+
+    barsAndLock(*controller, person);
 }
 
 } // namespace
