@@ -22,6 +22,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/Dragging.h"
+#include "appkit/Dragging.h"
 #include "appkit/Menu.h"
 #include "appkit/TableView.h"
 #include "appkit/TreeController.h"
@@ -33,6 +34,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMimeData>
 #include <QMimeData>
 
 namespace {
@@ -281,6 +283,22 @@ void rulesWindow(const NS::Ref<FWCDocument>& document)
         }
     } else {
         failed(QStringLiteral("the rules window lists no rule"));
+    }
+    // A program dropped on the table from the file manager: the sheet for a new rule.
+    if (table && table->numberOfRows() > 0) {
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(QStringLiteral("/usr/bin/env"))});
+        NS::detail::windowSystemDragDrop(window.get(), dropped, person.middleOfRow(table, table->rowsInRect(table->visibleRect()).location),
+                                         NS::DragOperationCopy, 0);
+        settle(0.3);
+        const auto inspector = controller->ruleInspector();
+        if (inspector && inspector->isRunning() && inspector->window()) {
+            save(*inspector->window(), QStringLiteral("rule-sheet"), QStringLiteral("new"));
+            fwtest::WindowUser(inspector->window()).press(Qt::Key_Escape);
+            settle(0.3);
+        } else {
+            failed(QStringLiteral("a program dropped on the rules table opened no sheet"));
+        }
     }
     // A program dropped on the table from the file manager: the sheet for a new rule.
     if (table && table->numberOfRows() > 0) {
