@@ -280,6 +280,8 @@ public:
     // --- NS::WindowDelegate --------------------------------------------------------------------------------------
     void windowWillClose(const NS::Notification& notification) override;
     void windowDidResignKey(const NS::Notification& notification) override;
+    // The document's: Undo and Redo of the Edit menu reach the changes made to the rules.
+    std::optional<NS::Ref<NS::UndoManager>> windowWillReturnUndoManager(NS::Window* window) override;
 
 protected:
     // Hook: the rules table (the window's own table class goes here), already in its scroll view.

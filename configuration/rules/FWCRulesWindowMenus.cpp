@@ -142,6 +142,13 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
     return NS::WindowController::actionHandler(action);
 }
 
+std::optional<NS::Ref<NS::UndoManager>> FWCRulesWindowController::windowWillReturnUndoManager(NS::Window*)
+{
+    if (const auto doc = document())
+        return doc->undoManager();
+    return std::nullopt;
+}
+
 std::optional<bool> FWCRulesWindowController::validateUserInterfaceItem(NS::ValidatedUserInterfaceItem* item)
 {
     if (!m_commands || !item)

@@ -67,6 +67,14 @@ public:
         restored << path;
         return true;
     }
+    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
+    {
+        ModelDaemonSession::deleteModelObjects(identifiers);
+        QSet<quint64> bases;
+        for (const QVariant& value : identifiers->allObjects())
+            bases.insert(NS::unwrap<FWModelObjectIdentifier>(value)->baseIdentifier());
+        stored.removeIf([&](const NS::Ref<FWModelObject>& o) { return bases.contains(o->modelObjectID()->baseIdentifier()); });
+    }
 };
 
 // Nine rules over three programs, every third one disabled.
@@ -482,4 +490,35 @@ TEST_F(MainMenuTest, ADoubleClickOnARuleOpensItsEditor)
     EXPECT_EQ(controller->selectedRules(), QList<NS::Ref<FWCRule>>{arrangedRules(*controller).at(1)});
     WindowUser(inspector->window()).press(Qt::Key_Escape);
     runLoopPasses();
+}
+
+// The Edit menu's commands reach the rules window: a rule deleted there comes back with Undo and goes again
+// with Redo, each change reaching the daemon.
+TEST_F(MainMenuTest, DeleteUndoAndRedoFromTheEditMenu)
+{
+    WindowUser person(window);
+    person.clickAt(person.middleOfRow(controller->tableView(), 0));
+    runLoopPasses();
+    ASSERT_EQ(controller->selectedRules().size(), 1);
+    const QString path = controller->selectedRules().front()->processPath();
+    const auto countOf = [&](const QStringList& paths) { return int(paths.count(path)); };
+    const int before = countOf(arrangedPaths());
+    const auto stored = [&] {
+        QStringList paths;
+        for (const auto& object : session->stored)
+            if (auto rule = std::dynamic_pointer_cast<FWRule>(object))
+                paths << rule->processPath();
+        return paths;
+    };
+    const int storedBefore = countOf(stored());
+
+    ASSERT_TRUE(choose(person, QStringLiteral("Edit"), QStringLiteral("Delete")));
+    EXPECT_EQ(countOf(arrangedPaths()), before - 1);
+    EXPECT_EQ(countOf(stored()), storedBefore - 1);
+    ASSERT_TRUE(choose(person, QStringLiteral("Edit"), QStringLiteral("Undo")));
+    EXPECT_EQ(countOf(arrangedPaths()), before);
+    EXPECT_EQ(countOf(stored()), storedBefore);
+    ASSERT_TRUE(choose(person, QStringLiteral("Edit"), QStringLiteral("Redo")));
+    EXPECT_EQ(countOf(arrangedPaths()), before - 1);
+    EXPECT_EQ(countOf(stored()), storedBefore - 1);
 }
