@@ -318,7 +318,7 @@ TEST_F(MainMenuTest, NewRuleOpensTheRuleSheetFromItsItemAndItsKey)
     }
 }
 
-TEST_F(MainMenuTest, ABackupIsExportedAndImportedThroughTheFilePanels)
+TEST_F(MainMenuTest, ABackupIsExportedAndImportedThroughTheFilePanelsAndTheResetAsksFirst)
 {
     WindowUser person(window);
     QTemporaryDir scratch;
@@ -340,6 +340,15 @@ TEST_F(MainMenuTest, ABackupIsExportedAndImportedThroughTheFilePanels)
     EXPECT_EQ(requests[1].kind, NS::ScriptedResponder::Kind::Alert);
     EXPECT_EQ(requests[2].kind, NS::ScriptedResponder::Kind::OpenPanel);
     ASSERT_EQ(authority->requests.size(), 1u) << "the import asks for its right";
+
+    // Restoring the factory defaults asks first, in a sheet on the rules window; cancelled, nothing is reset.
+    NS::ScriptedResponder restore;
+    restore.enqueue(NS::ScriptedResponder::Answer::cancel());
+    ASSERT_TRUE(choose(person, QStringLiteral("File"), QStringLiteral("Restore Factory Defaults…")));
+    ASSERT_EQ(restore.requests().size(), 1u);
+    EXPECT_EQ(restore.requests()[0].kind, NS::ScriptedResponder::Kind::AlertSheet);
+    EXPECT_EQ(restore.requests()[0].parentWindow, window.get());
+    EXPECT_TRUE(session->resets.empty());
 }
 
 // The windows of the shell open from their items: About (whose button opens the acknowledgments shipped in
