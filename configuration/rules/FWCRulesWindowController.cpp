@@ -354,6 +354,7 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
     // The check box stands just before the summary, where it comes back after it was hidden.
     for (const Column& c : {Column{"prominenceIcon", "prominenceIcon", 20, [] { return NS::Ref<NS::Cell>(NS::make<NS::ImageCell>()); }},
                             Column{"name", "ruleName", 170, [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleNameCell>()); }},
+                            Column{"enabled", "enabled", 24, [] { return NS::Ref<NS::Cell>(NS::make<FWCCheckboxCell>()); }},
                             Column{"summary", "summary", 400,
                                    [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleSummaryCell>()); }}}) {
         auto column = NS::make<NS::TableColumn>(QString::fromLatin1(c.identifier));
@@ -362,7 +363,6 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         if (column->identifier() == QLatin1String("name"))
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
                 QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));
-        table->addTableColumn(column);
         if (column->identifier() == QLatin1String("prominenceIcon")) {
             // Unapproved, temporary and all users' rules show their mark here; the header shows what the
             // column is about with a picture.
@@ -371,11 +371,12 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         }
         if (column->identifier() == QLatin1String("summary"))
             column->setMinWidth(150);
+        table->addTableColumn(column);
         NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
     }
-    return table;
     // The columns keep the order and widths the user gave them.
     table->setColumnsAutosaveName(QStringLiteral("RulesTable"));
+    return table;
 }
 
 void FWCRulesWindowController::loadWindow()
@@ -476,12 +477,12 @@ void FWCRulesWindowController::windowDidLoad()
                 summary->setWidth(summary->width() - difference);
         }
     }
+    m_tableView->sizeToFit(); // the last column takes the room the others leave
     const auto nameColumn = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"));
     m_arranger->resetFilterAndSortDescriptors(nameColumn ? nameColumn->sortDescriptorPrototype() : nullptr);
     m_arranger->restoreSortDescriptorsFromUserDefaults();
 
     createFilterListRoot();
-    m_tableView->sizeToFit(); // the last column takes the room the others leave
 
     m_filterTreeController = NS::make<NS::TreeController>();
     m_filterTreeController->setChildrenKeyPath(QStringLiteral("children"));

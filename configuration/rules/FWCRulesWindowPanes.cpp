@@ -105,6 +105,10 @@ void FWCRulesWindowController::makePanes(NS::View& content, NS::View& main)
     p.ruleSummaryTextView->setEditable(false);
     p.ruleSummaryTextView->setTextContainerInset(NS::Size{15.0, 0});
     p.ruleSummaryScrollView->setDocumentView(p.ruleSummaryTextView);
+    // The summary wraps within what the pane shows of it, the scroller's room left out, also when the pane
+    // is made wider or narrower.
+    p.ruleSummaryTextView->setAutoresizingMask(NS::ViewWidthSizable);
+    p.ruleSummaryTextView->setFrameSize(NS::Size{p.ruleSummaryScrollView->contentView()->bounds().size.width, summaryHeight});
     auto notes = NS::make<NS::View>(NS::Rect{{0, 0}, {kInfoWidth, 160}});
     p.notesBackgroundView = NS::make<NS::ImageView>(NS::Rect{{0, 160 - kNotesHeaderHeight}, {kInfoWidth, kNotesHeaderHeight}});
     p.notesBackgroundView->setImage(NS::Image::imageNamed(FWCRulesWindowArtwork::NotesHeaderImageName));

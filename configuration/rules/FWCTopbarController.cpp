@@ -18,7 +18,6 @@
 #include "appkit/MenuItem.h"
 #include "appkit/PopUpButton.h"
 #include "appkit/StringDrawing.h"
-#include "appkit/TextField.h"
 #include "appkit/UserDefaultsController.h"
 #include "foundation/AttributedString.h"
 #include "foundation/Date.h"
@@ -109,10 +108,11 @@ FWCTopbarController::FWCTopbarController(const NS::Ref<NS::View>& view, FWCTopba
     // Choosing a grouping stores it; the rules window follows the stored value and groups again.
     NS::bind(m_groupingPopUp, NS::SelectedTagBinding, NS::UserDefaultsController::sharedUserDefaultsController(),
              QStringLiteral("values.") + FWCSuggestionsGroupingKey);
-    layOutBar(*suggestionBar, {m_allowButton, m_denyButton, m_morePopUp, m_groupingPopUp}, QString());
+    layOutBar(*suggestionBar, {m_allowButton, m_denyButton, m_morePopUp, m_groupingPopUp});
 
-    // The other bars: their buttons (targets are set once the controller is shared), the two check boxes
-    // bound to the settings the rules window follows, and a line saying what the scope shows.
+    // The other bars: their buttons (targets are set once the controller is shared) and the two check boxes
+    // bound to the settings the rules window follows. The scope's description above the bar says what the
+    // scope shows.
     const auto button = [this](const QString& title, const char* action) {
         auto b = NS::Button::buttonWithTitle(title, nullptr, QString::fromLatin1(action));
         m_actionButtons << b;
@@ -124,23 +124,20 @@ FWCTopbarController::FWCTopbarController(const NS::Ref<NS::View>& view, FWCTopba
         return b;
     };
     m_repairButton = button(QVLocalizedString(QStringLiteral("_invalidRulesRepairButton")), "repairProcessPath:");
-    layOutBar(*m_bars[ModeInvalidRules - 1], {m_repairButton, button(QVLocalizedString(QStringLiteral("_invalidRulesDeleteButton")), "delete:")},
-              QVLocalizedString(QStringLiteral("_invalidRulesTopbarText")));
+    layOutBar(*m_bars[ModeInvalidRules - 1], {m_repairButton, button(QVLocalizedString(QStringLiteral("_invalidRulesDeleteButton")), "delete:")});
     m_showRulesNotAssignedToProfilesCheckbox = checkbox(QVLocalizedString(QStringLiteral("_showRulesNotAssignedToProfilesCheckbox")), FWCShowRulesNotAssignedToProfilesKey);
-    layOutBar(*m_bars[ModeProfile - 1], {m_showRulesNotAssignedToProfilesCheckbox}, QString());
+    layOutBar(*m_bars[ModeProfile - 1], {m_showRulesNotAssignedToProfilesCheckbox});
     m_showOverridingRulesCheckbox = checkbox(QVLocalizedString(QStringLiteral("_showOverridingRulesCheckbox")), FWCShowCoveringRulesKey);
-    layOutBar(*m_bars[ModeRedundantRules - 1], {m_showOverridingRulesCheckbox}, QString());
-    layOutBar(*m_bars[ModeTemporaryRules - 1], {button(QVLocalizedString(QStringLiteral("_temporaryRulesMakePermanentButton")), "turnIntoPermanentRule:")},
-              QVLocalizedString(QStringLiteral("_temporaryRulesTopbarText")));
-    layOutBar(*m_bars[ModeUnapprovedRules - 1], {button(QVLocalizedString(QStringLiteral("_unapprovedRulesApproveButton")), "approve:")},
-              QVLocalizedString(QStringLiteral("_unapprovedRulesTopbarText")));
+    layOutBar(*m_bars[ModeRedundantRules - 1], {m_showOverridingRulesCheckbox});
+    layOutBar(*m_bars[ModeTemporaryRules - 1], {button(QVLocalizedString(QStringLiteral("_temporaryRulesMakePermanentButton")), "turnIntoPermanentRule:")});
+    layOutBar(*m_bars[ModeUnapprovedRules - 1], {button(QVLocalizedString(QStringLiteral("_unapprovedRulesApproveButton")), "approve:")});
     initBackgroundViews();
 }
 
-void FWCTopbarController::layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls, const QString& text)
+void FWCTopbarController::layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls)
 {
-    // Left to right, each as wide as its title needs, centred in the bar's height; the bar spans the table
-    // and stays at its top when the window is resized.
+    // Left to right, buttons as wide as their titles need, centred in the bar's height; the bar spans the
+    // table and stays at its top when the window is resized.
     bar.setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     double x = 8;
     for (const auto& control : controls) {
@@ -152,15 +149,6 @@ void FWCTopbarController::layOutBar(QVGradientBackgroundView& bar, const QList<N
         bar.addSubview(control);
         x += frame.size.width + 8;
     }
-    if (text.isEmpty())
-        return;
-    auto label = NS::TextField::labelWithString(text);
-    label->sizeToFit();
-    NS::Rect frame = label->frame();
-    frame.origin = NS::Point{x + 4, std::floor((BarHeight - frame.size.height) / 2)};
-    label->setFrame(frame);
-    m_labels << label;
-    bar.addSubview(label);
 }
 
 NS::Ref<FWCTopbarController> FWCTopbarController::controllerWithToAttachView(const NS::Ref<NS::View>& view, FWCTopbarRulesWindow& window)
@@ -194,8 +182,6 @@ void FWCTopbarController::initBackgroundViews()
         box->buttonCell()->setAttributedTitle(
             NS::AttributedString(box->title(), {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::whiteColor())}}));
     }
-    for (const auto& label : m_labels)
-        label->setTextColor(NS::Color::whiteColor());
     updateMenus();
 }
 

@@ -33,7 +33,6 @@ class Control;
 class Menu;
 class MenuItem;
 class PopUpButton;
-class TextField;
 class View;
 } // namespace NS
 class QVGradientBackgroundView;
@@ -126,7 +125,7 @@ public:
 
 private:
     void initBackgroundViews();
-    void layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls, const QString& text);
+    void layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls);
     void hideCurrentTopBar();
     void rearrangeTableViewToFitTopBar(const NS::Ref<QVGradientBackgroundView>& bar, bool barVisibleChange);
     void addMenuItem(NS::Menu& menu, const QString& title, bool allow, const NS::Ref<FWCRule>& rule) const;
@@ -147,5 +146,4 @@ private:
     QList<NS::Ref<NS::Button>> m_actionButtons;
     NS::Ref<NS::Button> m_repairButton;
     NS::Ref<NS::Button> m_showRulesNotAssignedToProfilesCheckbox, m_showOverridingRulesCheckbox;
-    QList<NS::Ref<NS::TextField>> m_labels;
 };

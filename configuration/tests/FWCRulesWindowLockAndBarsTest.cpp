@@ -8,6 +8,7 @@
 #include "ConfigurationTestSupport.h"
 #include "FWCRuleCommands.h"
 #include "FWCRulesArrangement.h"
+#include "FWCRulesWindowPanes.h"
 #include "FWCSounds.h"
 #include "FWCSourceListNode.h"
 #include "FWCSuggestionsGroup.h"
@@ -30,17 +31,13 @@
 #include "appkit/PopUpButton.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
-#include "appkit/TableHeaderView.h"
+#include "appkit/TextStorage.h"
 #include "appkit/TextView.h"
 #include "appkit/Toolbar.h"
 #include "appkit/TreeController.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
 #include "testsupport/WindowUser.h"
-
-#include <QApplication>
-#include <QMenu>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,11 +86,8 @@ protected:
         NS::Clock::useVirtualTime(810000000.0);
         NS::Application::sharedApplication();
         (void)FWCRulesWindowController::classInfo();
+        forgetRulesWindowPlacement();
         auto defaults = NS::UserDefaults::standardUserDefaults();
-        defaults->removeObject(QStringLiteral("NSWindow Frame RulesWindow"));
-        defaults->removeObject(FWCTableView::columnsDefaultsKey(QStringLiteral("RulesTable")));
-        for (const char* key : {"leftSidebarCollapsed", "rightSidebarCollapsed", "leftSidebarWidth", "rightSidebarWidth"})
-            defaults->removeObject(QStringLiteral("RulesWindow.") + QString::fromLatin1(key));
         defaults->setBool(true, FWCShowDisabledRulesKey);
         defaults->setBool(true, FWCShowCoveringRulesKey);
         defaults->setBool(true, FWCShowRulesNotAssignedToProfilesKey);
@@ -117,15 +111,16 @@ protected:
         close();
         FWCSetSoundPlayerForTesting(nullptr);
         FWSetAuthorizationBackend(nullptr);
-        NS::UserDefaults::standardUserDefaults()->removeObject(FWCTableView::columnsDefaultsKey(QStringLiteral("RulesTable")));
+        forgetRulesWindowPlacement();
         FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
         NS::Screen::setScreensForTesting({});
         NS::Clock::useRealTime();
     }
 
+    // Opens the window as a launch does; the table's columns as the window before it left them.
     void open()
     {
-        auto opened = openRulesWindowDocument(session);
+        auto opened = openRulesWindowDocument(session, true);
         adapter = opened.adapter;
         document = opened.document;
         controller = opened.controller;
@@ -193,30 +188,6 @@ protected:
         const NS::Rect cell = table->frameOfCellAtColumn(table->columnWithIdentifier(QStringLiteral("summary")), row);
         person.clickAt(table->convertPointToView(NS::Point{NS::NSMidX(cell), NS::NSMidY(cell)}, nullptr));
         runLoopPasses();
-    }
-
-    // Chooses an item of a pop-up button as a person does: the button clicked, the item chosen in the menu
-    // that opens.
-    static bool choosePopUpItem(WindowUser& person, const NS::Ref<NS::View>& popUp, const QString& title)
-    {
-        bool chosen = false;
-        QTimer poll;
-        poll.setInterval(0);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu || !menu->isVisible())
-                return;
-            poll.stop();
-            chosen = person.chooseMenuItem(menu, title);
-            if (!chosen)
-                menu->close();
-        });
-        poll.start();
-        NS::Clock::advance(5);
-        person.click(popUp);
-        poll.stop();
-        runLoopPasses();
-        return chosen;
     }
 
     // The bar shown and the scope's description stay clear of each other, and the bar of the table.
@@ -307,7 +278,15 @@ TEST_F(RulesWindowLockAndBarsTest, EachBarsControlsChangeTheRulesOrTheSetting)
     ASSERT_EQ(topbar->currentMode(), FWCTopbarController::ModeTemporaryRules);
     expectBarBetweenDescriptionAndTable();
     clickRuleRow(person, 2);
-    person.click(Role::Button, QStringLiteral("_temporaryRulesMakePermanentButton"));
+    const auto makePermanent = std::dynamic_pointer_cast<NS::Control>(person.find(Role::Button, QStringLiteral("_temporaryRulesMakePermanentButton")));
+    ASSERT_TRUE(makePermanent);
+    EXPECT_TRUE(makePermanent->isEnabled());
+    FWCUserDefaults::sharedInstance()->setBool(false, QStringLiteral("AllowRuleAndProfileEditing"));
+    runLoopPasses();
+    EXPECT_FALSE(makePermanent->isEnabled()) << "the lock is closed";
+    FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
+    runLoopPasses();
+    person.click(makePermanent);
     runLoopPasses();
     EXPECT_EQ(registered(2)->lifetime(), 0);
 
@@ -372,7 +351,9 @@ TEST_F(RulesWindowLockAndBarsTest, TheGroupingPopUpStoresTheGroupingAndRegroups)
     expectBarBetweenDescriptionAndTable();
     EXPECT_EQ(controller->arranger()->suggestionsGrouping(), FWCSuggestionsGroup::GroupingByProcess);
     const auto popUp = controller->topbarController()->suggestionTopbarGroupingPopUp();
-    ASSERT_TRUE(choosePopUpItem(person, popUp, QStringLiteral("_suggestionGroupBySummary")));
+    NS::Clock::advance(5);
+    ASSERT_TRUE(person.choosePopUpItem(popUp, QStringLiteral("_suggestionGroupBySummary")));
+    runLoopPasses();
     EXPECT_EQ(NS::UserDefaults::standardUserDefaults()->integerForKey(FWCSuggestionsGroupingKey), FWCSuggestionsGroup::GroupingBySummary);
     EXPECT_EQ(controller->arranger()->suggestionsGrouping(), FWCSuggestionsGroup::GroupingBySummary);
     EXPECT_EQ(person.find(Role::PopUpButton, QStringLiteral("_suggestionGroupBySummary")), popUp);
@@ -474,4 +455,22 @@ TEST_F(RulesWindowLockAndBarsTest, ASelectedRowStaysReadableWithoutTheFocus)
     EXPECT_EQ(table->preparedCellAtColumn(summary, row)->backgroundStyle(), NS::BackgroundStyle::Light);
     window->makeFirstResponder(table);
     EXPECT_EQ(table->preparedCellAtColumn(summary, row)->backgroundStyle(), NS::BackgroundStyle::Dark);
+}
+
+// The selected rule's summary in the info pane wraps within what the pane shows, its scroller's room left
+// out, also after the pane was made wider.
+TEST_F(RulesWindowLockAndBarsTest, TheSummaryWrapsWithinWhatItsPaneShows)
+{
+    WindowUser person(window);
+    clickRuleRow(person, 1);
+    const auto* panes = controller->panes();
+    ASSERT_TRUE(panes && panes->ruleSummaryTextView);
+    const auto fitsPane = [&] {
+        return panes->ruleSummaryTextView->frame().size.width <= panes->ruleSummaryScrollView->contentView()->bounds().size.width + 0.5;
+    };
+    EXPECT_GT(panes->ruleSummaryTextView->textStorage()->length(), 0u);
+    EXPECT_TRUE(fitsPane());
+    window->setContentSize(NS::Size{window->contentView()->frame().size.width + 150, window->contentView()->frame().size.height});
+    runLoopPasses();
+    EXPECT_TRUE(fitsPane());
 }

@@ -294,11 +294,11 @@ NS::Point WindowUser::middleOfRow(const NS::Ref<NS::View>& table, long row) cons
     return NS::makePoint(NS::NSMidX(r), NS::NSMidY(r));
 }
 
-bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
+bool WindowUser::chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, bool* opened)
 {
-    // The context menu runs a loop of its own until it closes: the choice is made from inside it, once the
-    // menu shows, as the person's next click.
-    bool opened = false, chosen = false;
+    // The menu runs a loop of its own until it closes: the choice is made from inside it, once the menu
+    // shows, as the person's next click.
+    bool shown = false, chosen = false;
     QTimer poll;
     poll.setInterval(0);
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -306,16 +306,34 @@ bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
         if (!menu || !menu->isVisible())
             return;
         poll.stop();
-        opened = true;
+        shown = true;
         chosen = chooseMenuItem(menu, itemTitle);
         if (!chosen)
             menu->close();
     });
     poll.start();
-    clickAt(base, 1, {}, Qt::RightButton);
+    open();
     poll.stop();
+    if (opened)
+        *opened = shown;
+    return chosen;
+}
+
+bool WindowUser::chooseFromContextMenu(NS::Point base, const QString& itemTitle)
+{
+    bool opened = false;
+    const bool chosen = chooseFromMenuOpenedBy([&] { clickAt(base, 1, {}, Qt::RightButton); }, itemTitle, &opened);
     if (!opened)
         ADD_FAILURE() << "no context menu opened in the window \"" << m_window->title().toStdString() << '"';
+    return chosen;
+}
+
+bool WindowUser::choosePopUpItem(const NS::Ref<NS::View>& popUp, const QString& itemTitle)
+{
+    bool opened = false;
+    const bool chosen = chooseFromMenuOpenedBy([&] { click(popUp); }, itemTitle, &opened);
+    if (!opened)
+        ADD_FAILURE() << "no menu opened from the pop-up button in the window \"" << m_window->title().toStdString() << '"';
     return chosen;
 }
 

@@ -21,6 +21,7 @@
 #include <QKeySequence>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 class QAction;
@@ -83,6 +84,9 @@ public:
     // person does; answers whether a menu opened with an enabled item of that title (the menu is closed
     // either way).
     bool chooseFromContextMenu(NS::Point base, const QString& itemTitle);
+    // Clicks a pop-up button and chooses the item of that title from the menu that opens; answers whether
+    // it was chosen.
+    bool choosePopUpItem(const NS::Ref<NS::View>& popUp, const QString& itemTitle);
 
     // --- keyboard ---
     // Types the text, one key (press and release) per character.
@@ -142,6 +146,9 @@ private:
                Qt::KeyboardModifiers modifiers);
     void key(int type, int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);
     void keyClick(int qtKey, Qt::KeyboardModifiers modifiers, const QString& text);
+    // Runs `open` and chooses the item from the menu that opens meanwhile (a menu runs a loop of its own);
+    // `opened` tells whether any menu opened.
+    bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QString& itemTitle, bool* opened);
 
     NS::Ref<NS::Window> m_window;
     bool m_multipleClick = false; // the presses after the first of a multiple click
