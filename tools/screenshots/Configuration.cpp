@@ -16,6 +16,7 @@
 #include "FWCOutlineView.h"
 #include "FWCSourceListNode.h"
 #include "FWCUserDefaults.h"
+#include "FWSharedNotificationNames.h"
 #include "FWCTestTriggers.h"
 #include "FWCWebEnginePage.h"
 #include "FWCWelcomeWindowController.h"
@@ -268,6 +269,9 @@ void barsAndLock(FWCRulesWindowController& controller, fwtest::WindowUser& perso
         const char* state;
     } scopes[] = {{"Temporary Rules", 0, "temporary"}, {"Unapproved Rules", 0, "unapproved"}, {"Invalid Rules", 65, "invalid"},
                   {"Redundant Rules", 66, "redundant"}, {"Home", 0, "profile"}};
+    // The unapproved rules' bar shows only while rules are not approved automatically.
+    const bool approvedAutomatically = FWCUserDefaults::sharedInstance()->boolForKey(FWApproveRulesAutomatically);
+    FWCUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
     for (const auto& scope : scopes) {
         if (scope.scope) {
             controller.setFilterScope(scope.scope);
@@ -283,6 +287,7 @@ void barsAndLock(FWCRulesWindowController& controller, fwtest::WindowUser& perso
         }
         save(*window, QStringLiteral("rules-bar"), QString::fromUtf8(scope.state));
     }
+    FWCUserDefaults::sharedInstance()->setBool(approvedAutomatically, FWApproveRulesAutomatically);
 
     if (const long row = sidebarRow(controller, QStringLiteral("All Rules")); row >= 0) {
         person.clickAt(person.middleOfRow(controller.sidebarOutlineView(), row));
