@@ -356,13 +356,21 @@ void FWCTableView::saveColumns()
         present << column->identifier();
         entries << QVariantMap{{QStringLiteral("identifier"), column->identifier()}, {QStringLiteral("width"), column->width()}};
     }
-    // A stored column that is out of the table now keeps its place and width for when it comes back.
+    // A stored column that is out of the table now keeps its width and its place (after the stored column
+    // that came before it) for when it comes back; an entry without a name is dropped.
     const QVariantList before = defaults->arrayForKey(key);
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const QVariantMap entry = before[i].toMap();
-        if (present.contains(entry.value(QStringLiteral("identifier")).toString()))
+    QString previous;
+    for (const QVariant& value : before) {
+        const QVariantMap entry = value.toMap();
+        const QString identifier = entry.value(QStringLiteral("identifier")).toString();
+        if (identifier.isEmpty())
             continue;
-        entries.insert(std::min<qsizetype>(i, entries.size()), entry);
+        if (!present.contains(identifier)) {
+            const qsizetype at = previous.isEmpty() ? 0 : present.indexOf(previous) + 1;
+            entries.insert(at, entry);
+            present.insert(at, identifier);
+        }
+        previous = identifier;
     }
     defaults->setObject(entries, key);
 }
