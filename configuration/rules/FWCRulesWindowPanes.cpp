@@ -6,10 +6,12 @@
 #include "FWCWindowTexts.h"
 
 #include "FWCNotesTextField.h"
+#include "FWCReadOnlyTextView.h"
 #include "FWCRule.h"
 #include "FWCRuleDisplay.h"
 #include "FWCRulesBottomBarController.h"
 #include "FWCRulesWindowArtwork.h"
+#include "FWCTransparentScroller.h"
 #include "FWCUserDefaults.h"
 
 #include "QVGradientBackgroundView.h"
@@ -101,7 +103,9 @@ void FWCRulesWindowController::makePanes(NS::View& content, NS::View& main)
     const double summaryHeight = splitHeight - 160;
     p.ruleSummaryScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryScrollView->setHasVerticalScroller(true);
-    p.ruleSummaryTextView = NS::make<NS::TextView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
+    // The summary is read, not edited: no insertion point; its scroller lets the pane show through.
+    p.ruleSummaryScrollView->setVerticalScroller(NS::make<FWCTransparentScroller>());
+    p.ruleSummaryTextView = NS::make<FWCReadOnlyTextView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryTextView->setEditable(false);
     p.ruleSummaryTextView->setTextContainerInset(NS::Size{15.0, 0});
     p.ruleSummaryScrollView->setDocumentView(p.ruleSummaryTextView);

@@ -469,6 +469,7 @@ TEST_F(RulesWindowLockAndBarsTest, TheSummaryWrapsWithinWhatItsPaneShows)
         return panes->ruleSummaryTextView->frame().size.width <= panes->ruleSummaryScrollView->contentView()->bounds().size.width + 0.5;
     };
     EXPECT_GT(panes->ruleSummaryTextView->textStorage()->length(), 0u);
+    EXPECT_FALSE(panes->ruleSummaryTextView->shouldDrawInsertionPoint()) << "the summary is read, not edited";
     EXPECT_TRUE(fitsPane());
     window->setContentSize(NS::Size{window->contentView()->frame().size.width + 150, window->contentView()->frame().size.height});
     runLoopPasses();
