@@ -4,7 +4,11 @@
 // narrower and broader variants and a grouping choice), temporary rules (make them permanent) and
 // unapproved rules (approve them). The controller picks the bar from the scope, makes room for it above the
 // table's scroll view, keeps its buttons' enabled state in step with the selection, builds the suggestion
-// menu, and turns suggestions into rules; the other buttons' actions go to the rules window.
+// menu, and turns suggestions into rules; the other buttons' actions go to the rules window. The bar sits
+// right above the shortened scroll view, so what its container shows above the table (the scope's
+// description) stays visible. The two check boxes and the grouping pop-up are bound to the settings
+// "ShowRulesNotAssignedToProfiles", "ShowCoveringRules" and "SuggestionsGrouping", which the rules window
+// follows.
 //
 // Modes (the bar shown): 0 none, 1 invalid rules (scope 65), 2 a profile (bit 0x80 while the window has a
 // filter profile), 3 redundant rules (66), 4 suggestions (bit 0x20), 5 temporary rules (19), 6 unapproved
