@@ -20,6 +20,7 @@
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
+#include "appkit/Event.h"
 #include "appkit/HelpManager.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
@@ -142,6 +143,7 @@ FWCAppDelegate::Hooks FWCAppDelegate::defaultHooks()
     h.restartComputer = [] { QProcess::startDetached(QStringLiteral("systemctl"), {QStringLiteral("reboot")}); };
     h.createDiagnosticsReport = [] { FWCCreateDiagnosticsReport(); };
     h.showPreferencesWindow = [] { FWCPreferencesController::sharedInstance()->showWindow(nullptr); };
+    h.showPreferencesPane = [](const QString& pane) { FWCPreferencesController::sharedInstance()->showPaneWithIdentifier(pane); };
     h.showAboutWindow = [] {
         // Made on the first showing and kept.
         static NS::Ref<FWCAbout> about;
@@ -289,29 +291,113 @@ NS::Ref<NS::Menu> FWCAppDelegate::makeMainMenu()
     const auto mainBundle = NS::Bundle::mainBundle();
     const QString name = mainBundle ? mainBundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString() : QString();
     const QString appName = name.isEmpty() ? QStringLiteral("Ferrowall Configuration") : name;
-    auto applicationMenu = NS::make<NS::Menu>(appName);
-    const auto add = [&](const QString& title, const QString& action, const QString& key, bool toDelegate) {
-        auto item = NS::make<NS::MenuItem>(title, action, key);
-        if (toDelegate)
-            item->setTarget(shared_from_this());
-        applicationMenu->addItem(item);
-    };
-    add(appDelegateText(QStringLiteral("About %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("showAboutWindow:"), QString(), true);
-    applicationMenu->addItem(NS::MenuItem::separatorItem());
-    add(appDelegateText(QStringLiteral("Preferences…")), QStringLiteral("showPreferencesWindow:"), QStringLiteral(","), true);
-    applicationMenu->addItem(NS::MenuItem::separatorItem());
-    add(appDelegateText(QStringLiteral("Quit %@")).replace(QStringLiteral("%@"), appName), QStringLiteral("terminate:"), QStringLiteral("q"), false);
+    const NS::ObjectRef delegate = shared_from_this();
+    constexpr std::uint64_t command = NS::EventModifierFlagCommand;
+    constexpr std::uint64_t shift = NS::EventModifierFlagShift;
+    constexpr std::uint64_t option = NS::EventModifierFlagOption;
     auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
-    auto applicationItem = NS::make<NS::MenuItem>(appName, QString(), QString());
-    applicationItem->setSubmenu(applicationMenu);
-    mainMenu->addItem(applicationItem);
-    // Help: the book the bundle ships, opened by the application (the rules window passes its Help on too).
-    auto helpMenu = NS::make<NS::Menu>(appDelegateText(QStringLiteral("Help")));
-    helpMenu->addItem(NS::make<NS::MenuItem>(appDelegateText(QStringLiteral("%@ Help")).replace(QStringLiteral("%@"), appName),
-                                             QStringLiteral("showHelp:"), QStringLiteral("?")));
-    auto helpItem = NS::make<NS::MenuItem>(helpMenu->title(), QString(), QString());
-    helpItem->setSubmenu(helpMenu);
-    mainMenu->addItem(helpItem);
+    NS::Ref<NS::Menu> menu;
+    const auto submenu = [&](const QString& title) {
+        menu = NS::make<NS::Menu>(title);
+        auto item = NS::make<NS::MenuItem>(title, QString(), QString());
+        item->setSubmenu(menu);
+        mainMenu->addItem(item);
+    };
+    // An item of the menu being filled: the delegate's commands name it as their target; every other item
+    // goes along the key window's responder chain (the rules window's controller, a text field, the window).
+    const auto add = [&](const QString& title, const char* action, const char* key = "",
+                         std::uint64_t modifiers = NS::EventModifierFlagCommand,
+                         const NS::ObjectRef& target = nullptr) {
+        auto item = NS::make<NS::MenuItem>(title, QString::fromLatin1(action), QString::fromLatin1(key));
+        item->setKeyEquivalentModifierMask(modifiers);
+        item->setTarget(target);
+        menu->addItem(item);
+        return item;
+    };
+    const auto separator = [&] { menu->addItem(NS::MenuItem::separatorItem()); };
+
+    submenu(appName);
+    add(appDelegateText(QStringLiteral("About %@")).replace(QStringLiteral("%@"), appName), "showAboutWindow:", "", command, delegate);
+    separator();
+    add(appDelegateText(QStringLiteral("Preferences…")), "showPreferencesWindow:", ",", command, delegate);
+    separator();
+    add(appDelegateText(QStringLiteral("Quit %@")).replace(QStringLiteral("%@"), appName), "terminate:", "q");
+
+    submenu(appDelegateText(QStringLiteral("File")));
+    add(appDelegateText(QStringLiteral("New Rule…")), "newRule:", "n");
+    separator();
+    add(appDelegateText(QStringLiteral("Close")), "performClose:", "w");
+    // Shown only while changes wait for Save (AutosaveChanges off).
+    m_saveMenuItem = add(appDelegateText(QStringLiteral("Save")), "saveDocument:", "s");
+    m_revertMenuItem = add(appDelegateText(QStringLiteral("Revert to Saved")), "revertDocumentToSaved:");
+    separator();
+    add(appDelegateText(QStringLiteral("Export Rules…")), "exportToBackup:");
+    add(appDelegateText(QStringLiteral("Import Rules…")), "importFromBackup:");
+    separator();
+    add(appDelegateText(QStringLiteral("Restore Factory Defaults…")), "restoreFactoryDefaults:");
+
+    submenu(appDelegateText(QStringLiteral("Edit")));
+    add(appDelegateText(QStringLiteral("Undo")), "undo:", "z");
+    add(appDelegateText(QStringLiteral("Redo")), "redo:", "z", command | shift);
+    separator();
+    add(appDelegateText(QStringLiteral("Cut")), "cut:", "x");
+    add(appDelegateText(QStringLiteral("Copy")), "copy:", "c");
+    add(appDelegateText(QStringLiteral("Paste")), "paste:", "v");
+    add(appDelegateText(QStringLiteral("Paste to Selected Programs")), "pasteToSelection:", "v", command | option);
+    add(appDelegateText(QStringLiteral("Delete")), "delete:");
+    add(appDelegateText(QStringLiteral("Select All")), "selectAll:", "a");
+    separator();
+    add(appDelegateText(QStringLiteral("Find…")), "searchRules:", "f");
+    add(appDelegateText(QStringLiteral("Search All Rules")), "searchAllRules:", "f", command | option);
+
+    // The rules window's validation gives the edit item, the toggles and the lock their current titles.
+    submenu(appDelegateText(QStringLiteral("Rule")));
+    add(appDelegateText(QStringLiteral("Edit Rule…")), "edit:", "e");
+    add(appDelegateText(QStringLiteral("Duplicate")), "duplicate:", "d");
+    add(appDelegateText(QStringLiteral("Approve")), "approve:");
+    add(appDelegateText(QStringLiteral("Enable")), "enable:");
+    add(appDelegateText(QStringLiteral("Disable")), "disable:");
+    add(appDelegateText(QStringLiteral("Turn into Permanent Rule")), "turnIntoPermanentRule:");
+    add(appDelegateText(QStringLiteral("Turn into Global Rule")), "turnIntoGlobalRule:");
+    separator();
+    add(appDelegateText(QStringLiteral("Copy Path")), "copyProcessPath:");
+    add(appDelegateText(QStringLiteral("Show in Finder")), "showInFinder:");
+    add(appDelegateText(QStringLiteral("Repair Path")), "repairProcessPath:");
+    separator();
+    add(appDelegateText(QStringLiteral("Prevent Changes")), "toggleRuleEditingEnabled:", "l");
+
+    submenu(appDelegateText(QStringLiteral("View")));
+    add(appDelegateText(QStringLiteral("Hide Disabled Rules")), "toggleDisabledRulesVisibility:", "d", command | shift);
+    separator();
+    add(appDelegateText(QStringLiteral("Sort by Name")), "takeSortOrderFrom:")->setTag(0);
+    add(appDelegateText(QStringLiteral("Sort by Precedence")), "takeSortOrderFrom:")->setTag(1);
+    add(appDelegateText(QStringLiteral("Sort by Creation Date")), "takeSortOrderFrom:")->setTag(2);
+    separator();
+    add(appDelegateText(QStringLiteral("Refresh")), "refresh:", "r");
+    separator();
+    add(appDelegateText(QStringLiteral("Hide Sidebar")), "toggleFilterSidebar:", "s", command | option);
+    add(appDelegateText(QStringLiteral("Hide Info")), "toggleInfoSidebar:", "i", command | option);
+    add(appDelegateText(QStringLiteral("Show or Hide Toolbar")), "toggleToolbarShown:", "t", command | option);
+
+    submenu(appDelegateText(QStringLiteral("Window")));
+    add(appDelegateText(QStringLiteral("Minimize")), "performMiniaturize:", "m");
+    add(appDelegateText(QStringLiteral("Zoom")), "performZoom:");
+    separator();
+    add(appDelegateText(QStringLiteral("Rules")), "showRulesWindow:", "1", command, delegate);
+    add(appDelegateText(QStringLiteral("Networks")), "showNetworksWindow:", "2", command, delegate);
+
+    // Help: the book the bundle ships, opened by the application (the rules window passes its Help on too),
+    // the maker's pages, and what support may ask for.
+    submenu(appDelegateText(QStringLiteral("Help")));
+    add(appDelegateText(QStringLiteral("%@ Help")).replace(QStringLiteral("%@"), appName), "showHelp:", "?");
+    add(appDelegateText(QStringLiteral("Frequently Asked Questions")), "openFAQPage:", "", command, delegate);
+    add(appDelegateText(QStringLiteral("Ask Support…")), "support:", "", command, delegate);
+    add(appDelegateText(QStringLiteral("Welcome to Ferrowall")), "showWelcomeWindow:", "", command, delegate);
+    separator();
+    add(appDelegateText(QStringLiteral("Create Diagnostics Report")), "diagnosticsReport:", "", command, delegate);
+    add(appDelegateText(QStringLiteral("Reload Rules from Ferrowall")), "reloadObjectsFromStore:", "", command, delegate);
+    add(appDelegateText(QStringLiteral("Restart in Permissive Mode…")), "restartInPermissiveMode:", "", command, delegate);
+    updateSaveMenuItemsVisibility();
     return mainMenu;
 }
 
@@ -518,6 +604,10 @@ void FWCAppDelegate::autosaveChangesDidChange()
 
 void FWCAppDelegate::updateSaveMenuItemsVisibility()
 {
+    const bool hidden = m_document ? m_document->autosaveChanges() : defaults()->boolForKey(AutosaveChangesKey);
+    for (const auto& item : {m_saveMenuItem, m_revertMenuItem})
+        if (item)
+            item->setHidden(hidden);
     if (m_hooks.setSaveMenuItemsHidden)
         m_hooks.setSaveMenuItemsHidden(m_document && m_document->autosaveChanges());
 }

@@ -47,7 +47,8 @@ inline const QString FWCLastShownWelcomeWindowVersionKey = QStringLiteral("LastS
 
 namespace NS {
 class Menu;
-}
+class MenuItem;
+} // namespace NS
 
 class FWCAppDelegate : public NS::Object, public NS::ActionTarget {
     NS_OBJECT(FWCAppDelegate, NS::Object)
@@ -136,8 +137,10 @@ public:
     // The menu commands as actions ("showAboutWindow:", "showPreferencesWindow:", ...), for menu items
     // whose target is the delegate.
     NS::ActionHandler actionHandler(const QString& action) override;
-    // The main menu's application menu (its first submenu): About, Preferences, Quit; the items act on the
-    // delegate (Quit on the application).
+    // The main menu, shown as the menu bar of the app's windows: the application menu (About, Preferences,
+    // Quit), File, Edit, Rule, View, Window and Help. The delegate's commands name it as their target; the
+    // rules window's commands, the edit commands and the window's own go along the key window's responder
+    // chain, which also validates them. Save and Revert are hidden while the document autosaves.
     NS::Ref<NS::Menu> makeMainMenu();
 
 private:
@@ -152,4 +155,5 @@ private:
     bool m_showRulesWhenAppDidFinishLaunching = false;
     bool m_didFinishLaunching = false;
     bool m_observingAutosave = false;
+    NS::Ref<NS::MenuItem> m_saveMenuItem, m_revertMenuItem;
 };

@@ -3,6 +3,7 @@
 #include "FWCCommandURLs.h"
 #include "FWCRulesWindowCommands.h"
 #include "FWCCoreAdapter.h"
+#include "FWCMapImageCache.h"
 #include "FWCRuleConsolidator.h"
 
 #include "appkit/WindowController.h"
@@ -57,6 +58,14 @@ FWCDocument::FWCDocument(const NS::Ref<FWCAdapter>& adapter) : QVModelDocument(a
     m_contextToken = center.addObserver(QVModelObjectContextObjectsDidChangeNotification, modelObjectContext().get(),
                                         [this](const NS::Notification& n) { modelObjectsDidChange(n.userInfo()); });
     consolidateAllRules();
+    // Map images of places no trigger records any more (a trigger deleted while the app was not running)
+    // leave the cache now, not only when the networks window is next opened.
+    QList<NS::Ref<FWCNetworkTrigger>> triggers;
+    for (const QVariant& value :
+         modelObjectContext()->enumeratorOfRegisteredObjectsOfClass(&FWCNetworkTrigger::classInfo())->allObjects())
+        if (auto trigger = NS::unwrap<FWCNetworkTrigger>(value))
+            triggers.append(trigger);
+    FWCMapImageCache::clearMapImagesForNetworkTriggers(triggers);
 }
 
 FWCDocument::~FWCDocument()

@@ -26,6 +26,7 @@ QStringList FWCImageNames()
         rule.processOwnerScope = owner;
         names << FWCRuleDisplay::prominenceIconName(rule);
     }
+    names << QStringLiteral("ProminenceColumnHeader"); // the rules table's column of those icons
     rule = {};
     rule.processPathValid = false;
     names << FWCRuleDisplay::smallApplicationIconName(rule);

@@ -3,6 +3,7 @@
 #include "FWCDocument.h"
 #include "FWCRuleSuggestions.h"
 
+#include "FWAuthorizationRights.h"
 #include "FWMiscFoundationFunctions.h"
 #include "FWSharedNotificationNames.h"
 #include "FWSimulatorAppNames.h"
@@ -544,6 +545,13 @@ void FWCRuleCommands::searchAllRules()
     m_window.setFilterScope(AllRulesScope);
     m_window.setFilterStringScope(0);
     m_window.setSortOrderForTag(0);
+}
+
+bool FWCAcquireToggleRuleEditingEnabledRight()
+{
+    FWInstallAuthorizationRight(FWCToggleRuleEditingEnabledRight);
+    return FWAcquireAuthorizationRightWithPrompt(QString::fromLatin1(FWCToggleRuleEditingEnabledRight),
+                                                 FWCRulesWindowText("_toggleRuleEditingAuthorizationPrompt"), QString());
 }
 
 void FWCRuleCommands::toggleRuleEditingEnabled()

@@ -27,6 +27,12 @@ class Error;
 class Pasteboard;
 } // namespace NS
 
+// The right that opens and closes the editing lock.
+inline constexpr char FWCToggleRuleEditingEnabledRight[] = "io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled";
+// Asks for that right (through polkit: an administrator's password, perhaps), defining it first when the
+// policy database lacks it; blocks while the user is asked. False when refused or cancelled.
+bool FWCAcquireToggleRuleEditingEnabledRight();
+
 // An alert the window shows as a sheet with one "OK" button (a refused deletion).
 struct FWCRuleAlertText {
     QString messageKey;

@@ -1,7 +1,9 @@
 #include "FWCRuleInspector.h"
 
 #include "FWCDestination.h"
+#include "FWCFileIconTransformer.h"
 #include "FWCInspectorBackgroundView.h"
+#include "FWCInspectorSegmentedControl.h"
 #include "FWCUserDefaults.h"
 
 #include "FWGeneratedHelpText.h"
@@ -17,11 +19,13 @@
 #include "appkit/ArrayController.h"
 #include "appkit/Button.h"
 #include "appkit/Event.h"
+#include "appkit/Font.h"
 #include "appkit/Image.h"
 #include "appkit/MenuItem.h"
 #include "appkit/OpenPanel.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/ProgressIndicator.h"
 #include "appkit/TabView.h"
 #include "appkit/TabViewItem.h"
 #include "appkit/Text.h"
@@ -128,10 +132,11 @@ NS::Ref<FWCRuleInspector> FWCRuleInspector::ruleInspector()
 
 void FWCRuleInspector::loadSheet()
 {
-    // Laid out from the top (content coordinates run y up): the process icon, the destination controls
-    // with their labels, and at the bottom right the sheet's two buttons. A taller sheet keeps the controls
-    // at the top and the buttons at the bottom.
-    constexpr double width = 480, height = 270, labelWidth = 96, fieldX = 120, fieldWidth = 300;
+    // Laid out from the top (content coordinates run y up): the process icon with the process's name and
+    // path, the action and the direction, the destination controls with their labels, the temporary
+    // checkbox, and at the bottom right the sheet's two buttons. A taller sheet keeps the controls at the
+    // top and the buttons at the bottom.
+    constexpr double width = 520, height = 370, labelWidth = 120, fieldX = 144, fieldWidth = 320;
     auto sheet = NS::make<NS::Window>(NS::Rect{0, 0, width, height}, 0);
     setWindow(sheet);
     sheet->setDelegate(std::dynamic_pointer_cast<NS::WindowDelegate>(self()));
@@ -147,19 +152,69 @@ void FWCRuleInspector::loadSheet()
         view->setAutoresizingMask(NS::ViewMinYMargin);
         content->addSubview(view);
     };
-    const auto label = [&](double y, const QString& key) {
+    const auto labelAt = [&](const NS::Rect& frame, const QString& key) {
         auto l = NS::TextField::labelWithString(ruleInspectorText(key));
         l->setAlignment(NS::TextAlignment::Right);
-        l->setFrame(NS::Rect{fieldX - labelWidth - 8, y + 3, labelWidth, 17});
-        atTop(l);
+        l->setFrame(frame);
+        return l;
     };
+    const auto label = [&](double y, const QString& key) { atTop(labelAt(NS::Rect{fieldX - labelWidth - 8, y + 3, labelWidth, 17}, key)); };
+    const QVariantMap placeholders = {
+        {NS::MultipleValuesPlaceholderBindingOption, ruleInspectorText(QStringLiteral("Multiple Values"))},
+        {NS::NoSelectionPlaceholderBindingOption, ruleInspectorText(QStringLiteral("No Selection"))}};
 
-    // The editing views of the two directions; the destination controls below serve both, so the tab view
-    // shows no tabs of its own.
-    m_tabView = NS::make<NS::TabView>(NS::Rect{fieldX, height - 20 - 64, fieldWidth, 64});
+    // The process: its icon (a click opens the process menu), its name and where it is.
+    const double top = height - 20;
+    m_processIcon = NS::make<FWCProcessIconView>();
+    m_processIcon->setFrame(NS::Rect{20, top - 64, 64, 64});
+    m_processIcon->setImageScaling(NS::ImageScaling::ProportionallyUpOrDown);
+    NS::bind(m_processIcon, NS::ValueBinding, controller, QStringLiteral("selection.processPath"),
+             {{NS::ValueTransformerBindingOption, NS::wrap(NS::make<FWCFileIconTransformer>())}});
+    atTop(m_processIcon);
+    m_processNameLabel = NS::TextField::labelWithString(QString());
+    m_processNameLabel->setFrame(NS::Rect{100, top - 26, width - 120, 20});
+    m_processNameLabel->setFont(NS::Font::boldSystemFontOfSize(14));
+    m_processNameLabel->cell()->setLineBreakMode(NS::LineBreakMode::TruncatingMiddle);
+    NS::bind(m_processNameLabel, NS::ValueBinding, controller, QStringLiteral("selection.processAndViaName"), placeholders);
+    atTop(m_processNameLabel);
+    m_processPathLabel = NS::TextField::labelWithString(QString());
+    m_processPathLabel->setFrame(NS::Rect{100, top - 46, width - 120, 17});
+    m_processPathLabel->setFont(NS::Font::systemFontOfSize(11));
+    m_processPathLabel->cell()->setLineBreakMode(NS::LineBreakMode::TruncatingMiddle);
+    NS::bind(m_processPathLabel, NS::ValueBinding, controller, QStringLiteral("selection.processPathDisplayString"), placeholders);
+    atTop(m_processPathLabel);
+
+    // Allow or deny; changed for one permanent rule at a time (several rules, or temporary ones, keep the
+    // action they have). Outgoing or incoming.
+    const auto segments = [&](double y, const QString& key, const QStringList& titles, const QString& keyPath) {
+        label(y, key);
+        auto control = NS::make<FWCInspectorSegmentedControl>();
+        QStringList labels;
+        for (const QString& title : titles)
+            labels << ruleInspectorText(title);
+        control->setLabels(labels);
+        control->setFrame(NS::Rect{fieldX, y - 1, fieldWidth, 24});
+        NS::bind(control, NS::ValueBinding, controller, keyPath);
+        NS::bind(control, NS::EnabledBinding, self(), QStringLiteral("editable"));
+        atTop(control);
+        return control;
+    };
+    const double actionY = top - 64 - 34;
+    m_actionControl = segments(actionY, QStringLiteral("Action:"), {QStringLiteral("Allow"), QStringLiteral("Deny")},
+                               QStringLiteral("selection.action"));
+    NS::bind(m_actionControl, NS::EnabledBinding + QStringLiteral("2"), self(), QStringLiteral("hideActionEnabled"));
+    m_directionControl = segments(actionY - 32, QStringLiteral("Direction:"), {QStringLiteral("Outgoing"), QStringLiteral("Incoming")},
+                                  QStringLiteral("selection.direction"));
+
+    // The tab of the rules' direction names what the destination controls beside it mean: where outgoing
+    // connections go, where incoming ones come from.
+    const double typeY = actionY - 32 - 36;
+    m_tabView = NS::make<NS::TabView>(NS::Rect{fieldX - labelWidth - 8, typeY, labelWidth, 22});
     m_tabView->setTabViewType(NS::TabViewType::NoTabsNoBorder);
-    m_outgoingView = NS::make<NS::View>(NS::Rect{0, 0, fieldWidth, 64});
-    m_incomingView = NS::make<NS::View>(NS::Rect{0, 0, fieldWidth, 64});
+    m_outgoingView = NS::make<NS::View>(NS::Rect{0, 0, labelWidth, 22});
+    m_outgoingView->addSubview(labelAt(NS::Rect{0, 3, labelWidth, 17}, QStringLiteral("Connections to:")));
+    m_incomingView = NS::make<NS::View>(NS::Rect{0, 0, labelWidth, 22});
+    m_incomingView->addSubview(labelAt(NS::Rect{0, 3, labelWidth, 17}, QStringLiteral("Connections from:")));
     atTop(m_tabView);
 
     const auto field = [this, &atTop](double y, const QString& key) {
@@ -178,7 +233,6 @@ void FWCRuleInspector::loadSheet()
         atTop(f);
         return f;
     };
-    const double typeY = height - 20 - 64 - 30;
     m_typePopUp = NS::make<NS::PopUpButton>();
     m_typePopUp->setFrame(NS::Rect{fieldX, typeY, fieldWidth, 22});
     const QStringList types = {QStringLiteral("Any Destination"), QStringLiteral("Domain Names"), QStringLiteral("Host Names"),
@@ -192,13 +246,31 @@ void FWCRuleInspector::loadSheet()
     m_typePopUp->setTarget(self());
     NS::bind(m_typePopUp, NS::SelectedTagBinding, self(), QStringLiteral("destinationType"));
     atTop(m_typePopUp);
-    label(typeY, QStringLiteral("Destination:"));
     m_destinationField = field(typeY - 30, QStringLiteral("destinationDescription"));
     m_typePopUp->setNextKeyView(m_destinationField.get());
+    // Turns while a destination is parsed (host names may be looked up) or a type is applied.
+    m_resolvingIndicator = NS::make<NS::ProgressIndicator>();
+    m_resolvingIndicator->setStyle(NS::ProgressIndicatorStyle::Spinning);
+    m_resolvingIndicator->setControlSize(NS::ControlSize::Small);
+    m_resolvingIndicator->setIndeterminate(true);
+    m_resolvingIndicator->setDisplayedWhenStopped(false);
+    m_resolvingIndicator->setFrame(NS::Rect{fieldX + fieldWidth + 8, typeY - 27, 16, 16});
+    NS::bind(m_resolvingIndicator, NS::HiddenBinding, self(), QStringLiteral("resolvingDestination"),
+             {{NS::ValueTransformerNameBindingOption, QStringLiteral("NSNegateBoolean")}});
+    atTop(m_resolvingIndicator);
     label(typeY - 60, QStringLiteral("Port:"));
     m_portField = field(typeY - 60, QStringLiteral("portRangeDescription"));
     label(typeY - 90, QStringLiteral("Protocol:"));
     m_protocolField = field(typeY - 90, QStringLiteral("protocolDescription"));
+
+    // Shown only when every edited rule is temporary: cleared, they become permanent on OK.
+    m_temporaryCheckbox = NS::Button::checkboxWithTitle(QString(), nullptr, QString());
+    m_temporaryCheckbox->setFrame(NS::Rect{fieldX, typeY - 124, fieldWidth, 18});
+    NS::bind(m_temporaryCheckbox, NS::ValueBinding, self(), QStringLiteral("temporary"));
+    NS::bind(m_temporaryCheckbox, NS::HiddenBinding, self(), QStringLiteral("temporaryCheckboxHidden"));
+    NS::bind(m_temporaryCheckbox, NS::DisplayPatternValueBinding + QStringLiteral("1"), self(), QStringLiteral("temporaryCheckboxTitle"),
+             {{NS::DisplayPatternBindingOption, QStringLiteral("%{value1}@")}});
+    atTop(m_temporaryCheckbox);
 
     auto outgoing = NS::make<NS::TabViewItem>(QVariant(QStringLiteral("outgoing")));
     outgoing->setLabel(ruleInspectorText(QStringLiteral("Outgoing")));
@@ -239,10 +311,7 @@ void FWCRuleInspector::loadSheet()
     m_processPathMenu->addItem(NS::MenuItem::separatorItem());
     item(QStringLiteral("Show in Finder"), QStringLiteral("revealOrRepair:"));
     item(QStringLiteral("Copy Path"), QStringLiteral("copyPath:"));
-    m_processIcon = NS::make<FWCProcessIconView>();
-    m_processIcon->setFrame(NS::Rect{20, height - 20 - 64, 64, 64});
     m_processIcon->setMenu(m_processPathMenu);
-    atTop(m_processIcon);
 
     for (const QString& keyPath : kObservedKeyPaths)
         controller->addObserver(this, keyPath);
@@ -465,6 +534,7 @@ void FWCRuleInspector::directionDidChange()
     auto controller = arrayController();
     if (!controller)
         return;
+    selectTabForDirection();
     const QVariant direction = controller->valueForKeyPath(QStringLiteral("selection.direction"));
     const bool multiple = NS::isControllerMarker(direction) && direction == NS::multipleValuesMarker();
     if (!multiple && (NS::isControllerMarker(direction) || direction.toLongLong() != kIncoming))
@@ -525,13 +595,19 @@ void FWCRuleInspector::willRunModal()
     updateDestinationDescriptionFromRules();
     updatePortRangeDescriptionFromRules();
     updateProtocolDescriptionFromRules();
-    // The tab for the rules' direction: incoming rules get the incoming view.
-    if (m_tabView && !rules.isEmpty()) {
-        bool allIncoming = true;
-        for (const auto& rule : rules)
-            allIncoming = allIncoming && rule->direction() == kIncoming;
-        m_tabView->selectTabViewItemAtIndex(allIncoming ? 1 : 0);
-    }
+    selectTabForDirection();
+}
+
+void FWCRuleInspector::selectTabForDirection()
+{
+    // Incoming rules get the incoming view; mixed ones the outgoing view.
+    const auto rules = editedRules();
+    if (!m_tabView || rules.isEmpty())
+        return;
+    bool allIncoming = true;
+    for (const auto& rule : rules)
+        allIncoming = allIncoming && rule->direction() == kIncoming;
+    m_tabView->selectTabViewItemAtIndex(allIncoming ? 1 : 0);
 }
 
 void FWCRuleInspector::commit(const NS::ObjectRef&)

@@ -34,9 +34,14 @@
 #include <functional>
 #include <mutex>
 
+class FWCInspectorSegmentedControl;
+
 namespace NS {
+class Button;
 class Image;
 class PopUpButton;
+class ProgressIndicator;
+class TextField;
 class TabView;
 class View;
 } // namespace NS
@@ -135,6 +140,11 @@ public:
     NS::Ref<FWCInspectorTextField> portRangeField() const { return m_portField; }
     NS::Ref<FWCInspectorTextField> protocolField() const { return m_protocolField; }
     NS::Ref<NS::PopUpButton> destinationTypePopUp() const { return m_typePopUp; }
+    NS::Ref<FWCInspectorSegmentedControl> actionControl() const { return m_actionControl; }
+    NS::Ref<FWCInspectorSegmentedControl> directionControl() const { return m_directionControl; }
+    NS::Ref<NS::Button> temporaryCheckbox() const { return m_temporaryCheckbox; }
+    NS::Ref<NS::ProgressIndicator> resolvingIndicator() const { return m_resolvingIndicator; }
+    NS::Ref<NS::TextField> processNameLabel() const { return m_processNameLabel; }
 
 private:
     void loadSheet();
@@ -144,6 +154,7 @@ private:
     void updateProtocolDescriptionFromRules();
     void updateEditableState();
     void directionDidChange();
+    void selectTabForDirection();
     void chooseHiddenApplication(bool hidden);
     void updateIOSSimulatorApplicationsMenu();
     void fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<detail::FWCIOSAppInfo>>& apps, quint64 opening);
@@ -175,4 +186,8 @@ private:
     NS::Ref<FWCInspectorTextField> m_destinationField, m_portField, m_protocolField;
     NS::Ref<NS::PopUpButton> m_typePopUp;
     NS::Ref<FWCProcessIconView> m_processIcon;
+    NS::Ref<NS::TextField> m_processNameLabel, m_processPathLabel;
+    NS::Ref<FWCInspectorSegmentedControl> m_actionControl, m_directionControl;
+    NS::Ref<NS::Button> m_temporaryCheckbox;
+    NS::Ref<NS::ProgressIndicator> m_resolvingIndicator;
 };

@@ -35,6 +35,7 @@
 #include "appkit/Screen.h"
 #include "appkit/ScrollView.h"
 #include "appkit/StringDrawing.h"
+#include "appkit/ImageCell.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextContainer.h"
 #include "appkit/TextField.h"
@@ -350,8 +351,10 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         double width;
         NS::Ref<NS::Cell> (*makeCell)();
     };
-    for (const Column& c : {Column{"enabled", "enabled", 24, [] { return NS::Ref<NS::Cell>(NS::make<FWCCheckboxCell>()); }},
+    // The check box stands just before the summary, where it comes back after it was hidden.
+    for (const Column& c : {Column{"prominenceIcon", "prominenceIcon", 20, [] { return NS::Ref<NS::Cell>(NS::make<NS::ImageCell>()); }},
                             Column{"name", "ruleName", 170, [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleNameCell>()); }},
+                            Column{"enabled", "enabled", 24, [] { return NS::Ref<NS::Cell>(NS::make<FWCCheckboxCell>()); }},
                             Column{"summary", "summary", 400,
                                    [] { return NS::Ref<NS::Cell>(NS::make<FWCRuleSummaryCell>()); }}}) {
         auto column = NS::make<NS::TableColumn>(QString::fromLatin1(c.identifier));
@@ -360,9 +363,19 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         if (column->identifier() == QLatin1String("name"))
             column->setSortDescriptorPrototype(NS::SortDescriptor::sortDescriptorWithKey(
                 QStringLiteral("sortByNameDisplayContext"), true, QStringLiteral("compareNameAndPrecedence:")));
+        if (column->identifier() == QLatin1String("prominenceIcon")) {
+            // Unapproved, temporary and all users' rules show their mark here; the header shows what the
+            // column is about with a picture.
+            column->setHeaderCell(NS::make<FWCImageHeaderCell>(NS::Image::imageNamed(QStringLiteral("ProminenceColumnHeader"))));
+            column->setResizingMask(0);
+        }
+        if (column->identifier() == QLatin1String("summary"))
+            column->setMinWidth(150);
         table->addTableColumn(column);
         NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
     }
+    // The columns keep the order and widths the user gave them.
+    table->setColumnsAutosaveName(QStringLiteral("RulesTable"));
     return table;
 }
 
@@ -449,6 +462,10 @@ void FWCRulesWindowController::windowDidLoad()
     m_tableView->setIntercellSpacing(NS::Size{0, 0});
     m_tableView->setRowHeight(20.0);
     m_tableView->setAllowsMultipleSelection(true);
+    // A program or application dropped on the table opens the rule sheet for it; a vertical drag over the
+    // rows extends the selection (rules are dragged out sideways, onto a profile).
+    NS::registerForDraggedTypes(m_tableView.get(), {NS::FilenamesPboardType});
+    m_tableView->setVerticalMotionCanBeginDrag(false);
     // The name column takes its stored width from the summary column, so the total stays.
     const auto defaults = NS::UserDefaults::standardUserDefaults();
     if (const auto name = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"))) {
@@ -460,6 +477,7 @@ void FWCRulesWindowController::windowDidLoad()
                 summary->setWidth(summary->width() - difference);
         }
     }
+    m_tableView->sizeToFit(); // the last column takes the room the others leave
     const auto nameColumn = m_tableView->tableColumnWithIdentifier(QStringLiteral("name"));
     m_arranger->resetFilterAndSortDescriptors(nameColumn ? nameColumn->sortDescriptorPrototype() : nullptr);
     m_arranger->restoreSortDescriptorsFromUserDefaults();
@@ -483,6 +501,8 @@ void FWCRulesWindowController::windowDidLoad()
     m_outlineView->setDraggingSourceOperationMask(NS::DragOperationNone, false);
     m_outlineView->setTarget(self());
     m_outlineView->setDoubleAction(QStringLiteral("outlineViewDoubleAction:"));
+    // A double click on a rule opens it in the inspector (through the responder chain, as the menu's item).
+    m_tableView->setDoubleAction(QStringLiteral("edit:"));
 
     updateRulesControllerContent();
     m_arranger->setSuggestionsGrouping(defaults->integerForKey(FWCSuggestionsGroupingKey));
@@ -706,7 +726,14 @@ void FWCRulesWindowController::sidebarSelectionDidChange()
 
 void FWCRulesWindowController::setFilterScope(qint64 tag)
 {
+    // Another scope clears the search: the toolbar's field, bound to the search string, shows that.
+    const bool clearsSearch = tag != m_arranger->filterScope() && !m_arranger->filterString().isEmpty();
+    if (clearsSearch)
+        willChangeValueForKey(QStringLiteral("filterString"));
     m_arranger->setFilterScope(tag);
+    if (clearsSearch)
+        didChangeValueForKey(QStringLiteral("filterString"));
+    updateSearchItem();
     if (!m_updatingSidebarSelection && m_filterTreeController && tag != FWCFilterScopeProfile) {
         // A scope chosen elsewhere (a command, a selection) shows as the selected sidebar row.
         m_updatingSidebarSelection = true;

@@ -197,8 +197,9 @@ public:
     bool focusSearchField() override;
     void revealInFileViewer(const QString& path) override;
     void refreshArrangement() override;
-    bool acquireEditingLockRight() override { return false; }
-    void playSound(const QString& name) override { (void)name; }
+    // The editing lock (FWCRulesWindowLock.cpp): its right through polkit, its sounds.
+    bool acquireEditingLockRight() override;
+    void playSound(const QString& name) override;
 
     // --- model sync -------------------------------------------------------------------------------------------
     void modelObjectsDidChange(const NS::Notification& notification);
@@ -279,6 +280,8 @@ public:
     // --- NS::WindowDelegate --------------------------------------------------------------------------------------
     void windowWillClose(const NS::Notification& notification) override;
     void windowDidResignKey(const NS::Notification& notification) override;
+    // The document's: Undo and Redo of the Edit menu reach the changes made to the rules.
+    std::optional<NS::Ref<NS::UndoManager>> windowWillReturnUndoManager(NS::Window* window) override;
 
 protected:
     // Hook: the rules table (the window's own table class goes here), already in its scroll view.

@@ -43,6 +43,16 @@ bool fromToolbarWithOption(const NS::ObjectRef& sender)
     return event && (event->modifierFlags() & NS::EventModifierFlagOption);
 }
 
+// The current event is a double click with the Command key (Ctrl here) held: it changes the selection in the
+// table and opens no inspector.
+bool isCommandDoubleClick()
+{
+    const auto app = NS::Application::sharedApplicationIfExists();
+    const auto event = app ? app->currentEvent() : nullptr;
+    return event && (event->type() == NS::EventType::LeftMouseDown || event->type() == NS::EventType::LeftMouseUp) &&
+           event->clickCount() > 1 && (event->modifierFlags() & NS::EventModifierFlagCommand);
+}
+
 } // namespace
 
 NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
@@ -57,7 +67,7 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
         {u"enable:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->enable(); }},
         {u"disable:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->disable(); }},
         {u"approve:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->approve(); }},
-        {u"edit:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->edit(); }},
+        {u"edit:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->edit(isCommandDoubleClick()); }},
         {u"newRule:",
          [](FWCRulesWindowController& w, const NS::ObjectRef& s) { w.m_commands->newRule(fromToolbarWithOption(s)); }},
         {u"newRuleForSelection:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->newRuleForSelection(); }},
@@ -76,7 +86,13 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
         {u"focusOnRulesAffectingSelection:",
          [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->focusOnRulesAffectingSelection(); }},
         {u"searchRules:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->searchRules(); }},
-        {u"searchAllRules:", [](FWCRulesWindowController& w, const NS::ObjectRef&) { w.m_commands->searchAllRules(); }},
+        {u"searchAllRules:",
+         [](FWCRulesWindowController& w, const NS::ObjectRef&) {
+             w.m_commands->searchAllRules();
+             // Emptying the search for the new scope ended the field's editing: the keyboard goes back to it.
+             if (w.searchItem())
+                 w.focusSearchField();
+         }},
         {u"takeSortOrderFrom:",
          [](FWCRulesWindowController& w, const NS::ObjectRef& s) { w.m_commands->takeSortOrderFrom(senderTag(s)); }},
         {u"takeFilterScopeFrom:",
@@ -126,6 +142,13 @@ NS::ActionHandler FWCRulesWindowController::actionHandler(const QString& action)
     return NS::WindowController::actionHandler(action);
 }
 
+std::optional<NS::Ref<NS::UndoManager>> FWCRulesWindowController::windowWillReturnUndoManager(NS::Window*)
+{
+    if (const auto doc = document())
+        return doc->undoManager();
+    return std::nullopt;
+}
+
 std::optional<bool> FWCRulesWindowController::validateUserInterfaceItem(NS::ValidatedUserInterfaceItem* item)
 {
     if (!m_commands || !item)
@@ -141,6 +164,9 @@ std::optional<bool> FWCRulesWindowController::validateMenuItem(NS::MenuItem* ite
     appearance.action = item->action();
     appearance.tag = int(item->tag());
     const bool enabled = m_commands->validateMenuItem(appearance);
+    // The menu's lock item says what choosing it does, as the toolbar's lock does.
+    if (appearance.action == u"toggleRuleEditingEnabled:")
+        appearance.title = ruleAndProfileEditingAllowed() ? QStringLiteral("Prevent Changes") : QStringLiteral("Allow Changes");
     if (appearance.stateOn)
         item->setState(*appearance.stateOn ? NS::ControlStateValueOn : NS::ControlStateValueOff);
     if (!appearance.title.isNull())

@@ -6,10 +6,12 @@
 #include "FWCWindowTexts.h"
 
 #include "FWCNotesTextField.h"
+#include "FWCReadOnlyTextView.h"
 #include "FWCRule.h"
 #include "FWCRuleDisplay.h"
 #include "FWCRulesBottomBarController.h"
 #include "FWCRulesWindowArtwork.h"
+#include "FWCTransparentScroller.h"
 #include "FWCUserDefaults.h"
 
 #include "QVGradientBackgroundView.h"
@@ -101,10 +103,16 @@ void FWCRulesWindowController::makePanes(NS::View& content, NS::View& main)
     const double summaryHeight = splitHeight - 160;
     p.ruleSummaryScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryScrollView->setHasVerticalScroller(true);
-    p.ruleSummaryTextView = NS::make<NS::TextView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
+    // The summary is read, not edited: no insertion point; its scroller lets the pane show through.
+    p.ruleSummaryScrollView->setVerticalScroller(NS::make<FWCTransparentScroller>());
+    p.ruleSummaryTextView = NS::make<FWCReadOnlyTextView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryTextView->setEditable(false);
     p.ruleSummaryTextView->setTextContainerInset(NS::Size{15.0, 0});
     p.ruleSummaryScrollView->setDocumentView(p.ruleSummaryTextView);
+    // The summary wraps within what the pane shows of it, the scroller's room left out, also when the pane
+    // is made wider or narrower.
+    p.ruleSummaryTextView->setAutoresizingMask(NS::ViewWidthSizable);
+    p.ruleSummaryTextView->setFrameSize(NS::Size{p.ruleSummaryScrollView->contentView()->bounds().size.width, summaryHeight});
     auto notes = NS::make<NS::View>(NS::Rect{{0, 0}, {kInfoWidth, 160}});
     p.notesBackgroundView = NS::make<NS::ImageView>(NS::Rect{{0, 160 - kNotesHeaderHeight}, {kInfoWidth, kNotesHeaderHeight}});
     p.notesBackgroundView->setImage(NS::Image::imageNamed(FWCRulesWindowArtwork::NotesHeaderImageName));
@@ -321,6 +329,9 @@ void FWCRulesWindowController::updateInfoView()
     // A new summary starts at its top; an empty one does not bounce.
     p.ruleSummaryScrollView->contentView()->scrollToPoint(NS::ZeroPoint);
     p.ruleSummaryScrollView->reflectScrolledClipView(p.ruleSummaryScrollView->contentView().get());
+    // One rule's summary longer than the pane shows that there is more to scroll to.
+    if (one && p.ruleSummaryTextView->frame().size.height > p.ruleSummaryScrollView->contentView()->bounds().size.height)
+        p.ruleSummaryScrollView->flashScrollers();
     p.ruleSummaryScrollView->setVerticalScrollElasticity(summary && summary->length() > 0 ? NS::ScrollElasticity::Automatic
                                                                                             : NS::ScrollElasticity::None);
 }

@@ -4,18 +4,37 @@
 #include "appkit/Color.h"
 #include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/ClipView.h"
+#include "appkit/Image.h"
 #include "appkit/Window.h"
 #include "foundation/Perform.h"
+#include "foundation/UserDefaults.h"
 
 #include <cmath>
 
 NS_DEFINE_CLASS(FWCTableView, 0)
+NS_DEFINE_CLASS(FWCImageHeaderCell, 0)
+
+void FWCImageHeaderCell::drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView)
+{
+    NS::TableHeaderCell::drawWithFrame(cellFrame, controlView);
+    const NS::Ref<NS::Image> picture = image();
+    if (!picture)
+        return;
+    const NS::Size size = picture->size();
+    const NS::Rect r{{std::floor(cellFrame.origin.x + (cellFrame.size.width - size.width) / 2),
+                      std::floor(cellFrame.origin.y + (cellFrame.size.height - size.height) / 2)},
+                     size};
+    picture->drawInRect(r, NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0, true);
+}
 
 FWCTableView::FWCTableView() = default;
 FWCTableView::FWCTableView(const NS::Rect& frame) : QVTableView(frame) {}
 
 FWCTableView::~FWCTableView()
 {
+    for (const auto& token : m_columnObservations)
+        NS::NotificationCenter::defaultCenter().removeObserver(token);
     stopObservingWindow();
     NS::cancelPreviousPerformRequests(this);
 }
@@ -247,4 +266,111 @@ NS::Ref<NS::Menu> FWCTableView::menuForEvent(const NS::Ref<NS::Event>& event)
     auto keep = self();
     prepareMouseClickEvent(event);
     return QVTableView::menuForEvent(event);
+}
+
+// --- focus and selection colours ---------------------------------------------------------------------------------
+
+bool FWCTableView::showsFocusedSelection() const
+{
+    const NS::Window* w = window();
+    return w && w->isKeyWindow() && w->firstResponder().get() == this;
+}
+
+void FWCTableView::delegateWillDisplayCell(NS::Cell* cell, NS::TableColumn* column, long row)
+{
+    // The unfocused selection is light grey: white text on it would not read.
+    if (cell && cell->backgroundStyle() == NS::BackgroundStyle::Dark && !showsFocusedSelection())
+        cell->setBackgroundStyle(NS::BackgroundStyle::Light);
+    QVTableView::delegateWillDisplayCell(cell, column, row);
+}
+
+// --- columns -----------------------------------------------------------------------------------------------------
+
+void FWCTableView::resizeWithOldSuperviewSize(const NS::Size& oldSize)
+{
+    QVTableView::resizeWithOldSuperviewSize(oldSize);
+    if (columnAutoresizingStyle() == NS::TableViewColumnAutoresizingStyle::LastColumnOnly && dynamic_cast<NS::ClipView*>(superview()))
+        sizeLastColumnToFit();
+}
+
+void FWCTableView::setColumnsAutosaveName(const QString& name)
+{
+    for (const auto& token : m_columnObservations)
+        NS::NotificationCenter::defaultCenter().removeObserver(token);
+    m_columnObservations.clear();
+    m_columnsAutosaveName = name;
+    if (name.isEmpty())
+        return;
+    restoreColumns();
+    auto& center = NS::NotificationCenter::defaultCenter();
+    const auto save = [this](const NS::Notification&) { saveColumns(); };
+    m_columnObservations.push_back(center.addObserver(NS::TableViewColumnDidMoveNotification, this, save));
+    m_columnObservations.push_back(center.addObserver(NS::TableViewColumnDidResizeNotification, this, save));
+}
+
+QStringList FWCTableView::storedColumnOrder() const
+{
+    QStringList order;
+    if (m_columnsAutosaveName.isEmpty())
+        return order;
+    for (const QVariant& entry : NS::UserDefaults::standardUserDefaults()->arrayForKey(columnsDefaultsKey(m_columnsAutosaveName)))
+        order << entry.toMap().value(QStringLiteral("identifier")).toString();
+    return order;
+}
+
+void FWCTableView::restoreColumns()
+{
+    const QVariantList stored = NS::UserDefaults::standardUserDefaults()->arrayForKey(columnsDefaultsKey(m_columnsAutosaveName));
+    if (stored.isEmpty())
+        return;
+    m_restoringColumns = true;
+    // The stored columns in their stored order go first; a column the stored list does not know keeps the
+    // place it has among the table's columns.
+    long next = 0;
+    for (const QVariant& value : stored) {
+        const QVariantMap entry = value.toMap();
+        const long index = columnWithIdentifier(entry.value(QStringLiteral("identifier")).toString());
+        if (index < 0)
+            continue;
+        if (index != next)
+            moveColumn(index, next);
+        const auto column = tableColumns()[size_t(next)];
+        bool ok = false;
+        const double width = entry.value(QStringLiteral("width")).toDouble(&ok);
+        if (ok && width > 0)
+            column->setWidth(width);
+        ++next;
+    }
+    m_restoringColumns = false;
+}
+
+void FWCTableView::saveColumns()
+{
+    if (m_restoringColumns || m_columnsAutosaveName.isEmpty())
+        return;
+    const auto defaults = NS::UserDefaults::standardUserDefaults();
+    const QString key = columnsDefaultsKey(m_columnsAutosaveName);
+    QVariantList entries;
+    QStringList present;
+    for (const auto& column : tableColumns()) {
+        present << column->identifier();
+        entries << QVariantMap{{QStringLiteral("identifier"), column->identifier()}, {QStringLiteral("width"), column->width()}};
+    }
+    // A stored column that is out of the table now keeps its width and its place (after the stored column
+    // that came before it) for when it comes back; an entry without a name is dropped.
+    const QVariantList before = defaults->arrayForKey(key);
+    QString previous;
+    for (const QVariant& value : before) {
+        const QVariantMap entry = value.toMap();
+        const QString identifier = entry.value(QStringLiteral("identifier")).toString();
+        if (identifier.isEmpty())
+            continue;
+        if (!present.contains(identifier)) {
+            const qsizetype at = previous.isEmpty() ? 0 : present.indexOf(previous) + 1;
+            entries.insert(at, entry);
+            present.insert(at, identifier);
+        }
+        previous = identifier;
+    }
+    defaults->setObject(entries, key);
 }

@@ -9,6 +9,7 @@
 
 #include "QVTableView.h"
 
+#include "appkit/TableColumn.h"
 #include "appkit/TableView.h"
 #include "foundation/NotificationCenter.h"
 
@@ -17,7 +18,8 @@
 
 namespace NS {
 class Color;
-}
+class Image;
+} // namespace NS
 
 // Optional operations the table asks its delegate (found by a cross-cast); nullopt: "does not answer".
 class FWCTableViewDelegate {
@@ -46,6 +48,15 @@ public:
         (void)table, (void)column;
         return std::nullopt;
     }
+};
+
+// A column header that shows an image, centred, in place of a title.
+class FWCImageHeaderCell : public NS::TableHeaderCell {
+    NS_OBJECT(FWCImageHeaderCell, NS::TableHeaderCell)
+public:
+    FWCImageHeaderCell() = default;
+    explicit FWCImageHeaderCell(const NS::Ref<NS::Image>& image) { setImage(image); }
+    void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
 };
 
 class FWCTableView : public QVTableView {
@@ -90,6 +101,24 @@ public:
     void rightMouseDown(const NS::Ref<NS::Event>& event) override;
     NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
 
+    // Whether the selection shows in the focused colours: the window is key and the table its first
+    // responder. Unfocused, selected rows are drawn light grey, so their cells draw dark text on them.
+    bool showsFocusedSelection() const;
+    void delegateWillDisplayCell(NS::Cell* cell, NS::TableColumn* column, long row) override;
+
+    // The columns fill the visible width: when the table's scroll view changes its size the last column
+    // takes what the others leave (never less than its minimum width).
+    void resizeWithOldSuperviewSize(const NS::Size& oldSize) override;
+
+    // The order and widths of the columns are kept in the user defaults under "FWCTableView Columns
+    // <name>" and restored at once: a column moved or resized by the user stays so across launches. A
+    // column taken out of the table for a while keeps its place in the stored order. Empty: not kept.
+    void setColumnsAutosaveName(const QString& name);
+    QString columnsAutosaveName() const { return m_columnsAutosaveName; }
+    static QString columnsDefaultsKey(const QString& name) { return QStringLiteral("FWCTableView Columns ") + name; }
+    // The stored order of column identifiers (also of columns now out of the table).
+    QStringList storedColumnOrder() const;
+
 protected:
     void postSelectionDidChange() override;
 
@@ -97,10 +126,15 @@ private:
     FWCTableViewDelegate* fwcDelegate() const;
     QVTableViewDelegate* qvDelegate() const;
     void stopObservingWindow();
+    void restoreColumns();
+    void saveColumns();
 
     NS::Weak<NS::TableColumn> m_lastMouseDownTableColumn;
     NS::Ref<NS::Event> m_currentEvent;
     std::vector<NS::NotificationCenter::Token> m_observations;
     long m_backgroundUpdates = 0;
     bool m_handlingClick = false;
+    QString m_columnsAutosaveName;
+    std::vector<NS::NotificationCenter::Token> m_columnObservations;
+    bool m_restoringColumns = false;
 };

@@ -13,15 +13,20 @@
 #include "appkit/Button.h"
 #include "appkit/Color.h"
 #include "appkit/Gradient.h"
+#include "appkit/KeyValueBinding.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/StringDrawing.h"
+#include "appkit/UserDefaultsController.h"
+#include "foundation/AttributedString.h"
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/Perform.h"
 #include "foundation/UserDefaults.h"
 
 #include <algorithm>
+#include <cmath>
 
 NS_DEFINE_CLASS(FWCTopbarController, 0)
 
@@ -100,10 +105,50 @@ FWCTopbarController::FWCTopbarController(const NS::Ref<NS::View>& view, FWCTopba
     m_groupByHostItem = grouping->itemAtIndex(FWCSuggestionsGroup::GroupingByProcessAndDestination);
     m_groupingPopUp->setMenu(grouping);
     m_groupingPopUp->selectItemWithTag(NS::UserDefaults::standardUserDefaults()->integerForKey(FWCSuggestionsGroupingKey));
-    for (const auto& v : {std::static_pointer_cast<NS::View>(m_allowButton), std::static_pointer_cast<NS::View>(m_denyButton),
-                          std::static_pointer_cast<NS::View>(m_morePopUp), std::static_pointer_cast<NS::View>(m_groupingPopUp)})
-        suggestionBar->addSubview(v);
+    // Choosing a grouping stores it; the rules window follows the stored value and groups again.
+    NS::bind(m_groupingPopUp, NS::SelectedTagBinding, NS::UserDefaultsController::sharedUserDefaultsController(),
+             QStringLiteral("values.") + FWCSuggestionsGroupingKey);
+    layOutBar(*suggestionBar, {m_allowButton, m_denyButton, m_morePopUp, m_groupingPopUp});
+
+    // The other bars: their buttons (targets are set once the controller is shared) and the two check boxes
+    // bound to the settings the rules window follows. The scope's description above the bar says what the
+    // scope shows.
+    const auto button = [this](const QString& title, const char* action) {
+        auto b = NS::Button::buttonWithTitle(title, nullptr, QString::fromLatin1(action));
+        m_actionButtons << b;
+        return b;
+    };
+    const auto checkbox = [](const QString& title, const QString& setting) {
+        auto b = NS::Button::checkboxWithTitle(title, nullptr, QString());
+        NS::bind(b, NS::ValueBinding, NS::UserDefaultsController::sharedUserDefaultsController(), QStringLiteral("values.") + setting);
+        return b;
+    };
+    m_repairButton = button(QVLocalizedString(QStringLiteral("_invalidRulesRepairButton")), "repairProcessPath:");
+    layOutBar(*m_bars[ModeInvalidRules - 1], {m_repairButton, button(QVLocalizedString(QStringLiteral("_invalidRulesDeleteButton")), "delete:")});
+    m_showRulesNotAssignedToProfilesCheckbox = checkbox(QVLocalizedString(QStringLiteral("_showRulesNotAssignedToProfilesCheckbox")), FWCShowRulesNotAssignedToProfilesKey);
+    layOutBar(*m_bars[ModeProfile - 1], {m_showRulesNotAssignedToProfilesCheckbox});
+    m_showOverridingRulesCheckbox = checkbox(QVLocalizedString(QStringLiteral("_showOverridingRulesCheckbox")), FWCShowCoveringRulesKey);
+    layOutBar(*m_bars[ModeRedundantRules - 1], {m_showOverridingRulesCheckbox});
+    layOutBar(*m_bars[ModeTemporaryRules - 1], {button(QVLocalizedString(QStringLiteral("_temporaryRulesMakePermanentButton")), "turnIntoPermanentRule:")});
+    layOutBar(*m_bars[ModeUnapprovedRules - 1], {button(QVLocalizedString(QStringLiteral("_unapprovedRulesApproveButton")), "approve:")});
     initBackgroundViews();
+}
+
+void FWCTopbarController::layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls)
+{
+    // Left to right, buttons as wide as their titles need, centred in the bar's height; the bar spans the
+    // table and stays at its top when the window is resized.
+    bar.setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    double x = 8;
+    for (const auto& control : controls) {
+        if (std::dynamic_pointer_cast<NS::Button>(control))
+            control->sizeToFit();
+        NS::Rect frame = control->frame();
+        frame.origin = NS::Point{x, std::floor((BarHeight - frame.size.height) / 2)};
+        control->setFrame(frame);
+        bar.addSubview(control);
+        x += frame.size.width + 8;
+    }
 }
 
 NS::Ref<FWCTopbarController> FWCTopbarController::controllerWithToAttachView(const NS::Ref<NS::View>& view, FWCTopbarRulesWindow& window)
@@ -113,6 +158,9 @@ NS::Ref<FWCTopbarController> FWCTopbarController::controllerWithToAttachView(con
         button->setTarget(controller);
         button->setAction(QStringLiteral("convertSuggestionsToRules:"));
     }
+    for (const auto& button : controller->m_actionButtons)
+        button->setTarget(controller);
+    controller->updateButtonsEnabledState();
     return controller;
 }
 
@@ -126,6 +174,13 @@ void FWCTopbarController::initBackgroundViews()
     for (const auto& bar : m_bars) {
         bar->setGradient(gradient);
         bar->setGradientAngle(90);
+    }
+    // Titles and texts in white on the blue bars.
+    for (const auto& box : {m_showRulesNotAssignedToProfilesCheckbox, m_showOverridingRulesCheckbox}) {
+        if (!box)
+            continue;
+        box->buttonCell()->setAttributedTitle(
+            NS::AttributedString(box->title(), {{NS::ForegroundColorAttributeName, NS::wrap(NS::Color::whiteColor())}}));
     }
     updateMenus();
 }
@@ -191,7 +246,9 @@ void FWCTopbarController::rearrangeTableViewToFitTopBar(const NS::Ref<QVGradient
     }
     scrollView->setFrame(frame);
     if (bar && container) {
-        bar->setFrame(NS::Rect{{0, container->frame().size.height - height}, {frame.size.width, bar->frame().size.height}});
+        // Right above the scroll view's shortened frame: what the container shows above the table (the
+        // scope's description) stays visible.
+        bar->setFrame(NS::Rect{{frame.origin.x, frame.origin.y + frame.size.height + 1}, {frame.size.width, bar->frame().size.height}});
         container->addSubview(bar, NS::WindowOrderingMode::Above, nullptr);
     }
 }
@@ -229,6 +286,8 @@ void FWCTopbarController::updateButtonsEnabledState()
     for (const auto& button : {std::static_pointer_cast<NS::Control>(m_allowButton), std::static_pointer_cast<NS::Control>(m_denyButton),
                                std::static_pointer_cast<NS::Control>(m_morePopUp)})
         button->setEnabled(m_buttonsEnabled);
+    for (const auto& button : m_actionButtons)
+        button->setEnabled(button == m_repairButton ? m_repairButtonEnabled : m_buttonsEnabled);
 }
 
 void FWCTopbarController::updateGroupingPopUpMenuItems()

@@ -4,7 +4,11 @@
 // narrower and broader variants and a grouping choice), temporary rules (make them permanent) and
 // unapproved rules (approve them). The controller picks the bar from the scope, makes room for it above the
 // table's scroll view, keeps its buttons' enabled state in step with the selection, builds the suggestion
-// menu, and turns suggestions into rules; the other buttons' actions go to the rules window.
+// menu, and turns suggestions into rules; the other buttons' actions go to the rules window. The bar sits
+// right above the shortened scroll view, so what its container shows above the table (the scope's
+// description) stays visible. The two check boxes and the grouping pop-up are bound to the settings
+// "ShowRulesNotAssignedToProfiles", "ShowCoveringRules" and "SuggestionsGrouping", which the rules window
+// follows.
 //
 // Modes (the bar shown): 0 none, 1 invalid rules (scope 65), 2 a profile (bit 0x80 while the window has a
 // filter profile), 3 redundant rules (66), 4 suggestions (bit 0x20), 5 temporary rules (19), 6 unapproved
@@ -29,6 +33,7 @@
 
 namespace NS {
 class Button;
+class Control;
 class Menu;
 class MenuItem;
 class PopUpButton;
@@ -89,6 +94,8 @@ public:
     NS::Ref<NS::PopUpButton> suggestionTopbarGroupingPopUp() const { return m_groupingPopUp; }
     NS::Ref<NS::MenuItem> groupByPortMenuItem() const { return m_groupByPortItem; }
     NS::Ref<NS::Button> allowButton() const { return m_allowButton; }
+    NS::Ref<NS::Button> showRulesNotAssignedToProfilesCheckbox() const { return m_showRulesNotAssignedToProfilesCheckbox; }
+    NS::Ref<NS::Button> showOverridingRulesCheckbox() const { return m_showOverridingRulesCheckbox; }
     NS::Ref<NS::Button> denyButton() const { return m_denyButton; }
 
     // --- what the rules window calls --------------------------------------------------------------------
@@ -122,6 +129,7 @@ public:
 
 private:
     void initBackgroundViews();
+    void layOutBar(QVGradientBackgroundView& bar, const QList<NS::Ref<NS::Control>>& controls);
     void hideCurrentTopBar();
     void rearrangeTableViewToFitTopBar(const NS::Ref<QVGradientBackgroundView>& bar, bool barVisibleChange);
     void addMenuItem(NS::Menu& menu, const QString& title, bool allow, const NS::Ref<FWCRule>& rule) const;
@@ -138,4 +146,8 @@ private:
     NS::Ref<NS::PopUpButton> m_morePopUp, m_groupingPopUp;
     NS::Ref<NS::MenuItem> m_groupByPortItem, m_groupByHostItem;
     NS::Ref<NS::Button> m_allowButton, m_denyButton;
+    // The buttons of the invalid, temporary and unapproved rules' bars (the repair button among them).
+    QList<NS::Ref<NS::Button>> m_actionButtons;
+    NS::Ref<NS::Button> m_repairButton;
+    NS::Ref<NS::Button> m_showRulesNotAssignedToProfilesCheckbox, m_showOverridingRulesCheckbox;
 };

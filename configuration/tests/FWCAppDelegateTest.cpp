@@ -9,6 +9,8 @@
 #include "FWCCommandURLs.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCFilterScopes.h"
+#include "FWCPreferencesController.h"
+#include "FWCPreferencesLogic.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
 
@@ -89,7 +91,7 @@ protected:
     // A titled window in front, whose menu bar shows the application's main menu; it goes at the test's end.
     NS::Ref<NS::Window> frontTitledWindow()
     {
-        auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {400, 300}}, NS::WindowStyleMaskTitled);
+        auto window = NS::make<NS::Window>(NS::Rect{{100, 100}, {800, 300}}, NS::WindowStyleMaskTitled);
         window->setTitle(QStringLiteral("Ferrowall Configuration"));
         window->makeKeyAndOrderFront(nullptr);
         windows.push_back(window);
@@ -491,13 +493,22 @@ TEST_F(ShellTest, TheApplicationMenusCommandsReachTheDelegate)
     auto preferences = applicationMenu->itemAtIndex(2);
     EXPECT_TRUE(app->sendAction(preferences->action(), preferences->target(), preferences));
     EXPECT_EQ(events, QStringList{"preferences window"});
-    // The Help menu's one command goes to the application, which opens the book.
-    ASSERT_EQ(app->mainMenu()->numberOfItems(), 2);
-    auto helpMenu = app->mainMenu()->itemAtIndex(1)->submenu();
+    // The Help menu (the last) opens the book through the application, its first command.
+    auto helpMenu = app->mainMenu()->itemAtIndex(app->mainMenu()->numberOfItems() - 1)->submenu();
     ASSERT_TRUE(helpMenu);
-    ASSERT_EQ(helpMenu->numberOfItems(), 1);
+    ASSERT_GE(helpMenu->numberOfItems(), 1);
     EXPECT_EQ(helpMenu->itemAtIndex(0)->action(), QStringLiteral("showHelp:"));
     EXPECT_FALSE(helpMenu->itemAtIndex(0)->target());
+    // Every command of the delegate has an item that names the delegate as its target.
+    QStringList delegateActions;
+    for (const auto& menuItem : app->mainMenu()->itemArray())
+        for (const auto& item : menuItem->submenu()->itemArray())
+            if (item->target() == delegate)
+                delegateActions << item->action();
+    delegateActions.sort();
+    EXPECT_EQ(delegateActions, (QStringList{"diagnosticsReport:", "openFAQPage:", "reloadObjectsFromStore:",
+                                            "restartInPermissiveMode:", "showAboutWindow:", "showNetworksWindow:",
+                                            "showPreferencesWindow:", "showRulesWindow:", "showWelcomeWindow:", "support:"}));
 }
 
 // As a person meets them: the application's menus are the menu bar of its titled windows.
@@ -517,7 +528,7 @@ TEST_F(ShellTest, ThePreferencesOpenFromTheMenuBarOfATitledWindow)
     EXPECT_TRUE(items[4].endsWith(QStringLiteral("\tCtrl+Q"))) << items[4].toStdString();
     EXPECT_TRUE(person.chooseMenuItem(menu, items[2].section(u'\t', 0, 0)));
     EXPECT_EQ(events, QStringList{"preferences window"});
-    QMenu* help = person.openMenu(app->mainMenu()->itemAtIndex(1)->title());
+    QMenu* help = person.openMenu(app->mainMenu()->itemArray().back()->title());
     ASSERT_TRUE(help);
     EXPECT_TRUE(fwtest::WindowUser::menuItemTexts(help).front().endsWith(QStringLiteral("\tCtrl+?")));
     person.closeMenus();
@@ -538,11 +549,14 @@ TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
     ASSERT_TRUE(menu);
     QStringList shown = fwtest::WindowUser::menuItemTexts(menu);
     person.closeMenus();
-    QMenu* help = person.openMenu(app->mainMenu()->itemAtIndex(1)->title());
-    ASSERT_TRUE(help);
-    EXPECT_EQ(app->mainMenu()->itemAtIndex(1)->title(), "Help");
-    shown << fwtest::WindowUser::menuItemTexts(help);
-    person.closeMenus();
+    EXPECT_EQ(app->mainMenu()->itemArray().back()->title(), "Help");
+    for (long i = 1; i < app->mainMenu()->numberOfItems(); ++i) {
+        const QString title = app->mainMenu()->itemAtIndex(i)->title();
+        QMenu* opened = person.openMenu(title);
+        ASSERT_TRUE(opened) << title.toStdString();
+        shown << fwtest::WindowUser::menuItemTexts(opened);
+        person.closeMenus();
+    }
     QStringList titles;
     for (const QString& item : shown)
         if (!item.isEmpty())
@@ -553,6 +567,45 @@ TEST_F(ShellTest, TheMenusShowTheShippedTextsAndNoneIsMissing)
     for (const QString& title : titles)
         EXPECT_FALSE(title.startsWith(u'_') || title.contains(QStringLiteral("%@"))) << title.toStdString();
     EXPECT_EQ(QVShippedTextsForTesting::missingTexts(), QStringList());
+}
+
+// A command URL from the agent or the monitor opens the preferences on the pane it names, in the program as
+// it runs (its own hooks), whether the window was closed or showed another pane.
+TEST_F(ShellTest, OpenPreferencesShowsTheNamedPane)
+{
+    const QVShippedTextsForTesting texts(QStringLiteral(FWC_SHIPPED_BUNDLE), QStringLiteral("Configuration"));
+    const FWCAppDelegate::Hooks program = FWCAppDelegate::defaultHooks();
+    auto h = hooks();
+    h.showPreferencesWindow = program.showPreferencesWindow;
+    h.showPreferencesPane = program.showPreferencesPane;
+    delegate = NS::make<FWCAppDelegate>(h);
+    const auto preferences = FWCPreferencesController::sharedInstance();
+    const auto window = preferences->window();
+    const auto close = qScopeGuard([window] { window->orderOut(nullptr); });
+    struct Case {
+        const char* url;
+        bool openBefore;
+        QString pane;
+    };
+    const Case cases[] = {
+        {"open-preferences?id=security", false, FWCPreferencesSecurityPane},
+        {"open-preferences?id=profileswitching", true, FWCPreferencesProfileSwitchingPane},
+        {"open-preferences?id=monitor", false, FWCPreferencesMonitorPane},
+        {"open-preferences?id=update", true, FWCPreferencesUpdatePane},
+        {"open-preferences?id=general", true, FWCPreferencesGeneralPane},
+        // No pane named: a closed window opens on the first; an unknown pane leaves the one shown.
+        {"open-preferences?id=update", true, FWCPreferencesUpdatePane},
+        {"open-preferences?id=nonsense", true, FWCPreferencesUpdatePane},
+        {"open-preferences", false, FWCPreferencesGeneralPane},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (!c.openBefore)
+            window->orderOut(nullptr);
+        delegate->getURL(FWCCommandURLs::Scheme + QString::fromLatin1(c.url));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(preferences->selectedPane(), c.pane);
+    }
 }
 
 TEST_F(ShellTest, TheBundlesHelpBookIsRegisteredWhenLaunchingEnds)

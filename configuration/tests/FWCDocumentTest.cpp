@@ -7,6 +7,7 @@
 #include "ConfigurationTestSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreRuleProxy.h"
+#include "FWCMapImageCache.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
 
@@ -20,6 +21,7 @@
 #include "foundation/UserDefaults.h"
 #include "RunLoopPasses.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -326,3 +328,28 @@ TEST_F(DocumentTest, NewRulesAndProfilesAreMadeAsTheAppMakesThem)
 }
 
 } // namespace
+
+// Made at launch, the document drops the cached map images of places that no network trigger records any
+// more (a trigger deleted while the app was not running), not only when the networks window is next used.
+TEST_F(DocumentTest, MakingTheDocumentPrunesTheMapImagesOfPlacesNoTriggerRecords)
+{
+    auto home = NS::make<FWNetworkTrigger>();
+    home->setNetworkSignature(signature(QStringLiteral("00:11:22:33:44:55")));
+    home->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(70, 1));
+    home->setGeographicLocation(
+        FWGeographicLocation::initWithLatitude(48.2, 16.37, 0, 10, 10, std::nullopt, std::nullopt));
+    session->stored = {home};
+    const QString folder = FWCMapImageCache::cacheDirectory();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString kept = FWCMapImageCache::fileNameForCoordinates(48.2, 16.37, false);
+    const QString gone = FWCMapImageCache::fileNameForCoordinates(40.7, -74.0, false);
+    for (const QString& name : {kept, gone}) {
+        QFile file(folder + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    open();
+    EXPECT_TRUE(QFile::exists(folder + u'/' + kept));
+    EXPECT_FALSE(QFile::exists(folder + u'/' + gone));
+    QFile::remove(folder + u'/' + kept);
+}

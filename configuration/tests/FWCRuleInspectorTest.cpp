@@ -8,6 +8,7 @@
 
 #include "FWCConcreteRule.h"
 #include "FWCDestination.h"
+#include "FWCInspectorSegmentedControl.h"
 #include "FWCTestTexts.h"
 #include "FWCUserDefaults.h"
 
@@ -22,12 +23,14 @@
 #include "appkit/ObjectController.h"
 #include "appkit/OpenPanel.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/ProgressIndicator.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/TabView.h"
 #include "appkit/Text.h"
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "RunLoopPasses.h"
+#include "testsupport/WindowUser.h"
 
 #include <QCoreApplication>
 #include <atomic>
@@ -520,6 +523,131 @@ TEST_F(RuleInspectorTest, AClickOnTheProcessIconPopsUpTheProcessMenu)
     EXPECT_EQ(flipped.x, 48);
     EXPECT_EQ(flipped.y, 50);
     EXPECT_EQ(FWCProcessIconView::triangleOrigin(NS::Rect{0, 0, 64, 64}, NS::Size{7, 5}, false).y, 9);
+}
+
+// The sheet on screen, used as a person uses it (no scripted answers: the sheet shows as it does in the app).
+class RuleSheetTest : public RuleInspectorTest {
+protected:
+    void SetUp() override
+    {
+        NS::Application::sharedApplication(); // a widget application: windows come on screen (offscreen)
+        RuleInspectorTest::SetUp();
+        NS::Application::sharedApplication()->setModalResponder({});
+        }
+};
+
+// The sheet as a person sees it: the process, the action, the direction, the destination, the port and
+// the protocol with their labels, the temporary checkbox when it applies, OK and Cancel; nothing overlaps
+// or is cut off.
+TEST_F(RuleSheetTest, TheSheetShowsEveryPartOfTheRuleUnclippedAndSideBySide)
+{
+    inspect({newRule()});
+    auto sheet = inspector->window();
+    fwtest::WindowUser person(sheet);
+    EXPECT_TRUE(person.find(fwtest::Role::SegmentedControl, QStringLiteral("Deny")));
+    EXPECT_TRUE(person.find(fwtest::Role::SegmentedControl, QStringLiteral("Incoming")));
+    EXPECT_TRUE(person.find(fwtest::Role::Button, QStringLiteral("OK")));
+    EXPECT_TRUE(person.find(fwtest::Role::Button, QStringLiteral("Cancel")));
+    EXPECT_TRUE(person.findAll(fwtest::Role::CheckBox).empty()) << "a permanent rule stays permanent: no checkbox";
+    const QStringList labels = person.titles(fwtest::Role::Label);
+    for (const char* label : {"curl", "Action:", "Direction:", "Connections to:", "Port:", "Protocol:"})
+        EXPECT_TRUE(labels.contains(QString::fromUtf8(label))) << label << " in " << labels.join(u'|').toStdString();
+    EXPECT_EQ(inspector->actionControl()->selectedSegment(), 0) << "allow";
+    EXPECT_EQ(inspector->directionControl()->selectedSegment(), 0) << "outgoing";
+    EXPECT_TRUE(inspector->processIconView()->image()) << "the program's icon";
+    EXPECT_TRUE(inspector->resolvingIndicator()->isHidden()) << "nothing is being resolved";
+
+    // Every shown control lies inside the sheet, takes the room its text needs and overlaps no other.
+    std::vector<NS::Ref<NS::View>> shown;
+    for (const auto& view : sheet->contentView()->subviews())
+        if (!view->isHidden())
+            shown.push_back(view);
+    const NS::Rect bounds = sheet->contentView()->bounds();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const NS::Rect f = shown[i]->frame();
+        SCOPED_TRACE(shown[i]->className().toStdString() + " " + std::to_string(f.origin.x) + "," + std::to_string(f.origin.y));
+        EXPECT_TRUE(NS::NSContainsRect(bounds, f));
+        if (auto control = std::dynamic_pointer_cast<NS::Control>(shown[i]); control && control->cell())
+            EXPECT_LE(control->cell()->cellSize().width, f.size.width + 0.5) << control->stringValue().toStdString();
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(NS::NSIntersectsRect(f, shown[j]->frame())) << shown[j]->className().toStdString();
+    }
+}
+
+// Deny and incoming chosen with the mouse go into the edited rule, the tab beside the destination follows the
+// direction, and OK stores them in the rule; several rules or a temporary one keep their actions.
+TEST_F(RuleSheetTest, ActionAndDirectionAreChosenWithTheMouse)
+{
+    auto rule = newRule();
+    inspect({rule});
+    runLoopPasses(); // the sheet comes on screen
+    fwtest::WindowUser person(inspector->window());
+    const auto clickSegment = [&](const NS::Ref<FWCInspectorSegmentedControl>& control, long segment) {
+        const NS::Rect r = control->segmentedCell()->rectForSegment(segment, control->bounds());
+        person.clickAt(control->convertPointToView(NS::Point{NS::NSMidX(r), NS::NSMidY(r)}, nullptr));
+        NS::Clock::advance(2); // separate clicks
+    };
+    ASSERT_TRUE(inspector->actionControl()->isEnabled());
+    clickSegment(inspector->actionControl(), 1);
+    clickSegment(inspector->directionControl(), 1);
+    EXPECT_EQ(inspector->editedRules().at(0)->action(), FWCRuleActionDeny);
+    EXPECT_EQ(inspector->editedRules().at(0)->direction(), FWCRuleDirectionIncoming);
+    EXPECT_EQ(inspector->inOutTabView()->indexOfTabViewItem(inspector->inOutTabView()->selectedTabViewItem().get()), 1);
+    EXPECT_TRUE(person.titles(fwtest::Role::Label).contains(QStringLiteral("Connections from:")));
+    EXPECT_EQ(rule->action(), FWCRuleActionAllow) << "the rule changes only on OK";
+    person.click(fwtest::Role::Button, QStringLiteral("OK"));
+    runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
+    EXPECT_EQ(rule->action(), FWCRuleActionDeny);
+    EXPECT_EQ(rule->direction(), FWCRuleDirectionIncoming);
+
+    // Two rules, or one temporary rule: the action is not offered.
+    auto temporary = newRule();
+    temporary->setLifetime(1);
+    const struct {
+        const char* name;
+        QList<NS::Ref<FWCRule>> rules;
+    } kept[] = {{"two rules", {newRule(), newRule(QStringLiteral("/usr/bin/wget"))}}, {"temporary", {temporary}}};
+    for (const auto& c : kept) {
+        SCOPED_TRACE(c.name);
+        inspect(c.rules);
+        EXPECT_FALSE(inspector->actionControl()->isEnabled());
+        EXPECT_TRUE(inspector->directionControl()->isEnabled());
+        inspector->cancel(nullptr);
+    }
+}
+
+// A temporary rule shows the checkbox with its lifetime; the spinner turns while a destination is resolved;
+// Esc cancels, Return commits.
+TEST_F(RuleSheetTest, TheTemporaryCheckboxTheSpinnerAndTheKeysOfTheSheet)
+{
+    auto rule = newRule();
+    rule->setLifetime(1);
+    inspect({rule});
+    runLoopPasses(); // the sheet comes on screen
+    fwtest::WindowUser person(inspector->window());
+    const auto box = person.find(fwtest::Role::CheckBox, QStringLiteral("Until Quit"));
+    ASSERT_TRUE(box);
+    inspector->setResolvingDestination(true);
+    EXPECT_FALSE(inspector->resolvingIndicator()->isHidden());
+    inspector->setResolvingDestination(false);
+    EXPECT_TRUE(inspector->resolvingIndicator()->isHidden());
+
+    person.click(box); // cleared: the rule becomes permanent, but only on OK
+    EXPECT_FALSE(inspector->temporary());
+    person.press(Qt::Key_Escape);
+    runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
+    EXPECT_EQ(rule->lifetime(), 1) << "Esc changes nothing";
+
+    inspect({rule});
+    runLoopPasses();
+    NS::Clock::advance(2);
+    person.click(person.find(fwtest::Role::CheckBox, QStringLiteral("Until Quit")));
+    person.press(Qt::Key_Return);
+    runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
+    EXPECT_EQ(rule->lifetime(), 0) << "Return commits: permanent";
 }
 
 } // namespace

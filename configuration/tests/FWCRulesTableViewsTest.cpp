@@ -13,6 +13,7 @@
 #include "FWCTransparentScroller.h"
 #include "RulesTableTestSupport.h"
 
+#include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
@@ -21,6 +22,7 @@
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
 #include "appkit/Window.h"
+#include "foundation/UserDefaults.h"
 #include "appkit/tests/AppKitTestSupport.h"
 #include "testsupport/ReferenceImage.h"
 
@@ -366,3 +368,58 @@ TEST(TransparentScroller, OnlyTheKnobIsDrawn)
 }
 
 } // namespace
+
+// The columns' stored arrangement: restored by identifier when the table's columns are named for it (a
+// stored name the table does not have, or a damaged entry, is passed over; a column the store does not know
+// keeps its place after the known ones); a column taken out, or one this table does not have, keeps its
+// place in the store, after the column it followed, and a damaged entry is dropped from it; the last column
+// takes the width the scroll view shows, never less than its minimum.
+TEST(RulesTableView, ColumnsKeepTheirStoredOrderAndWidthsAndFillTheWidth)
+{
+    NS::Application::sharedApplication();
+    const QString name = QStringLiteral("ColumnsTestTable");
+    const QString key = FWCTableView::columnsDefaultsKey(name);
+    auto defaults = NS::UserDefaults::standardUserDefaults();
+    const auto entry = [](const char* id, double width) {
+        return QVariant(QVariantMap{{QStringLiteral("identifier"), QString::fromLatin1(id)}, {QStringLiteral("width"), width}});
+    };
+    defaults->setObject(QVariantList{entry("summary", 300), QVariant(QStringLiteral("damaged")), entry("gone", 50),
+                                     entry("name", 120), entry("enabled", -4)},
+                        key);
+    auto scroll = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {400, 200}});
+    auto table = NS::make<FWCTableView>(NS::Rect{{0, 0}, {400, 200}});
+    table->setIntercellSpacing(NS::Size{0, 0});
+    for (const char* id : {"enabled", "prominence", "name", "summary"}) {
+        auto column = NS::make<NS::TableColumn>(QString::fromLatin1(id));
+        column->setWidth(20);
+        table->addTableColumn(column);
+    }
+    table->tableColumnWithIdentifier(QStringLiteral("summary"))->setMinWidth(150);
+    scroll->setDocumentView(table);
+    table->setColumnsAutosaveName(name);
+    const auto ids = [&] {
+        QStringList out;
+        for (const auto& c : table->tableColumns())
+            out << c->identifier();
+        return out;
+    };
+    EXPECT_EQ(ids(), (QStringList{"summary", "name", "enabled", "prominence"}));
+    EXPECT_EQ(table->tableColumnWithIdentifier(QStringLiteral("name"))->width(), 120);
+    EXPECT_EQ(table->tableColumnWithIdentifier(QStringLiteral("enabled"))->width(), 20) << "a width that is no width is passed over";
+
+    // Taken out and stored meanwhile (another column moved), the column keeps its place in the store.
+    const auto enabled = table->tableColumnWithIdentifier(QStringLiteral("enabled"));
+    table->removeTableColumn(enabled);
+    table->moveColumn(0, 1);
+    EXPECT_EQ(table->storedColumnOrder(), (QStringList{"name", "enabled", "summary", "gone", "prominence"}));
+
+    // The last column fills what the scroll view shows, down to its minimum.
+    table->moveColumn(table->columnWithIdentifier(QStringLiteral("summary")), table->numberOfColumns() - 1);
+    const auto last = table->tableColumns().back();
+    scroll->setFrameSize(NS::Size{600, 200});
+    const double shown = scroll->contentView()->bounds().size.width;
+    EXPECT_NEAR(last->width(), shown - 120 - 20, 0.5);
+    scroll->setFrameSize(NS::Size{250, 200});
+    EXPECT_EQ(last->width(), 150) << "never narrower than its minimum";
+    defaults->removeObject(key);
+}

@@ -51,6 +51,12 @@
 #include "RunLoopPasses.h"
 #include "testsupport/IdleDrawing.h"
 #include "testsupport/WindowUser.h"
+#include "FWCInspectorSegmentedControl.h"
+#include "appkit/Dragging.h"
+#include <tuple>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -701,13 +707,15 @@ TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItA
         editor.writePNG(QString::fromLocal8Bit(dir) + QStringLiteral("/rule-sheet.png"));
     EXPECT_TRUE(editor.find(fwtest::Role::Button, QStringLiteral("OK")));
     EXPECT_TRUE(editor.find(fwtest::Role::Button, QStringLiteral("Cancel")));
-    EXPECT_EQ(editor.titles(fwtest::Role::Label), (QStringList{"Destination:", "Port:", "Protocol:"}));
+    for (const char* label : {"Action:", "Direction:", "Connections to:", "Port:", "Protocol:"})
+        EXPECT_TRUE(editor.titles(fwtest::Role::Label).contains(QString::fromUtf8(label))) << label;
     // A taller sheet keeps its buttons at the bottom and its fields at the top.
     const auto ok = editor.find(fwtest::Role::Button, QStringLiteral("OK"));
     const auto port = controller->ruleInspector()->portRangeField();
-    sheet->setContentSize(NS::Size{sheet->contentView()->frame().size.width, 400});
+    const double portFromTop = sheet->contentView()->frame().size.height - port->frame().origin.y;
+    sheet->setContentSize(NS::Size{sheet->contentView()->frame().size.width, sheet->contentView()->frame().size.height + 130});
     EXPECT_LT(ok->frame().origin.y, 20);
-    EXPECT_GT(port->frame().origin.y, 200);
+    EXPECT_EQ(sheet->contentView()->frame().size.height - port->frame().origin.y, portFromTop);
 
     const QString portBefore = original->portRangeDescription();
     editor.press(Qt::Key_Escape);
@@ -729,6 +737,62 @@ TEST_F(RulesWindowTest, TheRuleSheetFromTheContextMenuHasItsButtonsEscCancelsItA
     runLoopPasses();
     EXPECT_FALSE(controller->ruleInspector()->isRunning());
     EXPECT_TRUE(registered(25)->portRangeDescription().startsWith(QStringLiteral("8080"))) << registered(25)->portRangeDescription().toStdString();
+}
+
+// A program dropped from the file manager onto the table opens the rule sheet for it (Deny and Return make
+// the rule); a text file is refused; a vertical drag over the rows extends the selection.
+TEST_F(RulesWindowTest, AProgramDroppedOnTheTableOpensTheSheetAndAVerticalDragSelects)
+{
+    const long row = showWindowWithRuleSelected(25);
+    ASSERT_GE(row, 0);
+    auto window = controller->window();
+    auto table = controller->tableView();
+    fwtest::WindowUser person(window);
+    QTemporaryDir tree;
+    const QString program = tree.path() + QStringLiteral("/dropped-tool");
+    const QString text = tree.path() + QStringLiteral("/notes.txt");
+    for (const auto& [path, bytes, executable] : {std::tuple{program, QByteArray("\x7f" "ELF"), true}, std::tuple{text, QByteArray("text"), false}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        if (executable)
+            file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    const auto drop = [&](const QString& path) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        const unsigned done = NS::detail::windowSystemDragDrop(window.get(), mime, person.middleOfRow(table, row),
+                                                               NS::DragOperationCopy | NS::DragOperationMove, 0);
+        runLoopPasses();
+        return done;
+    };
+    EXPECT_EQ(drop(text), NS::DragOperationNone);
+    EXPECT_FALSE(controller->ruleInspector() && controller->ruleInspector()->isRunning());
+    EXPECT_EQ(drop(program), NS::DragOperationCopy);
+    const auto inspector = controller->ruleInspector();
+    ASSERT_TRUE(inspector && inspector->isRunning());
+    ASSERT_EQ(inspector->editedRules().size(), 1);
+    EXPECT_EQ(inspector->editedRules().at(0)->processPath(), program);
+    fwtest::WindowUser editor(inspector->window());
+    const auto deny = inspector->actionControl();
+    const NS::Rect segment = deny->segmentedCell()->rectForSegment(1, deny->bounds());
+    editor.clickAt(deny->convertPointToView(NS::Point{NS::NSMidX(segment), NS::NSMidY(segment)}, nullptr));
+    editor.press(Qt::Key_Return);
+    runLoopPasses();
+    EXPECT_FALSE(inspector->isRunning());
+    bool made = false;
+    for (const auto& rule : registeredRules())
+        made = made || (rule->processPath() == program && rule->action() == FWCRuleActionDeny);
+    EXPECT_TRUE(made) << "a deny rule for the dropped program";
+
+    // Down over three rows from the first one shown: the rows in between are selected, nothing is dragged.
+    NS::Clock::advance(5);
+    const long first = long(table->rowsInRect(table->visibleRect()).location) + 1;
+    ASSERT_LT(first + 3, table->numberOfRows());
+    person.drag(person.middleOfRow(table, first), person.middleOfRow(table, first + 3));
+    runLoopPasses();
+    EXPECT_GE(table->numberOfSelectedRows(), 4) << table->numberOfSelectedRows();
 }
 
 // The edit keys of the desktop in the rules table: Ctrl+C copies the selected rule's text, Ctrl+A selects

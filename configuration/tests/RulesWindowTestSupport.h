@@ -6,11 +6,13 @@
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
 #include "FWCRulesWindowController.h"
+#include "FWCTableView.h"
 #include "FWDaemonProxy.h"
 #include "ModelDaemonSession.h"
 
 #include "appkit/Screen.h"
 #include "appkit/Window.h"
+#include "foundation/UserDefaults.h"
 
 struct RulesWindowDocument {
     NS::Ref<FWCCoreAdapter> adapter;
@@ -18,9 +20,18 @@ struct RulesWindowDocument {
     NS::Ref<FWCRulesWindowController> controller; // null when the bridge or the window could not be made
 };
 
-// Without rule consolidation (the tests that need it install their own factory afterwards).
-inline RulesWindowDocument openRulesWindowDocument(const NS::Ref<ModelDaemonSession>& session)
+// The table's columns as the window makes them, unless a test stored an arrangement for them.
+inline void forgetRulesTableColumns()
 {
+    NS::UserDefaults::standardUserDefaults()->removeObject(FWCTableView::columnsDefaultsKey(QStringLiteral("RulesTable")));
+}
+
+// Without rule consolidation (the tests that need it install their own factory afterwards). The table's
+// columns start as at first launch unless `keepColumns` (a test of their arrangement across windows).
+inline RulesWindowDocument openRulesWindowDocument(const NS::Ref<ModelDaemonSession>& session, bool keepColumns = false)
+{
+    if (!keepColumns)
+        forgetRulesTableColumns();
     RulesWindowDocument opened;
     FWCDocument::setRuleConsolidationFactory({});
     FWCCoreModelSupport::Environment e;
@@ -49,6 +60,17 @@ inline void closeRulesWindowDocument(NS::Ref<FWCRulesWindowController>& controll
     adapter.reset();
     FWCCoreModelSupport::resetSharedInstanceForTesting();
     FWResetDaemonProxyForTesting();
+}
+
+// Forgets where a former rules window was and how it was arranged (its frame, its sidebars, its table's
+// columns), so that the next one opens as at first launch.
+inline void forgetRulesWindowPlacement()
+{
+    auto defaults = NS::UserDefaults::standardUserDefaults();
+    defaults->removeObject(QStringLiteral("NSWindow Frame RulesWindow"));
+    forgetRulesTableColumns();
+    for (const char* key : {"leftSidebarCollapsed", "rightSidebarCollapsed", "leftSidebarWidth", "rightSidebarWidth"})
+        defaults->removeObject(QStringLiteral("RulesWindow.") + QString::fromLatin1(key));
 }
 
 // The rules the window's table lists, in its order.

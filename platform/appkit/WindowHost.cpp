@@ -5,6 +5,7 @@
 #include "appkit/Dragging.h"
 #include "appkit/KeySource.h"
 #include "appkit/Screen.h"
+#include "appkit/TableView.h"
 #include "appkit/Toolbar.h"
 #include "appkit/ToolbarItem.h"
 #include "appkit/View.h"
@@ -80,6 +81,10 @@ QString toolTipAt(Window& window, const Point& base)
         if (toolbar && view == toolbar->toolbarView())
             if (const auto item = toolbar->itemAtPoint(view->convertPointFromView(base, nullptr)))
                 return item->toolTip();
+        // A table's cells have tool tips of their own, which its delegate gives.
+        if (auto* table = dynamic_cast<TableView*>(view))
+            if (const QString tip = table->toolTipAtPoint(table->convertPointFromView(base, nullptr), nullptr); !tip.isEmpty())
+                return tip;
         if (!view->toolTip().isEmpty())
             return view->toolTip();
     }

@@ -1,6 +1,7 @@
 // The configuration app's pictures: the shipped program's start (its bundle, its session with the daemon,
 // its document and rules window as it shows them at launch), then, the way a person opens them, the rules
-// window full and empty with its menus, its rule sheet and context menu, the preferences panes, the welcome
+// window full and empty with its menus, its rule sheet and context menu, each scope's bar above its table, its
+// editing lock closed and open, the preferences panes, the welcome
 // window and the network map of two located networks, once with a map service (a stand-in on loopback that
 // draws the markers on a plain grid) and once without any, as on a machine offline.
 
@@ -14,6 +15,8 @@
 #include "FWCRulesWindowController.h"
 #include "FWCOutlineView.h"
 #include "FWCSourceListNode.h"
+#include "FWCUserDefaults.h"
+#include "FWSharedNotificationNames.h"
 #include "FWCTestTriggers.h"
 #include "FWCWebEnginePage.h"
 #include "FWCWelcomeWindowController.h"
@@ -21,6 +24,7 @@
 #include "QVModelObjectContext.h"
 
 #include "appkit/Application.h"
+#include "appkit/Dragging.h"
 #include "appkit/Menu.h"
 #include "appkit/TableView.h"
 #include "appkit/TreeController.h"
@@ -32,6 +36,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMimeData>
 
 namespace {
 
@@ -189,6 +194,20 @@ void addFixtureRules(const NS::Ref<FWCDocument>& document)
         rule->setEnabled(fixture.enabled);
         rules << rule;
     }
+    // One rule for each bar above the table: temporary, unapproved, of a program that is gone, in a profile,
+    // and one that the curl rule covers (redundant).
+    const auto add = [&](const char* program, const std::function<void(FWCRule&)>& shape) {
+        auto rule = document->createNewRuleWithProfile(nullptr);
+        rule->setProcessPath(QString::fromUtf8(program));
+        rule->setAction(FWCRuleActionAllow);
+        shape(*rule);
+        rules << rule;
+    };
+    add("/usr/bin/rsync", [](FWCRule& r) { r.setLifetime(1); });
+    add("/usr/bin/git", [](FWCRule& r) { r.setApproved(false); });
+    add("/opt/gone/tool", [](FWCRule&) {});
+    add("/usr/bin/apt", [&](FWCRule& r) { r.setProfile(std::dynamic_pointer_cast<FWCProfile>(rules.first())); });
+    add("/usr/bin/curl", [](FWCRule& r) { r.setPortRange(NS::Range{443, 1}); });
     document->modelObjectContext()->insertObjects(rules);
 }
 
@@ -236,6 +255,54 @@ void profilesAndAbout(const FWCRulesWindowController& controller, fwtest::Window
     }
 }
 
+// The scopes that show a bar above the table, each clicked in the sidebar with its first rule selected, and
+// the window with its editing lock closed (as another window or program closes it) and open again.
+void barsAndLock(FWCRulesWindowController& controller, fwtest::WindowUser& person)
+{
+    const NS::Ref<NS::Window> window = controller.window();
+    const auto table = controller.tableView();
+    // Invalid and redundant rules are listed in the sidebar's Suggestions group, which shows only once there
+    // are suggestions (none here): those two scopes are chosen as a command link chooses them.
+    const struct {
+        const char* title;
+        qint64 scope; // 0: clicked in the sidebar
+        const char* state;
+    } scopes[] = {{"Temporary Rules", 0, "temporary"}, {"Unapproved Rules", 0, "unapproved"}, {"Invalid Rules", 65, "invalid"},
+                  {"Redundant Rules", 66, "redundant"}, {"Home", 0, "profile"}};
+    // The unapproved rules' bar shows only while rules are not approved automatically.
+    const bool approvedAutomatically = FWCUserDefaults::sharedInstance()->boolForKey(FWApproveRulesAutomatically);
+    FWCUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
+    for (const auto& scope : scopes) {
+        if (scope.scope) {
+            controller.setFilterScope(scope.scope);
+        } else if (const long row = sidebarRow(controller, QString::fromUtf8(scope.title)); row >= 0) {
+            person.clickAt(person.middleOfRow(controller.sidebarOutlineView(), row));
+        } else {
+            continue;
+        }
+        settle(0.5);
+        if (table && table->numberOfRows() > 0) {
+            person.clickAt(person.middleOfRow(table, 0));
+            settle(0.3);
+        }
+        save(*window, QStringLiteral("rules-bar"), QString::fromUtf8(scope.state));
+    }
+    FWCUserDefaults::sharedInstance()->setBool(approvedAutomatically, FWApproveRulesAutomatically);
+
+    if (const long row = sidebarRow(controller, QStringLiteral("All Rules")); row >= 0) {
+        person.clickAt(person.middleOfRow(controller.sidebarOutlineView(), row));
+        settle(0.5);
+    }
+    FWCUserDefaults::sharedInstance()->setBool(false, QStringLiteral("AllowRuleAndProfileEditing"));
+    person.press(Qt::Key_Shift); // the toolbar follows with the next event
+    settle(0.5);
+    save(*window, QStringLiteral("rules"), QStringLiteral("locked"));
+    FWCUserDefaults::sharedInstance()->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
+    person.press(Qt::Key_Shift);
+    settle(0.5);
+    save(*window, QStringLiteral("rules"), QStringLiteral("unlocked"));
+}
+
 void rulesWindow(const NS::Ref<FWCDocument>& document)
 {
     addFixtureRules(document);
@@ -280,17 +347,35 @@ void rulesWindow(const NS::Ref<FWCDocument>& document)
     } else {
         failed(QStringLiteral("the rules window lists no rule"));
     }
+    // A program dropped on the table from the file manager: the sheet for a new rule.
+    if (table && table->numberOfRows() > 0) {
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(QStringLiteral("/usr/bin/env"))});
+        NS::detail::windowSystemDragDrop(window.get(), dropped, person.middleOfRow(table, table->rowsInRect(table->visibleRect()).location),
+                                         NS::DragOperationCopy, 0);
+        settle(0.3);
+        const auto inspector = controller->ruleInspector();
+        if (inspector && inspector->isRunning() && inspector->window()) {
+            save(*inspector->window(), QStringLiteral("rule-sheet"), QStringLiteral("new"));
+            fwtest::WindowUser(inspector->window()).press(Qt::Key_Escape);
+            settle(0.3);
+        } else {
+            failed(QStringLiteral("a program dropped on the rules table opened no sheet"));
+        }
+    }
 
     preferences(person);
 
     profilesAndAbout(*controller, person);
 
-    // Empty: the sidebar's Temporary Rules, which none of the rule set is.
-    if (const long row = sidebarRow(*controller, QStringLiteral("Temporary Rules")); row >= 0) {
+    // Empty: the sidebar's Incoming Connections, which none of the rule set is.
+    if (const long row = sidebarRow(*controller, QStringLiteral("Incoming Connections")); row >= 0) {
         person.clickAt(person.middleOfRow(controller->sidebarOutlineView(), row));
         settle(0.5);
         save(*window, QStringLiteral("rules"), QStringLiteral("empty"));
     }
+
+    barsAndLock(*controller, person);
 }
 
 } // namespace
