@@ -316,6 +316,48 @@ protected:
         done >> word >> command >> repaints >> count >> result;
         return {count, result};
     }
+    // n rules inserted for <prefix>0 ... (disabled if asked), once the daemon has stored them all.
+    void insertStored(PipedProgram& app, int n, const std::string& prefix, bool disabled = false)
+    {
+        const auto already = storedRules(prefix);
+        const size_t before = already == std::vector<std::string>{"(unreadable)"} ? 0 : already.size(); // no file yet
+        tell(app, "insert " + std::to_string(n) + " " + prefix + (disabled ? " disabled" : ""));
+        ASSERT_TRUE(storedEventually([&] { return storedRules(prefix).size() == before + n; })) << storedRules(prefix).size();
+    }
+    // The result of a command (the last word of its "done" line).
+    std::string resultOf(PipedProgram& app, const std::string& command)
+    {
+        const auto lines = tell(app, command);
+        EXPECT_FALSE(contains(lines, "alert")) << command << ": " << ::testing::PrintToString(lines);
+        EXPECT_FALSE(contains(lines, "sheet ")) << command << ": " << ::testing::PrintToString(lines);
+        const std::string result = outcome(lines).second;
+        EXPECT_FALSE(result.empty()) << command << ": " << ::testing::PrintToString(lines);
+        return result;
+    }
+    // The stored rules of the programs whose paths start with `key`, or whose remote addresses include it:
+    // path, action, direction, addresses, port range, on or off; sorted.
+    std::vector<std::string> storedWithValues(const std::string& key)
+    {
+        QVariantMap information;
+        NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(configurationFile, false, &information);
+        if (!stored)
+            return {"(unreadable)"};
+        std::vector<std::string> out;
+        for (const FWRuleRef& rule : stored->storedRules()) {
+            const std::string path = rule->processPath().toStdString();
+            const std::string to = rule->remoteEndpoint() ? rule->remoteEndpoint()->description().toStdString() : std::string();
+            const std::string::size_type at = to.find("addresses=");
+            const std::string set = at == std::string::npos ? std::string() : to.substr(at + 10);
+            const std::string addresses = set.empty() || set == "(null)" ? "any" : set;
+            if (path.rfind(key, 0) != 0 && addresses.find(key) == std::string::npos)
+                continue;
+            out.push_back(path + " action " + std::to_string(int(rule->action())) + " direction " + std::to_string(rule->direction()) +
+                          " to " + addresses + " port " + std::to_string(rule->portRange().location) + "+" +
+                          std::to_string(rule->portRange().length) + (rule->isDisabled() ? " off" : " on"));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 };
 
 TEST_F(RulesWindowAgainstTheDaemon, InsertsEndAlthoughTheWindowRepaintsDuringTheirCalls)
@@ -361,6 +403,95 @@ TEST_F(RulesWindowAgainstTheDaemon, CheckboxClicksEndAlthoughTheWindowRepaintsDu
             << ::testing::PrintToString(storedRules(path));
     }
     EXPECT_TRUE(app.running());
+}
+
+// A rule made in the sheet as a person makes it (opened from the toolbar's New Rule, or by a program dropped
+// on the table; Deny and Incoming clicked, the port typed, OK) is stored by the daemon with those values, and
+// the window of the app started again lists it. (The window counts deny and incoming as 1, the daemon's file
+// deny as 2 and incoming as 0.)
+TEST_F(RulesWindowAgainstTheDaemon, ARuleMadeInTheSheetIsStoredAndListedAfterTheAppStartsAgain)
+{
+    auto fwd = startDaemon();
+    const std::string tool = host->root() + "/e2e-sheet-tool";
+    const std::string elf = "\x7f" "ELF";
+    uctest::writeFileBytes(tool, std::vector<uint8_t>(elf.begin(), elf.end()), 0755);
+    const struct {
+        const char* how;
+        std::string opens; // the sheet, by the toolbar or a drop
+        std::string port;  // typed into the sheet
+        std::string path;  // of the rule made (a new rule from the toolbar is for any program)
+    } routes[] = {
+        {"the toolbar's New Rule", "toolbar", "8471", ""},
+        {"a program dropped on the table", "drop:" + tool, "8472", tool},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.how);
+        const auto madeRules = [&] {
+            std::vector<std::string> made;
+            for (const auto& rule : storedWithValues(route.path))
+                if (rule.find(" port " + route.port + "+1 ") != std::string::npos)
+                    made.push_back(rule);
+            return made;
+        };
+        const std::vector<std::string> stored{route.path + " action 2 direction 0 to any port " + route.port + "+1 on"};
+        {
+            PipedProgram app({client});
+            ASSERT_TRUE(ready(app));
+            EXPECT_EQ(resultOf(app, "new-rule " + route.opens + " deny incoming port=" + route.port + " ok"), "closed");
+            ASSERT_TRUE(storedEventually([&] { return madeRules() == stored; })) << ::testing::PrintToString(madeRules());
+        } // the app ends
+        PipedProgram again({client});
+        ASSERT_TRUE(ready(again));
+        const auto listed = tell(again, "list");
+        EXPECT_TRUE(contains(listed, "rule " + route.path + " action 1 direction 1 to  port " + route.port)) << ::testing::PrintToString(listed);
+    }
+}
+
+// Edits through the window, each checked in the daemon's file: the sheet from a double click and from the
+// context menu (a new port, OK); Esc in the sheet changes nothing; Duplicate and Return store a copy; a
+// click on the checkbox enables a rule.
+TEST_F(RulesWindowAgainstTheDaemon, EditDuplicateCancelAndEnableThroughTheWindowReachTheDaemon)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-person-";
+    insertStored(app, 6, prefix);
+    insertStored(app, 1, prefix + "off-", true);
+    ASSERT_FALSE(HasFatalFailure());
+    const auto one = [&](const std::string& name, const std::string& values) { return prefix + name + " action 1 direction 1 to any " + values; };
+    const struct {
+        const char* what;
+        std::string command, result, program;
+        std::vector<std::string> stored; // the program's stored rules afterwards
+    } cases[] = {
+        {"double click, a port, OK", "edit " + prefix + "0 double-click port=8080 ok", "closed", "0", {one("0", "port 8080+1 on")}},
+        {"context menu, a port, OK", "edit " + prefix + "1 context-menu port=443 ok", "closed", "1", {one("1", "port 443+1 on")}},
+        {"a port typed, then Esc", "edit " + prefix + "2 double-click deny port=22 esc", "closed", "2", {one("2", "port 0+65536 on")}},
+        {"Duplicate, Return", "duplicate " + prefix + "3 return", "closed", "3", {one("3", "port 0+65536 on"), one("3", "port 0+65536 on")}},
+        {"the checkbox", "toggle " + prefix + "off-0", "on", "off-0", {one("off-0", "port 0+65536 on")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(resultOf(app, c.command), c.result);
+        EXPECT_TRUE(storedEventually([&] { return storedWithValues(prefix + c.program) == c.stored; }))
+            << ::testing::PrintToString(storedWithValues(prefix + c.program));
+    }
+    for (const char* untouched : {"4", "5"})
+        EXPECT_EQ(storedRules(prefix + untouched).size(), 1u) << "the rules nobody touched";
+    EXPECT_TRUE(app.running());
+}
+
+// The toolbar's search field, typed into, narrows the table to the rules that match.
+TEST_F(RulesWindowAgainstTheDaemon, TheSearchFieldNarrowsTheTableToTheMatchingRule)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-search-";
+    insertStored(app, 3, prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(resultOf(app, "search e2e-search-1"), prefix + "1");
 }
 
 // A paste of 100,000 rules completes whole: the app reads every answer and notification it asked for, the

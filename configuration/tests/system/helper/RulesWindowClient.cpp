@@ -6,6 +6,24 @@
 //   insert <n> <prefix> [disabled]   n new rules (enabled unless said) for the programs <prefix>0 ...
 //                         <prefix>n-1, inserted through the document; the result is how many are listed
 //   toggle <path>         a click on the checkbox of the rule of that program; the result is its new state
+// The commands below act as a person at the window (clicks, keys, typing, drops through the window system),
+// with sheets and menus shown as they are to a person; an alert run modally then is answered with its first
+// button and printed "alert <its texts>". Their result is "closed" when the rule sheet they opened was
+// closed by its last step, "open" when it still shows, "no-sheet" when none opened, "no-such-rule".
+//   new-rule toolbar|drop:<file> <steps>   the toolbar's New Rule, or the file dropped on the table from
+//                         the file manager, then the steps in the sheet
+//   edit <path> double-click|context-menu <steps>   the rule's row double-clicked, or Edit Rule… chosen from
+//                         its context menu, then the steps
+//   duplicate <path> <steps>   Duplicate chosen from the row's context menu, then the steps
+//   delete <path>         a click on the row, then the Delete key; the result is how many rules of that
+//                         program are listed afterwards
+//   search <text>         a click in the toolbar's search field, the text typed; the result is the listed
+//                         programs, comma-separated
+//   list                  a line "rule <path> action <n> direction <n> to <destination> port <ports> <on|off>"
+//                         per listed rule; the result is their number
+// Steps in the sheet: allow, deny, incoming, outgoing (a click on that segment), ip=<address> (the text of
+// the destination field selected with a double click and replaced by the address), port=<ports> (the same
+// in the port field), ok (a click on OK), return, esc (the key).
 // Alerts print "alert <message> | <informative text>" and are answered with their first button. Nothing
 // draws the window but these repaints.
 
@@ -13,6 +31,9 @@
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
+#include "FWCInspectorSegmentedControl.h"
+#include "FWCInspectorTextField.h"
+#include "FWCRuleInspector.h"
 #include "FWCRulesWindowController.h"
 #include "FWCTableView.h"
 #include "FWCUserDefaults.h"
@@ -22,8 +43,10 @@
 #include "QVModelObjectContext.h"
 
 #include "appkit/Application.h"
+#include "appkit/Dragging.h"
 #include "appkit/ArrayController.h"
 #include "appkit/Event.h"
+#include "appkit/PopUpButton.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/View.h"
 #include "appkit/Window.h"
@@ -33,9 +56,13 @@
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/WindowUser.h"
 
+#include <QMimeData>
+#include <QUrl>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 namespace {
@@ -68,11 +95,15 @@ int main(int argc, char** argv)
     FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37003));
     auto app = NS::Application::sharedApplication();
 
-    NS::ScriptedResponder script;
-    script.setHandler([](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
-        report(QStringLiteral("alert %1 | %2").arg(request.messageText, request.informativeText));
-        return NS::ScriptedResponder::Answer::button(0);
-    });
+    // Gone while a command acts as a person (its menus and sheets are then shown as they are to a person).
+    auto script = std::make_unique<NS::ScriptedResponder>();
+    const auto answerAlerts = [](NS::ScriptedResponder& s) {
+        s.setHandler([](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
+            report(QStringLiteral("alert %1 | %2").arg(request.messageText, request.informativeText));
+            return NS::ScriptedResponder::Answer::button(0);
+        });
+    };
+    answerAlerts(*script);
     NS::Ref<FWCCoreModelSupport> bridge = fwcclient::openDaemonBridge();
     if (!bridge)
         return 2;
@@ -104,6 +135,126 @@ int main(int argc, char** argv)
         });
         NS::RunLoop::current()->addTimer(repaintInCall, NS::ConnectionReplyMode);
     };
+    // --- a person at the window ---
+    const QStringList personCommands{QStringLiteral("new-rule"), QStringLiteral("edit"),   QStringLiteral("duplicate"),
+                                     QStringLiteral("delete"),   QStringLiteral("search"), QStringLiteral("list")};
+    fwtest::WindowUser user(window);
+    int clicksOnRows = 0;
+    const auto rowOf = [&](const QString& path) {
+        const QList<NS::Ref<FWCRule>> rows = arranged(*controller);
+        for (long i = 0; i < long(rows.size()); ++i)
+            if (rows[i]->processPath() == path)
+                return i;
+        return -1L;
+    };
+    // A point in the row, scrolled into view; one click's spot a little apart from the last one's, so that
+    // clicks of separate commands do not count as a double click.
+    const auto pointInRow = [&](long row) {
+        table->scrollRowToVisible(row);
+        NS::Point point = user.middleOfRow(std::dynamic_pointer_cast<NS::View>(table->self()), row);
+        point.x += 12 * (clicksOnRows++ % 2);
+        return point;
+    };
+    const auto inspector = [&]() -> NS::Ref<FWCRuleInspector> {
+        auto shown = controller->ruleInspector();
+        return shown && shown->isRunning() ? shown : nullptr;
+    };
+    const auto clickSegment = [](fwtest::WindowUser& sheet, const NS::Ref<FWCInspectorSegmentedControl>& control, long segment) {
+        const NS::Rect r = control->segmentedCell()->rectForSegment(segment, control->bounds());
+        sheet.clickAt(control->convertPointToView(NS::Point{NS::NSMidX(r), NS::NSMidY(r)}, nullptr));
+    };
+    // Replaces a field's text as a person does: a double click selects it, the typing replaces it.
+    const auto retype = [](fwtest::WindowUser& sheet, const NS::Ref<FWCInspectorTextField>& field, const QString& text) {
+        sheet.click(field, 2);
+        sheet.type(text);
+    };
+    // The steps in the sheet that is open, then where the sheet is.
+    const auto inTheSheet = [&](const QStringList& steps) -> QString {
+        const auto shown = inspector();
+        if (!shown)
+            return QStringLiteral("no-sheet");
+        runLoopPasses(); // the sheet comes on screen
+        fwtest::WindowUser sheet(shown->window());
+        for (const QString& step : steps) {
+            if (step == u"allow" || step == u"deny")
+                clickSegment(sheet, shown->actionControl(), step == u"deny" ? 1 : 0);
+            else if (step == u"outgoing" || step == u"incoming")
+                clickSegment(sheet, shown->directionControl(), step == u"incoming" ? 1 : 0);
+            else if (step.startsWith(u"ip=")) {
+                retype(sheet, shown->destinationField(), step.mid(3));
+            } else if (step.startsWith(u"port="))
+                retype(sheet, shown->portRangeField(), step.mid(5));
+            else if (step == u"ok")
+                sheet.click(fwtest::Role::Button, QStringLiteral("OK"));
+            else if (step == u"return" || step == u"esc")
+                sheet.press(step == u"return" ? Qt::Key_Return : Qt::Key_Escape);
+            else
+                return QStringLiteral("unknown-step-") + step;
+            runLoopPasses();
+        }
+        return inspector() ? QStringLiteral("open") : QStringLiteral("closed");
+    };
+    const auto actAsAPerson = [&](const QStringList& words) -> QString {
+        const QString command = words.value(0);
+        if (command == u"new-rule" && words.size() >= 2) {
+            if (words[1] == u"toolbar") {
+                user.click(user.toolbarItem(QStringLiteral("New Rule")));
+            } else if (words[1].startsWith(u"drop:")) {
+                QMimeData files;
+                files.setUrls({QUrl::fromLocalFile(words[1].mid(5))});
+                const long row = std::max(0L, long(table->rowsInRect(table->visibleRect()).location));
+                NS::detail::windowSystemDragDrop(window.get(), files, pointInRow(row), NS::DragOperationCopy | NS::DragOperationMove, 0);
+            }
+            runLoopPasses();
+            return inTheSheet(words.mid(2));
+        }
+        if (command == u"list") {
+            const QList<NS::Ref<FWCRule>> rows = arranged(*controller);
+            for (const auto& rule : rows)
+                report(QStringLiteral("rule %1 action %2 direction %3 to %4 port %5 %6")
+                           .arg(rule->processPath())
+                           .arg(rule->action())
+                           .arg(rule->direction())
+                           .arg(rule->destinationArgument(), rule->portRangeDescription(),
+                                rule->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
+            return QString::number(rows.size());
+        }
+        if (command == u"search" && words.size() == 2) {
+            user.click(user.find(fwtest::Role::SearchField));
+            user.type(words[1]);
+            runLoopPasses();
+            QStringList listed;
+            for (const auto& rule : arranged(*controller))
+                listed << rule->processPath();
+            return listed.join(u',');
+        }
+        const long row = words.size() >= 2 ? rowOf(words[1]) : -1;
+        if (row < 0)
+            return QStringLiteral("no-such-rule");
+        if (command == u"edit" && words.size() >= 3 && words[2] == u"double-click") {
+            user.clickAt(pointInRow(row), 2);
+        } else if (command == u"edit" && words.size() >= 3 && words[2] == u"context-menu") {
+            user.chooseFromContextMenu(pointInRow(row), QStringLiteral("Edit Rule…"));
+        } else if (command == u"duplicate") {
+            user.clickAt(pointInRow(row));
+            user.chooseFromContextMenu(pointInRow(row), QStringLiteral("Duplicate"));
+            runLoopPasses();
+            return inTheSheet(words.mid(2));
+        } else if (command == u"delete" && words.size() == 2) {
+            user.clickAt(pointInRow(row));
+            user.press(Qt::Key_Delete);
+            runLoopPasses();
+            long left = 0;
+            for (const auto& rule : arranged(*controller))
+                left += rule->processPath() == words[1] ? 1 : 0;
+            return QString::number(left);
+        } else {
+            return QStringLiteral("unknown");
+        }
+        runLoopPasses();
+        return inTheSheet(words.mid(3));
+    };
+
     report(QStringLiteral("ready"));
 
     for (std::string input; std::getline(std::cin, input);) {
@@ -150,6 +301,24 @@ int main(int argc, char** argv)
                     runLoopPasses();
                     result = rows[row]->isEnabled() ? QStringLiteral("on") : QStringLiteral("off");
                 }
+            } else if (personCommands.contains(command)) {
+                // As a person: no script answers; an alert run modally (which nobody could answer here) takes
+                // its first button and is printed.
+                script.reset();
+                NS::ModalResponder person;
+                person.runModal = [](NS::Window& panel) -> std::optional<NS::ModalResponse> {
+                    const auto shown = std::dynamic_pointer_cast<NS::Window>(panel.self());
+                    report(QStringLiteral("alert ") + (shown ? fwtest::WindowUser(shown).titles(fwtest::Role::Label).join(u'|') : QString()));
+                    return NS::ModalResponseCode::AlertFirstButton;
+                };
+                app->setModalResponder(person);
+                result = actAsAPerson(words);
+                app->setModalResponder({});
+                if (const auto sheet = window->attachedSheet();
+                    sheet && !(controller->ruleInspector() && sheet == controller->ruleInspector()->window()))
+                    report(QStringLiteral("sheet ") + fwtest::WindowUser(sheet).titles(fwtest::Role::Label).join(u'|'));
+                script = std::make_unique<NS::ScriptedResponder>();
+                answerAlerts(*script);
             } else {
                 result = QStringLiteral("unknown");
             }
