@@ -370,8 +370,15 @@ void Control::textDidEndEditing(const Notification& note)
     m_suppressEditing = true;
     w->makeFirstResponder(std::static_pointer_cast<Responder>(self()));
     m_suppressEditing = false;
-    if (sends)
-        sendAction(action(), target());
+    const bool sent = sends && sendAction(action(), target());
+    // Return in a field that does nothing with it is the window's: its default button takes it (a sheet's
+    // OK after the person typed into one of its fields).
+    if (movement == TextMovement::Return && !sent && window() == w && w->firstResponder().get() == this)
+        if (auto app = Application::sharedApplicationIfExists())
+            if (Ref<Event> key = app->currentEvent(); key && key->type() == EventType::KeyDown &&
+                                                     !(key->modifierFlags() & (EventModifierFlagCommand | EventModifierFlagControl)) &&
+                                                     w->performKeyEquivalent(key))
+                return;
     if (window() != w || w->firstResponder().get() != this)
         return; // the action moved the focus or the field
     if (movement == TextMovement::Tab)

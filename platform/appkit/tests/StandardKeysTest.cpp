@@ -1,5 +1,6 @@
 // The keys a person on a Linux desktop expects of every window, pressed through the window system's route:
-// Esc cancels a sheet or panel as its cancel button would (also while a field is being edited), Ctrl+W
+// Esc cancels a sheet or panel as its cancel button would (also while a field is being edited), Return in a
+// field that does nothing with it presses the default button, Ctrl+W
 // closes the key window, a window that draws its own close button included, unless the menu takes the key,
 // and the edit keys select all, copy, cut, paste, undo and redo in text fields and tables.
 
@@ -39,6 +40,8 @@ public:
             };
         if (action == u"commit:")
             return [this](const ObjectRef&) { performed << QStringLiteral("commit:"); };
+        if (action == u"fieldAction:")
+            return [this](const ObjectRef&) { performed << QStringLiteral("fieldAction:"); };
         return WindowController::actionHandler(action);
     }
     QStringList performed;
@@ -130,6 +133,38 @@ TEST_F(StandardKeysTest, EscCancelsASheetAsItsCancelButtonOrItsControllerWould)
         EXPECT_EQ(ended, std::optional<ModalResponse>(ModalResponseCode::Cancel));
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(app->beepCount(), 0);
+        parent->orderOut(nullptr);
+    }
+}
+
+TEST_F(StandardKeysTest, ReturnInAFieldPressesTheDefaultButtonUnlessTheFieldActsOnIt)
+{
+    struct Case {
+        const char* name;
+        bool fieldHasAction;
+        QStringList performed;
+    };
+    for (const Case& c : {Case{"a field with no action: the sheet's OK", false, {"commit:"}},
+                          Case{"a field that acts on Return keeps it", true, {"fieldAction:"}}}) {
+        SCOPED_TRACE(c.name);
+        auto parent = makeParent();
+        auto sheet = makeSheet(true);
+        if (c.fieldHasAction) {
+            field->setTarget(controller);
+            field->setAction(QStringLiteral("fieldAction:"));
+        }
+        parent->beginSheet(sheet, [](ModalResponse) {});
+        WindowUser person(sheet);
+        sheet->makeFirstResponder(field);
+        person.type(QStringLiteral("8080"));
+        ASSERT_TRUE(field->currentEditor());
+        controller->performed.clear();
+        person.press(Qt::Key_Return);
+        // The typed text is the field's before the button acts.
+        EXPECT_EQ(field->stringValue(), QStringLiteral("8080"));
+        EXPECT_EQ(controller->performed, c.performed);
+        EXPECT_EQ(app->beepCount(), 0);
+        parent->endSheet(sheet, ModalResponseCode::Cancel);
         parent->orderOut(nullptr);
     }
 }
