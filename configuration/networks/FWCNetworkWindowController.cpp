@@ -150,8 +150,9 @@ void FWCNetworkWindowController::applyWindowStyle()
     const double headerHeight = m_windowHeader->frame().size.height;
     m_windowHeader->setFrame(NS::Rect{{0, frame.size.height - headerHeight}, {frame.size.width, headerHeight}});
     m_windowHeader->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
-    const NS::View* first = frameView->subviews().empty() ? nullptr : frameView->subviews().front().get();
-    frameView->addSubview(m_windowHeader, NS::WindowOrderingMode::Below, first);
+    // In front of the content view, which reaches up to the title bar here: behind it the header's search
+    // field and view switch would show through the transparent content but never get a click.
+    frameView->addSubview(m_windowHeader);
 
     const NS::Rect content = w->contentView()->bounds();
     m_contentTabView = NS::make<NS::TabView>(NS::Rect{{0, 0}, {content.size.width, frame.size.height - headerHeight}});
@@ -458,6 +459,11 @@ void FWCNetworkWindowController::setDocument(const NS::Ref<NS::Document>& docume
     if (m_behaviorController)
         if (auto fwc = std::dynamic_pointer_cast<FWCDocument>(document))
             m_behaviorController->setModelObjectContext(fwc->modelObjectContext());
+}
+
+QString FWCNetworkWindowController::windowTitleForDocumentDisplayName(const QString&)
+{
+    return localized(QStringLiteral("Networks"));
 }
 
 void FWCNetworkWindowController::observeValueForKeyPath(const QString&, NS::Object*, const QVariantMap&, void* context)

@@ -73,6 +73,8 @@ public:
     std::optional<NS::Rect> willPositionSheet(NS::Window* window, NS::Window* sheet, NS::Rect proposed) override;
 
     void setDocument(const NS::Ref<NS::Document>& document) override;
+    // The window is titled for what it shows, not for the document.
+    QString windowTitleForDocumentDisplayName(const QString& displayName) override;
     void loadWindow() override;
     void windowDidLoad() override;
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change, void* context) override;
