@@ -80,7 +80,7 @@ void FWCNetworksListViewController::loadView()
         double width;
     };
     const ColumnLayout layouts[] = {{IndicatorColumn, QString(), 20},
-                                {NameColumn, QStringLiteral("Name"), 170},
+                                {NameColumn, QStringLiteral("Name"), 150},
                                 {TypeColumn, QStringLiteral("Type"), 100},
                                 {ProfileActionColumn, QStringLiteral("Action When Joined"), 170},
                                 {LastJoinedColumn, QStringLiteral("Last Joined"), 90},

@@ -193,11 +193,13 @@ TEST_F(NetworksWindow, OpensOnTheListWithTheCurrentNetworkSelectedAndMarked)
     EXPECT_FALSE(controller->isShowingMap());
     EXPECT_EQ(controller->viewSegment()->selectedSegment(), 0);
     EXPECT_EQ(controller->contentTabView()->tabViewType(), NS::TabViewType::NoTabsNoBorder);
-    // The header sits in the title area, over the whole width.
+    // The header sits at the top of the content, over the whole width (the title bar above is the window
+    // manager's, and the menu bar's).
     auto w = controller->window();
-    EXPECT_EQ(controller->windowHeader()->superview(), w->frameView());
+    EXPECT_EQ(controller->windowHeader()->superview(), w->contentView().get());
     EXPECT_EQ(controller->windowHeader()->frame().origin.y + controller->windowHeader()->frame().size.height,
-              w->frameView()->frame().size.height);
+              w->contentView()->frame().size.height);
+    EXPECT_EQ(controller->windowHeader()->frame().size.width, w->contentView()->frame().size.width);
 }
 
 TEST_F(NetworksWindow, SearchFiltersByNameProfileAndTypeWithoutCaseOrDiacritics)
@@ -288,12 +290,11 @@ TEST_F(NetworksWindow, FocusingSelectsTheTriggerAndTheMapSearchesForIt)
 TEST_F(NetworksWindow, SheetsHangBelowTheHeader)
 {
     auto w = controller->window();
-    const double titleBar = w->frameView()->frame().size.height - w->contentView()->frame().size.height;
     const double header = controller->windowHeader()->frame().size.height;
     const NS::Rect proposed{{10, 300}, {200, 0}};
     const auto placed = controller->willPositionSheet(w.get(), nullptr, proposed);
     ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->origin.y, 300 - (header - titleBar));
+    EXPECT_EQ(placed->origin.y, 300 - header);
     EXPECT_EQ(placed->origin.x, 10);
     auto other = NS::make<NS::Window>(NS::Rect{{0, 0}, {100, 100}}, NS::WindowStyleMaskTitled);
     EXPECT_EQ(controller->willPositionSheet(other.get(), nullptr, proposed)->origin.y, 300);
