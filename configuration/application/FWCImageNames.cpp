@@ -43,12 +43,15 @@ QStringList FWCImageNames()
         QStringLiteral("NewRule"), // the rules window's toolbar
         // networks
         QStringLiteral("RoundDeleteButton"), QStringLiteral("RoundDeleteButtonPressed"), QStringLiteral("RoundNextButton"),
-        QStringLiteral("RoundNextButtonPressed"), QStringLiteral("NetworkInterface"), QStringLiteral("Compass"),
-        QStringLiteral("CurrentNetworkIndicator"), QStringLiteral("NoLocationInfoButton"),
+        QStringLiteral("RoundNextButtonPressed"), QStringLiteral("Compass"), QStringLiteral("CompassH"),
+        QStringLiteral("NoLocationInfoButton"),
         QStringLiteral("NoLocationInfoButtonH"), QStringLiteral("RefreshLocationTemplate"),
         QStringLiteral("RemoveLocationTemplate"), QStringLiteral("EuropeMapSmall"), QStringLiteral("EuropeMapPopover"),
         QStringLiteral("MapButtonLeft"), QStringLiteral("MapButtonMiddle"), QStringLiteral("MapButtonRight"),
         QStringLiteral("MapButtonLeftH"), QStringLiteral("MapButtonMiddleH"), QStringLiteral("MapButtonRightH"),
+        // the kinds of network, by the names a network signature gives them
+        QStringLiteral("Ethernet"), QStringLiteral("Wi-Fi"), QStringLiteral("Bluetooth"), QStringLiteral("iPhone"),
+        QStringLiteral("FireWire"), QStringLiteral("VPN"),
         // the platform's
         QStringLiteral("NSCaution")};
     for (const QString& pane : FWCPreferencesPaneIdentifiers())

@@ -1,6 +1,7 @@
 #include "FWCPreferencesController.h"
 
 #include "FWCPreferencesLogic.h"
+#include "FWCProfileArrayController.h"
 #include "FWCSoftwareUpdate.h"
 #include "FWCUserDefaults.h"
 
@@ -34,6 +35,7 @@ const QString kPreferencesControllerTable = QStringLiteral("Preferences");
 const QString kDefaults = QStringLiteral("userDefaultsController.");
 int kReachabilityContext = 0;
 int kLimitContext = 0;
+int kProfilesContext = 0;
 
 QString preferencesControllerText(const QString& key) { return QVLocalizedStringFromTable(key, kPreferencesControllerTable); }
 
@@ -179,6 +181,8 @@ FWCPreferencesController::~FWCPreferencesController()
             d->removeObserver(this, key, &kReachabilityContext);
         d->removeObserver(this, FWMonitorMaxConnectionsInModel, &kLimitContext);
     }
+    if (m_profileArrayController)
+        m_profileArrayController->removeObserver(this, QStringLiteral("arrangedObjects"), &kProfilesContext);
 }
 
 // --- properties -------------------------------------------------------------------------------------------------
@@ -465,6 +469,12 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
                               20, 480, 18);
         bindTo(allow, NS::ValueBinding, kDefaults + FWAllowPreferencesEditing);
         bindTo(allow, NS::EnabledBinding, QStringLiteral("authorized"));
+        // Administrator mode lists hidden rules and other users' rules, and shows the rules window's panel
+        // that narrows them; it lasts until the app quits.
+        auto administrator = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Administrator mode")), nullptr, QString()),
+                                      20, 480, 18);
+        bindTo(administrator, NS::ValueBinding, kDefaults + FWCAdministratorModeKey);
+        bindTo(administrator, NS::EnabledBinding, QStringLiteral("authorized"));
     } else {
         auto automatic = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Switch profiles automatically")), nullptr, QString()),
                                   20, 480, 18);
@@ -527,6 +537,10 @@ void FWCPreferencesController::windowDidLoad()
     }
     initAuthorizationView();
     setProposedMaxConnections(defaults()->integerForKey(FWMonitorMaxConnectionsInModel));
+    // The default-profile pop-up lists the document's profiles by name and follows their changes.
+    m_profileArrayController = NS::make<FWCProfileArrayController>();
+    m_profileArrayController->addObserver(this, QStringLiteral("arrangedObjects"), 0, &kProfilesContext);
+    m_profileArrayController->awakeFromNib();
     updateAutomaticProfileSwitchingPopUp();
     m_tabView->setDelegate(self());
     if (auto item = m_tabView->selectedTabViewItem()) {
@@ -633,6 +647,15 @@ void FWCPreferencesController::checkForUpdate(const NS::ObjectRef&)
 
 void FWCPreferencesController::observeValueForKeyPath(const QString&, NS::Object*, const QVariantMap&, void* context)
 {
+    if (context == &kProfilesContext) {
+        // Each profile stands in the pop-up under its name, with the identifier the setting stores.
+        QList<ProfileChoice> choices;
+        for (const QVariant& value : m_profileArrayController->arrangedObjects())
+            if (const auto profile = NS::unwrap<FWCProfile>(value))
+                choices.append({profile->name(), profile->modelObjectIdentifier()});
+        setProfileChoices(std::move(choices));
+        return;
+    }
     if (context == &kLimitContext) {
         setProposedMaxConnections(defaults()->integerForKey(FWMonitorMaxConnectionsInModel));
         return;

@@ -37,6 +37,8 @@ QString FWCPreferencesPaneImageName(const QString& pane);
 
 inline const char FWCOpenPreferencesLockRight[] = "io.quorv.FerrowallConfiguration.openPreferencesLock";
 
+class FWCProfileArrayController;
+
 class FWCPreferencesController : public NS::WindowController, public NS::TabViewDelegate, public NS::ToolbarDelegate {
     NS_OBJECT(FWCPreferencesController, NS::WindowController)
 public:
@@ -106,6 +108,9 @@ public:
     NS::Ref<NS::Button> lockButton() const { return m_lock; }
     NS::Ref<NS::PopUpButton> defaultProfilePopUpButton() const { return m_profilePopUp; }
     NS::Ref<NS::Button> statusItemCheckbox() const { return m_statusItemCheckbox; }
+    // The document's profiles for the default-profile pop-up (made with the window; it follows the context of
+    // the application delegate's document, and the pop-up follows its arranged profiles).
+    NS::Ref<FWCProfileArrayController> profileArrayController() const { return m_profileArrayController; }
 
     // --- window, tab view, toolbar ------------------------------------------------------------------------
     void loadWindow() override;
@@ -143,6 +148,7 @@ private:
     NS::Ref<NS::Button> m_lock;
     NS::Ref<NS::PopUpButton> m_profilePopUp;
     NS::Ref<NS::Button> m_statusItemCheckbox;
+    NS::Ref<FWCProfileArrayController> m_profileArrayController;
     std::weak_ptr<NS::Timer> m_saveBackTimer;
     QList<ProfileChoice> m_profiles;
     qint64 m_proposedMaxConnections = 0;

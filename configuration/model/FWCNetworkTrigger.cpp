@@ -21,7 +21,10 @@ NS_PROPERTIES(FWCNetworkTrigger,
               // Derived, for sorting and showing lists of triggers.
               NS::attribute("displayName", &FWCNetworkTrigger::displayName, &FWCNetworkTrigger::setDisplayName)
                   .affectedBy({"customName", "networkSignature"}),
-              NS::attribute("interfaceName", &FWCNetworkTrigger::interfaceName).affectedBy({"networkSignature"}))
+              NS::attribute("interfaceName", &FWCNetworkTrigger::interfaceName).affectedBy({"networkSignature"}),
+              NS::toOne("interfaceImage", &FWCNetworkTrigger::interfaceImage).affectedBy({"networkSignature"}),
+              NS::toOne("currentNetworkIndicatorImage", &FWCNetworkTrigger::currentNetworkIndicatorImage)
+                  .affectedBy({"isNetworkTriggerForCurrentNetworkSignature"}))
 
 QStringList FWCNetworkTrigger::propertyKeys() const
 {
@@ -37,6 +40,13 @@ QString FWCNetworkTrigger::interfaceName() const
 {
     const NS::Ref<FWNetworkSignature> signature = networkSignature();
     return signature ? signature->interfaceName() : QString();
+}
+
+NS::Ref<NS::Image> FWCNetworkTrigger::interfaceImage() const
+{
+    const NS::Ref<FWNetworkSignature> signature = networkSignature();
+    const QString name = signature ? signature->interfaceImageName() : QString();
+    return name.isEmpty() ? nullptr : NS::Image::imageNamed(name);
 }
 
 QVariant FWCNetworkTrigger::geographicLocationOrStatus() const
@@ -71,6 +81,21 @@ const char CurrentNetworkMarkKey = 0;
 bool FWCNetworkTrigger::isNetworkTriggerForCurrentNetworkSignature() const
 {
     return QVObjectAssociation::associatedObjectForStaticKey(this, &CurrentNetworkMarkKey).toBool();
+}
+
+NS::Ref<NS::Image> FWCNetworkTrigger::currentNetworkIndicatorImage() const
+{
+    return isNetworkTriggerForCurrentNetworkSignature() ? isCurrentNetworkIndicatorImageWithHighlight(false) : nullptr;
+}
+
+NS::Ref<NS::Image> FWCNetworkTrigger::isCurrentNetworkIndicatorImageWithHighlight(bool highlight)
+{
+    // The shared named image, so that a highlighted cell finds its white variant by the name; every user
+    // draws it at this size.
+    const NS::Ref<NS::Image> image = NS::Image::imageNamed(highlight ? QStringLiteral("CompassH") : QStringLiteral("Compass"));
+    if (image)
+        image->setSize(NS::Size{10, 10});
+    return image;
 }
 
 void FWCNetworkTrigger::setIsNetworkTriggerForCurrentNetworkSignature(bool flag)

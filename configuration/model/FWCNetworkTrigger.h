@@ -11,6 +11,8 @@
 #include "FWCProfileSwitchingBehavior.h"
 #include "FWNetworkTrigger.h"
 
+#include "appkit/Image.h"
+
 class FWCNetworkTrigger : public FWCModelObject {
     NS_OBJECT(FWCNetworkTrigger, FWCModelObject)
 public:
@@ -28,6 +30,9 @@ public:
     virtual void setDisplayName(const QString& name) { (void)name; }
     // The network signature's interface name (empty without a signature).
     QString interfaceName() const;
+    // The picture of the kind of network (Ethernet, Wi-Fi, Bluetooth, iPhone, FireWire, VPN); nil for any
+    // other kind and without a signature.
+    NS::Ref<NS::Image> interfaceImage() const;
     // The recorded location of the network (nil: none), and where finding one stands (nil: none here).
     virtual NS::Ref<FWGeographicLocation> geographicLocation() const { return nullptr; }
     virtual NS::Ref<FWGeographicLocationStatus> geographicLocationStatus() const { return nullptr; }
@@ -45,6 +50,10 @@ public:
     // property (never copied, compared or stored). NO until set.
     bool isNetworkTriggerForCurrentNetworkSignature() const;
     void setIsNetworkTriggerForCurrentNetworkSignature(bool flag);
+    // The compass while the trigger is marked as the current network's (nil otherwise), 10 by 10 points;
+    // the white variant ("CompassH") is for a highlighted row.
+    NS::Ref<NS::Image> currentNetworkIndicatorImage() const;
+    static NS::Ref<NS::Image> isCurrentNetworkIndicatorImageWithHighlight(bool highlight);
     // Asks for the network's geographic location; nothing here.
     virtual void startUpdatingGeographicLocation() {}
 };

@@ -211,7 +211,8 @@ QString FWCMapStatusContent::buttonTitle() const
     return buttonTitleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(buttonTitleKey, StatusTable);
 }
 
-FWCMapStatusContent FWCMapStatusContentForLocationStatus(int statusCode, bool saveGeoLocation, int authorizationStatus)
+FWCMapStatusContent FWCMapStatusContentForLocationStatus(int statusCode, bool saveGeoLocation, int authorizationStatus,
+                                                         bool desktopHasLocationSettings)
 {
     QString base;
     switch (statusCode) {
@@ -230,12 +231,14 @@ FWCMapStatusContent FWCMapStatusContentForLocationStatus(int statusCode, bool sa
     if (!saveGeoLocation) {
         content.additionalDescriptionKey = QStringLiteral("SaveLocationDisabled_AdditionalDescription");
         content.buttonTitleKey = QStringLiteral("OpenFWPreferences");
-    } else if (authorizationStatus == 3) {
-        content.additionalDescriptionKey = QStringLiteral("LocationServicesDenied_AdditionalDescription");
-        content.buttonTitleKey = QStringLiteral("OpenSystemPreferences");
-    } else if (authorizationStatus == 2) {
-        content.additionalDescriptionKey = QStringLiteral("LocationServicesDisabled_AdditionalDescription");
-        content.buttonTitleKey = QStringLiteral("OpenSystemPreferences");
+    } else if (authorizationStatus == 3 || authorizationStatus == 2) {
+        const QString base = authorizationStatus == 3 ? QStringLiteral("LocationServicesDenied") : QStringLiteral("LocationServicesDisabled");
+        if (desktopHasLocationSettings) {
+            content.additionalDescriptionKey = base + QStringLiteral("_AdditionalDescription");
+            content.buttonTitleKey = QStringLiteral("OpenSystemPreferences");
+        } else {
+            content.additionalDescriptionKey = base + QStringLiteral("_NoDesktopSettings_AdditionalDescription");
+        }
     } else {
         content.additionalDescriptionKey = QStringLiteral("UpdatesNextTime_AdditionalDescription");
     }

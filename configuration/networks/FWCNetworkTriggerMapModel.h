@@ -92,8 +92,11 @@ struct FWCMapStatusContent {
 };
 
 // The content for a location status code, the setting that saves locations and the stored authorization
-// status (1 allowed, 2 location services off, 3 denied).
-FWCMapStatusContent FWCMapStatusContentForLocationStatus(int statusCode, bool saveGeoLocation, int authorizationStatus);
+// status (1 allowed, 2 location services off, 3 denied). Where the desktop has no location settings to open,
+// services that are off or denied are explained with where they are set up instead, and no button offers
+// to open settings.
+FWCMapStatusContent FWCMapStatusContentForLocationStatus(int statusCode, bool saveGeoLocation, int authorizationStatus,
+                                                         bool desktopHasLocationSettings = true);
 FWCMapStatusContent FWCMapStatusContentForMapLoadingError();
 
 struct FWCMapStatusLayout {

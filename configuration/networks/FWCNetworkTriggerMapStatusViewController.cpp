@@ -1,5 +1,6 @@
 #include "FWCNetworkTriggerMapStatusViewController.h"
 
+#include "FWCDesktopLocationSettings.h"
 #include "FWCUserDefaults.h"
 #include "FWSharedNotificationNames.h"
 
@@ -63,7 +64,8 @@ void FWCNetworkTriggerMapStatusViewController::initWithGeographicsLocationStatus
     const auto defaults = FWCUserDefaults::sharedInstance();
     m_content = FWCMapStatusContentForLocationStatus(status ? status->statusCode() : 0,
                                                      defaults->boolForKey(FWAutomaticProfileSwitchingSaveGeoLocation),
-                                                     int(defaults->integerForKey(FWLocationServicesAuthorizationStatus)));
+                                                     int(defaults->integerForKey(FWLocationServicesAuthorizationStatus)),
+                                                     FWCDesktopLocationSettingsCommand().has_value());
     if (isViewLoaded())
         applyContent();
 }

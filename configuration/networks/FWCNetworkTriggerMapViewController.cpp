@@ -1,4 +1,5 @@
 #include "FWCNetworkTriggerMapViewController.h"
+#include "FWCDesktopLocationSettings.h"
 
 #include "FWCAppDelegate.h"
 #include "FWCMapService.h"
@@ -344,7 +345,7 @@ void FWCNetworkTriggerMapViewController::runOpenPreferencesAction()
         if (testActions && testActions->openSystemLocationSettings)
             testActions->openSystemLocationSettings();
         else
-            NS::Log("configuration: location services are off or denied; they are switched on in the desktop's privacy settings");
+            FWCOpenDesktopLocationSettings(); // the popover said where they are set up when the desktop has no page
     }
     if (actions.showProfileSwitchingPreferences) {
         if (testActions && testActions->showPreferencesPane)

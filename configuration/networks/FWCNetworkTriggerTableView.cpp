@@ -210,10 +210,9 @@ void FWCNetworkTriggerCell::drawWithFrame(const NS::Rect& cellFrame, NS::View* c
         NS::Color::colorWithCalibratedWhite(0.9, 1)->set();
         NS::BezierPath::bezierPathWithRoundedRect({{cellFrame.origin.x + 28.5, cellFrame.origin.y}, {width, 44}}, 5, 5)->fill();
     }
-    if (const auto trigger = networkTrigger()) {
-        if (auto image = NS::Image::imageNamed(QStringLiteral("NetworkInterface")))
+    if (const auto trigger = networkTrigger())
+        if (const NS::Ref<NS::Image> image = trigger->interfaceImage()) // none for a kind of network without a picture
             image->drawInRect(iconFrame(cellFrame));
-    }
     m_nameCell->drawWithFrame(name, controlView);
     if (m_isCurrentNetwork)
         if (auto compass = NS::Image::imageNamed(QStringLiteral("Compass")))

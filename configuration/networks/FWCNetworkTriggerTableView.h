@@ -102,7 +102,10 @@ public:
     FWCNetworkTriggerTableViewDelegate* triggerDelegate() const;
 
     bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
-    bool acceptsFirstResponder() override { return false; }
+    // A click does not give the table the keyboard; its popover does (while this is set), so that the
+    // Delete key reaches the list.
+    bool acceptsFirstResponder() override { return m_takesKeyboardFromOwner; }
+    void setTakesKeyboardFromOwner(bool on) { m_takesKeyboardFromOwner = on; }
     void keyDown(const NS::Ref<NS::Event>& event) override;
     // The Edit menu's Delete: the Delete key at the mouse location, now.
     void deleteAction();
@@ -128,9 +131,22 @@ public:
 protected:
     // The cell gets the whole row, less the spacing below it.
     NS::Rect cellFrameInsideColumn(long column, long row, const NS::Rect& frame) const override;
+    // A press on a row's round button selects the row (the buttons act on the selected network) and lets the
+    // button track the mouse; a press elsewhere in the row is the table's.
+    bool handleMouseDownInCell(long column, long row, const NS::Point&, const NS::Ref<NS::Event>& event) override
+    {
+        const auto cell = preparedCellAtColumn(column, row);
+        const NS::Rect frame = frameOfCellAtColumn(column, row);
+        if (!cell || !(cell->hitTestForEvent(event, frame, this) & NS::CellHitTrackableArea))
+            return false;
+        selectRowIndexes(NS::IndexSet(quint64(row)), false);
+        cell->trackMouse(event, frame, this, true);
+        return true;
+    }
 
 private:
     void redrawForHighlight();
     long m_highlightedRow = NotFound;
     double m_highlightTime = 0;
+    bool m_takesKeyboardFromOwner = false;
 };

@@ -145,20 +145,20 @@ void FWCNetworkWindowController::applyWindowStyle()
 {
     auto w = window();
     m_windowTitle->setStringValue(w->title());
-    NS::View* frameView = w->frameView();
-    const NS::Rect frame = frameView->bounds();
+    // The header stands at the top of the content, over the whole width: the title bar above belongs to the
+    // window manager and the menu bar, which would cover a header laid into it.
+    NS::View* content = w->contentView().get();
+    const NS::Rect bounds = content->bounds();
     const double headerHeight = m_windowHeader->frame().size.height;
-    m_windowHeader->setFrame(NS::Rect{{0, frame.size.height - headerHeight}, {frame.size.width, headerHeight}});
+    m_windowHeader->setFrame(NS::Rect{{0, bounds.size.height - headerHeight}, {bounds.size.width, headerHeight}});
     m_windowHeader->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
-    const NS::View* first = frameView->subviews().empty() ? nullptr : frameView->subviews().front().get();
-    frameView->addSubview(m_windowHeader, NS::WindowOrderingMode::Below, first);
+    content->addSubview(m_windowHeader);
 
-    const NS::Rect content = w->contentView()->bounds();
-    m_contentTabView = NS::make<NS::TabView>(NS::Rect{{0, 0}, {content.size.width, frame.size.height - headerHeight}});
+    m_contentTabView = NS::make<NS::TabView>(NS::Rect{{0, 0}, {bounds.size.width, bounds.size.height - headerHeight}});
     m_contentTabView->setTabViewType(NS::TabViewType::NoTabsNoBorder);
     m_contentTabView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_contentTabView->setAutoresizesSubviews(true);
-    w->contentView()->addSubview(m_contentTabView);
+    content->addSubview(m_contentTabView);
     for (const NS::Ref<NS::ViewController>& controller :
          std::initializer_list<NS::Ref<NS::ViewController>>{m_listController, m_mapController}) {
         auto item = NS::make<NS::TabViewItem>(NS::wrap(controller));
@@ -429,8 +429,8 @@ std::optional<NS::Rect> FWCNetworkWindowController::willPositionSheet(NS::Window
     const NS::Ref<NS::Window> mine = isWindowLoaded() ? window() : nullptr;
     if (!mine || w != mine.get() || !m_windowHeader)
         return proposed;
-    const double titleBarHeight = mine->frameView()->frame().size.height - mine->contentView()->frame().size.height;
-    proposed.origin.y -= m_windowHeader->frame().size.height - titleBarHeight;
+    // Below the header, which stands at the top of the content.
+    proposed.origin.y -= m_windowHeader->frame().size.height;
     return proposed;
 }
 
@@ -458,6 +458,11 @@ void FWCNetworkWindowController::setDocument(const NS::Ref<NS::Document>& docume
     if (m_behaviorController)
         if (auto fwc = std::dynamic_pointer_cast<FWCDocument>(document))
             m_behaviorController->setModelObjectContext(fwc->modelObjectContext());
+}
+
+QString FWCNetworkWindowController::windowTitleForDocumentDisplayName(const QString&)
+{
+    return localized(QStringLiteral("Networks"));
 }
 
 void FWCNetworkWindowController::observeValueForKeyPath(const QString&, NS::Object*, const QVariantMap&, void* context)

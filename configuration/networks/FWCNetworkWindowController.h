@@ -6,7 +6,7 @@
 //
 // The window is usable only while automatic profile switching is on: otherwise the list is empty and
 // covered, the map cannot be reached (the view switch and Command-2 do nothing) and the search is empty and
-// disabled. Sheets hang below the window's tall header.
+// disabled. The header (title, view switch, search) stands at the top of the content; sheets hang below it.
 
 #include "FWCNetworkTriggerSearch.h"
 #include "FWCNetworksListViewController.h"
@@ -73,6 +73,8 @@ public:
     std::optional<NS::Rect> willPositionSheet(NS::Window* window, NS::Window* sheet, NS::Rect proposed) override;
 
     void setDocument(const NS::Ref<NS::Document>& document) override;
+    // The window is titled for what it shows, not for the document.
+    QString windowTitleForDocumentDisplayName(const QString& displayName) override;
     void loadWindow() override;
     void windowDidLoad() override;
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change, void* context) override;

@@ -4,6 +4,7 @@
 #include "FWCMapImageCache.h"
 #include "FWCNetworkHighlightImageCell.h"
 #include "FWCNetworkListButtonCell.h"
+#include "FWCNetworkTypeCell.h"
 #include "FWCNetworkWindowController.h"
 #include "FWCNetworkTriggerDescription.h"
 #include "FWCPreferencesController.h"
@@ -36,7 +37,7 @@ const QString ProfileActionColumn = QStringLiteral("profileAction");
 const QString LastJoinedColumn = QStringLiteral("lastTriggered");
 const QString MapColumn = QStringLiteral("map");
 // The mark of the current network's row (and its white variant, "…H", for the selected row).
-const QString CurrentNetworkImageName = QStringLiteral("CurrentNetworkIndicator");
+constexpr double HeaderHeight = 23;
 const QString ToggleColumnAction = QStringLiteral("_toggleTableColumnHidden:");
 const char SelectionContext = 0;
 const char kListArrangedContext = 0;
@@ -65,19 +66,25 @@ void FWCNetworksListViewController::loadView()
     auto container = NS::make<NS::View>(NS::Rect{{0, 0}, {640, 560}});
     const NS::Rect b = container->bounds();
     const double detailsHeight = 240;
-    m_tableView = NS::make<QVTableView>(NS::Rect{{0, detailsHeight + 1}, {b.size.width, b.size.height - detailsHeight - 1}});
-    m_tableView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    // The list: the table in a scroll view, its header standing on top of it.
+    const double listHeight = b.size.height - detailsHeight - 1 - HeaderHeight;
+    m_tableScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, detailsHeight + 1}, {b.size.width, listHeight}});
+    m_tableScrollView->setHasVerticalScroller(true);
+    m_tableScrollView->setAutohidesScrollers(true);
+    m_tableScrollView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_tableView = NS::make<QVTableView>(NS::Rect{{0, 0}, {b.size.width, listHeight}});
     m_tableView->setAllowsMultipleSelection(true);
+    m_tableView->setRowHeight(20);
     struct ColumnLayout {
         QString identifier, titleKey;
         double width;
     };
     const ColumnLayout layouts[] = {{IndicatorColumn, QString(), 20},
-                                {NameColumn, QStringLiteral("Name"), 180},
-                                {TypeColumn, QStringLiteral("Type"), 90},
-                                {ProfileActionColumn, QStringLiteral("Action When Joined"), 180},
-                                {LastJoinedColumn, QStringLiteral("Last Joined"), 110},
-                                {MapColumn, QStringLiteral("Map"), 60}};
+                                {NameColumn, QStringLiteral("Name"), 150},
+                                {TypeColumn, QStringLiteral("Type"), 100},
+                                {ProfileActionColumn, QStringLiteral("Action When Joined"), 170},
+                                {LastJoinedColumn, QStringLiteral("Last Joined"), 90},
+                                {MapColumn, QStringLiteral("Map"), 80}};
     for (const ColumnLayout& layout : layouts) {
         auto column = NS::make<NS::TableColumn>(layout.identifier);
         column->setTitle(layout.titleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(layout.titleKey, QStringLiteral("NetworksWindow")));
@@ -96,6 +103,8 @@ void FWCNetworksListViewController::loadView()
             m_profileActionTableColumn = column;
         } else if (layout.identifier == IndicatorColumn) {
             column->setDataCell(NS::make<FWCNetworkHighlightImageCell>());
+        } else if (layout.identifier == TypeColumn) {
+            column->setDataCell(NS::make<FWCNetworkTypeCell>());
         } else if (layout.identifier == MapColumn) {
             // A located network's button shows it on the map tab.
             auto button = NS::make<FWCNetworkListButtonCell>();
@@ -107,7 +116,12 @@ void FWCNetworksListViewController::loadView()
         column->setEditable(layout.identifier == NameColumn || layout.identifier == ProfileActionColumn);
         m_tableView->addTableColumn(column);
     }
-    container->addSubview(m_tableView);
+    m_tableScrollView->setDocumentView(m_tableView);
+    container->addSubview(m_tableScrollView);
+    auto header = m_tableView->headerView();
+    header->setFrame(NS::Rect{{0, b.size.height - HeaderHeight}, {b.size.width, HeaderHeight}});
+    header->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
+    container->addSubview(header);
 
     m_tableDetailsDividingHorizontalLine = NS::make<NS::Box>(NS::Rect{{0, detailsHeight}, {b.size.width, 1}});
     m_tableDetailsDividingHorizontalLine->setBoxType(NS::BoxType::Separator);
@@ -130,11 +144,9 @@ void FWCNetworksListViewController::loadView()
     m_detailsContainerView->addTabViewItem(detailsItem);
     container->addSubview(m_detailsContainerView);
 
-    m_disabledView = NS::make<NS::View>(m_tableView->frame());
+    m_disabledView = NS::make<NS::View>(listFrame());
     m_disabledView->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
-    auto openButton = NS::Button::buttonWithTitle(QStringLiteral("Open Preferences…"), nullptr,
-                                                  QStringLiteral("openAutomaticProfileSwitchingPreferences:"));
-    m_disabledView->addSubview(openButton);
+    layOutDisabledView();
     setView(container);
 
     // awakeFromNib
@@ -159,6 +171,36 @@ void FWCNetworksListViewController::loadView()
         });
     arrangedObjectsDidChange();
     selectionDidChange();
+}
+
+NS::Rect FWCNetworksListViewController::listFrame() const
+{
+    // The scroll view and the header on it.
+    return NS::NSUnionRect(m_tableScrollView->frame(), m_tableView->headerView()->frame());
+}
+
+void FWCNetworksListViewController::layOutDisabledView()
+{
+    const NS::Rect b = m_disabledView->bounds();
+    const double middle = b.size.height / 2;
+    auto title = NS::TextField::labelWithString(QVLocalizedStringFromTable(QStringLiteral("Automatic Profile Switching Is Off"), QStringLiteral("NetworksWindow")));
+    title->setFont(NS::Font::boldSystemFontOfSize(NS::Font::systemFontSize()));
+    title->setAlignment(NS::TextAlignment::Center);
+    title->setFrame(NS::Rect{{20, middle + 24}, {b.size.width - 40, 20}});
+    auto explanation = NS::TextField::wrappingLabelWithString(
+        QVLocalizedStringFromTable(QStringLiteral("Joining a network switches profiles only while automatic profile switching is on."),
+                                   QStringLiteral("NetworksWindow")));
+    explanation->setAlignment(NS::TextAlignment::Center);
+    explanation->setFrame(NS::Rect{{20, middle - 10}, {b.size.width - 40, 32}});
+    auto button = NS::Button::buttonWithTitle(QVLocalizedStringFromTable(QStringLiteral("Open Preferences…"), QStringLiteral("NetworksWindow")), self(),
+                                              QStringLiteral("openAutomaticProfileSwitchingPreferences:"));
+    button->sizeToFit();
+    const NS::Size size = button->frame().size;
+    button->setFrame(NS::Rect{{(b.size.width - size.width) / 2, middle - 20 - size.height}, size});
+    for (const NS::Ref<NS::View>& view : std::initializer_list<NS::Ref<NS::View>>{title, explanation, button}) {
+        view->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMaxXMargin | NS::ViewMinYMargin | NS::ViewMaxYMargin);
+        m_disabledView->addSubview(view);
+    }
 }
 
 void FWCNetworksListViewController::restoreSortDescriptors()
@@ -238,8 +280,7 @@ std::optional<QVariant> FWCNetworksListViewController::objectValueForTableColumn
     if (id == NameColumn)
         return QVariant(trigger->displayName());
     if (id == IndicatorColumn)
-        return trigger->isNetworkTriggerForCurrentNetworkSignature() ? NS::wrap(NS::Image::imageNamed(CurrentNetworkImageName))
-                                                                      : QVariant();
+        return NS::wrap(trigger->currentNetworkIndicatorImage()); // nil unless it is the current network's
     if (id == TypeColumn) {
         const NS::Ref<FWNetworkSignature> signature = trigger->networkSignature();
         // The system's name of the kind of network: a table may have a word for it, else it stands as it is.
@@ -314,6 +355,11 @@ long FWCNetworksListViewController::indexOfBehavior(const NS::Ref<FWCProfileSwit
 
 void FWCNetworksListViewController::willDisplayCell(NS::TableView* table, NS::Cell* cell, NS::TableColumn* column, long row)
 {
+    if (auto type = dynamic_cast<FWCNetworkTypeCell*>(cell)) {
+        const NS::Ref<FWCNetworkTrigger> trigger = triggerAtRow(row);
+        type->setInterfaceImage(trigger ? trigger->interfaceImage() : nullptr);
+        return;
+    }
     if (column && column->identifier() == MapColumn) {
         // Only a network with a recorded location has a place on the map.
         const NS::Ref<FWCNetworkTrigger> trigger = triggerAtRow(row);
@@ -424,7 +470,7 @@ void FWCNetworksListViewController::setEnabled(bool enabled)
         m_tableView->headerView()->setMenu(nullptr);
         m_tableView->setEnabled(false);
         details->setHidden(true);
-        disabled->setFrame(m_tableView->frame());
+        disabled->setFrame(listFrame());
         disabled->setAlphaValue(0);
         view()->addSubview(disabled);
         QVBlockExtensions::runAnimations([disabled](NS::AnimationContext&) { NS::ViewAnimator(disabled).setAlphaValue(1); });

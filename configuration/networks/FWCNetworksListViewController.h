@@ -17,6 +17,7 @@
 #include "appkit/Box.h"
 #include "appkit/Menu.h"
 #include "appkit/PopUpButtonCell.h"
+#include "appkit/ScrollView.h"
 #include "appkit/TabView.h"
 #include "appkit/TableColumn.h"
 #include "appkit/ViewController.h"
@@ -53,6 +54,7 @@ public:
 
     // The views (loading the view first).
     NS::Ref<QVTableView> tableView() { view(); return m_tableView; }
+    NS::Ref<NS::ScrollView> tableScrollView() { view(); return m_tableScrollView; }
     NS::Ref<NS::TableColumn> profileActionTableColumn() { view(); return m_profileActionTableColumn; }
     NS::Ref<NS::View> disabledView() { view(); return m_disabledView; }
     NS::Ref<NS::TabView> detailsContainerView() { view(); return m_detailsContainerView; }
@@ -87,10 +89,13 @@ private:
     NS::Ref<FWCNetworkTrigger> triggerAtRow(long row) const;
     NS::Ref<FWCNetworkTrigger> currentNetworkTrigger() const;
     void restoreSortDescriptors();
+    NS::Rect listFrame() const;
+    void layOutDisabledView();
     long indexOfBehavior(const NS::Ref<FWCProfileSwitchingBehavior>& behavior) const;
 
     NS::Ref<NS::ArrayController> m_arrayController;
     NS::Ref<NS::ArrayController> m_behaviorController;
+    NS::Ref<NS::ScrollView> m_tableScrollView;
     NS::Ref<QVTableView> m_tableView;
     NS::Ref<NS::TableColumn> m_profileActionTableColumn;
     NS::Ref<NS::Box> m_tableDetailsDividingHorizontalLine;

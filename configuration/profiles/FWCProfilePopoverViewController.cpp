@@ -61,6 +61,16 @@ void sortByLastTriggered(Triggers& triggers)
                      [](const auto& a, const auto& b) { return triggeredTime(a) > triggeredTime(b); });
 }
 
+// A button of a page's footer: the first or second of two side by side; it acts on the page's controller.
+NS::Ref<NS::Button> footerButton(const QString& title, const char* action, int column)
+{
+    constexpr double margin = 12, gap = 8, width = (PageWidth - 2 * margin - gap) / 2;
+    auto button = NS::make<NS::Button>(NS::Rect{{margin + column * (width + gap), 4}, {width, 24}});
+    button->setTitle(title);
+    button->setAction(QString::fromLatin1(action));
+    return button;
+}
+
 // The current animation group's duration; outside a group, the default group duration.
 double animationDuration()
 {
@@ -102,16 +112,27 @@ void FWCProfilePopoverViewController::buildPages()
     auto disabledText = NS::TextField::labelWithString(popoverText("Automatic profile switching is turned off."));
     m_disabledPage->addSubview(disabledText);
 
+    // Pages follow the popover's size; their controls keep their place at the bottom.
+    m_disabledPage->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_noNetworksPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_noNetworksSize});
+    m_noNetworksPage->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_info = NS::TextField::labelWithString(QString());
     m_info->setFrame({{20, 60}, {PageWidth - 40, 60}});
-    m_assign = NS::make<NS::Button>(NS::Rect{{20, 16}, {PageWidth - 40, 28}});
-    m_assign->setTitle(popoverText("Assign Current Network"));
+    m_info->setAutoresizingMask(NS::ViewMinYMargin);
+    m_assign = footerButton(popoverText("Assign Current Network"), "assignCurrentNetworkAction:", 0);
     m_noNetworksPage->addSubview(m_info);
     m_noNetworksPage->addSubview(m_assign);
+    m_noNetworksPage->addSubview(footerButton(popoverText("Known Networks…"), "showKnownNetworksAction:", 1));
 
     m_networksPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_networksSize});
+    m_networksPage->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
+    m_listAssign = footerButton(popoverText("Assign Current Network"), "assignCurrentNetworkAction:", 0);
+    m_networksPage->addSubview(m_listAssign);
+    m_networksPage->addSubview(footerButton(popoverText("Known Networks…"), "showKnownNetworksAction:", 1));
+    // The list takes the page's height between its header and its footer, so that a popover sized for
+    // fewer rows shows the first rows (and not the empty end of a taller list).
     m_scroll = NS::make<NS::ScrollView>(NS::Rect{{0, ListChrome / 2}, {PageWidth, listHeight}});
+    m_scroll->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_table = NS::make<FWCNetworkTriggerTableView>(NS::Rect{{0, 0}, {PageWidth, listHeight}});
     auto column = NS::make<NS::TableColumn>(QStringLiteral("network"));
     column->setDataCell(NS::make<FWCNetworkTriggerCell>());
@@ -188,6 +209,9 @@ void FWCProfilePopoverViewController::awakeFromNib()
         cell->setTarget(self());
         cell->setForgetNetworkAction(QStringLiteral("forgetNetworkAction:"));
         cell->setInfoAction(QStringLiteral("infoAction:"));
+        for (const int tag : {FWCNetworkTriggerCell::ForgetButtonTag, FWCNetworkTriggerCell::InfoButtonTag})
+            if (const auto button = cell->buttonCellForTag(tag))
+                button->setTarget(self());
     }
     m_table->reloadData();
     updateStackViewRootView();
@@ -200,6 +224,10 @@ void FWCProfilePopoverViewController::awakeFromNib()
     m_mapController->setShowsMapBorder(false);
     m_mapController->setMapBottomRoundedCornerRadius(MapCornerRadius);
     m_back->setTarget(self());
+    for (const auto& page : {m_noNetworksPage, m_networksPage})
+        for (const auto& subview : page->subviews())
+            if (const auto button = std::dynamic_pointer_cast<NS::Button>(subview))
+                button->setTarget(self());
     for (const NS::Ref<NS::MenuItem>& item : m_gear->menu()->itemArray())
         if (!item->action().isEmpty())
             item->setTarget(self());
@@ -235,7 +263,12 @@ bool FWCProfilePopoverViewController::canAddNetworkTriggerForCurrentNetwork() co
     return !m_current || !activatesThisProfile;
 }
 
-void FWCProfilePopoverViewController::updateAssignButton() { m_assign->setEnabled(canAddNetworkTriggerForCurrentNetwork()); }
+void FWCProfilePopoverViewController::updateAssignButton()
+{
+    const bool enabled = canAddNetworkTriggerForCurrentNetwork();
+    m_assign->setEnabled(enabled);
+    m_listAssign->setEnabled(enabled);
+}
 
 // --- pages and sizes -------------------------------------------------------------------------------------------
 
@@ -276,14 +309,22 @@ void FWCProfilePopoverViewController::updateViewSizeForView(const NS::Ref<NS::Vi
 {
     if (page == m_networksPage) {
         updateViewSizeForNetworkTriggerCount(m_triggers.size());
-        if (NS::Window* w = m_table->window())
-            w->makeFirstResponder(m_table.get());
+        giveTableTheKeyboard();
     } else if (page == m_noNetworksPage) {
         setContentSize(m_noNetworksSize);
     } else if (page == m_disabledPage) {
         setContentSize(m_disabledSize);
     } else if (page == m_mapPage) {
         setContentSize(m_mapSize);
+    }
+}
+
+void FWCProfilePopoverViewController::giveTableTheKeyboard()
+{
+    if (NS::Window* w = m_table->window()) {
+        m_table->setTakesKeyboardFromOwner(true);
+        w->makeFirstResponder(m_table.get());
+        m_table->setTakesKeyboardFromOwner(false);
     }
 }
 
@@ -615,8 +656,7 @@ std::optional<bool> FWCProfilePopoverViewController::popoverShouldClose(NS::Popo
     // The first close request during a rename only ends the rename.
     if (m_table->editedRow() >= 0 || m_table->currentEditor()) {
         m_table->abortEditing();
-        if (NS::Window* w = m_table->window())
-            w->makeFirstResponder(m_table.get());
+        giveTableTheKeyboard();
         return false;
     }
     return true;
@@ -635,6 +675,8 @@ void FWCProfilePopoverViewController::popoverWillShow(const NS::Notification& no
 
 void FWCProfilePopoverViewController::popoverDidShow(const NS::Notification&)
 {
+    if (m_stack->topView() == m_networksPage)
+        giveTableTheKeyboard();
     if (m_toHighlight) {
         const auto trigger = m_toHighlight;
         m_toHighlight = nullptr;

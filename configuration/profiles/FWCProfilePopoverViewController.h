@@ -116,6 +116,7 @@ public:
     NS::Ref<NS::ScrollView> scrollView() const { return m_scroll; }
     NS::Ref<NS::TextField> informationField() const { return m_info; }
     NS::Ref<NS::Button> assignButton() const { return m_assign; }
+    NS::Ref<NS::Button> listAssignButton() const { return m_listAssign; }
     NS::Ref<NS::TextField> mapNameField() const { return m_mapName; }
     NS::Ref<NS::MenuItem> locationItem() const { return m_locationItem; }
     // The map page: the map of the inspected network, the way back to the list and the gear menu (network
@@ -158,6 +159,8 @@ private:
     void updateViewSizeForView(const NS::Ref<NS::View>& page);
     void updateViewSizeForNetworkTriggerCount(qsizetype n);
     void setContentSize(NS::Size size);
+    // The list takes the keyboard (the Delete key forgets its selected network).
+    void giveTableTheKeyboard();
     void setNetworkTriggers(const Triggers& triggers);
     void updateAssignButton();
     bool additionInProgress() const { return m_target.size() > m_triggers.size(); }
@@ -181,7 +184,7 @@ private:
     NS::Ref<FWCNetworkTriggerTableView> m_table;
     NS::Ref<NS::ScrollView> m_scroll;
     NS::Ref<NS::TextField> m_info, m_mapName;
-    NS::Ref<NS::Button> m_assign, m_back;
+    NS::Ref<NS::Button> m_assign, m_listAssign, m_back;
     NS::Ref<NS::MenuItem> m_locationItem;
     NS::Ref<NS::PopUpButton> m_gear;
     NS::Ref<FWCNetworkTriggerMapViewController> m_mapController;

@@ -288,8 +288,15 @@ QList<FWCProfileMenuItem> FWCProfileRowsController::menuItemsForRow(const NS::Re
         return {};
     const auto profile = row->profile();
     const FWCProfileMenuItem networks{QStringLiteral("Assigned Networks…"), QStringLiteral("showPopoverForProfileAction:"), profile};
-    if (!profile)
+    FWCProfileMenuItem separator;
+    separator.separator = true;
+    // New profiles are made where the profiles are listed, below what the row itself offers.
+    const FWCProfileMenuItem newProfile{QStringLiteral("New Profile"), QStringLiteral("createNewProfileAction:"), profile};
+    if (!profile) {
+        if (m_host.ruleAndProfileEditingAllowed())
+            return {networks, separator, newProfile};
         return {networks};
+    }
     QList<FWCProfileMenuItem> items;
     if (m_host.profileSwitchingAllowed()) {
         const bool isActive = profile == m_document.activeProfile();
@@ -298,11 +305,11 @@ QList<FWCProfileMenuItem> FWCProfileRowsController::menuItemsForRow(const NS::Re
     }
     items.append(networks);
     if (m_host.ruleAndProfileEditingAllowed()) {
-        FWCProfileMenuItem separator;
-        separator.separator = true;
         items.append(separator);
         items.append({QStringLiteral("Delete"), QStringLiteral("deleteProfileAction:"), profile});
         items.append({QStringLiteral("Rename"), QStringLiteral("renameProfileAction:"), profile});
+        items.append(separator);
+        items.append(newProfile);
     }
     return items;
 }

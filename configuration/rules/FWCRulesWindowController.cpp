@@ -75,6 +75,7 @@ const QString kChildren = QStringLiteral("children");
 const QString kArrangedObjects = QStringLiteral("arrangedObjects");
 const QString kSelectionIndexes = QStringLiteral("selectionIndexes");
 const QString kActiveProfile = QStringLiteral("activeProfile");
+const QString kCurrentNetworkSignature = QStringLiteral("currentNetworkSignature");
 const QString kRuleDetailLevel = QStringLiteral("RuleDetailLevel");
 const QString kAllowGlobalEditing = QStringLiteral("AllowGlobalEditing");
 const QString kNetworkFilterStatus = QStringLiteral("NetworkFilterStatus");
@@ -540,8 +541,10 @@ void FWCRulesWindowController::startObserving()
                            [this](const NS::Notification& n) { ruleConsolidationStatusDidChange(n); });
     rulesController()->addObserver(this, kArrangedObjects);
     rulesController()->addObserver(this, kSelectionIndexes);
-    if (doc)
+    if (doc) {
         doc->addObserver(this, kActiveProfile);
+        doc->addObserver(this, kCurrentNetworkSignature);
+    }
     m_observedDocument = doc;
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : observedSharedKeys())
@@ -564,8 +567,10 @@ void FWCRulesWindowController::stopObserving()
     NS::NotificationCenter::defaultCenter().removeObserver(this);
     rulesController()->removeObserver(this, kArrangedObjects);
     rulesController()->removeObserver(this, kSelectionIndexes);
-    if (const auto doc = m_observedDocument.lock())
+    if (const auto doc = m_observedDocument.lock()) {
         doc->removeObserver(this, kActiveProfile);
+        doc->removeObserver(this, kCurrentNetworkSignature);
+    }
     const auto shared = FWCUserDefaults::sharedInstance();
     for (const QString& key : m_observedSharedKeys)
         shared->removeObserver(this, key);
@@ -1200,6 +1205,7 @@ void FWCRulesWindowController::modelObjectsDidChange(const NS::Notification& not
             profilesChanged = true;
         }
     }
+    reflectNetworkTriggerChangesInProfilePopover(info);
 
     const auto updated = NS::unwrap<QVMapTable>(info.value(QStringLiteral("updatedObjects")));
     const auto updatedKeys = NS::unwrap<QVMapTable>(info.value(QStringLiteral("updatedKeys")));
@@ -1444,6 +1450,8 @@ void FWCRulesWindowController::observeValueForKeyPath(const QString& keyPath, NS
     if (object && object == m_observedDocument.lock().get()) {
         if (keyPath == kActiveProfile)
             updateProfilesList();
+        else if (keyPath == kCurrentNetworkSignature)
+            currentNetworkSignatureDidChange();
         return;
     }
     const auto shared = FWCUserDefaults::sharedInstance();

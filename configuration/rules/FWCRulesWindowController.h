@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 
+class FWCProfilePopoverViewControllerDelegate;
 class FWCProfileRow;
 class FWCProfileRowsController;
 class FWCProfileRowsHost;
@@ -109,6 +110,10 @@ public:
     // The profile rows shown under the Profiles group, and the popover of the last profile shown.
     NS::Ref<FWCProfileRowsController> profileRowsController() const { return m_profileRows; }
     NS::Ref<NS::Popover> profilePopover() const { return m_profilePopover; }
+    // The open popover's content follows the document (FWCRulesWindowProfileRows.cpp): the current network,
+    // and network triggers inserted, deleted or changed (the userInfo of a context's change notification).
+    void currentNetworkSignatureDidChange();
+    void reflectNetworkTriggerChangesInProfilePopover(const QVariantMap& changes);
     NS::Ref<FWCOutlineView> sidebarOutlineView() const { return m_outlineView; }
     NS::Ref<NS::TreeController> filterTreeController() const { return m_filterTreeController; }
     NS::Ref<NS::TextView> filterScopeDescriptionTextView() const { return m_descriptionTextView; }
@@ -282,6 +287,8 @@ public:
     void windowDidResignKey(const NS::Notification& notification) override;
     // The document's: Undo and Redo of the Edit menu reach the changes made to the rules.
     std::optional<NS::Ref<NS::UndoManager>> windowWillReturnUndoManager(NS::Window* window) override;
+    // The profile popover closes when the window stops being the main window while the app stays active.
+    void windowDidResignMain(const NS::Notification& notification) override;
 
 protected:
     // Hook: the rules table (the window's own table class goes here), already in its scroll view.
@@ -308,6 +315,9 @@ private:
     friend class TopbarHost;
     class ProfileRowsHost;
     friend class ProfileRowsHost;
+    class ProfilePopoverDelegate;
+    friend class ProfilePopoverDelegate;
+    void profilePopoverDidClose(const NS::Ref<NS::Popover>& popover);
     // The toolbar (FWCRulesWindowToolbar.cpp).
     void attachToolbar();
     void updateSearchItem();
@@ -346,6 +356,7 @@ private:
     std::shared_ptr<FWCProfileRowsHost> m_profileRowsHost;
     NS::Ref<FWCProfileRowsController> m_profileRows;
     NS::Ref<NS::Popover> m_profilePopover;
+    std::shared_ptr<FWCProfilePopoverViewControllerDelegate> m_profilePopoverDelegate;
     std::unique_ptr<Panes> m_panes;
     NS::Ref<NS::ScrollView> m_tableScrollView;
     NS::Ref<NS::TreeController> m_filterTreeController;

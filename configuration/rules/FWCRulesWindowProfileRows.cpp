@@ -5,12 +5,16 @@
 
 #include "FWCOutlineView.h"
 #include "FWCProfilePopoverViewController.h"
+#include "FWCProfileSwitchingBehavior.h"
 #include "FWCProfileRowsController.h"
 #include "FWCUserDefaults.h"
 
 #include "QVLocalizedString.h"
+#include "QVMapTable.h"
+#include "QVModelObjectContext.h"
 #include "QVSourceListCell.h"
 
+#include "appkit/Application.h"
 #include "appkit/Dragging.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
@@ -21,6 +25,7 @@
 #include "appkit/TreeController.h"
 #include "appkit/Window.h"
 #include "foundation/Error.h"
+#include "foundation/NotificationCenter.h"
 
 class FWCRulesWindowController::ProfileRowsHost final : public FWCProfileRowsHost {
 public:
@@ -55,6 +60,49 @@ public:
 private:
     FWCRulesWindowController& m_window;
 };
+
+// What the profile popover asks of the window: forget and rename networks, open the networks window, and
+// assign the current network to the popover's profile.
+class FWCRulesWindowController::ProfilePopoverDelegate final : public FWCProfilePopoverViewControllerDelegate {
+public:
+    explicit ProfilePopoverDelegate(FWCRulesWindowController& window) : m_window(window) {}
+    void deleteNetworkTrigger(FWCProfilePopoverViewController*, const NS::Ref<FWCNetworkTrigger>& trigger) override
+    {
+        if (QVModelObjectContext* context = m_window.modelObjectContext(); context && trigger)
+            context->deleteObjects({trigger});
+    }
+    void setCustomName(FWCProfilePopoverViewController*, const QString& name, const NS::Ref<FWCNetworkTrigger>& trigger) override
+    {
+        if (trigger)
+            trigger->setCustomName(name);
+    }
+    void showNetworksWindowFocusingOnNetworkTrigger(FWCProfilePopoverViewController*,
+                                                    const NS::Ref<FWCNetworkTrigger>& trigger) override
+    {
+        if (const auto document = m_window.rulesDocument())
+            document->showNetworksWindowFocusingOnNetworkTrigger(trigger);
+    }
+    void profilePopoverViewControllerShowNetworksWindow(FWCProfilePopoverViewController*) override
+    {
+        if (const auto document = m_window.rulesDocument())
+            document->showNetworksWindow();
+    }
+    void profilePopoverViewControllerAddNetworkTriggerCurrentNetwork(FWCProfilePopoverViewController* controller) override
+    {
+        if (const auto document = m_window.rulesDocument(); document && controller)
+            document->addNetworkTriggerForCurrentNetworkWithProfile(controller->profile());
+    }
+
+private:
+    FWCRulesWindowController& m_window;
+};
+
+namespace {
+NS::Ref<FWCProfilePopoverViewController> popoverContent(const NS::Ref<NS::Popover>& popover)
+{
+    return popover ? std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController()) : nullptr;
+}
+} // namespace
 
 void FWCRulesWindowController::makeProfileRows(FWCDocument& document)
 {
@@ -123,13 +171,120 @@ void FWCRulesWindowController::showPopoverForProfile(const NS::Ref<FWCProfile>& 
         return;
     if (m_profilePopover && m_profilePopover->isShown())
         m_profilePopover->close();
+    const auto document = rulesDocument();
     auto content = FWCProfilePopoverViewController::popoverViewControllerWithProfile(
         profile, m_profileRows->networkTriggersForProfile(profile));
+    if (!m_profilePopoverDelegate)
+        m_profilePopoverDelegate = std::make_shared<ProfilePopoverDelegate>(*this);
+    content->setDelegate(m_profilePopoverDelegate);
+    content->setCanAddNetworkTriggerForCurrentNetworkSignature(document && document->currentNetworkSignature());
+    content->setNetworkTriggerForCurrentNetworkSignature(document ? document->networkTriggerForCurrentNetworkSignature() : nullptr);
     if (network)
         content->highlightNetworkTrigger(network);
-    m_profilePopover = NS::make<NS::Popover>();
-    m_profilePopover->setContentViewController(content);
-    m_profilePopover->showRelativeToRect(m_outlineView->rectOfRow(row), m_outlineView.get(), NS::RectEdge::MaxX);
+    auto popover = NS::make<NS::Popover>();
+    popover->setBehavior(NS::PopoverBehavior::Semitransient);
+    popover->setContentViewController(content);
+    popover->setDelegate(content);
+    m_profilePopover = popover;
+    auto& center = NS::NotificationCenter::defaultCenter();
+    const NS::Weak<NS::Popover> weakPopover = popover;
+    center.addObserver(this, NS::PopoverDidCloseNotification, popover.get(),
+                       [this, weakPopover](const NS::Notification&) { profilePopoverDidClose(weakPopover.lock()); });
+    // Another application made active takes the popover away, as a click outside it would.
+    center.addObserver(this, NS::ApplicationDidResignActiveNotification, nullptr, [this](const NS::Notification&) {
+        if (m_profilePopover && m_profilePopover->isShown())
+            m_profilePopover->close();
+    });
+    popover->showRelativeToRect(m_outlineView->rectOfRow(row), m_outlineView.get(), NS::RectEdge::MaxX);
+    // A row scrolled out of the sidebar has nothing to point at.
+    if (!NS::NSIntersectsRect(m_outlineView->rectOfRow(row), m_outlineView->visibleRect()))
+        popover->close();
+}
+
+void FWCRulesWindowController::profilePopoverDidClose(const NS::Ref<NS::Popover>& popover)
+{
+    if (!popover || popover != m_profilePopover)
+        return;
+    auto& center = NS::NotificationCenter::defaultCenter();
+    center.removeObserver(this, NS::PopoverDidCloseNotification, popover.get());
+    center.removeObserver(this, NS::ApplicationDidResignActiveNotification);
+    m_profilePopover.reset();
+    // The row's button loses its permanent look.
+    if (m_outlineView)
+        m_outlineView->setNeedsDisplay(true);
+}
+
+void FWCRulesWindowController::windowDidResignMain(const NS::Notification&)
+{
+    const auto application = NS::Application::sharedApplicationIfExists();
+    if (application && application->isActive() && m_profilePopover && m_profilePopover->isShown())
+        m_profilePopover->close();
+}
+
+void FWCRulesWindowController::currentNetworkSignatureDidChange()
+{
+    const auto content = popoverContent(m_profilePopover);
+    const auto document = rulesDocument();
+    if (!content || !document)
+        return;
+    content->setCanAddNetworkTriggerForCurrentNetworkSignature(bool(document->currentNetworkSignature()));
+    content->setNetworkTriggerForCurrentNetworkSignature(document->networkTriggerForCurrentNetworkSignature());
+}
+
+void FWCRulesWindowController::reflectNetworkTriggerChangesInProfilePopover(const QVariantMap& changes)
+{
+    const auto content = popoverContent(m_profilePopover);
+    if (!content || !m_profileRows)
+        return;
+    const auto profile = content->profile();
+    // Triggers inserted or deleted that switch to the popover's profile.
+    const auto ofProfile = [&](const QVariant& objects) {
+        FWCProfilePopoverViewController::Triggers triggers;
+        for (const QVariant& object : objects.toList())
+            if (const auto trigger = NS::unwrap<FWCNetworkTrigger>(object)) {
+                const auto behavior = trigger->profileSwitchingBehavior();
+                if (behavior && behavior->profile() == profile)
+                    triggers << trigger;
+            }
+        return triggers;
+    };
+    const auto inserted = ofProfile(changes.value(QStringLiteral("insertedObjects")));
+    const auto deleted = ofProfile(changes.value(QStringLiteral("deletedObjects")));
+    if (!inserted.isEmpty())
+        content->addNetworkTriggers(inserted);
+    if (!deleted.isEmpty())
+        content->removeNetworkTriggers(deleted);
+    if (!inserted.isEmpty() || !deleted.isEmpty())
+        currentNetworkSignatureDidChange();
+
+    // Updated triggers: one that now switches to the profile joins the list, one that no longer does leaves
+    // it; any other change of a listed trigger is shown in place.
+    const auto updated = NS::unwrap<QVMapTable>(changes.value(QStringLiteral("updatedObjects")));
+    const auto updatedKeys = NS::unwrap<QVMapTable>(changes.value(QStringLiteral("updatedKeys")));
+    if (!updated)
+        return;
+    const auto belonging = m_profileRows->networkTriggersForProfile(profile);
+    bool reflect = false;
+    for (const auto& object : updated->keys()) {
+        const auto trigger = std::dynamic_pointer_cast<FWCNetworkTrigger>(object);
+        if (!trigger)
+            continue;
+        const bool shown = content->arrangedNetworkTriggers().contains(trigger);
+        const QStringList keys = updatedKeys ? updatedKeys->objectForKey(object.get()).toStringList() : QStringList();
+        if (keys.contains(QStringLiteral("profileSwitchingBehavior"))) {
+            const bool belongs = belonging.contains(trigger);
+            if (shown && !belongs)
+                content->removeNetworkTriggers({trigger});
+            else if (belongs && !shown)
+                content->addNetworkTriggers({trigger});
+            else if (shown)
+                reflect = true;
+        } else if (shown) {
+            reflect = true;
+        }
+    }
+    if (reflect)
+        content->reflectModelUpdatesInNetworkTriggers();
 }
 
 // --- the outline's questions about profile rows -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // and the map stand (a requested location ends with "Loading Map…", a late image of another trigger is
 // dropped), the hover button shows while the pointer is over the map and only when it can do something,
 // and the info button opens a transient status popover that a second click closes.
+#include "FWCDesktopLocationSettings.h"
 #include "FWCMapImageCache.h"
 #include "FWCMapService.h"
 #include "FWCNetworkTriggerMapViewController.h"
@@ -66,6 +67,8 @@ protected:
         FWCMapImageCache::clearMapImagesForNetworkTriggers({});
         // Locations are saved only while automatic profile switching is on.
         FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingEnabled);
+        // A desktop with location settings, whatever desktop runs the test.
+        FWCSetDesktopLocationSettingsForTesting(&desktop);
         window = NS::make<NS::Window>(NS::Rect{{0, 0}, {320, 320}}, NS::WindowStyleMaskTitled);
         window->setBackingScaleFactorForTesting(1.0);
         controller = NS::make<FWCNetworkTriggerMapViewController>();
@@ -82,6 +85,7 @@ protected:
         FWCMapImageCache::clearMapImagesForNetworkTriggers({});
         FWCMapImageLoader::setShared(nullptr);
         FWCSetMapServiceSettingsForTesting(nullptr);
+        FWCSetDesktopLocationSettingsForTesting(nullptr);
         NS::Clock::useRealTime();
         fwctest::TextsFixture::TearDown();
     }
@@ -105,6 +109,8 @@ protected:
         settle();
     }
 
+    FWCDesktopLocationSettingsForTesting desktop{
+        FWCLocationSettingsCommand{QStringLiteral("/usr/bin/gnome-control-center"), {QStringLiteral("location")}}, {}};
     FWCMapServiceSettings settings;
     std::shared_ptr<MapControllerLoader> loader;
     NS::Ref<NS::Window> window;
@@ -224,14 +230,25 @@ TEST_F(TriggerMapController, StatusPopoverTextsAndHeightFollowTheStatus)
         int authorization;
         const char* title;
         bool button;
+        bool desktopHasSettings = true;
+        const char* additionalKey = nullptr; // checked when given
     };
     const Case cases[] = {
         {4, true, 1, "notYetUpdated_Title", false},
         {9, true, 1, "generalUpdateError_Title", false},
-        {6, true, 2, "unavailable_LocationServicesDisabled_Title", true},
+        {6, true, 2, "unavailable_LocationServicesDisabled_Title", true, true, "LocationServicesDisabled_AdditionalDescription"},
         {7, false, 3, "unavailable_LocationServicesDenied_Title", true},
+        // A desktop without location settings: the popover says where they are set up, and offers no button
+        // that would open nothing; the app's own preferences are still offered.
+        {6, true, 2, "unavailable_LocationServicesDisabled_Title", false, false,
+         "LocationServicesDisabled_NoDesktopSettings_AdditionalDescription"},
+        {7, true, 3, "unavailable_LocationServicesDenied_Title", false, false,
+         "LocationServicesDenied_NoDesktopSettings_AdditionalDescription"},
+        {7, false, 3, "unavailable_LocationServicesDenied_Title", true, false, "SaveLocationDisabled_AdditionalDescription"},
     };
+    const FWCDesktopLocationSettingsForTesting noSettings{std::nullopt, {}};
     for (const Case& c : cases) {
+        FWCSetDesktopLocationSettingsForTesting(c.desktopHasSettings ? &desktop : &noSettings);
         FWCUserDefaults::sharedInstance()->setBool(c.saveLocations, FWAutomaticProfileSwitchingSaveGeoLocation);
         FWCUserDefaults::sharedInstance()->setValueForKey(QVariant(c.authorization), FWLocationServicesAuthorizationStatus);
         auto status = NS::make<FWCNetworkTriggerMapStatusViewController>();
@@ -240,6 +257,34 @@ TEST_F(TriggerMapController, StatusPopoverTextsAndHeightFollowTheStatus)
         EXPECT_EQ(!status->actionButton()->isHidden(), c.button) << c.code;
         EXPECT_GE(status->view()->frame().size.height, 88) << c.code;
         EXPECT_TRUE(status->textField()->stringValue().startsWith(status->content().title())) << c.code;
+        if (c.additionalKey)
+            EXPECT_EQ(status->content().additionalDescriptionKey, QString::fromUtf8(c.additionalKey)) << c.code;
+    }
+    FWCSetDesktopLocationSettingsForTesting(&desktop);
+}
+
+TEST(DesktopLocationSettings, OnlyGnomeWithItsSettingsProgramHasAPageToOpen)
+{
+    struct Case {
+        const char* desktop;
+        bool installed;
+        bool page;
+    };
+    const Case cases[] = {
+        {"GNOME", true, true},   {"ubuntu:GNOME", true, true}, {"gnome", true, true},
+        {"GNOME", false, false}, {"KDE", true, false},         {"XFCE", true, false},
+        {"", true, false},       {"GNOME-Flashback:GNOME", true, true},
+    };
+    for (const Case& c : cases) {
+        QStringList asked;
+        const auto command = FWCLocationSettingsCommandForDesktop(QString::fromUtf8(c.desktop), [&](const QString& program) {
+            asked << program;
+            return c.installed ? QStringLiteral("/usr/bin/") + program : QString();
+        });
+        EXPECT_EQ(command.has_value(), c.page) << c.desktop;
+        if (command)
+            EXPECT_EQ(*command, (FWCLocationSettingsCommand{QStringLiteral("/usr/bin/gnome-control-center"), {QStringLiteral("location")}}))
+                << c.desktop;
     }
 }
 

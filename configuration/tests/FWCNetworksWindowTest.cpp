@@ -31,8 +31,11 @@
 #include "foundation/SortDescriptor.h"
 #include "foundation/UserDefaults.h"
 
+#include "FWCDesktopLocationSettings.h"
 #include "FWCNetworkHighlightImageCell.h"
 #include "FWCNetworkListButtonCell.h"
+#include "FWCNetworkTypeCell.h"
+#include "testsupport/WindowUser.h"
 
 #include "appkit/GraphicsContext.h"
 #include "RunLoopPasses.h"
@@ -190,11 +193,13 @@ TEST_F(NetworksWindow, OpensOnTheListWithTheCurrentNetworkSelectedAndMarked)
     EXPECT_FALSE(controller->isShowingMap());
     EXPECT_EQ(controller->viewSegment()->selectedSegment(), 0);
     EXPECT_EQ(controller->contentTabView()->tabViewType(), NS::TabViewType::NoTabsNoBorder);
-    // The header sits in the title area, over the whole width.
+    // The header sits at the top of the content, over the whole width (the title bar above is the window
+    // manager's, and the menu bar's).
     auto w = controller->window();
-    EXPECT_EQ(controller->windowHeader()->superview(), w->frameView());
+    EXPECT_EQ(controller->windowHeader()->superview(), w->contentView().get());
     EXPECT_EQ(controller->windowHeader()->frame().origin.y + controller->windowHeader()->frame().size.height,
-              w->frameView()->frame().size.height);
+              w->contentView()->frame().size.height);
+    EXPECT_EQ(controller->windowHeader()->frame().size.width, w->contentView()->frame().size.width);
 }
 
 TEST_F(NetworksWindow, SearchFiltersByNameProfileAndTypeWithoutCaseOrDiacritics)
@@ -285,12 +290,11 @@ TEST_F(NetworksWindow, FocusingSelectsTheTriggerAndTheMapSearchesForIt)
 TEST_F(NetworksWindow, SheetsHangBelowTheHeader)
 {
     auto w = controller->window();
-    const double titleBar = w->frameView()->frame().size.height - w->contentView()->frame().size.height;
     const double header = controller->windowHeader()->frame().size.height;
     const NS::Rect proposed{{10, 300}, {200, 0}};
     const auto placed = controller->willPositionSheet(w.get(), nullptr, proposed);
     ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->origin.y, 300 - (header - titleBar));
+    EXPECT_EQ(placed->origin.y, 300 - header);
     EXPECT_EQ(placed->origin.x, 10);
     auto other = NS::make<NS::Window>(NS::Rect{{0, 0}, {100, 100}}, NS::WindowStyleMaskTitled);
     EXPECT_EQ(controller->willPositionSheet(other.get(), nullptr, proposed)->origin.y, 300);
@@ -494,8 +498,8 @@ NS::Ref<NS::Image> namedSolidImage(const QString& name, QColor color, int w, int
 
 TEST_F(NetworksWindow, TheCurrentNetworksRowCarriesTheMarkThatTurnsWhiteWhileTheListHasTheFocus)
 {
-    const std::vector<NS::Ref<NS::Image>> images{namedSolidImage(QStringLiteral("CurrentNetworkIndicator"), Qt::red, 8, 8),
-                                                 namedSolidImage(QStringLiteral("CurrentNetworkIndicatorH"), Qt::blue, 8, 8)};
+    const std::vector<NS::Ref<NS::Image>> images{namedSolidImage(QStringLiteral("Compass"), Qt::red, 8, 8),
+                                                 namedSolidImage(QStringLiteral("CompassH"), Qt::blue, 8, 8)};
     const auto unregister = qScopeGuard([&images] {
         for (const auto& image : images)
             image->setName(QString());
@@ -558,6 +562,261 @@ TEST_F(NetworksWindow, ALocatedNetworksMapButtonShowsItAloneOnTheMap)
     EXPECT_EQ(arrangedNames(), QStringList{QStringLiteral("Home")});
     ASSERT_EQ(controller->selectedNetworkTriggers().size(), 1);
     EXPECT_EQ(controller->selectedNetworkTriggers().first()->displayName(), QStringLiteral("Home"));
+}
+
+
+// --- as a person uses the window ----------------------------------------------------------------------------------
+
+using fwtest::Role;
+using fwtest::WindowUser;
+
+class NetworksWindowUser : public NetworksWindow {
+protected:
+    void SetUp() override
+    {
+        NetworksWindow::SetUp();
+        // The app's pictures, as its bundle ships them.
+        const QDir images(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources/Images"));
+        for (const QString& name : images.entryList({QStringLiteral("*.svg")}, QDir::Files))
+            QFile::copy(images.filePath(name), bundle.path() + QStringLiteral("/Contents/Resources/") + name);
+        NS::Image::clearNameCache();
+        // And the texts of the location popover.
+        QFile::copy(QStringLiteral(FW_TEST_DATA_DIR "/../../Resources/en.lproj/MapStatusPopoverView.strings"),
+                    bundle.path() + QStringLiteral("/Contents/Resources/en.lproj/MapStatusPopoverView.strings"));
+        QVLocalizationResetForTesting();
+        NS::Clock::useVirtualTime(800000000.0);
+        FWCSetDesktopLocationSettingsForTesting(&desktop);
+        window = controller->window();
+        window->makeKeyAndOrderFront(nullptr);
+        runLoopPasses();
+    }
+    void TearDown() override
+    {
+        if (auto popover = details()->popover())
+            popover->close();
+        window.reset();
+        FWCSetDesktopLocationSettingsForTesting(nullptr);
+        NetworksWindow::TearDown();
+        NS::Image::clearNameCache();
+        NS::Clock::useRealTime();
+    }
+    NS::Ref<QVTableView> table() const { return controller->networksListViewController()->tableView(); }
+    NS::Ref<FWCNetworkTriggerMapViewController> details() const { return controller->networksListViewController()->mapViewController(); }
+    // The middle of a column's header, where a person clicks it (window base space).
+    NS::Point headerOf(const QString& identifier) const
+    {
+        auto header = table()->headerView();
+        const NS::Rect r = header->convertRectToView(header->headerRectOfColumn(table()->columnWithIdentifier(identifier)), nullptr);
+        return NS::makePoint(NS::NSMidX(r), NS::NSMidY(r));
+    }
+    void clickRowOf(WindowUser& person, const QString& name)
+    {
+        const long row = long(arrangedNames().indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        NS::Clock::advance(5); // a click of its own, not part of a double click
+        // On the name, away from the row's pop-up and button.
+        const NS::Rect cell = table()->convertRectToView(table()->frameOfCellAtColumn(table()->columnWithIdentifier(QStringLiteral("name")), row), nullptr);
+        person.clickAt(NS::makePoint(NS::NSMidX(cell), NS::NSMidY(cell)));
+        runLoopPasses();
+    }
+
+    FWCDesktopLocationSettingsForTesting desktop;
+    NS::Ref<NS::Window> window;
+};
+
+TEST_F(NetworksWindowUser, TheDocumentOpensTheWindowOnceAndFocusesATrigger)
+{
+    document->removeWindowController(controller);
+    controller->close();
+    controller.reset();
+    auto opened = [this] {
+        QList<NS::Ref<FWCNetworkWindowController>> found;
+        for (const auto& c : document->windowControllers())
+            if (auto networks = std::dynamic_pointer_cast<FWCNetworkWindowController>(c))
+                found << networks;
+        return found;
+    };
+    document->showNetworksWindow();
+    ASSERT_EQ(opened().size(), 1);
+    controller = opened().first();
+    EXPECT_TRUE(controller->window()->isVisible());
+    EXPECT_EQ(controller->window()->title(), QStringLiteral("Networks"));
+
+    const auto cafe = trigger(QStringLiteral("Café Zürich"));
+    document->showNetworksWindowFocusingOnNetworkTrigger(cafe);
+    EXPECT_EQ(opened().size(), 1) << "the same window again";
+    EXPECT_EQ(controller->selectedNetworkTriggers(), QList<NS::Ref<FWCNetworkTrigger>>{cafe});
+}
+
+TEST_F(NetworksWindowUser, TheListStandsInAScrollViewUnderItsHeader)
+{
+    auto list = controller->networksListViewController();
+    auto scroll = list->tableScrollView();
+    ASSERT_TRUE(scroll);
+    EXPECT_EQ(scroll->documentView(), table());
+    auto header = table()->headerView();
+    ASSERT_TRUE(header->window()) << "the header shows";
+    const NS::Rect headerFrame = header->convertRectToView(header->bounds(), nullptr);
+    const NS::Rect listFrame = scroll->convertRectToView(scroll->bounds(), nullptr);
+    EXPECT_EQ(headerFrame.origin.y, listFrame.origin.y + listFrame.size.height) << "right on top of the list";
+    WindowUser person(window);
+    const QStringList drawn = person.drawnStrings(header);
+    for (const char* title : {"Name", "Type", "Action When Joined", "Last Joined", "Map"})
+        EXPECT_TRUE(drawn.contains(QString::fromUtf8(title))) << title << " in " << drawn.join(", ").toStdString();
+    // The first row is at the top of the list, under the header.
+    const NS::Rect firstRow = table()->convertRectToView(table()->rectOfRow(0), nullptr);
+    EXPECT_EQ(firstRow.origin.y + firstRow.size.height, headerFrame.origin.y);
+}
+
+TEST_F(NetworksWindowUser, ClickingAColumnHeaderSortsAndTheSortIsKept)
+{
+    WindowUser person(window);
+    person.clickAt(headerOf(QStringLiteral("name")));
+    EXPECT_EQ(arrangedNames(), (QStringList{"Office", "Home", "Café Zürich"})) << "the name column again: descending";
+    const QVariant stored = NS::UserDefaults::standardUserDefaults()->objectForKey(FWCNetworksListTableSortDescriptorsKey);
+    ASSERT_EQ(stored.typeId(), QMetaType::QByteArray);
+    const NS::SortDescriptorList kept = NS::unarchivedSortDescriptors(stored.toByteArray());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front()->key(), QStringLiteral("displayName"));
+    EXPECT_FALSE(kept.front()->ascending());
+
+    NS::Clock::advance(5);
+    person.clickAt(headerOf(QStringLiteral("type")));
+    EXPECT_EQ(arrangedNames().first(), QStringLiteral("Office")) << "Ethernet before Wi-Fi";
+    EXPECT_EQ(NS::unarchivedSortDescriptors(NS::UserDefaults::standardUserDefaults()
+                                                ->objectForKey(FWCNetworksListTableSortDescriptorsKey)
+                                                .toByteArray())
+                  .front()
+                  ->key(),
+              QStringLiteral("interfaceName"));
+}
+
+TEST_F(NetworksWindowUser, TheHeaderMenuHidesAndShowsAColumn)
+{
+    WindowUser person(window);
+    auto header = table()->headerView();
+    ASSERT_TRUE(person.chooseFromContextMenu(headerOf(QStringLiteral("name")), QStringLiteral("Type")));
+    EXPECT_TRUE(table()->tableColumnWithIdentifier(QStringLiteral("type"))->isHidden());
+    EXPECT_FALSE(person.drawnStrings(header).contains(QStringLiteral("Type")));
+    EXPECT_FALSE(person.drawnStrings(table()).contains(QStringLiteral("Ethernet"))) << "nor its cells";
+
+    NS::Clock::advance(5);
+    ASSERT_TRUE(person.chooseFromContextMenu(headerOf(QStringLiteral("name")), QStringLiteral("Type")));
+    EXPECT_FALSE(table()->tableColumnWithIdentifier(QStringLiteral("type"))->isHidden());
+    EXPECT_TRUE(person.drawnStrings(header).contains(QStringLiteral("Type")));
+}
+
+TEST_F(NetworksWindowUser, EachRowShowsItsKindAndTheCurrentNetworkItsCompass)
+{
+    WindowUser person(window);
+    clickRowOf(person, QStringLiteral("Home")); // the current network's row not selected
+    const QStringList images = person.drawnImages(table());
+    EXPECT_EQ(images.count(QStringLiteral("Wi-Fi")), 2) << images.join(", ").toStdString();
+    EXPECT_EQ(images.count(QStringLiteral("Ethernet")), 1);
+    EXPECT_EQ(images.count(QStringLiteral("Compass")), 1) << "the current network, Office";
+    ASSERT_TRUE(trigger(QStringLiteral("Office"))->currentNetworkIndicatorImage());
+    EXPECT_EQ(trigger(QStringLiteral("Office"))->currentNetworkIndicatorImage()->size(), (NS::Size{10, 10}));
+    EXPECT_FALSE(trigger(QStringLiteral("Home"))->currentNetworkIndicatorImage());
+    EXPECT_FALSE(person.drawnStrings(table()).isEmpty());
+}
+
+TEST_F(NetworksWindowUser, ClickingARowShowsItsDetails)
+{
+    WindowUser person(window);
+    auto detailsView = controller->networksListViewController()->detailsContainerView();
+    clickRowOf(person, QStringLiteral("Café Zürich"));
+    ASSERT_EQ(controller->selectedNetworkTriggers().size(), 1);
+    EXPECT_EQ(controller->selectedNetworkTriggers().first()->displayName(), QStringLiteral("Café Zürich"));
+    EXPECT_EQ(details()->networkTrigger(), trigger(QStringLiteral("Café Zürich")));
+    EXPECT_TRUE(person.drawnStrings(detailsView).contains(QStringLiteral("No Location"))) << "no location recorded";
+
+    clickRowOf(person, QStringLiteral("Home"));
+    runLoopPasses(); // the map service cannot be reached
+    EXPECT_EQ(details()->networkTrigger(), trigger(QStringLiteral("Home")));
+    EXPECT_FALSE(mapLoader->requested.isEmpty()) << "its map was asked for";
+    EXPECT_TRUE(person.drawnStrings(detailsView).join(QLatin1Char(' ')).contains(QStringLiteral("The map could not be loaded")))
+        << person.drawnStrings(detailsView).join(" | ").toStdString();
+}
+
+TEST_F(NetworksWindowUser, TypingInTheSearchFieldFiltersTheList)
+{
+    WindowUser person(window);
+    auto field = person.find(Role::SearchField);
+    ASSERT_TRUE(field);
+    person.click(field);
+    EXPECT_TRUE(std::dynamic_pointer_cast<NS::Control>(field)->currentEditor()) << "a click puts the keyboard in the field";
+    person.type(QStringLiteral("zur"));
+    NS::Clock::advance(1); // the field searches once typing pauses
+    runLoopPasses();
+    EXPECT_EQ(controller->searchField()->stringValue(), QStringLiteral("zur"));
+    EXPECT_EQ(arrangedNames(), QStringList{"Café Zürich"});
+    EXPECT_EQ(table()->numberOfRows(), 1);
+    EXPECT_TRUE(person.drawnStrings(table()).contains(QStringLiteral("Café Zürich")));
+}
+
+TEST_F(NetworksWindowUser, TheDeleteKeyForgetsTheSelectedNetworkAtTheDaemon)
+{
+    WindowUser person(window);
+    clickRowOf(person, QStringLiteral("Home"));
+    person.press(Qt::Key_Backspace);
+    runLoopPasses();
+    EXPECT_EQ(arrangedNames(), (QStringList{"Café Zürich", "Office"}));
+    ASSERT_EQ(session->deletedSets.size(), 1u) << "the daemon is told to forget it";
+    EXPECT_EQ(session->deletedSets.front().size(), 1);
+    EXPECT_FALSE(person.drawnStrings(table()).contains(QStringLiteral("Home")));
+}
+
+TEST_F(NetworksWindowUser, TheLocationInfoButtonSaysWhereLocationServicesAreSwitchedOn)
+{
+    // Location services are off on this computer (no location service answers here).
+    FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingSaveGeoLocation);
+    FWCUserDefaults::sharedInstance()->setValueForKey(QVariant(2), FWLocationServicesAuthorizationStatus);
+    QList<FWCLocationSettingsCommand> started;
+    struct Desktop {
+        const char* name;
+        std::optional<FWCLocationSettingsCommand> command;
+        const char* says;
+        bool button;
+    };
+    const Desktop desktops[] = {
+        {"GNOME", FWCLocationSettingsCommand{QStringLiteral("/usr/bin/gnome-control-center"), {QStringLiteral("location")}},
+         "Switch location services on in the system's privacy settings.", true},
+        {"without location settings", std::nullopt, "/etc/geoclue/geoclue.conf", false},
+    };
+    for (const Desktop& d : desktops) {
+        SCOPED_TRACE(d.name);
+        desktop.command = d.command;
+        desktop.start = [&](const FWCLocationSettingsCommand& command) {
+            started << command;
+            return true;
+        };
+        WindowUser person(window);
+        clickRowOf(person, QStringLiteral("Café Zürich"));
+        auto info = details()->textOverlay()->button();
+        ASSERT_TRUE(info && !info->isHidden()) << "the overlay \"No Location\" has its info button";
+        NS::Clock::advance(5);
+        person.click(std::dynamic_pointer_cast<NS::View>(info->self()));
+        runLoopPasses();
+        auto popover = details()->popover();
+        ASSERT_TRUE(popover && popover->isShown());
+        auto content = popover->contentViewController()->view();
+        WindowUser reader(std::dynamic_pointer_cast<NS::Window>(content->window()->self()));
+        const QString text = reader.drawnStrings(content).join(QLatin1Char(' '));
+        EXPECT_TRUE(text.contains(QString::fromUtf8(d.says))) << text.toStdString();
+        const auto buttons = reader.findAll(Role::Button, QStringLiteral("Open Privacy Settings"));
+        ASSERT_EQ(buttons.size(), d.button ? 1u : 0u) << reader.titles(Role::Button).join(", ").toStdString();
+        if (d.button) {
+            reader.click(buttons.front());
+            runLoopPasses();
+            EXPECT_FALSE(details()->popover()) << "the popover closed";
+            ASSERT_EQ(started.size(), 1);
+            EXPECT_EQ(started.front().arguments, QStringList{QStringLiteral("location")});
+        } else {
+            popover->close();
+            runLoopPasses();
+        }
+    }
+    EXPECT_EQ(started.size(), 1) << "nothing is started where there is nothing to open";
 }
 
 } // namespace

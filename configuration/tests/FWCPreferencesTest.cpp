@@ -296,9 +296,9 @@ TEST_F(PreferencesWindowTest, WindowTakesEachPanesHeightKeepingItsTopEdge)
     EXPECT_FALSE(controller->showLockButton());
     EXPECT_TRUE(controller->lockButton()->isHidden());
 
-    // The security pane: one row of 18 under a 20-point margin, and the lock's 34 points.
+    // The security pane: two rows of 18 (8 apart) under a 20-point margin, and the lock's 34 points.
     controller->showPaneWithIdentifier(FWCPreferencesSecurityPane);
-    EXPECT_EQ(contentHeight(), 38 + 26 + 34);
+    EXPECT_EQ(contentHeight(), 38 + 26 + 26 + 34);
     EXPECT_TRUE(controller->showLockButton());
     EXPECT_FALSE(controller->lockButton()->isHidden());
     EXPECT_EQ(NS::NSMaxY(controller->window()->frame()), top);

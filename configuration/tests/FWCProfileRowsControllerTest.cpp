@@ -478,9 +478,9 @@ TEST_F(ProfileRowsTest, MenuKeysAndClicksOfProfileRows)
         bool switching, editing, active;
         QStringList items;
     } cases[] = {
-        {"everything allowed", true, true, false, {"Activate", "Assigned Networks…", "-", "Delete", "Rename"}},
-        {"active", true, true, true, {"Deactivate", "Assigned Networks…", "-", "Delete", "Rename"}},
-        {"switching off", false, true, false, {"Assigned Networks…", "-", "Delete", "Rename"}},
+        {"everything allowed", true, true, false, {"Activate", "Assigned Networks…", "-", "Delete", "Rename", "-", "New Profile"}},
+        {"active", true, true, true, {"Deactivate", "Assigned Networks…", "-", "Delete", "Rename", "-", "New Profile"}},
+        {"switching off", false, true, false, {"Assigned Networks…", "-", "Delete", "Rename", "-", "New Profile"}},
         {"locked", true, false, false, {"Activate", "Assigned Networks…"}},
     };
     for (const auto& c : cases) {
@@ -494,7 +494,9 @@ TEST_F(ProfileRowsTest, MenuKeysAndClicksOfProfileRows)
         for (const auto& item : items)
             if (!item.separator)
                 EXPECT_EQ(item.representedObject, profile(1));
-        EXPECT_EQ(titles(rows->menuItemsForRow(all)), QStringList{"Assigned Networks…"});
+        const QStringList allProfilesItems =
+            c.editing ? QStringList{"Assigned Networks…", "-", "New Profile"} : QStringList{"Assigned Networks…"};
+        EXPECT_EQ(titles(rows->menuItemsForRow(all)), allProfilesItems);
     }
     EXPECT_TRUE(rows->menuItemsForRow(nullptr).isEmpty());
     EXPECT_TRUE(rows->shouldBecomeFirstResponderOnClick(work));

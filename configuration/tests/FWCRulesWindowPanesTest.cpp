@@ -444,8 +444,9 @@ TEST_F(RulesWindowPanesTest, TheProfileRowMenuActivatesAndRenamesInPlace)
     // What the menu holds.
     EXPECT_EQ(openMenu(rowOfProfile(home), QString()),
               (QStringList{QStringLiteral("Activate"), QStringLiteral("Assigned Networks…"), QStringLiteral("Delete"),
-                           QStringLiteral("Rename")}));
-    EXPECT_EQ(openMenu(rowOfProfile(nullptr), QString()), QStringList{QStringLiteral("Assigned Networks…")});
+                           QStringLiteral("Rename"), QStringLiteral("New Profile")}));
+    EXPECT_EQ(openMenu(rowOfProfile(nullptr), QString()),
+              (QStringList{QStringLiteral("Assigned Networks…"), QStringLiteral("New Profile")}));
     EXPECT_EQ(openMenu(rowOfNode(controller->filterListItemForFilterScope(17)), QString()), QStringList{QStringLiteral("<none>")})
         << "scope rows have no menu";
 

@@ -10,6 +10,9 @@
 #include "FWCDocument.h"
 #include "FWCMapService.h"
 #include "FWCNetworkMapView.h"
+#include "FWCNetworkWindowController.h"
+#include "FWCUserDefaults.h"
+#include "FWSharedNotificationNames.h"
 #include "FWCPreferencesController.h"
 #include "FWCRuleInspector.h"
 #include "FWCRulesWindowController.h"
@@ -75,6 +78,53 @@ var mapbox = (function () {
 })();
 )JS";
 
+// The map service's settings for the stand-in library served by `service` (static map images it has none).
+FWCMapServiceSettings standInMapService(fwtest::LoopbackHTTPServer& service)
+{
+    service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.js"), kStandInLibrary, "application/javascript");
+    service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.css"), "", "text/css");
+    FWCMapServiceSettings settings = FWCMapServiceDefaultSettings();
+    settings.serviceURL = service.address();
+    settings.webAddress = QStringLiteral("http://app.ferrowall.test");
+    return settings;
+}
+
+// The networks window with two networks, the located one selected: its list (the map of the selected one
+// cannot be loaded from the stand-in service), then its map tab through Ctrl+2.
+void networksWindow(const NS::Ref<FWCDocument>& document)
+{
+    fwtest::LoopbackHTTPServer service;
+    FWCMapServiceSettings settings = standInMapService(service);
+    FWCSetMapServiceSettingsForTesting(&settings);
+    FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingEnabled);
+    document->showNetworksWindow();
+    NS::Ref<FWCNetworkWindowController> controller;
+    for (const auto& c : document->windowControllers())
+        if (auto networks = std::dynamic_pointer_cast<FWCNetworkWindowController>(c))
+            controller = networks;
+    if (!controller) {
+        failed(QStringLiteral("the networks window did not open"));
+        FWCSetMapServiceSettingsForTesting(nullptr);
+        return;
+    }
+    // Shown as the document would list them, whatever networks this machine has met.
+    const auto office = fwctest::locatedTrigger(QStringLiteral("Office"), 48.2082, 16.3738, QStringLiteral("Wi-Fi"),
+                                                QStringLiteral("quorv-office"));
+    const auto lab = fwctest::locatedTrigger(QStringLiteral("Lab"), std::nan(""), 0, QStringLiteral("Ethernet"));
+    controller->setNetworkTriggerArray({office, lab});
+    controller->setSelectedNetworkTriggers({office});
+    settle(1.0);
+    save(*controller->window(), QStringLiteral("networks"), QStringLiteral("list"));
+    fwtest::WindowUser person(controller->window());
+    person.press(QKeySequence(QStringLiteral("Ctrl+2")));
+    if (auto page = std::dynamic_pointer_cast<FWCWebEnginePage>(controller->networksMapViewController()->mapView()->webPage()))
+        runUntil([&] { return page->loadFinished(); });
+    settle(1.0);
+    save(*controller->window(), QStringLiteral("networks"), QStringLiteral("map"));
+    controller->close();
+    FWCSetMapServiceSettingsForTesting(nullptr);
+}
+
 bool showMap(const QString& state, const QList<NS::Ref<FWCNetworkTrigger>>& triggers)
 {
     auto window = NS::make<NS::Window>(NS::Rect{{200, 200}, {560, 360}}, NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable);
@@ -115,11 +165,7 @@ void pages()
         fwctest::locatedTrigger(QString(), 48.1900, 16.3000, QStringLiteral("Wi-Fi"), QStringLiteral("Home <5G>"))};
     {
         fwtest::LoopbackHTTPServer service;
-        service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.js"), kStandInLibrary, "application/javascript");
-        service.add(QStringLiteral("/mapbox.js/v0.6.7/mapbox.css"), "", "text/css");
-        FWCMapServiceSettings settings = FWCMapServiceDefaultSettings();
-        settings.serviceURL = service.address();
-        settings.webAddress = QStringLiteral("http://app.ferrowall.test");
+        FWCMapServiceSettings settings = standInMapService(service);
         FWCSetMapServiceSettingsForTesting(&settings);
         if (!showMap(QStringLiteral("full"), triggers))
             failed(QStringLiteral("the network map was not drawn"));
@@ -390,9 +436,10 @@ int main(int argc, char** argv)
         hooks.makeDocument = [make = hooks.makeDocument] {
             const auto document = make();
             NS::Timer::scheduledTimer(0.5, false, [weak = NS::Weak<FWCDocument>(document)](NS::Timer&) {
-                if (const auto d = weak.lock())
+                if (const auto d = weak.lock()) {
                     rulesWindow(d);
-                else
+                    networksWindow(d);
+                } else
                     failed(QStringLiteral("the document went away"));
                 pages();
                 finish();
