@@ -6,6 +6,7 @@
 #include "FWMAnimatableWindow.h"
 #include "FWMConnectionInspectorController.h"
 #include "FWMConnectionsDocument.h"
+#include "FWMDocumentController.h"
 #include "FWMConnectionLineLayer.h"
 #include "FWMConnectionsView.h"
 #include "FWMConnectionsViewList.h"
@@ -23,7 +24,9 @@
 #include "FWALaunchers.h"
 #include "FWDaemonProxy.h"
 #include "FWNetworkMonitorAppDelegate.h"
+#include "FWStatusItemControlling.h"
 #include "FWUserDefaults.h"
+#include "QVNotificationCenter.h"
 #include "QVTokenSearchField.h"
 
 #include "appkit/Application.h"
@@ -39,11 +42,13 @@
 #include "appkit/Popover.h"
 #include "FWMLabelPopoverViewController.h"
 #include "appkit/Screen.h"
+#include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
 #include "foundation/NotificationCenter.h"
 #include "testsupport/WindowUser.h"
 
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include "FWMConnectionsViewController.h"
 #include "FWMExecutable.h"
@@ -1111,6 +1116,177 @@ TEST_F(LiveWindowLines, TheInspectorOpensFromTheToolBarAndClosesWithItsButtonEsc
         c->window()->makeKeyAndOrderFront(nullptr);
     }
     EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), 0);
+}
+
+} // namespace
+
+// The whole monitor as a person meets it: the documents, the application delegate with its main menu and the
+// status item's requests, and windows reached only through what a person sees (the tray's requests, the
+// title bar's menu button, the save and open panels, a line's context menu).
+namespace {
+
+class MonitorAsAPersonUsesIt : public ConnectionsWindow {
+protected:
+    void SetUp() override
+    {
+        ConnectionsWindow::SetUp();
+        FWMConnectionsListHost::setFactory([] { return std::make_shared<FWMConnectionsViewList>(); });
+        FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
+        FWMTrafficDump::setDataBytesProbeForTesting([](FWSniffController&) { return true; });
+        addProcess(100, "/usr/bin/curl");
+        addProcess(200, "/usr/bin/wget");
+        addProcess(300, "/usr/bin/ssh");
+        int socket = 1;
+        for (int pid : {100, 200, 300})
+            Report::tcp(socket++, pid, QByteArray("17.1.2." + QByteArray::number(pid / 100)).constData())
+                .connected(true)
+                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 10)
+                .send(*source);
+        FWMDataModel::liveDataModel()->setFilter(nullptr);
+        documents = FWMDocumentController::create();
+        documents->setMonitorEnabledSource([] { return true; });
+        auto environment = FWNetworkMonitorAppDelegate::defaultEnvironment();
+        environment.documents = FWMDocumentsInterfaceOf(documents);
+        environment.terminate = [] {};
+        environment.hide = [] {};
+        environment.registerHotKey = nullptr;
+        environment.tellWhyTheMonitorIsOff = nullptr;
+        environment.logoutSavesState = [] { return std::optional<bool>(false); };
+        delegate = NS::make<FWNetworkMonitorAppDelegate>(std::move(environment));
+        NS::Application::sharedApplication()->setMainMenu(delegate->makeMainMenu());
+        delegate->applicationDidFinishLaunching();
+    }
+    void TearDown() override
+    {
+        for (const auto& dump : FWMTrafficDump::activeTrafficDumps())
+            dump->setDumpIsRunning(false);
+        for (const auto& d : std::vector<NS::Ref<NS::Document>>(documents->documents()))
+            d->close();
+        runPass();
+        NS::Application::sharedApplication()->setMainMenu(nullptr);
+        delegate.reset();
+        documents.reset();
+        FWMTrafficDump::setCaptureStarterForTesting(nullptr);
+        FWMTrafficDump::setDataBytesProbeForTesting(nullptr);
+        ConnectionsWindow::TearDown();
+    }
+    static void settleLines()
+    {
+        for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+            runPass();
+        NS::Clock::advance(1.0); // every line animation ends
+        fwtest::WindowUser::settle();
+    }
+    // What the agent's tray asks when its "Show Network Monitor" item is chosen, relayed by the daemon.
+    static void trayShowsTheMonitor()
+    {
+        QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWStatusItemOrderFrontNetworkMonitorNotification, {});
+        settleLines();
+    }
+    NS::Ref<FWMConnectionsWindowController> liveWindow() const
+    {
+        auto live = documents->liveViewDocument();
+        return live ? live->connectionsWindowController() : nullptr;
+    }
+    // The window controllers of the snapshot documents, oldest first.
+    std::vector<NS::Ref<FWMConnectionsWindowController>> snapshotWindows() const
+    {
+        std::vector<NS::Ref<FWMConnectionsWindowController>> windows;
+        for (const auto& d : documents->documents())
+            if (auto document = std::dynamic_pointer_cast<FWMConnectionsDocument>(d); document && !document->isLiveDocument())
+                windows.push_back(document->connectionsWindowController());
+        return windows;
+    }
+    static bool chooseFromMenu(FWMConnectionsWindowController& c, const QString& menu, const QString& item)
+    {
+        fwtest::WindowUser person(c.window());
+        const bool chosen = person.chooseFromMenuOf(c.titlebar()->menuButton(), QStringList{menu, item});
+        settleLines();
+        return chosen;
+    }
+    // What the window's lines show (application and peer), sorted.
+    static QStringList linesShownBy(FWMConnectionsWindowController& c)
+    {
+        QStringList lines;
+        auto list = connectionsViewIn(c.list().view());
+        for (int i = 0; list && i < list->lineCount(); ++i)
+            if (auto* line = list->lineAtIndex(i); line && line->connectionLineLayer())
+                lines << line->connectionLineLayer()->appName() + u'|' + line->connectionLineLayer()->peerName();
+        lines.sort();
+        return lines;
+    }
+    static bool showsProgram(FWMConnectionsWindowController& c, const QString& program)
+    {
+        return linesShownBy(c).join(u'\n').contains(program);
+    }
+
+    NS::Ref<FWMDocumentController> documents;
+    NS::Ref<FWNetworkMonitorAppDelegate> delegate;
+    QTemporaryDir dir;
+};
+
+TEST_F(MonitorAsAPersonUsesIt, TheTrayAndTheFileMenuOpenTheLiveWindow)
+{
+    ASSERT_FALSE(liveWindow()) << "no window before the person asks for one";
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->window()->isVisible());
+    for (const char* program : {"curl", "wget", "ssh"})
+        EXPECT_TRUE(showsProgram(*live, QString::fromLatin1(program))) << program;
+
+    // A snapshot window stays when the live window is closed with Ctrl+W; its File menu brings the live
+    // window back.
+    ASSERT_TRUE(chooseFromMenu(*live, QStringLiteral("File"), QStringLiteral("Make Snapshot")));
+    ASSERT_EQ(snapshotWindows().size(), 1u);
+    auto snapshot = snapshotWindows()[0];
+    live->window()->makeKeyAndOrderFront(nullptr);
+    fwtest::WindowUser(live->window()).press(Qt::Key_W, Qt::ControlModifier);
+    settleLines();
+    EXPECT_FALSE(liveWindow() && liveWindow()->window()->isVisible());
+    live.reset();
+    ASSERT_TRUE(chooseFromMenu(*snapshot, QStringLiteral("File"), QStringLiteral("Show Network Monitor")));
+    ASSERT_TRUE(liveWindow());
+    EXPECT_TRUE(liveWindow()->window()->isVisible());
+    EXPECT_TRUE(showsProgram(*liveWindow(), QStringLiteral("wget")));
+}
+
+TEST_F(MonitorAsAPersonUsesIt, ASnapshotSavedFromTheFileMenuOpensWithTheSameLines)
+{
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    const QStringList saved = linesShownBy(*live);
+    ASSERT_EQ(saved.size(), 3) << qPrintable(saved.join(u'\n')); // one line per program and its peer
+    const QString path = dir.filePath(QStringLiteral("Afternoon.nms"));
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+    // While the script answers the panels it would answer pop-up menus too: the File menu's items are
+    // reached by their keys here (the title bar's menu button reaches the same menu in the tests above).
+    fwtest::WindowUser person(live->window());
+    person.press(Qt::Key_S, Qt::ControlModifier); // File > Save Snapshot…
+    settleLines();
+    for (int i = 0; i < 5 && !QFile::exists(path); ++i)
+        runPass(); // the panel is a sheet; the archive is written in the background
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::SavePanel);
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(snapshotWindows().empty()) << "saving the live view opens no window of its own";
+
+    // The live list goes on; the file keeps what was saved.
+    Report::tcp(9, 100, "17.9.9.9").connected(true).send(*source);
+    settleLines();
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+    person.press(Qt::Key_O, Qt::ControlModifier); // File > Open Snapshot…
+    settleLines();
+    ASSERT_EQ(script.requests().size(), 2u);
+    EXPECT_EQ(script.requests()[1].kind, NS::ScriptedResponder::Kind::OpenPanel);
+    ASSERT_EQ(snapshotWindows().size(), 1u);
+    auto opened = snapshotWindows()[0];
+    EXPECT_TRUE(opened->window()->isVisible());
+    EXPECT_EQ(linesShownBy(*opened), saved);
+    EXPECT_NE(linesShownBy(*live), saved) << "the live list has the new connection";
+    EXPECT_EQ(opened->document()->fileURL(), QUrl::fromLocalFile(path));
 }
 
 } // namespace
