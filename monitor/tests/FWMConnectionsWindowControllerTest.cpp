@@ -1220,6 +1220,31 @@ protected:
         return linesShownBy(c).join(u'\n').contains(program);
     }
 
+    // The middle of the program's name where the window drew it, in the window's base space; none: (-1, -1).
+    static NS::Point lineOfProgram(FWMConnectionsWindowController& c, const QString& program)
+    {
+        const double height = c.window()->frame().height();
+        // The lines are layers: what they drew shows in the window's own drawing.
+        std::vector<NS::DrawnItem> drawn;
+        {
+            NS::DrawingRecord record;
+            c.window()->display();
+            drawn = record.items();
+        }
+        for (const auto& item : drawn)
+            if (item.text == program)
+                return NS::makePoint(item.rect.center().x(), height - item.rect.center().y());
+        return NS::makePoint(-1, -1);
+    }
+    static bool showsCaptureMark(FWMConnectionsWindowController& c, const QString& program)
+    {
+        auto list = connectionsViewIn(c.list().view());
+        for (int i = 0; list && i < list->lineCount(); ++i)
+            if (auto* line = list->lineAtIndex(i); line && line->connectionLineLayer() && line->connectionLineLayer()->appName() == program)
+                return line->connectionLineLayer()->showTrafficDumpIcon();
+        return false;
+    }
+
     NS::Ref<FWMDocumentController> documents;
     NS::Ref<FWNetworkMonitorAppDelegate> delegate;
     QTemporaryDir dir;
@@ -1249,6 +1274,42 @@ TEST_F(MonitorAsAPersonUsesIt, TheTrayAndTheFileMenuOpenTheLiveWindow)
     ASSERT_TRUE(liveWindow());
     EXPECT_TRUE(liveWindow()->window()->isVisible());
     EXPECT_TRUE(showsProgram(*liveWindow(), QStringLiteral("wget")));
+}
+
+TEST_F(MonitorAsAPersonUsesIt, AProgramIsCapturedAndStoppedFromItsLinesContextMenu)
+{
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    const NS::Point curl = lineOfProgram(*live, QStringLiteral("curl"));
+    ASSERT_GE(curl.x, 0);
+    const QString path = dir.filePath(QStringLiteral("curl.pcap"));
+    fwtest::WindowUser person(live->window());
+    // The script stands for the person at the pop-up menu and the save panel alike.
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::menuItem(QStringLiteral("Capture Traffic of “curl”…")));
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+    person.clickAt(curl, 1, {}, Qt::RightButton);
+    settleLines();
+    ASSERT_GE(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::Menu);
+    ASSERT_EQ(script.requests().size(), 2u) << qPrintable(script.requests()[0].buttons.join(u'|'));
+    EXPECT_EQ(script.requests()[1].kind, NS::ScriptedResponder::Kind::SavePanel);
+    ASSERT_EQ(FWMTrafficDump::activeTrafficDumps().size(), 1u);
+    EXPECT_TRUE(showsCaptureMark(*live, QStringLiteral("curl")));
+    EXPECT_FALSE(showsCaptureMark(*live, QStringLiteral("wget")));
+
+    // The same line's menu now offers to stop it instead.
+    NS::Clock::advance(5); // a click of its own
+    script.enqueue(NS::ScriptedResponder::Answer::menuItem(QStringLiteral("Stop Capture")));
+    person.clickAt(lineOfProgram(*live, QStringLiteral("curl")), 1, {}, Qt::RightButton);
+    settleLines();
+    ASSERT_GE(script.requests().size(), 3u);
+    EXPECT_TRUE(script.requests()[2].buttons.contains(QStringLiteral("Stop Capture")));
+    EXPECT_FALSE(script.requests()[2].buttons.contains(QStringLiteral("Capture Traffic of “curl”…")));
+    EXPECT_TRUE(FWMTrafficDump::activeTrafficDumps().empty());
+    EXPECT_FALSE(showsCaptureMark(*live, QStringLiteral("curl")));
+    EXPECT_TRUE(QFile::exists(path)) << "the capture is written where the person chose";
 }
 
 TEST_F(MonitorAsAPersonUsesIt, ASnapshotSavedFromTheFileMenuOpensWithTheSameLines)
