@@ -17,6 +17,9 @@
 
 void FWMTellTheDaemonCannotBeReached()
 {
+    // Headless (a service's start, tests) the log line says it: an alert there would hold the program.
+    if (!NS::Application::windowsReachAPerson())
+        return;
     auto alert = NS::make<NS::Alert>();
     alert->setAlertStyle(NS::AlertStyle::Critical);
     alert->setMessageText(QVLocalizedString(QStringLiteral("Ferrowall Network Monitor cannot reach the Ferrowall daemon")));

@@ -123,12 +123,19 @@ bool Application::setSharedApplication(const Ref<Application>& app)
     return true;
 }
 
+bool Application::windowsReachAPerson()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != u"offscreen" && platform != u"minimal";
+}
+
 void Application::followWindowSystemFocus()
 {
     // The offscreen platform has no other programs: its focus only follows the windows the program shows and
     // hides, so there the application's state stays what the program makes it.
-    const QString platform = QGuiApplication::platformName();
-    if (platform == u"offscreen" || platform == u"minimal")
+    if (!windowsReachAPerson())
         return;
     auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     Weak<Application> weak = std::static_pointer_cast<Application>(self());

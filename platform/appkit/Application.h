@@ -81,6 +81,9 @@ public:
     // The shared application, made on first use (of this class unless one was installed).
     static Ref<Application> sharedApplication();
     static Ref<Application> sharedApplicationIfExists();
+    // Whether windows reach a person: a widget application on a display (not the offscreen or minimal
+    // platform of a headless start, where a modal alert would wait for ever).
+    static bool windowsReachAPerson();
     // Installs the shared application (a subclass); only before one exists. Answers false otherwise.
     static bool setSharedApplication(const Ref<Application>& app);
     // Drops the shared application (tests).
