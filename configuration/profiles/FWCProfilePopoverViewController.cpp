@@ -61,13 +61,17 @@ void sortByLastTriggered(Triggers& triggers)
                      [](const auto& a, const auto& b) { return triggeredTime(a) > triggeredTime(b); });
 }
 
-// A button of a page's footer: the first or second of two side by side; it acts on the page's controller.
+// A button of a page's footer: the first (the wider) at the left edge, the second at the right edge; it acts
+// on the page's controller.
 NS::Ref<NS::Button> footerButton(const QString& title, const char* action, int column)
 {
-    constexpr double margin = 12, gap = 8, width = (PageWidth - 2 * margin - gap) / 2;
-    auto button = NS::make<NS::Button>(NS::Rect{{margin + column * (width + gap), 4}, {width, 24}});
+    constexpr double margin = 6, gap = 4, firstWidth = 170;
+    const double width = column == 0 ? firstWidth : PageWidth - 2 * margin - gap - firstWidth;
+    auto button = NS::make<NS::Button>(NS::Rect{{column == 0 ? margin : PageWidth - margin - width, 4}, {width, 24}});
     button->setTitle(title);
     button->setAction(QString::fromLatin1(action));
+    if (column != 0)
+        button->setAutoresizingMask(NS::ViewMinXMargin);
     return button;
 }
 
@@ -109,7 +113,9 @@ void FWCProfilePopoverViewController::buildPages()
     m_networksSize = NS::Size{PageWidth, listHeight + ListChrome};
 
     m_disabledPage = NS::make<NS::View>(NS::Rect{{0, 0}, m_disabledSize});
-    auto disabledText = NS::TextField::labelWithString(popoverText("Automatic profile switching is turned off."));
+    auto disabledText = NS::TextField::wrappingLabelWithString(popoverText("Automatic profile switching is turned off."));
+    disabledText->setFrame({{20, 60}, {PageWidth - 40, 60}});
+    disabledText->setAutoresizingMask(NS::ViewMinYMargin);
     m_disabledPage->addSubview(disabledText);
 
     // Pages follow the popover's size; their controls keep their place at the bottom.

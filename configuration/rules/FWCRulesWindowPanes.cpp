@@ -415,5 +415,8 @@ NS::ActionHandler FWCRulesWindowController::sidebarActionHandler(const QString& 
         return NS::bindAction(this, &FWCRulesWindowController::showPopoverForProfileAction);
     if (action == u"createNewProfileAction:")
         return NS::bindAction(this, &FWCRulesWindowController::createNewProfileAction);
+    // Esc in the window closes the profile popover.
+    if (action == u"cancelOperation:" && m_profilePopover && m_profilePopover->isShown())
+        return [popover = m_profilePopover](const NS::ObjectRef&) { popover->performClose(nullptr); };
     return {};
 }

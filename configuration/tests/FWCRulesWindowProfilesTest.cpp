@@ -318,9 +318,14 @@ TEST_F(RulesWindowProfilesTest, KnownNetworksOpensTheNetworksWindow)
     networks->window()->orderOut(nullptr);
 }
 
-// Another application made active closes the popover, and the window lets it go.
-TEST_F(RulesWindowProfilesTest, ThePopoverClosesWhenAnotherApplicationBecomesActive)
+// Esc in the window, or another application made active, closes the popover, and the window lets it go.
+TEST_F(RulesWindowProfilesTest, ThePopoverClosesWithEscOrWhenAnotherApplicationBecomesActive)
 {
+    ASSERT_TRUE(openPopover(QStringLiteral("Home")));
+    fwtest::WindowUser(controller->window()).press(Qt::Key_Escape);
+    runLoopPasses();
+    EXPECT_FALSE(controller->profilePopover());
+
     ASSERT_TRUE(openPopover(QStringLiteral("Home")));
     const auto popover = controller->profilePopover();
     NS::NotificationCenter::defaultCenter().post(NS::ApplicationDidResignActiveNotification,

@@ -14,6 +14,7 @@
 #include "FWCUserDefaults.h"
 #include "FWSharedNotificationNames.h"
 #include "FWCPreferencesController.h"
+#include "FWCProfileSwitchingBehavior.h"
 #include "FWCRuleInspector.h"
 #include "FWCRulesWindowController.h"
 #include "FWCOutlineView.h"
@@ -40,6 +41,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QMimeData>
+#include <cmath>
 
 namespace {
 
@@ -231,8 +233,16 @@ void addFixtureRules(const NS::Ref<FWCDocument>& document)
                                 {"/usr/lib/firefox-esr/firefox-esr", FWCRuleActionAllow, true},
                                 {"/usr/bin/ssh", FWCRuleActionAllow, false},
                                 {"/usr/sbin/ntpd", FWCRuleActionDeny, true}};
-    QList<NS::Ref<QVModelObject>> rules{document->createNewProfileWithName(QStringLiteral("Home")),
-                                        document->createNewProfileWithName(QStringLiteral("Office"))};
+    const auto office = document->createNewProfileWithName(QStringLiteral("Office"));
+    QList<NS::Ref<QVModelObject>> rules{document->createNewProfileWithName(QStringLiteral("Home")), office};
+    // Two networks switch to Office: its popover lists them (automatic switching on).
+    FWCUserDefaults::sharedInstance()->setBool(true, FWAutomaticProfileSwitchingEnabled);
+    for (const auto& trigger : {fwctest::locatedTrigger(QStringLiteral("Office Wi-Fi"), 48.2082, 16.3738,
+                                                        QStringLiteral("Wi-Fi"), QStringLiteral("quorv-office")),
+                                fwctest::locatedTrigger(QStringLiteral("Meeting Room"), std::nan(""), 0)}) {
+        trigger->setProfileSwitchingBehavior(FWCProfileSwitchingBehavior::profileSwitchBehaviorWithProfile(office, true));
+        rules << trigger;
+    }
     for (const Fixture& fixture : fixtures) {
         auto rule = document->createNewRuleWithProfile(nullptr);
         rule->setProcessPath(QString::fromUtf8(fixture.program));
@@ -287,7 +297,8 @@ void profilesAndAbout(const FWCRulesWindowController& controller, fwtest::Window
             },
             QStringLiteral("the profile popover (%1)").arg(item));
         if (popover) {
-            save(*popover, QStringLiteral("profile-popover"), QStringLiteral("empty"));
+            settle(0.5); // the rows slide in
+            save(*popover, QStringLiteral("profile-popover"), QStringLiteral("networks"));
             fwtest::WindowUser(popover).press(Qt::Key_Escape);
             settle(0.3);
         }
