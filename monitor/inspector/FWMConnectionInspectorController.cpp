@@ -164,9 +164,11 @@ void FWMConnectionInspectorController::orderFront(const NS::ObjectRef& sender)
 void FWMConnectionInspectorController::orderBelowWindow(NS::Window* window)
 {
     bindSelection();
-    if (window)
-        m_panel->orderWindow(-1, window->windowNumber());
-    else
+    if (window && window->isVisible()) {
+        // Just below that window and above every other: the panel comes in, then the window in front of it.
+        m_panel->orderFront(nullptr);
+        window->orderFront(nullptr);
+    } else
         m_panel->orderFront(nullptr);
     updateData();
 }

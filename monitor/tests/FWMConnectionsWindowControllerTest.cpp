@@ -1350,4 +1350,117 @@ TEST_F(MonitorAsAPersonUsesIt, ASnapshotSavedFromTheFileMenuOpensWithTheSameLine
     EXPECT_EQ(opened->document()->fileURL(), QUrl::fromLocalFile(path));
 }
 
+// A sheet on the window has its attention: the graph no longer follows the pointer and the snapshot's
+// information popover closes; the sheet comes out below the drawn title bar; once it ends the graph follows
+// the pointer again. The sheet here is the alert that a snapshot saved where it cannot be written brings.
+TEST_F(MonitorAsAPersonUsesIt, ASheetTakesTheGraphsPointerAndClosesThePopover)
+{
+    trayShowsTheMonitor();
+    ASSERT_TRUE(liveWindow());
+    ASSERT_TRUE(chooseFromMenu(*liveWindow(), QStringLiteral("File"), QStringLiteral("Make Snapshot")));
+    ASSERT_EQ(snapshotWindows().size(), 1u);
+    auto c = snapshotWindows()[0];
+    auto window = c->window();
+    window->makeKeyAndOrderFront(nullptr);
+    fwtest::WindowUser person(window);
+    if (!c->trafficView())
+        person.press(Qt::Key_G, Qt::ControlModifier);
+    settleLines();
+    auto graph = c->trafficView();
+    ASSERT_TRUE(graph);
+    const NS::Point inGraph = graph->convertPointToView(NS::makePoint(NS::NSMidX(graph->bounds()), NS::NSMidY(graph->bounds())), nullptr);
+    const NS::Point inList = lineOfProgram(*c, QStringLiteral("curl"));
+    person.hover(inGraph);
+    ASSERT_TRUE(graph->mouseIsInDiagram()) << "the graph follows the pointer";
+    person.hover(inList);
+    person.click(c->titlebar()->snapshotIndicator());
+    ASSERT_TRUE(c->popover()) << "the snapshot indicator shows when the snapshot was made";
+
+    {
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::choosePaths({dir.filePath(QStringLiteral("no such folder/Snapshot.nms"))}));
+        person.press(Qt::Key_S, Qt::ControlModifier); // File > Save Snapshot…
+    }
+    runPass(); // the panel's answer: the write fails and its alert comes as a sheet
+    auto sheet = window->attachedSheet();
+    ASSERT_TRUE(sheet) << "the failed write is told on the window";
+    EXPECT_FALSE(c->popover()) << "the popover went when the sheet came";
+    const NS::Rect bar = c->titlebar()->convertRectToView(c->titlebar()->bounds(), nullptr);
+    EXPECT_DOUBLE_EQ(NS::NSMaxY(sheet->frame()), window->frame().y() + bar.y())
+        << "the sheet hangs below the drawn title bar";
+    person.hover(inGraph);
+    EXPECT_FALSE(graph->mouseIsInDiagram()) << "the graph leaves the pointer to the sheet";
+    person.hover(inList);
+
+    fwtest::WindowUser(sheet).click(fwtest::Role::Button, QStringLiteral("OK"));
+    runPass();
+    ASSERT_FALSE(window->attachedSheet());
+    person.hover(inGraph);
+    EXPECT_TRUE(graph->mouseIsInDiagram()) << "the graph follows the pointer again";
+}
+
+// The inspector keeps the place where the person left it when it closes by its own button, and opens there
+// again in a live window opened later.
+TEST_F(MonitorAsAPersonUsesIt, TheInspectorReopensWhereItsOwnButtonClosedIt)
+{
+    const montest::ShippedImages images({QStringLiteral("HUDWindowCloseButton"), QStringLiteral("HUDWindowCloseButtonPressed")});
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(chooseFromMenu(*live, QStringLiteral("View"), QStringLiteral("Show or Hide Inspector")));
+    ASSERT_TRUE(live->inspectorController() && live->inspectorController()->isVisible());
+    auto* panel = live->inspectorController()->panel();
+    panel->setFrameTopLeftPoint(NS::makePoint(300, 700)); // the person moved it there (the window system moves windows)
+    NS::Clock::advance(5); // a click of its own
+    fwtest::WindowUser inspector(std::static_pointer_cast<NS::Window>(panel->self()));
+    inspector.clickAt(NS::makePoint(160, 20)); // the panel comes to the front
+    inspector.click(std::static_pointer_cast<NS::View>(live->inspectorController()->closeButton()->self()));
+    ASSERT_FALSE(live->inspectorController() && live->inspectorController()->isVisible());
+    auto model = FWMDataModel::liveDataModel();
+    EXPECT_EQ(model->parameterForKey("InspectorWindowOriginX").toDouble(), 300) << "kept when it closed";
+    EXPECT_EQ(model->parameterForKey("InspectorWindowOriginY").toDouble(), 700);
+
+    live->window()->makeKeyAndOrderFront(nullptr);
+    fwtest::WindowUser(live->window()).press(Qt::Key_W, Qt::ControlModifier);
+    settleLines();
+    live.reset();
+    ASSERT_FALSE(liveWindow() && liveWindow()->window()->isVisible());
+    trayShowsTheMonitor();
+    live = liveWindow();
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(chooseFromMenu(*live, QStringLiteral("View"), QStringLiteral("Show or Hide Inspector")));
+    ASSERT_TRUE(live->inspectorController() && live->inspectorController()->isVisible());
+    const NS::Rect reopened = live->inspectorController()->panel()->frame();
+    EXPECT_EQ(reopened.x(), 300);
+    EXPECT_EQ(reopened.y() + reopened.height(), 700);
+}
+
+// Hover mode over the tray's icon brings the visible live window to the front, its visible inspector with it.
+TEST_F(MonitorAsAPersonUsesIt, HoverModeBringsAVisibleInspectorAlong)
+{
+    FWUserDefaults::sharedInstance()->setBool(true, "MonitorAutoShowOnMouseHover");
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(chooseFromMenu(*live, QStringLiteral("View"), QStringLiteral("Show or Hide Inspector")));
+    ASSERT_TRUE(chooseFromMenu(*live, QStringLiteral("File"), QStringLiteral("Make Snapshot")));
+    ASSERT_EQ(snapshotWindows().size(), 1u);
+    auto snapshot = snapshotWindows()[0]->window();
+    snapshot->makeKeyAndOrderFront(nullptr);
+    auto inspector = std::static_pointer_cast<NS::Window>(live->inspectorController()->panel()->self());
+    const auto place = [](const NS::Ref<NS::Window>& w) {
+        const auto order = NS::Application::sharedApplication()->orderedWindows();
+        return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    ASSERT_LT(place(snapshot), place(live->window()));
+    ASSERT_LT(place(snapshot), place(inspector)) << "the snapshot window covers both";
+
+    QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWStatusItemBeginNetworkMonitorHoverNotification, {});
+    settleLines();
+    EXPECT_LT(place(live->window()), place(snapshot));
+    EXPECT_LT(place(inspector), place(snapshot)) << "the inspector came along";
+    EXPECT_EQ(place(inspector), place(live->window()) + 1) << "just below the live window";
+    QVNotificationCenter::defaultCenter()->daemonDidPostNotificationName(FWStatusItemEndNetworkMonitorHoverNotification, {});
+}
+
 } // namespace

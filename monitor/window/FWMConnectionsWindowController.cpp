@@ -838,9 +838,9 @@ void FWMConnectionsWindowController::windowDidEndSheet(const NS::Notification&)
 
 std::optional<NS::Rect> FWMConnectionsWindowController::willPositionSheet(NS::Window* window, NS::Window*, NS::Rect proposed)
 {
-    // A sheet comes out below the drawn title bar, not over it.
-    if (window)
-        proposed.origin.y -= FWMTitlebarView::height();
+    // A sheet hangs from the bottom edge of the drawn title bar, not over it.
+    if (window && m_titlebar)
+        proposed.origin.y = m_titlebar->convertRectToView(m_titlebar->bounds(), nullptr).y();
     return proposed;
 }
 
