@@ -37,7 +37,6 @@ const QString ProfileActionColumn = QStringLiteral("profileAction");
 const QString LastJoinedColumn = QStringLiteral("lastTriggered");
 const QString MapColumn = QStringLiteral("map");
 // The mark of the current network's row (and its white variant, "…H", for the selected row).
-constexpr double HeaderHeight = 23;
 const QString ToggleColumnAction = QStringLiteral("_toggleTableColumnHidden:");
 const char SelectionContext = 0;
 const char kListArrangedContext = 0;
@@ -66,8 +65,8 @@ void FWCNetworksListViewController::loadView()
     auto container = NS::make<NS::View>(NS::Rect{{0, 0}, {640, 560}});
     const NS::Rect b = container->bounds();
     const double detailsHeight = 240;
-    // The list: the table in a scroll view, its header standing on top of it.
-    const double listHeight = b.size.height - detailsHeight - 1 - HeaderHeight;
+    // The list: the table in a scroll view, which shows the table's header above the rows.
+    const double listHeight = b.size.height - detailsHeight - 1;
     m_tableScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, detailsHeight + 1}, {b.size.width, listHeight}});
     m_tableScrollView->setHasVerticalScroller(true);
     m_tableScrollView->setAutohidesScrollers(true);
@@ -118,10 +117,6 @@ void FWCNetworksListViewController::loadView()
     }
     m_tableScrollView->setDocumentView(m_tableView);
     container->addSubview(m_tableScrollView);
-    auto header = m_tableView->headerView();
-    header->setFrame(NS::Rect{{0, b.size.height - HeaderHeight}, {b.size.width, HeaderHeight}});
-    header->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
-    container->addSubview(header);
 
     m_tableDetailsDividingHorizontalLine = NS::make<NS::Box>(NS::Rect{{0, detailsHeight}, {b.size.width, 1}});
     m_tableDetailsDividingHorizontalLine->setBoxType(NS::BoxType::Separator);
@@ -175,8 +170,8 @@ void FWCNetworksListViewController::loadView()
 
 NS::Rect FWCNetworksListViewController::listFrame() const
 {
-    // The scroll view and the header on it.
-    return NS::NSUnionRect(m_tableScrollView->frame(), m_tableView->headerView()->frame());
+    // The scroll view with the header in it.
+    return m_tableScrollView->frame();
 }
 
 void FWCNetworksListViewController::layOutDisabledView()

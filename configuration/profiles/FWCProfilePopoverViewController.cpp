@@ -140,6 +140,8 @@ void FWCProfilePopoverViewController::buildPages()
     m_scroll = NS::make<NS::ScrollView>(NS::Rect{{0, ListChrome / 2}, {PageWidth, listHeight}});
     m_scroll->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_table = NS::make<FWCNetworkTriggerTableView>(NS::Rect{{0, 0}, {PageWidth, listHeight}});
+    // A list of networks under the popover's own title: no column titles.
+    m_table->setHeaderView(nullptr);
     auto column = NS::make<NS::TableColumn>(QStringLiteral("network"));
     column->setDataCell(NS::make<FWCNetworkTriggerCell>());
     m_table->addTableColumn(column);

@@ -1,14 +1,28 @@
 #pragma once
-// What the configuration tests share: an observer that records key-value notifications in order, and a
-// shared rule made the way the daemon stores one.
+// What the configuration tests share: an observer that records key-value notifications in order, a
+// shared rule made the way the daemon stores one, and solid images registered under a name.
 
 #include "FWCModelObject.h"
 #include "FWModelObjectIdentifier.h"
 #include "FWRule.h"
 
+#include "appkit/Image.h"
 #include "foundation/KeyValueObserving.h"
 
+#include <QColor>
+#include <QImage>
 #include <QStringList>
+
+// A solid image registered under a name while the test runs (give it an empty name to unregister it).
+inline NS::Ref<NS::Image> namedSolidImage(const QString& name, QColor color, int w, int h)
+{
+    QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(color);
+    auto image = NS::make<NS::Image>(NS::Size{double(w), double(h)});
+    image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
+    image->setName(name);
+    return image;
+}
 
 // Records "will <key>" (the prior notification) and "did <key>" for every observed key of one object.
 class KeyRecorder : public NS::Object {

@@ -485,17 +485,6 @@ TEST_F(NetworksWindow, AProfilePopUpWithoutProfilesEndsWithADisabledNoProfilesIt
 
 // --- the list's cells ----------------------------------------------------------------------------------------------
 
-// A solid image registered under a name while the test runs.
-NS::Ref<NS::Image> namedSolidImage(const QString& name, QColor color, int w, int h)
-{
-    QImage pixels(w, h, QImage::Format_ARGB32_Premultiplied);
-    pixels.fill(color);
-    auto image = NS::make<NS::Image>(NS::Size{double(w), double(h)});
-    image->addRepresentation(NS::make<NS::BitmapImageRep>(pixels));
-    image->setName(name);
-    return image;
-}
-
 TEST_F(NetworksWindow, TheCurrentNetworksRowCarriesTheMarkThatTurnsWhiteWhileTheListHasTheFocus)
 {
     const std::vector<NS::Ref<NS::Image>> images{namedSolidImage(QStringLiteral("Compass"), Qt::red, 8, 8),
@@ -658,7 +647,10 @@ TEST_F(NetworksWindowUser, TheListStandsInAScrollViewUnderItsHeader)
     ASSERT_TRUE(header->window()) << "the header shows";
     const NS::Rect headerFrame = header->convertRectToView(header->bounds(), nullptr);
     const NS::Rect listFrame = scroll->convertRectToView(scroll->bounds(), nullptr);
-    EXPECT_EQ(headerFrame.origin.y, listFrame.origin.y + listFrame.size.height) << "right on top of the list";
+    // The scroll view shows the header at its top, across the list's width.
+    EXPECT_EQ(header->superview(), scroll->headerClipView().get());
+    EXPECT_EQ(NSMaxY(headerFrame), NSMaxY(listFrame)) << "at the top of the list";
+    EXPECT_EQ(headerFrame.origin.x, listFrame.origin.x);
     WindowUser person(window);
     const QStringList drawn = person.drawnStrings(header);
     for (const char* title : {"Name", "Type", "Action When Joined", "Last Joined", "Map"})

@@ -24,7 +24,8 @@ void ClipView::setDocumentView(const Ref<View>& view)
     if (m_document == view)
         return;
     NotificationCenter::defaultCenter().removeObserver(this);
-    if (m_document)
+    // A document that was moved into another view meanwhile stays there.
+    if (m_document && m_document->superview() == this)
         m_document->removeFromSuperview();
     m_document = view;
     if (view) {

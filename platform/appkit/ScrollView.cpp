@@ -4,6 +4,8 @@
 #include "appkit/ControlDrawing.h"
 #include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
+#include "appkit/TableHeaderView.h"
+#include "appkit/TableView.h"
 #include "foundation/NotificationCenter.h"
 
 #include <QPainter>
@@ -56,11 +58,35 @@ void ScrollView::setDocumentView(const Ref<View>& view)
     tile();
 }
 
+Ref<View> ScrollView::documentHeader() const
+{
+    auto* table = m_clip ? dynamic_cast<TableView*>(m_clip->documentView().get()) : nullptr;
+    Ref<View> header = table ? table->headerView() : nullptr;
+    // A header its program stood elsewhere in the window stays there.
+    if (header && header->superview() && header->superview() != m_headerClip.get())
+        return nullptr;
+    return header;
+}
+
+double ScrollView::headerHeight() const
+{
+    const Ref<View> header = documentHeader();
+    return header ? header->frame().size.height : 0;
+}
+
+Ref<ClipView> ScrollView::headerClipView() const
+{
+    return m_headerClip && m_headerClip->superview() == this ? m_headerClip : nullptr;
+}
+
+Ref<View> ScrollView::cornerView() const { return m_corner && m_corner->superview() == this ? m_corner : nullptr; }
+
 Size ScrollView::contentSize() const
 {
     Rect r = bounds();
     if (m_border != BorderType::NoBorder)
         r = NSInsetRect(r, 1, 1);
+    r.size.height -= headerHeight();
     const double w = Scroller::scrollerWidthForControlSize(ControlSize::Regular, m_style);
     if (m_hasVertical && m_vertical && !m_vertical->isHidden())
         r.size.width -= Scroller::scrollerWidthForControlSize(m_vertical->controlSize(), m_style);
@@ -166,6 +192,11 @@ void ScrollView::tile()
     const double vw = m_vertical ? Scroller::scrollerWidthForControlSize(m_vertical->controlSize(), m_style) : w;
     const double overlayW = 11;
     const Rect doc = m_clip->documentView() ? m_clip->documentView()->frame() : ZeroRect;
+    // The header area takes the top of the bounds; the clip view and the vertical scroller lie below it.
+    const Ref<View> header = documentHeader();
+    const double hh = header ? header->frame().size.height : 0;
+    r.origin.y += hh;
+    r.size.height -= hh;
     bool showV = m_hasVertical && m_vertical && (!m_autohides || doc.size.height > r.size.height);
     bool showH = m_hasHorizontal && m_horizontal && (!m_autohides || doc.size.width > r.size.width - (showV ? w : 0));
     if (m_autohides && m_hasVertical && m_vertical && !showV && showH)
@@ -196,8 +227,44 @@ void ScrollView::tile()
         m_horizontal->setFrame(makeRect(NSMinX(r), NSMaxY(r) - sw, clipRect.size.width, sw));
         m_horizontal->setTarget(self());
     }
+    tileHeader(header, Rect{{NSMinX(r), NSMinY(r) - hh}, {r.size.width, hh}}, clipRect.size.width,
+               showV && m_style == ScrollerStyle::Legacy);
     m_tiling = false;
     reflectScrolledClipView(m_clip.get());
+}
+
+void ScrollView::tileHeader(const Ref<View>& header, const Rect& area, double clipWidth, bool cornerShown)
+{
+    if (!header) {
+        if (m_headerClip) {
+            m_headerClip->setDocumentView(nullptr);
+            m_headerClip->removeFromSuperview();
+        }
+        if (m_corner)
+            m_corner->removeFromSuperview();
+        m_corner = nullptr;
+        return;
+    }
+    if (!m_headerClip) {
+        m_headerClip = make<ClipView>(Rect{ZeroPoint, area.size});
+        // The header draws its own ground.
+        m_headerClip->setDrawsBackground(false);
+    }
+    if (m_headerClip->superview() != this)
+        addSubview(m_headerClip);
+    m_headerClip->setDocumentView(header);
+    m_headerClip->setFrame(Rect{area.origin, {clipWidth, area.size.height}});
+    // The corner covers the rest of the header area, above the vertical scroller.
+    auto* table = dynamic_cast<TableView*>(m_clip->documentView().get());
+    Ref<View> corner = table && cornerShown ? table->cornerView() : nullptr;
+    if (m_corner && m_corner != corner)
+        m_corner->removeFromSuperview();
+    m_corner = corner;
+    if (corner) {
+        if (corner->superview() != this)
+            addSubview(corner);
+        corner->setFrame(Rect{{NSMinX(area) + clipWidth, NSMinY(area)}, {area.size.width - clipWidth, area.size.height}});
+    }
 }
 
 void ScrollView::reflectScrolledClipView(ClipView* clip)
@@ -206,6 +273,9 @@ void ScrollView::reflectScrolledClipView(ClipView* clip)
         return;
     const Rect doc = clip->documentRect();
     const Rect b = clip->bounds();
+    // The header scrolls sideways with the document.
+    if (auto hc = headerClipView(); hc && hc->bounds().origin.x != b.origin.x)
+        hc->setBoundsOrigin(Point{b.origin.x, hc->bounds().origin.y});
     if (m_vertical) {
         const double extra = doc.size.height - b.size.height;
         m_vertical->setKnobProportion(doc.size.height > 0 ? b.size.height / doc.size.height : 1);

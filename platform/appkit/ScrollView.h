@@ -1,6 +1,8 @@
 #pragma once
 // Scroll views: a clip view showing part of a document view, optional vertical and horizontal scrollers
-// (legacy: beside the clip view; overlay: over it), a border. tile() lays the parts out; the scrollers
+// (legacy: beside the clip view; overlay: over it), a border. A table document's header view stands above
+// the clip view in a header clip view of the header's height that follows the clip view sideways, with the
+// table's corner view above the vertical scroller. tile() lays the parts out; the scrollers and the header
 // follow the clip view through reflectScrolledClipView; the scroll wheel scrolls.
 
 #include "appkit/ClipView.h"
@@ -61,7 +63,12 @@ public:
     // scrolled.
     static bool scrollRectToVisible(View* view, const Rect& rect);
 
-    // Lays out the clip view and the scrollers in the bounds.
+    // The clip view showing the document's header (nil while the document shows none) and the corner
+    // view beside it.
+    Ref<ClipView> headerClipView() const;
+    Ref<View> cornerView() const;
+
+    // Lays out the header, the clip view and the scrollers in the bounds.
     virtual void tile();
     // Updates the scrollers from the clip view's position and the document's size.
     virtual void reflectScrolledClipView(ClipView* clip);
@@ -76,7 +83,14 @@ public:
 private:
     void scrollerMoved(const ObjectRef& sender);
     void tileIfNeeded();
-    Ref<ClipView> m_clip;
+    // The header the document asks this view to show (nil: none) and the height it takes.
+    Ref<View> documentHeader() const;
+    double headerHeight() const;
+    // Puts the header into the header clip view over the area's first clipWidth points and the corner
+    // view into the rest when it is shown; without a header both leave.
+    void tileHeader(const Ref<View>& header, const Rect& area, double clipWidth, bool cornerShown);
+    Ref<ClipView> m_clip, m_headerClip;
+    Ref<View> m_corner;
     Ref<Scroller> m_vertical, m_horizontal;
     bool m_hasVertical = false, m_hasHorizontal = false, m_autohides = false;
     ScrollerStyle m_style = ScrollerStyle::Legacy;

@@ -142,6 +142,26 @@ bool TableHeaderView::dragColumn(long column, const Point& start)
     return dragging;
 }
 
+void TableHeaderView::viewDidMoveToSuperview()
+{
+    if (m_table && m_table->headerView().get() == this)
+        m_table->tileEnclosingScrollView();
+}
+
+NS_DEFINE_CLASS_NAMED(TableCornerView, "_NSCornerView", 0)
+
+TableCornerView::TableCornerView() : TableCornerView(Rect{{0, 0}, {15, 23}}) {}
+
+TableCornerView::TableCornerView(const Rect& frame) : View(frame) {}
+
+void TableCornerView::drawRect(const Rect& dirtyRect)
+{
+    Color::headerColor()->setFill();
+    NSRectFill(dirtyRect);
+    Color::gridColor()->setFill();
+    NSRectFill(Rect{{dirtyRect.origin.x, bounds().size.height - 1}, {dirtyRect.size.width, 1}});
+}
+
 Ref<Menu> TableHeaderView::menuForEvent(const Ref<Event>& event)
 {
     if (event)

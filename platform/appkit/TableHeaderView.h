@@ -30,11 +30,26 @@ public:
     // A click on a header clicks its column; a drag sideways moves the column when the table allows it.
     void mouseDown(const Ref<Event>& event) override;
     Ref<Menu> menuForEvent(const Ref<Event>& event) override;
+    // Stood elsewhere by its program, the header leaves its table's scroll view.
+    void viewDidMoveToSuperview() override;
 
 private:
     bool dragColumn(long column, const Point& start);
     TableView* m_table = nullptr;
     long m_clickedColumn = -1;
+};
+
+// The piece above a table's vertical scroller beside its header: the header's ground and bottom line, so
+// the header area runs the scroll view's whole width.
+class TableCornerView : public View {
+    NS_OBJECT(TableCornerView, View)
+public:
+    TableCornerView();
+    explicit TableCornerView(const Rect& frame);
+
+    bool isFlipped() const override { return true; }
+    bool isOpaque() const override { return true; }
+    void drawRect(const Rect& dirtyRect) override;
 };
 
 } // namespace NS

@@ -67,6 +67,7 @@ void TableView::init()
 {
     m_headerView = make<TableHeaderView>(Rect{{0, 0}, {frame().size.width, 23}});
     m_headerView->setTableView(this);
+    m_cornerView = make<TableCornerView>(Rect{{0, 0}, {15, 23}});
 }
 
 // --- data source, delegate, controller ----------------------------------------------------------------------------
@@ -247,8 +248,25 @@ void TableView::setHeaderView(const Ref<TableHeaderView>& header)
     if (m_headerView)
         m_headerView->setTableView(nullptr);
     m_headerView = header;
-    if (header)
+    if (header) {
         header->setTableView(this);
+        header->setFrameSize(Size{frame().size.width, header->frame().size.height});
+    }
+    tileEnclosingScrollView();
+}
+
+void TableView::setCornerView(const Ref<View>& view)
+{
+    m_cornerView = view;
+    tileEnclosingScrollView();
+}
+
+void TableView::tileEnclosingScrollView()
+{
+    // Only the scroll view whose document this table is shows its header.
+    if (auto* clip = dynamic_cast<ClipView*>(superview()); clip && clip->documentView().get() == this)
+        if (auto* scroll = dynamic_cast<ScrollView*>(clip->superview()))
+            scroll->tile();
 }
 
 // --- rows and geometry ---------------------------------------------------------------------------------------------
@@ -523,10 +541,7 @@ void TableView::scrollColumnToVisible(long column)
 void TableView::viewDidMoveToWindow()
 {
     tile();
-    if (auto sv = ScrollView::enclosingScrollView(this); sv && m_headerView && !m_headerView->superview()) {
-        // The header sits above the clip view inside the scroll view.
-        (void)sv;
-    }
+    tileEnclosingScrollView();
 }
 
 // --- look ----------------------------------------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 // spacing) and columns (TableColumn) side by side; every visible cell is drawn by a copy of its column's data
 // cell, prepared with the row's value (preparedCellAtColumn). Values come from the data source (TableViewDataSource) or, when
 // the columns' "value" bindings name an array controller ("arrangedObjects.<key>"), from that controller.
-// The table sits in a scroll view's clip view; its header view (TableHeaderView) is placed above it by whoever
-// lays the window out (code or nib), and follows the table's columns.
+// The table sits in a scroll view's clip view; the scroll view shows its header view (TableHeaderView) above
+// the clip view, scrolled sideways with the table, and its corner view above the vertical scroller. A table
+// without a header (setHeaderView(nullptr)) gets no header area; a header its program stood elsewhere stays
+// there.
 //
 // Geometry (the table is flipped): a row is its height plus the vertical intercell spacing, rows stacked from
 // y = 0 over the table's width. Its height is rowHeight, unless the delegate answers heightOfRow: then every
@@ -241,6 +243,9 @@ public:
     void setSelectionHighlightStyle(TableViewSelectionHighlightStyle s) { m_highlightStyle = s; setNeedsDisplay(true); }
     Ref<TableHeaderView> headerView() const { return m_headerView; }
     void setHeaderView(const Ref<TableHeaderView>& header);
+    // The view above the vertical scroller beside the header (nil: none).
+    Ref<View> cornerView() const { return m_cornerView; }
+    void setCornerView(const Ref<View>& view);
     Ref<TableColumn> highlightedTableColumn() const { return m_highlightedColumn.lock(); }
     void setHighlightedTableColumn(const Ref<TableColumn>& c) { m_highlightedColumn = c; headerChanged(); }
 
@@ -416,6 +421,8 @@ private:
     TableViewSelectionHighlightStyle m_highlightStyle = TableViewSelectionHighlightStyle::Regular;
     TableViewColumnAutoresizingStyle m_autoresizing = TableViewColumnAutoresizingStyle::LastColumnOnly;
     Ref<TableHeaderView> m_headerView;
+    Ref<View> m_cornerView;
+    void tileEnclosingScrollView();
     Weak<TableColumn> m_highlightedColumn;
     IndexSet m_selection;
     long m_anchorRow = -1;
