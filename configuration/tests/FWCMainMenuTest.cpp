@@ -54,6 +54,7 @@ using fwtest::WindowUser;
 // The daemon's side of backups: the files it was asked to write and to read.
 class MainMenuSession : public ModelDaemonSession {
 public:
+    MainMenuSession() { deletionRemovesStored = true; }
     QStringList written, restored;
     void writeConfigurationTo(QString path) override
     {
@@ -66,14 +67,6 @@ public:
     {
         restored << path;
         return true;
-    }
-    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
-    {
-        ModelDaemonSession::deleteModelObjects(identifiers);
-        QSet<quint64> bases;
-        for (const QVariant& value : identifiers->allObjects())
-            bases.insert(NS::unwrap<FWModelObjectIdentifier>(value)->baseIdentifier());
-        stored.removeIf([&](const NS::Ref<FWModelObject>& o) { return bases.contains(o->modelObjectID()->baseIdentifier()); });
     }
 };
 

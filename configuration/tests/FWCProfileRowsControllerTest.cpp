@@ -38,14 +38,7 @@ using Script = NS::ScriptedResponder;
 // The daemon; a deletion removes the stored objects.
 class DeletingSession : public ModelDaemonSession {
 public:
-    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
-    {
-        ModelDaemonSession::deleteModelObjects(identifiers);
-        QSet<quint64> bases;
-        for (const QVariant& value : identifiers->allObjects())
-            bases.insert(NS::unwrap<FWModelObjectIdentifier>(value)->baseIdentifier());
-        stored.removeIf([&](const NS::Ref<FWModelObject>& o) { return bases.contains(o->modelObjectID()->baseIdentifier()); });
-    }
+    DeletingSession() { deletionRemovesStored = true; }
 };
 
 class RecordingHost : public FWCProfileRowsHost {

@@ -44,6 +44,7 @@ namespace {
 // The daemon's side of backups: what it was asked to write, read and reset.
 class BackupSession : public ModelDaemonSession {
 public:
+    BackupSession() { deletionRemovesStored = true; }
     QStringList written, restored;
     bool restoreAnswer = true;
     QString writeFailure; // when set, the export fails with it as the daemon's reason
@@ -52,14 +53,6 @@ public:
         written << path;
         if (!writeFailure.isEmpty())
             NS::Exception::raise(QStringLiteral("FWDExportFailedException"), writeFailure);
-    }
-    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
-    {
-        ModelDaemonSession::deleteModelObjects(identifiers);
-        QSet<quint64> bases;
-        for (const QVariant& value : identifiers->allObjects())
-            bases.insert(NS::unwrap<FWModelObjectIdentifier>(value)->baseIdentifier());
-        stored.removeIf([&](const NS::Ref<FWModelObject>& o) { return bases.contains(o->modelObjectID()->baseIdentifier()); });
     }
     bool restoreFromFile(QString path) override
     {

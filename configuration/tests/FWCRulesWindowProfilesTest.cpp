@@ -37,9 +37,6 @@
 #include "foundation/UserDefaults.h"
 #include "testsupport/WindowUser.h"
 
-#include <QApplication>
-#include <QMenu>
-#include <QTimer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,28 +82,6 @@ QList<NS::Ref<FWModelObject>> profilesFixture()
         objects << trigger;
     }
     return objects;
-}
-
-// Chooses an item of the menu that the action opens (a pop-up button's, say), as the person's next click once
-// the menu shows; whether it had an enabled item of that title.
-bool chooseFromMenuOpenedBy(fwtest::WindowUser& person, const std::function<void()>& open, const QString& title)
-{
-    bool chosen = false;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu || !menu->isVisible())
-            return;
-        poll.stop();
-        chosen = person.chooseMenuItem(menu, title);
-        if (!chosen)
-            menu->close();
-    });
-    poll.start();
-    open();
-    poll.stop();
-    return chosen;
 }
 
 class RulesWindowProfilesTest : public ::testing::Test {
@@ -412,7 +387,7 @@ TEST_F(RulesWindowProfilesTest, TheDefaultProfilePopUpListsTheProfilesAndStoresT
     EXPECT_EQ(popUp->itemTitles(), (QStringList{"Home", "Lab", "Work"}));
 
     fwtest::WindowUser person(preferences->window());
-    ASSERT_TRUE(chooseFromMenuOpenedBy(person, [&] { person.click(popUp); }, QStringLiteral("Work")));
+    ASSERT_TRUE(person.chooseFromMenuOf(popUp, QStringLiteral("Work")));
     runLoopPasses();
     EXPECT_EQ(defaults->integerForKey(FWAutomaticProfileSwitchingDefaultProfile), qint64(kProfilesWork));
 }

@@ -11,6 +11,7 @@
 
 #include "foundation/Values.h"
 
+#include <QSet>
 #include <optional>
 
 class ModelDaemonSession : public FakeDaemonSession {
@@ -80,7 +81,18 @@ public:
         }
         return out;
     }
-    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override { deletedSets.push_back(identifiers->allObjects()); }
+    // Whether a deletion also removes the stored objects, as the daemon does (else it is only recorded).
+    bool deletionRemovesStored = false;
+    void deleteModelObjects(NS::Ref<NS::Set> identifiers) override
+    {
+        deletedSets.push_back(identifiers->allObjects());
+        if (!deletionRemovesStored)
+            return;
+        QSet<quint64> bases;
+        for (const QVariant& value : identifiers->allObjects())
+            bases.insert(NS::unwrap<FWModelObjectIdentifier>(value)->baseIdentifier());
+        stored.removeIf([&](const NS::Ref<FWModelObject>& o) { return bases.contains(o->modelObjectID()->baseIdentifier()); });
+    }
     void resetWithOptions(quint32 options) override { resets.push_back(options); }
     void activateProfile(NS::Ref<FWProfile> profile) override
     {

@@ -5,6 +5,7 @@
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
+#include "FWCRulesTableDelegate.h"
 #include "FWCRulesWindowController.h"
 #include "FWCTableView.h"
 #include "FWDaemonProxy.h"
@@ -24,6 +25,7 @@ struct RulesWindowDocument {
 inline void forgetRulesTableColumns()
 {
     NS::UserDefaults::standardUserDefaults()->removeObject(FWCTableView::columnsDefaultsKey(QStringLiteral("RulesTable")));
+    NS::UserDefaults::standardUserDefaults()->removeObject(FWCNameColumnWidthKey); // kept apart from the others
 }
 
 // Without rule consolidation (the tests that need it install their own factory afterwards). The table's
