@@ -607,7 +607,32 @@ TEST_F(ConnectionsWindow, TheWindowFollowsTheListsLineCount)
     };
     linesChanged(8);
     EXPECT_EQ(list.view()->frame().height(), 8 * 18);
-    EXPECT_EQ(c->trafficViewContainer()->frame().y(), 10) << "the window grew around the list at once";
+    EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
+    // The window grew around the list at once; the graph's container slides down below the list in half a
+    // second, easing in and out, from where it showed (under the list's former last line).
+    const auto container = [&] { return c->trafficViewContainer()->frame().y(); };
+    EXPECT_EQ(container(), 10 + 3 * 18) << "it starts where it showed";
+    NS::Clock::advance(0.1);
+    EXPECT_GT(container(), 64 - 0.2 * 54) << "slower than evenly at the start";
+    EXPECT_LT(container(), 64);
+    NS::Clock::advance(0.15);
+    EXPECT_NEAR(container(), 37, 1) << "half way at half the time";
+    NS::Clock::advance(0.25);
+    EXPECT_EQ(container(), 10) << "below the list after half a second";
+
+    // Fewer lines: it slides up under the list's new last line.
+    const auto belowList = [&] { return list.view()->frame().y() - c->trafficViewContainer()->frame().height(); };
+    linesChanged(6);
+    const double start = container();
+    EXPECT_NEAR(belowList() - start, 2 * 18, 0.01) << "it slides up by the two lines";
+    NS::Clock::advance(0.25);
+    EXPECT_NEAR(container(), (start + belowList()) / 2, 1);
+    const double midway = container() - belowList();
+    // More lines before it has got there: it goes on from where it is, now towards the new last line.
+    linesChanged(7);
+    EXPECT_NEAR(container() - belowList(), midway + 18, 0.01) << "nothing jumped";
+    NS::Clock::advance(0.5);
+    EXPECT_EQ(container(), belowList());
     EXPECT_EQ(c->window()->frame().y() + c->window()->frame().height(), top);
     linesChanged(40);
     EXPECT_EQ(list.view()->frame().height(), 10 * 18) << "never more than the lines wanted";

@@ -21,6 +21,7 @@
 #include "QVDateFormatter.h"
 #include "QVTokenSearchField.h"
 
+#include "appkit/AnimationContext.h"
 #include "appkit/Button.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
@@ -54,6 +55,8 @@ const QString kTrafficVisible = QStringLiteral("ConnectionsWindowTrafficViewVisi
 const QString kSearchString = QStringLiteral("ConnectionsWindowSearchString");
 const QString kPrivacy = QStringLiteral("RespectOtherUsersPrivacy");
 const QString kAutoHideDelay = QStringLiteral("MonitorAutoHideAfterHoverDelay");
+// How long the graph's container takes to slide to its place below the list when the window is tiled.
+constexpr double kContainerSlideDuration = 0.5;
 const QString kInspectorX = QStringLiteral("InspectorWindowOriginX");
 const QString kInspectorY = QStringLiteral("InspectorWindowOriginY");
 const QString kInspectorSections = QStringLiteral("InspectorWindowSectionsStates");
@@ -456,31 +459,58 @@ void FWMConnectionsWindowController::sizeListForLineCount(int maxLines)
     setListHeightKeepingTop(lines * m_list->lineHeight());
 }
 
-void FWMConnectionsWindowController::placeContainerBelowList()
+namespace {
+
+double yOfContainerBelowList(const NS::View& list, const NS::View& container)
 {
-    NS::Rect c = m_trafficViewContainer->frame();
-    c.origin.y = m_list->view()->frame().y() - c.height();
-    m_trafficViewContainer->setFrame(c);
+    return list.frame().y() - container.frame().height();
+}
+
+} // namespace
+
+double FWMConnectionsWindowController::containerYBelowList() const
+{
+    return yOfContainerBelowList(*m_list->view(), *m_trafficViewContainer);
+}
+
+void FWMConnectionsWindowController::placeContainerBelowList(double duration)
+{
+    // What slides is the container's distance from its place below the list, so that the list moving with
+    // the window meanwhile (the window's frame ends its own animation) takes the container along. One slide
+    // at a time: a new one, at once or sliding, replaces one under way and starts from where it has got to.
+    NS::Weak<NS::View> weakContainer = m_trafficViewContainer, weakList = m_list->view();
+    const double distance = m_trafficViewContainer->frame().y() - containerYBelowList();
+    NS::AnimationContext::runAnimationGroup([&](NS::AnimationContext& context) {
+        context.setDuration(duration);
+        context.setTimingFunction(CA::MediaTimingFunction::functionWithName(CA::kCAMediaTimingFunctionEaseInEaseOut));
+        NS::AnimationContext::animateValue(m_trafficViewContainer.get(), QStringLiteral("distanceBelowList"), distance, 0,
+                                           [weakContainer, weakList](double d) {
+            auto container = weakContainer.lock();
+            auto list = weakList.lock();
+            if (container && list)
+                container->setFrameOrigin(NS::makePoint(container->frame().x(), yOfContainerBelowList(*list, *container) + d));
+        });
+    });
 }
 
 double FWMConnectionsWindowController::tilingHeightIncrease() const
 {
-    const NS::Rect c = m_trafficViewContainer->frame();
-    return Geometry::tilingHeightIncrease(c.y());
+    return Geometry::tilingHeightIncrease(containerYBelowList());
 }
 
 void FWMConnectionsWindowController::tileViewsAndWindow(bool animate, bool resizeTopOfWindow)
 {
     auto window = this->window();
-    placeContainerBelowList();
-    const double increase = tilingHeightIncrease();
-    const NS::Rect frame = nsrect(Geometry::tiledWindowFrame(qrect(window->frame()), increase, resizeTopOfWindow));
-    // Every view keeps its distance to the window's top; the container follows the list.
-    if (animate)
-        animatableWindow().animateToFrame(frame);
-    else
+    const NS::Rect frame = nsrect(Geometry::tiledWindowFrame(qrect(window->frame()), tilingHeightIncrease(), resizeTopOfWindow));
+    if (!animate) {
         window->setFrame(frame, true);
-    placeContainerBelowList();
+        placeContainerBelowList();
+        return;
+    }
+    // Every view keeps its distance to the window's top while the window takes its new frame; the container
+    // then slides from where it shows to its place below the list.
+    animatableWindow().animateToFrame(frame);
+    placeContainerBelowList(kContainerSlideDuration);
 }
 
 void FWMConnectionsWindowController::lineCountDidChange()

@@ -144,7 +144,10 @@ private:
     NS::Ref<NS::Menu> makeSearchTokensMenu();
     void sizeListForLineCount(int maxLines);
     void setListHeightKeepingTop(double height);
-    void placeContainerBelowList();
+    // Moves the graph's container directly below the list, at once or sliding over `duration` seconds.
+    void placeContainerBelowList(double duration = 0);
+    double containerYBelowList() const;
+    // How much the window grows (negative: shrinks) for the container below the list.
     double tilingHeightIncrease() const;
     void applyMenuModel(const FWMViewSettingsMenuModel& model);
     void updateMenuCheckMarks();
