@@ -79,11 +79,11 @@ void FWCNetworksListViewController::loadView()
         double width;
     };
     const ColumnLayout layouts[] = {{IndicatorColumn, QString(), 20},
-                                {NameColumn, QStringLiteral("Name"), 150},
+                                {NameColumn, QStringLiteral("Name"), 130},
                                 {TypeColumn, QStringLiteral("Type"), 100},
                                 {ProfileActionColumn, QStringLiteral("Action When Joined"), 170},
                                 {LastJoinedColumn, QStringLiteral("Last Joined"), 90},
-                                {MapColumn, QStringLiteral("Map"), 80}};
+                                {MapColumn, QStringLiteral("Map"), 100}};
     for (const ColumnLayout& layout : layouts) {
         auto column = NS::make<NS::TableColumn>(layout.identifier);
         column->setTitle(layout.titleKey.isEmpty() ? QString() : QVLocalizedStringFromTable(layout.titleKey, QStringLiteral("NetworksWindow")));
