@@ -6,6 +6,7 @@
 
 #include "Screenshots.h"
 
+#include "FWMConnectionsDocument.h"
 #include "FWMDocumentController.h"
 #include "FWMMonitorMain.h"
 #include "FWMTrafficView.h"
@@ -20,8 +21,13 @@
 
 #include "appkit/Application.h"
 #include "appkit/Control.h"
+#include "appkit/ScriptedResponder.h"
 #include "foundation/Timer.h"
 #include "testsupport/WindowUser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 
 namespace {
@@ -91,6 +97,27 @@ void liveWindow(FWMDocumentController& documents)
     if (const auto snapshot = windowOpenedBy([&] { documents.makeSnapshot(nullptr); }, QStringLiteral("a snapshot window"))) {
         settle(1.0);
         save(*snapshot, QStringLiteral("snapshot"), QStringLiteral("made"));
+        // The same snapshot saved to a file and opened from it, as File > Open Snapshot… opens one: the title
+        // is the file's name, with the file's icon beside it. The script stands for the person at the panel.
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("Monday Morning.nms"));
+        if (auto made = std::dynamic_pointer_cast<FWMConnectionsDocument>(documents.documents().back())) {
+            NS::ScriptedResponder script;
+            script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+            made->saveDocumentAs(nullptr);
+            runUntil([&] { return QFile::exists(path); }, 5);
+        }
+        // The saved snapshot's window now stands for that file: a copy elsewhere opens a window of its own.
+        const QString copy = folder.filePath(QStringLiteral("Archive/Monday Morning.nms"));
+        QDir(folder.path()).mkdir(QStringLiteral("Archive"));
+        if (!QFile::exists(path) || !QFile::copy(path, copy)) {
+            failed(QStringLiteral("the snapshot was not saved to a file"));
+        } else if (const auto opened = windowOpenedBy(
+                       [&] { documents.openDocumentWithContentsOfURL(QUrl::fromLocalFile(copy), true, nullptr); },
+                       QStringLiteral("a snapshot window opened from its file"))) {
+            settle(1.0);
+            save(*opened, QStringLiteral("snapshot"), QStringLiteral("opened"));
+        }
         live->makeKeyAndOrderFront(nullptr);
     }
 
