@@ -4,6 +4,7 @@
 #include "FWMConnectionInspectorContent.h"
 #include "FWMConnectionInspectorSections.h"
 #include "FWMSummaryConnection.h"
+#include "FWMTrafficGraphWidgets.h"
 
 #include "QVLocalizedString.h"
 #include "QVRolloverTokenContainerView.h"
@@ -88,7 +89,8 @@ void FWMConnectionInspectorController::initViewsAndWindow()
     m_headerView->addSubview(m_headerAppNameView);
     m_headerView->addSubview(m_headerDetailsView);
     // The panel's close button, at its top-left corner as on the monitor window's title bar.
-    m_closeButton = NS::make<NS::Button>(NS::makeRect(3, HeaderHeight - 17, 13, 13));
+    // One click closes the inspector, also while it is not the key window.
+    m_closeButton = NS::make<FWMPreventWindowOrderingButton>(NS::makeRect(3, HeaderHeight - 17, 13, 13));
     m_closeButton->setButtonType(NS::ButtonType::MomentaryChange);
     m_closeButton->setBordered(false);
     m_closeButton->setImagePosition(NS::CellImagePosition::ImageOnly);

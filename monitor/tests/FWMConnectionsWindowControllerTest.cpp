@@ -1438,7 +1438,8 @@ TEST_F(MonitorAsAPersonUsesIt, TheInspectorReopensWhereItsOwnButtonClosedIt)
     panel->setFrameTopLeftPoint(NS::makePoint(300, 700)); // the person moved it there (the window system moves windows)
     NS::Clock::advance(5); // a click of its own
     fwtest::WindowUser inspector(std::static_pointer_cast<NS::Window>(panel->self()));
-    inspector.clickAt(NS::makePoint(160, 20)); // the panel comes to the front
+    ASSERT_FALSE(panel->isKeyWindow());
+    // One click on its button closes it, though it is not the key window.
     inspector.click(std::static_pointer_cast<NS::View>(live->inspectorController()->closeButton()->self()));
     ASSERT_FALSE(live->inspectorController() && live->inspectorController()->isVisible());
     auto model = FWMDataModel::liveDataModel();

@@ -2,6 +2,7 @@
 
 #include "FWMDocumentTitleHeader.h"
 #include "FWMTitlebarLayout.h"
+#include "FWMTrafficGraphWidgets.h"
 
 #include "QVLocalizedString.h"
 
@@ -19,14 +20,13 @@ namespace {
 
 NS::Rect rectOf(const QRectF& r) { return NS::makeRect(r.x(), r.y(), r.width(), r.height()); }
 
+// One click on a button of the title bar does its work, also while the window is not the key window.
 NS::Ref<NS::Button> imageButton(const NS::Rect& frame)
 {
-    auto button = NS::make<NS::Button>(frame);
+    NS::Ref<NS::Button> button = NS::make<FWMPreventWindowOrderingButton>(frame);
     button->setButtonType(NS::ButtonType::MomentaryChange);
     button->setBordered(false);
     button->setImagePosition(NS::CellImagePosition::ImageOnly);
-    // A click on the title bar leaves the keyboard where it was (the list): the main menu's items act on it.
-    button->setRefusesFirstResponder(true);
     return button;
 }
 
