@@ -118,7 +118,11 @@ bool WindowHost::event(QEvent* e)
             QToolTip::showText(help->globalPos(), tip, this);
         return true;
     }
-    if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow())
+    // The window system's activation makes the window key. Not on the offscreen platform, which activates
+    // at once whatever window asks: two windows that each take the key back when they lose it would pass
+    // the activation to and fro there for ever (the program decides its key window itself).
+    if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow() &&
+        Application::windowsReachAPerson())
         m_window->makeKeyWindow();
     return QWidget::event(e);
 }

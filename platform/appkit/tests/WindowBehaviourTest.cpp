@@ -15,6 +15,7 @@
 #include "foundation/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
 
@@ -455,4 +456,26 @@ TEST_F(WindowBehaviourTest, APaintEventWhileViewsDrawDoesNotDrawThemAgainIntoThe
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(Qt::red));
     window->orderOut(nullptr);
+}
+
+// Two windows that each take the key back when they lose it: on the offscreen platform, which activates
+// whatever window asks at once, the window system's activation would pass between them for ever if it made
+// a window key. There the program decides its key window; the window system's activation changes nothing.
+TEST_F(WindowBehaviourTest, OnTheOffscreenPlatformTheWindowSystemsActivationLeavesTheKeyWindowToTheProgram)
+{
+    if (QGuiApplication::platformName() != u"offscreen")
+        GTEST_SKIP() << "only the offscreen platform activates at once";
+    auto a = make<Window>(makeRect(100, 100, 300, 200), WindowStyleMaskTitled);
+    auto b = make<Window>(makeRect(200, 150, 300, 200), WindowStyleMaskTitled);
+    b->orderFront(nullptr);
+    a->makeKeyAndOrderFront(nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(a->isKeyWindow());
+    ASSERT_TRUE(b->qtWidget());
+    b->qtWidget()->activateWindow(); // as the window system activating b
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(a->isKeyWindow());
+    EXPECT_FALSE(b->isKeyWindow());
+    b->orderOut(nullptr);
+    a->orderOut(nullptr);
 }
