@@ -91,6 +91,20 @@ protected:
         MonitorFixture::TearDown();
         FWResetDaemonProxyForTesting();
     }
+    // The live model with three programs' connections (curl, wget and ssh), unfiltered.
+    void feedThreePrograms()
+    {
+        addProcess(100, "/usr/bin/curl");
+        addProcess(200, "/usr/bin/wget");
+        addProcess(300, "/usr/bin/ssh");
+        int socket = 1;
+        for (int pid : {100, 200, 300})
+            Report::tcp(socket++, pid, QByteArray("17.1.2." + QByteArray::number(pid / 100)).constData())
+                .connected(true)
+                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 10)
+                .send(*source);
+        FWMDataModel::liveDataModel()->setFilter(nullptr);
+    }
     NS::Ref<FWMConnectionsWindowController> windowFor(const NS::Ref<FWMDataModel>& model)
     {
         auto c = NS::make<FWMConnectionsWindowController>();
@@ -737,16 +751,7 @@ protected:
         FWMConnectionsViewList::installAsDefault();
         delegate = NS::make<FWNetworkMonitorAppDelegate>(FWNetworkMonitorAppDelegate::Environment{});
         NS::Application::sharedApplication()->setMainMenu(delegate->makeMainMenu());
-        addProcess(100, "/usr/bin/curl");
-        addProcess(200, "/usr/bin/wget");
-        addProcess(300, "/usr/bin/ssh");
-        int socket = 1;
-        for (int pid : {100, 200, 300})
-            Report::tcp(socket++, pid, QByteArray("17.1.2." + QByteArray::number(pid / 100)).constData())
-                .connected(true)
-                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 10)
-                .send(*source);
-        FWMDataModel::liveDataModel()->setFilter(nullptr);
+        feedThreePrograms();
         c = windowFor(FWMDataModel::liveDataModel());
         c->showWindow(nullptr);
         c->window()->makeKeyAndOrderFront(nullptr);
@@ -1158,16 +1163,7 @@ protected:
         FWMConnectionsListHost::setFactory([] { return std::make_shared<FWMConnectionsViewList>(); });
         FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
         FWMTrafficDump::setDataBytesProbeForTesting([](FWSniffController&) { return true; });
-        addProcess(100, "/usr/bin/curl");
-        addProcess(200, "/usr/bin/wget");
-        addProcess(300, "/usr/bin/ssh");
-        int socket = 1;
-        for (int pid : {100, 200, 300})
-            Report::tcp(socket++, pid, QByteArray("17.1.2." + QByteArray::number(pid / 100)).constData())
-                .connected(true)
-                .traffic(FWMTrafficFinalTotals, uint64_t(1000 * pid), 10)
-                .send(*source);
-        FWMDataModel::liveDataModel()->setFilter(nullptr);
+        feedThreePrograms();
         documents = FWMDocumentController::create();
         documents->setMonitorEnabledSource([] { return true; });
         auto environment = FWNetworkMonitorAppDelegate::defaultEnvironment();
