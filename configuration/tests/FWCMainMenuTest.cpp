@@ -189,13 +189,7 @@ protected:
         runLoopPasses();
         return chosen;
     }
-    QStringList arrangedPaths() const
-    {
-        QStringList paths;
-        for (const auto& rule : arrangedRules(*controller))
-            paths << rule->processPath();
-        return paths;
-    }
+    QStringList arrangedPaths() const { return ::arrangedPaths(*controller); }
     static NS::Ref<NS::Window> visibleWindowTitled(const QString& title)
     {
         for (const auto& w : NS::Application::sharedApplication()->orderedWindows())

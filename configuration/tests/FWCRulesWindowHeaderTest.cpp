@@ -105,13 +105,7 @@ protected:
             order << c->identifier();
         return order;
     }
-    QStringList arrangedPaths() const
-    {
-        QStringList paths;
-        for (const auto& rule : arrangedRules(*controller))
-            paths << rule->processPath();
-        return paths;
-    }
+    QStringList arrangedPaths() const { return ::arrangedPaths(*controller); }
 
     NS::Ref<ModelDaemonSession> session;
     NS::Ref<FWCCoreAdapter> adapter;

@@ -104,13 +104,7 @@ protected:
         return main;
     }
 
-    QStringList arrangedPaths() const
-    {
-        QStringList paths;
-        for (const auto& rule : arrangedRules(*controller))
-            paths << rule->processPath();
-        return paths;
-    }
+    QStringList arrangedPaths() const { return ::arrangedPaths(*controller); }
 
     NS::Ref<ModelDaemonSession> session;
     NS::Ref<FWCCoreAdapter> adapter;

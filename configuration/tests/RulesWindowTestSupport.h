@@ -83,3 +83,12 @@ inline QList<NS::Ref<FWCRule>> arrangedRules(const FWCRulesWindowController& con
         rules << NS::unwrap<FWCRule>(v);
     return rules;
 }
+
+// The program paths of the rules the window's table lists, in its order.
+inline QStringList arrangedPaths(const FWCRulesWindowController& controller)
+{
+    QStringList paths;
+    for (const auto& rule : arrangedRules(controller))
+        paths << rule->processPath();
+    return paths;
+}
