@@ -469,6 +469,15 @@ QMenu* WindowUser::openMenu(const QString& title)
     return nullptr;
 }
 
+void WindowUser::clickMenuItem(QMenu* menu, QAction* action)
+{
+    const QPoint at = menu->actionGeometry(action).center();
+    mouse(menu, at, {}, Qt::NoButton, QEvent::MouseMove, {});
+    mouse(menu, at, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {});
+    mouse(menu, at, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {});
+    settle();
+}
+
 bool WindowUser::chooseMenuItem(QMenu* menu, const QString& title)
 {
     if (!menu || !menu->isVisible())
@@ -478,11 +487,7 @@ bool WindowUser::chooseMenuItem(QMenu* menu, const QString& title)
             continue;
         if (!action->isEnabled() || !action->isVisible())
             return false;
-        const QPoint at = menu->actionGeometry(action).center();
-        mouse(menu, at, {}, Qt::NoButton, QEvent::MouseMove, {});
-        mouse(menu, at, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {});
-        mouse(menu, at, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {});
-        settle();
+        clickMenuItem(menu, action);
         return true;
     }
     ADD_FAILURE() << "the menu \"" << menu->title().toStdString() << "\" has no item \"" << title.toStdString()
@@ -502,12 +507,7 @@ bool WindowUser::chooseMenuPath(QMenu* menu, const QStringList& path)
                           << path[i].toStdString() << "\"; it has: " << menuItemTexts(menu).join(u", ").toStdString();
             return false;
         }
-        // A click on a submenu's item opens it beside, as for a person.
-        const QPoint at = menu->actionGeometry(opening).center();
-        mouse(menu, at, {}, Qt::NoButton, QEvent::MouseMove, {});
-        mouse(menu, at, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {});
-        mouse(menu, at, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {});
-        settle();
+        clickMenuItem(menu, opening); // a submenu's item opens it beside, as for a person
         menu = opening->menu();
     }
     return !path.isEmpty() && chooseMenuItem(menu, path.last());

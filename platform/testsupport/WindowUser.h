@@ -151,6 +151,8 @@ private:
     QWidget* host() const;
     QPointF widgetPoint(NS::Point base) const;
     bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QStringList& path, const char* what);
+    // Moves to an item of an open menu and clicks it.
+    void clickMenuItem(QMenu* menu, QAction* action);
     NS::Point middleOf(const NS::Ref<NS::View>& view) const;
     void mouse(QWidget* target, QPointF local, Qt::MouseButtons state, Qt::MouseButton button, int type,
                Qt::KeyboardModifiers modifiers);
