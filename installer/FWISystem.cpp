@@ -88,11 +88,15 @@ QByteArray FWIDesktopEntryText(const QString& name, const QString& executable, c
         else
             quoted += c;
     }
+    const QString escapedName = QString(name).replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=\"%2\"%3\nTerminal=false\n")
-                       .arg(QString(name).replace(QLatin1Char('\\'), QStringLiteral("\\\\")), quoted,
+                       .arg(escapedName, quoted,
                             urlScheme.isEmpty() ? QString() : QStringLiteral(" %u"));
     if (!urlScheme.isEmpty())
         text += QStringLiteral("MimeType=x-scheme-handler/%1;\n").arg(urlScheme);
+    // The program's windows carry its product name as their class (ProgramIdentity.h), which is how a desktop
+    // on X11 tells that they belong to this entry.
+    text += QStringLiteral("StartupWMClass=%1\n").arg(escapedName);
     return text.toUtf8();
 }
 

@@ -90,7 +90,8 @@ QString FWIDesktopEntryProgram(const QByteArray& text);
 // the scheme's handler declaration (MimeType x-scheme-handler/<scheme>), the URL then handed over as one
 // argument (%u, never inside quotes and never through a shell). The executable is written as one quoted
 // argument with the quoting and string escapes of desktop entries. Empty when the name, the executable
-// (not absolute) or the scheme (not a URL scheme) cannot be written safely.
+// (not absolute) or the scheme (not a URL scheme) cannot be written safely. The name is also the window
+// class the entry claims (StartupWMClass): the program's product name.
 QByteArray FWIDesktopEntryText(const QString& name, const QString& executable, const QString& urlScheme);
 // The processes whose executable belongs to a bundle with this identifier (the process table and
 // executables of FWSystemInformation, so /proc on Linux), in table order.

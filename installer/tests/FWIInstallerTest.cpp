@@ -268,6 +268,8 @@ TEST_F(FWIInstallerTest, TheConfigurationAppsDesktopEntryHandsItCommandURLsAsOne
     EXPECT_TRUE(text.startsWith("[Desktop Entry]\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nMimeType=x-scheme-handler/x-ferrowall-configuration;\n")) << text.toStdString();
     EXPECT_TRUE(text.contains("\nName=Ferrowall Configuration\n"));
+    // The app's windows are matched to the entry by their class, the app's product name.
+    EXPECT_TRUE(text.contains("\nStartupWMClass=Ferrowall Configuration\n")) << text.toStdString();
     EXPECT_EQ(FWIDesktopEntryProgram(text.toUtf8()), executable);
     const QString exec = text.section("\nExec=", 1).section('\n', 0, 0);
     const QString hostile = QStringLiteral("x-ferrowall-configuration:show-rules?filter=a\" b; $(touch x) `id` %u \\");

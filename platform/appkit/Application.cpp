@@ -6,6 +6,7 @@
 
 #include "appkit/Menu.h"
 #include "appkit/Panel.h"
+#include "appkit/ProgramIdentity.h"
 #include "appkit/Screen.h"
 #include "appkit/Toolbar.h"
 #include "appkit/Window.h"
@@ -56,12 +57,17 @@ void ensureQtApplication()
 {
     if (QCoreApplication::instance())
         return;
+    // Each program names itself after its bundle (ProgramIdentity.h): the command-line name is the instance
+    // part of its windows' class, read when the first window is made, like the two names set below.
+    const ProgramIdentity identity = programIdentity(*Bundle::mainBundle());
+    static QByteArray name = identity.executableName.toLocal8Bit();
     static int argc = 1;
-    static char name[] = "ferrowall";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = {name.data(), nullptr};
     // A web engine view (the configuration app's pages) needs contexts shared from the start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     new QApplication(argc, argv);
+    QCoreApplication::setApplicationName(identity.applicationName);
+    QGuiApplication::setDesktopFileName(identity.desktopFileName);
 }
 
 bool isWake(const Ref<Event>& e) { return e->type() == EventType::ApplicationDefined && e->subtype() == kWakeSubtype; }
