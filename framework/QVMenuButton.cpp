@@ -1,5 +1,6 @@
 #include "QVMenuButton.h"
 
+#include "appkit/AccessibleControls.h"
 #include "appkit/Menu.h"
 
 NS_DEFINE_CLASS(QVMenuButton, 0)
@@ -26,6 +27,8 @@ NS::Ref<NS::Menu> QVMenuButton::menuForEvent(const NS::Ref<NS::Event>& event)
 void QVMenuButton::mouseDown(const NS::Ref<NS::Event>& event) { popUpWithEvent(event); }
 
 void QVMenuButton::performClick(const NS::ObjectRef&) { popUpWithEvent(nullptr); }
+
+NS::AccessibleView* QVMenuButton::makeAccessibleElement() { return new NS::AccessibleMenuButton(this); }
 
 void QVMenuButton::awakeFromNib()
 {

@@ -38,6 +38,8 @@ public:
     NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
     void mouseDown(const NS::Ref<NS::Event>& event) override;
     void performClick(const NS::ObjectRef& sender) override;
+    // A menu button to accessibility clients: pressing it opens the menu.
+    NS::AccessibleView* makeAccessibleElement() override;
     void awakeFromNib() override;
 
 private:

@@ -153,6 +153,7 @@ QVPopoverWindow::QVPopoverWindow(unsigned styleMask) : NS::Panel(NS::ZeroRect, s
     setReleasedWhenClosed(false);
     // A panel hides when the application resigns active; a popover stays (transient ones close instead).
     setHidesOnDeactivate(false);
+    setAccessibilityDialog(true);
     setHasShadow(false);
     setOpaque(false);
     setBackgroundColor(NS::Color::clearColor());

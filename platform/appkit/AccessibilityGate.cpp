@@ -1,5 +1,7 @@
 #include "appkit/AccessibilityGate.h"
 
+#include "appkit/AccessibleView.h"
+#include "appkit/Window.h"
 #include "appkit/WindowHost.h"
 
 #include <QAccessibleWidget>
@@ -9,6 +11,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWindow>
+#include <algorithm>
 
 namespace NS {
 namespace {
@@ -17,14 +20,6 @@ std::function<bool()>& gate()
 {
     static std::function<bool()> g;
     return g;
-}
-
-QAccessible::State ignoredState()
-{
-    QAccessible::State ignored;
-    ignored.invisible = true;
-    ignored.offscreen = true;
-    return ignored;
 }
 
 // The standard widget interface, answering nothing while the gate is closed.
@@ -51,7 +46,7 @@ public:
         return accessibilityAllowed() ? QAccessibleWidget::focusChild() : nullptr;
     }
     QString text(QAccessible::Text t) const override { return accessibilityAllowed() ? QAccessibleWidget::text(t) : QString(); }
-    QAccessible::State state() const override { return accessibilityAllowed() ? QAccessibleWidget::state() : ignoredState(); }
+    QAccessible::State state() const override { return accessibilityAllowed() ? QAccessibleWidget::state() : detail::ignoredAccessibleState(); }
     QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
     {
         if (accessibilityAllowed())
@@ -71,6 +66,59 @@ public:
     QStringList keyBindingsForAction(const QString& name) const override
     {
         return accessibilityAllowed() ? QAccessibleWidget::keyBindingsForAction(name) : QStringList();
+    }
+};
+
+// A window: its Qt child widgets (the menu bar, hosted widgets), then the elements of its view tree (see
+// AccessibleView.h). Sheets and popovers are dialogs; the focus follows the window's first responder.
+class GatedWindowInterface final : public GatedWidgetInterface {
+public:
+    explicit GatedWindowInterface(detail::WindowHost* host) : GatedWidgetInterface(host, QAccessible::Window) {}
+    Window* nsWindow() const { return static_cast<detail::WindowHost*>(widget())->nsWindow(); }
+
+    QAccessible::Role role() const override
+    {
+        return nsWindow()->isAccessibilityDialog() ? QAccessible::Dialog : QAccessible::Window;
+    }
+    int childCount() const override
+    {
+        return accessibilityAllowed() ? GatedWidgetInterface::childCount() + int(viewElements().size()) : 0;
+    }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (!accessibilityAllowed() || index < 0)
+            return nullptr;
+        const int widgets = GatedWidgetInterface::childCount();
+        if (index < widgets)
+            return GatedWidgetInterface::child(index);
+        const auto views = viewElements();
+        return size_t(index - widgets) < views.size() ? views[size_t(index - widgets)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!accessibilityAllowed() || !child)
+            return -1;
+        if (const int i = GatedWidgetInterface::indexOfChild(child); i >= 0)
+            return i;
+        const auto views = viewElements();
+        const auto it = std::find(views.begin(), views.end(), child);
+        return it == views.end() ? -1 : GatedWidgetInterface::childCount() + int(it - views.begin());
+    }
+    // childAt: the widget interface's asks child() from the last (the front-most view) back.
+    QAccessibleInterface* focusChild() const override
+    {
+        if (!accessibilityAllowed())
+            return nullptr;
+        for (QAccessibleInterface* e = detail::focusedAccessibleElement(nsWindow()); e; e = e->parent())
+            if (e->parent() == this)
+                return e;
+        return GatedWidgetInterface::focusChild();
+    }
+
+private:
+    std::vector<QAccessibleInterface*> viewElements() const
+    {
+        return detail::accessibleSubviewElements(nsWindow()->frameView());
     }
 };
 
@@ -173,7 +221,7 @@ public:
     QAccessible::State state() const override
     {
         if (!accessibilityAllowed() || !isValid())
-            return ignoredState();
+            return detail::ignoredAccessibleState();
         QAccessible::State s;
         s.disabled = !m_action->isEnabled();
         s.invisible = !m_action->isVisible();
@@ -234,7 +282,7 @@ QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
     if (!widget)
         return nullptr;
     if (auto* host = dynamic_cast<detail::WindowHost*>(widget))
-        return new GatedWidgetInterface(host, QAccessible::Window);
+        return new GatedWindowInterface(host);
     if (auto* menu = qobject_cast<QMenu*>(widget))
         return new GatedMenuInterface(menu);
     QWidget* top = widget->window();
@@ -244,6 +292,14 @@ QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
 }
 
 } // namespace
+
+QAccessible::State detail::ignoredAccessibleState()
+{
+    QAccessible::State ignored;
+    ignored.invisible = true;
+    ignored.offscreen = true;
+    return ignored;
+}
 
 void setAccessibilityGate(std::function<bool()> allowed) { gate() = std::move(allowed); }
 

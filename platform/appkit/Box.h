@@ -15,6 +15,7 @@ enum class TitlePosition { NoTitle = 0, AboveTop = 1, AtTop = 2, BelowTop = 3, A
 class Box : public View {
     NS_OBJECT(Box, View)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     Box();
     explicit Box(const Rect& frame);
 

@@ -12,6 +12,7 @@ namespace NS {
 class Button : public Control {
     NS_OBJECT(Button, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     Button();
     explicit Button(const Rect& frame);
     static Ref<Button> buttonWithTitle(const QString& title, const ObjectRef& target, const QString& action);

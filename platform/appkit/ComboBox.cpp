@@ -161,6 +161,14 @@ void ComboBox::mouseDown(const Ref<Event>& event)
         TextField::mouseDown(event);
         return;
     }
+    popUpList();
+}
+
+void ComboBox::popUpList()
+{
+    if (!isEnabled())
+        return;
+    auto keep = self();
     // The list pops up as a menu of the items.
     NotificationCenter::defaultCenter().post(ComboBoxWillPopUpNotification, self());
     auto menu = make<Menu>(QString());

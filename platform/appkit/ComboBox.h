@@ -29,6 +29,7 @@ public:
 class ComboBox : public TextField {
     NS_OBJECT(ComboBox, TextField)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     ComboBox();
     explicit ComboBox(const Rect& frame);
 
@@ -64,6 +65,8 @@ public:
 
     void textDidChange(const Notification& note) override;
     void mouseDown(const Ref<Event>& event) override;
+    // Pops the list of items up below the field (a click on the button, an accessibility client's press).
+    void popUpList();
     ActionHandler actionHandler(const QString& action) override;
 
 private:

@@ -1,5 +1,6 @@
 #include "appkit/Control.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/ActionCell.h"
 #include "appkit/Application.h"
 #include "appkit/Event.h"
@@ -142,6 +143,7 @@ void Control::userChangedValue()
     auto keep = self();
     for (const auto& handler : std::vector(m_userChangeHandlers))
         handler(*this);
+    detail::accessibleValueDidChange(this);
 }
 
 void Control::clicked()

@@ -57,6 +57,7 @@ public:
 class Control : public View, public TextDelegate {
     NS_OBJECT(Control, View)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     Control();
     explicit Control(const Rect& frame);
     ~Control() override;

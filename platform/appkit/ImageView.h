@@ -9,6 +9,7 @@ namespace NS {
 class ImageView : public Control {
     NS_OBJECT(ImageView, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     ImageView();
     explicit ImageView(const Rect& frame);
     static Ref<ImageView> imageViewWithImage(const Ref<Image>& image);

@@ -234,25 +234,39 @@ void Matrix::mouseDown(const Ref<Event>& event)
         m_selectedRow = row;
         m_selectedColumn = column;
         setNeedsDisplay(true);
-    } else {
-        const Rect frame = cellFrameAtRow(row, column);
-        cell->highlight(true, frame, this);
-        const bool inside = cell->trackMouse(event, frame, this, true);
-        cell->highlight(false, frame, this);
-        if (!inside)
-            return;
-        if (m_mode == MatrixMode::Radio) {
-            selectCellAtRow(row, column);
-        } else {
-            cell->setNextState();
-            m_selectedRow = row;
-            m_selectedColumn = column;
-        }
-        setNeedsDisplay(true);
+        sendActionOfCell(*cell);
+        return;
     }
+    const Rect frame = cellFrameAtRow(row, column);
+    cell->highlight(true, frame, this);
+    const bool inside = cell->trackMouse(event, frame, this, true);
+    cell->highlight(false, frame, this);
+    if (inside)
+        clickedCell(row, column);
+}
+
+void Matrix::clickedCell(long row, long column)
+{
+    auto cell = cellAtRow(row, column);
+    if (!cell || !isEnabled() || !cell->isEnabled())
+        return;
+    auto keep = self();
+    if (m_mode == MatrixMode::Radio || m_mode == MatrixMode::List) {
+        selectCellAtRow(row, column);
+    } else {
+        cell->setNextState();
+    }
+    m_selectedRow = row;
+    m_selectedColumn = column;
+    setNeedsDisplay(true);
+    sendActionOfCell(*cell);
+}
+
+void Matrix::sendActionOfCell(const Cell& cell)
+{
     userChangedValue();
-    const QString a = cell->action().isEmpty() ? action() : cell->action();
-    const ObjectRef t = cell->action().isEmpty() ? target() : cell->target();
+    const QString a = cell.action().isEmpty() ? action() : cell.action();
+    const ObjectRef t = cell.action().isEmpty() ? target() : cell.target();
     Application::sharedApplication()->sendAction(a, t, self());
 }
 

@@ -16,6 +16,7 @@ enum class MatrixMode { Radio = 0, Highlight = 1, List = 2, Track = 3 };
 class Matrix : public Control {
     NS_OBJECT(Matrix, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     Matrix();
     Matrix(const Rect& frame, MatrixMode mode, const Ref<Cell>& prototype, long rows, long columns);
 
@@ -57,10 +58,15 @@ public:
     bool isFlipped() const override { return true; }
     void drawRect(const Rect& dirtyRect) override;
     void mouseDown(const Ref<Event>& event) override;
+    // A click on a cell that went up inside it (the mouse, or an accessibility client's press): a radio or
+    // list matrix selects the cell, others move its state on; bindings write the value back and the cell's
+    // action (else the matrix's) goes. Nothing for a disabled matrix or cell.
+    void clickedCell(long row, long column);
 
 private:
     Ref<Cell> makeOne() const;
     void setSelected(long row, long column, bool on);
+    void sendActionOfCell(const Cell& cell);
     MatrixMode m_mode = MatrixMode::Radio;
     Ref<Cell> m_prototype;
     Size m_cellSize{100, 18}, m_spacing{1, 1};

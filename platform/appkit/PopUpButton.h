@@ -10,6 +10,7 @@ namespace NS {
 class PopUpButton : public Button {
     NS_OBJECT(PopUpButton, Button)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     PopUpButton();
     explicit PopUpButton(const Rect& frame, bool pullsDown = false);
 

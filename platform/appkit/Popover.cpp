@@ -155,6 +155,7 @@ void Popover::showRelativeToRect(const Rect& requested, View* view, RectEdge edg
         m_panel->setBackgroundColor(Color::clearColor());
         m_panel->setHasShadow(true);
         m_panel->setHidesOnDeactivate(false);
+        m_panel->setAccessibilityDialog(true);
         m_panel->setContentView(make<PopoverBackgroundView>(makeRect(0, 0, frameSize.width, frameSize.height)));
     }
     auto* background = static_cast<PopoverBackgroundView*>(m_panel->contentView().get());

@@ -15,6 +15,7 @@ enum class ProgressIndicatorStyle { Bar = 0, Spinning = 1 };
 class ProgressIndicator : public View {
     NS_OBJECT(ProgressIndicator, View)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     ProgressIndicator();
     explicit ProgressIndicator(const Rect& frame);
     ~ProgressIndicator() override;

@@ -14,6 +14,8 @@ enum class ScrollerKnobStyle { Default = 0, Dark = 1, Light = 2 };
 class Scroller : public Control {
     NS_OBJECT(Scroller, Control)
 public:
+    // Left out for accessibility clients: they reach what is scrolled through its own elements.
+    AccessibleView* makeAccessibleElement() override { return nullptr; }
     Scroller();
     explicit Scroller(const Rect& frame);
     static double scrollerWidthForControlSize(ControlSize size, ScrollerStyle style);

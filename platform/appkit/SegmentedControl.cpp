@@ -21,16 +21,38 @@ void SegmentedControl::mouseDown(const Ref<Event>& event)
     const long segment = c->segmentAtPoint(p, bounds());
     if (segment < 0 || !isEnabled() || !c->isEnabledForSegment(segment))
         return;
-    if (auto menu = c->menuForSegment(segment)) {
-        const Rect r = c->rectForSegment(segment, bounds());
-        menu->popUpMenuPositioningItem(nullptr, Point{r.origin.x, NSMaxY(r) + 2}, this);
+    if (c->menuForSegment(segment)) {
+        popUpMenuOfSegment(segment);
         return;
     }
     // The click counts when the mouse goes up inside the segment.
     if (!c->trackMouse(event, c->rectForSegment(segment, bounds()), this, true))
         return;
-    if (!c->clickSegment(segment))
+    clickedSegment(segment);
+}
+
+bool SegmentedControl::canClickSegment(long segment) const
+{
+    return segment >= 0 && segment < segmentCount() && isEnabled() && isEnabledForSegment(segment);
+}
+
+void SegmentedControl::popUpMenuOfSegment(long segment)
+{
+    auto c = segmentedCell();
+    auto menu = canClickSegment(segment) ? c->menuForSegment(segment) : nullptr;
+    if (!menu)
         return;
+    auto keep = self();
+    const Rect r = c->rectForSegment(segment, bounds());
+    menu->popUpMenuPositioningItem(nullptr, Point{r.origin.x, NSMaxY(r) + 2}, this);
+}
+
+void SegmentedControl::clickedSegment(long segment)
+{
+    auto c = segmentedCell();
+    if (!canClickSegment(segment) || !c->clickSegment(segment))
+        return;
+    auto keep = self();
     setNeedsDisplay(true);
     userChangedValue();
     sendAction(action(), target());

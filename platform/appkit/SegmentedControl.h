@@ -10,6 +10,7 @@ namespace NS {
 class SegmentedControl : public Control {
     NS_OBJECT(SegmentedControl, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     SegmentedControl();
     explicit SegmentedControl(const Rect& frame);
     Ref<Cell> makeCell() const override;
@@ -40,6 +41,13 @@ public:
     void setTrackingMode(SegmentSwitchTracking m) { segmentedCell()->setTrackingMode(m); }
 
     void mouseDown(const Ref<Event>& event) override;
+    // A click on `segment` that went up inside it (the mouse, or an accessibility client's press): the
+    // segment is chosen as the tracking mode says, bindings write the value back, the action goes. Nothing
+    // for a disabled control or segment.
+    void clickedSegment(long segment);
+    // Shows the menu of `segment` below it (what a click on such a segment does).
+    void popUpMenuOfSegment(long segment);
+    bool canClickSegment(long segment) const;
 };
 
 } // namespace NS

@@ -39,9 +39,21 @@ void Slider::keyDown(const Ref<Event>& event)
         Control::keyDown(event);
         return;
     }
-    const double step = c->numberOfTickMarks() > 1 ? (c->maxValue() - c->minValue()) / double(c->numberOfTickMarks() - 1)
-                                                   : (c->maxValue() - c->minValue()) / 20;
-    c->setDoubleValue(c->doubleValue() + (up ? step : -step));
+    takeValueFromUser(c->doubleValue() + (up ? keyStep() : -keyStep()));
+}
+
+double Slider::keyStep() const
+{
+    auto c = sliderCell();
+    return c->numberOfTickMarks() > 1 ? (c->maxValue() - c->minValue()) / double(c->numberOfTickMarks() - 1)
+                                      : (c->maxValue() - c->minValue()) / 20;
+}
+
+void Slider::takeValueFromUser(double value)
+{
+    if (!isEnabled())
+        return;
+    sliderCell()->setDoubleValue(value);
     setNeedsDisplay(true);
     userChangedValue();
     sendAction(action(), target());

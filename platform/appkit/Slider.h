@@ -9,6 +9,7 @@ namespace NS {
 class Slider : public Control {
     NS_OBJECT(Slider, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     Slider();
     explicit Slider(const Rect& frame);
     Ref<Cell> makeCell() const override;
@@ -29,6 +30,11 @@ public:
     void mouseDown(const Ref<Event>& event) override;
     bool acceptsFirstResponder() override { return isEnabled(); }
     void keyDown(const Ref<Event>& event) override;
+    // The value a person chose (the arrow keys, an accessibility client): kept in the range (on a tick mark
+    // when only those are allowed), written back by bindings, then the action. Nothing while disabled.
+    void takeValueFromUser(double value);
+    // How far an arrow key moves the knob: one tick mark, or a twentieth of the range without them.
+    double keyStep() const;
 };
 
 } // namespace NS

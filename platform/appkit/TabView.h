@@ -29,6 +29,9 @@ public:
 class TabView : public View {
     NS_OBJECT(TabView, View)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
+    // Whether the view shows its tabs (others show only the selected item's view).
+    bool hasTabs() const { return m_type == TabViewType::TopTabsBezelBorder; }
     TabView();
     explicit TabView(const Rect& frame);
 
@@ -67,7 +70,6 @@ public:
 
 private:
     TabViewDelegate* tabDelegate() const { return dynamic_cast<TabViewDelegate*>(m_delegate.lock().get()); }
-    bool hasTabs() const { return m_type == TabViewType::TopTabsBezelBorder; }
     Weak<Object> m_delegate;
     TabViewType m_type = TabViewType::TopTabsBezelBorder;
     std::vector<Ref<TabViewItem>> m_items;

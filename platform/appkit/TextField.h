@@ -10,6 +10,7 @@ namespace NS {
 class TextField : public Control {
     NS_OBJECT(TextField, Control)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     TextField();
     explicit TextField(const Rect& frame);
     // An editable, bezeled input field.

@@ -61,6 +61,7 @@ public:
 class TextView : public View, public DraggingDestination {
     NS_OBJECT(TextView, View)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     TextView();
     explicit TextView(const Rect& frame);
     // A view on an existing container (and its layout manager and storage).

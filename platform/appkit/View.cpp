@@ -1,5 +1,6 @@
 #include "appkit/View.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/DrawingRecord.h"
 
 #include "appkit/GraphicsContext.h"
@@ -35,6 +36,7 @@ View::View(const Rect& frame) : m_frame(frame), m_bounds{ZeroPoint, frame.size} 
 
 View::~View()
 {
+    detail::forgetAccessibleElement(this);
     for (auto& sub : m_subviews)
         sub->m_superview = nullptr;
 }

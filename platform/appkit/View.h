@@ -23,6 +23,7 @@ class Layer;
 
 namespace NS {
 
+class AccessibleView;
 class BitmapImageRep;
 class Cursor;
 class GraphicsContext;
@@ -203,6 +204,11 @@ public:
         Ref<Cursor> cursor;
     };
     const std::vector<CursorRect>& cursorRects() const { return m_cursorRects; }
+
+    // --- accessibility (AccessibleView.h) ---
+    // The element accessibility clients see for this view, made once on first use; nil (the base): the view
+    // is left out and its subviews stand in its place.
+    virtual AccessibleView* makeAccessibleElement() { return nullptr; }
 
     ActionHandler actionHandler(const QString& action) override;
     // A view's controller sits between the view and its superview in the responder chain.

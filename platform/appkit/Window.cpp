@@ -1,5 +1,6 @@
 #include "appkit/Window.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Application.h"
 #include "appkit/BezierPath.h"
 #include "appkit/Button.h"
@@ -845,6 +846,7 @@ bool Window::makeFirstResponder(const Ref<Responder>& responder)
     if (!responder->becomeFirstResponder())
         return false;
     m_firstResponder = responder;
+    detail::accessibleFocusDidChange(this);
     return true;
 }
 

@@ -177,6 +177,9 @@ public:
     void setRestorable(bool on) { m_restorable = on; }
     bool isDocumentEdited() const { return m_documentEdited; }
     void setDocumentEdited(bool on) { m_documentEdited = on; }
+    // Accessibility clients see a sheet, and a window marked so (a popover's panel), as a dialog.
+    bool isAccessibilityDialog() const { return m_accessibilityDialog || isSheet(); }
+    void setAccessibilityDialog(bool on) { m_accessibilityDialog = on; }
 
     // --- geometry ---
     Rect frame() const { return m_frame; }
@@ -401,6 +404,7 @@ private:
     bool m_excludedFromWindowsMenu = false, m_restorable = true, m_documentEdited = false;
     bool m_visible = false, m_miniaturized = false, m_zoomed = false, m_autorecalculateKeyViewLoop = false;
     bool m_madeKeyOnce = false;
+    bool m_accessibilityDialog = false;
     bool m_placed = false;   // the program, a saved frame or the user has put the window somewhere
     bool m_resizing = false; // a change of size that keeps the top edge is not a placement
     quint64 m_drawCount = 0;

@@ -25,6 +25,7 @@ public:
     ~WindowHost() override;
     void setGeometryFromWindow(const QRect& rect);
     bool updatingGeometry() const { return m_updatingGeometry; }
+    Window* nsWindow() const { return m_window; }
 
     // Qt modifiers → the platform's flags (Ctrl is the command key, Meta the control key).
     static std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);
