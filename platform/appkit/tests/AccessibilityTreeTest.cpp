@@ -400,6 +400,43 @@ TEST_F(AccessibilityTreeTest, ActionsGoTheWayOfAClickOnceEachAndNotWhenDisabled)
     EXPECT_EQ(received("segment:"), 1);
 }
 
+TEST_F(AccessibilityTreeTest, ADisabledControlRefusesEveryChangeAClientAsks)
+{
+    QAccessibleInterface* slider = element(QAccessible::Slider, QStringLiteral("Volume:"));
+    QAccessibleInterface* field = element(QAccessible::EditableText, QStringLiteral("Name:"));
+    QAccessibleInterface* popUp = element(QAccessible::ComboBox, QStringLiteral("Protocol:"));
+    QAccessibleInterface* second = element(QAccessible::RadioButton, QStringLiteral("Second"));
+    ASSERT_TRUE(slider && field && popUp && second);
+    for (const Ref<Control>& control : std::vector<Ref<Control>>{volume, name, protocol, choices})
+        control->setEnabled(false);
+    struct Case {
+        const char* what;
+        QAccessibleInterface* element;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"a slider's value", slider, [&] { slider->valueInterface()->setCurrentValue(80); }},
+        {"a slider's step", slider, [&] { slider->actionInterface()->doAction(QAccessibleActionInterface::increaseAction()); }},
+        {"a field's text", field, [&] { field->setText(QAccessible::Value, QStringLiteral("mallory")); }},
+        {"a field's insertion", field, [&] { field->editableTextInterface()->insertText(0, QStringLiteral("x")); }},
+        {"a pop-up's menu", popUp, [&] { popUp->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction()); }},
+        {"a matrix cell", second, [&] { second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.element->state().disabled);
+        EXPECT_TRUE(c.element->actionInterface()->actionNames().isEmpty());
+        c.ask();
+        runOnce(); // a menu would open now
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    }
+    EXPECT_EQ(volume->doubleValue(), 50);
+    EXPECT_EQ(name->stringValue(), QStringLiteral("alice"));
+    EXPECT_EQ(nameChanges, 0);
+    EXPECT_EQ(choices->selectedRow(), 0);
+    EXPECT_TRUE(content->received.isEmpty());
+}
+
 TEST_F(AccessibilityTreeTest, PressingAPopUpOpensItsMenuAfterTheClientsCall)
 {
     QAccessibleInterface* popUp = element(QAccessible::ComboBox, QStringLiteral("Protocol:"));
