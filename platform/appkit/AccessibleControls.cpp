@@ -70,6 +70,14 @@ template <class V> void afterTheCall(V* view, std::function<void(V&)> action)
     });
 }
 
+// What a control whose click opens a menu offers while it is enabled.
+QStringList menuOpeningActions(const Control& control)
+{
+    if (!control.isEnabled())
+        return {};
+    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
+}
+
 int clampOffset(int offset, int length) { return std::clamp(offset, 0, length); }
 
 } // namespace
@@ -178,12 +186,7 @@ QAccessible::State AccessibleMenuButton::accessibleState() const
     return s;
 }
 
-QStringList AccessibleMenuButton::accessibleActions() const
-{
-    if (!button()->isEnabled())
-        return {};
-    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
-}
+QStringList AccessibleMenuButton::accessibleActions() const { return menuOpeningActions(*button()); }
 
 void AccessibleMenuButton::performAccessibleAction(const QString&)
 {
@@ -397,12 +400,7 @@ QAccessible::State AccessibleComboBox::accessibleState() const
     return s;
 }
 
-QStringList AccessibleComboBox::accessibleActions() const
-{
-    if (!field()->isEnabled())
-        return {};
-    return {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()};
-}
+QStringList AccessibleComboBox::accessibleActions() const { return menuOpeningActions(*field()); }
 
 void AccessibleComboBox::performAccessibleAction(const QString&)
 {
