@@ -435,8 +435,10 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
         auto hotKey = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Open Network Monitor with a keyboard shortcut")), nullptr, QString()),
                                20, 480, 18, 16);
         bindTo(hotKey, NS::ValueBinding, kDefaults + FWMonitorHotKeyEnabled);
-        rows.add(NS::TextField::labelWithString(preferencesControllerText(QStringLiteral("Connections kept in the monitor:"))), 20, 480, 17, 6);
+        const QString limitLabel = preferencesControllerText(QStringLiteral("Connections kept in the monitor:"));
+        rows.add(NS::TextField::labelWithString(limitLabel), 20, 480, 17, 6);
         m_slider = rows.add(NS::make<NS::Slider>(), 20, 300, 24);
+        m_slider->setToolTip(limitLabel); // its label stands above it: assistive software names it by this
         m_slider->setMinValue(0);
         m_slider->setMaxValue(7);
         m_slider->setNumberOfTickMarks(8);
@@ -475,6 +477,14 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
                                       20, 480, 18);
         bindTo(administrator, NS::ValueBinding, kDefaults + FWCAdministratorModeKey);
         bindTo(administrator, NS::EnabledBinding, QStringLiteral("authorized"));
+        // Assistive access is the user's own choice, guarded like the other preferences of the user. While it
+        // is off, screen readers see nothing of the programs and keys sent by other programs are dropped;
+        // every program follows a change at once.
+        auto assistive = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Allow assistive software to read and control Ferrowall")), nullptr, QString()),
+                                  20, 480, 18);
+        assistive->setToolTip(preferencesControllerText(QStringLiteral("assistiveAccessToolTip")));
+        bindTo(assistive, NS::ValueBinding, kDefaults + FWAllowGUIScripting);
+        bindTo(assistive, NS::EnabledBinding, QStringLiteral("allowEditing"));
     } else {
         auto automatic = rows.add(NS::Button::checkboxWithTitle(preferencesControllerText(QStringLiteral("Switch profiles automatically")), nullptr, QString()),
                                   20, 480, 18);
@@ -485,8 +495,10 @@ NS::Ref<NS::View> FWCPreferencesController::makePane(const QString& pane)
                                   20, 480, 18, 16);
         bindTo(locations, NS::ValueBinding, kDefaults + FWAutomaticProfileSwitchingSaveGeoLocation);
         bindTo(locations, NS::EnabledBinding, QStringLiteral("allowEditing"));
-        rows.add(NS::TextField::labelWithString(preferencesControllerText(QStringLiteral("Profile for other networks:"))), 20, 480, 17, 6);
+        const QString profileLabel = preferencesControllerText(QStringLiteral("Profile for other networks:"));
+        rows.add(NS::TextField::labelWithString(profileLabel), 20, 480, 17, 6);
         m_profilePopUp = rows.add(NS::make<NS::PopUpButton>(), 20, 240, 26);
+        m_profilePopUp->setToolTip(profileLabel); // named by its label above it, as the slider
         m_profilePopUp->setTarget(me);
         m_profilePopUp->setAction(QStringLiteral("automaticProfileSwitchingActionChanged:"));
         bindTo(m_profilePopUp, NS::EnabledBinding, QStringLiteral("allowEditing"));

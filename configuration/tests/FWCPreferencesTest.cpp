@@ -2,7 +2,8 @@
 // pane's content needs, the warnings' decisions; and the window itself, offscreen: the slider and its label
 // for stored limits, one write of the limit per drag, window heights per pane with the top edge kept, the
 // toolbar and title following the pane, the monitor reachability sheet and its delayed fixes, the status
-// item switch under silent mode, the lock through the authorization right, and the wider window in German.
+// item switch under silent mode, the lock through the authorization right, the wider window in German, and
+// the assistive-access switch.
 
 #include "FWCPreferencesController.h"
 #include "FWCPreferencesLogic.h"
@@ -10,6 +11,7 @@
 
 #include "FakeDaemonSession.h"
 
+#include "FWAccessibilityGuard.h"
 #include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
 #include "FWSharedNotificationNames.h"
@@ -17,6 +19,7 @@
 #include "QVAutoresizing.h"
 #include "QVLocalizationPrivate.h"
 
+#include "appkit/AccessibilityGate.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
@@ -296,9 +299,9 @@ TEST_F(PreferencesWindowTest, WindowTakesEachPanesHeightKeepingItsTopEdge)
     EXPECT_FALSE(controller->showLockButton());
     EXPECT_TRUE(controller->lockButton()->isHidden());
 
-    // The security pane: two rows of 18 (8 apart) under a 20-point margin, and the lock's 34 points.
+    // The security pane: three rows of 18 (8 apart) under a 20-point margin, and the lock's 34 points.
     controller->showPaneWithIdentifier(FWCPreferencesSecurityPane);
-    EXPECT_EQ(contentHeight(), 38 + 26 + 26 + 34);
+    EXPECT_EQ(contentHeight(), 38 + 26 + 26 + 26 + 34);
     EXPECT_TRUE(controller->showLockButton());
     EXPECT_FALSE(controller->lockButton()->isHidden());
     EXPECT_EQ(NS::NSMaxY(controller->window()->frame()), top);
@@ -545,6 +548,47 @@ TEST_F(PreferencesWindowTest, EachPaneIsReachedByClickingItsToolbarItem)
         EXPECT_EQ(w->toolbar()->selectedItemIdentifier(), p.pane);
         EXPECT_EQ(w->title(), QString::fromUtf8(p.title));
     }
+}
+
+// Assistive access is switched in the security pane by the user while the preferences may be edited, and
+// the programs' accessibility gate follows the click at once, without a restart.
+TEST_F(PreferencesWindowTest, AssistiveAccessIsSwitchedInTheSecurityPaneWhileEditingIsAllowed)
+{
+    FWInstallAccessibilityGuard();
+    defaults->setBool(false, FWAllowGUIScripting);
+    makeController()->showPaneWithIdentifier(FWCPreferencesSecurityPane);
+    fwtest::WindowUser person(controller->window());
+    const QString title = QStringLiteral("Allow assistive software to read and control Ferrowall");
+    auto checkbox = std::dynamic_pointer_cast<NS::Button>(person.find(fwtest::Role::CheckBox, title));
+    ASSERT_TRUE(checkbox);
+    EXPECT_FALSE(checkbox->toolTip().isEmpty()) << "the tool tip says what it lets other programs do";
+
+    // Locked: the box cannot be changed.
+    EXPECT_FALSE(checkbox->isEnabled());
+    person.click(checkbox);
+    EXPECT_FALSE(defaults->boolForKey(FWAllowGUIScripting));
+    EXPECT_FALSE(NS::accessibilityAllowed());
+
+    defaults->setBool(true, FWAllowPreferencesEditing);
+    EXPECT_TRUE(checkbox->isEnabled());
+    NS::Clock::advance(5);
+    person.click(checkbox);
+    EXPECT_TRUE(defaults->boolForKey(FWAllowGUIScripting));
+    EXPECT_EQ(checkbox->state(), NS::ControlStateValueOn);
+    EXPECT_TRUE(FWGUIScriptingAllowed());
+    EXPECT_TRUE(NS::accessibilityAllowed());
+
+    NS::Clock::advance(5);
+    person.click(checkbox);
+    EXPECT_FALSE(defaults->boolForKey(FWAllowGUIScripting));
+    EXPECT_FALSE(NS::accessibilityAllowed());
+
+    // A change made elsewhere (another window, another program) shows in the box.
+    defaults->setBool(true, FWAllowGUIScripting);
+    EXPECT_EQ(checkbox->state(), NS::ControlStateValueOn);
+    EXPECT_TRUE(NS::accessibilityAllowed());
+    defaults->setBool(false, FWAllowGUIScripting);
+    NS::setAccessibilityGate({});
 }
 
 } // namespace
