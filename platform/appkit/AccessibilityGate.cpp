@@ -80,6 +80,12 @@ public:
     {
         return nsWindow()->isAccessibilityDialog() ? QAccessible::Dialog : QAccessible::Window;
     }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description && accessibilityAllowed() && !nsWindow()->accessibilityDescription().isEmpty())
+            return nsWindow()->accessibilityDescription();
+        return GatedWidgetInterface::text(t);
+    }
     int childCount() const override
     {
         return accessibilityAllowed() ? GatedWidgetInterface::childCount() + int(viewElements().size()) : 0;

@@ -1,4 +1,5 @@
 #include "appkit/TableView.h"
+#include "appkit/AccessibleTable.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/PopUpButtonCell.h"
 #include "appkit/KeyPathChangeObserver.h"
@@ -1217,6 +1218,8 @@ std::optional<bool> TableView::textDoCommandBySelector(Text* text, const QString
     }
     return Control::textDoCommandBySelector(text, command);
 }
+
+AccessibleView* TableView::makeAccessibleElement() { return new AccessibleTable(this); }
 
 QString TableView::toolTipAtPoint(const Point& point, Rect* rect)
 {

@@ -357,6 +357,9 @@ public:
     // The tool tip of the cell under a point (the delegate's toolTipForCell), with the rect it covers.
     QString toolTipAtPoint(const Point& point, Rect* rect);
 
+    // Assistive software reads the table by its rows and cells (AccessibleTable.h).
+    AccessibleView* makeAccessibleElement() override;
+
 protected:
     // Row and column counting for subclasses (outline views count items).
     virtual long computeNumberOfRows() const;
@@ -402,6 +405,7 @@ private:
     double totalRowsHeight() const;
     long rowForY(double y) const;    // may answer a row past the end (or below 0) when y is outside the rows
     friend class TableHeaderView;
+    friend class AccessibleTable; // selects rows the way a click does
 
     Weak<Object> m_dataSource;
     Weak<ArrayController> m_controller;

@@ -1,5 +1,6 @@
 #include "appkit/Toolbar.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Application.h"
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
@@ -168,12 +169,21 @@ public:
         if (!item)
             return;
         // A press that is let go outside its item does nothing, as with a button.
-        if (m_toolbar->itemAtPoint(convertPointFromView(event->locationInWindow(), nullptr)) != item || !item->isEnabled())
+        if (m_toolbar->itemAtPoint(convertPointFromView(event->locationInWindow(), nullptr)) != item)
+            return;
+        clickItem(item);
+    }
+    // What a click on an enabled item does: it becomes the selected one and sends its action.
+    void clickItem(const Ref<ToolbarItem>& item)
+    {
+        if (!item->isEnabled())
             return;
         m_toolbar->setSelectedItemIdentifier(item->itemIdentifier());
         if (!item->action().isEmpty())
             Application::sharedApplication()->sendAction(item->action(), item->target(), item);
     }
+    Toolbar* toolbar() const { return m_toolbar; }
+    AccessibleView* makeAccessibleElement() override;
 
 private:
     Toolbar* m_toolbar;
@@ -181,6 +191,79 @@ private:
     Ref<ToolbarItem> m_pressed;
     bool m_inLayout = false;
 };
+
+// The toolbar as assistive software reads it: a tool bar whose drawn items are buttons named by their labels
+// (else their tool tips), the selected one checked, pressed as a click on them; items with views of their own
+// (a search field) are those views' elements.
+class AccessibleToolbarView final : public AccessibleView {
+public:
+    explicit AccessibleToolbarView(ToolbarView* view) : AccessibleView(view) {}
+
+protected:
+    ToolbarView* bar() const { return static_cast<ToolbarView*>(view()); }
+    // The drawn items: neither spaces nor separators, nor items with a view.
+    std::vector<ToolbarView::Slot> drawnItems() const
+    {
+        std::vector<ToolbarView::Slot> out;
+        for (const auto& slot : bar()->itemFrames())
+            if (!slot.item->isSpace() && slot.item->itemIdentifier() != ToolbarSeparatorItemIdentifier && !slot.item->view())
+                out.push_back(slot);
+        return out;
+    }
+    Ref<ToolbarItem> itemAt(int index) const
+    {
+        const auto items = drawnItems();
+        return index >= 0 && size_t(index) < items.size() ? items[size_t(index)].item : nullptr;
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::ToolBar; }
+    int accessiblePartCount() const override { return int(drawnItems().size()); }
+    QAccessible::Role partRole(int) const override { return QAccessible::PushButton; }
+    QString partName(int index) const override
+    {
+        const auto item = itemAt(index);
+        if (!item)
+            return {};
+        return item->label().isEmpty() ? item->toolTip() : item->label();
+    }
+    QString partDescription(int index) const override
+    {
+        const auto item = itemAt(index);
+        return item && item->toolTip() != partName(index) ? item->toolTip() : QString();
+    }
+    Rect partRect(int index) const override
+    {
+        const auto items = drawnItems();
+        return index >= 0 && size_t(index) < items.size() ? items[size_t(index)].frame : Rect{};
+    }
+    QAccessible::State partState(int index) const override
+    {
+        QAccessible::State s;
+        const auto item = itemAt(index);
+        if (!item) {
+            s.invisible = true;
+            return s;
+        }
+        s.disabled = !item->isEnabled();
+        // Items the toolbar keeps selected (the panes of a preferences window) are checked while chosen.
+        if (!bar()->toolbar()->selectedItemIdentifier().isEmpty()) {
+            s.checkable = true;
+            s.checked = item->itemIdentifier() == bar()->toolbar()->selectedItemIdentifier();
+        }
+        return s;
+    }
+    QStringList partActions(int index) const override
+    {
+        const auto item = itemAt(index);
+        return item && item->isEnabled() ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList();
+    }
+    void performPartAction(int index, const QString&) override
+    {
+        if (const auto item = itemAt(index))
+            bar()->clickItem(item);
+    }
+};
+
+AccessibleView* ToolbarView::makeAccessibleElement() { return new AccessibleToolbarView(this); }
 
 Toolbar::~Toolbar()
 {

@@ -180,6 +180,9 @@ public:
     // Accessibility clients see a sheet, and a window marked so (a popover's panel), as a dialog.
     bool isAccessibilityDialog() const { return m_accessibilityDialog || isSheet(); }
     void setAccessibilityDialog(bool on) { m_accessibilityDialog = on; }
+    // What accessibility clients read as the window's description (an alert's question); empty: none.
+    QString accessibilityDescription() const { return m_accessibilityDescription; }
+    void setAccessibilityDescription(const QString& text) { m_accessibilityDescription = text; }
 
     // --- geometry ---
     Rect frame() const { return m_frame; }
@@ -405,6 +408,7 @@ private:
     bool m_visible = false, m_miniaturized = false, m_zoomed = false, m_autorecalculateKeyViewLoop = false;
     bool m_madeKeyOnce = false;
     bool m_accessibilityDialog = false;
+    QString m_accessibilityDescription;
     bool m_placed = false;   // the program, a saved frame or the user has put the window somewhere
     bool m_resizing = false; // a change of size that keeps the top edge is not a placement
     quint64 m_drawCount = 0;
