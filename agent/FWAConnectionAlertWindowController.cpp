@@ -193,6 +193,8 @@ void FWAConnectionAlertWindowController::buildWindow()
     m_panel = NS::make<FWAConnectionAlertPanel>(NS::makeRect(0, 0, width, 300), NS::WindowStyleMaskBorderless);
     m_panel->setReleasedWhenClosed(false);
     m_panel->setLevel(NS::WindowLevel::Floating);
+    // Assistive software (when the person allows it) reads the alert as a dialog that says what it asks.
+    m_panel->setAccessibilityDialog(true);
     auto content = NS::make<FWAConnectionAlertBackgroundView>(NS::makeRect(0, 0, width, 300));
     m_backgroundView = content;
     m_panel->setContentView(content);
@@ -1064,6 +1066,7 @@ void FWAConnectionAlertWindowController::_updateHeaderTextWithAnimation(bool ani
         m_hostNamesToken.reset();
     }
     m_headerTextStorage->setAttributedString(*shown);
+    m_panel->setAccessibilityDescription(text);
     const double width = m_showsDetails ? MaxTextViewWidth : m_maxTextViewWidth;
     const double textHeight = headerTextHeight(text, width) + HeaderTextExtraHeight;
     m_processOwnerImageView->setHidden(!P::isSystemProcess(*m_connectionAttempt));

@@ -1,8 +1,11 @@
 // The connection alert as a person meets it: it comes up for a connection request, names the program in
 // the taskbar, lines its title up with the text under it, opens its help at the "?" button with the
-// opt-in page, and draws nothing while it waits for an answer.
+// opt-in page, draws nothing while it waits for an answer, and reads to assistive software (which may answer it)
+// only while the person allows assistive access.
 
 #include "AgentTestSupport.h"
+#include "AssistiveAccessPreference.h"
+#include "FWAConnectionAlertReply.h"
 #include "FWAConnectionAlertViews.h"
 #include "FWAConnectionAlertWindowController.h"
 #include "FWAWindowPresenter.h"
@@ -16,12 +19,15 @@
 #include "appkit/TextView.h"
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
+#include "FWDaemonProxy.h"
+#include "testsupport/AccessibilityClient.h"
 #include "testsupport/IdleDrawing.h"
 #include "testsupport/QtPrinters.h"
 #include "testsupport/WindowUser.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -188,6 +194,49 @@ TEST_F(ConnectionAlertWindowTest, AnOpenAlertDrawsNothingWhileItWaits)
     const auto popover = shownChild(panel);
     ASSERT_TRUE(popover);
     EXPECT_EQ(fwtest::drawsWhileIdle({panel.get(), popover.get()}), 0u);
+}
+
+// A screen reader meets the alert as a dialog that says who wants to reach what, with Allow as its default
+// button; pressing Allow through the accessibility action answers the alert. While the person does not allow
+// assistive access the same client finds an empty, nameless window, and its press does nothing.
+TEST_F(ConnectionAlertWindowTest, AssistiveSoftwareReadsAndAnswersTheAlertOnlyWhenThePersonAllowsIt)
+{
+    FWSetDaemonProxyForTesting(NS::make<ScriptedAgentSession>());
+    const auto resetProxy = qScopeGuard([] { FWResetDaemonProxyForTesting(); }); // after the preference goes
+    AssistiveAccessPreference preference(true);
+    const auto panel = request();
+    fwtest::AccessibilityClient client(panel);
+    QAccessibleInterface* dialog = client.window();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("curl \u2014 Ferrowall"));
+    const QString description = dialog->text(QAccessible::Description);
+    EXPECT_TRUE(description.contains(QStringLiteral("curl")) && description.contains(QStringLiteral("192.0.2.7")))
+        << "the description says who wants to reach what: " << description.toStdString();
+    QAccessibleInterface* allow = client.find(QAccessible::PushButton, QStringLiteral("Allow"));
+    QAccessibleInterface* deny = client.find(QAccessible::PushButton, QStringLiteral("Deny"));
+    ASSERT_TRUE(allow && deny);
+    EXPECT_TRUE(allow->state().defaultButton) << "Return answers Allow";
+    EXPECT_FALSE(deny->state().defaultButton);
+    for (QAccessibleInterface* e : client.elements())
+        if (e->role() == QAccessible::PushButton)
+            EXPECT_FALSE(e->text(QAccessible::Name).isEmpty()) << "a button without a name:\n" << client.describe().toStdString();
+
+    // Off: nothing to read, and the press the client still holds does nothing.
+    preference.set(false);
+    EXPECT_EQ(dialog->childCount(), 0);
+    EXPECT_TRUE(client.elements().empty()) << client.describe().toStdString();
+    EXPECT_TRUE(dialog->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(dialog->text(QAccessible::Description).isEmpty());
+    EXPECT_FALSE(fwtest::AccessibilityClient::press(allow));
+    EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(panel->isVisible());
+
+    // On again, without a restart: the press answers the alert.
+    preference.set(true);
+    ASSERT_TRUE(fwtest::AccessibilityClient::press(allow));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]->action(), FWAConnectionAlertActionAllow);
 }
 
 } // namespace

@@ -608,6 +608,10 @@ void FWCRuleInspector::selectTabForDirection()
     for (const auto& rule : rules)
         allIncoming = allIncoming && rule->direction() == kIncoming;
     m_tabView->selectTabViewItemAtIndex(allIncoming ? 1 : 0);
+    // The label on the tab names the destination's controls beside and under it, also for assistive software.
+    const QString label = ruleInspectorText(allIncoming ? QStringLiteral("Connections from:") : QStringLiteral("Connections to:"));
+    m_typePopUp->setToolTip(label);
+    m_destinationField->setToolTip(label);
 }
 
 void FWCRuleInspector::commit(const NS::ObjectRef&)

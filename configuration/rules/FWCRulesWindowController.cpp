@@ -375,6 +375,15 @@ NS::Ref<NS::TableView> FWCRulesWindowController::makeRulesTableView(const NS::Re
         table->addTableColumn(column);
         NS::bind(column, NS::ValueBinding, rulesController(), QStringLiteral("arrangedObjects.") + QString::fromLatin1(c.key));
     }
+    // The headers show no titles: their tool tips say what each column holds (and name the headers for
+    // assistive software).
+    const std::pair<const char*, QString> headerTips[] = {
+        {"prominenceIcon", QVLocalizedStringFromTable(QStringLiteral("Unapproved, temporary or for all users"), QStringLiteral("RulesWindow"))},
+        {"name", QVLocalizedStringFromTable(QStringLiteral("Name"), QStringLiteral("RulesWindow"))},
+        {"enabled", QVLocalizedStringFromTable(QStringLiteral("Active"), QStringLiteral("RulesWindow"))},
+        {"summary", QVLocalizedStringFromTable(QStringLiteral("Rule"), QStringLiteral("RulesWindow"))}};
+    for (const auto& [identifier, tip] : headerTips)
+        table->tableColumnWithIdentifier(QString::fromLatin1(identifier))->setHeaderToolTip(tip);
     // The columns keep the order and widths the user gave them.
     table->setColumnsAutosaveName(QStringLiteral("RulesTable"));
     return table;

@@ -1,4 +1,5 @@
 #include "FWMConnectionsView.h"
+#include "FWMAccessibleConnectionsList.h"
 
 #include "FWMConnectionSet.h"
 #include "FWMDataModel.h"
@@ -1114,6 +1115,8 @@ NS::ActionHandler FWMConnectionsView::actionHandler(const QString& action)
 }
 
 // --- copy and delete ----------------------------------------------------------------------------------------
+
+NS::AccessibleView* FWMConnectionsView::makeAccessibleElement() { return new FWMAccessibleConnectionsList(this); }
 
 void FWMConnectionsView::copy()
 {

@@ -194,6 +194,8 @@ public:
     void setFrameSize(const NS::Size& size) override;
     // Mouse entered, exited and moved over the whole view, always.
     void updateTrackingAreas() override;
+    // Assistive software reads the lines as a list (FWMAccessibleConnectionsList.h).
+    NS::AccessibleView* makeAccessibleElement() override;
 
     // Scripted events in tests; nil: the application's event queue.
     using NextEvent = std::function<NS::Ref<NS::Event>()>;

@@ -94,6 +94,7 @@ void FWMConnectionInspectorController::initViewsAndWindow()
     m_closeButton->setButtonType(NS::ButtonType::MomentaryChange);
     m_closeButton->setBordered(false);
     m_closeButton->setImagePosition(NS::CellImagePosition::ImageOnly);
+    m_closeButton->setTitle(QVLocalizedStringFromTable(QStringLiteral("Close"), QStringLiteral("ConnectionsWindow"))); // not drawn: names it
     m_closeButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButton")));
     m_closeButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButtonPressed")));
     m_closeButton->setAutoresizingMask(NS::ViewMaxXMargin | NS::ViewMinYMargin);

@@ -243,6 +243,7 @@ FWMConnectionInspectorSectionViewController::FWMConnectionInspectorSectionViewCo
     m_disclosureButton = NS::make<NS::Button>(NS::makeRect(2, 2, 24, 24));
     m_disclosureButton->setCell(disclosure);
     m_disclosureButton->setButtonType(NS::ButtonType::OnOff);
+    m_disclosureButton->setTitle(QString()); // a triangle: assistive software names it by its section (setData)
     m_disclosureButton->setAction(QStringLiteral("collapseView:"));
     m_disclosureButton->setAutoresizingMask(NS::ViewMinYMargin);
     m_sectionView->addSubview(m_disclosureButton);
@@ -294,6 +295,7 @@ void FWMConnectionInspectorSectionViewController::setData(const NS::Ref<FWMConnc
 {
     m_data = data;
     m_sectionHeaderTextField->setStringValue(data ? data->sectionTitle()->string() : QString());
+    m_disclosureButton->setToolTip(m_sectionHeaderTextField->stringValue());
 }
 
 double FWMConnectionInspectorSectionViewController::textHeight() const

@@ -19,6 +19,7 @@
 
 #include "MonitorTestSupport.h"
 
+#include "AssistiveAccessPreference.h"
 #include "NullDaemonSession.h"
 
 #include "FWALaunchers.h"
@@ -45,6 +46,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
 #include "foundation/NotificationCenter.h"
+#include "testsupport/AccessibilityClient.h"
 #include "testsupport/WindowUser.h"
 
 #include <QScopeGuard>
@@ -1146,6 +1148,52 @@ TEST_F(LiveWindowLines, TheInspectorOpensFromTheToolBarAndClosesWithItsButtonEsc
         c->window()->makeKeyAndOrderFront(nullptr);
     }
     EXPECT_EQ(NS::Application::sharedApplication()->beepCount(), 0);
+}
+
+// A screen reader meets the live window with the person's leave: its buttons say what they do, the lines are a
+// list whose items name each program and its peer, pressing an item selects its line, the inspector button
+// opens the inspector, which reads the selected line's details. Without that leave the same walk finds
+// nothing in either window.
+TEST_F(LiveWindowLines, AssistiveSoftwareReadsTheWindowItsLinesAndTheInspectorOnlyWhenAllowed)
+{
+    AssistiveAccessPreference preference(true);
+    auto c = shownWindow();
+    fwtest::AccessibilityClient client(c->window());
+    // Every control says what it is for.
+    for (QAccessibleInterface* control : client.findAll([](QAccessibleInterface* e) {
+             return e->role() == QAccessible::PushButton || e->role() == QAccessible::EditableText || e->role() == QAccessible::Slider;
+         }))
+        EXPECT_FALSE(control->text(QAccessible::Name).isEmpty()) << "a control without a name:\n" << client.describe().toStdString();
+    QAccessibleInterface* list = client.find(QAccessible::List, QString());
+    ASSERT_TRUE(list);
+    const auto items = client.findAll(QAccessible::ListItem, QString(), list);
+    ASSERT_EQ(items.size(), 3u) << client.describe(list).toStdString();
+    QAccessibleInterface* curl = nullptr;
+    for (QAccessibleInterface* item : items)
+        if (item->text(QAccessible::Name).contains(QStringLiteral("curl")))
+            curl = item;
+    ASSERT_TRUE(curl) << client.describe(list).toStdString();
+    EXPECT_TRUE(curl->text(QAccessible::Name).contains(QStringLiteral("17.1.0.1"))) << curl->text(QAccessible::Name).toStdString();
+    EXPECT_FALSE(curl->state().selected);
+    ASSERT_TRUE(fwtest::AccessibilityClient::press(curl));
+    EXPECT_TRUE(curl->state().selected);
+    auto& lines = dynamic_cast<FWMConnectionsViewList&>(c->list());
+    ASSERT_EQ(lines.connectionsView()->selectionCount(), 1u);
+
+    ASSERT_TRUE(fwtest::AccessibilityClient::press(client.find(QAccessible::PushButton, QStringLiteral("Inspector"))));
+    settleLines();
+    ASSERT_TRUE(c->inspectorController() && c->inspectorController()->isVisible());
+    const auto panel = std::static_pointer_cast<NS::Window>(c->inspectorController()->panel()->self());
+    fwtest::AccessibilityClient inspector(panel);
+    const auto tellsOfCurl = inspector.findAll([](QAccessibleInterface* e) {
+        return e->text(QAccessible::Name).contains(QStringLiteral("curl")) || e->text(QAccessible::Value).contains(QStringLiteral("curl"));
+    });
+    EXPECT_FALSE(tellsOfCurl.empty()) << inspector.describe().toStdString();
+
+    preference.set(false);
+    EXPECT_TRUE(client.elements().empty()) << client.describe().toStdString();
+    EXPECT_TRUE(inspector.elements().empty()) << inspector.describe().toStdString();
+    EXPECT_FALSE(fwtest::AccessibilityClient::press(curl));
 }
 
 } // namespace

@@ -113,6 +113,7 @@ void FWMTrafficView::commonInit()
     m_zoomSlider->setControlSize(NS::ControlSize::Mini);
     m_zoomSlider->setAutoresizingMask(NS::ViewMinXMargin);
     m_zoomSlider->setAction(QStringLiteral("_actionSliderValueDidChange:"));
+    m_zoomSlider->setToolTip(QVLocalizedStringFromTable(QStringLiteral("Zoom"), QStringLiteral("ConnectionsWindow")));
     layoutZoomSlider();
     addSubview(m_zoomSlider);
 
@@ -120,6 +121,7 @@ void FWMTrafficView::commonInit()
     m_menuButton->setBordered(false);
     m_menuButton->setButtonType(NS::ButtonType::MomentaryChange);
     m_menuButton->setImagePosition(NS::CellImagePosition::ImageOnly);
+    m_menuButton->setTitle(QVLocalizedStringFromTable(QStringLiteral("Graph Options"), QStringLiteral("ConnectionsWindow"))); // not drawn: names it
     m_menuButton->setImage(NS::Image::imageNamed(QStringLiteral("TrafficViewActionButton")));
     m_menuButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("TrafficViewActionButtonAlt")));
     m_menuButton->setAction(QStringLiteral("_showMenuForTrafficView:"));

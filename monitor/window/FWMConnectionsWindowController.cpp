@@ -178,25 +178,28 @@ void FWMConnectionsWindowController::buildWindow()
     m_toolbar = NS::make<NS::View>(NS::makeRect(0, toolbarY, w, kToolbarHeight));
     m_toolbar->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_toolbar);
-    auto toolButton = [&](double x, const QString& action) {
+    // Each shows only its picture; its title names it for assistive software.
+    auto toolButton = [&](double x, const QString& action, const QString& title) {
         auto b = NS::make<NS::Button>(NS::makeRect(x, 4, 24, 22));
         b->setBordered(false);
         b->setImagePosition(NS::CellImagePosition::ImageOnly);
+        b->setTitle(title);
         b->setAutoresizingMask(NS::ViewMaxXMargin);
         b->setAction(action);
         b->setTarget(self());
         m_toolbar->addSubview(b);
         return b;
     };
-    m_infoButton = toolButton(8, QStringLiteral("toggleInspector:"));
-    m_menuButton = toolButton(36, QStringLiteral("_showConnectionsViewMenu:"));
-    m_toggleTrafficViewButton = toolButton(64, QStringLiteral("toggleTrafficViewVisible:"));
+    m_infoButton = toolButton(8, QStringLiteral("toggleInspector:"), localized(QStringLiteral("Inspector")));
+    m_menuButton = toolButton(36, QStringLiteral("_showConnectionsViewMenu:"), localized(QStringLiteral("View Options")));
+    m_toggleTrafficViewButton = toolButton(64, QStringLiteral("toggleTrafficViewVisible:"), localized(QStringLiteral("Traffic Graph")));
     m_searchField = NS::make<QVTokenSearchField>(NS::makeRect(204, 4, 180, 22));
     if (auto plain = std::dynamic_pointer_cast<NS::TextFieldCell>(m_searchField->cell()))
         m_searchField->setCell(NS::make<FWMDarkSearchFieldCell>(*plain));
     m_searchField->setValidTokenStrings(FWMSearchTokens::tokenWords());
     m_searchField->setAutoresizingMask(NS::ViewMinXMargin);
     m_searchField->setAction(QStringLiteral("searchFieldAction:"));
+    m_searchField->setToolTip(localized(QStringLiteral("Search"))); // names it for assistive software
     m_searchField->setTarget(self());
     m_searchField->setSearchMenuTemplate(makeSearchTokensMenu());
     m_toolbar->addSubview(m_searchField);

@@ -20,13 +20,17 @@ namespace {
 
 NS::Rect rectOf(const QRectF& r) { return NS::makeRect(r.x(), r.y(), r.width(), r.height()); }
 
-// One click on a button of the title bar does its work, also while the window is not the key window.
-NS::Ref<NS::Button> imageButton(const NS::Rect& frame)
+QString titlebarText(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("ConnectionsWindow")); }
+
+// One click on a button of the title bar does its work, also while the window is not the key window. It shows
+// only its picture; its title names it for assistive software.
+NS::Ref<NS::Button> imageButton(const NS::Rect& frame, const QString& title)
 {
     NS::Ref<NS::Button> button = NS::make<FWMPreventWindowOrderingButton>(frame);
     button->setButtonType(NS::ButtonType::MomentaryChange);
     button->setBordered(false);
     button->setImagePosition(NS::CellImagePosition::ImageOnly);
+    button->setTitle(title);
     return button;
 }
 
@@ -37,23 +41,23 @@ FWMTitlebarView::FWMTitlebarView() : FWMTitlebarView(NS::makeRect(0, 0, 400, 20)
 FWMTitlebarView::FWMTitlebarView(const NS::Rect& frame) : NS::View(frame)
 {
     const auto f = FWMTitlebarLayout::frames(frame.width(), frame.height(), true);
-    m_floatingButton = imageButton(rectOf(f.pinButton));
+    m_floatingButton = imageButton(rectOf(f.pinButton), titlebarText(QStringLiteral("Keep in Front")));
     m_floatingButton->setAutoresizingMask(NS::ViewMinXMargin);
     m_floatingButton->setAction(QStringLiteral("_floatingButtonAction:"));
-    m_snapshotIndicator = imageButton(rectOf(f.snapshotIndicator));
+    m_snapshotIndicator = imageButton(rectOf(f.snapshotIndicator), titlebarText(QStringLiteral("Snapshot Information")));
     m_snapshotIndicator->setAutoresizingMask(NS::ViewMinXMargin);
     m_snapshotIndicator->setImage(NS::Image::imageNamed(QStringLiteral("FWMSnapshotIndicator")));
     m_snapshotIndicator->setHidden(true);
     m_snapshotIndicator->setAction(QStringLiteral("showSnapshotInformationAsPopup:"));
-    m_closeButton = imageButton(rectOf(f.closeButton));
+    m_closeButton = imageButton(rectOf(f.closeButton), titlebarText(QStringLiteral("Close")));
     m_closeButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButton")));
     m_closeButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowCloseButtonPressed")));
     m_closeButton->setAction(QStringLiteral("_closeWindow:"));
-    m_menuButton = imageButton(rectOf(f.menuButton));
+    m_menuButton = imageButton(rectOf(f.menuButton), titlebarText(QStringLiteral("Menu")));
     m_menuButton->setImage(NS::Image::imageNamed(QStringLiteral("HUDWindowMenuButton")));
     m_menuButton->setAlternateImage(NS::Image::imageNamed(QStringLiteral("HUDWindowMenuButtonPressed")));
     m_menuButton->setAction(QStringLiteral("_showMainMenu:"));
-    m_menuButton->setToolTip(QVLocalizedStringFromTable(QStringLiteral("Menu"), QStringLiteral("ConnectionsWindow")));
+    m_menuButton->setToolTip(titlebarText(QStringLiteral("Menu")));
     m_titleHeader = NS::make<FWMDocumentTitleHeader>(rectOf(f.titleHeader));
     m_titleHeader->setAutoresizingMask(NS::ViewWidthSizable);
     for (const auto& view : {m_floatingButton, m_snapshotIndicator, m_closeButton, m_menuButton})
