@@ -17,6 +17,7 @@
 #include "QVRoundedRectView.h"
 #include "QVShadowBorderScrollView.h"
 
+#include "appkit/AccessibilityGate.h"
 #include "appkit/Color.h"
 #include "appkit/Cursor.h"
 #include "appkit/Font.h"
@@ -35,7 +36,9 @@
 #include "foundation/AttributedString.h"
 #include "foundation/NotificationCenter.h"
 
+#include <QAccessible>
 #include <QImage>
+#include <QWidget>
 #include <cmath>
 
 using NS::Ref;
@@ -310,6 +313,52 @@ TEST_F(SmallControls, MenuButtonOpensItsMenuHighlighted)
     EXPECT_EQ(button->title(), QStringLiteral("Gear"));
     EXPECT_TRUE(cell->accessibilityPerformAction(QStringLiteral("AXPress")));
     EXPECT_EQ(script.requests().size(), 4u);
+}
+
+// To accessibility clients the menu button is a menu button: a press opens its menu once the client's call
+// has returned; while disabled, or behind a closed accessibility gate, it opens nothing.
+TEST_F(SmallControls, MenuButtonOpensItsMenuForAnAccessibilityClientAfterTheCall)
+{
+    struct OpenGateOnExit {
+        ~OpenGateOnExit() { NS::setAccessibilityGate({}); }
+    } openGate;
+    auto button = NS::make<QVMenuButton>(NS::makeRect(10, 10, 40, 20));
+    button->setTitle(QString());
+    button->setToolTip(QStringLiteral("Actions"));
+    content->addSubview(button);
+    auto menu = NS::make<NS::Menu>(QStringLiteral("Actions"));
+    menu->addItemWithTitle(QStringLiteral("One"), QStringLiteral("changed:"), QString());
+    button->setMenu(menu);
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window->qtWidget());
+    QAccessibleInterface* element = nullptr;
+    for (int i = 0; root && i < root->childCount(); ++i)
+        if (root->child(i)->text(QAccessible::Name) == u"Actions")
+            element = root->child(i);
+    ASSERT_TRUE(element && element->actionInterface());
+    EXPECT_EQ(element->role(), QAccessible::ButtonMenu);
+    EXPECT_TRUE(element->state().hasPopup);
+    QAccessibleActionInterface* actions = element->actionInterface();
+
+    NS::ScriptedResponder script;
+    script.setHandler([](const NS::ScriptedResponder::Request&) -> std::optional<NS::ScriptedResponder::Answer> {
+        return NS::ScriptedResponder::Answer::menuItem(QStringLiteral("One"));
+    });
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(script.requests().empty()) << "the client's call returns before the menu runs";
+    runOnce();
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(content->senders.size(), 1u);
+
+    button->setEnabled(false);
+    EXPECT_TRUE(element->state().disabled);
+    EXPECT_TRUE(actions->actionNames().isEmpty());
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    button->setEnabled(true);
+    NS::setAccessibilityGate([] { return false; });
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    runOnce();
+    EXPECT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(content->senders.size(), 1u);
 }
 
 TEST_F(SmallControls, PopUpArrowKeysSkipUnusableItems)

@@ -397,7 +397,7 @@ void accessibleFocusDidChange(const Window* window)
 
 void accessibleValueDidChange(View* view)
 {
-    if (!view || !accessibilityAllowed())
+    if (!view || !view->window() || !accessibilityAllowed())
         return;
     QAccessibleInterface* element = elementToTell(view);
     if (!element)
@@ -414,8 +414,8 @@ void accessibleValueDidChange(View* view)
         value = values->currentValue();
     else if (const QString text = element->text(QAccessible::Value); !text.isEmpty())
         value = text;
-    else
-        return; // a push button has no value to tell of
+    if (!value.isValid())
+        return; // a push button, an indeterminate progress bar: no value to tell of
     QAccessibleValueChangeEvent event(element, value);
     tellClients(event);
 }

@@ -130,9 +130,9 @@ QAccessibleInterface* accessibleWindowElement(const Window* window);
 // The state of an element while the gate is closed.
 QAccessible::State ignoredAccessibleState();
 
-// Tell clients of a change while the gate is open: the window's focus moved; a control's value (a check
-// box's checked state) changed. Told on elements that a client was given, or on any while the bridge is
-// active.
+// Tell clients of a change while the gate is open: the window's focus moved; the value of a control in a
+// window (a check box's checked state) changed, by the person or by the program. Told on elements that a
+// client was given, or on any while the bridge is active.
 void accessibleFocusDidChange(const Window* window);
 void accessibleValueDidChange(View* view);
 // Where those events go: to Qt's accessibility (which passes them on only while a client listens), or, while

@@ -1,5 +1,6 @@
 #include "appkit/Button.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Event.h"
 #include "appkit/Image.h"
 #include "appkit/Window.h"
@@ -82,13 +83,23 @@ FW_BUTTON_FORWARD(CellImagePosition, imagePosition, setImagePosition, imagePosit
 FW_BUTTON_FORWARD(BezelStyle, bezelStyle, setBezelStyle, bezelStyle, setBezelStyle)
 FW_BUTTON_FORWARD(bool, isBordered, setBordered, isBordered, setBordered)
 FW_BUTTON_FORWARD(bool, isTransparent, setTransparent, isTransparent, setTransparent)
-FW_BUTTON_FORWARD(ControlStateValue, state, setState, state, setState)
 FW_BUTTON_FORWARD(bool, allowsMixedState, setAllowsMixedState, allowsMixedState, setAllowsMixedState)
 FW_BUTTON_FORWARD2(QString, const QString&, keyEquivalent, setKeyEquivalent, keyEquivalent, setKeyEquivalent)
 FW_BUTTON_FORWARD(std::uint64_t, keyEquivalentModifierMask, setKeyEquivalentModifierMask, keyEquivalentModifierMask,
                   setKeyEquivalentModifierMask)
 #undef FW_BUTTON_FORWARD
 #undef FW_BUTTON_FORWARD2
+
+ControlStateValue Button::state() const { return buttonCell()->state(); }
+
+void Button::setState(ControlStateValue s)
+{
+    const ControlStateValue before = buttonCell()->state();
+    buttonCell()->setState(s);
+    setNeedsDisplay(true);
+    if (buttonCell()->state() != before)
+        detail::accessibleValueDidChange(this);
+}
 
 void Button::setButtonType(ButtonType t)
 {

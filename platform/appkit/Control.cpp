@@ -56,8 +56,11 @@ QVariant Control::objectValue() const
 void Control::setObjectValue(const QVariant& v)
 {
     abortEditing();
+    const QVariant before = cell()->objectValue();
     cell()->setObjectValue(v);
     setNeedsDisplay(true);
+    if (cell()->objectValue() != before)
+        detail::accessibleValueDidChange(this);
 }
 QString Control::stringValue() const
 {
@@ -67,8 +70,11 @@ QString Control::stringValue() const
 void Control::setStringValue(const QString& s)
 {
     abortEditing();
+    const QString before = cell()->stringValue();
     cell()->setStringValue(s);
     setNeedsDisplay(true);
+    if (cell()->stringValue() != before)
+        detail::accessibleValueDidChange(this);
 }
 int Control::intValue() const { return int(integerValue()); }
 void Control::setIntValue(int v) { setObjectValue(v); }

@@ -1,5 +1,6 @@
 #include "appkit/ProgressIndicator.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
 #include "foundation/Clock.h"
@@ -26,8 +27,11 @@ void ProgressIndicator::setDoubleValue(double v)
 {
     if (!std::isfinite(v))
         return;
+    const double before = m_value;
     m_value = std::clamp(v, std::min(m_min, m_max), std::max(m_min, m_max));
     setNeedsDisplay(true);
+    if (m_value != before)
+        detail::accessibleValueDidChange(this);
 }
 
 double ProgressIndicator::fraction() const

@@ -543,6 +543,56 @@ TEST_F(AccessibilityTreeTest, TheFocusFollowsTheFirstResponderAndClientsAreTold)
     }
 }
 
+TEST_F(AccessibilityTreeTest, ChangesTheProgramMakesAreToldOnceAndOnlyWhenTheValueMoves)
+{
+    auto progress = std::dynamic_pointer_cast<ProgressIndicator>(content->subviews().back());
+    ASSERT_TRUE(progress);
+    progress->setIndeterminate(false);
+    struct Case {
+        const char* what;
+        QAccessibleInterface* element;
+        std::function<void()> change;
+        QAccessible::Event told;
+        QVariant value; // invalid: not checked
+    };
+    const Case cases[] = {
+        {"a slider", element(QAccessible::Slider, QStringLiteral("Volume:")), [&] { volume->setDoubleValue(20); },
+         QAccessible::ValueChanged, 20.0},
+        {"a field", element(QAccessible::EditableText, QStringLiteral("Name:")), [&] { name->setStringValue(QStringLiteral("dave")); },
+         QAccessible::ValueChanged, QStringLiteral("dave")},
+        {"a check box", element(QAccessible::CheckBox, QStringLiteral("Remember")), [&] { remember->setState(ControlStateValueOn); },
+         QAccessible::StateChanged, QVariant()},
+        {"a progress bar", element(QAccessible::ProgressBar, QString()), [&] { progress->setDoubleValue(40); },
+         QAccessible::ValueChanged, 40.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.element);
+        toldEvents().clear();
+        c.change();
+        ASSERT_EQ(toldEvents().size(), 1u);
+        EXPECT_EQ(toldEvents().front().type, c.told);
+        EXPECT_EQ(toldEvents().front().element, c.element);
+        if (c.value.isValid())
+            EXPECT_EQ(toldEvents().front().value, c.value);
+        c.change(); // the same value again: nothing moved
+        EXPECT_EQ(toldEvents().size(), 1u);
+    }
+    // Radio buttons turned off by their neighbour's click are told too.
+    QAccessibleInterface* allowElement = element(QAccessible::RadioButton, QStringLiteral("Allow"));
+    toldEvents().clear();
+    element(QAccessible::RadioButton, QStringLiteral("Deny"))->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(std::any_of(toldEvents().begin(), toldEvents().end(), [&](const ToldEvent& e) {
+        return e.element == allowElement && e.type == QAccessible::StateChanged;
+    }));
+
+    allowed = false;
+    toldEvents().clear();
+    volume->setDoubleValue(30);
+    remember->setState(ControlStateValueOff);
+    EXPECT_TRUE(toldEvents().empty()) << "nothing is told behind a closed gate";
+}
+
 TEST_F(AccessibilityTreeTest, AClosedGateHidesTheTreeAndRefusesEveryActionWithoutARestart)
 {
     QAccessibleInterface* okElement = element(QAccessible::PushButton, QStringLiteral("OK"));
