@@ -13,7 +13,9 @@
 #include "appkit/Image.h"
 #include "appkit/ImageView.h"
 #include "appkit/Matrix.h"
+#include "appkit/Panel.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/Popover.h"
 #include "appkit/ProgressIndicator.h"
 #include "appkit/SegmentedControl.h"
 #include "appkit/Slider.h"
@@ -21,6 +23,7 @@
 #include "appkit/TabViewItem.h"
 #include "appkit/TextField.h"
 #include "appkit/TextView.h"
+#include "appkit/ViewController.h"
 
 #include "testsupport/PopupGuard.h"
 
@@ -648,7 +651,7 @@ TEST_F(AccessibilityTreeTest, AClosedGateHidesTheTreeAndRefusesEveryActionWithou
     EXPECT_EQ(received("ok:"), 2);
 }
 
-TEST_F(AccessibilityTreeTest, SheetsAreDialogsAndAViewThatGoesTakesItsElementAlong)
+TEST_F(AccessibilityTreeTest, SheetsAndPopoversAreDialogsAndAViewThatGoesTakesItsElementAlong)
 {
     auto sheet = make<Window>(makeRect(0, 0, 200, 100), WindowStyleMaskTitled);
     sheet->setContentView(make<View>(makeRect(0, 0, 200, 100)));
@@ -665,6 +668,23 @@ TEST_F(AccessibilityTreeTest, SheetsAreDialogsAndAViewThatGoesTakesItsElementAlo
               1);
     EXPECT_EQ(root->role(), QAccessible::Window) << "the window under it stays a window";
     window->endSheet(sheet);
+
+    auto controller = make<ViewController>();
+    controller->setView(make<View>(makeRect(0, 0, 120, 60)));
+    controller->view()->addSubview(TextField::labelWithString(QStringLiteral("Details")));
+    auto popover = make<Popover>();
+    popover->setContentViewController(controller);
+    popover->showRelativeToRect(ZeroRect, ok.get(), RectEdge::MaxY);
+    ASSERT_TRUE(popover->panel() && popover->panel()->qtWidget());
+    QAccessibleInterface* popoverElement = QAccessible::queryAccessibleInterface(popover->panel()->qtWidget());
+    ASSERT_NE(popoverElement, nullptr);
+    EXPECT_EQ(popoverElement->role(), QAccessible::Dialog);
+    std::vector<QAccessibleInterface*> inPopover;
+    walkAccessibleTree(popoverElement, inPopover);
+    EXPECT_EQ(std::count_if(inPopover.begin(), inPopover.end(),
+                            [](QAccessibleInterface* e) { return e->text(QAccessible::Name) == u"Details"; }),
+              1);
+    popover->close();
 
     QAccessibleInterface* cancelElement = element(QAccessible::PushButton, QStringLiteral("Cancel"));
     const QAccessible::Id id = QAccessible::uniqueId(cancelElement);
