@@ -287,6 +287,22 @@ QString AccessibleTextContent::attributes(int offset, int* startOffset, int* end
     return {};
 }
 
+void* AccessibleTextContent::textInterfaces(QAccessible::InterfaceType type, bool editable)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    if (type == QAccessible::EditableTextInterface && editable)
+        return static_cast<QAccessibleEditableTextInterface*>(this);
+    return nullptr;
+}
+
+void AccessibleTextContent::setTextState(QAccessible::State& s, bool editable, bool selectable)
+{
+    s.editable = editable;
+    s.readOnly = !editable;
+    s.selectableText = selectable;
+}
+
 void AccessibleTextContent::deleteText(int startOffset, int endOffset) { replaceText(startOffset, endOffset, QString()); }
 
 void AccessibleTextContent::insertText(int offset, const QString& text) { replaceText(offset, offset, text); }
@@ -333,19 +349,13 @@ void AccessibleTextField::setAccessibleValue(const QString& value) { replaceText
 QAccessible::State AccessibleTextField::accessibleState() const
 {
     QAccessible::State s = AccessibleControl::accessibleState();
-    s.editable = field()->isEditable();
-    s.readOnly = !s.editable;
-    s.selectableText = field()->isSelectable();
+    setTextState(s, field()->isEditable(), field()->isSelectable());
     return s;
 }
 
 void* AccessibleTextField::extraInterface(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
-    if (type == QAccessible::EditableTextInterface && field()->isEditable())
-        return static_cast<QAccessibleEditableTextInterface*>(this);
-    return nullptr;
+    return textInterfaces(type, field()->isEditable());
 }
 
 // While the field is edited its text is the field editor's; otherwise the cell's (read without ending the
@@ -421,19 +431,13 @@ QAccessible::State AccessibleTextView::accessibleState() const
 {
     QAccessible::State s = AccessibleView::accessibleState();
     s.multiLine = true;
-    s.editable = textView()->isEditable();
-    s.readOnly = !s.editable;
-    s.selectableText = textView()->isSelectable();
+    setTextState(s, textView()->isEditable(), textView()->isSelectable());
     return s;
 }
 
 void* AccessibleTextView::extraInterface(QAccessible::InterfaceType type)
 {
-    if (type == QAccessible::TextInterface)
-        return static_cast<QAccessibleTextInterface*>(this);
-    if (type == QAccessible::EditableTextInterface && textView()->isEditable())
-        return static_cast<QAccessibleEditableTextInterface*>(this);
-    return nullptr;
+    return textInterfaces(type, textView()->isEditable());
 }
 
 QString AccessibleTextView::contentString() const { return textView()->string(); }

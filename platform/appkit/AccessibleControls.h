@@ -104,6 +104,10 @@ public:
 
 protected:
     ~AccessibleTextContent() override = default;
+    // The text interfaces of the content: reading always, editing when `editable`; nil for other types.
+    void* textInterfaces(QAccessible::InterfaceType type, bool editable);
+    // Editable or read-only, and whether its text can be selected.
+    static void setTextState(QAccessible::State& s, bool editable, bool selectable);
     // The element's view is alive and the gate open.
     virtual bool textIsLive() const = 0;
     virtual QString contentString() const = 0;
