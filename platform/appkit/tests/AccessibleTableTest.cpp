@@ -117,6 +117,9 @@ protected:
         scroll->setDocumentView(table);
         window->makeKeyAndOrderFront(nullptr);
         runOnce();
+        client = std::make_unique<AccessibilityClient>(window);
+        element = client->find(QAccessible::Table, QString());
+        t = element ? element->tableInterface() : nullptr;
     }
 
     bool open = true;
@@ -125,15 +128,15 @@ protected:
     Ref<TableView> table;
     Ref<AccessibleRows> rows;
     Ref<Image> kindImage;
+    // The table as a client finds it (showTable).
+    std::unique_ptr<AccessibilityClient> client;
+    QAccessibleInterface* element = nullptr;
+    QAccessibleTableInterface* t = nullptr;
 };
 
 TEST_F(AccessibleTableTest, ATableReadsByHeadersRowsAndCells)
 {
     showTable();
-    AccessibilityClient client(window);
-    QAccessibleInterface* element = client.find(QAccessible::Table, QString());
-    ASSERT_TRUE(element);
-    QAccessibleTableInterface* t = element->tableInterface();
     ASSERT_TRUE(t);
     EXPECT_EQ(t->rowCount(), 3);
     EXPECT_EQ(t->columnCount(), 3) << "the hidden column is left out";
@@ -187,11 +190,8 @@ TEST_F(AccessibleTableTest, ATableReadsByHeadersRowsAndCells)
 TEST_F(AccessibleTableTest, PressesSelectToggleAndSortAsClicksDo)
 {
     showTable();
+    ASSERT_TRUE(t);
     table->setAllowsMultipleSelection(true);
-    AccessibilityClient client(window);
-    QAccessibleInterface* element = client.find(QAccessible::Table, QString());
-    ASSERT_TRUE(element);
-    QAccessibleTableInterface* t = element->tableInterface();
     int changes = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(TableViewSelectionDidChangeNotification, table.get(),
                                                                        [&](const Notification&) { ++changes; });
@@ -236,15 +236,12 @@ TEST_F(AccessibleTableTest, PressesSelectToggleAndSortAsClicksDo)
 TEST_F(AccessibleTableTest, WithTheGateClosedTheTableIsAnIgnoredElement)
 {
     showTable();
-    AccessibilityClient client(window);
-    QAccessibleInterface* element = client.find(QAccessible::Table, QString());
-    ASSERT_TRUE(element);
-    QAccessibleTableInterface* t = element->tableInterface();
+    ASSERT_TRUE(t);
     QAccessibleInterface* cell = t->cellAt(1, 1);
     ASSERT_TRUE(cell);
 
     open = false;
-    EXPECT_TRUE(client.elements().empty());
+    EXPECT_TRUE(client->elements().empty());
     EXPECT_EQ(element->childCount(), 0);
     EXPECT_EQ(element->role(), QAccessible::NoRole);
     EXPECT_FALSE(element->tableInterface()) << "no table interface while closed";

@@ -10,7 +10,6 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -18,6 +17,8 @@
 #include <QWindow>
 
 // Last: Xlib's macros have common names.
+#include "testsupport/X11Clients.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -126,11 +127,8 @@ TEST(ProgramIdentityX11, WindowPart)
     window->orderFront(nullptr);
     QWidget* widget = window->qtWidget();
     ASSERT_TRUE(widget);
-    QElapsedTimer timer;
-    timer.start();
-    while (!(widget->windowHandle() && widget->windowHandle()->isExposed()) && timer.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(widget->windowHandle() && widget->windowHandle()->isExposed()) << "the window was never shown";
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return widget->windowHandle() && widget->windowHandle()->isExposed(); }))
+        << "the window was never shown";
 
     Display* display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
