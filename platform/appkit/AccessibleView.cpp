@@ -382,25 +382,28 @@ QAccessibleInterface* accessibleWindowElement(const Window* window)
     return host ? QAccessible::queryAccessibleInterface(host) : nullptr;
 }
 
+// The gate is asked only once there is an element to tell on: without a client nothing more happens.
 void accessibleFocusDidChange(const Window* window)
 {
-    if (!window || !accessibilityAllowed())
+    if (!window)
         return;
     const auto* view = dynamic_cast<const View*>(window->firstResponder().get());
     for (; view; view = view->superview())
         if (QAccessibleInterface* element = elementToTell(view)) {
-            QAccessibleEvent event(element, QAccessible::Focus);
-            tellClients(event);
+            if (accessibilityAllowed()) {
+                QAccessibleEvent event(element, QAccessible::Focus);
+                tellClients(event);
+            }
             return;
         }
 }
 
 void accessibleValueDidChange(View* view)
 {
-    if (!view || !view->window() || !accessibilityAllowed())
+    if (!view || !view->window())
         return;
     QAccessibleInterface* element = elementToTell(view);
-    if (!element)
+    if (!element || !accessibilityAllowed())
         return;
     if (element->state().checkable) {
         QAccessible::State changed;
