@@ -1,8 +1,12 @@
 #include "FWCProcessIconView.h"
 
+#include "QVLocalizedString.h"
+
+#include "appkit/AccessibleControls.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
+#include "foundation/RunLoop.h"
 
 NS_DEFINE_CLASS(FWCProcessIconView, 0)
 
@@ -30,3 +34,37 @@ void FWCProcessIconView::mouseDown(const NS::Ref<NS::Event>& event)
     if (auto m = menu())
         NS::Menu::popUpContextMenu(m, event, this);
 }
+
+namespace {
+
+class FWCAccessibleProcessIcon final : public NS::AccessibleControl {
+public:
+    explicit FWCAccessibleProcessIcon(FWCProcessIconView* view) : NS::AccessibleControl(view) {}
+
+protected:
+    QAccessible::Role accessibleRole() const override { return QAccessible::ButtonMenu; }
+    QString title() const override { return QVLocalizedStringFromTable(QStringLiteral("Process"), QStringLiteral("Inspector")); }
+    QAccessible::State accessibleState() const override
+    {
+        QAccessible::State s = NS::AccessibleControl::accessibleState();
+        s.hasPopup = true;
+        return s;
+    }
+    QStringList accessibleActions() const override
+    {
+        return control()->isEnabled() && view()->menu() ? QStringList{QAccessibleActionInterface::showMenuAction()} : QStringList();
+    }
+    // The menu runs until the person chooses, so it opens after the client's call has returned, under the icon.
+    void performAccessibleAction(const QString&) override
+    {
+        NS::RunLoop::main()->perform({NS::DefaultRunLoopMode}, [weak = view()->weak_from_this()] {
+            auto icon = std::dynamic_pointer_cast<FWCProcessIconView>(weak.lock());
+            if (auto menu = icon ? icon->menu() : nullptr)
+                menu->popUpMenuPositioningItem(nullptr, NS::Point{0, icon->isFlipped() ? NS::NSMaxY(icon->bounds()) : 0}, icon.get());
+        });
+    }
+};
+
+} // namespace
+
+NS::AccessibleView* FWCProcessIconView::makeAccessibleElement() { return new FWCAccessibleProcessIcon(this); }

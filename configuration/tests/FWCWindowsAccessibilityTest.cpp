@@ -1,6 +1,6 @@
 // The configuration app's windows as assistive software reads them while the person allows it: the rules
 // window's table (each row reads as the rule's program and summary, a press selects the rule), its sidebar as a
-// tree, the rule sheet's fields named by their labels, and the preferences' panes and controls (a pane reached
+// tree, the rule sheet's fields named by their labels and its process menu opened, and the preferences' panes and controls (a pane reached
 // and a setting switched through the accessibility actions alone). Without the person's leave every walk
 // finds nothing and the actions do nothing.
 
@@ -19,6 +19,7 @@
 #include "FWSharedNotificationNames.h"
 
 #include "appkit/Application.h"
+#include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
 #include "testsupport/AccessibilityClient.h"
@@ -174,6 +175,19 @@ TEST_F(ConfigurationAssistiveAccessTest, TheRuleSheetsFieldsAreNamedByTheirLabel
         EXPECT_TRUE(names.contains(QString::fromUtf8(label))) << label << " among " << names.join(u'|').toStdString();
     EXPECT_TRUE(client.find(QAccessible::PushButton, QStringLiteral("OK")));
     EXPECT_TRUE(client.find(QAccessible::PushButton, QStringLiteral("Cancel")));
+    {
+        // The process is chosen from the icon's menu, which the client opens as a click on the icon does.
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::noMenuItem());
+        QAccessibleInterface* process = client.find(QAccessible::ButtonMenu, QStringLiteral("Process"));
+        ASSERT_TRUE(process);
+        ASSERT_TRUE(AccessibilityClient::act(process, QAccessibleActionInterface::showMenuAction()));
+        runLoopPasses();
+        ASSERT_FALSE(script.requests().empty());
+        EXPECT_EQ(script.requests().back().kind, NS::ScriptedResponder::Kind::Menu);
+        EXPECT_TRUE(script.requests().back().buttons.contains(QStringLiteral("Any Process")))
+            << script.requests().back().buttons.join(u',').toStdString();
+    }
 
     preference.set(false);
     EXPECT_TRUE(client.elements().empty()) << client.describe().toStdString();
