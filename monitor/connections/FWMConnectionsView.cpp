@@ -1,6 +1,8 @@
 #include "FWMConnectionsView.h"
 #include "FWMAccessibleConnectionsList.h"
 
+#include "appkit/AccessibleView.h"
+
 #include "FWMConnectionSet.h"
 #include "FWMDataModel.h"
 #include "FWMLineDescription.h"
@@ -780,6 +782,7 @@ void FWMConnectionsView::changeSelection(ChangeMode mode, const std::vector<NS::
                 m_selection.erase(line.get());
         }
         didChangeValueForKey(key, mutation, objects);
+        NS::detail::accessibleSelectionDidChange(this);
         return;
     }
     std::unordered_set<FWMConnectionLine*> incoming;
@@ -813,6 +816,7 @@ void FWMConnectionsView::changeSelection(ChangeMode mode, const std::vector<NS::
     }
     m_selection = std::move(replaced);
     didChangeValueForKey(key, NS::KeyValueSetMutation::Set, objects);
+    NS::detail::accessibleSelectionDidChange(this);
 }
 
 void FWMConnectionsView::performSelectionWithLine(FWMConnectionLine* line, int mode)

@@ -30,6 +30,7 @@
 #include "QVNotificationCenter.h"
 #include "QVTokenSearchField.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/Color.h"
@@ -1175,8 +1176,14 @@ TEST_F(LiveWindowLines, AssistiveSoftwareReadsTheWindowItsLinesAndTheInspectorOn
     ASSERT_TRUE(curl) << client.describe(list).toStdString();
     EXPECT_TRUE(curl->text(QAccessible::Name).contains(QStringLiteral("17.1.0.1"))) << curl->text(QAccessible::Name).toStdString();
     EXPECT_FALSE(curl->state().selected);
+    int selectionsTold = 0;
+    NS::detail::setAccessibleEventObserver([&](QAccessibleEvent* event) {
+        selectionsTold += event->type() == QAccessible::SelectionWithin && event->accessibleInterface() == list;
+    });
+    const auto stopObserving = qScopeGuard([] { NS::detail::setAccessibleEventObserver({}); });
     ASSERT_TRUE(fwtest::AccessibilityClient::press(curl));
     EXPECT_TRUE(curl->state().selected);
+    EXPECT_EQ(selectionsTold, 1) << "clients are told of the new selection";
     auto& lines = dynamic_cast<FWMConnectionsViewList&>(c->list());
     ASSERT_EQ(lines.connectionsView()->selectionCount(), 1u);
 

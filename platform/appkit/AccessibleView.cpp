@@ -398,6 +398,17 @@ void accessibleFocusDidChange(const Window* window)
         }
 }
 
+void accessibleSelectionDidChange(View* view)
+{
+    if (!view || !view->window())
+        return;
+    QAccessibleInterface* element = elementToTell(view);
+    if (!element || !accessibilityAllowed())
+        return;
+    QAccessibleEvent event(element, QAccessible::SelectionWithin);
+    tellClients(event);
+}
+
 void accessibleValueDidChange(View* view)
 {
     if (!view || !view->window())

@@ -135,6 +135,8 @@ QAccessible::State ignoredAccessibleState();
 // client was given, or on any while the bridge is active.
 void accessibleFocusDidChange(const Window* window);
 void accessibleValueDidChange(View* view);
+// The rows or items selected in a table, an outline or a list changed.
+void accessibleSelectionDidChange(View* view);
 // Where those events go: to Qt's accessibility (which passes them on only while a client listens), or, while
 // set, to `observer` instead (tests: the offscreen platform has no client to listen). Empty: Qt again.
 void setAccessibleEventObserver(std::function<void(QAccessibleEvent*)> observer);

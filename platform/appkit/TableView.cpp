@@ -700,6 +700,7 @@ void TableView::drawRect(const Rect& dirtyRect)
 
 void TableView::postSelectionDidChange()
 {
+    detail::accessibleSelectionDidChange(this);
     const Notification note(TableViewSelectionDidChangeNotification, self());
     NotificationCenter::defaultCenter().post(note);
     if (auto d = tableDelegate())

@@ -1,12 +1,13 @@
 // Tables, outlines and toolbars as assistive software reads them (AccessibleTable.h, the toolbar's element):
 // column headers and cells with the table and table-cell interfaces, what each cell shows (text, check box,
-// image description), selection and the press that selects as a click does (the delegate may refuse), the
+// image description), selection (told to clients) and the press that selects as a click does (the delegate may refuse), the
 // header's press that sorts, outline items that expand, collapse and tell their level, the toolbar's items
 // pressed as clicks; and with the gate closed, nothing of it.
 
 #include "AppKitTestSupport.h"
 
 #include "appkit/AccessibilityGate.h"
+#include "appkit/AccessibleView.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/Image.h"
 #include "appkit/ImageCell.h"
@@ -76,9 +77,21 @@ protected:
     }
     void TearDown() override
     {
+        detail::setAccessibleEventObserver({});
         setAccessibilityGate({});
         AppKitTest::TearDown();
     }
+    // Counts the selection changes told to clients on `element` from now on.
+    int* countSelectionEvents(QAccessibleInterface* on)
+    {
+        selectionEvents = 0;
+        detail::setAccessibleEventObserver([this, on](QAccessibleEvent* event) {
+            if (event->type() == QAccessible::SelectionWithin && event->accessibleInterface() == on)
+                ++selectionEvents;
+        });
+        return &selectionEvents;
+    }
+    int selectionEvents = 0;
     // The program table: kind (an image), name, allowed (a check box), and a hidden column.
     void showTable()
     {
@@ -196,12 +209,14 @@ TEST_F(AccessibleTableTest, PressesSelectToggleAndSortAsClicksDo)
     const auto token = NotificationCenter::defaultCenter().addObserver(TableViewSelectionDidChangeNotification, table.get(),
                                                                        [&](const Notification&) { ++changes; });
 
-    // A press selects the row alone, as a click does; the delegate's refusal holds.
+    // A press selects the row alone, as a click does, and clients are told; the delegate's refusal holds.
+    const int* told = countSelectionEvents(element);
     ASSERT_TRUE(AccessibilityClient::press(t->cellAt(1, 1)));
     EXPECT_EQ(table->selectedRowIndexes(), IndexSet(1));
     EXPECT_TRUE(t->cellAt(1, 0)->state().selected);
     EXPECT_FALSE(t->cellAt(0, 0)->state().selected);
     EXPECT_EQ(changes, 1);
+    EXPECT_EQ(*told, 1);
     rows->refusedRow = 2;
     EXPECT_FALSE(t->selectRow(2));
     EXPECT_EQ(table->selectedRowIndexes(), IndexSet(1));
@@ -253,6 +268,10 @@ TEST_F(AccessibleTableTest, WithTheGateClosedTheTableIsAnIgnoredElement)
     EXPECT_FALSE(cell->tableCellInterface());
     EXPECT_FALSE(AccessibilityClient::press(cell));
     EXPECT_TRUE(table->selectedRowIndexes().isEmpty());
+    // A selection the person makes is told to no one while the gate is closed.
+    const int* told = countSelectionEvents(element);
+    table->selectRowIndexes(IndexSet(2), false);
+    EXPECT_EQ(*told, 0);
 
     open = true;
     EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("wget")) << "open again, without anything made anew";
