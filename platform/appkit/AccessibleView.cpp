@@ -398,23 +398,27 @@ void accessibleFocusDidChange(const Window* window)
         }
 }
 
-void accessibleSelectionDidChange(View* view)
+// The element a change of `view` in a window is told on now; nil while there is none or the gate is closed.
+static QAccessibleInterface* elementToTellNow(const View* view)
 {
     if (!view || !view->window())
-        return;
+        return nullptr;
     QAccessibleInterface* element = elementToTell(view);
-    if (!element || !accessibilityAllowed())
-        return;
-    QAccessibleEvent event(element, QAccessible::SelectionWithin);
-    tellClients(event);
+    return element && accessibilityAllowed() ? element : nullptr;
+}
+
+void accessibleSelectionDidChange(View* view)
+{
+    if (QAccessibleInterface* element = elementToTellNow(view)) {
+        QAccessibleEvent event(element, QAccessible::SelectionWithin);
+        tellClients(event);
+    }
 }
 
 void accessibleValueDidChange(View* view)
 {
-    if (!view || !view->window())
-        return;
-    QAccessibleInterface* element = elementToTell(view);
-    if (!element || !accessibilityAllowed())
+    QAccessibleInterface* element = elementToTellNow(view);
+    if (!element)
         return;
     if (element->state().checkable) {
         QAccessible::State changed;
