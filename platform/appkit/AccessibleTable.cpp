@@ -212,9 +212,17 @@ QString AccessibleTable::partName(int index) const
 QString AccessibleTable::partDescription(int index) const
 {
     const Place p = placeOfPart(index);
-    if (!isOutlineCell(p))
+    if (!p.valid || p.row < 0)
         return {};
-    return QStringLiteral("Level %1").arg(levelOfRow(int(p.row)));
+    // The tool tip the delegate gives the cell, as a person reads it under the pointer.
+    const Rect frame = table()->frameOfCellAtColumn(p.column, p.row);
+    QString tip = table()->toolTipAtPoint(Point{NSMidX(frame), NSMidY(frame)}, nullptr);
+    if (tip == partName(index))
+        tip.clear();
+    if (!isOutlineCell(p))
+        return tip;
+    const QString level = QStringLiteral("Level %1").arg(levelOfRow(int(p.row)));
+    return tip.isEmpty() ? level : level + QStringLiteral(", ") + tip;
 }
 
 Rect AccessibleTable::partRect(int index) const

@@ -12,6 +12,7 @@
 //   their description gives the level ("Level 1" for top-level items); their toggle action expands or
 //   collapses the item as a click on its disclosure triangle would. A source list (an outline with the
 //   source-list highlight) reads the same way.
+// - A cell's description is the tool tip the delegate gives it (after an outline item's level).
 // - A row's description (rowDescription of the table interface) is its cells' texts in column order.
 //
 // Rows and columns are counted anew on every question, so a client always reads what the table shows; the

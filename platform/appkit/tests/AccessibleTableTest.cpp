@@ -59,6 +59,12 @@ public:
         return true;
     }
     std::optional<bool> shouldSelectRow(TableView*, long row) override { return row != refusedRow; }
+    std::optional<QString> toolTipForCell(TableView*, Cell*, Rect*, TableColumn* column, long row) override
+    {
+        if (column->identifier() == u"name" && row == 2)
+            return QStringLiteral("Runs as root");
+        return std::nullopt;
+    }
     void sortDescriptorsDidChange(TableView*, const SortDescriptorList&) override { ++sorts; }
 };
 
@@ -195,6 +201,8 @@ TEST_F(AccessibleTableTest, ATableReadsByHeadersRowsAndCells)
         EXPECT_EQ(place->columnHeaderCells().first(), element->child(c.column));
         EXPECT_TRUE(cell->rect().intersects(element->rect())) << "cells lie in the table on screen";
     }
+    EXPECT_EQ(t->cellAt(2, 1)->text(QAccessible::Description), QStringLiteral("Runs as root")) << "the cell's tool tip";
+    EXPECT_TRUE(t->cellAt(1, 1)->text(QAccessible::Description).isEmpty());
     EXPECT_EQ(t->rowDescription(0), QStringLiteral("Program, curl"));
     EXPECT_EQ(AccessibilityClient::rowContaining(element, QStringLiteral("wget")), 1);
     EXPECT_FALSE(t->cellAt(3, 0)) << "past the last row";
