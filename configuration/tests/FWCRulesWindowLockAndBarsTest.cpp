@@ -21,6 +21,7 @@
 
 #include "FWAuthorizationRights.h"
 #include "FWProfile.h"
+#include "FWRemoteEndpoint.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVGradientBackgroundView.h"
@@ -474,4 +475,45 @@ TEST_F(RulesWindowLockAndBarsTest, TheSummaryWrapsWithinWhatItsPaneShows)
     window->setContentSize(NS::Size{window->contentView()->frame().size.width + 150, window->contentView()->frame().size.height});
     runLoopPasses();
     EXPECT_TRUE(fitsPane());
+}
+
+// The selected rule's summary takes the room its text needs: a short one leaves nothing to scroll and its
+// scroller out of sight; a summary longer than the pane shows its scroller for a moment, which then fades.
+TEST_F(RulesWindowLockAndBarsTest, OnlyASummaryLongerThanItsPaneScrollsAndShowsItsScrollerBriefly)
+{
+    close();
+    QStringList names;
+    for (int i = 0; i < 60; ++i)
+        names << QStringLiteral("host%1.example.org").arg(i);
+    auto longRule = storedRule(20, 1, QStringLiteral("/bin/date"));
+    longRule->setUserID(quint32(::getuid()));
+    longRule->setApproved(true);
+    longRule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithDomainNames(names));
+    session->stored << longRule;
+    open();
+
+    WindowUser person(window);
+    const auto* panes = controller->panes();
+    ASSERT_TRUE(panes && panes->ruleSummaryScrollView);
+    const auto scroll = panes->ruleSummaryScrollView;
+    const auto scroller = scroll->verticalScroller();
+    const double shown = scroll->contentView()->bounds().size.height;
+    const double whileFor = NS::ScrollView::OverlayScrollerShowTime + NS::ScrollView::OverlayScrollerFadeTime;
+
+    clickRuleRow(person, 1);
+    EXPECT_GT(panes->ruleSummaryTextView->textStorage()->length(), 0u);
+    EXPECT_NEAR(panes->ruleSummaryTextView->frame().size.height, shown, 0.5) << "a short summary has nothing to scroll";
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
+
+    clickRuleRow(person, 20);
+    ASSERT_GT(panes->ruleSummaryTextView->frame().size.height, shown + 20) << "the long summary runs past the pane";
+    EXPECT_EQ(scroller->alphaValue(), 1.0) << "its scroller shows that there is more";
+    NS::Clock::advance(whileFor);
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
+    EXPECT_EQ(scroll->documentVisibleRect().origin.y, 0.0) << "a new summary starts at its top";
+
+    // Back on the short one: the long summary's height is not kept.
+    clickRuleRow(person, 1);
+    EXPECT_NEAR(panes->ruleSummaryTextView->frame().size.height, shown, 0.5);
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
 }
