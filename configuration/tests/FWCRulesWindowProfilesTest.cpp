@@ -18,6 +18,7 @@
 #include "QVSourceListCell.h"
 #include "RulesWindowTestSupport.h"
 #include "RunLoopPasses.h"
+#include "SidebarRows.h"
 
 #include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
@@ -148,25 +149,8 @@ protected:
             runLoopPasses();
         }
     }
-    // The sidebar's row titled so, -1 when none.
-    long sidebarRow(const QString& title) const
-    {
-        const auto outline = controller->sidebarOutlineView();
-        for (long row = 0; row < outline->numberOfRows(); ++row) {
-            const auto item = NS::unwrap<NS::TreeNode>(outline->itemAtRow(row));
-            const auto node = item ? NS::unwrap<FWCSourceListNode>(item->representedObject()) : nullptr;
-            if (node && node->title() == title)
-                return row;
-        }
-        return -1;
-    }
-    QStringList profileRowTitles() const
-    {
-        QStringList titles;
-        for (const auto& node : controller->filterListProfilesNode()->children())
-            titles << node->title();
-        return titles;
-    }
+    long sidebarRow(const QString& title) const { return sidebarRowTitled(*controller, title); }
+    QStringList profileRowTitles() const { return ::profileRowTitles(*controller); }
     // Right-clicks the profile's row and chooses the item.
     bool chooseForRow(const QString& row, const QString& item)
     {

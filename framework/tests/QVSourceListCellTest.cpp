@@ -107,14 +107,25 @@ TEST_F(SourceList, ButtonComesWithItsType)
     EXPECT_TRUE(cell->allButtonCells().empty());
 }
 
+// A row with a 12-point button at its right end, drawn in a view of a window.
+struct RowWithButton {
+    NS::Ref<NS::Window> window = NS::make<NS::Window>(NS::makeRect(0, 0, 300, 100), 0u);
+    NS::Ref<NS::View> view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
+    NS::Ref<QVSourceListCell> cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
+    RowWithButton()
+    {
+        window->setContentView(view);
+        cell->setSourceListCellType(QVSourceListCellType::Button);
+        cell->buttonCell()->setImage(NS::make<NS::Image>(NS::Size{12, 12}));
+    }
+};
+
 TEST_F(SourceList, ClicksReachTheTitleOrTheButton)
 {
-    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 300, 100), 0u);
-    auto view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
-    window->setContentView(view);
-    auto cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
-    cell->setSourceListCellType(QVSourceListCellType::Button);
-    cell->buttonCell()->setImage(NS::make<NS::Image>(NS::Size{12, 12}));
+    RowWithButton row;
+    const auto& window = row.window;
+    const auto& view = row.view;
+    const auto& cell = row.cell;
 
     const auto at = [&](double x, double y) {
         return cell->hitTestForEvent(mouse(NS::EventType::LeftMouseDown, window, x, y), Row, view.get());
@@ -145,12 +156,10 @@ public:
 // nothing is sent.
 TEST_F(SourceList, AButtonReleasedOverItSendsItsActionFromTheView)
 {
-    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 300, 100), 0u);
-    auto view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
-    window->setContentView(view);
-    auto cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
-    cell->setSourceListCellType(QVSourceListCellType::Button);
-    cell->buttonCell()->setImage(NS::make<NS::Image>(NS::Size{12, 12}));
+    RowWithButton row;
+    const auto& window = row.window;
+    const auto& view = row.view;
+    const auto& cell = row.cell;
     cell->buttonCell()->setAction(QStringLiteral("showPopover:"));
     auto target = NS::make<ActionRecorder>();
     cell->setTarget(target);

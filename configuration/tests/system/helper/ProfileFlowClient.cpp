@@ -44,7 +44,6 @@
 #include "FWCNetworkTrigger.h"
 #include "FWCProfileSheets.h"
 #include "FWCRulesWindowController.h"
-#include "FWCSourceListNode.h"
 #include "FWCUserDefaults.h"
 #include "FWSharedNotificationNames.h"
 
@@ -55,6 +54,7 @@
 #include "FWProtectVerifiedProgram.h"
 
 #include "QVModelObjectContext.h"
+#include "../../SidebarRows.h"
 
 #include "appkit/Application.h"
 #include "appkit/Panel.h"
@@ -132,24 +132,8 @@ public:
     bool ready() const { return m_controller && m_controller->sidebarOutlineView(); }
 
     // The sidebar's row of that title, -1 when none.
-    long row(const QString& title) const
-    {
-        const auto outline = m_controller->sidebarOutlineView();
-        for (long r = 0; r < outline->numberOfRows(); ++r) {
-            const auto item = NS::unwrap<NS::TreeNode>(outline->itemAtRow(r));
-            const auto node = item ? NS::unwrap<FWCSourceListNode>(item->representedObject()) : nullptr;
-            if (node && node->title() == title)
-                return r;
-        }
-        return -1;
-    }
-    QStringList profileRows() const
-    {
-        QStringList titles;
-        for (const auto& node : m_controller->filterListProfilesNode()->children())
-            titles << node->title();
-        return titles;
-    }
+    long row(const QString& title) const { return sidebarRowTitled(*m_controller, title); }
+    QStringList profileRows() const { return profileRowTitles(*m_controller); }
     bool choose(const QString& rowTitle, const QString& item)
     {
         const long at = row(rowTitle);
