@@ -136,12 +136,18 @@ bool QVTextAndButtonCell::trackMouse(const Ref<NS::Event>& event, const Rect& ce
     bool answer = false;
     const NS::Point p = eventPoint(event, controlView);
     const bool flipped = controlView && controlView->isFlipped();
+    NS::ButtonCell* tracked = nullptr;
     forEachButton(cellFrame, [&](NS::ButtonCell& button, const Rect& frame) {
         if (!contains(frame, p, flipped))
             return false;
         answer = button.trackMouse(event, frame, controlView, untilMouseUp);
+        tracked = &button;
         return true;
     });
+    // The view that asked only knows this cell: the button released over sends its own action, from the view.
+    if (answer && tracked && !tracked->action().isEmpty())
+        NS::Application::sharedApplication()->sendAction(tracked->action(), tracked->target(),
+                                                         controlView ? controlView->self() : self());
     return answer;
 }
 

@@ -2,8 +2,9 @@
 // Cells for rows that combine a text with small buttons or a count badge, as in a sidebar source list.
 //
 // QVTextAndButtonCell: a text cell carrying button cells by integer tag; it draws, hit-tests and tracks them
-// at the frames its subclass (or a frame calculator) gives, skipping buttons whose frame is empty. Without
-// either, using the buttons throws NSGenericException.
+// at the frames its subclass (or a frame calculator) gives, skipping buttons whose frame is empty; a button
+// released over after tracking sends its action to its target. Without a frame calculator or a subclass
+// that gives the frames, using the buttons throws NSGenericException.
 //
 // QVSourceListCell: an icon on the left (x + 5, centred vertically), the title, and on the right nothing
 // (type Plain), a rounded count badge (type Badge) or one image button of tag 0 (type Button), each 2 points

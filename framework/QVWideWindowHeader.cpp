@@ -115,8 +115,12 @@ void QVWideWindowHeader::updateWindowHeaderButtons()
     NS::Window* w = window();
     if (!w)
         return;
-    // Window coordinates, measured from the bottom: the middle of the header's band.
-    const double centre = w->frame().size.height - bounds().size.height / 2;
+    // Window coordinates, measured from the bottom: the middle of the header's band. A band below the window's
+    // own title bar (its top short of the window's top edge) leaves the buttons in that title bar.
+    const NS::Rect band = convertRectToView(bounds(), nullptr);
+    if (NS::NSMaxY(band) < w->frame().size.height - 0.5)
+        return;
+    const double centre = NS::NSMidY(band);
     for (const auto which : {NS::WindowButton::Close, NS::WindowButton::Miniaturize, NS::WindowButton::Zoom}) {
         const auto button = w->standardWindowButton(which);
         if (!button)

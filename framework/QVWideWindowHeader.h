@@ -1,7 +1,8 @@
 #pragma once
 // A tall title-bar band at the top of a window's content: a light vertical gradient with rounded top corners
 // and a dark bottom line, a title field styled like a window title, and the window's close, minimise and zoom
-// buttons kept vertically centred on the band. A double click minimises the window when the user's global
+// buttons kept vertically centred on the band while it reaches the window's top edge (a band below the
+// window's own title bar leaves them there). A double click minimises the window when the user's global
 // preference "AppleMiniaturizeOnDoubleClick" asks for it.
 //
 // While in a window the header follows that window's key, sheet, resize and move notifications and the

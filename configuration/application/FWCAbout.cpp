@@ -63,6 +63,8 @@ void FWCAbout::loadWindow()
     text->setEditable(false);
     text->setSelectable(true);
     text->setDrawsBackground(false);
+    // The details start at the top of their place, whatever their number of lines.
+    text->setVerticallyResizable(false);
     text->setString(versionDetails());
     window->contentView()->addSubview(text);
     m_details = text;

@@ -591,15 +591,17 @@ void FWCPreferencesController::updateAutomaticProfileSwitchingPopUp()
     if (!m_profilePopUp)
         return;
     m_profilePopUp->removeAllItems();
+    // First the choice of none: a network that no trigger knows then leaves the active profile as it is.
+    m_profilePopUp->addItemWithTitle(preferencesControllerText(QStringLiteral("None (keep the active profile)")));
     for (const ProfileChoice& profile : m_profiles) {
         m_profilePopUp->addItemWithTitle(profile.name);
         m_profilePopUp->lastItem()->setRepresentedObject(profile.identifier);
     }
-    // A stored profile that no longer exists shows the first item; the stored value stays until the user picks.
+    // No stored profile, or one that no longer exists, shows the first item (none); the stored value stays until
+    // the user picks.
     const QVariant stored = defaults()->objectForKey(FWAutomaticProfileSwitchingDefaultProfile);
     const long index = stored.isValid() ? m_profilePopUp->indexOfItemWithRepresentedObject(stored) : -1;
-    if (m_profilePopUp->numberOfItems() > 0)
-        m_profilePopUp->selectItemAtIndex(index >= 0 ? index : 0);
+    m_profilePopUp->selectItemAtIndex(index > 0 ? index : 0);
 }
 
 void FWCPreferencesController::automaticProfileSwitchingActionChanged(const NS::ObjectRef& sender)

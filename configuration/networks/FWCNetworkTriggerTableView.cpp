@@ -95,6 +95,9 @@ void FWCNetworkTriggerCell::commonInit()
     // This cell draws everything itself.
     setDrawsButtonCells(false);
     setDrawsText(false);
+    // The name is edited in place (a double click on the row), in the name's font.
+    setEditable(true);
+    setFont(NS::Font::systemFontOfSize(NameFontSize));
     m_nameCell = NS::make<FWCNetworkTriggerTextFieldCell>();
     setButtonCellFactory([] { return NS::make<QVHighlightingButtonCell>(); });
     const struct {
@@ -117,6 +120,18 @@ void FWCNetworkTriggerCell::setObjectValue(const QVariant& value)
     QVTextAndButtonCell::setObjectValue(value);
     if (auto trigger = NS::unwrap<FWCNetworkTrigger>(value))
         m_nameCell->setStringValue(trigger->displayName());
+}
+
+QString FWCNetworkTriggerCell::stringValue() const
+{
+    // A name typed into the editor stands as the value until the table hands it on.
+    const QVariant value = objectValue();
+    return value.typeId() == QMetaType::QString ? value.toString() : m_nameCell->stringValue();
+}
+
+NS::Rect FWCNetworkTriggerCell::titleRectForBounds(const NS::Rect& cellFrame) const
+{
+    return nameFrame(cellFrame, nameHeight(), m_isCurrentNetwork);
 }
 
 NS::Ref<FWCNetworkTrigger> FWCNetworkTriggerCell::networkTrigger() const { return NS::unwrap<FWCNetworkTrigger>(objectValue()); }
@@ -248,6 +263,31 @@ void FWCNetworkTriggerTableView::keyDown(const NS::Ref<NS::Event>& event)
     QVMouseTrackingTableView::keyDown(event);
 }
 
+void FWCNetworkTriggerTableView::takeKeyboard()
+{
+    if (NS::Window* w = window()) {
+        m_takesKeyboardFromOwner = true;
+        w->makeFirstResponder(this);
+        m_takesKeyboardFromOwner = false;
+    }
+}
+
+void FWCNetworkTriggerTableView::textDidEndEditing(const NS::Notification& note)
+{
+    QVMouseTrackingTableView::textDidEndEditing(note);
+    if (editedRow() < 0)
+        takeKeyboard();
+}
+
+std::optional<bool> FWCNetworkTriggerTableView::textDoCommandBySelector(NS::Text* text, const QString& command)
+{
+    const bool editing = editedRow() >= 0;
+    const auto handled = QVMouseTrackingTableView::textDoCommandBySelector(text, command);
+    if (editing && editedRow() < 0) // Esc ended the edit
+        takeKeyboard();
+    return handled;
+}
+
 void FWCNetworkTriggerTableView::deleteAction()
 {
     const QString del(QChar(0x7F));
@@ -343,6 +383,17 @@ void FWCNetworkTriggerTableView::viewWillMoveToSuperview(NS::View* superview)
     if (!superview)
         NS::cancelPreviousPerformRequests(this);
     QVMouseTrackingTableView::viewWillMoveToSuperview(superview);
+}
+
+bool FWCNetworkTriggerTableView::handleMouseDownInCell(long column, long row, const NS::Point&, const NS::Ref<NS::Event>& event)
+{
+    const auto cell = preparedCellAtColumn(column, row);
+    const NS::Rect frame = frameOfCellAtColumn(column, row);
+    if (!cell || !(cell->hitTestForEvent(event, frame, this) & NS::CellHitTrackableArea))
+        return false;
+    selectRowIndexes(NS::IndexSet(quint64(row)), false);
+    cell->trackMouse(event, frame, this, true); // the button sends its action when released over it
+    return true;
 }
 
 NS::Rect FWCNetworkTriggerTableView::cellFrameInsideColumn(long, long row, const NS::Rect&) const

@@ -53,6 +53,8 @@ public:
     NS::ObjectRef copy() const override { return NS::make<FWCNetworkTriggerCell>(*this); }
 
     void setObjectValue(const QVariant& value) override;
+    // The network's name, as shown and as the name's editor starts with.
+    QString stringValue() const override;
     NS::Ref<FWCNetworkTrigger> networkTrigger() const;
     NS::Ref<FWCNetworkTriggerTextFieldCell> nameCell() const { return m_nameCell; }
 
@@ -80,6 +82,8 @@ public:
     NS::Rect frameForButtonCell(NS::ButtonCell& button, const NS::Rect& cellFrame) override;
     bool doesHitTestForButtonsOnly() const override { return true; }
     unsigned hitTestForEvent(const NS::Ref<NS::Event>& event, const NS::Rect& cellFrame, NS::View* controlView) override;
+    // The name's frame: the name is edited there and nowhere else in the row.
+    NS::Rect titleRectForBounds(const NS::Rect& cellFrame) const override;
     void drawWithFrame(const NS::Rect& cellFrame, NS::View* controlView) override;
     void drawForEditingWithFrame(const NS::Rect& cellFrame);
 
@@ -102,10 +106,14 @@ public:
     FWCNetworkTriggerTableViewDelegate* triggerDelegate() const;
 
     bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
-    // A click does not give the table the keyboard; its popover does (while this is set), so that the
-    // Delete key reaches the list.
+    // A click does not give the table the keyboard; its popover does (takeKeyboard), so that the Delete key
+    // reaches the list. A name edited in place hands the keyboard back to the table when the edit ends.
     bool acceptsFirstResponder() override { return m_takesKeyboardFromOwner; }
-    void setTakesKeyboardFromOwner(bool on) { m_takesKeyboardFromOwner = on; }
+    // Its popover's window takes the keyboard on a click in the list, so that the Delete key reaches it.
+    bool needsPanelToBecomeKey() const override { return true; }
+    void takeKeyboard();
+    void textDidEndEditing(const NS::Notification& note) override;
+    std::optional<bool> textDoCommandBySelector(NS::Text* text, const QString& command) override;
     void keyDown(const NS::Ref<NS::Event>& event) override;
     // The Edit menu's Delete: the Delete key at the mouse location, now.
     void deleteAction();
@@ -132,17 +140,9 @@ protected:
     // The cell gets the whole row, less the spacing below it.
     NS::Rect cellFrameInsideColumn(long column, long row, const NS::Rect& frame) const override;
     // A press on a row's round button selects the row (the buttons act on the selected network) and lets the
-    // button track the mouse; a press elsewhere in the row is the table's.
-    bool handleMouseDownInCell(long column, long row, const NS::Point&, const NS::Ref<NS::Event>& event) override
-    {
-        const auto cell = preparedCellAtColumn(column, row);
-        const NS::Rect frame = frameOfCellAtColumn(column, row);
-        if (!cell || !(cell->hitTestForEvent(event, frame, this) & NS::CellHitTrackableArea))
-            return false;
-        selectRowIndexes(NS::IndexSet(quint64(row)), false);
-        cell->trackMouse(event, frame, this, true);
-        return true;
-    }
+    // button track the mouse; released over the button, it sends its action. A press elsewhere in the row is
+    // the table's.
+    bool handleMouseDownInCell(long column, long row, const NS::Point&, const NS::Ref<NS::Event>& event) override;
 
 private:
     void redrawForHighlight();

@@ -38,9 +38,11 @@ QString popoverText(const char* key) { return QVLocalizedStringFromTable(QString
 
 using Triggers = FWCProfilePopoverViewController::Triggers;
 
-// Page sizes as laid out; the list page holds four rows plus its header and footer.
+// Page sizes as laid out; the list page holds four rows between a narrow margin at the top (the list needs no
+// header under the popover's edge) and its footer of buttons.
 constexpr double PageWidth = 320;
-constexpr double ListChrome = 64;
+constexpr double ListFooter = 32, ListTopMargin = 6;
+constexpr double ListChrome = ListFooter + ListTopMargin;
 const NS::Size DisabledPageSize{PageWidth, 140};
 const NS::Size NoNetworksPageSize{PageWidth, 150};
 const NS::Size MapPageSize{PageWidth, 330};
@@ -135,9 +137,9 @@ void FWCProfilePopoverViewController::buildPages()
     m_listAssign = footerButton(popoverText("Assign Current Network"), "assignCurrentNetworkAction:", 0);
     m_networksPage->addSubview(m_listAssign);
     m_networksPage->addSubview(footerButton(popoverText("Known Networks…"), "showKnownNetworksAction:", 1));
-    // The list takes the page's height between its header and its footer, so that a popover sized for
+    // The list takes the page's height between its top margin and its footer, so that a popover sized for
     // fewer rows shows the first rows (and not the empty end of a taller list).
-    m_scroll = NS::make<NS::ScrollView>(NS::Rect{{0, ListChrome / 2}, {PageWidth, listHeight}});
+    m_scroll = NS::make<NS::ScrollView>(NS::Rect{{0, ListFooter}, {PageWidth, listHeight}});
     m_scroll->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewHeightSizable);
     m_table = NS::make<FWCNetworkTriggerTableView>(NS::Rect{{0, 0}, {PageWidth, listHeight}});
     // A list of networks under the popover's own title: no column titles.
@@ -149,6 +151,8 @@ void FWCProfilePopoverViewController::buildPages()
     m_table->setIntercellSpacing({0, RowSpacing});
     m_scroll->setDocumentView(m_table);
     m_scroll->setHasVerticalScroller(true);
+    // The one column spans the list: clicks anywhere in a row reach its cell (a name to rename, its buttons).
+    m_table->sizeLastColumnToFit();
     m_networksPage->addSubview(m_scroll);
 
     buildMapPage();
@@ -327,14 +331,7 @@ void FWCProfilePopoverViewController::updateViewSizeForView(const NS::Ref<NS::Vi
     }
 }
 
-void FWCProfilePopoverViewController::giveTableTheKeyboard()
-{
-    if (NS::Window* w = m_table->window()) {
-        m_table->setTakesKeyboardFromOwner(true);
-        w->makeFirstResponder(m_table.get());
-        m_table->setTakesKeyboardFromOwner(false);
-    }
-}
+void FWCProfilePopoverViewController::giveTableTheKeyboard() { m_table->takeKeyboard(); }
 
 void FWCProfilePopoverViewController::setContentSize(NS::Size size)
 {

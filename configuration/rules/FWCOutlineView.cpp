@@ -1,8 +1,12 @@
 #include "FWCOutlineView.h"
 
+#include "QVSourceListCell.h"
+
 #include "appkit/Event.h"
 #include "appkit/Menu.h"
 #include "appkit/Window.h"
+
+#include <algorithm>
 
 NS_DEFINE_CLASS(FWCOutlineView, 0)
 
@@ -32,6 +36,24 @@ void FWCOutlineView::mouseDown(const NS::Ref<NS::Event>& event)
                 makeFirstResponderRegardless();
         }
     NS::OutlineView::mouseDown(event);
+}
+
+bool FWCOutlineView::handleMouseDownInCell(long column, long row, const NS::Point& point, const NS::Ref<NS::Event>& event)
+{
+    if (NS::OutlineView::handleMouseDownInCell(column, row, point, event))
+        return true;
+    if (!event || event->clickCount() != 1)
+        return false;
+    const auto cell = std::dynamic_pointer_cast<QVTextAndButtonCell>(preparedCellAtColumn(column, row));
+    if (!cell)
+        return false;
+    const NS::Rect frame = frameOfCellAtColumn(column, row);
+    const auto buttons = cell->mouseTrackingRectsForCellFrame(frame);
+    const bool onButton = std::any_of(buttons.begin(), buttons.end(), [&](const NS::Rect& r) { return mouseInRect(point, r); });
+    if (!onButton || !(cell->hitTestForEvent(event, frame, this) & NS::CellHitTrackableArea))
+        return false;
+    cell->trackMouse(event, frame, this, true); // the button sends its action when released over it
+    return true;
 }
 
 void FWCOutlineView::keyDown(const NS::Ref<NS::Event>& event)

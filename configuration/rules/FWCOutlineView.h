@@ -2,6 +2,7 @@
 // The rules window's sidebar outline. Clicks in it leave the keyboard focus in the rules table (it refuses
 // first responder), except on rows whose delegate asks for it (a profile row being renamed keeps the focus
 // after the edit). Its delegate may consume keys, supply a menu per row and check a title edited in place.
+// A row's button (the round button of a profile row) takes the clicks on it.
 
 #include "appkit/OutlineView.h"
 
@@ -49,6 +50,9 @@ public:
 
 protected:
     bool setDataSourceValue(const QVariant& value, NS::TableColumn* column, long row) override;
+    // A press on a row's button (a profile's popover button) lets the button track the mouse; it acts when
+    // released over it. The rest of the row is the outline's.
+    bool handleMouseDownInCell(long column, long row, const NS::Point& point, const NS::Ref<NS::Event>& event) override;
 
 private:
     FWCOutlineViewDelegate* sidebarDelegate() const;

@@ -477,6 +477,7 @@ void FWCRuleInspector::updateDestinationTypeFromRules()
     willChangeValueForKey(QStringLiteral("destinationType"));
     m_destinationType = rules.size() == 1 ? QVariant(rules.first()->destinationType()) : QVariant(qint64(0));
     didChangeValueForKey(QStringLiteral("destinationType"));
+    updateDestinationFieldVisibility();
 }
 
 void FWCRuleInspector::updateDestinationDescriptionFromRules()
@@ -487,6 +488,26 @@ void FWCRuleInspector::updateDestinationDescriptionFromRules()
     willChangeValueForKey(QStringLiteral("destinationDescription"));
     m_destinationDescription = mirrorOf(values);
     didChangeValueForKey(QStringLiteral("destinationDescription"));
+    updateDestinationFieldVisibility();
+}
+
+// A destination without an argument (any, local network, multicast, broadcast) has nothing to type: its field
+// would only be an empty box under the pop-up. It shows again as soon as an edited rule's type takes one.
+void FWCRuleInspector::updateDestinationFieldVisibility()
+{
+    if (!m_destinationField)
+        return;
+    const auto rules = editedRules();
+    bool wanted = rules.isEmpty();
+    for (const auto& rule : rules) {
+        // A rule without a destination object goes to any destination.
+        const auto destination = std::dynamic_pointer_cast<FWCDestination>(rule->destination());
+        if (destination && destination->hasArgument()) {
+            wanted = true;
+            break;
+        }
+    }
+    m_destinationField->setHidden(!wanted);
 }
 
 void FWCRuleInspector::updatePortRangeDescriptionFromRules()

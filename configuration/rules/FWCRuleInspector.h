@@ -150,6 +150,7 @@ private:
     void loadSheet();
     void updateDestinationTypeFromRules();
     void updateDestinationDescriptionFromRules();
+    void updateDestinationFieldVisibility();
     void updatePortRangeDescriptionFromRules();
     void updateProtocolDescriptionFromRules();
     void updateEditableState();

@@ -307,6 +307,13 @@ std::optional<long> FWCRulesTableDelegate::nextTypeSelectMatchFromRow(NS::TableV
 
 // --- keys ----------------------------------------------------------------------------------------------------------
 
+NS::ActionHandler FWCRulesTableDelegate::actionHandler(const QString& action)
+{
+    if (action == u"delete:")
+        return [this](const NS::ObjectRef&) { m_host.deleteSelectedRules(); };
+    return NS::ActionTarget::actionHandler(action);
+}
+
 std::optional<bool> FWCRulesTableDelegate::processKeyDown(NS::TableView* table, const NS::Ref<NS::Event>& event)
 {
     if (!event || event->characters().isEmpty())

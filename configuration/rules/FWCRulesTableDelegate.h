@@ -48,6 +48,8 @@ public:
     virtual void selectPreviousGroup(bool extendSelection) = 0;
     virtual void selectNextGroup(bool extendSelection) = 0;
     virtual void approveSelection() = 0;
+    // The window's Delete command on the selected rules (through the document, so the daemon deletes them).
+    virtual void deleteSelectedRules() = 0;
     virtual void beep() = 0;
     // Opens the inspector on a new rule for a program handed to the app.
     virtual void newRuleForExternallySuppliedProcessPath(const QString& path) = 0;
@@ -62,7 +64,8 @@ class FWCRulesTableDelegate : public NS::Object,
                               public NS::TableViewDataSource,
                               public QVTableViewDelegate,
                               public QVTableViewDataSource,
-                              public FWCTableViewDelegate {
+                              public FWCTableViewDelegate,
+                              public NS::ActionTarget {
     NS_OBJECT(FWCRulesTableDelegate, NS::Object)
 public:
     explicit FWCRulesTableDelegate(FWCRulesTableHost& host) : m_host(host) {}
@@ -137,6 +140,11 @@ public:
     std::optional<NS::Ref<NS::Color>> horizontalGridColorForRow(NS::TableView* table, long row) override;
     std::optional<NS::Rect> needsDisplayInRect(NS::TableView* table, const NS::Rect& rect) override;
     std::optional<bool> shouldSuppressDelayedRowSelectionForTableColumn(NS::TableView* table, NS::TableColumn* column) override;
+
+    // --- NS::ActionTarget --------------------------------------------------------------------------------------
+    // "delete:", which the table's delete keys send to its delegate: the window's Delete command. (Without it
+    // the table would take the row out of its array controller only: gone from the window, kept by the daemon.)
+    NS::ActionHandler actionHandler(const QString& action) override;
 
     bool collapseLeftSidebarAfterDraggingSessionEnded() const { return m_collapseAfterDrag; }
 

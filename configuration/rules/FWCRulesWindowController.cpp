@@ -228,6 +228,11 @@ public:
         if (m_window.m_commands)
             m_window.m_commands->approve();
     }
+    void deleteSelectedRules() override
+    {
+        if (m_window.m_commands)
+            m_window.m_commands->deleteRules();
+    }
     void beep() override { m_window.beep(); }
     void newRuleForExternallySuppliedProcessPath(const QString& path) override
     {

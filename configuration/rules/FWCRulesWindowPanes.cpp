@@ -103,8 +103,10 @@ void FWCRulesWindowController::makePanes(NS::View& content, NS::View& main)
     const double summaryHeight = splitHeight - 160;
     p.ruleSummaryScrollView = NS::make<NS::ScrollView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryScrollView->setHasVerticalScroller(true);
-    // The summary is read, not edited: no insertion point; its scroller lets the pane show through.
+    // The summary is read, not edited: no insertion point; its scroller lets the pane show through, over the
+    // text's margin, and shows only while the summary scrolls or when a long one is shown.
     p.ruleSummaryScrollView->setVerticalScroller(NS::make<FWCTransparentScroller>());
+    p.ruleSummaryScrollView->setScrollerStyle(NS::ScrollerStyle::Overlay);
     p.ruleSummaryTextView = NS::make<FWCReadOnlyTextView>(NS::Rect{{0, 0}, {kInfoWidth, summaryHeight}});
     p.ruleSummaryTextView->setEditable(false);
     p.ruleSummaryTextView->setTextContainerInset(NS::Size{15.0, 0});
@@ -326,11 +328,16 @@ void FWCRulesWindowController::updateInfoView()
         p.ruleSummaryTextView->textStorage()->setAttributedString(*summary);
     else
         p.ruleSummaryTextView->textStorage()->setAttributedString(NS::AttributedString(QString()));
+    // The text view is as tall as the summary, and at least as tall as the pane shows: only a summary longer
+    // than the pane scrolls.
+    const double shownHeight = p.ruleSummaryScrollView->contentView()->bounds().size.height;
+    p.ruleSummaryTextView->setMinSize(NS::Size{0, shownHeight});
+    p.ruleSummaryTextView->sizeToFit();
     // A new summary starts at its top; an empty one does not bounce.
     p.ruleSummaryScrollView->contentView()->scrollToPoint(NS::ZeroPoint);
     p.ruleSummaryScrollView->reflectScrolledClipView(p.ruleSummaryScrollView->contentView().get());
     // One rule's summary longer than the pane shows that there is more to scroll to.
-    if (one && p.ruleSummaryTextView->frame().size.height > p.ruleSummaryScrollView->contentView()->bounds().size.height)
+    if (one && p.ruleSummaryTextView->frame().size.height > shownHeight + 0.5)
         p.ruleSummaryScrollView->flashScrollers();
     p.ruleSummaryScrollView->setVerticalScrollElasticity(summary && summary->length() > 0 ? NS::ScrollElasticity::Automatic
                                                                                             : NS::ScrollElasticity::None);

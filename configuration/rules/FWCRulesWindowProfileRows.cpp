@@ -415,7 +415,12 @@ void FWCRulesWindowController::renameProfileAction(const NS::ObjectRef& sender)
 
 void FWCRulesWindowController::showPopoverForProfileAction(const NS::ObjectRef& sender)
 {
-    const auto profile = profileOfSender(sender);
+    auto profile = profileOfSender(sender);
+    // A row's round button sends from the sidebar, whose clicked row is the profile's.
+    if (const auto outline = std::dynamic_pointer_cast<NS::OutlineView>(sender);
+        outline && outline->clickedRow() >= 0 && outline->clickedRow() < outline->numberOfRows())
+        if (const auto node = nodeOfItem(outline->itemAtRow(outline->clickedRow())))
+            profile = node->profile();
     // The popover toggles: asked again for the profile it shows, it closes.
     if (m_profilePopover && m_profilePopover->isShown()) {
         const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(m_profilePopover->contentViewController());

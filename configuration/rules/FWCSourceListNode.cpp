@@ -166,9 +166,13 @@ void FWCSourceListNode::setIsHidden(bool hidden)
 {
     if (hidden == m_hidden)
         return;
-    setAndNotify(QStringLiteral("isHidden"), m_hidden, hidden);
-    if (const auto parent = m_parent.lock())
-        parent->childDidChangeIsHidden(this);
+    // The parent's visible rows follow within the change: an observer of the flag finds them as they now are
+    // (the sidebar is rebuilt from them).
+    changeValue(QStringLiteral("isHidden"), [&] {
+        m_hidden = hidden;
+        if (const auto parent = m_parent.lock())
+            parent->childDidChangeIsHidden(this);
+    });
 }
 
 void FWCSourceListNode::childDidChangeIsHidden(FWCSourceListNode*) { updateChildren(); }

@@ -27,12 +27,15 @@
 #include "QVLocalizedString.h"
 
 #include "appkit/Application.h"
+#include "appkit/HelpManager.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/SearchField.h"
+#include "appkit/TextView.h"
 #include "appkit/Toolbar.h"
 #include "appkit/Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Timer.h"
 #include "foundation/UserDefaults.h"
@@ -40,6 +43,7 @@
 
 #include <QFile>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -368,9 +372,18 @@ TEST_F(MainMenuTest, AboutPreferencesAndTheNetworksWindowOpenFromTheirItems)
         EXPECT_EQ(NS::Application::sharedApplication()->keyWindow(), opened.get()) << "it comes to the front";
     }
 
-    // The About window, in front, opens the acknowledgments shipped in the bundle.
+    // The About window, in front, shows its details from the top of the window down to the maker's copyright
+    // that the shipped Info names, and opens the acknowledgments shipped in the bundle.
     auto about = visibleWindowTitled(QStringLiteral("About Ferrowall"));
     ASSERT_TRUE(about);
+    NS::Ref<NS::TextView> details;
+    for (const auto& view : about->contentView()->subviews())
+        if (const auto text = std::dynamic_pointer_cast<NS::TextView>(view))
+            details = text;
+    ASSERT_TRUE(details);
+    EXPECT_NEAR(NS::NSMaxY(details->frame()), about->contentView()->bounds().size.height - 20, 0.5);
+    EXPECT_TRUE(details->string().startsWith(QStringLiteral("Version ")));
+    EXPECT_TRUE(details->string().endsWith(QStringLiteral("\n© 2026 Quorv"))) << details->string().toStdString();
     NS::ScriptedResponder script;
     WindowUser(about).click(Role::Button, QStringLiteral("Acknowledgments"));
     runLoopPasses();
@@ -386,6 +399,29 @@ TEST_F(MainMenuTest, AboutPreferencesAndTheNetworksWindowOpenFromTheirItems)
     EXPECT_TRUE(content.trimmed().endsWith("%%EOF"));
     for (const char* library : {"Qt 6", "libplist", "OpenSSL", "libarchive"})
         EXPECT_TRUE(content.contains(library)) << library;
+}
+
+// Help opens the shipped book from its item and from its key, Ctrl+? typed as a person types "?": with Shift.
+TEST_F(MainMenuTest, HelpOpensTheBookFromItsItemAndFromItsKey)
+{
+    const auto bundle = NS::Bundle::mainBundle(); // the shipped bundle, as the program runs it
+    ASSERT_TRUE(bundle);
+    auto& help = NS::HelpManager::sharedHelpManager();
+    help.resetForTesting();
+    const auto reset = qScopeGuard([&help] { help.resetForTesting(); });
+    ASSERT_TRUE(help.registerBooksInBundle(bundle));
+    const QString book = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleHelpBookName")).toString();
+    const QString startPage = QUrl::fromLocalFile(help.urlForBook(book).toLocalFile()).toString();
+
+    WindowUser person(window);
+    NS::ScriptedResponder script;
+    ASSERT_TRUE(choose(person, QStringLiteral("Help"), QStringLiteral("Ferrowall Configuration Help")));
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests().at(0).url, startPage);
+    person.press(Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier);
+    runLoopPasses();
+    ASSERT_EQ(script.requests().size(), 2u) << "Ctrl+? opens the book too";
+    EXPECT_EQ(script.requests().at(1).url, startPage);
 }
 
 // Find puts the keyboard in the toolbar's search field, which filters the rules as it is typed into; Search

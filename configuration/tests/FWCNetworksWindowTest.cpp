@@ -23,6 +23,7 @@
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/TableHeaderView.h"
 #include "foundation/Clock.h"
@@ -635,6 +636,43 @@ TEST_F(NetworksWindowUser, TheDocumentOpensTheWindowOnceAndFocusesATrigger)
     document->showNetworksWindowFocusingOnNetworkTrigger(cafe);
     EXPECT_EQ(opened().size(), 1) << "the same window again";
     EXPECT_EQ(controller->selectedNetworkTriggers(), QList<NS::Ref<FWCNetworkTrigger>>{cafe});
+}
+
+// The window's close, minimise and zoom buttons stay in its own title bar, above the menu bar and the header
+// at the top of the content, also after the window was made taller.
+TEST_F(NetworksWindowUser, TheTitleBarsButtonsStayAboveTheMenuBarAndTheHeader)
+{
+    auto mainMenu = NS::make<NS::Menu>(QStringLiteral("Main Menu"));
+    auto file = NS::make<NS::MenuItem>(QStringLiteral("File"), QString(), QString());
+    file->setSubmenu(NS::make<NS::Menu>(QStringLiteral("File")));
+    mainMenu->addItem(file);
+    const auto app = NS::Application::sharedApplication();
+    const auto previous = app->mainMenu();
+    const auto restore = qScopeGuard([&] { app->setMainMenu(previous); });
+    app->setMainMenu(mainMenu);
+    runLoopPasses();
+    ASSERT_TRUE(WindowUser(window).menuBar()) << "the window shows the menu bar under its title bar";
+
+    const auto expectButtonsInTheTitleBar = [&] {
+        const double top = window->frame().size.height;
+        for (const auto which : {NS::WindowButton::Close, NS::WindowButton::Miniaturize, NS::WindowButton::Zoom}) {
+            SCOPED_TRACE(int(which));
+            const auto button = window->standardWindowButton(which);
+            ASSERT_TRUE(button);
+            EXPECT_GE(button->frame().origin.y, top - NS::Window::titleBarHeight);
+            EXPECT_LE(NS::NSMaxY(button->frame()), top);
+        }
+    };
+    expectButtonsInTheTitleBar();
+    window->setContentSize(NS::Size{window->contentView()->frame().size.width + 40, window->contentView()->frame().size.height + 60});
+    runLoopPasses();
+    expectButtonsInTheTitleBar();
+    // A click on the close button, where a person sees it, closes the window.
+    WindowUser person(window);
+    const auto close = window->standardWindowButton(NS::WindowButton::Close);
+    person.clickAt(close->convertPointToView(NS::makePoint(NS::NSMidX(close->bounds()), NS::NSMidY(close->bounds())), nullptr));
+    runLoopPasses();
+    EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(NetworksWindowUser, TheListStandsInAScrollViewUnderItsHeader)

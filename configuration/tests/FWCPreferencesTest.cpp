@@ -454,13 +454,14 @@ TEST_F(PreferencesWindowTest, DefaultProfilePopUpShowsTheStoredProfileAndStoresT
     auto popUp = controller->defaultProfilePopUpButton();
     EXPECT_EQ(popUp->titleOfSelectedItem(), QStringLiteral("Office"));
 
-    // A stored profile that is gone shows the first item and stays stored until the user picks.
+    // A stored profile that is gone shows the first item (none) and stays stored until the user picks.
     defaults->setObject(qint64(99), FWAutomaticProfileSwitchingDefaultProfile);
     controller->setProfileChoices({{QStringLiteral("Home"), qint64(11)}, {QStringLiteral("Office"), qint64(22)}});
     EXPECT_EQ(popUp->indexOfSelectedItem(), 0);
+    EXPECT_EQ(popUp->titleOfSelectedItem(), QStringLiteral("None (keep the active profile)"));
     EXPECT_EQ(defaults->integerForKey(FWAutomaticProfileSwitchingDefaultProfile), 99);
 
-    popUp->selectItemAtIndex(1);
+    popUp->selectItemAtIndex(2);
     controller->automaticProfileSwitchingActionChanged(popUp);
     EXPECT_EQ(defaults->integerForKey(FWAutomaticProfileSwitchingDefaultProfile), 22);
 }

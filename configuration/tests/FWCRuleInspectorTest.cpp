@@ -440,6 +440,8 @@ TEST_F(RuleInspectorTest, TheTypeChosenWithTheMouseSendsTheFocusToTheDestination
     int chosen = 0;
     chooser->choose = [&] {
         ++chosen;
+        // As the pop-up does: its binding applies the chosen type (domain names) before its action is sent.
+        ASSERT_TRUE(NS::bindingValueChanged(inspector->destinationTypePopUp().get(), NS::SelectedTagBinding, QVariant(qint64(1))));
         inspector->chooseDestinationType(inspector->destinationTypePopUp());
     };
     sheet->contentView()->addSubview(chooser);
@@ -455,6 +457,29 @@ TEST_F(RuleInspectorTest, TheTypeChosenWithTheMouseSendsTheFocusToTheDestination
     EXPECT_EQ(chosen, 2);
     EXPECT_TRUE(inspector->destinationField()->currentEditor());
     chooser->removeFromSuperview();
+}
+
+TEST_F(RuleInspectorTest, TheDestinationFieldShowsOnlyForATypeThatTakesAText)
+{
+    // type tag chosen in the pop-up -> whether the destination field shows
+    const struct {
+        qint64 type;
+        bool shown;
+    } cases[] = {{0, false}, {1, true}, {2, true}, {3, true}, {4, false}, {5, false}, {7, false}, {0, false}};
+    inspect({newRule()});
+    EXPECT_TRUE(inspector->destinationField()->isHidden()) << "a new rule goes to any destination";
+    for (const auto& c : cases) {
+        ASSERT_TRUE(NS::bindingValueChanged(inspector->destinationTypePopUp().get(), NS::SelectedTagBinding, QVariant(c.type)));
+        EXPECT_EQ(!inspector->destinationField()->isHidden(), c.shown) << "type " << c.type;
+    }
+    inspector->cancel(nullptr);
+
+    // Several rules: the field shows while one of them has a text to edit.
+    auto named = newRule();
+    named->setDestination(FWCDestination::destinationWithHostnames({QStringLiteral("a.example.com")}));
+    inspect({newRule(), named});
+    EXPECT_FALSE(inspector->destinationField()->isHidden());
+    inspector->cancel(nullptr);
 }
 
 TEST_F(RuleInspectorTest, TheProcessMenuRevealsRepairsOrCopiesTheCommonPath)

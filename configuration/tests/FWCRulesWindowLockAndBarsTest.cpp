@@ -21,6 +21,7 @@
 
 #include "FWAuthorizationRights.h"
 #include "FWProfile.h"
+#include "FWRemoteEndpoint.h"
 #include "FWSharedNotificationNames.h"
 #include "FWUserDefaults.h"
 #include "QVGradientBackgroundView.h"
@@ -474,4 +475,110 @@ TEST_F(RulesWindowLockAndBarsTest, TheSummaryWrapsWithinWhatItsPaneShows)
     window->setContentSize(NS::Size{window->contentView()->frame().size.width + 150, window->contentView()->frame().size.height});
     runLoopPasses();
     EXPECT_TRUE(fitsPane());
+}
+
+// The selected rule's summary takes the room its text needs: a short one leaves nothing to scroll and its
+// scroller out of sight; a summary longer than the pane shows its scroller for a moment, which then fades.
+TEST_F(RulesWindowLockAndBarsTest, OnlyASummaryLongerThanItsPaneScrollsAndShowsItsScrollerBriefly)
+{
+    close();
+    QStringList names;
+    for (int i = 0; i < 60; ++i)
+        names << QStringLiteral("host%1.example.org").arg(i);
+    auto longRule = storedRule(20, 1, QStringLiteral("/bin/date"));
+    longRule->setUserID(quint32(::getuid()));
+    longRule->setApproved(true);
+    longRule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithDomainNames(names));
+    session->stored << longRule;
+    open();
+
+    WindowUser person(window);
+    const auto* panes = controller->panes();
+    ASSERT_TRUE(panes && panes->ruleSummaryScrollView);
+    const auto scroll = panes->ruleSummaryScrollView;
+    const auto scroller = scroll->verticalScroller();
+    const double shown = scroll->contentView()->bounds().size.height;
+    const double whileFor = NS::ScrollView::OverlayScrollerShowTime + NS::ScrollView::OverlayScrollerFadeTime;
+
+    clickRuleRow(person, 1);
+    EXPECT_GT(panes->ruleSummaryTextView->textStorage()->length(), 0u);
+    EXPECT_NEAR(panes->ruleSummaryTextView->frame().size.height, shown, 0.5) << "a short summary has nothing to scroll";
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
+
+    clickRuleRow(person, 20);
+    ASSERT_GT(panes->ruleSummaryTextView->frame().size.height, shown + 20) << "the long summary runs past the pane";
+    EXPECT_EQ(scroller->alphaValue(), 1.0) << "its scroller shows that there is more";
+    NS::Clock::advance(whileFor);
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
+    EXPECT_EQ(scroll->documentVisibleRect().origin.y, 0.0) << "a new summary starts at its top";
+
+    // Back on the short one: the long summary's height is not kept.
+    clickRuleRow(person, 1);
+    EXPECT_NEAR(panes->ruleSummaryTextView->frame().size.height, shown, 0.5);
+    EXPECT_EQ(scroller->alphaValue(), 0.0);
+}
+
+// The sidebar lists the Suggestions group exactly while one of its rows has rules: the login suggestions and
+// the rule of a program that is gone deleted take it away; a rule of a gone program arriving while the window
+// shows brings it back with only its Invalid Rules row, which is selected when its scope is chosen (and a
+// profile's row when that profile is); the last invalid rule deleted from its bar takes the group away again.
+TEST_F(RulesWindowLockAndBarsTest, TheSuggestionsGroupComesAndGoesWithItsRules)
+{
+    WindowUser person(window);
+    const auto outline = controller->sidebarOutlineView();
+    const auto shownRows = [&] {
+        QStringList titles;
+        for (long row = 0; row < outline->numberOfRows(); ++row)
+            titles << NS::unwrap<FWCSourceListNode>(NS::unwrap<NS::TreeNode>(outline->itemAtRow(row))->representedObject())->title();
+        return titles;
+    };
+    const auto selectedTitle = [&] {
+        const long row = outline->selectedRow();
+        return row < 0 ? QString() : shownRows().value(int(row));
+    };
+    ASSERT_TRUE(shownRows().contains(QStringLiteral("Suggestions")));
+    QVModelObjectContext::Objects suggestionsAndInvalid;
+    for (const quint64 base : {4, 10, 11, 12})
+        suggestionsAndInvalid << registered(base);
+    document->modelObjectContext()->deleteObjects(suggestionsAndInvalid);
+    runLoopPasses();
+    EXPECT_FALSE(shownRows().contains(QStringLiteral("Suggestions")));
+    EXPECT_FALSE(shownRows().contains(QStringLiteral("Invalid Rules")));
+
+    auto gone = document->createNewRuleWithProfile(nullptr);
+    gone->setProcessPath(QStringLiteral("/opt/gone/tool"));
+    gone->setAction(FWCRuleActionAllow);
+    document->modelObjectContext()->insertObjects({gone});
+    runLoopPasses();
+    NS::Clock::advance(0.2); // the group shown opens a moment later
+    runLoopPasses();
+    const QStringList rows = shownRows();
+    const qsizetype group = rows.indexOf(QStringLiteral("Suggestions"));
+    ASSERT_GE(group, 0) << rows.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(rows.value(group + 1), QStringLiteral("Invalid Rules")) << "the group's only row";
+    EXPECT_EQ(rows.value(group + 2), QStringLiteral("Profiles"));
+
+    // Chosen as a command chooses a scope or a profile: the row that stands for it is the one selected.
+    controller->setFilterScope(65);
+    runLoopPasses();
+    EXPECT_EQ(selectedTitle(), QStringLiteral("Invalid Rules"));
+    EXPECT_EQ(arrangedRules(*controller), QList<NS::Ref<FWCRule>>{gone});
+    controller->setSelectedProfile(std::dynamic_pointer_cast<FWCProfile>(document->modelObjectContext()->objectRegisteredForIdentifier(QVariant(kLockHomeProfile))));
+    runLoopPasses();
+    EXPECT_EQ(controller->topbarController()->currentMode(), FWCTopbarController::ModeProfile);
+    EXPECT_EQ(selectedTitle(), QStringLiteral("Home"));
+    controller->setFilterScope(65);
+    runLoopPasses();
+    EXPECT_EQ(selectedTitle(), QStringLiteral("Invalid Rules"));
+
+    // The invalid rule deleted from its bar: the scope goes back to all rules and the group leaves.
+    NS::Clock::advance(5);
+    person.clickAt(person.middleOfRow(controller->tableView(), 0));
+    runLoopPasses();
+    person.click(Role::Button, QStringLiteral("_invalidRulesDeleteButton"));
+    runLoopPasses();
+    EXPECT_EQ(controller->filterScope(), FWCFilterScopeAllRules);
+    EXPECT_EQ(selectedTitle(), QStringLiteral("All Rules"));
+    EXPECT_FALSE(shownRows().contains(QStringLiteral("Suggestions")));
+    EXPECT_FALSE(shownRows().contains(QStringLiteral("Invalid Rules")));
 }

@@ -1,9 +1,11 @@
 // Profiles in the rules window as a person uses them: the sidebar's profile rows and their menu make, rename,
-// switch and delete profiles; a profile's popover lists its networks, forgets one, assigns the current
-// network and opens the networks window, follows the document's changes and closes when the app or the
-// window loses the person's attention; the preferences' default profile lists the document's profiles; and
-// administrator mode is switched on in the preferences.
+// switch and delete profiles; a profile's popover lists its networks, forgets and renames them, assigns the
+// current network and opens the networks window, follows the document's changes and closes on Esc and when
+// the app or the window loses the person's attention; the preferences' default profile lists none and the
+// document's profiles; and administrator mode is switched on in the preferences.
 
+#include "ConfigurationTestSupport.h"
+#include "FWCNetworkTriggerTableView.h"
 #include "FWCNetworkWindowController.h"
 #include "FWCPreferencesController.h"
 #include "FWCProfileArrayController.h"
@@ -13,8 +15,10 @@
 #include "FWCSourceListNode.h"
 #include "FWCUserDefaults.h"
 #include "ModelDaemonSession.h"
+#include "QVSourceListCell.h"
 #include "RulesWindowTestSupport.h"
 #include "RunLoopPasses.h"
+#include "SidebarRows.h"
 
 #include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
@@ -37,6 +41,7 @@
 #include "foundation/UserDefaults.h"
 #include "testsupport/WindowUser.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +95,11 @@ protected:
     {
         NS::Clock::useVirtualTime(800000000.0);
         NS::Application::sharedApplication();
+        // The round buttons' pictures, as the app's bundle ships them (a button without a picture takes no
+        // click).
+        for (const char* name : {"RoundDeleteButton", "RoundNextButton", "Sidebar_RoundNextButton", "Sidebar_RoundNextButtonH",
+                                 "Sidebar_RoundNextButtonLight"})
+            buttonPictures << namedSolidImage(QString::fromLatin1(name), Qt::gray, 15, 15);
         (void)FWCRulesWindowController::classInfo();
         (void)FWCNetworkWindowController::classInfo(); // the networks window, made by name
         auto app = NS::UserDefaults::standardUserDefaults();
@@ -120,6 +130,8 @@ protected:
         FWCPreferencesController::resetSharedInstanceForTesting();
         FWCUserDefaults::sharedInstance()->setBool(false, FWCAdministratorModeKey);
         closeRulesWindowDocument(controller, document, adapter);
+        for (const auto& picture : buttonPictures)
+            picture->setName(QString());
         NS::Clock::useRealTime();
     }
 
@@ -137,25 +149,8 @@ protected:
             runLoopPasses();
         }
     }
-    // The sidebar's row titled so, -1 when none.
-    long sidebarRow(const QString& title) const
-    {
-        const auto outline = controller->sidebarOutlineView();
-        for (long row = 0; row < outline->numberOfRows(); ++row) {
-            const auto item = NS::unwrap<NS::TreeNode>(outline->itemAtRow(row));
-            const auto node = item ? NS::unwrap<FWCSourceListNode>(item->representedObject()) : nullptr;
-            if (node && node->title() == title)
-                return row;
-        }
-        return -1;
-    }
-    QStringList profileRowTitles() const
-    {
-        QStringList titles;
-        for (const auto& node : controller->filterListProfilesNode()->children())
-            titles << node->title();
-        return titles;
-    }
+    long sidebarRow(const QString& title) const { return sidebarRowTitled(*controller, title); }
+    QStringList profileRowTitles() const { return ::profileRowTitles(*controller); }
     // Right-clicks the profile's row and chooses the item.
     bool chooseForRow(const QString& row, const QString& item)
     {
@@ -179,6 +174,29 @@ protected:
                    ? std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController())
                    : nullptr;
     }
+    // A point of the row of the listed network, in the popover's window: frame(cell frame) gives the part of
+    // the row's cell, in the list's coordinates.
+    NS::Point inRowOf(const NS::Ref<FWCProfilePopoverViewController>& content, const QString& network,
+                      const std::function<NS::Rect(const NS::Rect&)>& part) const
+    {
+        const auto table = content->tableView();
+        long row = -1;
+        for (long r = 0; r < long(content->arrangedNetworkTriggers().size()); ++r)
+            if (content->arrangedNetworkTriggers()[r]->displayName() == network)
+                row = r;
+        EXPECT_GE(row, 0) << network.toStdString();
+        const NS::Rect rect = part(table->frameOfCellAtColumn(0, std::max(0L, row)));
+        return table->convertPointToView(NS::Point{NS::NSMidX(rect), NS::NSMidY(rect)}, nullptr);
+    }
+    static NS::Rect nameOfRow(const NS::Rect& cell) { return FWCNetworkTriggerCell::nameFrame(cell, 16, false); }
+    NS::Ref<FWNetworkTrigger> storedTrigger(quint64 base) const
+    {
+        for (const auto& object : session->stored)
+            if (auto trigger = std::dynamic_pointer_cast<FWNetworkTrigger>(object);
+                trigger && trigger->modelObjectID() && trigger->modelObjectID()->baseIdentifier() == base)
+                return trigger;
+        return nullptr;
+    }
     static QStringList names(const FWCProfilePopoverViewController::Triggers& triggers)
     {
         QStringList out;
@@ -195,6 +213,7 @@ protected:
         return false;
     }
 
+    QList<NS::Ref<NS::Image>> buttonPictures;
     NS::Ref<ModelDaemonSession> session;
     NS::Ref<FWCCoreAdapter> adapter;
     NS::Ref<FWCDocument> document;
@@ -216,14 +235,48 @@ TEST_F(RulesWindowProfilesTest, ThePopoverListsTheProfilesNetworksAndShowsTheirR
     const QStringList drawn = popover.drawnStrings();
     EXPECT_TRUE(drawn.contains(QStringLiteral("Cafe"))) << drawn.join(u'|').toStdString();
     EXPECT_TRUE(drawn.contains(QStringLiteral("Office"))) << drawn.join(u'|').toStdString();
-    // Both rows lie within the part of the list the popover shows.
+    // The list starts at the top of the popover: no empty band above its first row.
     const auto table = content->tableView();
+    const NS::Rect first = table->convertRectToView(table->rectOfRow(0), nullptr);
+    const NS::Rect page = content->view()->convertRectToView(content->view()->bounds(), nullptr);
+    EXPECT_GE(NS::NSMaxY(page) - NS::NSMaxY(first), 0);
+    EXPECT_LE(NS::NSMaxY(page) - NS::NSMaxY(first), 8) << "the first row's top lies near the popover's top edge";
+    // Both rows lie within the part of the list the popover shows.
     const NS::Rect visible = table->visibleRect();
     for (long row = 0; row < 2; ++row) {
         const NS::Rect rect = table->rectOfRow(row);
         EXPECT_GE(rect.origin.y, visible.origin.y) << row;
         EXPECT_LE(rect.origin.y + rect.size.height, visible.origin.y + visible.size.height + 0.5) << row;
     }
+}
+
+// The round button of a profile's row (shown for good while networks switch to the profile) opens the
+// profile's popover.
+TEST_F(RulesWindowProfilesTest, TheRowsRoundButtonOpensThePopover)
+{
+    // A window tall enough for the whole sidebar, as the app opens it (a scroller would stand over the buttons).
+    NS::Rect frame0 = controller->window()->frame();
+    frame0.size.height = 700;
+    controller->window()->setFrame(frame0, true);
+    runLoopPasses();
+    const auto outline = controller->sidebarOutlineView();
+    const long row = sidebarRow(QStringLiteral("Home"));
+    ASSERT_GE(row, 0);
+    const NS::Rect frame = outline->frameOfCellAtColumn(0, row);
+    const auto cell = std::dynamic_pointer_cast<QVSourceListCell>(outline->preparedCellAtColumn(0, row));
+    ASSERT_TRUE(cell && cell->buttonCell());
+    const NS::Rect button = cell->buttonRectForFrame(frame);
+    ASSERT_LE(NS::NSMaxX(button), NS::NSMaxX(outline->visibleRect())) << "the button shows";
+    const NS::Point at = outline->convertPointToView(NS::Point{NS::NSMidX(button), NS::NSMidY(button)}, nullptr);
+    fwtest::WindowUser person(controller->window());
+    person.hover(at);
+    person.clickAt(at);
+    letTimePass();
+    const auto popover = controller->profilePopover();
+    ASSERT_TRUE(popover && popover->isShown());
+    const auto content = std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->profile(), registered<FWCProfile>(kProfilesHome));
 }
 
 // The open list follows the document: a network moved to another profile leaves it, one assigned to the
@@ -291,6 +344,116 @@ TEST_F(RulesWindowProfilesTest, KnownNetworksOpensTheNetworksWindow)
     ASSERT_TRUE(networks) << "the document made the networks window";
     EXPECT_TRUE(networks->window()->isVisible());
     networks->window()->orderOut(nullptr);
+}
+
+// A network is forgotten through the popover as a person does it: by its row's round forget button, or by a
+// click on its row and the Delete key, which then goes to the popover and not to the rules window behind it
+// (where it would delete the selected profile). The daemon forgets the network; the popover stays open and
+// the rules window stays main.
+TEST_F(RulesWindowProfilesTest, ANetworkIsForgottenByItsButtonOrTheDeleteKeyInThePopover)
+{
+    const auto content = openPopover(QStringLiteral("Home"));
+    ASSERT_TRUE(content);
+    const auto panel = controller->profilePopover()->panel();
+    fwtest::WindowUser person(panel);
+    const struct {
+        const char* how;
+        const char* network;
+        quint64 base;
+        QStringList left;
+    } ways[] = {
+        {"the round forget button", "Office", kOfficeNetwork, {"Cafe"}},
+        {"a click on the row, then Delete", "Cafe", kCafeNetwork, {}},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        const QString network = QString::fromLatin1(way.network);
+        NS::Clock::advance(5); // a click of its own
+        if (QByteArray(way.how).startsWith("the round")) {
+            const NS::Point button = inRowOf(content, network, &FWCNetworkTriggerCell::forgetButtonFrame);
+            person.hover(button); // the buttons show under the pointer
+            person.clickAt(button);
+        } else {
+            person.clickAt(inRowOf(content, network, &nameOfRow));
+            person.press(Qt::Key_Backspace);
+        }
+        letTimePass();
+        EXPECT_TRUE(deletedFromDaemon(way.base)) << "the daemon is told to forget it";
+        EXPECT_EQ(names(content->arrangedNetworkTriggers()), way.left);
+        EXPECT_TRUE(controller->profilePopover() && controller->profilePopover()->isShown());
+        EXPECT_TRUE(controller->window()->isMainWindow());
+    }
+    EXPECT_FALSE(deletedFromDaemon(kProfilesHome)) << "the Delete key did not reach the sidebar";
+    EXPECT_EQ(profileRowTitles(), (QStringList{"Effective in all profiles", "Home", "Work"}));
+}
+
+// A network is renamed in place: a double click on its name edits it, Esc ends the edit without a change
+// and leaves the popover open, the name typed over the old one and Return store it at the daemon; then Esc
+// closes the popover and the rules window has the keyboard again.
+TEST_F(RulesWindowProfilesTest, ANetworkIsRenamedInThePopoverAndEscClosesIt)
+{
+    const auto content = openPopover(QStringLiteral("Home"));
+    ASSERT_TRUE(content);
+    const auto panel = controller->profilePopover()->panel();
+    fwtest::WindowUser person(panel);
+    const auto table = content->tableView();
+
+    NS::Clock::advance(5);
+    person.clickAt(inRowOf(content, QStringLiteral("Cafe"), &nameOfRow), 2);
+    ASSERT_GE(table->editedRow(), 0) << "the double click edits the name";
+    person.type(QStringLiteral("Bar"));
+    person.press(Qt::Key_Escape);
+    letTimePass();
+    EXPECT_LT(table->editedRow(), 0);
+    EXPECT_TRUE(controller->profilePopover() && controller->profilePopover()->isShown()) << "Esc only ended the edit";
+    ASSERT_TRUE(storedTrigger(kCafeNetwork));
+    EXPECT_EQ(storedTrigger(kCafeNetwork)->customName(), QStringLiteral("Cafe"));
+
+    NS::Clock::advance(5);
+    person.clickAt(inRowOf(content, QStringLiteral("Cafe"), &nameOfRow), 2);
+    ASSERT_GE(table->editedRow(), 0);
+    person.type(QStringLiteral("Corner Cafe")); // the whole name is selected: the typing replaces it
+    person.press(Qt::Key_Return);
+    letTimePass();
+    EXPECT_LT(table->editedRow(), 0);
+    ASSERT_TRUE(storedTrigger(kCafeNetwork));
+    EXPECT_EQ(storedTrigger(kCafeNetwork)->customName(), QStringLiteral("Corner Cafe")) << "the daemon stores the new name";
+    EXPECT_EQ(names(content->arrangedNetworkTriggers()), (QStringList{"Corner Cafe", "Office"}));
+    EXPECT_EQ(storedTrigger(kOfficeNetwork)->customName(), QStringLiteral("Office"));
+
+    person.press(Qt::Key_Escape);
+    runLoopPasses();
+    EXPECT_FALSE(controller->profilePopover());
+    EXPECT_TRUE(controller->window()->isKeyWindow());
+}
+
+// The popover goes away when the person turns elsewhere: another window of the app made main (the networks
+// window opened from the popover itself), or the app deactivated by the window system.
+TEST_F(RulesWindowProfilesTest, ThePopoverClosesWhenTheWindowStopsBeingMainOrTheAppIsDeactivated)
+{
+    ASSERT_TRUE(openPopover(QStringLiteral("Home")));
+    fwtest::WindowUser(controller->profilePopover()->panel()).click(fwtest::Role::Button, QStringLiteral("Known Networks…"));
+    letTimePass();
+    EXPECT_FALSE(controller->window()->isMainWindow());
+    EXPECT_FALSE(controller->profilePopover());
+    for (const auto& windowController : document->windowControllers())
+        if (std::dynamic_pointer_cast<FWCNetworkWindowController>(windowController))
+            windowController->window()->orderOut(nullptr);
+    controller->window()->makeKeyAndOrderFront(nullptr);
+    runLoopPasses();
+
+    const auto popover = [&] {
+        EXPECT_TRUE(openPopover(QStringLiteral("Home")));
+        return controller->profilePopover();
+    }();
+    ASSERT_TRUE(popover);
+    const auto application = NS::Application::sharedApplication();
+    application->deactivate();
+    runLoopPasses();
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_FALSE(controller->profilePopover());
+    application->activateIgnoringOtherApps(true);
+    runLoopPasses();
 }
 
 // Esc in the window, or another application made active, closes the popover, and the window lets it go.
@@ -380,16 +543,24 @@ TEST_F(RulesWindowProfilesTest, TheDefaultProfilePopUpListsTheProfilesAndStoresT
     preferences->profileArrayController()->setModelObjectContext(document->modelObjectContext());
     runLoopPasses();
     const auto popUp = preferences->defaultProfilePopUpButton();
-    EXPECT_EQ(popUp->itemTitles(), (QStringList{"Home", "Work"}));
+    const QString none = QStringLiteral("None (keep the active profile)");
+    EXPECT_EQ(popUp->itemTitles(), (QStringList{none, "Home", "Work"}));
+    EXPECT_EQ(popUp->titleOfSelectedItem(), none) << "no profile is stored";
 
     context().insertObjects({document->createNewProfileWithName(QStringLiteral("Lab"))});
     letTimePass();
-    EXPECT_EQ(popUp->itemTitles(), (QStringList{"Home", "Lab", "Work"}));
+    EXPECT_EQ(popUp->itemTitles(), (QStringList{none, "Home", "Lab", "Work"}));
 
     fwtest::WindowUser person(preferences->window());
     ASSERT_TRUE(person.chooseFromMenuOf(popUp, QStringLiteral("Work")));
     runLoopPasses();
     EXPECT_EQ(defaults->integerForKey(FWAutomaticProfileSwitchingDefaultProfile), qint64(kProfilesWork));
+    EXPECT_EQ(popUp->titleOfSelectedItem(), QStringLiteral("Work"));
+    // And back to none: nothing is stored.
+    ASSERT_TRUE(person.chooseFromMenuOf(popUp, none));
+    runLoopPasses();
+    EXPECT_FALSE(defaults->objectForKey(FWAutomaticProfileSwitchingDefaultProfile).isValid());
+    EXPECT_EQ(popUp->titleOfSelectedItem(), none);
 }
 
 // Administrator mode is a box of the Security pane, open with the lock: on, the rules window reads hidden

@@ -42,6 +42,7 @@
 #include "foundation/KeyedArchiver.h"
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
+#include "testsupport/WindowUser.h"
 #include "RunLoopPasses.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,50 @@ TEST_F(RulesWindowTable, ChoosingAnItemActsOnTheSelection)
     choose(focusOn(ordinary));
     for (const auto& rule : arranged())
         EXPECT_EQ(rule->processPath(), QStringLiteral("/bin/sh")) << "only the program's rules are listed";
+}
+
+// The delete keys delete the clicked rule as the window's Delete command does: from the document, the table
+// and the daemon. While the lock is closed they delete nothing anywhere.
+TEST_F(RulesWindowTable, TheDeleteKeysDeleteTheRuleInTheDaemonUnlessTheLockIsClosed)
+{
+    session->deletionRemovesStored = true;
+    fwtest::WindowUser person(controller->window());
+    const auto stored = [&](quint64 base) {
+        return std::any_of(session->stored.begin(), session->stored.end(),
+                           [&](const NS::Ref<FWModelObject>& o) { return o->modelObjectID()->baseIdentifier() == base; });
+    };
+    const struct {
+        const char* what;
+        Qt::Key key;
+        bool locked;
+        quint64 rule;
+        bool deleted;
+    } cases[] = {
+        {"Delete, the lock closed", Qt::Key_Delete, true, Ordinary, false},
+        {"Backspace, the lock closed", Qt::Key_Backspace, true, Ordinary, false},
+        {"Delete", Qt::Key_Delete, false, Ordinary, true},
+        {"Backspace", Qt::Key_Backspace, false, Invalid, true},
+    };
+    int spot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setEditingAllowed(!c.locked);
+        const auto rule = registered(c.rule);
+        ASSERT_TRUE(rule);
+        const long row = arranged().indexOf(rule);
+        ASSERT_GE(row, 0);
+        // Each click a little apart from the last, so that two never count as a double click.
+        NS::Point point = person.middleOfRow(controller->tableView(), row);
+        point.x += 12 * (spot++);
+        person.clickAt(point);
+        runLoopPasses();
+        ASSERT_EQ(controller->selectedRules(), QList<NS::Ref<FWCRule>>{rule});
+        person.press(c.key);
+        runLoopPasses();
+        EXPECT_EQ(registered(c.rule) == nullptr, c.deleted) << "in the document";
+        EXPECT_EQ(arranged().contains(rule), !c.deleted) << "in the table";
+        EXPECT_EQ(stored(c.rule), !c.deleted) << "in the daemon";
+    }
 }
 
 // --- validation of the window's items ---------------------------------------------------------------------------------

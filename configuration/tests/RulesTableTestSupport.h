@@ -93,6 +93,7 @@ public:
     void selectPreviousGroup(bool extend) override { calls << (extend ? QStringLiteral("previous+") : QStringLiteral("previous")); }
     void selectNextGroup(bool extend) override { calls << (extend ? QStringLiteral("next+") : QStringLiteral("next")); }
     void approveSelection() override { calls << QStringLiteral("approve"); }
+    void deleteSelectedRules() override { calls << QStringLiteral("delete"); }
     void beep() override { calls << QStringLiteral("beep"); }
     void newRuleForExternallySuppliedProcessPath(const QString& path) override { newRulePaths << path; }
     NS::Ref<NS::Menu> contextMenu() override { return menu; }

@@ -107,14 +107,25 @@ TEST_F(SourceList, ButtonComesWithItsType)
     EXPECT_TRUE(cell->allButtonCells().empty());
 }
 
+// A row with a 12-point button at its right end, drawn in a view of a window.
+struct RowWithButton {
+    NS::Ref<NS::Window> window = NS::make<NS::Window>(NS::makeRect(0, 0, 300, 100), 0u);
+    NS::Ref<NS::View> view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
+    NS::Ref<QVSourceListCell> cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
+    RowWithButton()
+    {
+        window->setContentView(view);
+        cell->setSourceListCellType(QVSourceListCellType::Button);
+        cell->buttonCell()->setImage(NS::make<NS::Image>(NS::Size{12, 12}));
+    }
+};
+
 TEST_F(SourceList, ClicksReachTheTitleOrTheButton)
 {
-    auto window = NS::make<NS::Window>(NS::makeRect(0, 0, 300, 100), 0u);
-    auto view = NS::make<NS::View>(NS::makeRect(0, 0, 300, 100));
-    window->setContentView(view);
-    auto cell = NS::make<QVSourceListCell>(QStringLiteral("Rules"));
-    cell->setSourceListCellType(QVSourceListCellType::Button);
-    cell->buttonCell()->setImage(NS::make<NS::Image>(NS::Size{12, 12}));
+    RowWithButton row;
+    const auto& window = row.window;
+    const auto& view = row.view;
+    const auto& cell = row.cell;
 
     const auto at = [&](double x, double y) {
         return cell->hitTestForEvent(mouse(NS::EventType::LeftMouseDown, window, x, y), Row, view.get());
@@ -127,6 +138,54 @@ TEST_F(SourceList, ClicksReachTheTitleOrTheButton)
     // Without an image the highlighting button is not hit.
     auto bare = NS::make<QVHighlightingButtonCell>();
     EXPECT_EQ(bare->hitTestForEvent(mouse(NS::EventType::LeftMouseDown, window, 5, 5), Row, view.get()), 0u);
+}
+
+// Records the actions sent to it and who sent them.
+class ActionRecorder : public NS::Object, public NS::ActionTarget {
+public:
+    NS::ActionHandler actionHandler(const QString& action) override
+    {
+        return [this, action](const NS::ObjectRef& sender) { sent << action, senders.push_back(sender); };
+    }
+    QStringList sent;
+    std::vector<NS::ObjectRef> senders;
+};
+
+// A press on the row's button tracks it; released over the button, the button's own action goes to its
+// target from the view (the view knows only the row's cell); released elsewhere, or pressed on the title,
+// nothing is sent.
+TEST_F(SourceList, AButtonReleasedOverItSendsItsActionFromTheView)
+{
+    RowWithButton row;
+    const auto& window = row.window;
+    const auto& view = row.view;
+    const auto& cell = row.cell;
+    cell->buttonCell()->setAction(QStringLiteral("showPopover:"));
+    auto target = NS::make<ActionRecorder>();
+    cell->setTarget(target);
+    const double buttonX = 10 + 200 - 8;
+    const struct {
+        const char* name;
+        double pressX, releaseX;
+        bool sends;
+    } cases[] = {
+        {"pressed and released on the button", buttonX, buttonX, true},
+        {"released away from the button", buttonX, 60, false},
+        {"pressed on the title", 60, 60, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->sent.clear();
+        target->senders.clear();
+        app->postEvent(mouse(NS::EventType::LeftMouseUp, window, c.releaseX, 50), false);
+        cell->trackMouse(mouse(NS::EventType::LeftMouseDown, window, c.pressX, 50), Row, view.get(), true);
+        (void)app->nextEventMatchingMask(NS::EventMaskBits::Any, NS::Date::distantPast(), NS::DefaultRunLoopMode, true);
+        EXPECT_EQ(target->sent, c.sends ? QStringList{"showPopover:"} : QStringList{});
+        if (c.sends) {
+            ASSERT_EQ(target->senders.size(), 1u);
+            EXPECT_EQ(target->senders[0].get(), view.get());
+        }
+    }
 }
 
 TEST_F(SourceList, EditingHappensOverTheTitleOnly)

@@ -1,4 +1,5 @@
-// Wide window header: the window buttons centred on the band after every move and resize, the title's active
+// Wide window header: the window buttons centred on a band at the window's top edge after every move and
+// resize and left in the title bar above a band below it, the title's active
 // and inactive looks following key, sheet and activation changes, minimising on double click only when the
 // global preference asks for it, and the band's colours in rendered pixels.
 
@@ -38,7 +39,8 @@ protected:
         window = NS::make<NS::Window>(NS::makeRect(100, 100, 300, 200), unsigned(NS::WindowStyleMaskTitled));
         content = NS::make<RecordingView>(NS::makeRect(0, 0, 300, 200));
         window->setContentView(content);
-        header = NS::make<QVWideWindowHeader>(NS::makeRect(0, 160, 300, 40));
+        // The band reaches up to the window's top edge, over the row of the title bar.
+        header = NS::make<QVWideWindowHeader>(NS::makeRect(0, 160, 300, 62));
         title = NS::TextField::labelWithString(QStringLiteral("Rules"));
         title->setAlignment(NS::TextAlignment::Center);
         header->setTitleTextField(title);
@@ -79,10 +81,10 @@ TEST_F(WideWindowHeader, ButtonsAreCentredOnTheBandAndFollowResizes)
     EXPECT_EQ(content->events, (std::vector<std::string>{"start", "end", "start", "end"}));
 
     // A taller header and a resize notification: the buttons move to the new centre.
-    header->setFrame(NS::makeRect(0, 140, 300, 60));
+    header->setFrame(NS::makeRect(0, 140, 300, 82));
     NS::NotificationCenter::defaultCenter().post(NS::WindowDidResizeNotification, window.get());
     expectButtonsCentred();
-    header->setFrame(NS::makeRect(0, 150, 300, 50));
+    header->setFrame(NS::makeRect(0, 150, 300, 72));
     NS::NotificationCenter::defaultCenter().post(NS::WindowDidMoveNotification, window.get());
     expectButtonsCentred();
 
@@ -91,6 +93,27 @@ TEST_F(WideWindowHeader, ButtonsAreCentredOnTheBandAndFollowResizes)
     close->setFrameOrigin(NS::makePoint(before.origin.x, 3));
     NS::NotificationCenter::defaultCenter().post(NS::WindowDidResizeNotification, window.get());
     EXPECT_EQ(close->frame().origin.y, 3);
+}
+
+// A band at the top of the content, below the window's own title bar (and menu bar), leaves the buttons in
+// that title bar, also after a resize.
+TEST_F(WideWindowHeader, ABandBelowTheTitleBarLeavesTheButtonsThere)
+{
+    const auto close = window->standardWindowButton(NS::WindowButton::Close);
+    ASSERT_TRUE(close);
+    const NS::Rect before = close->frame();
+    ASSERT_GE(before.origin.y, content->frame().size.height) << "the button starts in the title bar";
+    const double gapToTheTop = window->frame().size.height - NS::NSMaxY(before);
+    header->setFrame(NS::makeRect(0, 160, 300, 40));
+    content->addSubview(header);
+    EXPECT_EQ(close->frame(), before);
+    window->setContentSize(NS::Size{320, 240});
+    header->setFrame(NS::makeRect(0, 200, 320, 40));
+    NS::NotificationCenter::defaultCenter().post(NS::WindowDidResizeNotification, window.get());
+    EXPECT_EQ(close->frame().origin.x, before.origin.x);
+    EXPECT_GE(close->frame().origin.y, NS::NSMaxY(header->frame())) << "above the band, in the title bar";
+    EXPECT_NEAR(window->frame().size.height - NS::NSMaxY(close->frame()), gapToTheTop, 0.5)
+        << "as far below the window's top edge as before";
 }
 
 TEST_F(WideWindowHeader, TitleLooksActiveOnlyWhileTheAppIsActiveAndTheWindowKey)

@@ -336,10 +336,14 @@ bool Menu::keyEquivalentMatches(const MenuItem& item, const Event& event)
         wantedKey = key.toLower();
     }
     const std::uint64_t held = event.modifierFlags() & relevant;
-    if (held != wanted)
-        return false;
     const QString chars = event.charactersIgnoringModifiers().toLower();
-    return chars == wantedKey.toLower();
+    if (chars != wantedKey.toLower())
+        return false;
+    if (held == wanted)
+        return true;
+    // A sign typed with Shift ("?" is Shift+/ on most layouts) matches its key equivalent without Shift: the
+    // Shift made the sign, the event's characters already say which.
+    return held == (wanted | EventModifierFlagShift) && !key.at(0).isLetter() && key.size() == 1;
 }
 
 bool Menu::performKeyEquivalent(const Ref<Event>& event)

@@ -62,6 +62,41 @@ public:
     }
 };
 
+// The popover's window. A click on a view in it that takes keys (a list, a field) gives it the keyboard,
+// without activating the application or taking the main window's place; other clicks leave the keyboard
+// where it is. Esc in it closes the popover, as its delegate allows.
+class PopoverPanel final : public Panel {
+public:
+    PopoverPanel(const Rect& frame, const Weak<Popover>& popover)
+        : Panel(frame, WindowStyleMaskBorderless | WindowStyleMaskNonactivatingPanel), m_popover(popover)
+    {
+        setBecomesKeyOnlyIfNeeded(true);
+    }
+    bool canBecomeKeyWindow() const override { return true; }
+    void sendEvent(const Ref<Event>& event) override
+    {
+        // The click that gives the popover the keyboard also acts: the popover is in front of the window it
+        // belongs to already, and no one expects a first click in it to only bring it forward.
+        const bool press = event && (event->type() == EventType::LeftMouseDown || event->type() == EventType::RightMouseDown);
+        if (press && !isKeyWindow() && frameView())
+            if (View* hit = frameView()->hitTest(event->locationInWindow()); hit && hit->needsPanelToBecomeKey())
+                makeKeyWindow();
+        Panel::sendEvent(event);
+    }
+    ActionHandler actionHandler(const QString& action) override
+    {
+        if (action == u"cancelOperation:")
+            return [popover = m_popover](const ObjectRef& sender) {
+                if (auto p = popover.lock())
+                    p->performClose(sender);
+            };
+        return Panel::actionHandler(action);
+    }
+
+private:
+    Weak<Popover> m_popover;
+};
+
 } // namespace
 
 Popover::Popover() = default;
@@ -149,8 +184,8 @@ void Popover::showRelativeToRect(const Rect& requested, View* view, RectEdge edg
     if (showing)
         post(PopoverWillShowNotification, false);
     if (!m_panel) {
-        m_panel = make<Panel>(makeRect(0, 0, frameSize.width, frameSize.height),
-                              WindowStyleMaskBorderless | WindowStyleMaskNonactivatingPanel);
+        m_panel = make<PopoverPanel>(makeRect(0, 0, frameSize.width, frameSize.height),
+                                     std::static_pointer_cast<Popover>(self()));
         m_panel->setOpaque(false);
         m_panel->setBackgroundColor(Color::clearColor());
         m_panel->setHasShadow(true);

@@ -1,9 +1,10 @@
 #pragma once
 // Popovers: a view controller's view shown in a borderless, non-activating panel that points at a rect of a
 // view from one of its edges (in the view's own coordinates, so MaxY is below the rect in a flipped view).
-// The panel is a child window of the view's window and moves with it. Transient popovers close on a click
-// anywhere outside them and when the application deactivates; semitransient ones on a click in the window
-// they point into; application-defined ones only when asked. The delegate may refuse a close.
+// The panel is a child window of the view's window and moves with it; a click on a view in it that takes
+// keys gives it the keyboard (never the main window's place), and Esc in it asks the popover to close. Transient popovers close on a
+// click anywhere outside them and when the application deactivates; semitransient ones on a click in the
+// window they point into; application-defined ones only when asked. The delegate may refuse a close.
 
 #include "appkit/Geometry.h"
 #include "appkit/Responder.h"

@@ -1,5 +1,6 @@
 #include "appkit/ScrollView.h"
 
+#include "appkit/AnimationContext.h"
 #include "appkit/Color.h"
 #include "appkit/ControlDrawing.h"
 #include "appkit/Event.h"
@@ -15,6 +16,17 @@ namespace NS {
 
 NS_DEFINE_CLASS_NAMED(ScrollView, "NSScrollView", 0)
 
+namespace {
+// Sets a view's alpha value at once, ending a fade of it that is under way.
+void setAlphaValueAtOnce(const Ref<View>& view, double alpha)
+{
+    AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+        context.setDuration(0);
+        ViewAnimator(view).setAlphaValue(alpha);
+    });
+}
+} // namespace
+
 // --- ScrollView -----------------------------------------------------------------------------------------
 
 ScrollView::ScrollView() : ScrollView(makeRect(0, 0, 100, 100)) {}
@@ -24,7 +36,11 @@ ScrollView::ScrollView(const Rect& frame) : View(frame)
     m_clip = make<ClipView>(Rect{ZeroPoint, frame.size});
 }
 
-ScrollView::~ScrollView() = default;
+ScrollView::~ScrollView()
+{
+    if (m_flashTimer)
+        m_flashTimer->invalidate();
+}
 
 Ref<ClipView> ScrollView::contentView() const
 {
@@ -125,6 +141,7 @@ void ScrollView::setVerticalScroller(const Ref<Scroller>& s)
     if (s) {
         s->setAction(QStringLiteral("_scrollerMoved:"));
         s->setScrollerStyle(m_style);
+        restScroller(s);
     }
     tile();
 }
@@ -137,6 +154,7 @@ void ScrollView::setHorizontalScroller(const Ref<Scroller>& s)
     if (s) {
         s->setAction(QStringLiteral("_scrollerMoved:"));
         s->setScrollerStyle(m_style);
+        restScroller(s);
     }
     tile();
 }
@@ -144,9 +162,13 @@ void ScrollView::setHorizontalScroller(const Ref<Scroller>& s)
 void ScrollView::setScrollerStyle(ScrollerStyle s)
 {
     m_style = s;
+    if (m_flashTimer)
+        m_flashTimer->invalidate();
     for (const auto& sc : {m_vertical, m_horizontal})
-        if (sc)
+        if (sc) {
             sc->setScrollerStyle(s);
+            restScroller(sc);
+        }
     tile();
 }
 
@@ -299,6 +321,41 @@ void ScrollView::reflectScrolledClipView(ClipView* clip)
     }
 }
 
+void ScrollView::restScroller(const Ref<Scroller>& scroller)
+{
+    const double rest = m_style == ScrollerStyle::Overlay ? 0 : 1;
+    if (scroller->alphaValue() != rest)
+        setAlphaValueAtOnce(scroller, rest);
+}
+
+void ScrollView::flashScrollers()
+{
+    if (m_style != ScrollerStyle::Overlay)
+        return;
+    bool shown = false;
+    for (const auto& sc : {m_vertical, m_horizontal})
+        if (sc && sc->superview() == this && !sc->isHidden() && sc->isEnabled()) {
+            setAlphaValueAtOnce(sc, 1);
+            shown = true;
+        }
+    if (!shown)
+        return;
+    if (m_flashTimer)
+        m_flashTimer->invalidate();
+    const std::weak_ptr<Object> weak = weak_from_this();
+    m_flashTimer = Timer::scheduledTimer(OverlayScrollerShowTime, false, [weak](Timer&) {
+        const auto self = std::dynamic_pointer_cast<ScrollView>(weak.lock());
+        if (!self || self->m_style != ScrollerStyle::Overlay)
+            return;
+        AnimationContext::runAnimationGroup([&](AnimationContext& context) {
+            context.setDuration(OverlayScrollerFadeTime);
+            for (const auto& sc : {self->m_vertical, self->m_horizontal})
+                if (sc)
+                    ViewAnimator(sc).setAlphaValue(0);
+        });
+    });
+}
+
 void ScrollView::scrollerMoved(const ObjectRef& sender)
 {
     auto scroller = std::dynamic_pointer_cast<Scroller>(sender);
@@ -315,6 +372,7 @@ void ScrollView::scrollerMoved(const ObjectRef& sender)
         origin.x = NSMinX(doc) + std::max(0.0, doc.size.width - b.size.width) * scroller->doubleValue();
     }
     m_clip->scrollToPoint(origin);
+    flashScrollers();
 }
 
 void ScrollView::scrollWheel(const Ref<Event>& event)
@@ -328,6 +386,7 @@ void ScrollView::scrollWheel(const Ref<Event>& event)
     origin.y += m_clip->isFlipped() ? -dy : dy;
     origin.x -= dx;
     m_clip->scrollToPoint(origin);
+    flashScrollers();
 }
 
 void ScrollView::drawRect(const Rect&)

@@ -3,10 +3,12 @@
 // (legacy: beside the clip view; overlay: over it), a border. A table document's header view stands above
 // the clip view in a header clip view of the header's height that follows the clip view sideways, with the
 // table's corner view above the vertical scroller. tile() lays the parts out; the scrollers and the header
-// follow the clip view through reflectScrolledClipView; the scroll wheel scrolls.
+// follow the clip view through reflectScrolledClipView; the scroll wheel scrolls. Overlay scrollers lie over
+// the clip view out of sight until the content scrolls or flashScrollers shows them, and fade out again.
 
 #include "appkit/ClipView.h"
 #include "appkit/Scroller.h"
+#include "foundation/Timer.h"
 
 namespace NS {
 
@@ -55,7 +57,12 @@ public:
     void setVerticalScrollElasticity(ScrollElasticity e) { m_vElasticity = e; }
     ScrollElasticity horizontalScrollElasticity() const { return m_hElasticity; }
     void setHorizontalScrollElasticity(ScrollElasticity e) { m_hElasticity = e; }
-    void flashScrollers() {}
+    // Shows the overlay scrollers that have something to scroll at once; they stay for
+    // OverlayScrollerShowTime and then fade out over OverlayScrollerFadeTime (a new flash starts again).
+    // Legacy scrollers always show: flashing them changes nothing.
+    void flashScrollers();
+    static constexpr double OverlayScrollerShowTime = 1.0;
+    static constexpr double OverlayScrollerFadeTime = 0.3;
 
     // The scroll view whose document view contains `view` (the view itself counts); nil when none.
     static ScrollView* enclosingScrollView(const View* view);
@@ -82,6 +89,8 @@ public:
 
 private:
     void scrollerMoved(const ObjectRef& sender);
+    // An overlay scroller rests out of sight, a legacy one shows.
+    void restScroller(const Ref<Scroller>& scroller);
     void tileIfNeeded();
     // The header the document asks this view to show (nil: none) and the height it takes.
     Ref<View> documentHeader() const;
@@ -99,6 +108,7 @@ private:
     double m_lineScroll = 10, m_pageScroll = 10;
     ScrollElasticity m_vElasticity = ScrollElasticity::Automatic, m_hElasticity = ScrollElasticity::Automatic;
     bool m_tiling = false;
+    Ref<Timer> m_flashTimer;
 };
 
 } // namespace NS

@@ -614,7 +614,11 @@ Ref<Responder> View::nextResponder() const
 {
     if (auto controller = m_controller.lock())
         return controller;
-    return Responder::nextResponder();
+    if (auto next = Responder::nextResponder())
+        return next;
+    // A view added to its superview while that was still being made (a container that builds its parts in
+    // its constructor) could not be given it as next responder then: the chain goes on up all the same.
+    return m_superview ? std::dynamic_pointer_cast<Responder>(m_superview->weak_from_this().lock()) : nullptr;
 }
 
 bool View::performKeyEquivalent(const Ref<Event>& event)

@@ -141,7 +141,9 @@ public:
     virtual bool acceptsFirstMouse(const Ref<Event>& event) { (void)event; return false; }
     virtual bool mouseDownCanMoveWindow() const { return !isOpaque(); }
     virtual bool shouldDelayWindowOrderingForEvent(const Ref<Event>& event) { (void)event; return false; }
-    bool needsPanelToBecomeKey() const { return acceptsFirstResponderConst(); }
+    // Whether a click on this view makes a panel that becomes key only if needed key: by default a view that
+    // takes the keyboard; a view whose keys its owner routes to it may say so itself.
+    virtual bool needsPanelToBecomeKey() const { return acceptsFirstResponderConst(); }
     // Offers the key equivalent to the subviews (front to back); answers whether one took it.
     bool performKeyEquivalent(const Ref<Event>& event) override;
     // A right click shows menuForEvent through the context-menu presenter (installed by the menu layer).

@@ -318,31 +318,24 @@ void barsAndLock(FWCRulesWindowController& controller, fwtest::WindowUser& perso
 {
     const NS::Ref<NS::Window> window = controller.window();
     const auto table = controller.tableView();
-    // Invalid and redundant rules are listed in the sidebar's Suggestions group, which shows only once there
-    // are suggestions (none here): those two scopes are chosen as a command link chooses them.
-    const struct {
-        const char* title;
-        qint64 scope; // 0: clicked in the sidebar
-        const char* state;
-    } scopes[] = {{"Temporary Rules", 0, "temporary"}, {"Unapproved Rules", 0, "unapproved"}, {"Invalid Rules", 65, "invalid"},
-                  {"Redundant Rules", 66, "redundant"}, {"Home", 0, "profile"}};
+    // Invalid and redundant rules are listed in the sidebar's Suggestions group.
+    const char* const scopes[][2] = {{"Temporary Rules", "temporary"}, {"Unapproved Rules", "unapproved"},
+                                     {"Invalid Rules", "invalid"},     {"Redundant Rules", "redundant"},
+                                     {"Home", "profile"}};
     // The unapproved rules' bar shows only while rules are not approved automatically.
     const bool approvedAutomatically = FWCUserDefaults::sharedInstance()->boolForKey(FWApproveRulesAutomatically);
     FWCUserDefaults::sharedInstance()->setBool(false, FWApproveRulesAutomatically);
-    for (const auto& scope : scopes) {
-        if (scope.scope) {
-            controller.setFilterScope(scope.scope);
-        } else if (const long row = sidebarRow(controller, QString::fromUtf8(scope.title)); row >= 0) {
-            person.clickAt(person.middleOfRow(controller.sidebarOutlineView(), row));
-        } else {
+    for (const auto& [title, state] : scopes) {
+        const long row = sidebarRow(controller, QString::fromUtf8(title));
+        if (row < 0)
             continue;
-        }
+        person.clickAt(person.middleOfRow(controller.sidebarOutlineView(), row));
         settle(0.5);
         if (table && table->numberOfRows() > 0) {
             person.clickAt(person.middleOfRow(table, 0));
             settle(0.3);
         }
-        save(*window, QStringLiteral("rules-bar"), QString::fromUtf8(scope.state));
+        save(*window, QStringLiteral("rules-bar"), QString::fromUtf8(state));
     }
     FWCUserDefaults::sharedInstance()->setBool(approvedAutomatically, FWApproveRulesAutomatically);
 

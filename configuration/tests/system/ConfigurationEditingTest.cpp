@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -19,6 +20,13 @@ namespace fwtest::e2e {
 namespace {
 
 const std::string kEditingClient = kBin + "configuration_editing_client";
+
+// A description without the addresses of the objects it shows.
+std::string withoutObjectAddresses(const std::string& description)
+{
+    static const std::regex address("0x[0-9a-f]+");
+    return std::regex_replace(description, address, "@");
+}
 
 class ConfigurationEditing : public DaemonEndToEnd {
 protected:
@@ -116,10 +124,8 @@ protected:
         std::vector<std::string> out;
         if (!stored)
             return {"(unreadable)"};
-        // Without the objects' addresses, which the description shows.
-        static const std::regex address("0x[0-9a-f]+");
         for (const FWRuleRef& rule : stored->storedRules())
-            out.push_back(std::regex_replace(rule->description().toStdString(), address, "@"));
+            out.push_back(withoutObjectAddresses(rule->description().toStdString()));
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -358,6 +364,22 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
+    // A preference of the app's user as the daemon's file holds it; nullopt while it holds none.
+    std::optional<bool> storedPreference(const QString& key)
+    {
+        QVariantMap information;
+        NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(configurationFile, false, &information);
+        if (!stored)
+            return std::nullopt;
+        const QVariantMap mine = stored->multiUserDefaults().value(quint32(::getuid()));
+        return mine.contains(key) ? std::optional<bool>(mine.value(key).toBool()) : std::nullopt;
+    }
+    // What the app asked polkit's check program.
+    std::string askedOfPolkit()
+    {
+        const auto asked = bytesOf(pkcheckLog);
+        return std::string(asked.begin(), asked.end());
+    }
 };
 
 TEST_F(RulesWindowAgainstTheDaemon, InsertsEndAlthoughTheWindowRepaintsDuringTheirCalls)
@@ -480,6 +502,126 @@ TEST_F(RulesWindowAgainstTheDaemon, EditDuplicateCancelAndEnableThroughTheWindow
     for (const char* untouched : {"4", "5"})
         EXPECT_EQ(storedRules(prefix + untouched).size(), 1u) << "the rules nobody touched";
     EXPECT_TRUE(app.running());
+}
+
+// A rule deleted through the window, by each way a person has (the Delete and Backspace keys, Edit > Delete
+// in the menu bar, Delete in the row's context menu), is gone from the table and from the daemon's file,
+// without anything more asked of the app.
+TEST_F(RulesWindowAgainstTheDaemon, ARuleDeletedThroughTheWindowIsDeletedInTheDaemon)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-delete-";
+    insertStored(app, 5, prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    const struct {
+        const char* route;
+        std::string program;
+    } routes[] = {{"delete-key", "0"}, {"backspace", "1"}, {"edit-menu", "2"}, {"context-menu", "3"}};
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.route);
+        EXPECT_EQ(resultOf(app, "delete " + prefix + r.program + " " + r.route), "0") << "no longer listed";
+        EXPECT_TRUE(storedEventually([&] { return storedRules(prefix + r.program).empty(); }))
+            << ::testing::PrintToString(storedRules(prefix));
+    }
+    EXPECT_EQ(storedRules(prefix + "4").size(), 1u) << "the rule nobody deleted";
+    EXPECT_TRUE(app.running());
+}
+
+// The sheet's destination type chosen from its pop-up as a person chooses it, then an address typed: the
+// rule is stored with that address.
+TEST_F(RulesWindowAgainstTheDaemon, ADestinationTypeChosenFromThePopUpIsStored)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-type-";
+    insertStored(app, 1, prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(resultOf(app, "edit " + prefix + "0 double-click type=IP_Addresses ip=192.0.2.7 ok"), "closed");
+    const auto stored = [&] {
+        std::vector<std::string> rules = storedWithValues(prefix);
+        for (auto& rule : rules)
+            rule = withoutObjectAddresses(rule);
+        return rules;
+    };
+    EXPECT_TRUE(storedEventually([&] {
+        return stored() == std::vector<std::string>{prefix + "0 action 1 direction 1 to <FWIPAddressSet:@ ranges:192.0.2.7> port 0+65536 on"};
+    })) << ::testing::PrintToString(stored());
+    EXPECT_TRUE(app.running());
+}
+
+// A backup exported from the File menu (the save panel choosing the file) and imported again from it (the
+// information alert confirmed, polkit granting the right, the open panel choosing the file) brings every
+// rule back as it was, in the daemon's file and in the window.
+TEST_F(RulesWindowAgainstTheDaemon, ABackupExportedAndImportedFromTheFileMenuBringsEveryRuleBack)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-backup-";
+    insertStored(app, 3, prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<std::string> before = everyStoredRule();
+    const std::string backup = host->root() + "/window-backup.xpl";
+    EXPECT_EQ(resultOf(app, "export " + backup), "chosen");
+    ASSERT_TRUE(storedEventually([&] { return !bytesOf(backup).empty(); })) << fwd->output();
+
+    // Changed afterwards: one rule deleted, one added.
+    EXPECT_EQ(resultOf(app, "delete " + prefix + "0 delete-key"), "0");
+    insertStored(app, 1, prefix + "later-");
+    ASSERT_TRUE(storedEventually([&] { return storedRules(prefix + "0").empty(); }));
+
+    answerPolkit(0);
+    const auto lines = tell(app, "import " + backup);
+    EXPECT_EQ(outcome(lines).second, "chosen") << ::testing::PrintToString(lines);
+    EXPECT_TRUE(contains(lines, "alert _importFromBackupInfoAlertMessageText")) << ::testing::PrintToString(lines);
+    EXPECT_FALSE(contains(lines, "alert _importFromBackupFailure")) << ::testing::PrintToString(lines);
+    EXPECT_NE(askedOfPolkit().find("--action-id io.quorv.FerrowallConfiguration.importFromBackup"), std::string::npos)
+        << askedOfPolkit();
+    EXPECT_TRUE(storedEventually([&] { return everyStoredRule() == before; }))
+        << ::testing::PrintToString(everyStoredRule()) << "\n" << ::testing::PrintToString(before);
+    EXPECT_TRUE(patiently([&] {
+        const auto rules = list(app);
+        return contains(rules, "rule " + prefix + "0 ") && !contains(rules, "rule " + prefix + "later-");
+    }));
+}
+
+// The lock, closed from the toolbar and opened from the Rule menu, each with polkit's grant: the daemon
+// keeps the state; while it is closed the Delete key deletes nothing, and opening it needs the right again
+// (refused, it stays closed).
+TEST_F(RulesWindowAgainstTheDaemon, TheLockKeepsRulesFromChangeInTheDaemonAndOpensOnlyWithTheRight)
+{
+    auto fwd = startDaemon();
+    PipedProgram app({client});
+    ASSERT_TRUE(ready(app));
+    const std::string prefix = "/usr/bin/e2e-lock-";
+    insertStored(app, 2, prefix);
+    ASSERT_FALSE(HasFatalFailure());
+    const QString editing = QStringLiteral("AllowRuleAndProfileEditing");
+
+    answerPolkit(0);
+    EXPECT_EQ(resultOf(app, "lock toolbar"), "locked");
+    EXPECT_TRUE(storedEventually([&] { return storedPreference(editing) == false; }));
+    EXPECT_EQ(resultOf(app, "delete " + prefix + "0 delete-key"), "1") << "still listed";
+
+    answerPolkit(1);
+    EXPECT_EQ(resultOf(app, "lock menu"), "locked");
+    answerPolkit(0);
+    EXPECT_EQ(resultOf(app, "lock menu"), "open");
+    EXPECT_TRUE(storedEventually([&] { return storedPreference(editing) == true; }));
+    EXPECT_EQ(storedRules(prefix + "0").size(), 1u) << "nothing was deleted while the lock was closed";
+    const std::string right = "--action-id io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled";
+    const std::string asked = askedOfPolkit();
+    size_t times = 0;
+    for (size_t at = asked.find(right); at != std::string::npos; at = asked.find(right, at + 1))
+        ++times;
+    EXPECT_EQ(times, 3u) << "asked to close, and twice to open: " << asked;
+
+    // Open again, the Delete key deletes.
+    EXPECT_EQ(resultOf(app, "delete " + prefix + "0 delete-key"), "0");
+    EXPECT_TRUE(storedEventually([&] { return storedRules(prefix + "0").empty(); })) << ::testing::PrintToString(storedRules(prefix));
 }
 
 // The toolbar's search field, typed into, narrows the table to the rules that match.

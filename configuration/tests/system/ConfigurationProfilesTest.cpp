@@ -1,10 +1,13 @@
 // The configuration app's profile operations against the real daemon under a private root: a profile
 // created and renamed in the app, assigned to a network, switched on and deleted is what the daemon stores and
-// activates after each step; the factory reset of profiles and network triggers is refused without the
-// administrator's right and done with it, keeping what its sheet was told to keep.
+// activates after each step, also when each step is done through the real rules window as a person does it
+// (with a network of the profile renamed and one forgotten in its popover); the factory reset of profiles and
+// network triggers is refused without the administrator's right and done with it, keeping what its sheet was
+// told to keep.
 
 #include "EndToEnd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -71,6 +74,63 @@ TEST_F(ConfigurationProfilesEndToEnd, AProfileMadeInTheAppIsStoredAssignedActiva
     EXPECT_NE(deleted.find("alert _deleteProfileContainingRulesAlertMessageText\n"), std::string::npos) << deleted;
     EXPECT_NE(deleted.find("deleted\n"), std::string::npos) << deleted;
     EXPECT_EQ(state(), "profile Home\nactive -\n") << fwd.output();
+}
+
+// The same through the real rules window, as a person uses it: each step is one start of the app, acting with
+// the pointer and the keyboard (menus of the profile rows, a double click, typing and the popover's own
+// controls), and the daemon stores after each step what the window did; the app started again shows it.
+TEST_F(ConfigurationProfilesEndToEnd, ProfilesAndTheirNetworksChangedThroughTheWindowAreWhatTheDaemonStores)
+{
+    Program fwd({daemon});
+    ASSERT_TRUE(fwd.eventuallyLogs("Ferrowall Daemon started")) << fwd.output() << host->log();
+    std::vector<std::string> networks; // Office, Cafe
+    for (const char* name : {"Office", "Cafe"}) {
+        const std::string seeded = lineStartingWith(clientSays({"seed-trigger", name}), "seeded ");
+        ASSERT_NE(seeded, "");
+        networks.push_back(seeded.substr(7));
+    }
+    const std::string office = networks[0], cafe = networks[1];
+    // The daemon's triggers of both networks, sorted as the client sorts them.
+    const auto triggers = [&](const std::string& officeTo, const std::string& cafeTo) {
+        std::vector<std::string> lines{"trigger " + office + " " + officeTo, "trigger " + cafe + " " + cafeTo};
+        std::sort(lines.begin(), lines.end());
+        return lines[0] + "\n" + lines[1] + "\n";
+    };
+    const std::string unassigned = triggers("- 0", "- 0");
+
+    const std::string created = clientSays({"window-create", "Travel"});
+    EXPECT_NE(created.find("created Travel\n"), std::string::npos) << created;
+    EXPECT_EQ(state(), "profile Travel\n" + unassigned + "active -\n");
+
+    const std::string renamed = clientSays({"window-rename", "Travel", "Away"});
+    EXPECT_NE(renamed.find("renamed Away\n"), std::string::npos) << renamed;
+    EXPECT_EQ(state(), "profile Away\n" + unassigned + "active -\n");
+    const std::string rows = clientSays({"window-rows"});
+    EXPECT_NE(rows.find("row Away\n"), std::string::npos) << "the app started again shows it: " << rows;
+    EXPECT_EQ(rows.find("row Travel\n"), std::string::npos) << rows;
+
+    const std::string switched = clientSays({"window-switch", "Away"});
+    EXPECT_NE(switched.find("switched\n"), std::string::npos) << switched;
+    EXPECT_EQ(state(), "profile Away\n" + unassigned + "active Away\n");
+
+    // Both networks switch to Away; in its popover one is renamed and the other forgotten.
+    for (const std::string& network : networks)
+        EXPECT_NE(clientSays({"assign", "Away", network}).find("assigned\n"), std::string::npos);
+    EXPECT_EQ(state(), "profile Away\n" + triggers("Away 1", "Away 1") + "active Away\n");
+    const std::string renamedNetwork = clientSays({"window-rename-network", "Away", "Cafe", "Corner"});
+    EXPECT_NE(renamedNetwork.find("renamed-network "), std::string::npos) << renamedNetwork;
+    EXPECT_NE(renamedNetwork.find("closed\n"), std::string::npos) << "Esc closed the popover: " << renamedNetwork;
+    EXPECT_NE(clientSays({"names"}).find("network " + cafe + " Corner\n"), std::string::npos) << clientSays({"names"});
+    const std::string forgot = clientSays({"window-forget", "Away", "Office"});
+    EXPECT_NE(forgot.find("forgot\n"), std::string::npos) << forgot;
+    EXPECT_EQ(state(), "profile Away\ntrigger " + cafe + " Away 1\nactive Away\n");
+
+    // Away still has a network: deleting it asks in a sheet, and the network goes with the profile.
+    const std::string deleted = clientSays({"window-delete", "Away"});
+    EXPECT_NE(deleted.find("sheet "), std::string::npos) << deleted;
+    EXPECT_NE(deleted.find("deleted\n"), std::string::npos) << deleted;
+    EXPECT_EQ(state(), "active -\n") << fwd.output();
+    EXPECT_EQ(lineStartingWith(clientSays({"window-rows"}), "row Away"), "");
 }
 
 // polkit's check program, answering what the test writes into its answer file and logging what it was asked.

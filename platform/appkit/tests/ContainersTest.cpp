@@ -18,6 +18,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QTemporaryDir>
+#include <functional>
+#include <utility>
 
 using namespace NS;
 
@@ -114,6 +116,76 @@ TEST_F(ContainersTest, ScrollViewPartsFollowEveryWayOfResizing)
     expectTiled(Size{180, 90});
     parent->setFrameSize(Size{320, 210}); // autoresizing sets the frame
     expectTiled(Size{200, 100});
+}
+
+// Overlay scrollers lie over the content out of sight until a flash or a scroll shows those with something
+// to scroll; they stay a while and then fade out. A new flash starts the while again; legacy scrollers always
+// show.
+TEST_F(ContainersTest, OverlayScrollersShowWhenFlashedOrScrolledAndFadeOut)
+{
+    auto scroll = make<ScrollView>(makeRect(0, 0, 215, 100));
+    scroll->setHasVerticalScroller(true);
+    scroll->setHasHorizontalScroller(true);
+    scroll->setDocumentView(make<Stripes>(makeRect(0, 0, 200, 400))); // taller than shown, never wider
+    const auto vertical = scroll->verticalScroller(), horizontal = scroll->horizontalScroller();
+    const auto alphas = [&] { return std::make_pair(vertical->alphaValue(), horizontal->alphaValue()); };
+    const auto shown = std::make_pair(1.0, 0.0), resting = std::make_pair(0.0, 0.0), legacy = std::make_pair(1.0, 1.0);
+    const double show = ScrollView::OverlayScrollerShowTime, fade = ScrollView::OverlayScrollerFadeTime;
+
+    scroll->flashScrollers();
+    NS::Clock::advance(show + fade);
+    EXPECT_EQ(alphas(), legacy);
+
+    scroll->setScrollerStyle(ScrollerStyle::Overlay);
+    EXPECT_EQ(alphas(), resting);
+    EXPECT_EQ(scroll->contentView()->frame().size.width, 215) << "overlay scrollers take no room";
+    scroll->flashScrollers();
+    EXPECT_EQ(alphas(), shown) << "only the scroller with something to scroll shows";
+    NS::Clock::advance(show - 0.1);
+    EXPECT_EQ(alphas(), shown);
+    scroll->flashScrollers(); // starts the while again
+    NS::Clock::advance(show - 0.1);
+    EXPECT_EQ(alphas(), shown);
+    NS::Clock::advance(0.1 + fade / 2);
+    EXPECT_GT(vertical->alphaValue(), 0.0);
+    EXPECT_LT(vertical->alphaValue(), 1.0);
+    NS::Clock::advance(fade);
+    EXPECT_EQ(alphas(), resting);
+
+    // The wheel and the scroller's own knob scroll and show it the same way.
+    const struct {
+        const char* how;
+        std::function<void()> scroll;
+    } scrolls[] = {
+        {"wheel", [&] { scroll->scrollWheel(Event::scrollWheelEvent(ZeroPoint, 0, 0, nullptr, 0, -2, false)); }},
+        {"knob", [&] {
+             vertical->setDoubleValue(0.8);
+             vertical->sendAction(vertical->action(), vertical->target());
+         }},
+    };
+    for (const auto& s : scrolls) {
+        SCOPED_TRACE(s.how);
+        const double before = scroll->documentVisibleRect().origin.y;
+        s.scroll();
+        EXPECT_GT(scroll->documentVisibleRect().origin.y, before);
+        EXPECT_EQ(alphas(), shown);
+        NS::Clock::advance(show + fade);
+        EXPECT_EQ(alphas(), resting);
+    }
+
+    // Mid-fade back to legacy scrollers: they show at once and stay.
+    scroll->flashScrollers();
+    NS::Clock::advance(show + fade / 2);
+    scroll->setScrollerStyle(ScrollerStyle::Legacy);
+    EXPECT_EQ(alphas(), legacy);
+    NS::Clock::advance(show + fade);
+    EXPECT_EQ(alphas(), legacy);
+
+    // A document that fits shows no scroller when flashed.
+    scroll->setScrollerStyle(ScrollerStyle::Overlay);
+    scroll->documentView()->setFrameSize(Size{200, 50});
+    scroll->flashScrollers();
+    EXPECT_EQ(alphas(), resting);
 }
 
 TEST_F(ContainersTest, ProgressIndicatorValuesAndAnimationOnTheVirtualClock)

@@ -359,12 +359,29 @@ TEST_F(ControlsTest, MenuValidationKeyEquivalentsAndSubmenus)
         {"d", EventModifierFlagCommand, false, ""},
         {"d", EventModifierFlagCommand | EventModifierFlagOption, true, "doThis:"}, // in the submenu
     };
-    for (const auto& c : cases) {
+    const auto press = [&](Menu& on, const Case& c) {
         validator->performed.clear();
         auto e = Event::keyEventWithType(EventType::KeyDown, ZeroPoint, c.flags, 0, window, c.chars, c.chars, false, 0);
-        EXPECT_EQ(menu->performKeyEquivalent(e), c.taken) << c.chars.toStdString() << " " << c.flags;
+        EXPECT_EQ(on.performKeyEquivalent(e), c.taken) << c.chars.toStdString() << " " << c.flags;
         EXPECT_EQ(validator->performed.join(","), c.performed) << c.chars.toStdString() << " " << c.flags;
-    }
+    };
+    for (const auto& c : cases)
+        press(*menu, c);
+
+    // A sign that needs Shift to be typed ("?" on Shift+/) matches its key with or without that Shift; Shift
+    // that turns the key into another sign ("," into "<") does not.
+    auto signs = make<Menu>(QStringLiteral("Signs"));
+    signs->addItemWithTitle(QStringLiteral("Help"), QStringLiteral("doThat:"), QStringLiteral("?"));
+    signs->addItemWithTitle(QStringLiteral("Settings"), QStringLiteral("doThis:"), QStringLiteral(","));
+    const Case signCases[] = {
+        {"?", EventModifierFlagCommand | EventModifierFlagShift, true, "doThat:"},
+        {"?", EventModifierFlagCommand, true, "doThat:"},
+        {"?", EventModifierFlagCommand | EventModifierFlagShift | EventModifierFlagOption, false, ""},
+        {",", EventModifierFlagCommand, true, "doThis:"},
+        {"<", EventModifierFlagCommand | EventModifierFlagShift, false, ""},
+    };
+    for (const auto& c : signCases)
+        press(*signs, c);
 
     // As the main menu, it gets the command keys the window does not take.
     app->setMainMenu(menu);

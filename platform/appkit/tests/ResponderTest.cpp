@@ -169,6 +169,38 @@ TEST_F(ResponderTest, KeysGoToTheFirstResponderAndUpTheChain)
     EXPECT_EQ(window->firstResponder(), b);
 }
 
+// A container that adds its parts while it is being made (in its constructor) still passes keys and actions
+// from a view inside them up to the window.
+TEST_F(ResponderTest, PartsAddedWhileTheirContainerIsMadeStayInTheChain)
+{
+    class Container : public View {
+    public:
+        explicit Container(const Rect& frame) : View(frame)
+        {
+            auto part = make<View>(bounds());
+            addSubview(part);
+            m_part = part.get();
+        }
+        View* part() const { return m_part; }
+
+    private:
+        View* m_part = nullptr;
+    };
+    auto container = make<Container>(makeRect(0, 0, 100, 100));
+    window->contentView()->addSubview(container);
+    auto inner = make<Recorder>(makeRect(0, 0, 10, 10), QStringLiteral("inner"), true);
+    container->part()->addSubview(inner);
+    EXPECT_EQ(container->part()->nextResponder().get(), container.get());
+    bool reachesWindow = false;
+    for (auto r = inner->nextResponder(); r; r = r->nextResponder())
+        reachesWindow = reachesWindow || r.get() == window.get();
+    EXPECT_TRUE(reachesWindow);
+    // Tab from inside is the window's (its key-view loop), not a key that ends nowhere with a beep.
+    ASSERT_TRUE(window->makeFirstResponder(inner));
+    app->sendEvent(key(window, QStringLiteral("\t"), KeyCode::Tab));
+    EXPECT_EQ(app->beepCount(), 0);
+}
+
 TEST_F(ResponderTest, TabWalksTheKeyViewLoop)
 {
     auto tab = [&] { app->sendEvent(key(window, QString(QChar(TabCharacter)), KeyCode::Tab)); };

@@ -412,6 +412,70 @@ TEST_F(WindowBehaviourTest, PopoversPointAtTheirRectAndCloseByTheirBehaviour)
     EXPECT_TRUE(popover->performClose(nullptr));
 }
 
+// Takes the keyboard (a click gives it the keyboard) and keeps the x keys typed to it; other keys go on up
+// the chain.
+class TypedKeysView : public View {
+public:
+    using View::View;
+    bool acceptsFirstResponder() override { return true; }
+    void keyDown(const Ref<Event>& event) override
+    {
+        if (event->characters() == u"x")
+            typed << event->characters();
+        else
+            View::keyDown(event);
+    }
+    QStringList typed;
+};
+
+// A click on a view of a popover that takes keys gives the popover's panel the keyboard while its window
+// stays main: keys then reach the popover's content, not the window; a click on a part that takes no keys
+// leaves the keyboard where it was. Esc in the popover asks it to close (its delegate may keep it), and the
+// window has the keyboard again once it has closed.
+TEST_F(WindowBehaviourTest, AClickGivesAPopoverTheKeyboardAndEscInItClosesIt)
+{
+    auto window = make<Window>(makeRect(200, 200, 400, 300), WindowStyleMaskTitled);
+    auto windowKeys = make<TypedKeysView>(makeRect(0, 0, 400, 300));
+    window->contentView()->addSubview(windowKeys);
+    window->makeKeyAndOrderFront(nullptr);
+    window->makeFirstResponder(windowKeys);
+    ASSERT_EQ(app->mainWindow(), window.get());
+    auto controller = make<ViewController>();
+    auto content = make<TypedKeysView>(makeRect(0, 0, 60, 60));
+    controller->setView(make<View>(makeRect(0, 0, 120, 60)));
+    controller->view()->addSubview(content);
+    auto popover = make<Popover>();
+    popover->setBehavior(PopoverBehavior::Semitransient);
+    popover->setContentViewController(controller);
+    auto events = make<PopoverEvents>();
+    popover->setDelegate(events);
+    popover->showRelativeToRect(makeRect(100, 100, 40, 20), window->contentView().get(), RectEdge::MaxX);
+    ASSERT_TRUE(popover->isShown());
+    EXPECT_EQ(app->keyWindow(), window.get()) << "showing it leaves the keyboard where it was";
+
+    // The content lies right of the arrow: the keys' view from x 13 to 73 of the panel, a plain view beyond.
+    click(popover->panel(), 13 + 90, 30);
+    EXPECT_EQ(app->keyWindow(), window.get()) << "a click where nothing takes keys";
+    click(popover->panel(), 13 + 30, 30);
+    EXPECT_EQ(app->keyWindow(), popover->panel().get());
+    EXPECT_EQ(app->mainWindow(), window.get());
+    EXPECT_EQ(popover->panel()->firstResponder().get(), content.get()) << "that first click acted too";
+    app->sendEvent(key(window, QStringLiteral("x"), 7));
+    EXPECT_EQ(content->typed, QStringList{"x"});
+    EXPECT_TRUE(windowKeys->typed.isEmpty());
+
+    const QString esc(QChar(0x1B));
+    events->mayClose = false;
+    app->sendEvent(key(popover->panel(), esc, 53));
+    EXPECT_TRUE(popover->isShown()) << "the delegate keeps it";
+    events->mayClose = true;
+    app->sendEvent(key(popover->panel(), esc, 53));
+    EXPECT_FALSE(popover->isShown());
+    EXPECT_EQ(app->keyWindow(), window.get());
+    app->sendEvent(key(window, QStringLiteral("x"), 7));
+    EXPECT_EQ(windowKeys->typed, QStringList{"x"});
+}
+
 } // namespace
 
 namespace {

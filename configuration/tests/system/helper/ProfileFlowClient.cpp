@@ -13,16 +13,39 @@
 //                              <options>" when the reset went to the daemon, "not restored <options>" otherwise
 //   state                      what the daemon stores and activates: "profile <name>" for each profile, sorted,
 //                              "trigger <base> <profile name or -> <updates 0/1>" for each trigger, "active <name or ->"
+//   names                      the daemon's network triggers by name: "network <base> <custom name>", sorted
 // An alert or sheet prints "alert <message>".
+//
+// The window-... commands open the real rules window (offscreen) and act as a person at it: right-clicks and
+// their menus, double clicks, typing and the popover's own controls; sheets
+// show as they do to a person, and an alert run modally prints "alert <its texts>" and takes its first
+// button. Names are single words.
+//   window-rows                        the sidebar's profile rows as shown: "row <title>"
+//   window-create <name>               New Profile from the menu of the all-profiles row, the name typed over
+//                                      "Untitled Profile" and Return: "created <name>" when its row shows
+//   window-rename <profile> <name>     Rename from the row's menu, the name typed, Return: "renamed <name>"
+//   window-switch <profile>            a double click on the row: "switched"
+//   window-delete <profile>            Delete from the row's menu; a sheet that asks ("sheet <its texts>") is
+//                                      answered with a click on "Delete Profile": "deleted" when the row went
+//   window-forget <profile> <network>  the popover opened by Assigned Networks… of the row's menu, the
+//                                      network's round forget button clicked: "forgot" when its row went
+//   window-rename-network <profile> <network> <name>
+//                                      the popover opened so, a double click on the network's name, the new
+//                                      name typed and Return, then Esc: "renamed-network <listed names>" and
+//                                      "closed" when Esc closed the popover
 
 #include "ClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
+#include "FWCNetworkTriggerTableView.h"
+#include "FWCProfilePopoverViewController.h"
 #include "FWCProfileRowsController.h"
 #include "FWCNetworkTrigger.h"
 #include "FWCProfileSheets.h"
+#include "FWCRulesWindowController.h"
 #include "FWCUserDefaults.h"
+#include "FWSharedNotificationNames.h"
 
 #include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
@@ -31,16 +54,24 @@
 #include "FWProtectVerifiedProgram.h"
 
 #include "QVModelObjectContext.h"
+#include "../../SidebarRows.h"
 
 #include "appkit/Application.h"
+#include "appkit/Panel.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/Popover.h"
 #include "appkit/ScriptedResponder.h"
+#include "appkit/TreeController.h"
 #include "appkit/Window.h"
+#include "foundation/Bundle.h"
 #include "foundation/Exception.h"
 #include "foundation/RunLoop.h"
+#include "testsupport/WindowUser.h"
 
 #include <QStringList>
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +112,199 @@ NS::Ref<FWCProfileRow> rowNamed(FWCProfileRowsController& rows, const QString& n
     return nullptr;
 }
 
+// --- the rules window, as a person uses it ---------------------------------------------------------------
+
+class PersonAtTheWindow {
+public:
+    explicit PersonAtTheWindow(const NS::Ref<FWCCoreModelSupport>& bridge)
+    {
+        auto adapter = NS::make<FWCCoreAdapter>();
+        adapter->initWithBridge(bridge);
+        m_adapter = adapter;
+        m_document = NS::make<FWCDocument>(adapter);
+        m_document->makeWindowControllers();
+        m_controller = std::dynamic_pointer_cast<FWCRulesWindowController>(m_document->rulesWindowController());
+        if (!m_controller)
+            return;
+        m_document->showRulesWindow();
+        settle();
+    }
+    bool ready() const { return m_controller && m_controller->sidebarOutlineView(); }
+
+    // The sidebar's row of that title, -1 when none.
+    long row(const QString& title) const { return sidebarRowTitled(*m_controller, title); }
+    QStringList profileRows() const { return profileRowTitles(*m_controller); }
+    bool choose(const QString& rowTitle, const QString& item)
+    {
+        const long at = row(rowTitle);
+        if (at < 0)
+            return false;
+        fwtest::WindowUser person(m_controller->window());
+        const bool chosen = person.chooseFromContextMenu(person.middleOfRow(m_controller->sidebarOutlineView(), at), item);
+        settle();
+        return chosen;
+    }
+    // Types over the title being edited in the sidebar, and Return.
+    bool retypeEditedTitle(const QString& name)
+    {
+        if (m_controller->sidebarOutlineView()->editedRow() < 0)
+            return false;
+        fwtest::WindowUser person(m_controller->window());
+        person.press(Qt::Key_A, Qt::ControlModifier);
+        person.type(name);
+        person.press(Qt::Key_Return);
+        settle();
+        return true;
+    }
+    void doubleClick(const QString& rowTitle)
+    {
+        fwtest::WindowUser person(m_controller->window());
+        person.clickAt(person.middleOfRow(m_controller->sidebarOutlineView(), row(rowTitle)), 2);
+        settle();
+    }
+    // Deletes through the row's menu; a sheet that asks is answered as a person answers it.
+    bool deleteProfile(const QString& rowTitle)
+    {
+        if (!choose(rowTitle, QStringLiteral("Delete")))
+            return false;
+        if (const auto sheet = m_controller->window()->attachedSheet()) {
+            fwtest::WindowUser asked(sheet);
+            report(QStringLiteral("sheet ") + asked.titles(fwtest::Role::Label).join(u'|'));
+            asked.click(fwtest::Role::Button, QStringLiteral("Delete Profile"));
+            settle();
+        }
+        return row(rowTitle) < 0;
+    }
+    // The popover of the profile, opened from its row's menu.
+    NS::Ref<FWCProfilePopoverViewController> openPopover(const QString& rowTitle)
+    {
+        if (!choose(rowTitle, QStringLiteral("Assigned Networks…")))
+            return nullptr;
+        const auto popover = m_controller->profilePopover();
+        return popover && popover->isShown()
+                   ? std::dynamic_pointer_cast<FWCProfilePopoverViewController>(popover->contentViewController())
+                   : nullptr;
+    }
+    static QStringList listed(const FWCProfilePopoverViewController& content)
+    {
+        QStringList names;
+        for (const auto& trigger : content.arrangedNetworkTriggers())
+            names << trigger->displayName();
+        return names;
+    }
+    // A point of the network's row in the popover's window: part(cell frame) in the list's coordinates.
+    static std::optional<NS::Point> inRow(const FWCProfilePopoverViewController& content, const QString& network,
+                                          const std::function<NS::Rect(const NS::Rect&)>& part)
+    {
+        const qsizetype at = listed(content).indexOf(network);
+        if (at < 0)
+            return std::nullopt;
+        const auto table = content.tableView();
+        const NS::Rect rect = part(table->frameOfCellAtColumn(0, long(at)));
+        return table->convertPointToView(NS::Point{NS::NSMidX(rect), NS::NSMidY(rect)}, nullptr);
+    }
+    bool forget(const QString& rowTitle, const QString& network)
+    {
+        const auto content = openPopover(rowTitle);
+        const auto point = content ? inRow(*content, network, &FWCNetworkTriggerCell::forgetButtonFrame) : std::nullopt;
+        if (!point)
+            return false;
+        fwtest::WindowUser person(m_controller->profilePopover()->panel());
+        person.hover(*point);
+        person.clickAt(*point);
+        settle();
+        return !listed(*content).contains(network);
+    }
+    bool renameNetwork(const QString& rowTitle, const QString& network, const QString& name)
+    {
+        const auto content = openPopover(rowTitle);
+        const auto point = content ? inRow(*content, network, [](const NS::Rect& cell) {
+            return FWCNetworkTriggerCell::nameFrame(cell, 16, false);
+        })
+                                   : std::nullopt;
+        if (!point)
+            return false;
+        const auto popover = m_controller->profilePopover();
+        fwtest::WindowUser person(popover->panel());
+        person.clickAt(*point, 2);
+        if (content->tableView()->editedRow() < 0)
+            return false;
+        person.type(name);
+        person.press(Qt::Key_Return);
+        settle();
+        report(QStringLiteral("renamed-network ") + listed(*content).join(u','));
+        person.press(Qt::Key_Escape);
+        settle();
+        if (!popover->isShown())
+            report(QStringLiteral("closed"));
+        return true;
+    }
+
+private:
+    NS::Ref<FWCCoreAdapter> m_adapter;
+    NS::Ref<FWCDocument> m_document;
+    NS::Ref<FWCRulesWindowController> m_controller;
+};
+
+int windowCommand(const NS::Ref<FWCCoreModelSupport>& bridge, const QStringList& words)
+{
+    auto app = NS::Application::sharedApplication();
+    // The window's pictures and texts as the app ships them.
+    NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(QStringLiteral(FW_PROGRAM_BUNDLE)));
+    // A person who may edit and switch profiles, with automatic switching on (the popover lists networks).
+    const auto shared = FWCUserDefaults::sharedInstance();
+    shared->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
+    shared->setBool(true, QStringLiteral("AllowProfileSwitching"));
+    shared->setBool(true, FWAutomaticProfileSwitchingEnabled);
+    NS::ModalResponder modal;
+    modal.runModal = [](NS::Window& panel) -> std::optional<NS::ModalResponse> {
+        const auto shown = std::dynamic_pointer_cast<NS::Window>(panel.self());
+        report(QStringLiteral("alert ") + (shown ? fwtest::WindowUser(shown).titles(fwtest::Role::Label).join(u'|') : QString()));
+        return NS::ModalResponseCode::AlertFirstButton;
+    };
+    app->setModalResponder(modal);
+    PersonAtTheWindow person(bridge);
+    if (!person.ready())
+        return 2;
+    const QString command = words.value(0);
+    if (command == u"window-rows" && words.size() == 1) {
+        for (const QString& title : person.profileRows())
+            report(QStringLiteral("row ") + title);
+    } else if (command == u"window-create" && words.size() == 2) {
+        if (!person.choose(QStringLiteral("Effective in all profiles"), QStringLiteral("New Profile")))
+            return 4;
+        settle(); // the title is edited a tenth of a second later
+        if (!person.retypeEditedTitle(words[1]) || person.row(words[1]) < 0)
+            return 5;
+        report(QStringLiteral("created ") + words[1]);
+    } else if (command == u"window-rename" && words.size() == 3) {
+        if (!person.choose(words[1], QStringLiteral("Rename")) || !person.retypeEditedTitle(words[2]) || person.row(words[2]) < 0)
+            return 5;
+        report(QStringLiteral("renamed ") + words[2]);
+    } else if (command == u"window-switch" && words.size() == 2) {
+        if (person.row(words[1]) < 0)
+            return 4;
+        person.doubleClick(words[1]);
+        report(QStringLiteral("switched"));
+    } else if (command == u"window-delete" && words.size() == 2) {
+        if (!person.deleteProfile(words[1]))
+            return 5;
+        report(QStringLiteral("deleted"));
+    } else if (command == u"window-forget" && words.size() == 3) {
+        if (!person.forget(words[1], words[2]))
+            return 5;
+        report(QStringLiteral("forgot"));
+    } else if (command == u"window-rename-network" && words.size() == 4) {
+        if (!person.renameNetwork(words[1], words[2], words[3]))
+            return 5;
+    } else {
+        return 1;
+    }
+    settle(); // what the window changed is saved
+    app->setModalResponder({});
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,8 +321,8 @@ int main(int argc, char** argv)
     // Sheets: the first button (delete the profile, restore); the factory-defaults sheet's boxes as the
     // restore command says, the delete sheet's as they are.
     std::optional<std::array<bool, 3>> keep;
-    NS::ScriptedResponder script;
-    script.setHandler([&keep](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
+    auto script = std::make_unique<NS::ScriptedResponder>();
+    script->setHandler([&keep](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
         report(QStringLiteral("alert ") + request.messageText);
         auto answer = NS::ScriptedResponder::Answer::button(0);
         if (auto restore = std::dynamic_pointer_cast<FWCRestoreFactoryDefaultsAlert>(request.object); restore && keep) {
@@ -115,6 +339,26 @@ int main(int argc, char** argv)
     const QString command = QString::fromLocal8Bit(argv[1]);
     const QString argument = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     try {
+        if (command.startsWith(QLatin1String("window-"))) {
+            script.reset(); // a person answers what the window shows
+            QStringList words;
+            for (int i = 1; i < argc; ++i)
+                words << QString::fromLocal8Bit(argv[i]);
+            return windowCommand(bridge, words);
+        }
+        if (command == QLatin1String("names")) {
+            auto daemon = FWDaemonProxy();
+            if (!daemon)
+                return 3;
+            QStringList lines;
+            for (const QVariant& value : daemon->modelObjectsOfClassNamed(QString(), 7))
+                if (auto trigger = NS::unwrap<FWNetworkTrigger>(value))
+                    lines << QStringLiteral("network %1 %2").arg(trigger->modelObjectID()->baseIdentifier()).arg(trigger->customName());
+            lines.sort();
+            for (const QString& line : lines)
+                report(line);
+            return 0;
+        }
         if (command == QLatin1String("seed-trigger") && argc == 3) {
             auto trigger = NS::make<FWNetworkTrigger>();
             trigger->setCustomName(argument);

@@ -15,19 +15,29 @@
 //   edit <path> double-click|context-menu <steps>   the rule's row double-clicked, or Edit Rule… chosen from
 //                         its context menu, then the steps
 //   duplicate <path> <steps>   Duplicate chosen from the row's context menu, then the steps
-//   delete <path>         a click on the row, then the Delete key; the result is how many rules of that
-//                         program are listed afterwards
+//   delete <path> delete-key|backspace|edit-menu|context-menu   a click on the row, then the Delete key, the
+//                         Backspace key, Edit > Delete from the menu bar, or Delete from the row's context
+//                         menu; the result is how many rules of that program are listed afterwards
+//   export <file> | import <file>   File > Export Rules… or Import Rules… from the menu bar; the save or
+//                         open panel chooses the file (panels are answered by the platform's script), alerts
+//                         take their first button and are printed; the result is "chosen" when the menu
+//                         offered the item
+//   lock toolbar|menu     the lock: the toolbar's item, or the Rule menu's; the result is "open" or "locked"
+//                         afterwards
 //   search <text>         a click in the toolbar's search field, the text typed; the result is the listed
 //                         programs, comma-separated
-//   list                  a line "rule <path> action <n> direction <n> to <destination> port <ports> <on|off>"
-//                         per listed rule; the result is their number
+//   list                  once the window has taken what the daemon sent meanwhile, a line "rule <path> action
+//                         <n> direction <n> to <destination> port <ports> <on|off>" per listed rule; the
+//                         result is their number
 // Steps in the sheet: allow, deny, incoming, outgoing (a click on that segment), ip=<address> (the text of
 // the destination field selected with a double click and replaced by the address), port=<ports> (the same
-// in the port field), ok (a click on OK), return, esc (the key).
+// in the port field), type=<title> (the destination-type pop-up clicked and its item of that title chosen,
+// "_" standing for a space), ok (a click on OK), return, esc (the key).
 // Alerts print "alert <message> | <informative text>" and are answered with their first button. Nothing
 // draws the window but these repaints.
 
 #include "ClientSupport.h"
+#include "FWCAppDelegate.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -38,6 +48,7 @@
 #include "FWCTableView.h"
 #include "FWCUserDefaults.h"
 
+#include "FWAuthorizationRights.h"
 #include "FWDaemonProxy.h"
 #include "FWProtectVerifiedProgram.h"
 #include "QVModelObjectContext.h"
@@ -92,6 +103,8 @@ int main(int argc, char** argv)
     (void)argc;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (const QString check = qEnvironmentVariable("FERROWALL_TEST_PKCHECK"); !check.isEmpty())
+        FWSetPolkitCheckProgram(check);
     FWSetDaemonLinkKernel(FWDaemonLinkKernelUsingKextClient(37003));
     auto app = NS::Application::sharedApplication();
 
@@ -116,6 +129,9 @@ int main(int argc, char** argv)
     auto controller = std::dynamic_pointer_cast<FWCRulesWindowController>(document->rulesWindowController());
     if (!controller)
         return 2;
+    // The app's main menu, shown as the window's menu bar.
+    const auto shell = NS::make<FWCAppDelegate>(FWCAppDelegate::Hooks{});
+    app->setMainMenu(shell->makeMainMenu());
     document->showRulesWindow();
     controller->setFilterScope(17); // all rules
     runLoopPasses();
@@ -137,7 +153,8 @@ int main(int argc, char** argv)
     };
     // --- a person at the window ---
     const QStringList personCommands{QStringLiteral("new-rule"), QStringLiteral("edit"),   QStringLiteral("duplicate"),
-                                     QStringLiteral("delete"),   QStringLiteral("search"), QStringLiteral("list")};
+                                     QStringLiteral("delete"),   QStringLiteral("search"), QStringLiteral("list"),
+                                     QStringLiteral("export"),   QStringLiteral("import"), QStringLiteral("lock")};
     fwtest::WindowUser user(window);
     int clicksOnRows = 0;
     const auto rowOf = [&](const QString& path) {
@@ -184,6 +201,8 @@ int main(int argc, char** argv)
                 retype(sheet, shown->destinationField(), step.mid(3));
             } else if (step.startsWith(u"port="))
                 retype(sheet, shown->portRangeField(), step.mid(5));
+            else if (step.startsWith(u"type="))
+                sheet.chooseFromMenuOf(shown->destinationTypePopUp(), step.mid(5).replace(u'_', u' '));
             else if (step == u"ok")
                 sheet.click(fwtest::Role::Button, QStringLiteral("OK"));
             else if (step == u"return" || step == u"esc")
@@ -209,6 +228,7 @@ int main(int argc, char** argv)
             return inTheSheet(words.mid(2));
         }
         if (command == u"list") {
+            runLoopPasses(); // what came from the daemon meanwhile
             const QList<NS::Ref<FWCRule>> rows = arranged(*controller);
             for (const auto& rule : rows)
                 report(QStringLiteral("rule %1 action %2 direction %3 to %4 port %5 %6")
@@ -218,6 +238,40 @@ int main(int argc, char** argv)
                            .arg(rule->destinationArgument(), rule->portRangeDescription(),
                                 rule->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")));
             return QString::number(rows.size());
+        }
+        if ((command == u"export" || command == u"import") && words.size() == 2) {
+            // The panel the item opens is answered by the platform's script with the file; its alerts too.
+            NS::ScriptedResponder panels;
+            const QString file = words[1];
+            panels.setHandler([&file](const NS::ScriptedResponder::Request& request) -> std::optional<NS::ScriptedResponder::Answer> {
+                switch (request.kind) {
+                case NS::ScriptedResponder::Kind::OpenPanel:
+                case NS::ScriptedResponder::Kind::SavePanel:
+                    return NS::ScriptedResponder::Answer::choosePaths({file});
+                case NS::ScriptedResponder::Kind::Alert:
+                case NS::ScriptedResponder::Kind::AlertSheet:
+                    report(QStringLiteral("alert ") + request.messageText);
+                    return NS::ScriptedResponder::Answer::button(0);
+                default:
+                    return std::nullopt;
+                }
+            });
+            const bool chosen =
+                user.chooseMenuItem(QStringLiteral("File"), command == u"export" ? QStringLiteral("Export Rules…") : QStringLiteral("Import Rules…"));
+            runLoopPasses();
+            return chosen ? QStringLiteral("chosen") : QStringLiteral("not-chosen");
+        }
+        if (command == u"lock" && words.size() == 2) {
+            // The item says what choosing it does.
+            const QString title = controller->ruleAndProfileEditingAllowed() ? QStringLiteral("Prevent Changes") : QStringLiteral("Allow Changes");
+            if (words[1] == u"toolbar" && user.toolbarItemTitles().contains(title))
+                user.click(user.toolbarItem(title));
+            else if (words[1] == u"menu")
+                user.chooseMenuItem(QStringLiteral("Rule"), title);
+            else
+                return QStringLiteral("no-such-item");
+            runLoopPasses();
+            return controller->ruleAndProfileEditingAllowed() ? QStringLiteral("open") : QStringLiteral("locked");
         }
         if (command == u"search" && words.size() == 2) {
             user.click(user.find(fwtest::Role::SearchField));
@@ -240,9 +294,16 @@ int main(int argc, char** argv)
             user.chooseFromContextMenu(pointInRow(row), QStringLiteral("Duplicate"));
             runLoopPasses();
             return inTheSheet(words.mid(2));
-        } else if (command == u"delete" && words.size() == 2) {
+        } else if (command == u"delete" && words.size() == 3) {
             user.clickAt(pointInRow(row));
-            user.press(Qt::Key_Delete);
+            if (words[2] == u"delete-key" || words[2] == u"backspace")
+                user.press(words[2] == u"backspace" ? Qt::Key_Backspace : Qt::Key_Delete);
+            else if (words[2] == u"edit-menu")
+                user.chooseMenuItem(QStringLiteral("Edit"), QStringLiteral("Delete"));
+            else if (words[2] == u"context-menu")
+                user.chooseFromContextMenu(pointInRow(row), QStringLiteral("Delete"));
+            else
+                return QStringLiteral("unknown");
             runLoopPasses();
             long left = 0;
             for (const auto& rule : arranged(*controller))
