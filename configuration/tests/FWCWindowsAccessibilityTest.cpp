@@ -19,6 +19,7 @@
 #include "FWSharedNotificationNames.h"
 
 #include "appkit/Application.h"
+#include "appkit/PopUpButton.h"
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
 #include "foundation/UserDefaults.h"
@@ -161,6 +162,10 @@ TEST_F(ConfigurationAssistiveAccessTest, TheRuleSheetsFieldsAreNamedByTheirLabel
         fwtest::WindowUser(sheet).press(Qt::Key_Escape);
         runLoopPasses();
     });
+    // A new rule goes to any destination, which has no text field: the person chooses a type that has one.
+    ASSERT_TRUE(fwtest::WindowUser(sheet).chooseFromMenuOf(controller->ruleInspector()->destinationTypePopUp(),
+                                                           QStringLiteral("IP Addresses")));
+    runLoopPasses();
     AccessibilityClient client(sheet);
     EXPECT_EQ(client.window()->role(), QAccessible::Dialog);
     const auto fields = client.findAll(QAccessible::EditableText);
