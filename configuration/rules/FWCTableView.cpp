@@ -268,22 +268,6 @@ NS::Ref<NS::Menu> FWCTableView::menuForEvent(const NS::Ref<NS::Event>& event)
     return QVTableView::menuForEvent(event);
 }
 
-// --- focus and selection colours ---------------------------------------------------------------------------------
-
-bool FWCTableView::showsFocusedSelection() const
-{
-    const NS::Window* w = window();
-    return w && w->isKeyWindow() && w->firstResponder().get() == this;
-}
-
-void FWCTableView::delegateWillDisplayCell(NS::Cell* cell, NS::TableColumn* column, long row)
-{
-    // The unfocused selection is light grey: white text on it would not read.
-    if (cell && cell->backgroundStyle() == NS::BackgroundStyle::Dark && !showsFocusedSelection())
-        cell->setBackgroundStyle(NS::BackgroundStyle::Light);
-    QVTableView::delegateWillDisplayCell(cell, column, row);
-}
-
 // --- columns -----------------------------------------------------------------------------------------------------
 
 void FWCTableView::resizeWithOldSuperviewSize(const NS::Size& oldSize)

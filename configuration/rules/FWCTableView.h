@@ -101,11 +101,6 @@ public:
     void rightMouseDown(const NS::Ref<NS::Event>& event) override;
     NS::Ref<NS::Menu> menuForEvent(const NS::Ref<NS::Event>& event) override;
 
-    // Whether the selection shows in the focused colours: the window is key and the table its first
-    // responder. Unfocused, selected rows are drawn light grey, so their cells draw dark text on them.
-    bool showsFocusedSelection() const;
-    void delegateWillDisplayCell(NS::Cell* cell, NS::TableColumn* column, long row) override;
-
     // The columns fill the visible width: when the table's scroll view changes its size the last column
     // takes what the others leave (never less than its minimum width).
     void resizeWithOldSuperviewSize(const NS::Size& oldSize) override;

@@ -617,9 +617,17 @@ Ref<Cell> TableView::preparedCellAtColumn(long column, long row)
     cell->setObjectValue(dataSourceValue(col, row));
     const bool selected = isRowSelected(row) && m_highlightStyle != TableViewSelectionHighlightStyle::None;
     cell->setHighlighted(selected);
-    cell->setBackgroundStyle(selected ? BackgroundStyle::Dark : BackgroundStyle::Light);
+    // The selection is dark (light text) only while the table has the focus; otherwise it is light grey,
+    // where light text would not read.
+    cell->setBackgroundStyle(selected && showsFocusedSelection() ? BackgroundStyle::Dark : BackgroundStyle::Light);
     delegateWillDisplayCell(cell.get(), col, row);
     return cell;
+}
+
+bool TableView::showsFocusedSelection() const
+{
+    const Window* w = window();
+    return w && w->isKeyWindow() && w->firstResponder().get() == this;
 }
 
 // --- drawing -------------------------------------------------------------------------------------------------------
@@ -642,9 +650,7 @@ void TableView::highlightSelectionInClipRect(const Rect& clipRect)
 {
     if (m_highlightStyle == TableViewSelectionHighlightStyle::None || m_selection.isEmpty())
         return;
-    Window* w = window();
-    const bool focused = w && w->isKeyWindow() && w->firstResponder().get() == this;
-    (focused ? Color::alternateSelectedControlColor() : Color::secondarySelectedControlColor())->setFill();
+    (showsFocusedSelection() ? Color::alternateSelectedControlColor() : Color::secondarySelectedControlColor())->setFill();
     const Range rows = rowsInRect(clipRect);
     for (quint64 r = rows.location; r < rows.location + rows.length; ++r)
         if (m_selection.containsIndex(r))

@@ -313,6 +313,8 @@ public:
     // --- drawing hooks ---
     virtual void drawBackgroundInClipRect(const Rect& clipRect);
     virtual void highlightSelectionInClipRect(const Rect& clipRect);
+    // Whether the selection is drawn as focused (dark, light text): the window is key and the table has the focus.
+    bool showsFocusedSelection() const;
     virtual void drawGridInClipRect(const Rect& clipRect);
     virtual void drawRow(long row, const Rect& clipRect);
     // How many cells the last drawRect drew (tests and benchmarks check that only visible rows draw).

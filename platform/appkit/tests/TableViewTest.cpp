@@ -212,14 +212,20 @@ TEST_F(TableViewTest, GeometryOfTenThousandRowsAndScrolling)
     const long visibleRows = long(table->rowsInRect(visible).length);
     EXPECT_GT(table->cellsDrawnInLastDraw(), 0);
     EXPECT_LE(table->cellsDrawnInLastDraw(), visibleRows * 2);
-    // The prepared cell carries the row's value and the selection's look.
+    // The prepared cell carries the row's value and the selection's look: dark (light text) while the table
+    // has the focus, light (dark text on the light grey of an unfocused selection) otherwise.
     table->selectRowIndexes(IndexSet(5000), false);
+    window->makeKeyAndOrderFront(nullptr);
+    window->makeFirstResponder(table.get());
     auto cell = table->preparedCellAtColumn(0, 5000);
     ASSERT_TRUE(cell);
     EXPECT_EQ(cell->stringValue(), "Row 04999");
     EXPECT_TRUE(cell->isHighlighted());
     EXPECT_EQ(cell->backgroundStyle(), BackgroundStyle::Dark);
     EXPECT_FALSE(table->preparedCellAtColumn(0, 4999)->isHighlighted());
+    window->makeFirstResponder(static_cast<Responder*>(nullptr));
+    EXPECT_TRUE(table->preparedCellAtColumn(0, 5000)->isHighlighted());
+    EXPECT_EQ(table->preparedCellAtColumn(0, 5000)->backgroundStyle(), BackgroundStyle::Light);
 }
 
 TEST_F(TableViewTest, SelectsWithClicksModifiersAndArrows)
