@@ -1,8 +1,9 @@
 # Checked builds: the sanitizer lane (FW_SANITIZE) and the fuzz targets (FW_FUZZ).
 #
-# FW_SANITIZE builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (any undefined behaviour
-# aborts) at -O1, and creates only the tests of the libraries that take input from outside the process:
-# files, sockets, archives, frames from another process, rule tables from user space. Those tests carry the
+# FW_SANITIZE builds with AddressSanitizer and UndefinedBehaviorSanitizer (any undefined behaviour aborts) at
+# -O1 (all but the window code of the libraries that name their decoders, fw_outside_input_sources), and
+# creates only the tests of the libraries that take input from outside the process: files, sockets,
+# archives, frames from another process, rule tables from user space. Those tests carry the
 # ctest label "outside-input" in every build, and the target "outside_input_tests" builds just them and what
 # they run, so `ctest -L outside-input` works in a normal build too.
 #
