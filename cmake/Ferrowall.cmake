@@ -7,6 +7,23 @@ set(FW_TEST_ROOT ${CMAKE_BINARY_DIR}/testroot)
 # builds as integers), beside the version text PROJECT_VERSION ("3.7.1") in CFBundleShortVersionString.
 set(FW_BUILD_NUMBER 4722)
 
+# FW_OPTIMIZATION: the optimisation level of an optimised build's code instead of its build type's (-O2 for
+# RelWithDebInfo). CI's first lane compiles at 1 (scripts/test, .ci/run): its tests and the benchmarks' smoke
+# runs do not need -O2, and -O1 takes a third less time to compile the libraries. Developers' builds and
+# benchmark figures keep -O2.
+set(FW_OPTIMIZATION "" CACHE STRING "Optimisation level (0-3) of optimised builds; empty: the build type's own")
+if(NOT FW_OPTIMIZATION STREQUAL "")
+  if(NOT FW_OPTIMIZATION MATCHES "^[0-3]$")
+    message(FATAL_ERROR "FW_OPTIMIZATION is empty or 0 to 3, not ${FW_OPTIMIZATION}")
+  endif()
+  foreach(lang C CXX)
+    foreach(type RELWITHDEBINFO RELEASE MINSIZEREL)
+      string(REGEX REPLACE "(^| )-O[0-3s]( |$)" "\\1-O${FW_OPTIMIZATION}\\2" CMAKE_${lang}_FLAGS_${type}
+        "${CMAKE_${lang}_FLAGS_${type}}")
+    endforeach()
+  endforeach()
+endif()
+
 include(${CMAKE_CURRENT_LIST_DIR}/Sanitize.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Signing.cmake)
 
@@ -81,12 +98,26 @@ endfunction()
 # Runs once every directory is added (platform/prelude defers it): each library that uses Qt reuses the shared precompiled header of
 # platform/prelude. Parsing Qt's core headers is most of a library source's compile time; the libraries that
 # do not use Qt are compiled without it (their flags differ, and they would only get slower).
+# In the checked tree, the libraries compiled plain beside their outside-input part (cmake/Sanitize.cmake)
+# reuse the plain prelude, whose flags match theirs.
 function(fw_share_library_prelude)
   get_property(libraries GLOBAL PROPERTY FW_LIBRARIES)
   foreach(library IN LISTS libraries)
+    get_target_property(part ${library} FW_OUTSIDE_INPUT_PART)
+    if(part)
+      fw_plain_code(${library})
+    endif()
     fw_links_qt(${library} uses_qt)
     if(uses_qt)
-      target_precompile_headers(${library} REUSE_FROM fw_library_prelude)
+      get_target_property(plain ${library} FW_PLAIN_CODE)
+      if(plain)
+        target_precompile_headers(${library} REUSE_FROM fw_library_prelude_plain)
+      else()
+        target_precompile_headers(${library} REUSE_FROM fw_library_prelude)
+      endif()
+      if(part)
+        target_precompile_headers(${part} REUSE_FROM fw_library_prelude)
+      endif()
     endif()
   endforeach()
 endfunction()

@@ -1,8 +1,9 @@
 # Checked builds: the sanitizer lane (FW_SANITIZE) and the fuzz targets (FW_FUZZ).
 #
-# FW_SANITIZE builds everything with AddressSanitizer and UndefinedBehaviorSanitizer (any undefined behaviour
-# aborts) at -O1, and creates only the tests of the libraries that take input from outside the process:
-# files, sockets, archives, frames from another process, rule tables from user space. Those tests carry the
+# FW_SANITIZE builds with AddressSanitizer and UndefinedBehaviorSanitizer (any undefined behaviour aborts) at
+# -O1 (all but the window code of the libraries that name their decoders, fw_outside_input_sources), and
+# creates only the tests of the libraries that take input from outside the process: files, sockets,
+# archives, frames from another process, rule tables from user space. Those tests carry the
 # ctest label "outside-input" in every build, and the target "outside_input_tests" builds just them and what
 # they run, so `ctest -L outside-input` works in a normal build too.
 #
@@ -61,6 +62,82 @@ set(FW_COVERAGE_OPTIONS "")
 if(FW_FUZZ_ENABLED)
   set(FW_COVERAGE_OPTIONS -fsanitize=fuzzer-no-link)
 endif()
+
+# In the checked tree, the sanitizers and the coverage hooks are for the code that reads outside input. The
+# libraries that mix it with windows and controls (the programs' libraries, the platform's window libraries)
+# name their decoding sources (fw_outside_input_sources), and the rest of them compiles plain (at the tree's
+# -O1), in about a third of the time instrumented code takes. AddressSanitizer works across instrumented and
+# plain code; an error inside plain code goes unseen, so every decoder of outside input, and what it calls
+# with that input, belongs in the instrumented part.
+# What the checked tree adds to every compile and plain code leaves out.
+set(FW_CHECKED_ONLY_OPTIONS ${FW_SANITIZER_FLAGS} -fsanitize-address-use-odr-indicator ${FW_COVERAGE_OPTIONS})
+
+# fw_plain_code(<target>): in the checked tree, compiles the target without the sanitizers and coverage hooks.
+function(fw_plain_code target)
+  if(NOT (FW_SANITIZE OR FW_FUZZ_ENABLED))
+    return()
+  endif()
+  get_target_property(options ${target} COMPILE_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options ${FW_CHECKED_ONLY_OPTIONS})
+  endif()
+  # The plain libraries keep their copies of inline functions to themselves: exported, a plain copy loaded
+  # first stands in for the instrumented one everywhere (the window libraries load before the foundation),
+  # and the foundation's and the model's inline decoding code ran unchecked.
+  list(APPEND options -fvisibility-inlines-hidden)
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+  set_target_properties(${target} PROPERTIES FW_PLAIN_CODE ON)
+endfunction()
+
+# fw_outside_input_sources(<library> <sources...>): the sources of a program library (one that also holds
+# windows and controls) that decode outside input: files, sockets, pasteboards, URLs, answers of other
+# processes, and what those decoders call to build their objects. In the checked tree they compile with the
+# sanitizers and the fuzzers' coverage hooks (in unity batches of their own, as the object library
+# <library>_outside_input), and the rest of the library compiles plain. Elsewhere this does nothing. A new
+# decoder in such a library goes into its list, with its fuzz target in fuzz/.
+function(fw_outside_input_sources lib)
+  if(NOT (FW_SANITIZE OR FW_FUZZ_ENABLED))
+    return()
+  endif()
+  set(decoders "")
+  foreach(src ${ARGN})
+    get_filename_component(src ${src} ABSOLUTE)
+    if(NOT EXISTS ${src})
+      message(FATAL_ERROR "fw_outside_input_sources(${lib}): ${src} does not exist")
+    endif()
+    list(APPEND decoders ${src})
+  endforeach()
+  get_target_property(sources ${lib} SOURCES)
+  # Both parts keep the library's unity batches, each taking its sources of every batch (UNITY_GROUP): a
+  # new mix of sources could put two same-named helpers at file scope into one translation unit. Call this
+  # after marking the sources that compile alone.
+  set(position 0)
+  foreach(src ${sources})
+    if(src MATCHES "\\.cpp$")
+      get_source_file_property(alone ${src} SKIP_UNITY_BUILD_INCLUSION)
+      if(NOT alone)
+        math(EXPR batch "${position} / ${FW_UNITY_BATCH_SIZE}")
+        set_source_files_properties(${src} PROPERTIES UNITY_GROUP batch${batch})
+        math(EXPR position "${position} + 1")
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_ITEM sources ${decoders})
+  set_property(TARGET ${lib} PROPERTY SOURCES ${sources})
+  set(part ${lib}_outside_input)
+  add_library(${part} OBJECT ${decoders})
+  set_target_properties(${lib} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set_target_properties(${part} PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD ${FW_UNITY_BUILD}
+    UNITY_BUILD_MODE GROUP)
+  # The library's include directories and definitions, its dependencies' included, as they are once the
+  # library's directory has added them all.
+  target_include_directories(${part} PRIVATE $<TARGET_PROPERTY:${lib},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${part} PRIVATE $<TARGET_PROPERTY:${lib},COMPILE_DEFINITIONS>)
+  target_compile_options(${part} PRIVATE ${FW_COVERAGE_OPTIONS})
+  target_sources(${lib} PRIVATE $<TARGET_OBJECTS:${part}>)
+  # fw_share_library_prelude compiles the library plain and gives the part the instrumented prelude.
+  set_target_properties(${lib} PROPERTIES FW_OUTSIDE_INPUT_PART ${part})
+endfunction()
 
 # CI runs the outside-input tests in the checked tree only: compiling them a second time for the normal tree
 # would cost a fifth of that build and find nothing the checked build does not (scripts/test --except-outside-input).
