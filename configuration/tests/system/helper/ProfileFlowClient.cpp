@@ -35,6 +35,7 @@
 //                                      "closed" when Esc closed the popover
 
 #include "ClientSupport.h"
+#include "WindowClientSupport.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -256,13 +257,7 @@ int windowCommand(const NS::Ref<FWCCoreModelSupport>& bridge, const QStringList&
     shared->setBool(true, QStringLiteral("AllowRuleAndProfileEditing"));
     shared->setBool(true, QStringLiteral("AllowProfileSwitching"));
     shared->setBool(true, FWAutomaticProfileSwitchingEnabled);
-    NS::ModalResponder modal;
-    modal.runModal = [](NS::Window& panel) -> std::optional<NS::ModalResponse> {
-        const auto shown = std::dynamic_pointer_cast<NS::Window>(panel.self());
-        report(QStringLiteral("alert ") + (shown ? fwtest::WindowUser(shown).titles(fwtest::Role::Label).join(u'|') : QString()));
-        return NS::ModalResponseCode::AlertFirstButton;
-    };
-    app->setModalResponder(modal);
+    app->setModalResponder(fwcclient::alertsAnsweredWithTheirFirstButton());
     PersonAtTheWindow person(bridge);
     if (!person.ready())
         return 2;

@@ -37,6 +37,7 @@
 // draws the window but these repaints.
 
 #include "ClientSupport.h"
+#include "WindowClientSupport.h"
 #include "FWCAppDelegate.h"
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
@@ -366,13 +367,7 @@ int main(int argc, char** argv)
                 // As a person: no script answers; an alert run modally (which nobody could answer here) takes
                 // its first button and is printed.
                 script.reset();
-                NS::ModalResponder person;
-                person.runModal = [](NS::Window& panel) -> std::optional<NS::ModalResponse> {
-                    const auto shown = std::dynamic_pointer_cast<NS::Window>(panel.self());
-                    report(QStringLiteral("alert ") + (shown ? fwtest::WindowUser(shown).titles(fwtest::Role::Label).join(u'|') : QString()));
-                    return NS::ModalResponseCode::AlertFirstButton;
-                };
-                app->setModalResponder(person);
+                app->setModalResponder(fwcclient::alertsAnsweredWithTheirFirstButton());
                 result = actAsAPerson(words);
                 app->setModalResponder({});
                 if (const auto sheet = window->attachedSheet();
