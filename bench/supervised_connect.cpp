@@ -17,8 +17,14 @@
 // The first connect of a new program (FirstConnect): each worker process (this program with
 // --first-connect-worker) times only its first socket and connect, under ferrowall-run and under the
 // system-wide driver, the latter with 10 and with 1,000 idle processes of the same user beside it (the
-// driver must find each new socket's process without a search through them). Targets: system-wide (10
-// idle) / ferrowall-run at most 1.0 (`ratio`), and 1,000 idle / 10 idle at most 1.2 (`ratio_idle`).
+// driver must find each new socket's process without a search through them). The peer is another machine:
+// a listener in a network namespace of its own, reached over a veth pair, so that each driver decides the
+// program's connection only (ferrowall-run decides nothing for an unsupervised listener; the system-wide
+// driver decides a loopback connection again on its way in, for the listener). All of these rounds run in
+// one network namespace and alternate, ferrowall-run's with the system-wide driver's queue rule taken out.
+// Targets: system-wide (10 idle) / ferrowall-run at most 1.0 (`ratio`), and 1,000 idle / 10 idle at most
+// 1.2 (`ratio_idle`). The same first connect to a listener on loopback is reported beside them
+// (`ratio_loopback`: there the system-wide driver makes two decisions and ferrowall-run one).
 //
 // All are timed inside a worker process (this program with --connect-worker), so process start-up is not
 // counted, nor is its first connect (under supervision, where its program is read). Each figure is the best of
@@ -68,6 +74,10 @@
 namespace {
 
 const std::string kBin = std::string(FW_BINARY_DIR) + "/bin/";
+// The first-connect figures' peer, in a network namespace of its own, and this end of the link to it.
+constexpr const char* kPeerAddress = "10.79.0.2";
+constexpr const char* kLinkAddress = "10.79.0.1";
+constexpr const char* kLoopbackAddress = "127.0.0.1";
 
 // The CPUs this program may use (as started, e.g. under taskset), split into the accepting peer's (the last
 // one) and everybody else's. Never widened: a measurement pinned to some CPUs stays on them.
@@ -143,14 +153,17 @@ int worker(long count, int port)
 }
 
 // --- the first-connect worker: its first socket and connect, prints the nanoseconds they took ---------------------
-int firstConnectWorker(int port)
+int firstConnectWorker(int port, const char* address)
 {
     if (cpus().split)
         sched_setaffinity(0, sizeof cpus().others, &cpus().others);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+        std::printf("error not an IPv4 address: %s\n", address);
+        return 1;
+    }
     const linger reset{1, 0};
     const auto start = std::chrono::steady_clock::now();
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -334,12 +347,13 @@ public:
     bool ready = false;
     std::string label;
 
-    // With `systemWide`, kernelhost runs the system-wide driver and the daemon allows the port both ways.
-    explicit Setting(bool systemWide)
+    // With `systemWide`, kernelhost runs the system-wide driver and the daemon allows the port both ways. The
+    // listener takes `wantedPort` when it is not 0.
+    explicit Setting(bool systemWide, int wantedPort = 0)
         : m_systemWide(systemWide)
     {
         std::signal(SIGPIPE, SIG_IGN);
-        listen();
+        listen(wantedPort);
         const char* base = std::getenv("FERROWALL_ROOT");
         m_root = std::string(base && *base ? base : "/tmp") + (systemWide ? "/bench-systemwide-" : "/bench-supervised-") +
                  std::to_string(getpid());
@@ -382,12 +396,13 @@ public:
         std::atexit([] { shared().end(); });
     }
 
-    void listen()
+    void listen(int wantedPort)
     {
         m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(wantedPort));
         socklen_t length = sizeof a;
         bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::listen(m_listener, 4096);
@@ -450,8 +465,10 @@ public:
         m_daemonOut = out[0];
         if (line() != "ready")
             return false;
-        // The system-wide driver decides a loopback connection on its way out and on its way in.
-        const std::string upload = std::string("upload allow ") + (m_systemWide ? "both " : "out ") + std::to_string(port) + "\n";
+        // The system-wide driver decides a loopback connection on its way out and on its way in. The first
+        // connects go to the remote peer's address as well.
+        const std::string upload = std::string("upload allow ") + (m_systemWide ? "both " : "out ") +
+                                   std::to_string(port) + " 127.0.0.1 " + kPeerAddress + "\n";
         [[maybe_unused]] ssize_t n = write(m_daemonIn, upload.data(), upload.size());
         return line() == "upload 0x0";
     }
@@ -512,9 +529,11 @@ double perConnect(bool supervised, long count)
     return workerConnect(supervised, count, Setting::shared().port);
 }
 
-// Nanoseconds of the first connect of a new program, averaged over `programs` new programs (each a worker
-// process of its own), or a negative number when one failed.
-double firstConnect(bool supervised, int programs, int port)
+// Nanoseconds of the first connect of a new program to `address`, averaged over `programs` new programs (each
+// a worker process of its own), or a negative number when one failed. Supervised workers reach the kernel host
+// of `supervisedRoot` when it is given (this process's FERROWALL_ROOT otherwise).
+double firstConnect(bool supervised, int programs, int port, const std::string& address = kLoopbackAddress,
+                    const std::string& supervisedRoot = {})
 {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
@@ -522,9 +541,11 @@ double firstConnect(bool supervised, int programs, int port)
     double total = 0;
     for (int i = 0; i < programs; ++i) {
         std::vector<std::string> argv;
+        if (supervised && !supervisedRoot.empty())
+            argv = {"/usr/bin/env", "FERROWALL_ROOT=" + supervisedRoot};
         if (supervised)
-            argv = {kBin + "ferrowall-run", "--"};
-        argv.insert(argv.end(), {self, "--first-connect-worker", std::to_string(port)});
+            argv.insert(argv.end(), {kBin + "ferrowall-run", "--"});
+        argv.insert(argv.end(), {self, "--first-connect-worker", std::to_string(port), address});
         const std::string out = outputOf(argv);
         if (out.empty() || out.rfind("error", 0) == 0)
             return -1;
@@ -720,32 +741,148 @@ int systemWideRun(long count)
     return 0;
 }
 
-// What --system-wide-first-run prints: "<10 idle ns> <1,000 idle ns> <label>", or "skip <why>": the first
-// connect of new programs under the system-wide driver with 10 and with 1,000 idle processes of the user
-// beside them, their rounds alternating.
-int systemWideFirstRun()
+// Takes the system-wide driver's queue rule (queue 9, IPv4 and IPv6) out of its chain, or puts it back: with it
+// out, this namespace's packets pass undecided while the host keeps running.
+bool queueing(bool on)
+{
+    for (bool ipv6 : {false, true}) {
+        const std::string tool = KernelHost::SystemWideRules::tool(ipv6);
+        if (tool.empty() || runQuiet({tool, "-w", "-t", "mangle", on ? "-A" : "-D", "FERROWALL-QUEUE", "-j", "NFQUEUE",
+                                      "--queue-num", "9"}) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Another machine for the first connects: a process in a network namespace of its own, linked to this one by a
+// veth pair (this end kLinkAddress, its end kPeerAddress), accepting on `port` on the peer's CPU. Made before
+// this process starts threads (it forks) and before the system-wide rules are installed.
+class RemotePeer {
+public:
+    explicit RemotePeer(int port)
+    {
+        int told[2];
+        if (pipe2(told, O_CLOEXEC) != 0)
+            return;
+        std::fflush(stdout);
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(told[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(1);
+            const std::string link = "ip link add fwbench1 type veth peer name fwbench0 netns " + std::to_string(parent) +
+                                     " && ip addr add " + kPeerAddress + "/24 dev fwbench1 && ip link set fwbench1 up";
+            if (runQuiet({"/bin/sh", "-c", link}) != 0)
+                _exit(1);
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            inet_pton(AF_INET, kPeerAddress, &a.sin_addr);
+            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0)
+                _exit(1);
+            if (write(told[1], "k", 1) != 1)
+                _exit(1);
+            close(told[1]);
+            if (cpus().split)
+                sched_setaffinity(0, sizeof cpus().peer, &cpus().peer);
+            for (;;) {
+                const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0)
+                    close(c);
+                else if (errno != EINTR && errno != ECONNABORTED && errno != EMFILE)
+                    _exit(0);
+            }
+        }
+        close(told[1]);
+        char word = 0;
+        const bool listening = m_pid > 0 && read(told[0], &word, 1) == 1;
+        close(told[0]);
+        const std::string link = std::string("ip addr add ") + kLinkAddress + "/24 dev fwbench0 && ip link set fwbench0 up";
+        if (!listening || runQuiet({"/bin/sh", "-c", link}) != 0)
+            return;
+        // The link carries traffic a moment after it is up.
+        for (int i = 0; i < 500 && !ready; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            inet_pton(AF_INET, kPeerAddress, &a.sin_addr);
+            ready = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (!ready)
+                usleep(10000);
+        }
+    }
+    ~RemotePeer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    bool ready = false;
+
+private:
+    pid_t m_pid = -1;
+};
+
+struct FirstConnectFigures {
+    double supervised = 0, few = 0, many = 0;    // to the remote peer (ns)
+    double supervisedLoopback = 0, fewLoopback = 0; // to a listener on loopback (ns)
+};
+
+// What --system-wide-first-run prints: "<ferrowall-run ns> <10 idle ns> <1,000 idle ns> <ferrowall-run loopback
+// ns> <10 idle loopback ns> <label>", or "skip <why>": the first connect of new programs under ferrowall-run
+// (the kernel host of `supervisedRoot`, whose rule allows `port`) and under the system-wide driver with 10 and
+// with 1,000 idle processes of the user beside them, their rounds alternating.
+int systemWideFirstRun(int port, const std::string& supervisedRoot)
 {
     if (!ownNetworkNamespace())
         return 0;
-    Setting setting(true);
-    if (!setting.ready) {
-        setting.end();
-        std::printf("skip %s\n", setting.label.c_str());
+    RemotePeer peer(port);
+    if (!peer.ready) {
+        std::printf("skip no link to a network namespace of its own here (ip, veth)\n");
         return 0;
     }
-    double few = 0, many = 0;
+    Setting setting(true, port);
+    if (!setting.ready || setting.port != port) {
+        setting.end();
+        std::printf("skip %s\n", setting.ready ? "the port is taken here" : setting.label.c_str());
+        return 0;
+    }
+    FirstConnectFigures f;
+    bool failed = false;
+    auto take = [&failed](double& figure, double round) {
+        figure = best(figure, round);
+        failed = failed || figure < 0;
+    };
     {
         IdleProcesses idle;
         // After each change of the idle processes, one program's connect is not counted: the host learns of
         // the processes that began or ended (their events) at its next decision, which is not the cost of a
         // first connect.
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kRounds && !failed; ++round) {
             idle.resize(10);
-            firstConnect(false, 1, setting.port);
-            few = best(few, firstConnect(false, kFirstConnectPrograms, setting.port));
+            firstConnect(false, 1, port, kPeerAddress);
+            take(f.few, firstConnect(false, kFirstConnectPrograms, port, kPeerAddress));
+            take(f.fewLoopback, firstConnect(false, kFirstConnectPrograms, port, kLoopbackAddress));
+            if (!queueing(false)) {
+                failed = true;
+                break;
+            }
+            take(f.supervised, firstConnect(true, kFirstConnectPrograms, port, kPeerAddress, supervisedRoot));
+            take(f.supervisedLoopback, firstConnect(true, kFirstConnectPrograms, port, kLoopbackAddress, supervisedRoot));
+            if (!queueing(true)) {
+                failed = true;
+                break;
+            }
             idle.resize(1000);
-            firstConnect(false, 1, setting.port);
-            many = best(many, firstConnect(false, kFirstConnectPrograms, setting.port));
+            firstConnect(false, 1, port, kPeerAddress);
+            take(f.many, firstConnect(false, kFirstConnectPrograms, port, kPeerAddress));
         }
     }
     std::ifstream log(setting.m_root + "/var/log/kernel.log");
@@ -754,7 +891,12 @@ int systemWideFirstRun()
                                    ? "owners from the socket recorder"
                                    : "owners by a search of /proc";
     setting.end();
-    std::printf("%f %f %s, %s\n", few, many, setting.label.c_str(), owners.c_str());
+    if (failed) {
+        std::printf("error a worker failed or the queue rule could not be moved\n");
+        return 0;
+    }
+    std::printf("%f %f %f %f %f %s, %s\n", f.supervised, f.few, f.many, f.supervisedLoopback, f.fewLoopback,
+                setting.label.c_str(), owners.c_str());
     return 0;
 }
 
@@ -907,7 +1049,9 @@ constexpr double kFirstConnectTarget = 1.0; // system-wide / ferrowall-run, firs
 constexpr double kIdleTarget = 1.2;         // with 1,000 idle processes of the user / with 10
 
 // The first connect of new programs under ferrowall-run and under the system-wide driver (with 10 and with
-// 1,000 idle processes of the user): `ratio` is system-wide / ferrowall-run, `ratio_idle` 1,000 / 10.
+// 1,000 idle processes of the user), to another machine: `ratio` is system-wide / ferrowall-run, `ratio_idle`
+// 1,000 / 10; `ratio_loopback` is system-wide / ferrowall-run to a listener on loopback. Without the
+// system-wide driver (not root), ferrowall-run's first connect on loopback alone.
 void FirstConnect(benchmark::State& state)
 {
     Setting& s = Setting::shared();
@@ -916,39 +1060,47 @@ void FirstConnect(benchmark::State& state)
         report(state, 0);
         return;
     }
-    double supervised = 0;
-    for (int round = 0; round < kRounds; ++round)
-        supervised = best(supervised, firstConnect(true, kFirstConnectPrograms, s.port));
     char self[4096] = {};
     std::string out;
     if (readlink("/proc/self/exe", self, sizeof self - 1) > 0)
-        out = outputOf({self, "--system-wide-first-run"});
-    double few = -1, many = -1;
+        out = outputOf({self, "--system-wide-first-run", std::to_string(s.port), s.m_root});
+    FirstConnectFigures f;
     char label[256] = {};
-    if (supervised < 0) {
-        state.SkipWithError("a supervised worker failed");
-        return;
-    }
-    state.counters["supervised_ns"] = supervised;
-    if (out.rfind("skip ", 0) == 0 || std::sscanf(out.c_str(), "%lf %lf %255[^\n]", &few, &many, label) < 2 ||
-        few <= 0 || many <= 0) {
+    if (out.rfind("skip ", 0) == 0 ||
+        std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %255[^\n]", &f.supervised, &f.few, &f.many,
+                    &f.supervisedLoopback, &f.fewLoopback, label) < 5 ||
+        f.supervised <= 0 || f.few <= 0 || f.many <= 0 || f.supervisedLoopback <= 0 || f.fewLoopback <= 0) {
+        double supervised = 0;
+        for (int round = 0; round < kRounds; ++round)
+            supervised = best(supervised, firstConnect(true, kFirstConnectPrograms, s.port));
+        if (supervised < 0) {
+            state.SkipWithError("a supervised worker failed");
+            return;
+        }
+        state.counters["supervised_ns"] = supervised;
         state.SetLabel("ferrowall-run only; system-wide: " + (out.rfind("skip ", 0) == 0 ? out.substr(5) : "failed: " + out));
         report(state, supervised);
         return;
     }
-    const double ratio = few / supervised;
-    const double ratioIdle = many / few;
-    state.counters["idle10_ns"] = few;
-    state.counters["idle1000_ns"] = many;
+    const double ratio = f.few / f.supervised;
+    const double ratioIdle = f.many / f.few;
+    const double ratioLoopback = f.fewLoopback / f.supervisedLoopback;
+    state.counters["supervised_ns"] = f.supervised;
+    state.counters["idle10_ns"] = f.few;
+    state.counters["idle1000_ns"] = f.many;
     state.counters["ratio"] = ratio;
     state.counters["ratio_idle"] = ratioIdle;
-    char figures[160];
+    state.counters["supervised_loopback_ns"] = f.supervisedLoopback;
+    state.counters["idle10_loopback_ns"] = f.fewLoopback;
+    state.counters["ratio_loopback"] = ratioLoopback;
+    char figures[240];
     std::snprintf(figures, sizeof figures,
-                  ": system-wide / ferrowall-run %.2f (%s 1.0), 1,000 idle / 10 idle %.2f (%s 1.2)", ratio,
-                  ratio <= kFirstConnectTarget ? "within" : "above", ratioIdle,
-                  ratioIdle <= kIdleTarget ? "within" : "above");
+                  ": system-wide / ferrowall-run %.2f (%s 1.0), 1,000 idle / 10 idle %.2f (%s 1.2); on loopback, "
+                  "decided out and in, %.2f",
+                  ratio, ratio <= kFirstConnectTarget ? "within" : "above", ratioIdle,
+                  ratioIdle <= kIdleTarget ? "within" : "above", ratioLoopback);
     state.SetLabel(std::string(label) + figures);
-    report(state, few);
+    report(state, f.few);
 }
 
 BENCHMARK(BareConnect)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -966,10 +1118,10 @@ int main(int argc, char** argv)
         return worker(std::atol(argv[2]), std::atoi(argv[3]));
     if (argc == 4 && std::strcmp(argv[1], "--seccomp-floor") == 0)
         return seccompFloor(std::atol(argv[2]), std::atoi(argv[3]));
-    if (argc == 3 && std::strcmp(argv[1], "--first-connect-worker") == 0)
-        return firstConnectWorker(std::atoi(argv[2]));
-    if (argc == 2 && std::strcmp(argv[1], "--system-wide-first-run") == 0)
-        return systemWideFirstRun();
+    if (argc == 4 && std::strcmp(argv[1], "--first-connect-worker") == 0)
+        return firstConnectWorker(std::atoi(argv[2]), argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--system-wide-first-run") == 0)
+        return systemWideFirstRun(std::atoi(argv[2]), argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "--system-wide-run") == 0)
         return systemWideRun(std::atol(argv[2]));
     benchmark::Initialize(&argc, argv);

@@ -7,10 +7,11 @@
 //     burst VERDICT COUNT            waits until COUNT requests are pending, answers them all at once:
 //                                    "burst <answered>"
 //     pending                        "pending <1 when a request is queued, else 0>"
-//     upload ACTION DIRECTION PORT   replaces the rule tables with one rule for 127.0.0.1 PORT (ACTION allow or
-//                                    deny, DIRECTION in or out), or one rule each way (DIRECTION both: a
-//                                    loopback connection is decided on its way out and on its way in):
-//                                    "upload 0x<result>"
+//     upload ACTION DIRECTION PORT [ADDRESS...]
+//                                    replaces the rule tables with one rule for PORT at the addresses (127.0.0.1
+//                                    when none is named; ACTION allow or deny, DIRECTION in or out), or one rule
+//                                    each way (DIRECTION both: a loopback connection is decided on its way out
+//                                    and on its way in): "upload 0x<result>"
 
 #include "FWKernelInterface.h"
 #include "FWProtectVerifiedProgram.h"
@@ -94,7 +95,8 @@ uint16_t portOf(const EPi13& request)
     return ntohs(port);
 }
 
-kern_return_t upload(const std::string& action, const std::string& direction, uint16_t port)
+kern_return_t upload(const std::string& action, const std::string& direction, uint16_t port,
+                     const std::vector<std::string>& addresses)
 {
     static uint64_t identifier = 1000;
     FWKTest::RuleBufferBuilder builder;
@@ -106,7 +108,8 @@ kern_return_t upload(const std::string& action, const std::string& direction, ui
         rule.firstPort = rule.lastPort = port;
         rule.action = action == "allow" ? kFWKRuleActionAllow : kFWKRuleActionDeny;
         rule.flags = uint8_t((std::strcmp(way, "in") == 0 ? kFWKRuleIncoming : kFWKRuleOutgoing) | kFWKRuleAnyUser);
-        rule.ranges = {FWKTest::AddressRange("127.0.0.1")};
+        for (const std::string& address : addresses)
+            rule.ranges.push_back(FWKTest::AddressRange(address));
         builder.add(rule);
     }
     static std::vector<uint8_t> global; // stays mapped while the extension reads it
@@ -176,7 +179,12 @@ int main(int, char** argv)
             std::string action, direction;
             unsigned port = 0;
             words >> action >> direction >> port;
-            std::printf("upload 0x%x\n", unsigned(upload(action, direction, uint16_t(port))));
+            std::vector<std::string> addresses;
+            for (std::string address; words >> address;)
+                addresses.push_back(address);
+            if (addresses.empty())
+                addresses.push_back("127.0.0.1");
+            std::printf("upload 0x%x\n", unsigned(upload(action, direction, uint16_t(port), addresses)));
         } else {
             std::printf("unknown\n");
         }
