@@ -111,6 +111,22 @@ const Cpus& cpus()
     return c;
 }
 
+// The peer stands for another machine: it accepts on a CPU of its own, so that a bare connect does not wait for
+// the accepting thread (the scheduler otherwise puts it on the caller's CPU in some runs and not in others, and
+// the figures jump between two levels). Returns when the listener fails.
+void acceptOnPeerCpu(int listener)
+{
+    if (cpus().split)
+        sched_setaffinity(0, sizeof cpus().peer, &cpus().peer);
+    for (;;) {
+        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0)
+            close(c);
+        else if (errno != EINTR && errno != ECONNABORTED && errno != EMFILE)
+            return;
+    }
+}
+
 // --- the worker: N connects, prints the nanoseconds they took -------------------------------------------------------
 int worker(long count, int port)
 {
@@ -408,20 +424,7 @@ public:
         ::listen(m_listener, 4096);
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
         port = ntohs(a.sin_port);
-        std::thread([fd = m_listener] {
-            // The peer stands for another machine: it accepts on a CPU of its own, so that a bare connect does
-            // not wait for the accepting thread (the scheduler otherwise puts it on the caller's CPU in some
-            // runs and not in others, and the figures jump between two levels).
-            if (cpus().split)
-                sched_setaffinity(0, sizeof cpus().peer, &cpus().peer);
-            for (;;) {
-                const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0)
-                    close(c);
-                else if (errno != EINTR && errno != ECONNABORTED && errno != EMFILE)
-                    return;
-            }
-        }).detach();
+        std::thread(acceptOnPeerCpu, m_listener).detach();
     }
 
     bool loadExtension()
@@ -468,7 +471,7 @@ public:
         // The system-wide driver decides a loopback connection on its way out and on its way in. The first
         // connects go to the remote peer's address as well.
         const std::string upload = std::string("upload allow ") + (m_systemWide ? "both " : "out ") +
-                                   std::to_string(port) + " 127.0.0.1 " + kPeerAddress + "\n";
+                                   std::to_string(port) + " " + kLoopbackAddress + " " + kPeerAddress + "\n";
         [[maybe_unused]] ssize_t n = write(m_daemonIn, upload.data(), upload.size());
         return line() == "upload 0x0";
     }
@@ -777,24 +780,14 @@ public:
             if (runQuiet({"/bin/sh", "-c", link}) != 0)
                 _exit(1);
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            inet_pton(AF_INET, kPeerAddress, &a.sin_addr);
-            if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0)
+            const sockaddr_in a = peerAddress(port);
+            if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4096) != 0)
                 _exit(1);
             if (write(told[1], "k", 1) != 1)
                 _exit(1);
             close(told[1]);
-            if (cpus().split)
-                sched_setaffinity(0, sizeof cpus().peer, &cpus().peer);
-            for (;;) {
-                const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0)
-                    close(c);
-                else if (errno != EINTR && errno != ECONNABORTED && errno != EMFILE)
-                    _exit(0);
-            }
+            acceptOnPeerCpu(fd);
+            _exit(0);
         }
         close(told[1]);
         char word = 0;
@@ -806,11 +799,8 @@ public:
         // The link carries traffic a moment after it is up.
         for (int i = 0; i < 500 && !ready; ++i) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            inet_pton(AF_INET, kPeerAddress, &a.sin_addr);
-            ready = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            const sockaddr_in a = peerAddress(port);
+            ready = connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
             close(fd);
             if (!ready)
                 usleep(10000);
@@ -827,6 +817,15 @@ public:
     bool ready = false;
 
 private:
+    static sockaddr_in peerAddress(int port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        inet_pton(AF_INET, kPeerAddress, &a.sin_addr);
+        return a;
+    }
+
     pid_t m_pid = -1;
 };
 
