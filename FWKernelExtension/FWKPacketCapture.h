@@ -33,8 +33,12 @@ enum : uint32_t {
 };
 // Registered capture clients at most (one holder bit each).
 inline constexpr uint32_t kFWKCaptureMaximumClients = 64;
-// Data queue of each client: 40 entries of at most 4096 bytes.
+// Data queue of each client: 40 entries of at most 4096 bytes, which holds the name-server traffic the
+// daemon reads. The network monitor captures whole programs: a download fills 40 entries in a millisecond,
+// and the monitor reads its queue on its main thread between drawing, so its client gets 2048 entries (8 MiB,
+// a tenth of a second of a gigabit link). A packet that still finds the queue full is counted as lost.
 inline constexpr uint32_t kFWKCaptureQueueEntries = 40;
+inline constexpr uint32_t kFWKProgramCaptureQueueEntries = 2048;
 inline constexpr uint32_t kFWKCaptureQueueEntrySize = 4096;
 
 // --- set-up (the service's init and free) --------------------------------------------------------------------
@@ -51,16 +55,25 @@ uint32_t FWKCaptureClientCount();
 inline bool FWKCaptureClientsExist() { return FWKCaptureClientCount() != 0; }
 
 // --- capture -----------------------------------------------------------------------------------------------
-// Writes the packet (`data` may be null for an event) to every matching client, oldest registration first.
+// Writes the packet (`data` may be null for an event) to every matching client, oldest registration first,
+// with the socket's own name as the record keeps it (taken from `so` first while unknown; `so` may be null).
 // Answers the largest hold time in milliseconds among the matching clients (0: none holds); *packetID gets
 // the packet's id and *holders the bits of the clients that asked to hold it.
-uint32_t FWKCapturePacket(FWKSocketConnection* entry, const KPI::sockaddr* address, KPI::mbuf_t data, pid_t pid,
-                          uint32_t mode, uint64_t* packetID, uint64_t* holders);
+uint32_t FWKCapturePacket(FWKSocketConnection* entry, KPI::socket_t so, const KPI::sockaddr* address,
+                          KPI::mbuf_t data, pid_t pid, uint32_t mode, uint64_t* packetID, uint64_t* holders);
 // A connect or close event of the socket (its remote address and owner), when capture clients exist.
 void FWKCaptureEvent(FWKSocketConnection* entry, uint32_t mode);
+// Keeps the socket's own name in its record for the packets captures write: `known` when the caller has it
+// (an accepted connection), else the socket's. With `always` it is read again even when one is kept (a
+// connect has just chosen the address and port); otherwise only while none, or only a wildcard, is kept.
+// Does nothing while no capture client exists.
+void FWKCaptureNoteLocalName(FWKSocketConnection* entry, KPI::socket_t so, const KPI::sockaddr* known, bool always);
 // Whether a capture client matches the socket with that peer (null: none), so that its data's bytes are
 // wanted, not only its length.
 bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const KPI::sockaddr* address);
+// The host lost `packets` packets while it copied the socket's data: every client that matches the socket
+// counts them as lost.
+void FWKCaptureNoteMissedPackets(FWKSocketConnection* entry, uint64_t packets);
 
 // --- held data ---------------------------------------------------------------------------------------------
 // Takes `data` and `control` (on success they belong to the held item) and holds them for

@@ -205,6 +205,16 @@ void lookUp(FWKRuleTable* table, uint32_t uid, const Address& address, uint16_t 
     FWKRuleTableRelease(table);
 }
 
+// An executable's table with the global table it goes with (both released here).
+void lookUp(FWKRuleTable* table, FWKRuleTable* global, uint32_t uid, const Address& address, uint16_t protocol,
+            uint32_t direction, Match* match)
+{
+    match->matched = FWKRuleTableLookupWithGlobal(table, global, uid, &address.sa, protocol, direction,
+                                                  &match->action, &match->priority, &match->identifier) == 1;
+    FWKRuleTableRelease(table);
+    FWKRuleTableRelease(global);
+}
+
 } // namespace
 
 // --- the decision -----------------------------------------------------------------------------------------------
@@ -283,8 +293,10 @@ FWKProcess* retainProcessRecord(Decision& d)
 
 // Looks the connection up in the tables of the process's executable (on the first pass, failing those, of
 // its plain executable) and, for a process attributed through an attributed key, of its responsible
-// process; the responsible process's match wins only with a smaller priority number. Answers whether any
-// table was consulted. The tables are retained under the process-table lock and looked up after it.
+// process, each with the global table (with that process's user); the responsible process's match wins only
+// with a smaller priority number. Without either executable's table, the global table alone decides. The
+// tables are retained under the process-table lock (so the executables' tables and the global table come
+// from one commit) and looked up after it. Answers whether a table was consulted.
 bool lookUpExecutableTables(const Decision& d, Match* match)
 {
     KPI::IOLock* lock = FWKProcessTableLock();
@@ -301,16 +313,21 @@ bool lookUpExecutableTables(const Decision& d, Match* match)
             theirUID = responsible->uid;
         }
     }
+    FWKRuleTable* global = FWKCopyGlobalRuleTableForExecutables(d.family);
+    FWKRuleTable* globalForTheirs = theirs && global ? FWKRuleTableRetain(global) : nullptr;
     KPI::IOLockUnlock(lock);
-    if (own)
-        lookUp(own, d.uid, d.address, d.protocol, d.direction, match);
+    const bool consulted = own || theirs || global;
+    if (own || !theirs)
+        lookUp(own, global, d.uid, d.address, d.protocol, d.direction, match);
+    else
+        FWKRuleTableRelease(global);
     if (theirs) {
         Match other;
-        lookUp(theirs, theirUID, d.address, d.protocol, d.direction, &other);
+        lookUp(theirs, globalForTheirs, theirUID, d.address, d.protocol, d.direction, &other);
         if (other.matched && (!match->matched || other.priority < match->priority))
             *match = other;
     }
-    return own || theirs;
+    return consulted;
 }
 
 void lookUpGlobalTable(const Decision& d, Match* match)
@@ -319,8 +336,8 @@ void lookUpGlobalTable(const Decision& d, Match* match)
         lookUp(global, d.uid, d.address, d.protocol, d.direction, match);
 }
 
-// The rules: the executable tables when the record is usable, else (or when they hold nothing for the
-// connection's family) the global table. Answers true with the verdict when a rule allows or denies; an ask
+// The rules: with a usable record, the executable tables with the global table they go with (the global
+// table alone where they hold nothing for the connection's family); else the active global table. Answers true with the verdict when a rule allows or denies; an ask
 // rule leaves verdict 3 in the decision for the request.
 bool rulesDecide(Decision& d, uint32_t* verdict)
 {
@@ -345,7 +362,8 @@ bool rulesDecide(Decision& d, uint32_t* verdict)
 // What the rules left open and needs no request, in this order: a stopping queue or an interrupted wait
 // refuses; a process without record gets kIOReturnError and the current verdict; the kernel (pid 0, which
 // owner-less sockets are decided for) and owner-less incoming data are allowed; without a daemon, and for
-// the daemon itself, refused. False when a request is to be filed.
+// the daemon itself, refused; a caller the kernel will not let wait is refused with kEWOULDBLOCK, unasked
+// (nobody would wait for the answer). False when a request is to be filed.
 bool pendingStageDecides(const Decision& d, uint32_t* verdict)
 {
     if (d.interrupted() || stopping()) {
@@ -372,6 +390,11 @@ bool pendingStageDecides(const Decision& d, uint32_t* verdict)
         char text[64];
         describe(d.address, text, sizeof text);
         FWKLog("undecided connection of the daemon (pid %d uid %u) to %s refused\n", d.pid, d.uid, text);
+        *verdict = kFWKVerdictDeny;
+        return true;
+    }
+    if (d.error && KPI::waitDeclined()) {
+        *d.error = KPI::kEWOULDBLOCK;
         *verdict = kFWKVerdictDeny;
         return true;
     }
@@ -454,7 +477,8 @@ FWKPendingRequest* fileRequest(Decision& d)
 // Waits for the daemon's answer to a filed request and drops the caller's reference. True with the verdict
 // when the decision is made: a non-blocking request at once (0), an answer 1 or 2, a process that ended or an
 // extension that shuts down meanwhile (2), an interrupted wait (the code in the error output; the request
-// stays for the daemon as abandoned unless an identical one waits), "pppd" (never held: -2). False when the
+// stays for the daemon as abandoned unless an identical one waits, or is withdrawn when the kernel ended the
+// wait with kEWOULDBLOCK: nobody waits for its answer), "pppd" (never held: -2). False when the
 // connection is to be evaluated again against the current tables (answer 0 or 3, or new tables).
 bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
 {
@@ -497,7 +521,7 @@ bool waitForAnswer(Decision& d, FWKPendingRequest* entry, uint32_t* verdict)
     }
     *d.error = result;
     if (entry->queued) {
-        if (findIdentical(entry, kFWKRequestAbandoned)) {
+        if (result == KPI::kEWOULDBLOCK || findIdentical(entry, kFWKRequestAbandoned)) {
             unlink(entry);
             dropReference(entry);
         } else {

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -90,38 +91,49 @@ template <class R> bool sharedRange(const R* range)
 const qvarrayCallbacks kIPv4RangeCallbacks = {retainRange<FWKRuleRangeIPv4>, releaseRange<FWKRuleRangeIPv4>};
 const qvarrayCallbacks kIPv6RangeCallbacks = {retainRange<FWKRuleRangeIPv6>, releaseRange<FWKRuleRangeIPv6>};
 
+const qvarrayCallbacks* rangeCallbacks(uint8_t family)
+{
+    return family == kFWKFamilyIPv4 ? &kIPv4RangeCallbacks : &kIPv6RangeCallbacks;
+}
+
 int comparePriority(const void* a, const void* b)
 {
     return FWKRuleComparePriority(static_cast<const FWKRule*>(a), static_cast<const FWKRule*>(b));
 }
 
-FWKRuleTable* createTable(qvzone* zone, uint8_t family, uint32_t capacity)
+FWKRuleTable* createTable(qvzone* zone, uint8_t family, uint32_t capacity, bool keepsFew = false)
 {
     if (!zone || (family != kFWKFamilyIPv4 && family != kFWKFamilyIPv6))
         return nullptr;
     auto* table = static_cast<FWKRuleTable*>(qvzoneAlloc(zone, sizeof(FWKRuleTable)));
     if (!table)
         return nullptr;
-    const qvarrayCallbacks* callbacks = family == kFWKFamilyIPv4 ? &kIPv4RangeCallbacks : &kIPv6RangeCallbacks;
-    if (!qvarrayInit(&table->ranges, callbacks, capacity))
+    const qvarrayCallbacks* callbacks = rangeCallbacks(family);
+    // Capacity 0: no storage until a build makes ranges (a table of a few insertions never does).
+    if (capacity == 0)
+        table->ranges = {-1, 0, 0, callbacks->retain, callbacks->release, nullptr};
+    else if (!qvarrayInit(&table->ranges, callbacks, capacity))
         return nullptr;
-    if (!qvarrayInit(&table->newRanges, callbacks, 4)) {
-        qvarrayDestroy(&table->ranges);
-        return nullptr;
-    }
+    // The scratch of a build gets its storage when a build starts and gives it back at its end: most tables
+    // (an executable's) are built once and then only looked up.
+    table->newRanges = {-1, 0, 0, callbacks->retain, callbacks->release, nullptr};
     table->zone = qvzoneRetain(zone);
-    table->sourceZone = nullptr;
     table->referenceCount = 1;
     table->family = family;
+    table->keepsFew = keepsFew;
     table->lookupIndex = nullptr;
     table->insertions = nullptr;
     table->insertionCount = 0;
     table->insertionCapacity = 0;
+    table->fewInsertions = nullptr;
+    table->fewCount = 0;
     return table;
 }
 
-// A new range from the table's zone with a copy of `rules`, or with an empty list of room for `room` rules.
-// Reference count 1.
+// A new range from the table's zone with a copy of `rules`, or with an empty list of room for `room` rules,
+// also in the zone (a build fills it to exactly that; a later build that adds to it moves it to the heap), so
+// that building and releasing a table of thousands of ranges is not a malloc and a free for each. Reference
+// count 1.
 template <class F>
 typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, typename F::Address last,
                             const qvarray* rules, uint32_t room)
@@ -132,8 +144,14 @@ typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, type
     F::setFirst(range, first);
     F::setLast(range, last);
     range->referenceCount = 1;
-    if (rules ? !qvarrayInitCopy(&range->rules, rules) : !qvarrayInit(&range->rules, nullptr, room))
+    if (rules)
+        return qvarrayInitCopy(&range->rules, rules) ? range : nullptr;
+    if (room == 0)
+        room = 1;
+    void* storage = room < (1u << 26) ? qvzoneAlloc(table->zone, room * uint32_t(sizeof(void*))) : nullptr;
+    if (!storage)
         return nullptr;
+    qvarrayInitWithStorage(&range->rules, nullptr, static_cast<void**>(storage), room);
     return range;
 }
 
@@ -159,6 +177,37 @@ template <class F> void freeInsertions(FWKRuleTable* table)
     table->insertionCapacity = 0;
 }
 
+// Tables of at most this many insertions, built from nothing, keep them instead of ranges and an index.
+constexpr uint32_t kFewInsertions = 8;
+
+template <class F> void freeFewInsertions(FWKRuleTable* table)
+{
+    if (table->fewInsertions)
+        qvkernFree(table->fewInsertions, insertionsBytes<F>(table->fewCount));
+    table->fewInsertions = nullptr;
+    table->fewCount = 0;
+}
+
+// The kept few insertions, then the recorded ones, as one list of exactly their number; null when there are
+// none or memory ran out (`*ok` false then).
+template <class F> Insertion<F>* joinInsertions(const FWKRuleTable* table, bool* ok)
+{
+    const uint32_t total = table->fewCount + table->insertionCount;
+    *ok = true;
+    if (total == 0)
+        return nullptr;
+    auto* joined = static_cast<Insertion<F>*>(qvkernAlloc(insertionsBytes<F>(total)));
+    if (!joined) {
+        *ok = false;
+        return nullptr;
+    }
+    if (table->fewCount)
+        std::memcpy(joined, table->fewInsertions, insertionsBytes<F>(table->fewCount));
+    if (table->insertionCount)
+        std::memcpy(joined + table->fewCount, table->insertions, insertionsBytes<F>(table->insertionCount));
+    return joined;
+}
+
 template <class F>
 bool recordInsertion(FWKRuleTable* table, typename F::Address first, typename F::Address last, FWKRule* rule)
 {
@@ -170,7 +219,8 @@ bool recordInsertion(FWKRuleTable* table, typename F::Address first, typename F:
     }
     if (table->insertionCount == table->insertionCapacity) {
         const uint32_t limit = UINT32_MAX / uint32_t(sizeof(Insertion<F>));
-        uint32_t capacity = table->insertionCapacity ? table->insertionCapacity * 2 : 64;
+        // Small at first: every executable's table records its insertions until the buffer is parsed.
+        uint32_t capacity = table->insertionCapacity ? table->insertionCapacity * 2 : 4;
         void* grown = table->insertionCapacity < limit / 2 ? qvkernAlloc(insertionsBytes<F>(capacity)) : nullptr;
         if (!grown) {
             FWKLog("rule %llu: out of memory while building a rule table\n",
@@ -297,10 +347,16 @@ struct ActiveSet {
 // cache lines instead of following a pointer to a range record at every step of a bisection.
 // - The first addresses of the ranges form a static search tree of fixed-size nodes. Level 0 holds every
 //   range's first address in order, each higher level the first key of every node of the level below, up to
-//   a level of one node (the root). A node holds 16 addresses (one cache line of IPv4 addresses, four adjacent
-//   lines of IPv6 ones, read in parallel); its unused slots hold the largest address. A look-up counts a
-//   node's keys at or below the address, which needs no branch, and goes down to the node that count names.
+//   a level of one node (the root). A node holds 16 keys: IPv4 addresses (one cache line), or the high halves
+//   of IPv6 addresses (two lines, read in parallel); its unused slots hold the largest key. A look-up counts
+//   a node's keys at or below the address's, which needs no branch, and goes down to the node that count
+//   names.
 // - Per range, where its entry is: one line beside each node of level 0 (together a leaf), fetched with it.
+//   An IPv6 leaf also holds the low halves of its addresses (two more lines): the tree finds the last range
+//   whose first address's high half is at most the address's, and only when that half is the address's own
+//   (a range starting in the address's /64) does the look-up read its low half, and in the rare case that
+//   the range starts above the address, it takes the range before by a bisection. So an IPv6 look-up reads
+//   half the key bytes a tree of whole addresses would, and no more lines than an IPv4 one at the top.
 // - One entry per range, in range order: its last address, a copy of its first rule (which decides most
 //   look-ups) and the numbers of its other rules in the table's rule copies, so that a look-up reads its
 //   range's whole rule list from one place, right after the first rule.
@@ -342,28 +398,39 @@ template <> struct alignas(64) LookupNode<IPv4> {
 };
 template <> struct alignas(64) LookupNode<IPv6> {
     static constexpr uint32_t kKeys = 16;
-    FWKAddress128 keys[kKeys];
+    uint64_t keys[kKeys]; // high halves
 
-    void set(uint32_t slot, unsigned __int128 address) { keys[slot] = IPv6::put(address); }
-    unsigned __int128 key(uint32_t slot) const { return IPv6::get(keys[slot]); }
-    uint32_t countNotAbove(unsigned __int128 address) const
+    void set(uint32_t slot, uint64_t high) { keys[slot] = high; }
+    uint64_t key(uint32_t slot) const { return keys[slot]; }
+    uint32_t countNotAbove(uint64_t high) const
     {
         uint32_t n = 0;
 #pragma GCC unroll 16
         for (uint32_t i = 0; i < kKeys; ++i)
-            n += IPv6::get(keys[i]) <= address;
+            n += keys[i] <= high;
         return n;
     }
 };
+// What the tree of a family holds of an address.
+uint32_t treeKey(IPv4, uint32_t address) { return address; }
+uint64_t treeKey(IPv6, unsigned __int128 address) { return uint64_t(address >> 64); }
+constexpr uint64_t kLargestTreeKey = ~uint64_t(0); // of either family, as its own type
+
 constexpr uint32_t kLookupFanOut = 16;
 static_assert(LookupNode<IPv4>::kKeys == kLookupFanOut && LookupNode<IPv6>::kKeys == kLookupFanOut);
 constexpr uint32_t kLookupLine = 64;
 static_assert(kLookupFanOut * sizeof(uint32_t) == kLookupLine); // one line of entry places per node of level 0
 
-// A node of level 0 with the places of its ranges' entries (in bytes from the first entry).
+// A node of level 0 with the places of its ranges' entries (in bytes from the first entry); for IPv6 with the
+// low halves of its addresses.
 template <class F> struct LookupLeaf {
     LookupNode<F> node;
     uint32_t places[kLookupFanOut];
+};
+template <> struct LookupLeaf<IPv6> {
+    LookupNode<IPv6> node;
+    uint32_t places[kLookupFanOut];
+    uint64_t low[kLookupFanOut];
 };
 static_assert(sizeof(LookupLeaf<IPv4>) == 2 * kLookupLine && sizeof(LookupLeaf<IPv6>) == 5 * kLookupLine);
 
@@ -559,14 +626,16 @@ template <class F> bool refreshLookupIndex(FWKRuleTable* table)
     for (uint32_t level = 0; level < plan.levels; ++level) {
         const uint32_t keys = plan.level[level].size;
         for (uint32_t slot = keys % kLookupFanOut; slot != 0 && slot < kLookupFanOut; ++slot)
-            node(level, keys / kLookupFanOut).set(slot, F::kMaximum);
+            node(level, keys / kLookupFanOut).set(slot, decltype(treeKey(F{}, 0))(kLargestTreeKey));
     }
     RuleNumbers numbers;
     auto* leafArray = const_cast<LookupLeaf<F>*>(view.leaves);
     uint32_t at = 0;
     for (uint32_t i = 0; i < count && ok; ++i) {
         const auto* range = static_cast<const Range*>(qvarrayAt(ranges, i));
-        leafArray[i / kLookupFanOut].node.set(i % kLookupFanOut, F::first(range));
+        leafArray[i / kLookupFanOut].node.set(i % kLookupFanOut, treeKey(F{}, F::first(range)));
+        if constexpr (F::kFamily == kFWKFamilyIPv6)
+            leafArray[i / kLookupFanOut].low[i % kLookupFanOut] = uint64_t(F::first(range));
         const uint32_t ruleCount = qvarrayCount(&range->rules);
         leafArray[i / kLookupFanOut].places[i % kLookupFanOut] = at;
         auto* entry = reinterpret_cast<LookupEntry<F>*>(const_cast<uint8_t*>(view.entries) + at);
@@ -610,9 +679,31 @@ template <class F> bool build(FWKRuleTable* table)
     constexpr uint32_t kPrefetchDistance = 8;
     using Range = typename F::Range;
     using Address = typename F::Address;
-    const uint32_t count = table->insertionCount;
-    if (count == 0)
+    if (table->insertionCount == 0)
         return table->lookupIndex || qvarrayCount(&table->ranges) == 0 ? true : refreshLookupIndex<F>(table);
+    if (table->fewCount != 0 ||
+        (table->keepsFew && qvarrayCount(&table->ranges) == 0 && table->insertionCount <= kFewInsertions)) {
+        // Nothing but insertions so far: a few are kept as they are; more are swept from nothing, the kept
+        // ones first, as if they had been recorded with the others.
+        bool ok = true;
+        Insertion<F>* joined = joinInsertions<F>(table, &ok);
+        if (!ok) {
+            FWKLog("out of memory while building a rule table\n");
+            freeInsertions<F>(table);
+            return false;
+        }
+        const uint32_t total = table->fewCount + table->insertionCount;
+        freeFewInsertions<F>(table);
+        freeInsertions<F>(table);
+        if (total <= kFewInsertions) {
+            table->fewInsertions = joined;
+            table->fewCount = total;
+            return true;
+        }
+        table->insertions = joined;
+        table->insertionCount = table->insertionCapacity = total;
+    }
+    const uint32_t count = table->insertionCount;
     const auto* insertions = static_cast<const Insertion<F>*>(table->insertions);
     // Scratch: the bounds sorted by first and by last address, room for sorting them, the active set.
     constexpr uint32_t kScratchPerInsertion = 3 * sizeof(Bound<F>) + sizeof(FWKRule*) + sizeof(uint32_t);
@@ -634,7 +725,11 @@ template <class F> bool build(FWKRuleTable* table)
     const qvarray* existing = &table->ranges;
     const uint32_t existingCount = qvarrayCount(existing);
     qvarray* built = &table->newRanges;
-    if (built->capacity == 0) {
+    // Room for the existing ranges and a piece per bound, the most a build can make (the array grows past
+    // it only if that estimate overflows).
+    const uint64_t room = uint64_t(existingCount) + 2 * uint64_t(count) + 1;
+    if (built->capacity == 0 && !qvarrayInit(built, rangeCallbacks(table->family),
+                                             room < (1u << 26) ? uint32_t(room) : (1u << 26))) {
         FWKLog("out of memory while building a rule table\n");
         qvkernFree(scratch, scratchBytes);
         freeInsertions<F>(table);
@@ -781,11 +876,11 @@ template <class F> bool build(FWKRuleTable* table)
     qvarray done = *built;
     *built = table->ranges;
     table->ranges = done;
-    // Give the old array's storage back; the scratch starts small again (without storage, if memory is short:
-    // the next build then fails cleanly).
-    const qvarrayCallbacks callbacks = {built->retain, built->release};
-    qvarrayDestroy(built);
-    qvarrayInit(built, &callbacks, 4);
+    // Give the old array's storage back; the scratch has none until the next build.
+    const qvarrayCallbacks* callbacks = rangeCallbacks(table->family);
+    if (built->capacity != 0)
+        qvarrayDestroy(built);
+    *built = {-1, 0, 0, callbacks->retain, callbacks->release, nullptr};
     if (!refreshLookupIndex<F>(table))
         ok = false;
     if (!ok)
@@ -793,25 +888,30 @@ template <class F> bool build(FWKRuleTable* table)
     return ok;
 }
 
-// A table with the source's ranges, as last built. The records are shared, not copied: a build changes a
-// record only when no other table holds it, and otherwise changes a copy (most ranges of an executable's table
-// are the global table's, untouched by the executable's own rules). Without `withIndex` the clone gets its
-// look-up index at its next build, for a clone that is about to be built anyway. With `zone` the clone is
-// made in that zone and holds the source's zone for the records it shares.
-template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source, bool withIndex, qvzone* zone = nullptr)
+// A table with the source's content, as last built, in the source's zone: its few insertions copied, or its
+// range records shared, not copied (a build changes a record only when no other table holds it, and
+// otherwise changes a copy).
+template <class F> FWKRuleTable* cloneTable(const FWKRuleTable* source)
 {
-    FWKRuleTable* table = createTable(zone ? zone : source->zone, source->family, qvarrayCount(&source->ranges));
+    FWKRuleTable* table = createTable(source->zone, source->family, qvarrayCount(&source->ranges), source->keepsFew);
     if (!table)
         return nullptr;
-    if (table->zone != source->zone)
-        table->sourceZone = qvzoneRetain(source->zone);
+    if (source->fewCount) {
+        table->fewInsertions = qvkernAlloc(insertionsBytes<F>(source->fewCount));
+        if (!table->fewInsertions) {
+            FWKRuleTableRelease(table);
+            return nullptr;
+        }
+        std::memcpy(table->fewInsertions, source->fewInsertions, insertionsBytes<F>(source->fewCount));
+        table->fewCount = source->fewCount;
+    }
     for (uint32_t i = 0; i < qvarrayCount(&source->ranges); ++i) {
         if (!qvarrayAppend(&table->ranges, qvarrayAt(&source->ranges, i))) {
             FWKRuleTableRelease(table);
             return nullptr;
         }
     }
-    if (withIndex && !refreshLookupIndex<F>(table)) {
+    if (!refreshLookupIndex<F>(table)) {
         FWKRuleTableRelease(table);
         return nullptr;
     }
@@ -824,42 +924,55 @@ template <class F>
 const LookupEntry<F>* findRange(const LookupView<F>& view, typename F::Address address)
 {
     const LookupHeader& header = *view.header;
+    const auto key = treeKey(F{}, address);
     uint32_t at = 0; // the key found on the level above: the node to read on this one
     for (uint32_t level = header.levels; level-- > 0;) {
         if (level == 0)
             __builtin_prefetch(view.leaves[at].places); // needed right after the node's keys
-        const uint32_t notAbove = view.node(level, at).countNotAbove(address);
+        const uint32_t notAbove = view.node(level, at).countNotAbove(key);
         if (notAbove == 0)
             return nullptr; // below the first range (only the root can tell)
-        // Unused slots count only for the largest address, whose key is then the level's last.
-        const uint32_t key = at * kLookupFanOut + notAbove - 1;
-        at = key < header.level[level].size ? key : header.level[level].size - 1;
+        // Unused slots count only for the largest key, which is then the level's last.
+        const uint32_t found = at * kLookupFanOut + notAbove - 1;
+        at = found < header.level[level].size ? found : header.level[level].size - 1;
+    }
+    if constexpr (F::kFamily == kFWKFamilyIPv6) {
+        // `at` is the last range whose first address's high half is at most the address's; it starts above
+        // the address only when it starts in the address's /64, above it.
+        auto first = [&view](uint32_t range) {
+            const LookupLeaf<IPv6>& leaf = view.leaves[range / kLookupFanOut];
+            return (static_cast<unsigned __int128>(leaf.node.keys[range % kLookupFanOut]) << 64) |
+                   leaf.low[range % kLookupFanOut];
+        };
+        if (first(at) > address) {
+            uint32_t lo = 0;
+            uint32_t hi = at;
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo) / 2;
+                if (first(mid) <= address)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            if (lo == 0)
+                return nullptr;
+            at = lo - 1;
+        }
     }
     const LookupEntry<F>* entry = &view.entry(at);
     return address <= F::value(entry->last) ? entry : nullptr;
 }
 
-template <class F>
-int lookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
-           uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier)
+// The first rule of a range's list (in ascending priority, `ruleAt(i)` for i below `count`) that passes for
+// the connection: its answers written, 1; else 0.
+template <class RuleAt>
+int firstPassingRule(uint32_t count, RuleAt ruleAt, uint32_t userID, uint16_t port, uint16_t protocol,
+                     uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier)
 {
-    typename F::Address address;
-    F::addressOf(remote, &address);
-    uint16_t port;
-    std::memcpy(&port, reinterpret_cast<const uint8_t*>(remote) + 2, sizeof port);
-    port = __builtin_bswap16(port);
-
-    if (!table->lookupIndex)
-        return 0;
-    const LookupView<F> view(table->lookupIndex);
-    const LookupEntry<F>* found = findRange<F>(view, address);
-    if (!found)
-        return 0;
-
     const uint8_t wanted = FWKDirectionIsOutgoing(direction) ? kFWKRuleOutgoing : kFWKRuleIncoming;
     const uint32_t user = FWKRuleUserID(userID);
-    for (uint32_t i = 0; i < found->count; ++i) {
-        const FWKRule* rule = i == 0 ? &found->firstRule : &view.rules[found->more()[i - 1]];
+    for (uint32_t i = 0; i < count; ++i) {
+        const FWKRule* rule = ruleAt(i);
         if (!(rule->flags & wanted))
             continue;
         if (port < rule->firstPort || port > rule->lastPort)
@@ -884,6 +997,72 @@ int lookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remo
     return 0;
 }
 
+// A table of a few insertions: the rules of those covering the address, each put in by bisection in
+// recording order, as a build lists the rules of the range the address lies in.
+template <class F>
+int lookupFew(const FWKRuleTable* table, typename F::Address address, uint32_t userID, uint16_t port,
+              uint16_t protocol, uint32_t direction, uint8_t* action, uint32_t* priority,
+              FWKRuleIdentifier* ruleIdentifier)
+{
+    const auto* insertions = static_cast<const Insertion<F>*>(table->fewInsertions);
+    const FWKRule* rules[kFewInsertions];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < table->fewCount && i < kFewInsertions; ++i) {
+        if (address < F::value(insertions[i].first) || address > F::value(insertions[i].last))
+            continue;
+        // Where qvarrayInsertSorted puts it: before the first equal element the bisection meets.
+        const FWKRule* rule = insertions[i].rule;
+        uint32_t lo = 0;
+        uint32_t hi = count;
+        uint32_t at = UINT32_MAX;
+        while (lo != hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const int c = FWKRuleComparePriority(rule, rules[mid]);
+            if (c < 0) {
+                hi = mid;
+            } else if (c > 0) {
+                lo = mid + 1;
+            } else {
+                at = mid;
+                break;
+            }
+        }
+        if (at == UINT32_MAX)
+            at = hi;
+        for (uint32_t j = count; j > at; --j)
+            rules[j] = rules[j - 1];
+        rules[at] = rule;
+        ++count;
+    }
+    return firstPassingRule(
+        count, [&rules](uint32_t i) { return rules[i]; }, userID, port, protocol, direction, action, priority,
+        ruleIdentifier);
+}
+
+template <class F>
+int lookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
+           uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier)
+{
+    typename F::Address address;
+    F::addressOf(remote, &address);
+    uint16_t port;
+    std::memcpy(&port, reinterpret_cast<const uint8_t*>(remote) + 2, sizeof port);
+    port = __builtin_bswap16(port);
+
+    if (table->fewInsertions)
+        return lookupFew<F>(table, address, userID, port, protocol, direction, action, priority, ruleIdentifier);
+    if (!table->lookupIndex)
+        return 0;
+    const LookupView<F> view(table->lookupIndex);
+    const LookupEntry<F>* found = findRange<F>(view, address);
+    if (!found)
+        return 0;
+    return firstPassingRule(
+        found->count,
+        [&view, found](uint32_t i) { return i == 0 ? &found->firstRule : &view.rules[found->more()[i - 1]]; },
+        userID, port, protocol, direction, action, priority, ruleIdentifier);
+}
+
 // --- global state ----------------------------------------------------------------------------------------------
 
 struct State {
@@ -892,6 +1071,10 @@ struct State {
     FWKRuleTable* activeIPv6 = nullptr;
     FWKRuleTable* stagingIPv4 = nullptr; // staging tables: only under the rule-upload lock
     FWKRuleTable* stagingIPv6 = nullptr;
+    // The global tables the executables' active tables go with (under the process-table lock): the active
+    // ones, swapped in the same hold of that lock as the executables' tables.
+    FWKRuleTable* forExecutablesIPv4 = nullptr;
+    FWKRuleTable* forExecutablesIPv6 = nullptr;
     bool initialised = false;
     FWKRuleTablesCommitHook hook = nullptr;
     void* hookContext = nullptr;
@@ -945,13 +1128,13 @@ bool createStagingTables(uint32_t zonePages)
     return true;
 }
 
-// Inserts one 36-byte address range into the table of its family. For per-executable tables (`clone` true)
-// a missing table is first cloned from the global table of the family (`sources`: the staging global tables
-// by default). With `noteForBuild` a table that gets its first insertion is noted for the build at the end
-// of the buffer; without, the caller builds its tables itself. False only when memory ran out (the range is
-// then missing from the table); a range of an unknown family or an inverted range is logged and skipped.
-bool insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, FWKRuleTable** tableIPv6, bool clone,
-                 FWKRuleTable* const* sources = nullptr, bool noteForBuild = true, qvzone* cloneZone = nullptr)
+// Inserts one 36-byte address range into the table of its family. For per-executable tables (`create`
+// true) a missing table is first made, empty, in `zone` (the staging zone by default). With `noteForBuild` a
+// table that gets its first insertion is noted for the build at the end of the buffer; without, the caller
+// builds its tables itself. False only when memory ran out (the range is then missing from the table); a
+// range of an unknown family or an inverted range is logged and skipped.
+bool insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, FWKRuleTable** tableIPv6, bool create,
+                 bool noteForBuild = true, qvzone* zone = nullptr)
 {
     FWKAddressRange range;
     std::memcpy(&range, bytes, sizeof range);
@@ -962,12 +1145,9 @@ bool insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
     }
     bool v4 = range.family == kFWKFamilyIPv4;
     FWKRuleTable** table = v4 ? tableIPv4 : tableIPv6;
-    bool cloned = false;
-    if (!*table && clone) {
-        FWKRuleTable* global = sources ? sources[v4 ? 0 : 1] : v4 ? g.stagingIPv4 : g.stagingIPv6;
-        if (global)
-            *table = v4 ? cloneTable<IPv4>(global, false, cloneZone) : cloneTable<IPv6>(global, false, cloneZone);
-        cloned = *table != nullptr;
+    if (!*table && create) {
+        qvzone* home = zone ? zone : g.stagingIPv4 ? g.stagingIPv4->zone : nullptr;
+        *table = home ? createTable(home, range.family, 0, true) : nullptr;
     }
     if (!*table) {
         FWKLog("rule %llu: no table for its address range\n", static_cast<unsigned long long>(rule->baseIdentifier));
@@ -992,8 +1172,7 @@ bool insertRange(const uint8_t* bytes, FWKRule* rule, FWKRuleTable** tableIPv4, 
         inverted = IPv6::get(first) > IPv6::get(last);
         inserted = FWKRuleTableInsertIPv6(*table, first, last, rule);
     }
-    // A fresh clone is built even without an insertion: that makes its index.
-    if (noteForBuild && (inserted ? (*table)->insertionCount == 1 : cloned))
+    if (noteForBuild && inserted && (*table)->insertionCount == 1)
         noteUnbuilt(*table);
     return inserted || inverted;
 }
@@ -1163,6 +1342,17 @@ void moveToReleaseList(qvarray* list, bool haveList, FWKRuleTable** table)
     *table = nullptr;
 }
 
+// Under the process-table lock: the executables' tables go with these global tables (references handed
+// over) from now on; the ones they went with move into the release lists.
+void swapGlobalForExecutables(FWKRuleTable* ipv4, FWKRuleTable* ipv6, qvarray* releaseIPv4, bool haveIPv4,
+                              qvarray* releaseIPv6, bool haveIPv6)
+{
+    moveToReleaseList(releaseIPv4, haveIPv4, &g.forExecutablesIPv4);
+    moveToReleaseList(releaseIPv6, haveIPv6, &g.forExecutablesIPv6);
+    g.forExecutablesIPv4 = ipv4;
+    g.forExecutablesIPv6 = ipv6;
+}
+
 } // namespace
 
 // --- table operations --------------------------------------------------------------------------------------------
@@ -1172,11 +1362,16 @@ FWKRuleTable* FWKRuleTableCreate(qvzone* zone, uint8_t family)
     return createTable(zone, family, 16);
 }
 
+FWKRuleTable* FWKRuleTableCreateForExecutable(qvzone* zone, uint8_t family)
+{
+    return createTable(zone, family, 0, true);
+}
+
 FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table)
 {
     if (!table)
         return nullptr;
-    return table->family == kFWKFamilyIPv4 ? cloneTable<IPv4>(table, true) : cloneTable<IPv6>(table, true);
+    return table->family == kFWKFamilyIPv4 ? cloneTable<IPv4>(table) : cloneTable<IPv6>(table);
 }
 
 bool FWKRuleTableInsertIPv4(FWKRuleTable* table, uint32_t first, uint32_t last, FWKRule* rule)
@@ -1206,6 +1401,32 @@ int FWKRuleTableLookup(const FWKRuleTable* table, uint32_t userID, const KPI::so
                : lookup<IPv6>(table, userID, remote, protocol, direction, action, priority, ruleIdentifier);
 }
 
+int FWKRuleTableLookupWithGlobal(const FWKRuleTable* own, const FWKRuleTable* global, uint32_t userID,
+                                 const KPI::sockaddr* remote, uint16_t protocol, uint32_t direction, uint8_t* action,
+                                 uint32_t* priority, FWKRuleIdentifier* ruleIdentifier)
+{
+    uint8_t ownAction = 0;
+    uint32_t ownPriority = 0;
+    FWKRuleIdentifier ownRule{};
+    const int ownMatched =
+        FWKRuleTableLookup(own, userID, remote, protocol, direction, &ownAction, &ownPriority, &ownRule);
+    uint8_t globalAction = 0;
+    uint32_t globalPriority = 0;
+    FWKRuleIdentifier globalRule{};
+    const int globalMatched =
+        FWKRuleTableLookup(global, userID, remote, protocol, direction, &globalAction, &globalPriority, &globalRule);
+    if (!ownMatched && !globalMatched)
+        return 0;
+    const bool globalDecides = globalMatched && (!ownMatched || globalPriority < ownPriority);
+    if (action)
+        *action = globalDecides ? globalAction : ownAction;
+    if (priority)
+        *priority = globalDecides ? globalPriority : ownPriority;
+    if (ruleIdentifier)
+        *ruleIdentifier = globalDecides ? globalRule : ownRule;
+    return 1;
+}
+
 FWKRuleTable* FWKRuleTableRetain(FWKRuleTable* table)
 {
     int32_t before = KPI::OSIncrementAtomic(&table->referenceCount);
@@ -1228,16 +1449,18 @@ void FWKRuleTableRelease(FWKRuleTable* table)
     }
     if (before != 1)
         return;
-    if (table->family == kFWKFamilyIPv4)
+    if (table->family == kFWKFamilyIPv4) {
         freeInsertions<IPv4>(table);
-    else
+        freeFewInsertions<IPv4>(table);
+    } else {
         freeInsertions<IPv6>(table);
+        freeFewInsertions<IPv6>(table);
+    }
     freeLookupIndex(table);
-    qvarrayDestroy(&table->ranges);
+    if (table->ranges.capacity != 0)
+        qvarrayDestroy(&table->ranges);
     if (table->newRanges.capacity != 0)
         qvarrayDestroy(&table->newRanges);
-    if (qvzone* shared = table->sourceZone) // after the ranges it shares have been let go
-        qvzoneRelease(shared);
     qvzoneRelease(table->zone); // the table's own memory is part of the zone
 }
 
@@ -1295,6 +1518,9 @@ bool FWKRuleTablesInit()
     g.stagingIPv4 = FWKRuleTableCreate(zone, kFWKFamilyIPv4);
     g.stagingIPv6 = FWKRuleTableCreate(zone, kFWKFamilyIPv6);
     qvzoneRelease(zone);
+    // No executable has tables yet, and no other thread looks: the lock is not needed for these two.
+    g.forExecutablesIPv4 = g.activeIPv4 ? FWKRuleTableRetain(g.activeIPv4) : nullptr;
+    g.forExecutablesIPv6 = g.activeIPv6 ? FWKRuleTableRetain(g.activeIPv6) : nullptr;
     if (!g.activeIPv4 || !g.activeIPv6 || !g.stagingIPv4 || !g.stagingIPv6)
         FWKLog("cannot create the global rule tables\n");
     g.initialised = true;
@@ -1305,6 +1531,17 @@ void FWKRuleTablesFree()
 {
     if (!g.initialised)
         return;
+    if (KPI::IOLock* lock = FWKProcessTableLock()) {
+        KPI::IOLockLock(lock);
+        FWKRuleTableRelease(g.forExecutablesIPv4);
+        FWKRuleTableRelease(g.forExecutablesIPv6);
+        g.forExecutablesIPv4 = g.forExecutablesIPv6 = nullptr;
+        KPI::IOLockUnlock(lock);
+    } else {
+        FWKRuleTableRelease(g.forExecutablesIPv4);
+        FWKRuleTableRelease(g.forExecutablesIPv6);
+        g.forExecutablesIPv4 = g.forExecutablesIPv6 = nullptr;
+    }
     KPI::IOLockLock(g.lock);
     FWKRuleTableRelease(g.activeIPv4);
     FWKRuleTableRelease(g.activeIPv6);
@@ -1327,7 +1564,6 @@ KPI::IOReturn FWKUploadRuleTables(const FWKRuleTableUpload* upload)
     }
     g.haveUnbuilt = qvarrayInit(&g.unbuilt, nullptr, 16);
     parseBuffer(upload->globalAddress, upload->globalLength, false);
-    // The executables' tables start as clones of the global ones: build those first.
     buildUnbuilt();
     parseBuffer(upload->executableAddress, upload->executableLength, true);
     buildUnbuilt();
@@ -1358,10 +1594,14 @@ void FWKCommitRuleTables()
     g.stagingIPv4 = nullptr;
     g.stagingIPv6 = nullptr;
     uint32_t total = g.activeIPv4 ? qvzoneTotal(g.activeIPv4->zone) : 0;
+    FWKRuleTable* forExecutablesIPv4 = g.activeIPv4 ? FWKRuleTableRetain(g.activeIPv4) : nullptr;
+    FWKRuleTable* forExecutablesIPv6 = g.activeIPv6 ? FWKRuleTableRetain(g.activeIPv6) : nullptr;
     KPI::IOLockUnlock(g.lock);
 
     if (KPI::IOLock* lock = FWKProcessTableLock()) {
         KPI::IOLockLock(lock);
+        swapGlobalForExecutables(forExecutablesIPv4, forExecutablesIPv6, &releaseIPv4, haveIPv4, &releaseIPv6,
+                                 haveIPv6);
         uint32_t cursor = 0;
         while (FWKExecutable* executable = FWKExecutableNext(&cursor)) {
             bool hadActive = FWKExecutableHasActiveRuleTable(executable);
@@ -1384,8 +1624,12 @@ void FWKCommitRuleTables()
         if (haveExecutables)
             qvarrayDestroy(&releaseExecutables);
         KPI::IOLockUnlock(lock);
-    } else if (haveExecutables) {
-        qvarrayDestroy(&releaseExecutables);
+    } else {
+        // No executables to go with them.
+        FWKRuleTableRelease(forExecutablesIPv4);
+        FWKRuleTableRelease(forExecutablesIPv6);
+        if (haveExecutables)
+            qvarrayDestroy(&releaseExecutables);
     }
 
     if (g.hook)
@@ -1476,19 +1720,16 @@ void discardReplacements(Replacement* replacements, uint32_t count)
     }
 }
 
-// Builds the listed executables' new tables from the blocks: each a clone of the active global table of its
-// family with the executable's blocks inserted in buffer order, as a whole upload builds it. Anything
-// malformed or any memory shortage fails the whole replacement.
-KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replacements, uint32_t count,
-                                FWKRuleTable* const* sources, qvzone* zone)
+// The blocks of a replacement's buffer, read strictly: a block cut short or bytes too few for one fail the
+// whole replacement (kIOReturnBadArgument). Blocks without address ranges are skipped, as a whole upload
+// skips them; `block` gets the others (header, key, key length, ranges) and answers success to go on.
+template <class Block> KPI::IOReturn forEachBlock(const CopiedBuffer& blocks, const char* kind, Block&& block)
 {
-    uint32_t current = UINT32_MAX; // the replacement of the previous block: blocks come grouped by key
     uint64_t offset = 0;
     while (offset < blocks.length) {
         uint64_t remaining = blocks.length - offset;
         if (remaining < kFWKRuleBlockMinimumSize) {
-            FWKLog("table replacement: %llu bytes left, too few for a rule block\n",
-                   static_cast<unsigned long long>(remaining));
+            FWKLog("%s: %llu bytes left, too few for a rule block\n", kind, static_cast<unsigned long long>(remaining));
             return KPI::kIOReturnBadArgument;
         }
         FWKRuleBlockHeader header;
@@ -1496,7 +1737,7 @@ KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replace
         uint64_t headerSize = FWKRuleBlockHeaderSize(header.pathLength, header.viaLength);
         uint64_t needed = headerSize + uint64_t(header.count) * sizeof(FWKAddressRange);
         if (needed > remaining) {
-            FWKLog("table replacement: rule %llu with %u ranges needs %llu bytes, %llu left\n",
+            FWKLog("%s: rule %llu with %u ranges needs %llu bytes, %llu left\n", kind,
                    static_cast<unsigned long long>(header.baseIdentifier), header.count,
                    static_cast<unsigned long long>(needed), static_cast<unsigned long long>(remaining));
             return KPI::kIOReturnBadArgument;
@@ -1504,9 +1745,48 @@ KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replace
         const uint8_t* key = blocks.bytes + offset + kFWKRuleBlockKeyOffset;
         uint32_t keyLength = header.viaLength == 0 ? header.pathLength : header.viaLength + 1u + header.pathLength;
         offset += needed;
-        // What a whole upload skips, a replacement skips too.
-        if (header.count == 0 || keyLength == 0 || keyLength > kFWKExecutableKeyMaximum)
+        if (header.count == 0)
             continue;
+        if (KPI::IOReturn r = block(header, key, keyLength, key + (headerSize - kFWKRuleBlockKeyOffset)))
+            return r;
+    }
+    return KPI::kIOReturnSuccess;
+}
+
+// Inserts every range of a block into the tables (made in `zone` where missing) with a rule made there.
+KPI::IOReturn insertBlock(const FWKRuleBlockHeader& header, const uint8_t* ranges, FWKRuleTable** tables, qvzone* zone)
+{
+    FWKRule* rule = FWKRuleCreate(zone, &header);
+    if (!rule) {
+        FWKLog("rule %llu: out of memory\n", static_cast<unsigned long long>(header.baseIdentifier));
+        return KPI::kIOReturnNoMemory;
+    }
+    for (uint32_t i = 0; i < header.count; ++i)
+        if (!insertRange(ranges + i * sizeof(FWKAddressRange), rule, &tables[0], &tables[1], true, false, zone))
+            return KPI::kIOReturnNoMemory;
+    return KPI::kIOReturnSuccess;
+}
+
+KPI::IOReturn buildTables(FWKRuleTable* const* tables)
+{
+    for (int i = 0; i < 2; ++i)
+        if (tables[i] && !FWKRuleTableBuild(tables[i]))
+            return KPI::kIOReturnNoMemory;
+    return KPI::kIOReturnSuccess;
+}
+
+// Builds the listed executables' new tables from the blocks, each executable's blocks inserted in buffer
+// order, as a whole upload builds them. Anything malformed or any memory shortage fails the whole
+// replacement.
+KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replacements, uint32_t count, qvzone* zone)
+{
+    uint32_t current = UINT32_MAX; // the replacement of the previous block: blocks come grouped by key
+    KPI::IOReturn result = forEachBlock(blocks, "table replacement", [&](const FWKRuleBlockHeader& header,
+                                                                        const uint8_t* key, uint32_t keyLength,
+                                                                        const uint8_t* ranges) {
+        // What a whole upload skips, a replacement skips too.
+        if (keyLength == 0 || keyLength > kFWKExecutableKeyMaximum)
+            return KPI::kIOReturnSuccess;
         KPI::IOLock* lock = FWKProcessTableLock();
         KPI::IOLockLock(lock);
         FWKExecutable* executable = FWKExecutableFind(reinterpret_cast<const char*>(key), keyLength);
@@ -1524,73 +1804,60 @@ KPI::IOReturn buildReplacements(const CopiedBuffer& blocks, Replacement* replace
         }
         Replacement& replacement = replacements[current];
         replacement.flags |= uint8_t(header.blockFlags & 0xff);
-        FWKRule* rule = FWKRuleCreate(zone, &header);
-        if (!rule) {
-            FWKLog("rule %llu: out of memory\n", static_cast<unsigned long long>(header.baseIdentifier));
-            return KPI::kIOReturnNoMemory;
-        }
-        const uint8_t* ranges = key + (headerSize - kFWKRuleBlockKeyOffset);
-        for (uint32_t i = 0; i < header.count; ++i)
-            if (!insertRange(ranges + i * sizeof(FWKAddressRange), rule, &replacement.tables[0],
-                             &replacement.tables[1], true, sources, false, zone))
-                return KPI::kIOReturnNoMemory;
-    }
-    for (uint32_t i = 0; i < count; ++i)
-        for (FWKRuleTable* table : replacements[i].tables)
-            if (table && !FWKRuleTableBuild(table))
-                return KPI::kIOReturnNoMemory;
-    return KPI::kIOReturnSuccess;
+        return insertBlock(header, ranges, replacement.tables, zone);
+    });
+    for (uint32_t i = 0; result == KPI::kIOReturnSuccess && i < count; ++i)
+        result = buildTables(replacements[i].tables);
+    return result;
 }
 
-KPI::IOReturn replaceExecutableRuleTables(const FWKRuleTableReplacement* replacement)
+// New global tables from the global buffer of a replacement, as a whole upload builds them (the blocks' keys
+// are not looked at).
+KPI::IOReturn buildGlobalTables(const CopiedBuffer& buffer, qvzone* zone, FWKRuleTable** tables)
 {
-    if (!g.initialised || !FWKProcessTableLock()) {
-        FWKLog("table replacement before the rule tables were set up\n");
-        return KPI::kIOReturnNotReady;
+    tables[0] = FWKRuleTableCreate(zone, kFWKFamilyIPv4);
+    tables[1] = FWKRuleTableCreate(zone, kFWKFamilyIPv6);
+    if (!tables[0] || !tables[1]) {
+        FWKLog("cannot create the global rule tables of a replacement\n");
+        return KPI::kIOReturnNoMemory;
     }
-    CopiedBuffer keys;
-    CopiedBuffer blocks;
-    if (KPI::IOReturn r = copyInBuffer(replacement->keysAddress, replacement->keysLength, "executable key list", &keys))
-        return r;
-    if (KPI::IOReturn r = copyInBuffer(replacement->executableAddress, replacement->executableLength,
-                                       "replacement rule buffer", &blocks))
-        return r;
+    KPI::IOReturn result = forEachBlock(
+        buffer, "global table replacement",
+        [&](const FWKRuleBlockHeader& header, const uint8_t*, uint32_t, const uint8_t* ranges) {
+            return insertBlock(header, ranges, tables, zone);
+        });
+    return result == KPI::kIOReturnSuccess ? buildTables(tables) : result;
+}
 
-    // The key list: every key well-formed, else nothing happens.
+// The key list: every key well-formed, else nothing happens. The number of keys, or UINT32_MAX.
+uint32_t countKeys(const CopiedBuffer& keys)
+{
     uint32_t count = 0;
     for (uint64_t offset = 0; offset < keys.length; ++count) {
         uint16_t length = 0;
         if (keys.length - offset < sizeof length) {
             FWKLog("executable key list: a key length is cut short\n");
-            return KPI::kIOReturnBadArgument;
+            return UINT32_MAX;
         }
         std::memcpy(&length, keys.bytes + offset, sizeof length);
         offset += sizeof length;
         if (length == 0 || length > kFWKExecutableKeyMaximum || length > keys.length - offset) {
             FWKLog("executable key list: a key of %u bytes is refused\n", length);
-            return KPI::kIOReturnBadArgument;
+            return UINT32_MAX;
         }
         offset += length;
     }
-    if (count == 0)
-        return KPI::kIOReturnSuccess;
-    // Many executables at once are a whole upload's work (and the look-ups below go through the list).
-    if (count > kMaximumReplacedExecutables) {
-        FWKLog("table replacement of %u executables refused (at most %u)\n", count, kMaximumReplacedExecutables);
-        return KPI::kIOReturnBadArgument;
-    }
+    return count;
+}
 
-    const uint32_t bytes = count * uint32_t(sizeof(Replacement));
-    auto* replacements = static_cast<Replacement*>(qvkernAlloc(bytes));
-    if (!replacements) {
-        FWKLog("cannot allocate a table replacement of %u executables\n", count);
-        return KPI::kIOReturnNoMemory;
-    }
-    std::memset(replacements, 0, bytes);
-    KPI::IOReturn result = KPI::kIOReturnSuccess;
+// The records of the listed executables (created where missing), each once, with a reference each; the
+// number listed, or UINT32_MAX when memory ran out (the records found are then in `replacements`).
+uint32_t listExecutables(const CopiedBuffer& keys, Replacement* replacements)
+{
     KPI::IOLock* processLock = FWKProcessTableLock();
     KPI::IOLockLock(processLock);
     uint32_t listed = 0;
+    bool ok = true;
     for (uint64_t offset = 0; offset < keys.length;) {
         uint16_t length = 0;
         std::memcpy(&length, keys.bytes + offset, sizeof length);
@@ -1599,7 +1866,7 @@ KPI::IOReturn replaceExecutableRuleTables(const FWKRuleTableReplacement* replace
             FWKExecutableGetOrCreate(reinterpret_cast<const char*>(keys.bytes + offset), length);
         offset += length;
         if (!executable) {
-            result = KPI::kIOReturnNoMemory;
+            ok = false;
             break;
         }
         bool twice = false;
@@ -1611,65 +1878,143 @@ KPI::IOReturn replaceExecutableRuleTables(const FWKRuleTableReplacement* replace
             replacements[listed++].executable = executable;
     }
     KPI::IOLockUnlock(processLock);
+    return ok ? listed : UINT32_MAX;
+}
 
-    FWKRuleTable* sources[2] = {nullptr, nullptr};
+// Makes a replacement's tables active: the global ones first (when there are new ones), then, in one hold
+// of the process-table lock, the global tables the executables go with and the listed executables' tables.
+void commitReplacement(FWKRuleTable** globalTables, Replacement* replacements, uint32_t listed)
+{
+    qvarray releaseIPv4;
+    qvarray releaseIPv6;
+    qvarray release;
+    bool haveIPv4 = qvarrayInit(&releaseIPv4, &kTableListCallbacks, 4);
+    bool haveIPv6 = qvarrayInit(&releaseIPv6, &kTableListCallbacks, 4);
+    bool haveRelease = qvarrayInit(&release, &kTableListCallbacks, 2 * listed);
+    const bool newGlobal = globalTables[0] != nullptr;
+    if (newGlobal) {
+        KPI::IOLockLock(g.lock);
+        moveToReleaseList(&releaseIPv4, haveIPv4, &g.activeIPv4);
+        moveToReleaseList(&releaseIPv6, haveIPv6, &g.activeIPv6);
+        g.activeIPv4 = FWKRuleTableRetain(globalTables[0]);
+        g.activeIPv6 = FWKRuleTableRetain(globalTables[1]);
+        KPI::IOLockUnlock(g.lock);
+    }
+    KPI::IOLock* processLock = FWKProcessTableLock();
+    KPI::IOLockLock(processLock);
+    if (newGlobal) {
+        swapGlobalForExecutables(globalTables[0], globalTables[1], &releaseIPv4, haveIPv4, &releaseIPv6, haveIPv6);
+        globalTables[0] = globalTables[1] = nullptr;
+    }
+    for (uint32_t i = 0; i < listed; ++i) {
+        Replacement& r = replacements[i];
+        FWKExecutable* executable = r.executable;
+        bool hadActive = FWKExecutableHasActiveRuleTable(executable);
+        moveToReleaseList(&release, haveRelease, &executable->activeIPv4);
+        moveToReleaseList(&release, haveRelease, &executable->activeIPv6);
+        executable->activeIPv4 = r.tables[0];
+        executable->activeIPv6 = r.tables[1];
+        r.tables[0] = r.tables[1] = nullptr;
+        if (!(executable->flags & kFWKExecutableKindSet))
+            executable->flags |= r.flags;
+        bool hasActive = FWKExecutableHasActiveRuleTable(executable);
+        if (hasActive && !hadActive)
+            FWKExecutableRetain(executable); // for the tables it holds now
+        else if (hadActive && !hasActive)
+            FWKExecutableRelease(executable); // the reference its tables held; the look-up's is still held
+        FWKExecutableRelease(executable);     // the look-up's reference
+        r.executable = nullptr;
+    }
+    KPI::IOLockUnlock(processLock);
+    if (g.hook)
+        g.hook(g.hookContext);
+    for (auto [list, have] : {std::pair{&releaseIPv4, haveIPv4}, {&releaseIPv6, haveIPv6}, {&release, haveRelease}})
+        if (have)
+            qvarrayDestroy(list);
+}
+
+KPI::IOReturn replaceExecutableRuleTables(const FWKRuleTableReplacement* replacement)
+{
+    if (!g.initialised || !FWKProcessTableLock()) {
+        FWKLog("table replacement before the rule tables were set up\n");
+        return KPI::kIOReturnNotReady;
+    }
+    if (replacement->flags & ~kFWKReplaceGlobalTables) {
+        FWKLog("table replacement with the unknown flags 0x%x refused\n", replacement->flags);
+        return KPI::kIOReturnBadArgument;
+    }
+    const bool replaceGlobal = replacement->flags & kFWKReplaceGlobalTables;
+    CopiedBuffer keys;
+    CopiedBuffer blocks;
+    CopiedBuffer global;
+    if (KPI::IOReturn r = copyInBuffer(replacement->keysAddress, replacement->keysLength, "executable key list", &keys))
+        return r;
+    if (KPI::IOReturn r = copyInBuffer(replacement->executableAddress, replacement->executableLength,
+                                       "replacement rule buffer", &blocks))
+        return r;
+    if (replaceGlobal) {
+        if (KPI::IOReturn r = copyInBuffer(replacement->globalAddress, replacement->globalLength,
+                                           "replacement global rule buffer", &global))
+            return r;
+    }
+
+    const uint32_t count = countKeys(keys);
+    if (count == UINT32_MAX)
+        return KPI::kIOReturnBadArgument;
+    if (count == 0 && !replaceGlobal)
+        return KPI::kIOReturnSuccess;
+    // Many executables at once are a whole upload's work (and the look-ups below go through the list).
+    if (count > kMaximumReplacedExecutables) {
+        FWKLog("table replacement of %u executables refused (at most %u)\n", count, kMaximumReplacedExecutables);
+        return KPI::kIOReturnBadArgument;
+    }
+
+    const uint32_t bytes = (count ? count : 1) * uint32_t(sizeof(Replacement));
+    auto* replacements = static_cast<Replacement*>(qvkernAlloc(bytes));
+    if (!replacements) {
+        FWKLog("cannot allocate a table replacement of %u executables\n", count);
+        return KPI::kIOReturnNoMemory;
+    }
+    std::memset(replacements, 0, bytes);
+    KPI::IOReturn result = KPI::kIOReturnSuccess;
+    uint32_t listed = listExecutables(keys, replacements);
+    if (listed == UINT32_MAX) {
+        result = KPI::kIOReturnNoMemory;
+        listed = 0;
+        while (listed < count && replacements[listed].executable)
+            ++listed;
+    }
+
+    FWKRuleTable* globalTables[2] = {nullptr, nullptr};
     qvzone* zone = nullptr;
     if (result == KPI::kIOReturnSuccess) {
-        // The active global tables stay as they are: the executables' new tables start from them. Their own
-        // rules and ranges come from a zone of this replacement, which goes when they are replaced in turn.
-        KPI::IOLockLock(g.lock);
-        if (g.activeIPv4 && g.activeIPv6) {
-            sources[0] = FWKRuleTableRetain(g.activeIPv4);
-            sources[1] = FWKRuleTableRetain(g.activeIPv6);
-        }
-        KPI::IOLockUnlock(g.lock);
-        uint32_t pages = blocks.length / 2048; // a range record is about as large as its 36 bytes in a block
-        if (pages > kMaximumZonePages)
-            pages = kMaximumZonePages;
-        if (!sources[0]) {
-            result = KPI::kIOReturnNotReady;
-        } else if (!(zone = qvzoneCreate(0, pages))) {
-            FWKLog("cannot create a rule-table zone of %u pages\n", pages);
+        // The new tables' rules and ranges come from a zone of this replacement, which goes when they are
+        // replaced in turn. It is sized from what it will hold, not a page at least: a replacement of one
+        // executable's rule or two (an answered alert) keeps its zone as long as that executable's tables
+        // live. Two tables an executable, and about half a block's bytes for its rule and the ranges a build
+        // makes of it (an executable's table of a few rules makes none); more comes in further chunks.
+        const uint64_t bytes = (uint64_t(blocks.length) + global.length) / 2 +
+                               uint64_t(listed + 1) * 2 * sizeof(FWKRuleTable) + 64;
+        const uint64_t cap = uint64_t(kMaximumZonePages) * 4096 - 16;
+        const uint32_t payload = uint32_t(bytes < cap ? bytes : cap);
+        if (!(zone = qvzoneCreate(payload, 1))) {
+            FWKLog("cannot create a rule-table zone of %u bytes\n", payload);
             result = KPI::kIOReturnNoMemory;
-        } else {
-            result = buildReplacements(blocks, replacements, listed, sources, zone);
         }
     }
+    if (result == KPI::kIOReturnSuccess && replaceGlobal)
+        result = buildGlobalTables(global, zone, globalTables);
+    if (result == KPI::kIOReturnSuccess)
+        result = buildReplacements(blocks, replacements, listed, zone);
     if (result != KPI::kIOReturnSuccess) {
-        FWKLog("table replacement of %u executables failed (0x%x); the tables stay as they were\n", listed,
-               static_cast<unsigned>(result));
+        FWKLog("table replacement of %u executables%s failed (0x%x); the tables stay as they were\n", listed,
+               replaceGlobal ? " and the global tables" : "", static_cast<unsigned>(result));
         discardReplacements(replacements, listed);
+        FWKRuleTableRelease(globalTables[0]);
+        FWKRuleTableRelease(globalTables[1]);
     } else {
-        qvarray release;
-        bool haveRelease = qvarrayInit(&release, &kTableListCallbacks, 2 * listed);
-        KPI::IOLockLock(processLock);
-        for (uint32_t i = 0; i < listed; ++i) {
-            Replacement& r = replacements[i];
-            FWKExecutable* executable = r.executable;
-            bool hadActive = FWKExecutableHasActiveRuleTable(executable);
-            moveToReleaseList(&release, haveRelease, &executable->activeIPv4);
-            moveToReleaseList(&release, haveRelease, &executable->activeIPv6);
-            executable->activeIPv4 = r.tables[0];
-            executable->activeIPv6 = r.tables[1];
-            r.tables[0] = r.tables[1] = nullptr;
-            if (!(executable->flags & kFWKExecutableKindSet))
-                executable->flags |= r.flags;
-            bool hasActive = FWKExecutableHasActiveRuleTable(executable);
-            if (hasActive && !hadActive)
-                FWKExecutableRetain(executable); // for the tables it holds now
-            else if (hadActive && !hasActive)
-                FWKExecutableRelease(executable); // the reference its tables held; the look-up's is still held
-            FWKExecutableRelease(executable);     // the look-up's reference
-            r.executable = nullptr;
-        }
-        KPI::IOLockUnlock(processLock);
-        if (g.hook)
-            g.hook(g.hookContext);
-        if (haveRelease)
-            qvarrayDestroy(&release);
+        commitReplacement(globalTables, replacements, listed);
     }
-    FWKRuleTableRelease(sources[0]);
-    FWKRuleTableRelease(sources[1]);
     if (zone)
         qvzoneRelease(zone);
     qvkernFree(replacements, bytes);
@@ -1707,6 +2052,19 @@ FWKRuleTable* FWKCopyActiveGlobalRuleTable(uint8_t family)
         FWKRuleTableRetain(table);
     KPI::IOLockUnlock(lock);
     return table;
+}
+
+FWKRuleTable* FWKCopyGlobalRuleTableForExecutables(uint8_t family)
+{
+    KPI::IOLock* lock = FWKProcessTableLock();
+    if (!lock || !lock->ownedByCurrentThread()) {
+        QVKERN_INTERNAL_ERROR("FWKCopyGlobalRuleTableForExecutables without the process-table lock");
+        return nullptr;
+    }
+    FWKRuleTable* table = family == kFWKFamilyIPv4   ? g.forExecutablesIPv4
+                          : family == kFWKFamilyIPv6 ? g.forExecutablesIPv6
+                                                     : nullptr;
+    return table ? FWKRuleTableRetain(table) : nullptr;
 }
 
 uint32_t FWKRuleTablesStagingChunkPayload()

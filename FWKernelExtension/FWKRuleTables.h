@@ -7,12 +7,18 @@
 // upload). An upload parses the daemon's buffers (FWKernelInterface.h: FWKRuleTableUpload, rule blocks,
 // address ranges) into the staging tables; the commit makes them active as a whole.
 //
+// An executable's table holds only the executable's own rules: a process of it is decided by its table and
+// the global table together (FWKRuleTableLookupWithGlobal), as if the two were one list. So the global rules
+// are held once, not once per executable, and a change of a global rule rebuilds the global tables alone.
+//
 // Active tables are immutable and reference counted: a look-up retains one, looks it up without a lock and
 // releases it. Look-ups allocate nothing.
 //
 // Locks: the rule-table lock guards the active global table pointers; the process-table lock
-// (FWKProcessTableLock) guards the executable records' table pointers; no code holds both. Uploads and
-// commits are serialised by the caller's rule-upload lock.
+// (FWKProcessTableLock) guards the executable records' table pointers and the global tables they are looked
+// up with (which change with them in the same hold of that lock, so a decision never pairs an executable's
+// table with a global table of another commit); no code holds both. Uploads and commits are serialised by
+// the caller's rule-upload lock.
 
 #include "FWKernelInterface.h"
 
@@ -65,13 +71,11 @@ struct FWKRuleRangeIPv6 {
 
 struct FWKRuleTable {
     qvzone* zone;        // ranges and rules come from here; the table holds a reference
-    // A table built in a zone of its own from a clone of another zone's table (an executable's table that
-    // replaced its predecessor alone) shares that table's range records: it holds that zone too. Else null.
-    qvzone* sourceZone;
     qvarray ranges;      // FWKRuleRangeIPv4* or FWKRuleRangeIPv6*, sorted by first address, disjoint
     qvarray newRanges;   // scratch of a build (the ranges being made), empty otherwise
     int32_t referenceCount;
     uint8_t family;      // kFWKFamilyIPv4 or kFWKFamilyIPv6: which range records `ranges` holds
+    bool keepsFew;       // an executable's table: a few insertions into nothing are kept as they are
     // The look-up index, rebuilt with the ranges (null while there are none; heap memory, not the zone): the
     // ranges' first addresses as a static tree of 16-address nodes, and per range an entry with its last
     // address, a copy of its first rule and the numbers of its other rules in the index's own rule copies, so
@@ -82,10 +86,18 @@ struct FWKRuleTable {
     void* insertions;
     uint32_t insertionCount;
     uint32_t insertionCapacity;
+    // An executable's table built from nothing with a few insertions (most have a rule or two) keeps just
+    // them, in recording order, as all it holds: no ranges and no look-up index, which would take several
+    // times their memory. A look-up reads them all and orders the ones covering the address as a build lists
+    // a range's rules. Null otherwise (heap memory, exactly `fewCount` insertions).
+    void* fewInsertions;
+    uint32_t fewCount;
 };
 
 // --- table operations --------------------------------------------------------------------------------------
 FWKRuleTable* FWKRuleTableCreate(qvzone* zone, uint8_t family); // null when memory is missing
+// The same for an executable's rules: built from nothing with at most a few insertions, it keeps just them.
+FWKRuleTable* FWKRuleTableCreateForExecutable(qvzone* zone, uint8_t family);
 FWKRuleTable* FWKRuleTableClone(const FWKRuleTable* table);     // shares the zone and the rules
 // Records that the table is to cover [first, last] with the rule. Insertions take effect at the next
 // FWKRuleTableBuild, which applies all recorded ones at once; look-ups and clones see the table as last
@@ -104,6 +116,11 @@ bool FWKRuleTableBuild(FWKRuleTable* table);
 // table's family (another family matches nothing); `direction` an FWKDirection; any output may be null.
 int FWKRuleTableLookup(const FWKRuleTable* table, uint32_t userID, const KPI::sockaddr* remote, uint16_t protocol,
                        uint32_t direction, uint8_t* action, uint32_t* priority, FWKRuleIdentifier* ruleIdentifier);
+// An executable's rules: its own table and the global table as one list (either may be null): the matching
+// rule with the smaller priority number decides, the executable's own on equal numbers.
+int FWKRuleTableLookupWithGlobal(const FWKRuleTable* own, const FWKRuleTable* global, uint32_t userID,
+                                 const KPI::sockaddr* remote, uint16_t protocol, uint32_t direction, uint8_t* action,
+                                 uint32_t* priority, FWKRuleIdentifier* ruleIdentifier);
 FWKRuleTable* FWKRuleTableRetain(FWKRuleTable* table);
 void FWKRuleTableRelease(FWKRuleTable* table); // null is ignored
 
@@ -128,12 +145,12 @@ void FWKCommitRuleTables();
 // Method 12's work: under `ruleUploadLock` (may be null in tests) upload, then commit (also after a parse that
 // stopped early); answers the upload's result.
 KPI::IOReturn FWKUploadAndCommitRuleTables(const FWKRuleTableUpload* upload, KPI::IOLock* ruleUploadLock);
-// Method 28's work, under `ruleUploadLock`: replaces the tables of the listed executables only (at most
-// 4096; each a clone of the active global table of its family with its blocks inserted, exactly as a whole
-// upload builds it) and runs the commit hook. All or nothing: a malformed list or block
-// (kIOReturnBadArgument), missing memory (kIOReturnNoMemory) or tables not set up (kIOReturnNotReady) leave
-// every table as it was. The new tables take their rules and ranges from a zone of their own (and hold the
-// global tables' zone for the ranges they share), so the memory of replaced tables goes with them.
+// Method 28's work, under `ruleUploadLock`: replaces the tables of the listed executables (at most 4096;
+// each built from its blocks exactly as a whole upload builds it) and, with kFWKReplaceGlobalTables, the
+// global tables (from the global buffer, as a whole upload builds them), and runs the commit hook once. All
+// or nothing: a malformed list or block (kIOReturnBadArgument), missing memory (kIOReturnNoMemory) or tables
+// not set up (kIOReturnNotReady) leave every table as it was. The new tables take their rules and ranges
+// from a zone of their own, so the memory of replaced tables goes with them.
 KPI::IOReturn FWKReplaceExecutableRuleTables(const FWKRuleTableReplacement* replacement, KPI::IOLock* ruleUploadLock);
 
 // Called by every commit once the new tables are active and before the old ones are released: the service
@@ -148,3 +165,6 @@ uint32_t FWKRuleTablesStagingChunkPayload();
 // The active global table of the family, retained (release it after the look-up); null for other families or
 // when not set up.
 FWKRuleTable* FWKCopyActiveGlobalRuleTable(uint8_t family);
+// The global table of the family that the executables' active tables are looked up with, retained; the
+// caller holds the process-table lock. Null for other families or when not set up.
+FWKRuleTable* FWKCopyGlobalRuleTableForExecutables(uint8_t family);

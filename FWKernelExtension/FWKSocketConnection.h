@@ -82,6 +82,8 @@ struct FWKSocketConnection {
     uint8_t domain;
     uint16_t localPort; // network order
     uint8_t socketType;
+    // The socket's own name as captures show it (FWKCaptureNoteLocalName; record lock). Zero until known.
+    uint8_t localAddress[kFWKSocketAddressSize];
 };
 
 inline constexpr int32_t kFWKMaximumPeers = 2001;

@@ -512,6 +512,8 @@ void notify(void* cookie, socket_t so, sflt_event_t event, void* param)
     switch (event) {
     case sock_evt_connected:
         if (record->protocol == kIPPROTO_TCP) {
+            // The connect has just chosen the socket's address and port: its connect event shows them.
+            FWKCaptureNoteLocalName(record, so, nullptr, true);
             FWKSocketConnected(record);
             FWKPostMonitorEvent();
         }
@@ -548,6 +550,10 @@ void notify(void* cookie, socket_t so, sflt_event_t event, void* param)
         // Capture clients get the bytes of the data they match: the driver is to copy them for this socket.
         if (auto* question = static_cast<sflt_data_wanted*>(param); question && FWKCaptureWantsSocket(record, question->peer))
             question->wanted = true;
+        break;
+    case sock_evt_data_missed:
+        if (const auto* lost = static_cast<const uint64_t*>(param))
+            FWKCaptureNoteMissedPackets(record, *lost);
         break;
     default:
         break;
@@ -749,7 +755,7 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
     uint32_t holdMS = 0;
     uint64_t packetID = 0, holders = 0;
     if (FWKCaptureClientsExist())
-        holdMS = FWKCapturePacket(record, &sender.sa, *data, pid_t(owner), mode, &packetID, &holders);
+        holdMS = FWKCapturePacket(record, so, &sender.sa, *data, pid_t(owner), mode, &packetID, &holders);
     if (result == 0 && usable(record, so, true)) {
         // Held data goes back tagged, so that it passes the filters unexamined.
         if (FWKTagData(data, record->socketIdentifier, 1) == 0 && holdMS
@@ -763,12 +769,12 @@ errno_t dataIn(void* cookie, socket_t so, const sockaddr* from, mbuf_t* data, mb
 
 namespace {
 // Outgoing data for the capture clients (never held).
-void capture(FWKSocketConnection* record, const sockaddr* address, mbuf_t data, uint32_t mode)
+void capture(FWKSocketConnection* record, socket_t so, const sockaddr* address, mbuf_t data, uint32_t mode)
 {
     if (!FWKCaptureClientsExist())
         return;
     uint64_t packetID = 0;
-    FWKCapturePacket(record, address, data, pid_t(OSReadAtomic(&record->ownerPID)), mode, &packetID, nullptr);
+    FWKCapturePacket(record, so, address, data, pid_t(OSReadAtomic(&record->ownerPID)), mode, &packetID, nullptr);
 }
 } // namespace
 
@@ -810,12 +816,16 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
             copyAddress(&peer, storedRemote(record));
         else if (tcp || udp)
             sock_getpeername(so, &peer.sa, sizeof peer);
-        capture(record, &peer.sa, *data, kFWKModeOutgoing);
+        capture(record, so, &peer.sa, *data, kFWKModeOutgoing);
         FWKSocketRecordData(record, &peer.sa, length, 0, &record->ruleIdentifier, kFWKModeOutgoing, 0);
         FWKPostMonitorEvent();
     } else if (FWKIsFilterActive()) {
         if (FWKSocketPeerIsAllowed(record, &destination.sa, length, 0, kFWKModeOutgoing)) {
-            capture(record, &destination.sa, *data, kFWKModeOutgoing);
+            // Counted by the cache: the monitor is told, as for incoming data, or it would show these bytes only
+            // once something else happens.
+            if (OSReadAtomic(&record->ownerPID))
+                FWKPostMonitorEvent();
+            capture(record, so, &destination.sa, *data, kFWKModeOutgoing);
         } else {
             proc_t process = decidingProcess(record);
             int error = 0;
@@ -834,7 +844,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
                     verdict == kFWKVerdictAllow ? kFWKModeOutgoing : kFWKModeOutgoing | kFWKModeRefused;
                 FWKSocketRecordData(record, &destination.sa, length, 0, &ruleIdentifier, mode, verdict);
                 FWKPostMonitorEvent();
-                capture(record, &destination.sa, *data, mode);
+                capture(record, so, &destination.sa, *data, mode);
             }
         }
     } else {
@@ -845,7 +855,7 @@ errno_t dataOut(void* cookie, socket_t so, const sockaddr* to, mbuf_t* data, mbu
         }
         FWKSocketRecordData(record, &destination.sa, length, 0, nullptr, kFWKModeOutgoing, 0);
         FWKPostMonitorEvent();
-        capture(record, &destination.sa, *data, kFWKModeOutgoing);
+        capture(record, so, &destination.sa, *data, kFWKModeOutgoing);
     }
     if (usable(record, so, false))
         FWKTagData(data, record->socketIdentifier, 2);
@@ -948,7 +958,6 @@ errno_t accept(void* cookie, socket_t listener, socket_t so, const sockaddr* loc
     if (!enter(cookie, true, &result))
         return result;
     auto* record = static_cast<FWKSocketConnection*>(cookie);
-    (void)so;
     if (local) {
         record->localPort = portOfName(local);
     } else {
@@ -982,8 +991,10 @@ errno_t accept(void* cookie, socket_t listener, socket_t so, const sockaddr* loc
     FWKSocketRecordConnect(record, remote, 0, &ruleIdentifier,
                            refused ? kFWKTCPStateInRefused : kFWKTCPStateAcceptedAllowed);
     FWKPostMonitorEvent();
-    if (!refused)
+    if (!refused) {
+        FWKCaptureNoteLocalName(record, so, local, true);
         FWKCaptureEvent(record, kFWKCaptureConnectIn);
+    }
     result = error ? error : verdict == kFWKVerdictAllow ? 0 : kEJUSTRETURN;
     FWKSocketConnectionRelease(record);
     return result;

@@ -94,6 +94,9 @@ enum FWKCaptureMethod : uint32_t {
     // No arguments; one scalar out: 1 when the packets a pattern matches carry the bytes of their data, 0
     // when the host hands the network filter only their length (it may not capture packets).
     kFWKCaptureMethodDataBytesSeen = 3,
+    // No arguments; one scalar out: the packets of this client's sockets lost since it opened (its queue was
+    // full, or the host's packet capture dropped them), so that a capture can say what it is missing.
+    kFWKCaptureMethodPacketsLost = 4,
 };
 
 // --- pending requests (methods 7 and 8) ----------------------------------------------------------------------
@@ -161,17 +164,25 @@ struct FWKRuleTableUpload {
     uint32_t executableLength;
 };
 
-// Input of method 28 (24 bytes): replaces the tables of the listed executables only, leaving the global
-// tables and every other executable's tables as they are. The key list holds one entry per executable: a u16
-// length and the key's bytes (no terminator, no padding). The rule blocks have the per-executable format of
-// method 12 and each names a listed key; a listed executable without blocks loses its tables.
+// Input of method 28 (40 bytes): replaces the tables a change touches, in one commit: the listed executables'
+// tables and, with kFWKReplaceGlobalTables, the global tables; every other table stays as it is. The key
+// list holds one entry per executable: a u16 length and the key's bytes (no terminator, no padding). The
+// rule blocks have the per-executable format of method 12 and each names a listed key; a listed executable
+// without blocks loses its tables. The global buffer has the format of method 12's global buffer (an empty
+// one clears the global tables).
 struct FWKRuleTableReplacement {
     uint64_t keysAddress;
     uint32_t keysLength;
     uint64_t executableAddress;
     uint32_t executableLength;
+    uint64_t globalAddress;
+    uint32_t globalLength;
+    uint32_t flags; // kFWKReplaceGlobalTables
 };
 #pragma pack(pop)
+enum : uint32_t {
+    kFWKReplaceGlobalTables = 0x1,
+};
 
 // Direction and scope flags of a rule block (byte 34).
 enum : uint8_t {
@@ -394,6 +405,12 @@ struct FWSniffedPacketHeader {
     uint16_t protocol;
     uint8_t padding[2];
     uint32_t mode; // kFWSniffMode...
+    // The socket's own address and port, in the layout of `addr` (all zero when the socket has none yet):
+    // a capture shows both ends as they are.
+    uint8_t localAddr[kFWKSocketAddressSize];
+    // The data's length as the socket layer had it. The payload entries that follow carry fewer bytes when
+    // the host saw only the length of some of them (it missed those packets) or the queue was full.
+    uint32_t length;
 };
 #pragma pack(pop)
 
@@ -431,8 +448,10 @@ static_assert(sizeof(FWKRuleTableUpload) == 24);
 static_assert(offsetof(FWKRuleTableUpload, globalLength) == 8);
 static_assert(offsetof(FWKRuleTableUpload, executableAddress) == 12);
 static_assert(offsetof(FWKRuleTableUpload, executableLength) == 20);
-static_assert(sizeof(FWKRuleTableReplacement) == 24);
+static_assert(sizeof(FWKRuleTableReplacement) == 40);
 static_assert(offsetof(FWKRuleTableReplacement, executableAddress) == 12);
+static_assert(offsetof(FWKRuleTableReplacement, globalAddress) == 24);
+static_assert(offsetof(FWKRuleTableReplacement, flags) == 36);
 
 static_assert(sizeof(FWKRuleBlockHeader) == kFWKRuleBlockKeyOffset);
 static_assert(offsetof(FWKRuleBlockHeader, version) == 8);
@@ -496,11 +515,13 @@ static_assert(offsetof(FWSniffMatchPattern, family) == 12);
 static_assert(offsetof(FWSniffMatchPattern, pid) == 16);
 static_assert(offsetof(FWSniffMatchPattern, processPath) == 20);
 static_assert(offsetof(FWSniffMatchPattern, parentApplicationPath) == 1044);
-static_assert(sizeof(FWSniffedPacketHeader) == 56);
+static_assert(sizeof(FWSniffedPacketHeader) == 88);
 static_assert(offsetof(FWSniffedPacketHeader, id) == 4);
 static_assert(offsetof(FWSniffedPacketHeader, socketIdent) == 12);
 static_assert(offsetof(FWSniffedPacketHeader, addr) == 16);
 static_assert(offsetof(FWSniffedPacketHeader, pid) == 44);
 static_assert(offsetof(FWSniffedPacketHeader, protocol) == 48);
 static_assert(offsetof(FWSniffedPacketHeader, mode) == 52);
+static_assert(offsetof(FWSniffedPacketHeader, localAddr) == 56);
+static_assert(offsetof(FWSniffedPacketHeader, length) == 84);
 static_assert(sizeof(FWKCaptureAcknowledgement) == 16);

@@ -86,11 +86,112 @@ IO::UserClient* FWKCreateCaptureClient()
 }
 
 // --- capture ---------------------------------------------------------------------------------------------------
-uint32_t FWKCapturePacket(FWKSocketConnection* entry, const sockaddr* address, mbuf_t data, pid_t pid, uint32_t mode,
-                          uint64_t* packetID, uint64_t* holders)
+namespace {
+
+bool isWildcard(const uint8_t name[kFWKSocketAddressSize])
+{
+    static const uint8_t zero[16] = {};
+    if (name[1] == kAF_INET)
+        return std::memcmp(name + 4, zero, 4) == 0 || (name[2] == 0 && name[3] == 0);
+    if (name[1] == kAF_INET6)
+        return std::memcmp(name + 8, zero, 16) == 0 || (name[2] == 0 && name[3] == 0);
+    return true;
+}
+
+// The header every matching client gets for the packet: its id, socket, peer, owner, mode, the socket's own
+// name and the data's length.
+void fillHeader(FWSniffedPacketHeader* header, FWKSocketConnection* entry, const sockaddr* address, mbuf_t data,
+                pid_t pid, uint32_t mode, uint64_t id)
+{
+    std::memset(header, 0, sizeof *header);
+    header->magic = kFWSniffedPacketMagic;
+    header->id = id;
+    header->socketIdent = entry->socketIdentifier;
+    header->pid = pid;
+    header->protocol = entry->protocol;
+    header->mode = mode;
+    if (address) {
+        if (address->sa_family == kAF_INET6)
+            std::memcpy(header->addr, address, sizeof(sockaddr_in6));
+        else if (address->sa_family == kAF_INET)
+            std::memcpy(header->addr, address, sizeof(sockaddr_in));
+        else if (address->sa_family != kAF_UNSPEC)
+            FWKLog("captured packet with address family %d\n", address->sa_family);
+    }
+    IOLockLock(entry->lock);
+    std::memcpy(header->localAddr, entry->localAddress, sizeof header->localAddr);
+    IOLockUnlock(entry->lock);
+    uint64_t length = 0;
+    if (data && (mbuf_flags(data) & MBUF_PKTHDR)) {
+        length = mbuf_pkthdr_len(data);
+    } else {
+        for (mbuf_t m = data; m; m = mbuf_next(m))
+            length += mbuf_len(m);
+    }
+    header->length = length > UINT32_MAX ? UINT32_MAX : uint32_t(length);
+}
+
+// The verified type of the calling process's record (0: none).
+uint32_t callerVerifiedType()
+{
+    IOLock* lock = FWKProcessTableLock();
+    proc_t p = current_proc();
+    if (!lock || !p)
+        return 0;
+    IOLockLock(lock);
+    const FWKProcess* record = FWKProcessLookupOrCreate(p);
+    const uint32_t type = record && (record->flags & kFWKProcessVerified) ? record->verifiedType : 0;
+    IOLockUnlock(lock);
+    return type;
+}
+
+} // namespace
+
+void FWKCaptureNoteLocalName(FWKSocketConnection* entry, socket_t so, const sockaddr* known, bool always)
+{
+    if (!entry || !FWKCaptureClientsExist() || (entry->protocol != kIPPROTO_TCP && entry->protocol != kIPPROTO_UDP))
+        return;
+    if (!always) {
+        IOLockLock(entry->lock);
+        const bool kept = !isWildcard(entry->localAddress);
+        IOLockUnlock(entry->lock);
+        if (kept)
+            return;
+    }
+    sockaddr_storage name{};
+    if (known && (known->sa_family == kAF_INET || known->sa_family == kAF_INET6)) {
+        std::memcpy(&name, known, known->sa_family == kAF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+    } else if (!so || sock_getsockname(so, reinterpret_cast<sockaddr*>(&name), sizeof name) != 0) {
+        return;
+    }
+    const size_t length = name.ss_family == kAF_INET6 ? sizeof(sockaddr_in6) : name.ss_family == kAF_INET ? sizeof(sockaddr_in) : 0;
+    uint16_t port = 0;
+    if (!length || !portOf(reinterpret_cast<const sockaddr*>(&name), &port) || port == 0)
+        return; // no name yet (not bound, not connected)
+    IOLockLock(entry->lock);
+    std::memset(entry->localAddress, 0, sizeof entry->localAddress);
+    std::memcpy(entry->localAddress, &name, length);
+    IOLockUnlock(entry->lock);
+}
+
+uint32_t IORegistryDescriptorC5::retainedClients(IORegistryDescriptorC5** clients, uint64_t* packetID)
+{
+    uint32_t count = 0;
+    IOSimpleLockLock(g_captureLock);
+    for (IORegistryDescriptorC5* c = g_clients; c && count < kFWKCaptureMaximumClients; c = c->m_next) {
+        c->retain();
+        clients[count++] = c;
+    }
+    if (packetID)
+        *packetID = g_nextPacketID++;
+    IOSimpleLockUnlock(g_captureLock);
+    return count;
+}
+
+uint32_t FWKCapturePacket(FWKSocketConnection* entry, socket_t so, const sockaddr* address, mbuf_t data, pid_t pid,
+                          uint32_t mode, uint64_t* packetID, uint64_t* holders)
 {
     IORegistryDescriptorC5* clients[kFWKCaptureMaximumClients];
-    uint32_t count = 0;
     uint64_t id = 0;
     if (holders)
         *holders = 0;
@@ -99,18 +200,14 @@ uint32_t FWKCapturePacket(FWKSocketConnection* entry, const sockaddr* address, m
             *packetID = 0;
         return 0;
     }
-    IOSimpleLockLock(g_captureLock);
-    for (IORegistryDescriptorC5* c = g_clients; c && count < kFWKCaptureMaximumClients; c = c->m_next) {
-        c->retain();
-        clients[count++] = c;
-    }
-    id = g_nextPacketID++;
-    IOSimpleLockUnlock(g_captureLock);
+    uint32_t count = IORegistryDescriptorC5::retainedClients(clients, &id);
     if (packetID)
         *packetID = id;
 
     uint32_t hold = 0;
     uint64_t holding = 0;
+    FWSniffedPacketHeader header;
+    bool headerMade = false;
     while (count > 0) { // oldest registration first
         IORegistryDescriptorC5* c = clients[--count];
         if (c->matchesSocket(entry, address)) {
@@ -120,7 +217,13 @@ uint32_t FWKCapturePacket(FWKSocketConnection* entry, const sockaddr* address, m
                 if (time > hold)
                     hold = time;
             }
-            c->writePacket(entry, address, data, pid, mode, id);
+            if (!headerMade) {
+                // The socket's name is read once per packet, and only for a socket a client captures.
+                FWKCaptureNoteLocalName(entry, so, nullptr, false);
+                fillHeader(&header, entry, address, data, pid, mode, id);
+                headerMade = true;
+            }
+            c->writePacket(header, data);
         }
         c->release();
     }
@@ -136,7 +239,7 @@ void FWKCaptureEvent(FWKSocketConnection* entry, uint32_t mode)
     const sockaddr* address =
         entry->remoteAddress[1] != kAF_UNSPEC ? reinterpret_cast<const sockaddr*>(entry->remoteAddress) : nullptr;
     uint64_t id = 0;
-    FWKCapturePacket(entry, address, nullptr, pid_t(OSReadAtomic(&entry->ownerPID)), mode, &id, nullptr);
+    FWKCapturePacket(entry, nullptr, address, nullptr, pid_t(OSReadAtomic(&entry->ownerPID)), mode, &id, nullptr);
 }
 
 bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const sockaddr* address)
@@ -144,13 +247,7 @@ bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const sockaddr* address)
     if (!g_captureLock || !entry || !FWKCaptureClientsExist())
         return false;
     IORegistryDescriptorC5* clients[kFWKCaptureMaximumClients];
-    uint32_t count = 0;
-    IOSimpleLockLock(g_captureLock);
-    for (IORegistryDescriptorC5* c = g_clients; c && count < kFWKCaptureMaximumClients; c = c->m_next) {
-        c->retain();
-        clients[count++] = c;
-    }
-    IOSimpleLockUnlock(g_captureLock);
+    uint32_t count = IORegistryDescriptorC5::retainedClients(clients);
     bool wanted = false;
     while (count > 0) {
         IORegistryDescriptorC5* c = clients[--count];
@@ -158,6 +255,22 @@ bool FWKCaptureWantsSocket(FWKSocketConnection* entry, const sockaddr* address)
         c->release();
     }
     return wanted;
+}
+
+void FWKCaptureNoteMissedPackets(FWKSocketConnection* entry, uint64_t packets)
+{
+    if (!g_captureLock || !entry || !packets || !FWKCaptureClientsExist())
+        return;
+    IORegistryDescriptorC5* clients[kFWKCaptureMaximumClients];
+    uint32_t count = IORegistryDescriptorC5::retainedClients(clients);
+    const sockaddr* address =
+        entry->remoteAddress[1] != kAF_UNSPEC ? reinterpret_cast<const sockaddr*>(entry->remoteAddress) : nullptr;
+    while (count > 0) {
+        IORegistryDescriptorC5* c = clients[--count];
+        if (c->matchesSocket(entry, address))
+            __atomic_fetch_add(&c->m_lostPackets, packets, __ATOMIC_RELAXED);
+        c->release();
+    }
 }
 
 // --- the client ------------------------------------------------------------------------------------------------
@@ -185,6 +298,7 @@ bool IORegistryDescriptorC5::initWithTask(task_t owningTask, void* securityID, u
     }
     m_owningTask = owningTask;
     m_clientPID = proc_selfpid();
+    m_queueEntries = callerVerifiedType() == kFWKClientTypeMonitor ? kFWKProgramCaptureQueueEntries : kFWKCaptureQueueEntries;
     m_clientType = type;
     m_dataQueue = nullptr;
     m_queueMemory = nullptr;
@@ -203,7 +317,7 @@ bool IORegistryDescriptorC5::start(IO::Service* provider)
 {
     if (!IO::UserClient::start(provider))
         return false;
-    m_dataQueue = IO::DataQueue::withEntries(kFWKCaptureQueueEntries, kFWKCaptureQueueEntrySize);
+    m_dataQueue = IO::DataQueue::withEntries(m_queueEntries, kFWKCaptureQueueEntrySize);
     if (!m_dataQueue) {
         FWKLog("cannot create the capture client's data queue\n");
         return false;
@@ -224,6 +338,8 @@ bool IORegistryDescriptorC5::start(IO::Service* provider)
                                                IO::kIOUCVariableStructureSize};
     m_methods[kFWKCaptureMethodDataBytesSeen] = {this, oldStyle(&IORegistryDescriptorC5::dataBytesSeen),
                                                  IO::kIOUCScalarIScalarO, 0, 1};
+    m_methods[kFWKCaptureMethodPacketsLost] = {this, oldStyle(&IORegistryDescriptorC5::packetsLost),
+                                               IO::kIOUCScalarIScalarO, 0, 1};
     m_provider = provider;
     return true;
 }
@@ -287,7 +403,7 @@ IO::ExternalMethod* IORegistryDescriptorC5::getTargetAndMethodForIndex(IO::Servi
 {
     if (targetP)
         *targetP = nullptr;
-    if (index > kFWKCaptureMethodDataBytesSeen || !m_methods[index].func)
+    if (index > kFWKCaptureMethodPacketsLost || !m_methods[index].func)
         return nullptr;
     if (targetP)
         *targetP = this;
@@ -442,7 +558,14 @@ IOReturn IORegistryDescriptorC5::setMatchPattern(void* input, void*, void* input
     IOLockUnlock(m_writeLock);
     if (oldPath)
         OSFree(oldPath, oldLength, FWKMallocTag());
-    return registerClient() ? kIOReturnSuccess : kIOReturnNoResources;
+    // The driver hands over what connections open before the capture sent up to now while the capture does not
+    // see them yet (counts, not packets it missed), then asks them again once it does: their next bytes are
+    // captured whole.
+    sock_data_wanted_changed();
+    if (!registerClient())
+        return kIOReturnNoResources;
+    sock_data_wanted_changed();
+    return kIOReturnSuccess;
 }
 
 IOReturn IORegistryDescriptorC5::acknowledge(void* input, void*, void* inputSize, void*, void*, void*)
@@ -461,6 +584,14 @@ IOReturn IORegistryDescriptorC5::dataBytesSeen(void* seen, void*, void*, void*, 
         return kIOReturnBadArgument;
     // A program that captures must learn that its capture would hold no data rather than find an empty file.
     *static_cast<uint64_t*>(seen) = sock_data_bytes_seen() ? 1 : 0;
+    return kIOReturnSuccess;
+}
+
+IOReturn IORegistryDescriptorC5::packetsLost(void* lost, void*, void*, void*, void*, void*)
+{
+    if (!lost)
+        return kIOReturnBadArgument;
+    *static_cast<uint64_t*>(lost) = __atomic_load_n(&m_lostPackets, __ATOMIC_RELAXED);
     return kIOReturnSuccess;
 }
 
@@ -504,39 +635,23 @@ bool IORegistryDescriptorC5::enqueueEntry(const void* bytes, uint32_t length)
     return m_dataQueue && m_dataQueue->enqueue(bytes, length);
 }
 
-void IORegistryDescriptorC5::writePacket(FWKSocketConnection* entry, const sockaddr* address, mbuf_t data, pid_t pid,
-                                         uint32_t mode, uint64_t packetID)
+void IORegistryDescriptorC5::writePacket(const FWSniffedPacketHeader& header, mbuf_t data)
 {
-    FWSniffedPacketHeader header;
-    std::memset(&header, 0, sizeof header);
-    header.magic = kFWSniffedPacketMagic;
-    header.id = packetID;
-    header.socketIdent = entry->socketIdentifier;
-    header.pid = pid;
-    header.protocol = entry->protocol;
-    header.mode = mode;
-    if (address) {
-        if (address->sa_family == kAF_INET6)
-            std::memcpy(header.addr, address, sizeof(sockaddr_in6));
-        else if (address->sa_family == kAF_INET)
-            std::memcpy(header.addr, address, sizeof(sockaddr_in));
-        else if (address->sa_family != kAF_UNSPEC)
-            FWKLog("captured packet with address family %d\n", address->sa_family);
-    }
     IOLockLock(m_writeLock);
-    if (!enqueueEntry(&header, sizeof header)) {
-        FWKLog("capture queue of pid %d full (%u bytes)\n", m_clientPID, uint32_t(sizeof header));
-    } else {
+    bool whole = enqueueEntry(&header, sizeof header);
+    if (whole) {
         for (mbuf_t m = data; m; m = mbuf_next(m)) {
             const size_t length = mbuf_len(m);
             if (length == 0)
                 continue;
             if (!enqueueEntry(mbuf_data(m), uint32_t(length))) {
-                FWKLog("capture queue of pid %d full (%u bytes)\n", m_clientPID, uint32_t(length));
+                whole = false; // the reader sees the packet end short of its length
                 break;
             }
         }
         enqueueEntry(nullptr, 0);
     }
     IOLockUnlock(m_writeLock);
+    if (!whole && __atomic_fetch_add(&m_lostPackets, 1, __ATOMIC_RELAXED) == 0)
+        FWKLog("capture queue of pid %d full: packets are lost\n", m_clientPID);
 }

@@ -2,14 +2,17 @@
 // The packet-capture user client (type 37010). A verified program opens it, maps its data queue (memory type
 // 0: 40 entries of at most 4096 bytes), sets the queue's notification port, and registers by sending its
 // match pattern (method 1). From then on every packet, connect and close event that matches reaches the queue
-// as a 56-byte FWSniffedPacketHeader entry, one entry per non-empty mbuf of the payload and an empty entry
-// that ends the packet. Method 2 acknowledges packets up to an id, which releases the data this client held.
+// as an 88-byte FWSniffedPacketHeader entry (both ends' addresses, the data's length), one entry per non-empty
+// mbuf of the payload and an empty entry that ends the packet. Method 2 acknowledges packets up to an id,
+// which releases the data this client held.
 //
 // Methods are old-style entries found by index: 0 `kFWKCaptureMethodLoaded` (no arguments), 1
 // `kFWKCaptureMethodSetMatchPattern` (FWSniffMatchPattern in, 2068 bytes), 2 `kFWKCaptureMethodAcknowledge`
 // (FWKCaptureAcknowledgement in, 16 bytes), 3 `kFWKCaptureMethodDataBytesSeen` (one scalar out: whether the
-// packets carry their data's bytes or only its length, as the host lets the filter see them); other indices
-// are refused.
+// packets carry their data's bytes or only its length, as the host lets the filter see them), 4
+// `kFWKCaptureMethodPacketsLost` (one scalar out: the packets the queue could not take whole); other indices
+// are refused. The network monitor's client (the process was verified as the monitor) gets a larger queue
+// than the daemon's name-server sniffers (FWKPacketCapture.h).
 //
 // Opening, the notification port and the match pattern need a caller that passes the full peer check and
 // whose process record carries the verified bit from an earlier open of the daemon's (as root) or the
@@ -52,15 +55,16 @@ public:
     virtual bool matchesSocket(FWKSocketConnection* entry, const KPI::sockaddr* address);
     virtual uint32_t holdTime(); // milliseconds; 0 holds nothing
     virtual bool enqueueEntry(const void* bytes, uint32_t length);
-    // Header, payload entries (until the first that does not fit) and the empty end entry.
-    virtual void writePacket(FWKSocketConnection* entry, const KPI::sockaddr* address, KPI::mbuf_t data, pid_t pid,
-                             uint32_t mode, uint64_t packetID);
+    // Header, payload entries (until the first that does not fit) and the empty end entry. A packet that does
+    // not fit whole counts as lost (packetsLost).
+    virtual void writePacket(const FWSniffedPacketHeader& header, KPI::mbuf_t data);
 
     // The old-style methods (six pointer-sized arguments, see iokit/ExternalMethod.h).
     IOReturn loaded(void*, void*, void*, void*, void*, void*);
     IOReturn setMatchPattern(void* input, void* output, void* inputSize, void* outputSize, void*, void*);
     IOReturn acknowledge(void* input, void* output, void* inputSize, void* outputSize, void*, void*);
     IOReturn dataBytesSeen(void* seen, void*, void*, void*, void*, void*);
+    IOReturn packetsLost(void* lost, void*, void*, void*, void*, void*);
 
     pid_t clientPID() const { return m_clientPID; }
     bool isRegistered() const;
@@ -71,15 +75,21 @@ protected:
     void free() override;
 
 private:
-    friend uint32_t FWKCapturePacket(FWKSocketConnection*, const KPI::sockaddr*, KPI::mbuf_t, pid_t, uint32_t,
-                                     uint64_t*, uint64_t*);
+    friend uint32_t FWKCapturePacket(FWKSocketConnection*, KPI::socket_t, const KPI::sockaddr*, KPI::mbuf_t, pid_t,
+                                     uint32_t, uint64_t*, uint64_t*);
     friend void FWKCaptureFree();
     friend bool FWKCaptureWantsSocket(FWKSocketConnection*, const KPI::sockaddr*);
+    friend void FWKCaptureNoteMissedPackets(FWKSocketConnection*, uint64_t);
+    // The registered clients (at most kFWKCaptureMaximumClients), each retained for the caller to release, so
+    // that packets go to them without the capture lock held; *packetID, where asked for, numbered under it.
+    static uint32_t retainedClients(IORegistryDescriptorC5** clients, uint64_t* packetID = nullptr);
     bool registerClient();
     void unregisterClient();
 
     IO::Service* m_provider = nullptr;
-    IO::ExternalMethod m_methods[4] = {};
+    IO::ExternalMethod m_methods[5] = {};
+    uint32_t m_queueEntries = kFWKCaptureQueueEntries; // the monitor's client gets the larger queue
+    uint64_t m_lostPackets = 0;                        // packets not taken whole (atomic)
     uint32_t m_clientType = 0;
     KPI::task_t m_owningTask = nullptr;
     pid_t m_clientPID = 0;

@@ -52,7 +52,13 @@ public:
     virtual void cancelNewNetworkAlert() = 0;
 
     virtual void deliverNotification(const FWAUserNotificationRequest& notification) = 0;
+    // Notifications on screen, a notice included.
     virtual bool hasVisibleNotifications() const = 0;
+    // A notice that needs no answer but must reach the person (the configuration could not be saved): a
+    // window of its own with an OK button that closes it, in front of other programs' windows but below the
+    // connection alert, and no modal session, so connection alerts still come. One at a time: while one is
+    // up, another is not shown.
+    virtual void showNotice(const QString& messageText, const QString& informativeText, const QString& buttonTitle) = 0;
 
     virtual void hideApplication() = 0;
     virtual void unhideApplicationWithoutActivation() = 0;

@@ -125,6 +125,13 @@ void FWAAlertRequestController::answerWithoutRule(const FWConnectionAttempt& att
                                                        attempt.viaProcessID());
 }
 
+void FWAAlertRequestController::daemonConnectionDidDie()
+{
+    m_presenter->cancelNewNetworkAlert();
+    if (m_presenter->isConnectionAlertVisible())
+        m_presenter->connectionAttemptDidBecomeObsolete();
+}
+
 void FWAAlertRequestController::checkForPendingAlertRequests()
 {
     _checkForPendingAlertRequestsIgnoringConnectionAttemptsOfTerminatedProcessesWithPath(QString(), false);
@@ -396,16 +403,14 @@ qint32 FWAAlertRequestController::_userInteractionOnRequestOfTheDeamon(const FWA
         m_presenter->deliverNotification(notification);
         return -1;
     }
-    case 7: {
-        // Told without a window of its own: nothing is to be decided, and no window may stand before a
-        // connection alert.
-        FWAUserNotificationRequest notification;
-        notification.delay = GeneralNotificationDelay;
-        notification.title = QVLocalizedString(QStringLiteral("_configurationNotSavedAlertMessageText"));
-        notification.informativeText = QVLocalizedString(QStringLiteral("_configurationNotSavedAlertInformativeText"));
-        m_presenter->deliverNotification(notification);
+    case 7:
+        // Changes would be lost at a restart: the person must see it, so it is a window, not a desktop
+        // notification that a desktop without a notification service drops. Nothing is to be decided, so
+        // it runs no modal session and stands below the connection alert.
+        m_presenter->showNotice(QVLocalizedString(QStringLiteral("_configurationNotSavedAlertMessageText")),
+                                QVLocalizedString(QStringLiteral("_configurationNotSavedAlertInformativeText")),
+                                QVLocalizedString(QStringLiteral("_configurationNotSavedAlertFirstButtonTitle")));
         return -1;
-    }
     default:
         return -1;
     }

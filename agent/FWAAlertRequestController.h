@@ -57,6 +57,9 @@ public:
     void stop();
 
     void checkForPendingAlertRequests();
+    // The daemon went away: the alert on screen is dropped (its connection is the kernel's to decide, as for
+    // any connection without a daemon) and so is the new-network alert.
+    void daemonConnectionDidDie();
     void _checkForPendingAlertRequestsIgnoringConnectionAttemptsOfTerminatedProcessesWithPath(const QString& path,
                                                                                               bool hide);
     void _updateWindowWhenFinished(bool hide);

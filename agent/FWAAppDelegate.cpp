@@ -72,6 +72,10 @@ FWAAppDelegate::FWAAppDelegate(Environment environment) : m_environment(std::mov
         e.session = [] { return FWDaemonProxy(); };
     if (!e.connectionError)
         e.connectionError = [] { return FWDaemonConnectionError(); };
+    if (!e.reconnect)
+        e.reconnect = [] { return FWDaemonProxyReconnect(); };
+    if (!e.daemonDidReturn)
+        e.daemonDidReturn = [] { FWUserDefaults::sharedInstance()->_daemonUserDefaultsDidChange(nullptr); };
     if (!e.bootTime)
         e.bootTime = [] { return FWBootTime(); };
     if (!e.osCompatibility)
@@ -116,6 +120,8 @@ FWAAppDelegate::~FWAAppDelegate()
         m_heartbeat->invalidate();
     if (m_terminationTimer)
         m_terminationTimer->invalidate();
+    if (m_reconnectTimer)
+        m_reconnectTimer->invalidate();
     if (m_observing) {
         NS::NotificationCenter::defaultCenter().removeObserver(this);
         QVNotificationCenter::defaultCenter()->removeObserver(this);
@@ -322,7 +328,43 @@ void FWAAppDelegate::runFailureAlert(const NS::Ref<FWError>& error)
 void FWAAppDelegate::_daemonConnectionDidDie()
 {
     showStatusItemError();
-    scheduleTermination(DaemonDeathQuitDelay);
+    if (m_alertRequestController)
+        m_alertRequestController->daemonConnectionDidDie();
+    agentLog(QStringLiteral("waiting for the daemon to come back"));
+    m_reconnectDelay = ReconnectDelay;
+    scheduleReconnect(m_reconnectDelay);
+}
+
+void FWAAppDelegate::scheduleReconnect(double delay)
+{
+    if (m_reconnectTimer)
+        m_reconnectTimer->invalidate();
+    m_reconnectTimer = NS::Timer::timer(delay, false, [this](NS::Timer&) { _reconnectToDaemon(); });
+    NS::RunLoop::current()->addTimer(m_reconnectTimer, NS::RunLoopCommonModes);
+}
+
+void FWAAppDelegate::_reconnectToDaemon()
+{
+    m_reconnectTimer.reset();
+    if (!m_environment.reconnect || !m_environment.reconnect()) {
+        m_reconnectDelay = std::min(m_reconnectDelay * 2, MaximumReconnectDelay);
+        scheduleReconnect(m_reconnectDelay);
+        return;
+    }
+    agentLog(QStringLiteral("linked to the daemon again"));
+    if (m_environment.showStatusItemError)
+        m_environment.showStatusItemError(false);
+    else if (m_statusItemController)
+        m_statusItemController->daemonConnectionDidReturn();
+    if (m_environment.daemonDidReturn)
+        m_environment.daemonDidReturn();
+    if (m_userSessionStatus)
+        m_userSessionStatus->daemonDidReturn();
+    _watchdogTimerEvent();
+    if (m_alertRequestController) {
+        m_alertRequestController->start();
+        m_alertRequestController->checkForPendingAlertRequests();
+    }
 }
 
 void FWAAppDelegate::_openFWCOnBehalfOfDaemon(const NS::Notification& notification)

@@ -8,7 +8,13 @@
 // start). After a boot the first and second failure quit after 5 s without an alert, the third shows the
 // alert of the error and quits at once, later failures quit after 600 s without an alert until the next
 // boot, whose first failure shows the alert again. On an unsupported system the agent shows that alert once
-// and stays, with its status item in the error state. When the session dies the agent quits 1 s later.
+// and stays, with its status item in the error state.
+//
+// When the session dies (the daemon ended) the agent does not quit: the alert on screen is dropped (the
+// kernel decides its connection as it does any without a daemon), the status item shows the error state,
+// and the agent tries to link again, 1 s later, then at doubling intervals up to 8 s. Once linked it tells
+// the new daemon its session state, shows the item's usual state and asks for what waits: the next
+// undecided connection is asked about again. (The installed user unit also restarts an agent that ended.)
 //
 // Everything the shell needs of the system comes through Environment, so tests run it on the virtual clock
 // with a scripted session and a scripted alert responder.
@@ -30,6 +36,9 @@ public:
     struct Environment {
         std::function<NS::Ref<FWDaemonProtocol>()> session;   // opens the session at the first call; FWDaemonProxy
         std::function<NS::Ref<FWError>()> connectionError;   // FWDaemonConnectionError
+        std::function<NS::Ref<FWDaemonProtocol>()> reconnect; // a new attempt after the session died;
+                                                              // FWDaemonProxyReconnect
+        std::function<void()> daemonDidReturn;                // after a new link; reloads the shared preferences
         std::function<double()> bootTime;                     // FWBootTime
         std::function<int()> osCompatibility;                 // FWOSCompatibility
         std::function<void()> terminate;                      // the application's terminate
@@ -63,7 +72,8 @@ public:
     static constexpr double HeartbeatInterval = 2.0;
     static constexpr double ShortQuitDelay = 5.0;
     static constexpr double LongQuitDelay = 600.0;
-    static constexpr double DaemonDeathQuitDelay = 1.0;
+    static constexpr double ReconnectDelay = 1.0;
+    static constexpr double MaximumReconnectDelay = 8.0;
     static constexpr double MonitorRetryDelay = 5.0;
 
     FWAAppDelegate() = default;
@@ -74,6 +84,9 @@ public:
     void applicationDidFinishLaunching();
     void _watchdogTimerEvent();
     void _daemonConnectionDidDie();
+    // One attempt to link to the daemon again; the next follows later when it fails.
+    void _reconnectToDaemon();
+    bool isWaitingForDaemon() const { return m_reconnectTimer != nullptr; }
     // The daemon asks to open the configuration app with a command URL of its scheme ("url").
     void _openFWCOnBehalfOfDaemon(const NS::Notification& notification);
 
@@ -105,10 +118,13 @@ private:
     void runOSVersionAlert(int compatibility);
     void runFailureAlert(const NS::Ref<FWError>& error);
     void scheduleTermination(double delay);
+    void scheduleReconnect(double delay);
 
     Environment m_environment;
     NS::Ref<NS::Timer> m_heartbeat;
     NS::Ref<NS::Timer> m_terminationTimer;
+    NS::Ref<NS::Timer> m_reconnectTimer;
+    double m_reconnectDelay = ReconnectDelay;
     NS::Ref<FWAAlertRequestController> m_alertRequestController;
     NS::Ref<FWAStatusItemController> m_statusItemController;
     NS::Ref<FWUserSessionStatus> m_userSessionStatus;

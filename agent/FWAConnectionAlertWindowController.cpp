@@ -28,6 +28,7 @@
 #include "appkit/Matrix.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
+#include "appkit/Popover.h"
 #include "appkit/Screen.h"
 #include "appkit/SegmentedControl.h"
 #include "appkit/StringDrawing.h"
@@ -138,6 +139,10 @@ FWAConnectionAlertWindowController::FWAConnectionAlertWindowController(FWAConnec
     if (!m_environment.openConfigurationURL)
         m_environment.openConfigurationURL = [](const QString& command) { FWOpenConfigurationURL(command); };
     setPopover(NS::make<QVPopover>());
+    // A help popover of its own tells its closing only as a popover does: whichever popover closed, the
+    // alert looks whether its help is still shown.
+    NS::NotificationCenter::defaultCenter().addObserver(this, NS::PopoverDidCloseNotification, nullptr,
+                                                        [this](const NS::Notification&) { noteHelpClosed(); });
 }
 
 void FWAConnectionAlertWindowController::setPopover(const NS::Ref<QVPopover>& popover)
@@ -212,11 +217,13 @@ void FWAConnectionAlertWindowController::buildWindow()
     m_cancelButton->setHidden(true);
     m_helpButton = NS::make<NS::Button>(NS::makeRect(Margin, Margin + 2, 24, 24));
     m_helpButton->setTitle(QStringLiteral("?"));
+    m_helpButton->setAccessibilityLabel(QVLocalizedString(QStringLiteral("_helpButtonAccessibilityLabel")));
     m_helpButton->setAction(QStringLiteral("help:"));
     content->addSubview(m_helpButton);
 
     m_ruleLifetimeSegments = NS::make<NS::SegmentedControl>(NS::makeRect(MatrixX, SegmentsY, 300, SegmentsHeight));
     m_ruleLifetimeSegments->setAction(QStringLiteral("segmentedControlClicked:"));
+    m_ruleLifetimeSegments->setAccessibilityLabel(QVLocalizedString(QStringLiteral("_lifetimeAccessibilityLabel")));
     content->addSubview(m_ruleLifetimeSegments);
 
     auto makeMatrix = [&](const std::vector<long>& tags) {
@@ -231,6 +238,7 @@ void FWAConnectionAlertWindowController::buildWindow()
             if (auto cell = std::dynamic_pointer_cast<NS::ActionCell>(matrix->cellAtRow(long(i), 0)))
                 cell->setTag(tags[i]);
         matrix->setAction(QStringLiteral("restrictionMatrixClicked:"));
+        matrix->setAccessibilityLabel(QVLocalizedString(QStringLiteral("_scopeAccessibilityLabel")));
         matrix->setHidden(true);
         content->addSubview(matrix);
         return matrix;
@@ -622,6 +630,14 @@ void FWAConnectionAlertWindowController::closeHelpPopover()
         m_popover->performClose(nullptr);
 }
 
+void FWAConnectionAlertWindowController::noteHelpClosed()
+{
+    if (!m_helpShown || helpPopoverIsShown())
+        return;
+    m_helpShown = false;
+    _updateButtons();
+}
+
 bool FWAConnectionAlertWindowController::helpWantsKeyboardFocus() const
 {
     return helpPopoverIsShown() && m_environment.help.wantsKeyboardFocus && m_environment.help.wantsKeyboardFocus();
@@ -684,11 +700,13 @@ bool FWAConnectionAlertWindowController::shouldSendKeyDownEvent(FWAConnectionAle
     if (helpPopoverIsShown()) {
         if (characters == Escape) {
             closeHelpPopover();
+            noteHelpClosed();
             return false;
         }
         if (helpWantsKeyboardFocus())
             return true;
     }
+    noteHelpClosed(); // closed meanwhile by a click: the keys answer again
     if (characters == Return || characters == Enter) {
         if (m_panel->firstResponder() == m_headerTextView)
             m_panel->makeFirstResponder(nullptr);

@@ -73,7 +73,8 @@ struct FWAConnectionAlertEnvironment {
     // The help popover of the attempt, built elsewhere: show it in `popover` at `anchor`; whether the user is
     // typing in it; detach it into a window of its own `offset` points from the alert (true when it did).
     // A help popover with a popover of its own answers `isShown` and `close`; the alert's popover then
-    // serves the countdown only.
+    // serves the countdown only. However it closes (Esc, its button, a click outside), Return and Escape
+    // answer the alert again.
     struct Help {
         std::function<void(const FWConnectionAttemptRef& attempt, const NS::Ref<QVPopover>& popover,
                            const NS::Ref<NS::View>& anchor)> show;
@@ -216,6 +217,8 @@ private:
     void setDefaultButton(FWAConnectionAlertButton* button);
     bool _canConfirmWithReturnOrEscape() const;
     bool helpPopoverIsShown() const;
+    // The help was shown and has closed since: Return and Escape answer again.
+    void noteHelpClosed();
     void closeHelpPopover();
     bool helpWantsKeyboardFocus() const;
     FWARuleLifetimeOptionRef _selectedLifetimeOptionForSegment(long segment) const;

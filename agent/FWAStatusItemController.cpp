@@ -678,6 +678,12 @@ void FWAStatusItemController::showStatusItemDueToDaemonConnectionError()
     _updateIcon();
 }
 
+void FWAStatusItemController::daemonConnectionDidReturn()
+{
+    m_haveNoDaemonConnection = false;
+    _updateIcon();
+}
+
 // --- view delegate ----------------------------------------------------------------------------------------
 
 void FWAStatusItemController::statusItemViewClicked(FWAStatusItemView*)

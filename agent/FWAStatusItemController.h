@@ -118,6 +118,8 @@ public:
     void _updateTrafficDumps();
     void _updateMenu();
     void showStatusItemDueToDaemonConnectionError();
+    // The agent linked to the daemon again: the item shows the filter's state once more.
+    void daemonConnectionDidReturn();
 
     // --- view delegate ---
     void statusItemViewClicked(FWAStatusItemView* view) override;

@@ -47,13 +47,15 @@ bool drawBlocked(const NS::Rect& r)
     return true;
 }
 
+// Every bar of both meters in the panel's text colour (black, white when highlighted); the status item draws
+// the picture at the strength of unlit bars.
 bool drawLightsOff(const NS::Rect& r, bool highlighted)
 {
     QPainter* p = NS::GraphicsContext::currentPainter();
     if (!p)
         return false;
-    FWDrawTrafficMeter(p, true, highlighted, false, FWTrafficMeterIncoming, 1, r.origin.x, r.origin.y, 0);
-    FWDrawTrafficMeter(p, true, highlighted, false, FWTrafficMeterOutgoing, 1, r.origin.x + 9, r.origin.y, 0);
+    FWDrawTrafficMeter(p, true, highlighted, false, FWTrafficMeterIncoming, 1, r.origin.x, r.origin.y, 1);
+    FWDrawTrafficMeter(p, true, highlighted, false, FWTrafficMeterOutgoing, 1, r.origin.x + 9, r.origin.y, 1);
     return true;
 }
 

@@ -36,6 +36,10 @@ NS_DEFINE_CLASS(FWAStatusItemView, 0)
 namespace {
 
 constexpr double BaseWidth = 28, IndicatorWidth = 36, NumbersWidth = 50;
+// The unlit bars: every bar in the panel's text colour at a little over half strength. Fainter (as a menu bar
+// of one known colour allows), they vanish against many desktop panels, whose colour the desktop does not
+// always tell; the tray picture's outline (StatusItem::trayImage) sets them off a panel of the other kind.
+constexpr double UnlitOpacity = 0.55;
 
 double roundedOpacity(double x)
 {
@@ -489,14 +493,14 @@ void FWAStatusItemView::drawTrafficLayer(bool retina)
         if (image) {
             const NS::Size s = image->size();
             image->drawInRect(NS::makeRect(retina ? 6.5 : 6, retina ? 0 : 1, s.width, s.height), NS::ZeroRect,
-                              NS::CompositingOperation::SourceOver, 1.0, true);
+                              NS::CompositingOperation::SourceOver, UnlitOpacity, true);
         }
         return;
     }
     for (int direction : {FWTrafficMeterIncoming, FWTrafficMeterOutgoing}) {
-        NS::Image* base = FWTrafficMeterImage(retina, m_isMonochrome, highlight, m_statusBarUsesDarkTheme, direction, 0);
+        NS::Image* base = FWTrafficMeterImage(retina, true, highlight, m_statusBarUsesDarkTheme, direction, 1.0);
         base->drawInRect(meterRect(direction, retina, base->size(), numbers), NS::ZeroRect,
-                         NS::CompositingOperation::SourceOver, 1.0, true);
+                         NS::CompositingOperation::SourceOver, UnlitOpacity, true);
     }
     bool showLitMeters = true;
     if (m_backgroundType != 2 && m_current.blockedIndicationOpacity > 0) {

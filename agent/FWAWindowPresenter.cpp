@@ -3,8 +3,10 @@
 #include "FWAGeographicLocationUpdater.h"
 #include "FWScoutPopoverViewController.h"
 
+#include "appkit/Button.h"
 #include "appkit/Window.h"
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -146,7 +148,45 @@ void FWAWindowPresenter::deliverNotification(const FWAUserNotificationRequest& n
 
 bool FWAWindowPresenter::hasVisibleNotifications() const
 {
-    return m_notifications && m_notifications->hasVisibleNotifications();
+    return (m_notifications && m_notifications->hasVisibleNotifications()) || noticeWindow();
+}
+
+void FWAWindowPresenter::showNotice(const QString& messageText, const QString& informativeText,
+                                    const QString& buttonTitle)
+{
+    if (noticeWindow())
+        return; // the one up says it already
+    NS::Log("%s: %@", "3.7.1 (4722)", NS::format("Showing the notice \"%@\"", messageText));
+    auto alert = NS::make<NS::Alert>();
+    alert->setAlertStyle(NS::AlertStyle::Warning);
+    alert->setMessageText(messageText);
+    alert->setInformativeText(informativeText);
+    const auto ok = alert->addButtonWithTitle(buttonTitle);
+    const auto panel = alert->window();
+    // The button closes the window itself: the alert's own answer would end a modal session.
+    ok->setTarget(nullptr);
+    ok->setAction(QString());
+    ok->addUserChangeHandler([this](NS::Control&) {
+        if (const auto notice = std::exchange(m_notice, nullptr))
+            notice->window()->orderOut(nullptr);
+    });
+    panel->setCollectionBehavior(NS::WindowCollectionBehaviorCanJoinAllSpaces);
+    // It takes no keys: showing it takes the keyboard from nobody (no Return typed elsewhere closes it
+    // unseen), and the first click on OK is OK's.
+    ok->setKeyEquivalent(QString());
+    ok->setRefusesFirstResponder(true);
+    panel->setBecomesKeyOnlyIfNeeded(true);
+    panel->center();
+    panel->setLevel(NS::windowLevelForKey(11)); // in front of other programs' windows, as pop-up menus are
+    m_notice = alert;
+    if (m_app)
+        m_app->unhideWithoutActivation();
+    panel->orderFront(nullptr);
+}
+
+NS::Ref<NS::Window> FWAWindowPresenter::noticeWindow() const
+{
+    return m_notice && m_notice->window()->isVisible() ? m_notice->window() : nullptr;
 }
 
 void FWAWindowPresenter::hideApplication()

@@ -7,6 +7,7 @@
 #include "FWANetworkAlertPresenter.h"
 #include "FWAUserNotificationCenter.h"
 
+#include "appkit/Alert.h"
 #include "appkit/Application.h"
 
 class FWAWindowPresenter : public FWAAlertPresenter {
@@ -29,6 +30,9 @@ public:
 
     void deliverNotification(const FWAUserNotificationRequest& notification) override;
     bool hasVisibleNotifications() const override;
+    void showNotice(const QString& messageText, const QString& informativeText, const QString& buttonTitle) override;
+    // The notice on screen, or nil.
+    NS::Ref<NS::Window> noticeWindow() const;
     void hideApplication() override;
     void unhideApplicationWithoutActivation() override;
 
@@ -43,4 +47,5 @@ private:
     std::shared_ptr<class FWScoutHelpPopover> m_help;
     std::function<void()> m_checkForPendingAlertRequests;
     std::unique_ptr<FWANetworkAlertPresenter> m_networkAlert;
+    NS::Ref<NS::Alert> m_notice;
 };

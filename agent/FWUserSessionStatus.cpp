@@ -36,6 +36,18 @@ void FWUserSessionStatus::_appFinishedLaunching()
             daemon->userSessionDidBecomeActive();
 }
 
+void FWUserSessionStatus::daemonDidReturn()
+{
+    if (!m_launched)
+        return;
+    if (const auto daemon = session()) {
+        if (m_isActive)
+            daemon->userSessionDidBecomeActive();
+        else
+            daemon->userSessionDidResignActive();
+    }
+}
+
 void FWUserSessionStatus::_sessionDidResignActiveNotification()
 {
     if (!m_isActive)

@@ -34,6 +34,8 @@ public:
     int consoleUserObservationCounter() const { return m_consoleUserObservationCounter; }
 
     void _appFinishedLaunching();
+    // A new daemon session (the daemon came back): it hears whether this session is the active one.
+    void daemonDidReturn();
     void _sessionDidBecomeActiveNotification();
     void _sessionDidResignActiveNotification();
     void _checkConsoleUser();

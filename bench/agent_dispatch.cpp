@@ -69,6 +69,7 @@ public:
     void cancelNewNetworkAlert() override {}
     void deliverNotification(const FWAUserNotificationRequest&) override {}
     bool hasVisibleNotifications() const override { return false; }
+    void showNotice(const QString&, const QString&, const QString&) override {}
     void hideApplication() override {}
     void unhideApplicationWithoutActivation() override {}
 };

@@ -7,6 +7,8 @@
 //   BM_PasteScalesLinearly both sizes in one run; "ratio_10000_to_1000" is the cost of pasting 10,000 rules
 //                         against 1,000 (goal: at most 12), "meets_goal" 1 or 0.
 
+#include "ProcessMemory.h"
+
 #include "FWCCoreAdapter.h"
 #include "FWCCoreModelSupport.h"
 #include "FWCDocument.h"
@@ -24,7 +26,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <ctime>
 
@@ -209,6 +214,54 @@ void BM_PasteScalesLinearly(benchmark::State& state)
     state.counters["meets_goal"] = ratio <= 12.0 ? 1 : 0;
 }
 BENCHMARK(BM_PasteScalesLinearly)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The app's memory for a paste of 100,000 rules (the smoke run: 10,000) into an empty document, the text on
+// the pasteboard: "peak_bytes_per_rule", the process's resident peak from before the paste to its save over
+// the rules (goal: at most 3 KB, what the document holds for a rule it opened); "held_bytes_per_rule", the
+// heap the document and its undo hold once the save is done. The in-memory daemon's copies of the rules are
+// measured and taken out of both.
+void BM_PasteMemory(benchmark::State& state)
+{
+    const int count = std::getenv("FW_BENCH_SMOKE") ? 10000 : 100000;
+    PasteFixture fixture(count);
+    double peak = 0, held = 0;
+    bool ok = false;
+    for (auto _ : state) {
+        fixture.open();
+        PlainWindow window;
+        window.board->declareTypes({NS::StringPboardType}, nullptr);
+        window.board->setStringForType(fixture.text, NS::StringPboardType);
+        FWCRuleCommands commands(*fixture.document, window);
+        malloc_trim(0);
+        const size_t heapBefore = fwbench::heapInUse();
+        const double residentBefore = fwbench::statusBytes(0, "VmRSS");
+        fwbench::resetPeak(0); // the peak starts here
+        commands.paste();
+        runLoopPass();
+        peak = fwbench::statusBytes(0, "VmHWM") - residentBefore;
+        malloc_trim(0);
+        held = double(fwbench::heapInUse()) - double(heapBefore);
+        ok = fixture.session->stored.size() == count;
+        // The in-memory daemon's copies are the daemon's memory, not the app's: taken out of both figures.
+        const double withSession = double(fwbench::heapInUse());
+        fixture.session->stored.clear();
+        malloc_trim(0);
+        const double session = withSession - double(fwbench::heapInUse());
+        held -= session;
+        peak -= session;
+        fixture.close();
+    }
+    if (!ok) {
+        state.SkipWithError("the paste did not store every rule");
+        return;
+    }
+    state.counters["rules"] = count;
+    state.counters["peak_bytes_per_rule"] = peak / count;
+    state.counters["held_bytes_per_rule"] = held / count;
+    if (peak / count > 3072)
+        state.SetLabel("above target: the paste's peak is " + std::to_string(int(peak / count)) + " bytes a rule");
+}
+BENCHMARK(BM_PasteMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

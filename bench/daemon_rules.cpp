@@ -13,6 +13,8 @@
 //   to 1 MiB of requests per client, about 3,000 one-rule inserts; …/4096) one insert at 10,000 rules costs
 //   at most 3x one at 1,000 (2,048 a pass gave 3.9x, 64 about 20x). An insert alone in its pass (…/1)
 //   still pays a whole rebuild and scales with it (about 30x).
+// - a rule for every application inserted alone (BM_GlobalInsertScales) takes at most 2 ms at 100,000 rules:
+//   the kernel rebuilds the global tables alone, from the global rules' blocks.
 
 #include "FWDKernelRuleTables.h"
 #include "FWDSettings.h"
@@ -37,6 +39,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
@@ -45,6 +48,7 @@ namespace {
 constexpr pid_t kDaemon = 100;
 constexpr KPI::user_addr_t kGlobalAddress = 0x10000000;
 constexpr KPI::user_addr_t kExecutableAddress = 0x40000000;
+constexpr KPI::user_addr_t kReplacementGlobalAddress = 0x70000000;
 
 // A rule set like a long-used configuration: most rules name an application (one application per 20 rules),
 // one in 50 applies to every application; address ranges of both families, ports, protocols, owners and
@@ -108,13 +112,24 @@ public:
         FWKUploadAndCommitRuleTables(&record, nullptr);
     }
 
-    void replace(const QByteArray& keys, const QByteArray& perExecutable)
+    KPI::OSMallocTag tag() const { return m_tag; }
+
+    void replace(const std::optional<QByteArray>& global, const QByteArray& keys, const QByteArray& perExecutable)
     {
         const FWKRuleTableUpload mapped = FWKTest::mapRuleBuffers(
             m_daemon, kGlobalAddress, std::vector<uint8_t>(keys.begin(), keys.end()), kExecutableAddress,
             std::vector<uint8_t>(perExecutable.begin(), perExecutable.end()));
-        const FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
-                                             mapped.executableLength};
+        FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
+                                       mapped.executableLength, 0, 0, 0};
+        if (global) {
+            record.flags = kFWKReplaceGlobalTables;
+            if (!global->isEmpty()) {
+                m_daemon->mapMemory(kReplacementGlobalAddress, std::vector<uint8_t>(global->begin(), global->end()),
+                                    false);
+                record.globalAddress = kReplacementGlobalAddress;
+                record.globalLength = uint32_t(global->size());
+            }
+        }
         KPI::ThreadContext::ProcessScope scope(kDaemon);
         if (FWKReplaceExecutableRuleTables(&record, nullptr) != KPI::kIOReturnSuccess)
             throw std::runtime_error("the kernel refused the replacement");
@@ -202,6 +217,49 @@ void BM_StoreInsertNewObject(benchmark::State& state)
 }
 BENCHMARK(BM_StoreInsertNewObject)->Arg(5000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
+// The kernel's memory for rules that each name a program of their own, for any address (as answered alerts
+// make them, loopback copies included), encoded by the daemon: uploaded whole (…/0), or each program's table
+// replaced on its own, as one answered alert after another does it (…/1). "kernel_bytes_per_rule" (the
+// extension's allocations, their headers included, over the rules), "blocks_per_rule".
+void BM_KernelMemoryOfProgramRules(benchmark::State& state)
+{
+    setUpStore();
+    QList<FWRuleRef> rules;
+    for (long i = 0; i < state.range(0); ++i) {
+        FWRuleRef rule = FWRule::ruleWithRemoteEndpoint(FWRemoteEndpoint::remoteEndpointAny(), FWRuleDirectionOutgoing);
+        rule->setUserID(501);
+        rule->setAction(FWRuleFilterActionAllow);
+        rule->setProcessPath(QStringLiteral("/opt/many/app%1").arg(i));
+        rule->setModelObjectID(FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(quint64(i + 1), 1));
+        rules.append(rule);
+    }
+    const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(rules);
+    kernel().upload({}, {});
+    const KPI::OSMallocStats before = KPI::OSMallocAccounting::stats(kernel().tag());
+    for (auto _ : state) {
+        if (state.range(1) == 0) {
+            kernel().upload(buffers.global, buffers.perExecutable);
+            continue;
+        }
+        for (const FWRuleRef& rule : rules) {
+            const QByteArray key = rule->processPath().toUtf8();
+            QByteArray keys(2, '\0');
+            keys[0] = char(key.size() & 0xff);
+            keys[1] = char(key.size() >> 8);
+            keys += key;
+            kernel().replace(std::nullopt, keys, FWDBuildKernelRuleTables({rule}).perExecutable);
+        }
+    }
+    const KPI::OSMallocStats after = KPI::OSMallocAccounting::stats(kernel().tag());
+    // Each block also costs its header (16 bytes) and malloc's own (about 16).
+    state.counters["kernel_bytes_per_rule"] =
+        (double(after.bytesInUse - before.bytesInUse) + 32.0 * double(after.blocksInUse - before.blocksInUse)) /
+        double(state.range(0));
+    state.counters["blocks_per_rule"] = double(after.blocksInUse - before.blocksInUse) / double(state.range(0));
+    kernel().upload({}, {});
+}
+BENCHMARK(BM_KernelMemoryOfProgramRules)->Args({10000, 0})->Args({10000, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // A client's insert: store, log, rebuild and encode every table (no kernel here), post.
 void BM_StoreInsertModelObjects(benchmark::State& state)
 {
@@ -283,9 +341,8 @@ public:
         FWDSettings::hooks().uploadRuleTables = [](const QByteArray& global, const QByteArray& perExecutable) {
             kernel().upload(global, perExecutable);
         };
-        FWDSettings::hooks().replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& blocks) {
-            kernel().replace(keys, blocks);
-        };
+        FWDSettings::hooks().replaceRuleTables = [](const std::optional<QByteArray>& global, const QByteArray& keys,
+                                                    const QByteArray& blocks) { kernel().replace(global, keys, blocks); };
         m_store = FWDSettings::shared();
         for (const FWRuleRef& rule : makeRules(rules))
             m_store->addObjectWithNewIdentifier(rule);
@@ -346,19 +403,57 @@ void BM_LoneInsert(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoneInsert)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({1000, 1})
-    ->Args({10000, 1})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (long global : {0, 1})
+            for (long rules : {1000L, 10000L, 100000L})
+                if (rules < 100000 || !std::getenv("FW_BENCH_SMOKE"))
+                    b->Args({rules, global});
+    })
     ->Unit(benchmark::kMicrosecond);
 
-// Mean time of `count` lone inserts of applications' rules (the store left as it was after each).
-double loneInsertSeconds(LoneInserts& inserts, int count)
+// The kernel's part of a global rule's change at 100,000 rules of the mix (2,000 of them global): the global
+// tables replaced from their buffer, parse, build and commit.
+void BM_GlobalTablesReplacement(benchmark::State& state)
+{
+    setUpStore();
+    QList<FWRuleRef> rules = makeRules(state.range(0));
+    FWDKernelRuleTableMirror mirror;
+    mirror.rebuild(rules);
+    const FWDKernelRuleTableBuffers all = mirror.encodeAll();
+    kernel().upload(all.global, all.perExecutable);
+    const QByteArray global = mirror.encodeGlobal();
+    for (auto _ : state)
+        kernel().replace(global, {}, {});
+    state.counters["global_bytes"] = double(global.size());
+}
+// 1,000 rules, and 100,000 but in the test suite's smoke run (a store of them takes seconds to set up).
+void smallAndLarge(benchmark::internal::Benchmark* b)
+{
+    b->Arg(1000);
+    if (!std::getenv("FW_BENCH_SMOKE"))
+        b->Arg(100000);
+}
+BENCHMARK(BM_GlobalTablesReplacement)->Apply(smallAndLarge)->Unit(benchmark::kMicrosecond);
+
+// The daemon's part: the global buffer from the held rules.
+void BM_EncodeGlobal(benchmark::State& state)
+{
+    setUpStore();
+    FWDKernelRuleTableMirror mirror;
+    mirror.rebuild(makeRules(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(mirror.encodeGlobal());
+}
+BENCHMARK(BM_EncodeGlobal)->Apply(smallAndLarge)->Unit(benchmark::kMicrosecond);
+
+// Mean time of `count` lone inserts of applications' rules, or of rules for every application (the store left
+// as it was after each).
+double loneInsertSeconds(LoneInserts& inserts, int count, bool global = false)
 {
     double seconds = 0;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!inserts.insert(false))
+        if (!inserts.insert(global))
             return -1.0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         inserts.undo();
@@ -393,6 +488,34 @@ void BM_LoneInsertScales(benchmark::State& state)
     state.counters["meets_goal"] = ratio <= 3.0 ? 1 : 0;
 }
 BENCHMARK(BM_LoneInsertScales)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A rule for every application inserted alone, at 1,000 and 100,000 rules of the mix (20 and 2,000 of them
+// global; the smoke run: 10,000): only the global tables are sent and rebuilt, from the global rules' blocks
+// the daemon keeps encoded. "insert_<n>_us", "ratio" (100,000 / 1,000); goal: at most 2 ms at 100,000.
+void BM_GlobalInsertScales(benchmark::State& state)
+{
+    const long large = std::getenv("FW_BENCH_SMOKE") ? 10000 : 100000;
+    double best[2] = {1e9, 1e9};
+    for (auto _ : state) {
+        LoneInserts small(1000);
+        LoneInserts big(large);
+        for (int round = 0; round < 3; ++round) {
+            best[0] = std::min(best[0], loneInsertSeconds(small, 100, true));
+            best[1] = std::min(best[1], loneInsertSeconds(big, 100, true));
+        }
+    }
+    if (best[0] <= 0 || best[1] <= 0) {
+        state.SkipWithError("a pass ended without its upload");
+        return;
+    }
+    state.counters["insert_1000_us"] = best[0] * 1e6;
+    state.counters["insert_" + std::to_string(large) + "_us"] = best[1] * 1e6;
+    state.counters["ratio"] = best[1] / best[0];
+    state.counters["meets_goal"] = best[1] <= 0.002 ? 1 : 0;
+    if (best[1] > 0.002)
+        state.SetLabel("above target: " + std::to_string(best[1] * 1e3) + " ms at " + std::to_string(large));
+}
+BENCHMARK(BM_GlobalInsertScales)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -112,8 +112,8 @@ void BM_CapturePacket(benchmark::State& state)
         uint64_t entries = 0;
         for (auto _ : state) {
             uint64_t id = 0, holders = 0;
-            FWKCapturePacket(entry, reinterpret_cast<const sockaddr*>(&from), packet, kReader, kFWSniffModeIncoming, &id,
-                             &holders);
+            FWKCapturePacket(entry, nullptr, reinterpret_cast<const sockaddr*>(&from), packet, kReader,
+                             kFWSniffModeIncoming, &id, &holders);
             for (IODataQueueMemory* q : queues) {
                 uint32_t size = uint32_t(buffer.size());
                 while (IODataQueueDequeue(q, buffer.data(), &size) == kIOReturnSuccess) {

@@ -1,9 +1,12 @@
 // Rule look-ups of the kernel extension, as the connection decision makes them: retain the active table
-// (global: under the rule-table lock; per executable: under the process-table lock), look the address up,
-// release the table. 1,000 to 100,000 rules, IPv4 and IPv6, global and per-executable tables.
+// (global: under the rule-table lock; per executable: its table and the global table it goes with, under the
+// process-table lock), look the address up, release the tables. 1,000 to 100,000 rules, IPv4 and IPv6, global
+// and per-executable tables.
 //
-// Targets, as ratios within one run: a look-up at 100,000 rules costs at most 2x one at 1,000 rules; upload and
-// commit of 100,000 rules cost at most 12x those of 10,000 (the tables are built in O(n log n)).
+// Targets, as ratios within one run: a look-up at 100,000 rules costs at most 2x one at 1,000 rules, for
+// either family and either kind of table (BM_RuleLookupScales measures the four pairs in alternating rounds
+// and prints each ratio: "ratio_<ipv4|ipv6>_<global|executable>", "meets_goal"); upload and commit of 100,000
+// rules cost at most 12x those of 10,000 (the tables are built in O(n log n)).
 //
 // That look-ups allocate nothing is a test (FWKernelExtension/tests/HotPathAllocationTest.cpp); the counter
 // "allocations" (OSMalloc allocations of the extension's tag and operator new calls on the measuring thread
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -209,15 +213,46 @@ Kernel& kernel()
     return *k;
 }
 
-// Retains the active table as the decision path does: per executable under the process-table lock, else global.
-FWKRuleTable* copyActiveTable(FWKExecutable* executable, uint8_t family)
+// Retains the active tables as the decision path does: per executable its own and the global table it goes
+// with, under the process-table lock; else the global table (in `table`).
+void copyActiveTables(FWKExecutable* executable, uint8_t family, FWKRuleTable** table, FWKRuleTable** global)
 {
-    if (!executable)
-        return FWKCopyActiveGlobalRuleTable(family);
+    *global = nullptr;
+    if (!executable) {
+        *table = FWKCopyActiveGlobalRuleTable(family);
+        return;
+    }
     KPI::IOLockLock(FWKProcessTableLock());
-    FWKRuleTable* table = FWKExecutableCopyActiveRuleTable(executable, family);
+    *table = FWKExecutableCopyActiveRuleTable(executable, family);
+    *global = FWKCopyGlobalRuleTableForExecutables(family);
     KPI::IOLockUnlock(FWKProcessTableLock());
-    return table;
+}
+
+// One decision's look-up of the probe, the tables retained and released as the decision does.
+int lookUpOnce(FWKExecutable* executable, uint8_t family, const KPI::sockaddr* remote, uint16_t protocol)
+{
+    FWKRuleTable* table = nullptr;
+    FWKRuleTable* global = nullptr;
+    copyActiveTables(executable, family, &table, &global);
+    uint8_t action = 0;
+    uint32_t priority = 0;
+    FWKRuleIdentifier rule;
+    const int matched = executable ? FWKRuleTableLookupWithGlobal(table, global, 501, remote, protocol,
+                                                                  kFWKDirectionConnectOut, &action, &priority, &rule)
+                                   : FWKRuleTableLookup(table, 501, remote, protocol, kFWKDirectionConnectOut, &action,
+                                                        &priority, &rule);
+    benchmark::DoNotOptimize(action);
+    FWKRuleTableRelease(table);
+    FWKRuleTableRelease(global);
+    return matched;
+}
+
+FWKExecutable* benchmarkExecutable()
+{
+    KPI::IOLockLock(FWKProcessTableLock());
+    FWKExecutable* executable = FWKExecutableFind(kExecutable.data(), uint32_t(kExecutable.size()));
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    return executable;
 }
 
 void BM_RuleLookup(benchmark::State& state)
@@ -230,9 +265,7 @@ void BM_RuleLookup(benchmark::State& state)
 
     FWKExecutable* executable = nullptr;
     if (config.perExecutable) {
-        KPI::IOLockLock(FWKProcessTableLock());
-        executable = FWKExecutableFind(kExecutable.data(), uint32_t(kExecutable.size()));
-        KPI::IOLockUnlock(FWKProcessTableLock());
+        executable = benchmarkExecutable();
         if (!executable) {
             state.SkipWithError("the executable has no record");
             return;
@@ -240,12 +273,15 @@ void BM_RuleLookup(benchmark::State& state)
     }
 
     {
-        FWKRuleTable* table = copyActiveTable(executable, family);
+        FWKRuleTable* table = nullptr;
+        FWKRuleTable* global = nullptr;
+        copyActiveTables(executable, family, &table, &global);
         state.counters["ranges"] = table ? double(qvarrayCount(&table->ranges)) : 0;
         // Everything the extension holds with these tables (zone, ranges, rule lists, look-up indexes), to
         // compare memory between index layouts.
         state.counters["kernelMB"] = double(KPI::OSMallocAccounting::stats(k.tag()).bytesInUse) / 1e6;
         FWKRuleTableRelease(table);
+        FWKRuleTableRelease(global);
     }
 
     long matches = 0;
@@ -255,14 +291,7 @@ void BM_RuleLookup(benchmark::State& state)
     for (auto _ : state) {
         const auto* remote = reinterpret_cast<const KPI::sockaddr*>(&probes[next]);
         next = (next + 1) & 4095;
-        FWKRuleTable* table = copyActiveTable(executable, family);
-        uint8_t action = 0;
-        uint32_t priority = 0;
-        FWKRuleIdentifier rule;
-        matches += FWKRuleTableLookup(table, 501, remote, next & 1 ? 6 : 17, kFWKDirectionConnectOut, &action,
-                                      &priority, &rule);
-        benchmark::DoNotOptimize(action);
-        FWKRuleTableRelease(table);
+        matches += lookUpOnce(executable, family, remote, next & 1 ? 6 : 17);
     }
     const long allocations = long(KPI::OSMallocAccounting::stats(k.tag()).allocations - mallocsBefore) +
                              (t_newCalls - newsBefore);
@@ -274,6 +303,66 @@ void BM_RuleLookup(benchmark::State& state)
 BENCHMARK(BM_RuleLookup)
     ->ArgNames({"rules", "ipv6", "perExecutable"})
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}, {0, 1}});
+
+// Nanoseconds per look-up over the probes (a few passes over all 4,096), the tables of `config` loaded.
+double nanosecondsPerLookup(const Config& config)
+{
+    Kernel& k = kernel();
+    k.load(config);
+    FWKExecutable* executable = config.perExecutable ? benchmarkExecutable() : nullptr;
+    if (config.perExecutable && !executable)
+        return -1;
+    const uint8_t family = config.ipv6 ? kFWKFamilyIPv6 : kFWKFamilyIPv4;
+    const auto& probes = k.probes();
+    constexpr int kLookups = 8 * 4096;
+    long matches = 0;
+    for (int i = 0; i < 4096; ++i) // the tables' memory as the look-ups left it
+        matches += lookUpOnce(executable, family, reinterpret_cast<const KPI::sockaddr*>(&probes[size_t(i)]), 6);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kLookups; ++i)
+        matches += lookUpOnce(executable, family, reinterpret_cast<const KPI::sockaddr*>(&probes[size_t(i & 4095)]),
+                              i & 1 ? 6 : 17);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    benchmark::DoNotOptimize(matches);
+    return ns / kLookups;
+}
+
+// The four ratios in one run: per family and kind of table, 1,000 and 100,000 rules in alternating rounds,
+// the best of each (a round slowed by something else on the machine says nothing of the look-up).
+void BM_RuleLookupScales(benchmark::State& state)
+{
+    const int kRounds = std::getenv("FW_BENCH_SMOKE") ? 1 : 5;
+    bool met = true;
+    std::string above;
+    for (auto _ : state) {
+        for (bool ipv6 : {false, true}) {
+            for (bool perExecutable : {false, true}) {
+                double best[2] = {1e18, 1e18};
+                for (int round = 0; round < kRounds; ++round) {
+                    best[0] = std::min(best[0], nanosecondsPerLookup({1000, ipv6, perExecutable}));
+                    best[1] = std::min(best[1], nanosecondsPerLookup({100000, ipv6, perExecutable}));
+                }
+                if (best[0] <= 0 || best[1] <= 0) {
+                    state.SkipWithError("the executable has no record");
+                    return;
+                }
+                const std::string name = std::string(ipv6 ? "ipv6" : "ipv4") + (perExecutable ? "_executable" : "_global");
+                const double ratio = best[1] / best[0];
+                state.counters["ns_" + name + "_1000"] = best[0];
+                state.counters["ns_" + name + "_100000"] = best[1];
+                state.counters["ratio_" + name] = ratio;
+                if (ratio > 2.0) {
+                    met = false;
+                    above += " " + name + " " + std::to_string(ratio);
+                }
+            }
+        }
+    }
+    state.counters["meets_goal"] = met ? 1 : 0;
+    if (!met)
+        state.SetLabel("above target (100,000 / 1,000 at most 2):" + above);
+}
+BENCHMARK(BM_RuleLookupScales)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Parsing and committing a global IPv4 upload of N rules (what the daemon's main thread waits for). The
 // daemon writes its rules in priority order, so their addresses arrive in no particular order.

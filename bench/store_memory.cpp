@@ -13,6 +13,8 @@
 //                   "load_ratio_100000_to_10000" and "load_meets_goal" 1 or 0: the ratio at most 12;
 //                   "meets_goal": both goals met.
 
+#include "ProcessMemory.h"
+
 #include "FWDConfiguration.h"
 #include "FWDConfigurationArchive.h"
 #include "FWDConfigurationEnvironment.h"
@@ -39,16 +41,12 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
 namespace {
 
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 double threadSeconds()
 {
@@ -95,42 +93,56 @@ struct Measure {
     bool ok = false;
 };
 
+// The daemon's configuration files in a folder of their own while it exists, with `count` of the rules
+// written to the main file (`fields` gets their fields' bytes).
+class ConfigurationFolder {
+public:
+    ConfigurationFolder() : m_saved(env())
+    {
+        env().configurationFolderPath = m_dir.path() + QStringLiteral("/config");
+        env().configurationFilePath = env().configurationFolderPath + QStringLiteral("/Configuration.fwconfig");
+        env().secondFolderPath = m_dir.path() + QStringLiteral("/daemon");
+        env().factoryResourcePath.clear();
+    }
+    ~ConfigurationFolder() { env() = m_saved; }
+    static FWDConfigurationEnvironment& env() { return FWDConfigurationEnvironment::shared(); }
+    bool writeRules(int count, double* fields = nullptr)
+    {
+        const QList<FWRuleRef> rules = makeRules(count);
+        auto settings = NS::make<FWDConfiguration>();
+        for (const FWRuleRef& rule : rules) {
+            if (fields)
+                *fields += fieldBytes(*rule);
+            settings->addModelObject(rule);
+        }
+        return FWDWriteSettingsArchive(*settings, env().configurationFilePath);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    FWDConfigurationEnvironment m_saved;
+};
+
 Measure measure(int count)
 {
     Measure m;
-    QTemporaryDir dir;
-    FWDConfigurationEnvironment& env = FWDConfigurationEnvironment::shared();
-    const FWDConfigurationEnvironment saved = env;
-    env.configurationFolderPath = dir.path() + QStringLiteral("/config");
-    env.configurationFilePath = env.configurationFolderPath + QStringLiteral("/Configuration.fwconfig");
-    env.secondFolderPath = dir.path() + QStringLiteral("/daemon");
-    env.factoryResourcePath.clear();
-    {
-        const QList<FWRuleRef> rules = makeRules(count);
-        for (const FWRuleRef& rule : rules)
-            m.fields += fieldBytes(*rule);
-        auto settings = NS::make<FWDConfiguration>();
-        for (const FWRuleRef& rule : rules)
-            settings->addModelObject(rule);
-        if (!FWDWriteSettingsArchive(*settings, env.configurationFilePath)) {
-            env = saved;
-            return m;
-        }
-    }
+    ConfigurationFolder folder;
+    FWDConfigurationEnvironment& env = ConfigurationFolder::env();
+    if (!folder.writeRules(count, &m.fields))
+        return m;
     // The daemon: the file read and made the live store.
     {
         malloc_trim(0);
-        const size_t before = heapInUse();
+        const size_t before = fwbench::heapInUse();
         const double start = threadSeconds();
         NS::Ref<FWDSettings> store;
         if (NS::Ref<FWDConfiguration> loaded = FWDReadSettingsArchive(env.configurationFilePath, false, nullptr))
             store = FWDSettingsFromConfiguration(*loaded);
         m.loadSeconds = threadSeconds() - start;
-        const size_t after = heapInUse();
+        const size_t after = fwbench::heapInUse();
         m.fwdBytes = after > before ? double(after - before) : 0;
         m.ok = store && store->modelObjects().size() >= count;
     }
-    env = saved;
     // The app: its document over a session that holds the rules.
     {
         NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("AutosaveChanges"));
@@ -143,12 +155,12 @@ Measure measure(int count)
         FWCCoreModelSupport::Environment e;
         e.session = [session]() -> NS::Ref<FWDaemonProtocol> { return session; };
         malloc_trim(0);
-        const size_t before = heapInUse();
+        const size_t before = fwbench::heapInUse();
         auto bridge = FWCCoreModelSupport::makeSharedInstance(e);
         auto adapter = NS::make<FWCCoreAdapter>();
         adapter->initWithBridge(bridge);
         auto document = NS::make<FWCDocument>(adapter);
-        const size_t after = heapInUse();
+        const size_t after = fwbench::heapInUse();
         m.appBytes = after > before ? double(after - before) : 0;
         m.ok = m.ok && document->modelObjectContext()->countOfRegisteredObjects() >= count;
         document.reset();
@@ -191,6 +203,55 @@ void BM_StoreMemory(benchmark::State& state)
     state.counters["meets_goal"] = ratio <= 12.0 && memoryGoal ? 1 : 0;
 }
 BENCHMARK(BM_StoreMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the daemon's save of a large store costs beyond the store: the store loaded from its file as a start
+// makes it (the same rules as above, 100,000 of them; the smoke run: 10,000), then saved as the daemon saves:
+// a snapshot (a copy of every object, made on the main thread) written to the file (archived and written on a
+// background thread).
+//   BM_SaveMemory  "store_bytes_per_rule": the live store's heap; "snapshot_bytes_per_rule": the snapshot's;
+//                  "save_peak_bytes_per_rule": the process's resident peak during snapshot and write over
+//                  its size before; "save_peak_to_store" (goal: at most 1, so that the daemon's peak while it
+//                  saves stays within twice its steady size).
+void BM_SaveMemory(benchmark::State& state)
+{
+    const int count = std::getenv("FW_BENCH_SMOKE") ? 10000 : 100000;
+    ConfigurationFolder folder;
+    FWDConfigurationEnvironment& env = ConfigurationFolder::env();
+    double storeBytes = 0, snapshotBytes = 0, peakBytes = 0;
+    bool written = false;
+    for (auto _ : state) {
+        if (!folder.writeRules(count))
+            break;
+        malloc_trim(0);
+        const size_t base = fwbench::heapInUse();
+        if (NS::Ref<FWDConfiguration> loaded = FWDReadSettingsArchive(env.configurationFilePath, false, nullptr))
+            FWDSettings::setShared(FWDSettingsFromConfiguration(*loaded));
+        malloc_trim(0);
+        storeBytes = double(fwbench::heapInUse() - base);
+        const double residentBefore = fwbench::statusBytes(0, "VmRSS");
+        fwbench::resetPeak(0);
+        const size_t beforeSnapshot = fwbench::heapInUse();
+        NS::Ref<FWDConfiguration> snapshot = FWDLiveStore::shared().snapshot();
+        snapshotBytes = double(fwbench::heapInUse() - beforeSnapshot);
+        written = snapshot->modelObjects().size() >= count &&
+                  FWDWriteSettingsArchive(*snapshot, env.configurationFilePath);
+        peakBytes = fwbench::statusBytes(0, "VmHWM") - residentBefore;
+        FWDSettings::setShared(NS::make<FWDSettings>());
+    }
+    if (!written) {
+        state.SkipWithError("the store could not be loaded and saved");
+        return;
+    }
+    state.counters["rules"] = count;
+    state.counters["store_bytes_per_rule"] = storeBytes / count;
+    state.counters["snapshot_bytes_per_rule"] = snapshotBytes / count;
+    state.counters["save_peak_bytes_per_rule"] = peakBytes / count;
+    const double ratio = peakBytes / storeBytes;
+    state.counters["save_peak_to_store"] = ratio;
+    if (ratio > 1.0)
+        state.SetLabel("above target: the save's peak is " + std::to_string(ratio) + " times the store");
+}
+BENCHMARK(BM_SaveMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

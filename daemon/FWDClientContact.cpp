@@ -149,6 +149,9 @@ void FWDClientContact::watchConnection(const NS::Ref<NS::Connection>& connection
 {
     if (!connection)
         return;
+    // The session's process as the kernel named it when it connected: its start time with its id.
+    if (m_startTicks < 0 && connection->peerProcessID() == m_pid)
+        m_startTicks = connection->peerProcessStartTicks();
     for (const auto& watched : m_watchedConnections)
         if (watched.lock() == connection)
             return;
@@ -295,7 +298,7 @@ void FWDClientContact::requireUnrestricted(FWDRestriction restriction, const QSt
 bool FWDClientContact::polkitAuthorizesCaller(const QString& action) const
 {
     return hooks().polkitAuthorizes ? hooks().polkitAuthorizes(*this, action)
-                                    : FWPolkitAuthorizesProcess(action, m_pid, m_userID);
+                                    : FWPolkitAuthorizesProcess(action, m_pid, m_startTicks, m_userID);
 }
 
 void FWDClientContact::requireRestrictionsAllowStoring(const QList<NS::Ref<FWModelObject>>& objects, bool inserting) const
@@ -463,7 +466,10 @@ void FWDClientContact::resetWithOptions(quint32 options)
 bool FWDClientContact::restoreFromFile(QString path)
 {
     requireUnrestricted(FWDRestriction::RuleAndProfileEditing, QStringLiteral("restoring rules"));
-    return FWDRestoreFromFile(path, m_userID);
+    QString why;
+    if (!FWDRestoreFromFile(path, m_userID, &why)) // the person is told why, in the app's alert
+        NS::Exception::raise(FWDRestoreRefusedException, NS::format("%@ cannot be restored: %@.", path, why));
+    return true;
 }
 
 void FWDClientContact::writeConfigurationTo(QString path)

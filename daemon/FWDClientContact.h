@@ -42,6 +42,9 @@ class FWDDaemon;
 inline const QString FWDNotAuthorizedException = QStringLiteral("FWDNotAuthorizedException");
 // An export the daemon could not write; the reason says why.
 inline const QString FWDExportFailedException = QStringLiteral("FWDExportFailedException");
+// A restore the daemon refused (a damaged backup, one too large to save, no right); the reason says why and
+// the store is as it was.
+inline const QString FWDRestoreRefusedException = QStringLiteral("FWDRestoreRefusedException");
 inline const QString FWDSessionIdentityException = QStringLiteral("FWDSessionIdentityException");
 
 // Client types.
@@ -115,6 +118,8 @@ public:
     quint32 userID() const { return m_userID; }
     qint32 type() const { return m_type; }
     qint32 pid() const { return m_pid; }
+    // The client's start time as its connection read it (polkit names the caller by both); -1 unknown.
+    qint64 processStartTicks() const { return m_startTicks; }
     bool isActiveAgent() const { return m_isActiveAgent; }
     bool hasHeartbeatTimer() const { return m_heartbeatTimer && m_heartbeatTimer->isValid(); }
     int missedHeartbeats() const { return m_missedHeartbeats; }
@@ -192,6 +197,7 @@ private:
     quint32 m_userID = 0;
     qint32 m_type = 0;
     qint32 m_pid = 0;
+    qint64 m_startTicks = -1;
     bool m_isActiveAgent = false;
     bool m_invalidated = false;
     bool m_counted = false;

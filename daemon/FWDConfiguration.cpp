@@ -187,35 +187,71 @@ void FWDConfiguration::encodeObjects(NS::Coder& coder) const
     coder.encodeObject(objects, kModelObjects);
 }
 
+namespace {
+thread_local bool t_strictDecoding = false;
+} // namespace
+
+FWDConfiguration::StrictDecoding::StrictDecoding() : m_previous(t_strictDecoding) { t_strictDecoding = true; }
+FWDConfiguration::StrictDecoding::~StrictDecoding() { t_strictDecoding = m_previous; }
+bool FWDConfiguration::StrictDecoding::isActive() { return t_strictDecoding; }
+
 void FWDConfiguration::decodeObjects(NS::Coder& coder)
 {
-    QVariantList candidates;
+    // Each entry with its key (none in a "ruleSet").
+    QList<std::pair<QString, QVariant>> candidates;
     if (m_version > 299) {
         const std::optional<QVariantMap> objects = FWCoding::toDictionary(coder.decodeObject(kModelObjects), "modelObjects");
         if (objects)
-            candidates = objects->values();
+            for (auto it = objects->cbegin(); it != objects->cend(); ++it)
+                candidates.append({it.key(), it.value()});
     } else {
         const QVariant ruleSet = coder.decodeObject(kRuleSet);
         if (ruleSet.metaType().id() == QMetaType::QVariantList)
-            candidates = ruleSet.toList();
+            for (const QVariant& value : ruleSet.toList())
+                candidates.append({QString(), value});
         else if (ruleSet.isValid())
             FWCoding::raiseBadArchive(QStringLiteral("ruleSet: expected an array"));
     }
-    for (const QVariant& value : candidates) {
+    const bool strict = StrictDecoding::isActive();
+    qsizetype index = 0;
+    // A restore refuses the archive with the reason; the daemon's own files go on without the entry.
+    auto refuse = [&](const QString& what) {
+        FWCoding::raiseBadArchive(QStringLiteral("stored object %1 of %2 %3").arg(index).arg(candidates.size()).arg(what));
+    };
+    for (const auto& [key, value] : candidates) {
+        ++index;
         NS::Ref<FWModelObject> object = NS::unwrap<FWModelObject>(value);
         if (!object) {
-            if (!NS::isNilOrNull(value) || m_version > 299)
+            if (!NS::isNilOrNull(value) || m_version > 299) {
+                if (strict)
+                    refuse(QStringLiteral("cannot be read (it is damaged or no model object)"));
                 NS::Log(QStringLiteral("skipping a stored entry that is no model object: %@"), value);
+            }
             continue;
         }
-        if (object->isMemberOfClass(FWModelObject::classInfo()))
-            continue; // the placeholder of a class this daemon does not know
+        if (object->isMemberOfClass(FWModelObject::classInfo())) { // the placeholder of a class this daemon does not know
+            if (strict)
+                refuse(QStringLiteral("is of a kind this version does not know"));
+            continue;
+        }
         if (auto rule = std::dynamic_pointer_cast<FWRule>(object)) {
             const QString problem = problemWithStoredRule(rule.get());
             if (!problem.isEmpty()) {
+                if (strict)
+                    refuse(QStringLiteral("is a rule with its %1 out of range").arg(problem));
                 NS::Log(QStringLiteral("skipping stored rule %@: %@ out of range"), rule->modelObjectID() ? rule->modelObjectID()->description() : QStringLiteral("(no identifier)"), problem);
                 continue;
             }
+        }
+        if (strict) {
+            const FWModelObjectIdentifierRef identifier = object->modelObjectID();
+            if (!identifier)
+                refuse(QStringLiteral("has no identifier"));
+            // Keys are the identifiers: another key, or one identifier twice, means entries were lost.
+            if (!key.isNull() && key != QString::number(identifier->baseIdentifier()))
+                refuse(QStringLiteral("is not stored under its own identifier"));
+            if (m_modelObjects.contains(identifier->baseIdentifier()))
+                refuse(QStringLiteral("has the identifier of another one"));
         }
         if (!addModelObject(object))
             NS::Log(QStringLiteral("skipping a stored object without identifier: %@"), object->description());
@@ -248,6 +284,8 @@ bool FWDConfiguration::initWithCoder(NS::Coder& coder)
             const std::optional<quint32> uid = parseUserID(it.key());
             const std::optional<QVariantMap> defaults = FWCoding::toPropertyListDictionary(it.value(), "multiUserDefaults");
             if (!uid || !defaults) {
+                if (StrictDecoding::isActive())
+                    FWCoding::raiseBadArchive(QStringLiteral("the stored preferences of \"%1\" cannot be read").arg(it.key()));
                 NS::Log(QStringLiteral("skipping the stored preferences of \"%@\""), it.key());
                 continue;
             }

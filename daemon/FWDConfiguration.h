@@ -11,8 +11,11 @@
 //
 // Decoding is defensive: every value is type-checked, entries that are not model objects, placeholders of
 // unknown classes and rules with fields out of range are skipped with a log line, so one bad object never
-// costs the others. Files of format 299 and lower carry older rules under "ruleSet"; they are converted
-// while decoding and the imported configuration is tidied up.
+// costs the others (the daemon's own files at start). Under FWDConfiguration::StrictDecoding (a restore, the
+// person's own action) the first such entry refuses the whole archive instead, and so do an object stored
+// under another key than its identifier (two keys that became one) and unreadable preferences: a backup
+// that lost anything on the way is not taken as whole. Files of format 299 and lower carry older rules
+// under "ruleSet"; they are converted while decoding and the imported configuration is tidied up.
 
 #include "FWDConfigurationStore.h"
 #include "FWDistributedObject.h"
@@ -73,6 +76,20 @@ public:
 
     // Why a stored rule cannot be used (a field out of its range), or an empty text.
     static QString problemWithStoredRule(const FWRule* rule);
+
+    // While one lives, configurations decoded on this thread are refused whole at the first entry that
+    // would be skipped (see above); decoding raises NSInvalidUnarchiveOperationException saying which.
+    class StrictDecoding {
+    public:
+        StrictDecoding();
+        ~StrictDecoding();
+        StrictDecoding(const StrictDecoding&) = delete;
+        StrictDecoding& operator=(const StrictDecoding&) = delete;
+        static bool isActive();
+
+    private:
+        bool m_previous;
+    };
 
 protected:
     void requireKeyedCoder(const NS::Coder& coder) const;

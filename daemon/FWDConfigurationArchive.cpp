@@ -1,6 +1,7 @@
 #include "FWDConfigurationArchive.h"
 
 #include "FWDFactoryRules.h"
+#include "FWDConfigurationSizeLedger.h"
 #include "FWDUserDefaults.h"
 
 #include "FWCodingSupport.h"
@@ -238,6 +239,11 @@ bool writeAll(int fd, const QByteArray& data, const QString& path)
 // whether it was refused as beyond what a load reads.
 thread_local QString t_writeFailure;
 thread_local bool t_writeOverLimit = false;
+// The measure of the main configuration archive this thread last read whole or made to write: what the
+// store's size is measured by (FWDConfigurationSizeLedger).
+thread_local std::optional<FWDArchiveComposition::Measured> t_mainArchive;
+// Why the last read of a configuration file on this thread answered nothing, in words for the person.
+thread_local QString t_readFailure;
 
 bool writeFailed(const QString& why)
 {
@@ -301,6 +307,8 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
 {
     t_writeFailure.clear();
     t_writeOverLimit = false;
+    if (mainFile)
+        t_mainArchive.reset();
     const QByteArray name = encodeName(loc.name);
     struct stat existing {};
     const bool hasExisting = ::fstatat(loc.dir.fd, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
@@ -314,6 +322,8 @@ bool writeSettingsAt(const Location& loc, const FWDConfiguration& settings, bool
     const QByteArray archive = FWDEncodeSettingsArchive(settings, &why);
     if (archive.isEmpty())
         return writeFailed(QStringLiteral("could not archive the configuration for %1: %2").arg(loc.path, why));
+    if (mainFile)
+        t_mainArchive = FWDArchiveComposition::Measured::of(archive);
     if (!FWDConfigurationArchiveFits(archive, &why)) { // no start would read it: keep the last file that does
         t_writeOverLimit = true;
         return writeFailed(QStringLiteral("the configuration for %1 is refused because no start could load it: %2")
@@ -496,12 +506,14 @@ NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, boo
     struct stat st {};
     QString refusal;
     const bool tested = !skipDigest;
+    t_readFailure.clear();
     std::optional<QByteArray> data = readAt(loc, &inode, &st, &refusal, mainFile && tested);
     if (data && data->isEmpty())
         refusal = QStringLiteral("it is empty");
     else if (data && data->size() < 16)
         refusal = QStringLiteral("it is too short (%1 bytes) to be a configuration").arg(data->size());
     if (!refusal.isEmpty()) {
+        t_readFailure = refusal;
         NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, refusal);
         if (tested && mainFile) {
             info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
@@ -511,6 +523,7 @@ NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, boo
         return {};
     }
     if (!data) {
+        t_readFailure = QStringLiteral("there is no file to read");
         NS::Log(QStringLiteral("could not read the configuration file %@"), loc.path);
         return {};
     }
@@ -521,6 +534,7 @@ NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, boo
         info->insert(FWDConfigurationErrorReasonKey, why);
         info->insert(FWDAlertFilePathKey, keepAside(loc, QStringLiteral("rejected"), &st, mainFile));
         NS::Log(QStringLiteral("refusing the configuration file %@: %@"), loc.path, why);
+        t_readFailure = why;
         if (mainFile)
             return {};
     }
@@ -529,11 +543,15 @@ NS::Ref<FWDConfiguration> readSettingsAt(const Location& loc, bool mainFile, boo
     if (settings) {
         if (mainFile && tested && loc.path == env().configurationFilePath)
             trustMainFile(loc.path, st);
+        // The main file and its previous copy are what a save writes of the store they load into.
+        if (loc.path == env().configurationFilePath || loc.path == previousGoodPath(env().configurationFilePath))
+            t_mainArchive = FWDArchiveComposition::Measured::of(archive);
         return settings;
     }
     if (why == kWrongRoot)
         NS::Log(QStringLiteral("The Ferrowall configuration file is in wrong maybe older format! path:%@"), loc.path);
     NS::Log(QStringLiteral("could not decode the configuration file %@: %@"), loc.path, why);
+    t_readFailure = QStringLiteral("it cannot be decoded: %1").arg(why);
     info->insert(FWDConfigurationLoadErrorKindKey, FWDConfigurationReadError);
     if (!mainFile)
         return {};
@@ -551,6 +569,38 @@ bool fileExists(const QString& path)
 NS::Ref<FWDConfiguration> postProcessLoaded(NS::Ref<FWDConfiguration> settings, std::optional<quint32> userID,
                                             bool factory, const QString& path);
 
+// A decoded configuration made ready for the store: of the kind asked for (a main file holding a user's
+// part is converted), tidied and in line with the factory rules. Raises what decoding raises.
+NS::Ref<FWDConfiguration> preparedForStore(NS::Ref<FWDConfiguration> settings, const QString& path,
+                                           std::optional<quint32> userID, bool factory)
+{
+    if (userID) {
+        if (!settings->isMemberOfClass(FWDUserConfiguration::classInfo())) {
+            NS::Log(QStringLiteral("%@ holds no user configuration"), path);
+            return {};
+        }
+    } else if (!settings->isMemberOfClass(FWDConfiguration::classInfo())) {
+        NS::Log(QStringLiteral("%@ holds a %@ where a main configuration belongs; converting it"), path,
+                settings->className());
+        auto plain = NS::make<FWDConfiguration>();
+        plain->setConfigVersion(settings->configVersion());
+        plain->multiUserDefaults() = settings->multiUserDefaults();
+        plain->globalDefaults() = settings->globalDefaultsValue();
+        plain->setActiveProfileID(settings->activeProfileID());
+        for (const NS::Ref<FWModelObject>& object : settings->storedObjects())
+            plain->addModelObject(object);
+        QString why;
+        settings = FWDDecodeSettingsArchive(FWDEncodeSettingsArchive(*plain, &why), &why);
+        if (!settings) {
+            NS::Log(QStringLiteral("could not convert %@: %@"), path, why);
+            return {};
+        }
+    }
+    settings = postProcessLoaded(settings, userID, factory, path);
+    returnFreedMemory();
+    return settings;
+}
+
 NS::Ref<FWDConfiguration> loadSettingsFrom(const std::optional<Location>& loc, const QString& path,
                                            std::optional<quint32> userID, bool factory, bool skipDigest,
                                            QVariantMap* info)
@@ -563,31 +613,7 @@ NS::Ref<FWDConfiguration> loadSettingsFrom(const std::optional<Location>& loc, c
             settings = readSettingsAt(*loc, isMainPath(path), skipDigest, info);
         if (!settings)
             return {};
-        if (userID) {
-            if (!settings->isMemberOfClass(FWDUserConfiguration::classInfo())) {
-                NS::Log(QStringLiteral("%@ holds no user configuration"), path);
-                return {};
-            }
-        } else if (!settings->isMemberOfClass(FWDConfiguration::classInfo())) {
-            NS::Log(QStringLiteral("%@ holds a %@ where a main configuration belongs; converting it"), path,
-                    settings->className());
-            auto plain = NS::make<FWDConfiguration>();
-            plain->setConfigVersion(settings->configVersion());
-            plain->multiUserDefaults() = settings->multiUserDefaults();
-            plain->globalDefaults() = settings->globalDefaultsValue();
-            plain->setActiveProfileID(settings->activeProfileID());
-            for (const NS::Ref<FWModelObject>& object : settings->storedObjects())
-                plain->addModelObject(object);
-            QString why;
-            settings = FWDDecodeSettingsArchive(FWDEncodeSettingsArchive(*plain, &why), &why);
-            if (!settings) {
-                NS::Log(QStringLiteral("could not convert %@: %@"), path, why);
-                return {};
-            }
-        }
-        settings = postProcessLoaded(settings, userID, factory, path);
-        returnFreedMemory();
-        return settings;
+        return preparedForStore(settings, path, userID, factory);
     } catch (const std::exception& e) {
         FWCoding::logException("loading a configuration file", e);
         NS::Log(QStringLiteral("while loading %@"), path);
@@ -887,8 +913,11 @@ NS::Ref<FWDConfiguration> FWDLoadSettingsFromFile(const QString& path, std::opti
     return loadSettingsFrom(loc, path, userID, factory, skipDigest, info);
 }
 
+std::optional<FWDArchiveComposition::Measured> FWDLastMainArchive() { return t_mainArchive; }
+
 NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& requested, bool noFallBack)
 {
+    t_mainArchive.reset();
     const QString path = requested.isEmpty() ? env().configurationFilePath : requested;
     const bool tested = requested.isEmpty() || path == env().previousConfigurationFilePath;
     QVariantMap info;
@@ -914,6 +943,7 @@ NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& requested, bool noF
             NS::Log(QStringLiteral("the previous good configuration %@ cannot be used either"), previous);
         }
     }
+    t_mainArchive.reset(); // the factory rules are no archive a save writes
     if (!info.isEmpty()) // a refused file: the factory settings with every user's rules
         if ((settings = FWDReadFactorySettings()))
             return settings;
@@ -946,6 +976,11 @@ bool FWDReplaceSharedSettingsFromFile(const QString& path, bool noFallBack)
         store->updateKernelTables();
     return true;
 }
+
+namespace {
+bool mergeUserSettings(FWDConfigurationStore& store, const NS::Ref<FWDConfiguration>& loaded, quint32 userID,
+                       const QVariantMap& info, QString* why);
+} // namespace
 
 bool FWDLoadUserSettingsFromPath(FWDConfigurationStore& store, const QString& requested, quint32 userID)
 {
@@ -999,15 +1034,30 @@ bool FWDLoadUserSettingsFromPath(FWDConfigurationStore& store, const QString& re
     }
     if (!loaded)
         return false;
+    return mergeUserSettings(store, loaded, userID, info, nullptr);
+}
+
+namespace {
+
+// Puts a user's loaded configuration in place of the user's objects and preferences in the store. False
+// (with the reason in *why) when it holds nothing the store lacks, or failed its digest test (alert 3).
+bool mergeUserSettings(FWDConfigurationStore& store, const NS::Ref<FWDConfiguration>& loaded, quint32 userID,
+                       const QVariantMap& info, QString* why)
+{
     auto settings = std::static_pointer_cast<FWDUserConfiguration>(loaded);
     bool allStored = true;
     for (quint64 base : settings->modelObjects().keys())
         allStored = allStored && store.objectForBaseIdentifier(base);
-    if (allStored)
+    if (allStored) {
+        if (why)
+            *why = QStringLiteral("everything it holds is in the configuration already");
         return false;
+    }
     if (!info.isEmpty()) {
         if (env().raiseAlert)
             env().raiseAlert(FWDAlertUserConfigurationChecksumError, info, userID);
+        if (why)
+            *why = info.value(FWDConfigurationErrorReasonKey).toString();
         return false;
     }
     store.removeObjectsOfUserID(userID, true, true);
@@ -1022,6 +1072,8 @@ bool FWDLoadUserSettingsFromPath(FWDConfigurationStore& store, const QString& re
     store.scheduleSave();
     return true;
 }
+
+} // namespace
 
 bool FWDLoadUserSettings(FWDConfigurationStore& store, quint32 userID)
 {
@@ -1043,27 +1095,46 @@ void FWDReloadUserSettingsOrRestoreFactoryRules(FWDConfigurationStore& store, co
 
 // --- Restore and export -------------------------------------------------------------------------------------
 
-bool FWDRestoreFromFile(const QString& path, quint32 callerUserID)
+bool FWDRestoreFromFile(const QString& path, quint32 callerUserID, QString* why)
 {
-    // The file is read as the caller, so nobody restores a file they could not read themselves.
+    auto refuse = [&](const QString& reason) {
+        NS::Log(QStringLiteral("refused to restore the configuration from %@: %@"), path, reason);
+        if (why)
+            *why = reason;
+        return false;
+    };
+    // The file is read once, as the caller, so nobody restores a file they could not read themselves, and
+    // what is checked is what is restored. Every object must decode: a backup that lost one on the way is
+    // refused whole, and the store stays as it was.
     NS::Ref<FWDConfiguration> root;
-    {
+    std::optional<quint32> userID;
+    bool isMain = false;
+    try {
         FileSystemIdentity identity(callerUserID);
         if (!identity.ok())
-            return false;
+            return refuse(QStringLiteral("it could not be read as uid %1").arg(callerUserID));
+        FWDConfiguration::StrictDecoding strict;
+        if (!fileExists(path))
+            return refuse(QStringLiteral("there is no file at %1").arg(path));
         root = FWDReadSettingsArchive(path, true, nullptr);
+        if (!root)
+            return refuse(t_readFailure.isEmpty() ? QStringLiteral("it cannot be read") : t_readFailure);
+        isMain = root->isMemberOfClass(FWDConfiguration::classInfo());
+        if (!isMain && !root->isMemberOfClass(FWDUserConfiguration::classInfo()))
+            return refuse(QStringLiteral("it holds no configuration"));
+        const bool administrator = env().isAdministrator && env().isAdministrator(callerUserID);
+        if (isMain && !administrator)
+            return refuse(QStringLiteral("only an administrator may restore the configuration of all users"));
+        if (!isMain)
+            userID = callerUserID;
+    } catch (const std::exception& e) {
+        FWCoding::logException("reading a configuration to restore", e);
+        return refuse(QStringLiteral("it cannot be read"));
     }
-    if (!root)
-        return false;
-    const bool isMain = root->isMemberOfClass(FWDConfiguration::classInfo());
-    const bool isUser = root->isMemberOfClass(FWDUserConfiguration::classInfo());
-    if (!isMain && !isUser)
-        return false;
-    const bool administrator = env().isAdministrator && env().isAdministrator(callerUserID);
-    if (isMain && !administrator) {
-        NS::Log(QStringLiteral("uid %d may not restore the configuration of all users"), int(callerUserID));
-        return false;
-    }
+    FWDConfigurationStore* store = env().sharedStore ? env().sharedStore() : nullptr;
+    if (!isMain && !store)
+        return refuse(QStringLiteral("there is no configuration to restore it into"));
+
     QString safetyCopy;
     const QString main = env().configurationFilePath;
     if (fileExists(main)) {
@@ -1079,16 +1150,34 @@ bool FWDRestoreFromFile(const QString& path, quint32 callerUserID)
             safetyCopy.clear();
         }
     }
-    FWDConfigurationStore* store = env().sharedStore ? env().sharedStore() : nullptr;
+    auto fail = [&](const QString& reason) {
+        if (!safetyCopy.isEmpty())
+            QFile::remove(safetyCopy);
+        return refuse(reason);
+    };
+    NS::Ref<FWDConfiguration> settings;
+    t_mainArchive.reset(); // what the store is measured by: set again only if the main file is written
+    try {
+        FWDConfiguration::StrictDecoding strict;
+        settings = preparedForStore(root, path, userID, false);
+    } catch (const std::exception& e) {
+        FWCoding::logException("preparing a configuration to restore", e);
+    }
+    if (!settings)
+        return fail(QStringLiteral("it cannot be read"));
     if (isMain) {
-        if (!FWDReplaceSharedSettingsFromFile(path, true)) {
-            if (!safetyCopy.isEmpty())
-                QFile::remove(safetyCopy);
-            return false;
-        }
-        store = env().sharedStore ? env().sharedStore() : nullptr;
-    } else if (!store || !FWDLoadUserSettingsFromPath(*store, path, callerUserID)) {
-        return false;
+        if (env().replaceSharedStore)
+            env().replaceSharedStore(settings);
+        if ((store = env().sharedStore ? env().sharedStore() : nullptr))
+            store->updateKernelTables();
+    } else {
+        // A user's part joins the store: refused when the store could not be saved with it.
+        const QString full = FWDConfigurationSaver::shared().sizeLedger().refusalForNewObjects(settings->storedObjects());
+        if (!full.isEmpty())
+            return fail(QStringLiteral("the configuration would be too large to save with it: %1").arg(full));
+        QString reason;
+        if (!mergeUserSettings(*store, settings, callerUserID, {}, &reason))
+            return fail(reason);
     }
     if (env().relay) {
         env().relay(FWDaemonUserDefaultsDidChangeNotification, std::nullopt);
@@ -1248,11 +1337,13 @@ struct FWDConfigurationSaver::State {
     // contexts of that moment, written by the running write as soon as its own ends.
     NS::Ref<FWDConfiguration> queued;
     std::vector<FWDKnownUser> queuedContexts;
+    FWDConfigurationSizeLedger::Stamp queuedStamp;
     // The pending timer is a retry after a failed save (a change replaces it with the usual delay).
     bool timerIsRetry = false;
     double pendingRetryDelay = 0;
     int failedSaves = 0;      // failures in a row
     QString overLimitReason;  // the last save was refused as beyond the file limits
+    FWDConfigurationSizeLedger ledger;
 };
 
 FWDConfigurationSaver& FWDConfigurationSaver::shared()
@@ -1269,9 +1360,20 @@ FWDConfigurationSaver::State& FWDConfigurationSaver::state() const
 
 void FWDConfigurationSaver::setSnapshotProvider(std::function<NS::Ref<FWDConfiguration>()> provider)
 {
-    std::lock_guard guard(state().lock);
-    state().provider = std::move(provider);
+    {
+        std::lock_guard guard(state().lock);
+        state().provider = provider;
+    }
+    state().ledger.setMeasureStore([provider]() -> std::optional<FWDArchiveComposition::Measured> {
+        const NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
+        if (!snapshot)
+            return std::nullopt;
+        const QByteArray archive = FWDEncodeSettingsArchive(*snapshot);
+        return archive.isEmpty() ? std::nullopt : FWDArchiveComposition::Measured::of(archive);
+    });
 }
+
+FWDConfigurationSizeLedger& FWDConfigurationSaver::sizeLedger() { return state().ledger; }
 
 bool FWDConfigurationSaver::isSavePending() const
 {
@@ -1305,6 +1407,7 @@ void FWDConfigurationSaver::scheduleSaveAfter(double delay, bool retry)
         NS::Ref<FWDConfiguration> snapshot = provider ? provider() : nullptr;
         if (!snapshot)
             return;
+        const FWDConfigurationSizeLedger::Stamp stamp = s.ledger.stampSnapshot();
         std::vector<FWDKnownUser> contexts = env().allUserContexts ? env().allUserContexts()
                                                                      : std::vector<FWDKnownUser>{};
         {
@@ -1314,29 +1417,42 @@ void FWDConfigurationSaver::scheduleSaveAfter(double delay, bool retry)
             if (s.running > 0) {
                 s.queued = snapshot;
                 s.queuedContexts = std::move(contexts);
+                s.queuedStamp = stamp;
                 return;
             }
             ++s.running;
         }
-        NS::DispatchQueue::global()->async([snapshot, contexts] {
+        NS::DispatchQueue::global()->async([snapshot, contexts, stamp] {
             State& s = FWDConfigurationSaver::shared().state();
             NS::Ref<FWDConfiguration> next = snapshot;
             std::vector<FWDKnownUser> nextContexts = contexts;
+            FWDConfigurationSizeLedger::Stamp nextStamp = stamp;
             while (next) {
                 QString why;
+                t_mainArchive.reset();
                 const SaveOutcome outcome = writeToDisk(*next, nextContexts, &why);
+                // What this save measured counts at once, whatever waits behind it: a store beyond the limits
+                // refuses inserts from now on, not once the queue has run dry.
+                if (outcome != SaveOutcome::Busy && t_mainArchive)
+                    s.ledger.snapshotMeasured(nextStamp, *t_mainArchive,
+                                              outcome == SaveOutcome::OverLimit ? why : QString());
                 std::lock_guard guard(s.lock);
                 ++s.completed;
+                if (outcome == SaveOutcome::OverLimit)
+                    s.overLimitReason = why;
+                else if (outcome != SaveOutcome::Busy)
+                    s.overLimitReason.clear(); // it fitted, whether or not the disk took it
                 next = std::move(s.queued);
                 s.queued.reset();
                 nextContexts = std::move(s.queuedContexts);
                 s.queuedContexts.clear();
+                nextStamp = s.queuedStamp;
                 if (!next) {
                     // The newest snapshot's outcome decides about a retry (on the main thread, before anyone
                     // waiting for the writes to end goes on).
                     if (outcome != SaveOutcome::Busy)
-                        NS::DispatchQueue::main()->async([outcome, why] {
-                            FWDConfigurationSaver::shared().writeFinished(int(outcome), why);
+                        NS::DispatchQueue::main()->async([outcome] {
+                            FWDConfigurationSaver::shared().writeFinished(int(outcome));
                         });
                     --s.running;
                     s.idle.notify_all();
@@ -1350,7 +1466,7 @@ void FWDConfigurationSaver::scheduleSaveAfter(double delay, bool retry)
     s.pendingRetryDelay = retry ? delay : 0;
 }
 
-void FWDConfigurationSaver::writeFinished(int result, const QString& why)
+void FWDConfigurationSaver::writeFinished(int result)
 {
     State& s = state();
     const auto outcome = SaveOutcome(result);
@@ -1359,15 +1475,12 @@ void FWDConfigurationSaver::writeFinished(int result, const QString& why)
         std::lock_guard guard(s.lock);
         if (outcome == SaveOutcome::Written) {
             s.failedSaves = 0;
-            s.overLimitReason.clear();
             return;
         }
         if (outcome == SaveOutcome::OverLimit) {
-            s.overLimitReason = why;
             NS::Log(QStringLiteral("the configuration is not saved again until it changes: it would be refused again"));
             return;
         }
-        s.overLimitReason.clear();
         delay = std::min(env().saveRetryDelay * std::pow(2.0, std::min(s.failedSaves, 30)), env().maximumSaveRetryDelay);
         ++s.failedSaves;
     }

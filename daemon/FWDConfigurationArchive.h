@@ -32,6 +32,7 @@
 
 #include "FWDConfiguration.h"
 #include "FWDConfigurationEnvironment.h"
+#include "FWDConfigurationSizeLedger.h"
 
 #include "foundation/KeyedUnarchiver.h"
 
@@ -84,6 +85,10 @@ NS::Ref<FWDConfiguration> FWDLoadSettingsFromFile(const QString& path, std::opti
 NS::Ref<FWDConfiguration> FWDLoadMainSettings(const QString& path, bool noFallBack);
 // What the daemon's store starts from: the main file, else the previous version's, else the factory rules.
 NS::Ref<FWDConfiguration> FWDLoadSharedSettings();
+// The measure of the main file's archive that the last FWDLoadMainSettings of this thread loaded (after the
+// write that merged the factory rules into it, if any); nullopt when the store it made came from elsewhere
+// (another file, the factory rules).
+std::optional<FWDArchiveComposition::Measured> FWDLastMainArchive();
 // Loads a file as the new store (handed to env.replaceSharedStore), then uploads the kernel tables.
 bool FWDReplaceSharedSettingsFromFile(const QString& path, bool noFallBack);
 // Merges the user's file (null path: the user's current file) into the store.
@@ -94,8 +99,11 @@ void FWDReloadUserSettingsOrRestoreFactoryRules(FWDConfigurationStore& store, co
 // --- Restore and export (a client's requests) ----------------------------------------------------------------
 // Restores a main configuration (administrators only) or the caller's user configuration from the path,
 // which is read with the caller's file-system identity. A dated safety copy of the main file is left beside
-// it ("<name>_yyyy-MM-dd_HHmmss.<ext>"); a failed restore of a main configuration deletes it again.
-bool FWDRestoreFromFile(const QString& path, quint32 callerUserID);
+// it ("<name>_yyyy-MM-dd_HHmmss.<ext>"); a failed restore deletes it again. The file is read once and
+// decoded strictly (FWDConfiguration::StrictDecoding): an archive in which any object fails to decode is
+// refused whole and the store stays as it was, as it does when a user's part would make the store too large
+// to save. False with the reason in *why.
+bool FWDRestoreFromFile(const QString& path, quint32 callerUserID, QString* why = nullptr);
 // Writes the store to the path as the caller: the whole configuration for an administrator, the caller's own
 // part otherwise, durably (a failure leaves an older file whole). False with the reason in *why.
 bool FWDExportConfigurationTo(const NS::Ref<FWDConfiguration>& snapshot, const QString& path, quint32 callerUserID,
@@ -129,7 +137,9 @@ bool FWNewInstallMarkerRemove(const QString& path);
 // saveRetryDelay seconds, doubled after each further failure up to maximumSaveRetryDelay, each attempt
 // logged with the time of the next; a change meanwhile saves at the usual delay. A configuration beyond
 // FWDConfigurationFileLimits is not tried again (it would be refused again); until a save succeeds,
-// overLimitReason() tells why, and the store refuses new objects with it.
+// overLimitReason() tells why. Every save measures its archive for the size ledger (written or refused, and
+// whatever waits behind it), which refuses the store's new objects before they are acknowledged when the
+// file would pass the limits.
 class FWDConfigurationSaver {
 public:
     static FWDConfigurationSaver& shared();
@@ -146,11 +156,13 @@ public:
     QString overLimitReason() const;
     // The seconds until the next attempt after a failed save; 0 when none is due.
     double retryDelay() const;
+    // How large the store's file would be (measured by the saves; see FWDConfigurationSizeLedger).
+    FWDConfigurationSizeLedger& sizeLedger();
 
 private:
     FWDConfigurationSaver() = default;
     struct State;
     State& state() const;
     void scheduleSaveAfter(double delay, bool retry);
-    void writeFinished(int outcome, const QString& why);
+    void writeFinished(int outcome);
 };

@@ -136,7 +136,8 @@ bool FWDConfigurationEnvironment::loadKeysFromSettingsFile(const QString& path, 
 
 bool FWDDaemonSettingValues::isSettingName(const QByteArray& name)
 {
-    return name == "UnregisteredSessionLimit" || name == "GeneralAlertQueueLimit" || name == "SetupAssistantDomains";
+    return name == "UnregisteredSessionLimit" || name == "GeneralAlertQueueLimit" || name == "SetupAssistantDomains"
+        || name == "ConfigurationFileLimit";
 }
 
 FWDDaemonSettingValues FWDDaemonSettingValues::parse(const QByteArray& text, const QString& pathForLog)
@@ -165,6 +166,11 @@ FWDDaemonSettingValues FWDDaemonSettingValues::parse(const QByteArray& text, con
             ok = value.has_value();
             if (ok)
                 values.generalAlertQueueLimit = int(*value);
+        } else if (parts[0] == "ConfigurationFileLimit") {
+            const auto value = positive(parts[1], FWDConfigurationEnvironment{}.maximumFileSize);
+            ok = value && *value >= MinimumConfigurationFileLimit;
+            if (ok)
+                values.configurationFileLimit = qsizetype(*value);
         } else {
             // Domain names: letters, digits, hyphens and dots, no empty label.
             QStringList domains;

@@ -119,11 +119,16 @@ bool FWDReadTrustedSettingsFile(const QString& path, QByteArray* text);
 //   UnregisteredSessionLimit <decimal above 0>   sessions that never register a notification object
 //   GeneralAlertQueueLimit <decimal above 0>     general alert requests kept queued
 //   SetupAssistantDomains <domain>[,<domain>...] the system vendor's update and content servers
+//   ConfigurationFileLimit <bytes>               a lower limit of the configuration file's size (at least
+//                                                MinimumConfigurationFileLimit, at most the default)
 // A value that is absent or does not parse is unset (its default holds); a bad value is logged.
 struct FWDDaemonSettingValues {
+    static constexpr qsizetype MinimumConfigurationFileLimit = 16 * 1024;
+
     std::optional<qsizetype> unregisteredSessionLimit;
     std::optional<int> generalAlertQueueLimit;
     std::optional<QStringList> setupAssistantDomainSuffixes;
+    std::optional<qsizetype> configurationFileLimit;
 
     // The names above (the key parser leaves their lines alone).
     static bool isSettingName(const QByteArray& name);

@@ -97,9 +97,8 @@ FWDKernelCalls FWDKernelCalls::kextClient()
     k.uploadRuleTables = [](const QByteArray& global, const QByteArray& perExecutable) {
         FWKextUploadRuleTables(global, perExecutable);
     };
-    k.replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& perExecutable) {
-        FWKextReplaceExecutableRuleTables(keys, perExecutable);
-    };
+    k.replaceRuleTables = [](const std::optional<QByteArray>& global, const QByteArray& keys,
+                             const QByteArray& perExecutable) { FWKextReplaceRuleTables(global, keys, perExecutable); };
     return k;
 }
 
@@ -469,17 +468,23 @@ void FWDDaemon::wireStore()
             kernel().uploadRuleTables(global, perExecutable);
     };
     // Without the kernel's replacement call (a stand-in kernel) every upload sends everything.
-    if (kernel().replaceExecutableRuleTables)
-        s.replaceExecutableRuleTables = [](const QByteArray& keys, const QByteArray& perExecutable) {
-            if (!kernel().replaceExecutableRuleTables)
+    if (kernel().replaceRuleTables)
+        s.replaceRuleTables = [](const std::optional<QByteArray>& global, const QByteArray& keys,
+                                 const QByteArray& perExecutable) {
+            if (!kernel().replaceRuleTables)
                 throw NS::Exception(FWKextUploadRuleTablesException, QStringLiteral(": no replacement"));
-            kernel().replaceExecutableRuleTables(keys, perExecutable);
+            kernel().replaceRuleTables(global, keys, perExecutable);
         };
     else
-        s.replaceExecutableRuleTables = nullptr;
+        s.replaceRuleTables = nullptr;
     s.coalesceUploads = true;
     s.scheduleSave = [] { FWDConfigurationSaver::shared().scheduleSave(); };
-    s.saveRefusal = [] { return FWDConfigurationSaver::shared().overLimitReason(); };
+    s.saveRefusal = [](const QList<NS::Ref<FWModelObject>>& objects) {
+        return FWDConfigurationSaver::shared().sizeLedger().refusalForNewObjects(objects);
+    };
+    s.objectStored = [](const NS::Ref<FWModelObject>& object) {
+        FWDConfigurationSaver::shared().sizeLedger().noteStoredObject(object);
+    };
     s.globalFactoryDefaults = [] {
         QVariantMap defaults;
         FWDMergeFactoryDefaults(defaults, std::nullopt);
@@ -488,7 +493,11 @@ void FWDDaemon::wireStore()
     s.loadSharedSettings = []() -> NS::Ref<FWDSettings> {
         FWDLoadFactorySettings();
         NS::Ref<FWDConfiguration> configuration = FWDLoadSharedSettings();
-        return configuration ? FWDSettingsFromConfiguration(*configuration) : nullptr;
+        if (!configuration)
+            return nullptr;
+        NS::Ref<FWDSettings> settings = FWDSettingsFromConfiguration(*configuration);
+        FWDConfigurationSaver::shared().sizeLedger().storeWasReplaced(FWDLastMainArchive());
+        return settings;
     };
     s.relayNotification = [](const QString& name, const QVariantMap& userInfo, bool toAllUsers,
                              const FWDClientContact* except) {
@@ -501,8 +510,10 @@ void FWDDaemon::wireStore()
     FWDConfigurationEnvironment& env = FWDConfigurationEnvironment::shared();
     env.sharedStore = [] { return static_cast<FWDConfigurationStore*>(&FWDLiveStore::shared()); };
     env.replaceSharedStore = [](const std::shared_ptr<FWDConfiguration>& configuration) {
-        if (configuration)
-            FWDSettings::setShared(FWDSettingsFromConfiguration(*configuration));
+        if (!configuration)
+            return;
+        FWDSettings::setShared(FWDSettingsFromConfiguration(*configuration));
+        FWDConfigurationSaver::shared().sizeLedger().storeWasReplaced(FWDLastMainArchive());
     };
     env.relay = [](const QString& name, std::optional<quint32> userID) {
         FWDRelayNotificationToUser(name, {}, userID);

@@ -45,8 +45,10 @@ struct FWDKernelCalls {
     std::function<bool()> startNotificationThread;
     std::function<void(bool active)> setFilterActive; // raises on failure
     std::function<void(const QByteArray& global, const QByteArray& perExecutable)> uploadRuleTables;
-    // Replaces the listed executables' tables only; raises when refused (the tables then stay as they were).
-    std::function<void(const QByteArray& keys, const QByteArray& perExecutable)> replaceExecutableRuleTables;
+    // Replaces the listed executables' tables, and the global ones when given, in one commit; raises when
+    // refused (the tables then stay as they were).
+    std::function<void(const std::optional<QByteArray>& global, const QByteArray& keys, const QByteArray& perExecutable)>
+        replaceRuleTables;
 
     static FWDKernelCalls kextClient();
 };

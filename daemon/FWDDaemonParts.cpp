@@ -237,6 +237,8 @@ void FWDWireDaemonParts(FWDDaemon& daemon)
         FWDUserSessionSettings::shared().alertQueueLimit = *values.generalAlertQueueLimit;
     if (values.setupAssistantDomainSuffixes)
         p.pending->setSetupAssistantDomainSuffixes(*values.setupAssistantDomainSuffixes);
+    if (values.configurationFileLimit)
+        FWDConfigurationEnvironment::shared().maximumFileSize = *values.configurationFileLimit;
     wireStartUp(daemon);
     wireSessions();
     wirePendingRequests();

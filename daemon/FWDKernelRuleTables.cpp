@@ -356,6 +356,9 @@ struct FWDKernelRuleTableMirror::Entry {
     enum Kind { Global, Executable, Keyless } kind = Global;
     QByteArray key;    // the executable key as the kernel gets it
     QByteArray folded; // the key with ASCII letters in lower case: the kernel's record for it
+    // A global rule's block, once encoded (empty when it yields no range).
+    mutable QByteArray block;
+    mutable bool encoded = false;
 
     // The order of the held sequence and of each table: descending number, then the store's order.
     using Position = std::tuple<quint32, quint64, bool>;
@@ -591,6 +594,28 @@ bool FWDKernelRuleTableMirror::insertEntry(std::unique_ptr<Entry> entry)
     return true;
 }
 
+void FWDKernelRuleTableMirror::appendGlobalBlock(const Entry& entry, QByteArray& buffer)
+{
+    if (!entry.encoded) {
+        entry.encoded = true;
+        FWDAppendRuleKernelEntries(entry.rule.get(), entry.block, entry.number);
+        entry.block.squeeze();
+    }
+    buffer.append(entry.block);
+}
+
+QByteArray FWDKernelRuleTableMirror::encodeGlobal() const
+{
+    qsizetype bytes = 0;
+    for (const auto& [position, entry] : m_global->entries)
+        bytes += entry->encoded ? entry->block.size() : 256;
+    QByteArray buffer;
+    buffer.reserve(bytes);
+    for (const auto& [position, entry] : m_global->entries)
+        appendGlobalBlock(*entry, buffer);
+    return buffer;
+}
+
 FWDKernelRuleTableBuffers FWDKernelRuleTableMirror::encodeAll() const
 {
     FWDKernelRuleTableBuffers buffers;
@@ -598,7 +623,7 @@ FWDKernelRuleTableBuffers FWDKernelRuleTableMirror::encodeAll() const
     buffers.perExecutable.reserve(1648 * (count() - qsizetype(m_global->entries.size())));
     buffers.global.reserve(624 * (qsizetype(m_global->entries.size()) / 10) + 6240);
     for (const auto& [position, entry] : m_global->entries)
-        FWDAppendRuleKernelEntries(entry->rule.get(), buffers.global, entry->number);
+        appendGlobalBlock(*entry, buffers.global);
     for (const std::shared_ptr<Table>& table : m_tables)
         for (const auto& [position, entry] : table->entries)
             FWDAppendRuleKernelEntries(entry->rule.get(), buffers.perExecutable, entry->number);

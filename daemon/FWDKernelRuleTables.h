@@ -116,6 +116,10 @@ public:
 
     // Both buffers of a whole upload, from the rules as they are held.
     FWDKernelRuleTableBuffers encodeAll() const;
+    // The global buffer alone. A global rule's block is encoded once and kept with it (its number and
+    // addresses hold as long as it is held: a change takes it out and puts it in again), so a change of one
+    // global rule costs a copy of the others' bytes, not their encoding.
+    QByteArray encodeGlobal() const;
     // The replacement of the touched executables' tables: their keys (each a u16 length and the key) and
     // their blocks in the per-executable format.
     void encodeTouchedExecutables(QByteArray* keys, QByteArray* blocks) const;
@@ -132,6 +136,7 @@ private:
     void addToTable(Entry* entry);
     void removeFromTable(Entry* entry);
     void touch(const Entry* entry);
+    static void appendGlobalBlock(const Entry& entry, QByteArray& buffer);
 
     bool m_valid = false;
     std::vector<std::unique_ptr<Entry>> m_order; // ascending precedence: numbers never increase

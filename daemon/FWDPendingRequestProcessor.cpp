@@ -733,15 +733,12 @@ void FWDPendingRequestProcessor::replyToConnectionAttemptWithIdentifier(quint64 
                 }
             }
 
+            // A rule until quit for a program that has already quit has ended: it is kept as a suggestion, and
+            // the program's next run is asked again.
             const bool gone = !found || (pid != 0 && !processExists(pid) && (viaPid == 0 || !processExists(viaPid)));
             if (rule->lifetime() == FWRuleLifetimeUntilQuit && gone) {
-                if (rule->origin() == FWRuleOriginAutomaticAlert || rule->origin() == FWRuleOrigin(7)) {
-                    rule->setAction(FWRuleFilterActionNone);
-                    rule->setLifetime(FWRuleLifetimePermanent);
-                } else {
-                    rule->setLifetime(FWRuleLifetimeUntilExpiryDate);
-                    rule->setExpiryDate(NS::Date::dateWithTimeIntervalSinceNow(60.0));
-                }
+                rule->setAction(FWRuleFilterActionNone);
+                rule->setLifetime(FWRuleLifetimePermanent);
                 rule->setApproved(false);
             }
             FWDSharedSettings()->addRule(rule, pid, viaPid, caller);

@@ -151,13 +151,12 @@ void FWDProcessInfo::processesDidExit(const QList<Ref>& records)
                                       QString::fromUtf8(e.what())));
             }
         }
+        // The rules end with their program, a tool's as an application's: the person was told "until quit",
+        // and rules go by the executable, so a minute's grace would let every other run of the tool pass
+        // (or be refused) without asking.
         const QList<quint64> identifiers = record->untilQuitRuleIdentifiers();
-        if (identifiers.isEmpty() || !store)
-            continue;
-        if (record->isApplication() || record->isIOSSimulatorApplication())
+        if (!identifiers.isEmpty() && store)
             store->expireRulesWithBaseIdentifiers(identifiers);
-        else
-            store->setExpiryDate(NS::Date::dateWithTimeIntervalSinceNow(FWDToolRuleGracePeriod), identifiers);
     }
 }
 

@@ -6,8 +6,8 @@
 // that depend on it and whether the parent is an application. When the parent ends (and the child, if any,
 // is gone too), or the child ends after the parent, the record is reported once with
 // FWDProcessDidExitNotification (object: an NS::Set of records) and dropped. The daemon's handler
-// (processesDidExit) tells the kernel extension that the processes ended and ends the rules: an
-// application's rules at once (they become suggestions), a tool's rules 60 seconds later.
+// (processesDidExit) tells the kernel extension that the processes ended and ends the rules at once (they
+// become suggestions), an application's and a tool's alike.
 //
 // Process exits are watched by tLineEntry (shared with the monitor). The records and their registry live on
 // the main thread only.
@@ -42,8 +42,6 @@ class Notification;
 }
 
 inline const QString FWDProcessDidExitNotification = QStringLiteral("FWDProcessDidExitNotification");
-// How long a tool's until-quit rules outlive it.
-inline constexpr double FWDToolRuleGracePeriod = 60.0;
 
 // The kernel calls of this file; the defaults are the kernel client's functions.
 struct FWDProcessInfoHooks {

@@ -270,12 +270,17 @@ void FWDSettings::refuseInvalidObjects(const ObjectList& objects) const
     }
 }
 
-void FWDSettings::storeObject(const ObjectRef& object) { m_modelObjects.insert(baseOf(object.get()), object); }
+void FWDSettings::storeObject(const ObjectRef& object)
+{
+    m_modelObjects.insert(baseOf(object.get()), object);
+    if (hooks().objectStored)
+        hooks().objectStored(object);
+}
 
 FWDSettings::ObjectList FWDSettings::insertModelObjects(const ObjectList& objects, const FWDClientContact* contact)
 {
     refuseInvalidObjects(objects);
-    if (const QString full = hooks().saveRefusal ? hooks().saveRefusal() : QString(); !full.isEmpty()) {
+    if (const QString full = hooks().saveRefusal ? hooks().saveRefusal(objects) : QString(); !full.isEmpty()) {
         FWDLogLine(NS::format("Refused to insert %ld objects: the configuration cannot be saved any larger: %@",
                               qint64(objects.size()), full));
         NS::Exception::raise(NS::InvalidArgumentException,
@@ -600,7 +605,7 @@ void FWDSettings::uploadPendingKernelTables()
 
 void FWDSettings::uploadKernelTablesNow()
 {
-    if (!hooks().replaceExecutableRuleTables) {
+    if (!hooks().replaceRuleTables) {
         m_changedRules.clear();
         const FWDKernelRuleTableBuffers buffers = FWDBuildKernelRuleTables(storedRules());
         if (hooks().uploadRuleTables)
@@ -615,7 +620,7 @@ void FWDSettings::uploadKernelTablesNow()
 
 bool FWDSettings::canUploadChangesOnly() const
 {
-    return hooks().replaceExecutableRuleTables && !m_fullUploadNeeded && m_kernelTables && m_kernelTables->isValid();
+    return hooks().replaceRuleTables && !m_fullUploadNeeded && m_kernelTables && m_kernelTables->isValid();
 }
 
 namespace {
@@ -641,23 +646,28 @@ void FWDSettings::uploadChangedKernelTables()
         uploadKernelTablesFromMirror(true);
         return;
     }
-    if (tables.globalTouched() || tables.touchedExecutableCount() > kMaximumReplacedExecutables) {
+    if (tables.touchedExecutableCount() > kMaximumReplacedExecutables) {
         uploadKernelTablesFromMirror(false);
         return;
     }
-    if (tables.touchedExecutableCount() == 0)
+    if (tables.touchedExecutableCount() == 0 && !tables.globalTouched())
         return;
     QByteArray keys;
     QByteArray blocks;
     tables.encodeTouchedExecutables(&keys, &blocks);
+    std::optional<QByteArray> global;
+    if (tables.globalTouched())
+        global = tables.encodeGlobal();
     try {
-        hooks().replaceExecutableRuleTables(keys, blocks);
+        hooks().replaceRuleTables(global, keys, blocks);
         tables.clearTouched();
     } catch (const std::exception& e) {
         // The kernel kept its tables as they were; send them all.
-        FWDLogLine(NS::format("Replacing the kernel rule tables of %lld executables failed (%@); uploading all "
+        FWDLogLine(NS::format("Replacing the kernel rule tables of %lld executables%@ failed (%@); uploading all "
                               "tables",
-                              qint64(tables.touchedExecutableCount()), QString::fromLocal8Bit(e.what())));
+                              qint64(tables.touchedExecutableCount()),
+                              global ? QStringLiteral(" and the global tables") : QString(),
+                              QString::fromLocal8Bit(e.what())));
         uploadKernelTablesFromMirror(true);
     }
 }

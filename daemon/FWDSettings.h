@@ -29,6 +29,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 class FWDClientContact; // a client's session; only its identity is used here
 namespace NS {
@@ -45,17 +46,21 @@ struct FWDSettingsHooks {
         relayNotification;
     // Schedules the coalesced background save of the shared store.
     std::function<void()> scheduleSave;
-    // Why the store can no longer be saved (its file would be beyond what a start loads); empty while it
-    // can. Insertions are refused with this reason meanwhile, so no client is told a rule is kept that the
-    // next start would not have.
-    std::function<QString()> saveRefusal;
+    // Why the store could not be saved with these new objects (its file would be beyond what a start
+    // loads); empty when it could. A client's insertion is refused with this reason before anything is
+    // stored, so no client is told a rule is kept that the next start would not have.
+    std::function<QString(const QList<NS::Ref<FWModelObject>>& objects)> saveRefusal;
+    // An object entered the store (whatever the way), so that the size of the next save counts it.
+    std::function<void(const NS::Ref<FWModelObject>& object)> objectStored;
     // Hands both table buffers to the kernel; raises NS::Exception when the kernel refuses them.
     std::function<void(const QByteArray& global, const QByteArray& perExecutable)> uploadRuleTables;
-    // Replaces the tables of the listed executables only (FWKextReplaceExecutableRuleTables); raises when the
-    // kernel refuses, and the kernel's tables are then as they were. Set: a change of a few rules sends only
-    // the executables' tables it touches (a change of a global rule, or of many rules, still uploads both
-    // buffers); unset: every upload sends both buffers, numbered from scratch.
-    std::function<void(const QByteArray& keys, const QByteArray& perExecutable)> replaceExecutableRuleTables;
+    // Replaces the tables of the listed executables and, when a global buffer is given, the global tables, in
+    // one commit (FWKextReplaceRuleTables); raises when the kernel refuses, and the kernel's tables are then
+    // as they were. Set: a change of a few rules sends only the tables it touches (a change of many
+    // executables' rules still uploads both buffers); unset: every upload sends both buffers, numbered from
+    // scratch.
+    std::function<void(const std::optional<QByteArray>& global, const QByteArray& keys, const QByteArray& perExecutable)>
+        replaceRuleTables;
     // An until-quit rule of an alert's answer ends with these processes.
     std::function<void(const FWRuleRef& rule, qint32 processID, qint32 viaProcessID)> watchRule;
     // A temporary rule ends (the daemon alerts the owner of a setup-assistant rule).

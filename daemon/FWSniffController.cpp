@@ -196,6 +196,21 @@ bool FWSniffController::dataBytesSeen() const
     return count == 1 && seen == 1;
 }
 
+uint64_t FWSniffController::packetsLost() const
+{
+    const io_connect_t connection = queueIdent.load();
+    uint64_t lost = 0;
+    uint32_t count = 1;
+    if (!connection)
+        return 0;
+    const kern_return_t r = IOConnectCallScalarMethod(connection, kFWKCaptureMethodPacketsLost, nullptr, 0, &lost, &count);
+    if (r != KERN_SUCCESS) {
+        logFailure("asking for the packets lost", r);
+        return 0;
+    }
+    return count == 1 ? lost : 0;
+}
+
 void FWSniffController::setRunLoopModes(const QStringList& modes) { m_runLoopModes = modes; }
 
 bool FWSniffController::startSniffingInRunLoopModes(const QStringList& modes)

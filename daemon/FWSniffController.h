@@ -1,7 +1,7 @@
 #pragma once
 // The user side of the kernel's packet capture: opens a capture client (type 37010) of the kernel
 // extension's service, maps its shared data queue, watches the queue's notification port on a run loop,
-// sends the match pattern, assembles the queue's entries into packets (a 56-byte header entry, payload
+// sends the match pattern, assembles the queue's entries into packets (an 88-byte header entry, payload
 // entries, an empty entry that ends the packet), hands each batch to its delegate and, when the pattern asks
 // the kernel to hold matching data, acknowledges the batch so that held data is released early.
 //
@@ -78,6 +78,9 @@ public:
     // close events and the data's length reach the filter, because the host may not capture packets; also
     // false when the extension cannot be asked). The daemon's own sniffers do not ask.
     bool dataBytesSeen() const;
+    // The packets of this client's sockets that were lost since it opened: not put whole into its queue (the
+    // queue was full) or dropped by the host's packet capture; 0 when it cannot be asked.
+    uint64_t packetsLost() const;
 
     // Drains the queue and delivers the batch (the notification port's handler and the safety belt).
     void handleMachMessage();

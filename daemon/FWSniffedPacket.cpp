@@ -34,6 +34,20 @@ const uint8_t* FWSniffedPacket::ipAddress() const
 
 uint16_t FWSniffedPacket::port() const { return uint16_t(m_header.addr[2] << 8 | m_header.addr[3]); }
 
+bool FWSniffedPacket::hasLocalAddress() const
+{
+    // A socket that has no port yet has no name of its own.
+    return m_header.localAddr[1] == family() && (family() == kFWKFamilyIPv4 || family() == kFWKFamilyIPv6) &&
+           (m_header.localAddr[2] != 0 || m_header.localAddr[3] != 0);
+}
+
+const uint8_t* FWSniffedPacket::localIPAddress() const
+{
+    return family() == kFWKFamilyIPv4 ? m_header.localAddr + 4 : m_header.localAddr + 8;
+}
+
+uint16_t FWSniffedPacket::localPort() const { return uint16_t(m_header.localAddr[2] << 8 | m_header.localAddr[3]); }
+
 QString FWSniffedPacket::formatedAddress() const
 {
     char text[INET6_ADDRSTRLEN] = {};

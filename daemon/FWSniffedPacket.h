@@ -1,5 +1,5 @@
 #pragma once
-// One packet read from the capture client's queue: the kernel's 56-byte header and the payload entries
+// One packet read from the capture client's queue: the kernel's 88-byte header and the payload entries
 // that followed it, appended in order. The header is trusted only when it was read whole and carries the
 // magic (hasValidHeader); the payload may be shorter than what was sent when the queue was full.
 
@@ -27,6 +27,15 @@ public:
     const uint8_t* in6Addr() const; // 16 bytes
     const uint8_t* ipAddress() const;
     uint16_t port() const; // host order
+    // The socket's own address and port (same family as the peer's): false when the kernel did not know it
+    // (or the socket had no port yet).
+    bool hasLocalAddress() const;
+    const uint8_t* localIPAddress() const; // 4 or 16 bytes, as ipAddress()
+    uint16_t localPort() const;            // host order
+    // The data's length as the socket layer had it; the bytes carried (data()) may be fewer when the host or
+    // the queue missed some of them.
+    uint32_t dataLength() const { return m_header.length; }
+    uint32_t missingBytes() const { return m_header.length > uint32_t(m_data.size()) ? m_header.length - uint32_t(m_data.size()) : 0; }
     bool isOutPacket() const { return m_header.mode & kFWSniffModeOutgoing; }
     bool isBlocked() const { return m_header.mode & kFWSniffModeRefused; }
     // The address in its family's text form; null (logged) for an unknown family.

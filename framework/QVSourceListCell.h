@@ -115,6 +115,7 @@ public:
     double indentationMarkerSpacing() const { return m_spacing; }
     void setIndentationMarkerSpacing(double spacing) { m_spacing = spacing; }
     QString badgeText() const { return m_badgeText; }
+    QString accessibilityValueDescription() const override { return m_badgeText; }
     void setBadgeText(const QString& text) { m_badgeText = text; }
     NS::Ref<NS::Color> badgeColor() const { return m_badgeColor; }
     void setBadgeColor(const NS::Ref<NS::Color>& color) { m_badgeColor = color; }

@@ -1,5 +1,5 @@
 // Packets from the kernel extension's capture queue as a running capture turns them into pcap records: the
-// 56-byte header (addresses, family, protocol, socket, process, mode) and the payload come from the kernel
+// 88-byte header (addresses, family, protocol, socket, process, mode) and the payload come from the kernel
 // side and are taken as they are. Each input is a sequence of batches; every packet is a header followed by
 // its payload. The records written must tile the buffer exactly, each with a record header whose lengths
 // agree with what follows; half the inputs go on through a file so the write path runs too.

@@ -52,6 +52,25 @@ void lookUp(uint8_t family, const uint8_t* address, uint16_t port, uint16_t prot
     FWKRuleTableLookup(table, uid, reinterpret_cast<const KPI::sockaddr*>(&remote), protocol, direction, &action,
                        &priority, &rule);
     FWKRuleTableRelease(table);
+    // And as a process of each of the first few executables with tables (its own table with the global one).
+    KPI::IOLockLock(FWKProcessTableLock());
+    uint32_t cursor = 0;
+    FWKRuleTable* own[4] = {};
+    FWKRuleTable* global = FWKCopyGlobalRuleTableForExecutables(remote.ss_family);
+    for (int i = 0; i < 4;) {
+        FWKExecutable* executable = FWKExecutableNext(&cursor);
+        if (!executable)
+            break;
+        if ((own[i] = FWKExecutableCopyActiveRuleTable(executable, remote.ss_family)))
+            ++i;
+    }
+    KPI::IOLockUnlock(FWKProcessTableLock());
+    for (FWKRuleTable* t : own) {
+        FWKRuleTableLookupWithGlobal(t, global, uid, reinterpret_cast<const KPI::sockaddr*>(&remote), protocol,
+                                     direction, &action, &priority, &rule);
+        FWKRuleTableRelease(t);
+    }
+    FWKRuleTableRelease(global);
 }
 
 } // namespace
@@ -71,9 +90,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 }
 
 // Input: u32 length of the global buffer, the global buffer, the per-executable buffer (the rest); then the
-// buffers are uploaded twice (the second upload replaces tables the first one made), and the executables'
-// tables are replaced one by one with the global buffer read as the key list and the per-executable buffer as
-// their blocks.
+// buffers are uploaded twice (the second upload replaces tables the first one made), the executables' tables
+// are replaced with the global buffer read as the key list and the per-executable buffer as their blocks, and
+// then so are the global tables, from the per-executable buffer read as a global buffer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 4)
@@ -122,6 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         replacement.executableLength = record.executableLength;
         FWKReplaceExecutableRuleTables(&replacement, nullptr);
         static const uint8_t loopback4[4] = {127, 0, 0, 1};
+        lookUp(kFWKFamilyIPv4, loopback4, 80, 6, kFWKDirectionConnectOut, 501);
+        replacement.flags = kFWKReplaceGlobalTables;
+        replacement.globalAddress = record.executableAddress;
+        replacement.globalLength = record.executableLength;
+        FWKReplaceExecutableRuleTables(&replacement, nullptr);
+        for (size_t at = 0; at + 36 <= perExecutable.size() && at < 4 * 36; at += 36)
+            lookUp(kFWKFamilyIPv6, &perExecutable[at], 443, 6, kFWKDirectionConnectOut, 501);
         lookUp(kFWKFamilyIPv4, loopback4, 80, 6, kFWKDirectionConnectOut, 501);
     }
     FWKRuleTablesFree();

@@ -647,6 +647,13 @@ void processEventRecords()
     writeSeed("process_event_records", "thread_exit", perfRecord(PERF_RECORD_EXIT, 0, {42, 1, 44, 1}, nullptr, 9));
     writeSeed("process_event_records", "fork", perfRecord(PERF_RECORD_FORK, 0, {45, 42, 45, 42}, nullptr, 5));
     writeSeed("process_event_records", "lost", perfRecord(PERF_RECORD_LOST, 0, {1, 0, 3, 0}, nullptr, 5));
+    // A record of the BPF source's ring: pid, kind (1 exec), time.
+    std::string bpfExec(16, '\0');
+    const uint32_t pidAndKind[2] = {42, 1};
+    const uint64_t at = 7;
+    std::memcpy(bpfExec.data(), pidAndKind, sizeof pidAndKind);
+    std::memcpy(bpfExec.data() + 8, &at, sizeof at);
+    writeSeed("process_event_records", "bpf_exec", bpfExec);
 }
 
 // DNS answers as servers write them: aliases, both families, every section, compression, multicast DNS.
@@ -821,7 +828,7 @@ void monitorRecords()
 }
 
 // Capture batches as the monitor's capture reads them from the kernel extension's queue: a first byte (bit 0:
-// through a file), then packets (a 56-byte header and the payload) as chunks, an empty chunk ending a batch.
+// through a file), then packets (an 88-byte header and the payload) as chunks, an empty chunk ending a batch.
 void capturedPackets()
 {
     auto packet = [](uint32_t mode, uint8_t family, uint16_t protocol, const QByteArray& payload) {

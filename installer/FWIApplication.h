@@ -11,10 +11,12 @@
 #include "FWIMainWindowController.h"
 #include "FWIMainWindowViews.h"
 
+#include "appkit/Application.h"
+
 #include <QString>
 #include <memory>
 
-class FWInstallerAppDelegate {
+class FWInstallerAppDelegate final : public NS::ApplicationDelegate {
 public:
     struct MenuItemState {
         bool enabled = true;
@@ -36,6 +38,12 @@ public:
     // The Quit command: the restart/shut-down question after a run, else quitting when the window allows it.
     void terminate();
     bool applicationShouldTerminate() const { return mayTerminate(); }
+    std::optional<NS::ApplicationTerminateReply> applicationShouldTerminate(NS::Application*) override
+    {
+        return mayTerminate() ? NS::ApplicationTerminateReply::Now : NS::ApplicationTerminateReply::Cancel;
+    }
+    // The installer is its window: closing it (which the window allows only when quitting is allowed) quits.
+    std::optional<bool> applicationShouldTerminateAfterLastWindowClosed(NS::Application*) override { return true; }
 
     bool mayTerminate() const { return m_mainWindowController->mayTerminate(); }
     bool shouldShowShutdownSheet() const { return m_mainWindowController->shouldShowShutdownSheet(); }

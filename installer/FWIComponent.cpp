@@ -138,6 +138,11 @@ QByteArray FWIUnitFileText(const QVariantMap& config, bool systemUnit)
     const QString after = config.value(QStringLiteral("FWIAfter")).toString();
     if (!after.isEmpty())
         text += QStringLiteral("After=%1\nWants=%1\n").arg(unitValue(after));
+    // A user's agent kept alive is started again however often it ended, a little later each time rather
+    // than given up after a few quick ends (systemd's start limit), as the job it stands for would be.
+    const bool keepAlive = config.value(QStringLiteral("KeepAlive")).toBool();
+    if (keepAlive && !systemUnit)
+        text += QStringLiteral("StartLimitIntervalSec=0\n");
     text += QStringLiteral("\n[Service]\n");
     QStringList words;
     for (const QVariant& arg : config.value(QStringLiteral("ProgramArguments")).toList())
@@ -148,8 +153,10 @@ QByteArray FWIUnitFileText(const QVariantMap& config, bool systemUnit)
         post << unitQuoted(arg.toString());
     if (!post.isEmpty())
         text += QStringLiteral("ExecStartPost=") + post.join(QLatin1Char(' ')) + QLatin1Char('\n');
-    if (config.value(QStringLiteral("KeepAlive")).toBool())
+    if (keepAlive)
         text += QStringLiteral("Restart=always\n");
+    if (keepAlive && !systemUnit)
+        text += QStringLiteral("RestartSec=2\n");
     const QString out = config.value(QStringLiteral("StandardOutPath")).toString();
     const QString err = config.value(QStringLiteral("StandardErrorPath")).toString();
     if (!out.isEmpty())

@@ -250,8 +250,11 @@ void FWIMainWindowController::setStatus(int status)
 
 QString FWIMainWindowController::continueButtonTitle() const
 {
+    if (m_status >= 3 && !m_didSucceed)
+        return FWILocalizedString(QStringLiteral("Open Log"));
+    // A dry run installed nothing: there is nothing to restart for, only the program to quit.
     if (m_status >= 3)
-        return FWILocalizedString(m_didSucceed ? QStringLiteral("Restart Now") : QStringLiteral("Open Log"));
+        return FWILocalizedString(m_installer.debugMode() ? QStringLiteral("Quit") : QStringLiteral("Restart Now"));
     return FWILocalizedString(allowsContinuing() ? QStringLiteral("Continue") : QStringLiteral("Quit"));
 }
 
@@ -287,6 +290,8 @@ FWILinkedText FWIMainWindowController::infoString() const
     QString text;
     if (m_status == 0) {
         text = m_isUninstaller ? FWILocalizedString(QStringLiteral("UninstallerGreeting")) : greeting();
+    } else if (m_status >= 3 && m_didSucceed && m_installer.debugMode()) {
+        text = FWILocalizedString(m_isUninstaller ? QStringLiteral("RemovalDryRunCompleted") : QStringLiteral("InstallationDryRunCompleted"));
     } else if (m_status >= 3) {
         if (m_isUninstaller)
             text = FWILocalizedString(m_didSucceed ? QStringLiteral("RemovalCompletedWithSuccess") : QStringLiteral("RemovalCompletedWithErrorInLog"));
@@ -420,7 +425,8 @@ void FWIMainWindowController::showResult()
 
 bool FWIMainWindowController::shouldShowShutdownSheet() const
 {
-    return m_status == 3 && !m_isShowingShutdownSheet && !m_willPowerOff;
+    // After a dry run nothing waits for a restart.
+    return m_status == 3 && !m_isShowingShutdownSheet && !m_willPowerOff && !m_installer.debugMode();
 }
 
 void FWIMainWindowController::showShutdownSheet()

@@ -102,12 +102,22 @@ FWIMainWindowViews::~FWIMainWindowViews()
         m_window->orderOut(nullptr);
 }
 
+std::optional<bool> FWIMainWindowViews::windowShouldClose(NS::Window*)
+{
+    if (m_controller->shouldShowShutdownSheet()) {
+        m_controller->showShutdownSheet();
+        return false;
+    }
+    return m_controller->mayTerminate();
+}
+
 void FWIMainWindowViews::load()
 {
     if (m_window)
         return;
     FWIRegisterResultImages();
     m_window = NS::make<NS::Window>(NS::Rect{0, 0, kWidth, kHeight}, NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable);
+    m_window->setDelegate(std::dynamic_pointer_cast<NS::WindowDelegate>(self()));
     auto content = NS::make<NS::View>(NS::Rect{0, 0, kWidth, kHeight});
 
     m_image = NS::make<NS::ImageView>(NS::Rect{kWidth / 2 - 32, kHeight - 94, 64, 64});

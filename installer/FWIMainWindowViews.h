@@ -10,6 +10,7 @@
 // they could not read.
 
 #include "appkit/Responder.h"
+#include "appkit/Window.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,7 @@ QStringList FWIResultImageNames();
 // Registers the result images (drawn) unless images of those names exist.
 void FWIRegisterResultImages();
 
-class FWIMainWindowViews final : public NS::Responder {
+class FWIMainWindowViews final : public NS::Responder, public NS::WindowDelegate {
     NS_OBJECT(FWIMainWindowViews, NS::Responder)
 public:
     explicit FWIMainWindowViews(FWIMainWindowController* controller);
@@ -44,6 +45,10 @@ public:
     NS::Ref<NS::Window> window() const { return m_window; }
     // Brings every view in line with the controller's state.
     void refresh();
+
+    // The close button quits the program as Quit does: refused while it works; after a run that changed the
+    // system, the restart or shut-down question comes instead.
+    std::optional<bool> windowShouldClose(NS::Window*) override;
 
     // Exposed for tests.
     NS::Ref<NS::ImageView> resultImageView() const { return m_image; }

@@ -55,8 +55,13 @@ void FWSUAppDelegate::defaultsDidChange()
         m_hooks.postDistributedNotification(FWSoftwareUpdateLastCheckDateDidChangeNotification, {});
 }
 
-void FWSUAppDelegate::applicationDidFinishLaunching()
+void FWSUAppDelegate::applicationDidFinishLaunching(bool openedByAPerson)
 {
+    if (openedByAPerson && !m_didPerformUpdateCheck) {
+        m_didPerformUpdateCheck = true;
+        checkManually();
+        return;
+    }
     m_launchTimer = NS::Timer::scheduledTimer(3.0, false, [this](NS::Timer&) {
         m_launchTimer.reset();
         if (!m_didPerformUpdateCheck)

@@ -36,7 +36,11 @@ public:
     FWSUAppDelegate(const FWSUAppDelegate&) = delete;
     FWSUAppDelegate& operator=(const FWSUAppDelegate&) = delete;
 
-    void applicationDidFinishLaunching(); // the automatic check 3.0 s later, unless a command came
+    // The automatic check 3.0 s later, unless a command came. Opened by a person (no arguments at all: from
+    // the desktop's menu or a shell; the agent, the configuration app and a relaunch always pass some), the
+    // interactive check runs at once instead, so that the person sees its answer: a program that looked for
+    // updates in the background and quit would show nothing at all.
+    void applicationDidFinishLaunching(bool openedByAPerson = false);
     // A URL command; answers whether it was one of the two commands.
     bool handleURL(const QString& url);
     bool didPerformUpdateCheck() const { return m_didPerformUpdateCheck; }

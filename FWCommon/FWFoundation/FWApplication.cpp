@@ -29,10 +29,37 @@ QString FWProcessExecutablePath(qint64 pid)
     return QFile::decodeName(QByteArray(buffer, int(n)));
 }
 
-bool FWApplication::ignoresSimulatedKeyboardEvent(const NS::Ref<NS::Event>& event)
+namespace {
+
+// A press, release or drag of a pointer button.
+bool isButtonEvent(const NS::Event& event)
 {
-    if (!event || FWGUIScriptingAllowed() || !event->isKeyEvent() || !event->hasWindowSystemOrigin() ||
+    switch (event.type()) {
+    case NS::EventType::LeftMouseDown:
+    case NS::EventType::LeftMouseUp:
+    case NS::EventType::LeftMouseDragged:
+    case NS::EventType::RightMouseDown:
+    case NS::EventType::RightMouseUp:
+    case NS::EventType::RightMouseDragged:
+    case NS::EventType::OtherMouseDown:
+    case NS::EventType::OtherMouseUp:
+    case NS::EventType::OtherMouseDragged:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool FWApplication::ignoresSimulatedInput(const NS::Ref<NS::Event>& event)
+{
+    if (!event || FWGUIScriptingAllowed() || !event->hasWindowSystemOrigin() ||
         event->sourceState() == NS::EventSourceState::HIDSystem)
+        return false;
+    if (isButtonEvent(*event))
+        return true;
+    if (!event->isKeyEvent())
         return false;
     QVariantMap info{{QStringLiteral("event"), NS::wrap(event)}};
     if (const qint64 pid = event->sourceProcessID(); pid > 0) {
@@ -46,12 +73,12 @@ bool FWApplication::ignoresSimulatedKeyboardEvent(const NS::Ref<NS::Event>& even
 
 void FWApplication::sendEvent(const NS::Ref<NS::Event>& event)
 {
-    if (ignoresSimulatedKeyboardEvent(event))
+    if (ignoresSimulatedInput(event))
         return;
     NS::Application::sendEvent(event);
 }
 
-bool FWApplication::admitsMenuKeyEvent(const NS::Ref<NS::Event>& event) { return !ignoresSimulatedKeyboardEvent(event); }
+bool FWApplication::admitsWindowSystemEvent(const NS::Ref<NS::Event>& event) { return !ignoresSimulatedInput(event); }
 
 void FWApplication::finishLaunching()
 {

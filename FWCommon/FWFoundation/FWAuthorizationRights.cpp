@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/PropertyList.h"
+#include "posix/ProcessStart.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +18,10 @@ const QString kPolicyPath = QStringLiteral("/Library/Ferrowall/AuthorizationRigh
 const QString kDefaultPolkitCheck = QStringLiteral("/usr/bin/pkcheck");
 // The polkit action that stands for the administrator right.
 const QString kPolkitAdminAction = QStringLiteral("org.freedesktop.policykit.exec");
-// pkcheck's answers: authorized, not authorized, authentication needed (interaction not allowed), the
-// authentication dialog dismissed; anything else is an error.
+// pkcheck's answers: authorized, not authorized, authentication needed (interaction not allowed, or nobody to
+// ask it of), the authentication dialog dismissed; anything else is an error (polkit's daemon unreachable).
 constexpr int kPolkitAuthorized = 0;
+constexpr int kPolkitNotAuthorized = 1;
 constexpr int kPolkitDismissed = 3;
 
 std::mutex gPolkitMutex;
@@ -33,19 +35,15 @@ QString polkitCheckProgram()
 
 // A process as polkit names a subject: "pid,start-time,uid" (the start time keeps a reused process id
 // from standing for it).
-QString polkitSubject(qint64 pid = getpid(), qint64 uid = getuid())
+QString polkitSubject(qint64 pid, qint64 startTicks, qint64 uid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    QByteArray text;
-    if (stat.open(QIODevice::ReadOnly))
-        text = stat.readAll();
-    // The fields after the command name, which ends at the last ")"; the start time is field 22.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const QByteArray startTime = fields.size() > 19 ? fields[19] : QByteArray();
-    QString subject = QString::number(pid);
-    if (!startTime.isEmpty())
-        subject += QLatin1Char(',') + QString::fromLatin1(startTime) + QLatin1Char(',') + QString::number(uid);
-    return subject;
+    return QStringLiteral("%1,%2,%3").arg(pid).arg(startTicks).arg(uid);
+}
+
+QString ownPolkitSubject()
+{
+    const long long started = Posix::processStartTicks(::getpid());
+    return started < 0 ? QString::number(::getpid()) : polkitSubject(::getpid(), started, ::getuid());
 }
 
 int runTool(const QString& program, const QStringList& arguments, int timeoutMs = -1)
@@ -93,7 +91,7 @@ public:
         const QString check = polkitCheckProgram();
         if (!rights.isEmpty() && !QFileInfo(check).isExecutable()) {
             NS::Log(QStringLiteral("Authorization refused: polkit is not installed (%@ is missing)"), check);
-            return FWAuthorizationDenied;
+            return FWAuthorizationInteractionNotAllowed;
         }
         QStringList details;
         for (const FWAuthorizationItem& item : environment) {
@@ -105,17 +103,21 @@ public:
         for (const FWAuthorizationItem& right : rights) {
             const QString action = right.name == QLatin1String(FWAuthorizationAdminRight) ? kPolkitAdminAction
                                                                                           : right.name;
-            QStringList arguments{QStringLiteral("--action-id"), action, QStringLiteral("--process"), polkitSubject()};
+            QStringList arguments{QStringLiteral("--action-id"), action, QStringLiteral("--process"), ownPolkitSubject()};
             if (flags & FWAuthorizationFlagInteractionAllowed)
                 arguments << QStringLiteral("--allow-user-interaction");
             arguments << details;
             const int status = runTool(check, arguments);
             if (status == kPolkitDismissed)
                 return FWAuthorizationCanceled;
-            if (status != kPolkitAuthorized) {
-                if (status != 1 && status != 2)
-                    NS::Log(QStringLiteral("Authorization refused: polkit could not decide %@ (status %d)"), action, status);
+            if (status == kPolkitNotAuthorized)
                 return FWAuthorizationDenied;
+            if (status != kPolkitAuthorized) {
+                // Authentication was needed and nobody could be asked, or polkit could not be reached.
+                if (status != 2)
+                    NS::Log(QStringLiteral("Authorization refused: polkit could not decide %@ (status %d)"), action, status);
+                return (flags & FWAuthorizationFlagInteractionAllowed) || status != 2 ? FWAuthorizationInteractionNotAllowed
+                                                                                     : FWAuthorizationDenied;
             }
         }
         return FWAuthorizationSuccess;
@@ -129,17 +131,14 @@ FWAuthorizationRef createAuthorization() { return std::make_shared<FWAuthorizati
 
 } // namespace
 
-bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 uid)
+bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 startTicks, qint64 uid)
 {
     const QString check = polkitCheckProgram();
-    if (pid <= 0 || !QFileInfo(check).isExecutable())
+    // Without the start time taken when the caller connected, a reused process id could stand for it.
+    if (pid <= 0 || startTicks < 0 || !QFileInfo(check).isExecutable())
         return false;
-    const QString subject = polkitSubject(pid, uid);
-    // Without the start time a reused process id could stand for the caller: no answer then.
-    if (!subject.contains(QLatin1Char(',')))
-        return false;
-    return runTool(check, {QStringLiteral("--action-id"), action, QStringLiteral("--process"), subject}, 5000) ==
-           kPolkitAuthorized;
+    return runTool(check, {QStringLiteral("--action-id"), action, QStringLiteral("--process"),
+                           polkitSubject(pid, startTicks, uid)}, 5000) == kPolkitAuthorized;
 }
 
 std::shared_ptr<FWAuthorizationBackend> FWCurrentAuthorizationBackend()
@@ -188,8 +187,10 @@ void FWEnsureAuthorizationRight(const FWAuthorizationRef& authorization, const c
 }
 
 FWAuthorizationRef FWAcquireAuthorizationRights(const QStringList& rightNames, const QStringList& paths,
-                                                const QString& prompt, const QString& iconPath)
+                                                const QString& prompt, const QString& iconPath, FWAuthorizationStatus* status)
 {
+    if (status)
+        *status = FWAuthorizationDenied;
     FWAuthorizationRef authorization = createAuthorization();
     if (!authorization)
         return nullptr;
@@ -207,22 +208,25 @@ FWAuthorizationRef FWAcquireAuthorizationRights(const QStringList& rightNames, c
         environment.append({QStringLiteral("prompt"), prompt.toUtf8(), 0});
     if (!iconPath.isEmpty())
         environment.append({QStringLiteral("icon"), QFile::encodeName(iconPath), 0});
-    const FWAuthorizationStatus status = FWCurrentAuthorizationBackend()->copyRights(
+    const FWAuthorizationStatus copied = FWCurrentAuthorizationBackend()->copyRights(
         rights, environment, FWAuthorizationFlagInteractionAllowed | FWAuthorizationFlagExtendRights);
-    if (status != FWAuthorizationSuccess)
+    if (status)
+        *status = copied;
+    if (copied != FWAuthorizationSuccess)
         return nullptr; // the authorization and whatever it held go with it
     authorization->setRights(rights);
     return authorization;
 }
 
-bool FWAcquireAuthorizationRightWithPrompt(const QString& rightName, const QString& prompt, const QString& iconPath)
+bool FWAcquireAuthorizationRightWithPrompt(const QString& rightName, const QString& prompt, const QString& iconPath,
+                                           FWAuthorizationStatus* status)
 {
-    return FWAcquireAuthorizationRights({rightName}, {}, prompt, iconPath) != nullptr;
+    return FWAcquireAuthorizationRights({rightName}, {}, prompt, iconPath, status) != nullptr;
 }
 
-bool FWAcquireAuthorizationRight(const QString& rightName)
+bool FWAcquireAuthorizationRight(const QString& rightName, FWAuthorizationStatus* status)
 {
-    return FWAcquireAuthorizationRightWithPrompt(rightName, {}, {});
+    return FWAcquireAuthorizationRightWithPrompt(rightName, {}, {}, status);
 }
 
 FWAuthorizationStatus FWScriptedAuthorizationBackend::rightGet(const QString& name, QVariantMap* definition)

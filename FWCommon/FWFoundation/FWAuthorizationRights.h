@@ -10,7 +10,8 @@
 // right, through pkcheck for this process, with the prompt and the icon as details: the four rights below are
 // polkit actions that the installer puts in polkit's actions folder (an administrator's password, asked again
 // every time). Where polkit is missing or does not know the action, the right is refused, also to an
-// administrator. A request is granted only when every right in it is. The daemon checks the same limits itself.
+// administrator; where nobody could be asked (polkit missing or unreachable, no authentication agent in the
+// session) the refusal says so (FWAuthorizationInteractionNotAllowed), so that the program can tell the person. A request is granted only when every right in it is. The daemon checks the same limits itself.
 // Tests install a scripted backend, or name a stand-in for pkcheck.
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ using FWAuthorizationStatus = int32_t;
 inline constexpr FWAuthorizationStatus FWAuthorizationSuccess = 0;
 inline constexpr FWAuthorizationStatus FWAuthorizationDenied = -60005;   // also: no such right
 inline constexpr FWAuthorizationStatus FWAuthorizationCanceled = -60006;
+// Nobody could be asked: no authentication agent in the session, or polkit missing or unreachable.
+inline constexpr FWAuthorizationStatus FWAuthorizationInteractionNotAllowed = -60007;
 inline constexpr FWAuthorizationStatus FWAuthorizationInternal = -60008;
 
 inline constexpr char FWAuthorizationAdminRight[] = "system.privilege.admin";
@@ -67,9 +70,11 @@ void FWSetAuthorizationBackend(std::shared_ptr<FWAuthorizationBackend> backend);
 // The polkit check program of the Linux backend (empty: /usr/bin/pkcheck).
 void FWSetPolkitCheckProgram(const QString& path);
 // Whether polkit grants the action to another process (of user `uid`) without asking anyone: what a
-// privileged program checks for its caller (a grant an administrator's polkit rule gives, or one kept). False
-// without polkit, when the process cannot be named safely, or when the check takes more than a few seconds.
-bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 uid);
+// privileged program checks for its caller (a grant an administrator's polkit rule gives, or one kept). The
+// process is named by its id and its start time (clock ticks since boot) as they were when it connected, so
+// a caller that has gone is never mistaken for a process that got its id later. False without polkit, with
+// an unknown start time (negative), or when the check takes more than a few seconds.
+bool FWPolkitAuthorizesProcess(const QString& action, qint64 pid, qint64 startTicks, qint64 uid);
 
 // An authorization and the rights it holds; the rights are destroyed with it.
 class FWAuthorization {
@@ -88,11 +93,14 @@ void FWInstallAuthorizationRight(const char* rightName);
 // A failure is logged ("Internal error: couldn't add the right ...").
 void FWEnsureAuthorizationRight(const FWAuthorizationRef& authorization, const char* rightName);
 // Ensures every right, then obtains the rights and the administrator right for each path, with the prompt and
-// icon (each only when not empty). Nil when nothing is asked for, or the user cancels or is refused.
+// icon (each only when not empty). Nil when nothing is asked for, or the user cancels or is refused; `status`
+// (when given) says which.
 FWAuthorizationRef FWAcquireAuthorizationRights(const QStringList& rightNames, const QStringList& paths,
-                                                const QString& prompt, const QString& iconPath);
-bool FWAcquireAuthorizationRightWithPrompt(const QString& rightName, const QString& prompt, const QString& iconPath);
-bool FWAcquireAuthorizationRight(const QString& rightName);
+                                                const QString& prompt, const QString& iconPath,
+                                                FWAuthorizationStatus* status = nullptr);
+bool FWAcquireAuthorizationRightWithPrompt(const QString& rightName, const QString& prompt, const QString& iconPath,
+                                           FWAuthorizationStatus* status = nullptr);
+bool FWAcquireAuthorizationRight(const QString& rightName, FWAuthorizationStatus* status = nullptr);
 
 // A backend for tests: definitions in memory, requests recorded, answers scripted.
 class FWScriptedAuthorizationBackend : public FWAuthorizationBackend {

@@ -31,6 +31,7 @@ struct LinkState {
     quint32 seed = 0;
     NS::Ref<FWDaemonProtocol> session;
     NS::Ref<FWError> lastError;
+    QString lastFailure; // logged once while attempts keep failing the same way
     NS::Ref<NS::Connection> connection;
     NS::NotificationCenter::Token deathObserver;
 };
@@ -60,8 +61,11 @@ void closeKernel()
 
 void fail(qint64 code, const QString& why)
 {
-    NS::Log(QStringLiteral("Daemon link: %@"), why);
-    state().lastError = FWError::errorWithCode(code);
+    LinkState& s = state();
+    if (why != s.lastFailure) // a program waiting for its daemon tries every few seconds
+        NS::Log(QStringLiteral("Daemon link: %@"), why);
+    s.lastFailure = why;
+    s.lastError = FWError::errorWithCode(code);
 }
 
 void open()
@@ -118,6 +122,7 @@ void open()
         }
         s.session = session;
         s.connection = connection;
+        s.lastFailure.clear();
         s.deathObserver = NS::NotificationCenter::defaultCenter().addObserver(
             NS::ConnectionDidDieNotification, connection.get(), &FWDaemonProxyConnection::postDaemonConnectionDidDieNotification);
     } catch (const NS::Exception& e) {
@@ -247,6 +252,7 @@ void FWResetDaemonProxyForTesting()
     closeKernel();
     s.attempted = false;
     s.lastError.reset();
+    s.lastFailure.clear();
     s.seed = 0;
 }
 

@@ -17,8 +17,9 @@
 // Death: when the connection dies, the error becomes 9, the session is released, the local notification
 // FWDaemonConnectionDidDieNotification is posted (object: FWDaemonProxyConnection::notificationObject())
 // and the kernel connection is closed through the hook. The link stays dead: programs quit and are
-// started again. A program that prefers to wait for a new daemon calls FWDaemonProxyReconnect(), which makes
-// a fresh attempt (kernel steps included) and asks the new session to relay the names observed before.
+// started again. A program that prefers to wait for a new daemon (the agent) calls FWDaemonProxyReconnect(),
+// which makes a fresh attempt (kernel steps included) and asks the new session to relay the names observed
+// before; attempts that keep failing for the same reason log it once.
 
 #include "FWDaemonProtocols.h"
 #include "FWError.h"

@@ -375,13 +375,19 @@ void FWKextUploadRuleTables(const QByteArray& globalTable, const QByteArray& exe
         raise(FWKextUploadRuleTablesException, QStringLiteral(": %1").arg(r));
 }
 
-void FWKextReplaceExecutableRuleTables(const QByteArray& keys, const QByteArray& executableTable)
+void FWKextReplaceRuleTables(const std::optional<QByteArray>& globalTable, const QByteArray& keys,
+                             const QByteArray& executableTable)
 {
     FWKRuleTableReplacement replacement{};
     replacement.keysAddress = uint64_t(reinterpret_cast<uintptr_t>(keys.constData()));
     replacement.keysLength = uint32_t(keys.size());
     replacement.executableAddress = uint64_t(reinterpret_cast<uintptr_t>(executableTable.constData()));
     replacement.executableLength = uint32_t(executableTable.size());
+    if (globalTable) {
+        replacement.flags = kFWKReplaceGlobalTables;
+        replacement.globalAddress = uint64_t(reinterpret_cast<uintptr_t>(globalTable->constData()));
+        replacement.globalLength = uint32_t(globalTable->size());
+    }
     const kern_return_t r = structIn(kFWKMethodReplaceExecutableRuleTables, &replacement, sizeof replacement);
     if (r != KERN_SUCCESS)
         raise(FWKextUploadRuleTablesException, QStringLiteral(": %1").arg(r));

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 class FWError;
 
@@ -91,10 +92,12 @@ bool FWKextCopyNextPendingRequest(EPi13* request);
 kern_return_t FWKextAnswerPendingRequest(uint64_t requestIdentifier, uint32_t verdict);
 // Uploads the two tables (which stay the caller's). Raises FWKextUploadRuleTablesException with ": <code>".
 void FWKextUploadRuleTables(const QByteArray& globalTable, const QByteArray& executableTable);
-// Replaces the tables of the listed executables only (keys: per executable a u16 length and the key; blocks:
-// their rule blocks in the per-executable format). All or nothing; raises FWKextUploadRuleTablesException
-// with ": <code>" when the kernel refuses it, and the tables are then as they were.
-void FWKextReplaceExecutableRuleTables(const QByteArray& keys, const QByteArray& executableTable);
+// Replaces the tables a change touches: the listed executables' (keys: per executable a u16 length and the
+// key; blocks: their rule blocks in the per-executable format) and, with a global buffer, the global tables,
+// in one commit. All or nothing; raises FWKextUploadRuleTablesException with ": <code>" when the kernel
+// refuses it, and the tables are then as they were.
+void FWKextReplaceRuleTables(const std::optional<QByteArray>& globalTable, const QByteArray& keys,
+                             const QByteArray& executableTable);
 bool FWKextIsFilterActive();
 // Raises FWKextSetFilterActiveException with ": <code>".
 void FWKextSetFilterActive(bool active);

@@ -22,6 +22,17 @@ constexpr const char* kLoaderNames[] = {
     "LIBGL_DRIVERS_PATH", "__EGL_VENDOR_LIBRARY_DIRS", "__EGL_VENDOR_LIBRARY_FILENAMES", // OpenGL drivers
 };
 
+} // namespace
+
+const char* const kFWClearedEngineVariables[] = {
+    "QTWEBENGINEPROCESS_PATH",      // the renderer's executable
+    "QTWEBENGINE_CHROMIUM_FLAGS",   // any engine switch, among them a command prefix for every renderer
+    "QTWEBENGINE_REMOTE_DEBUGGING", // a port through which any local process drives the pages
+    nullptr,
+};
+
+namespace {
+
 void say(const char* program, const char* what, const char* detail)
 {
     std::fprintf(stderr, "%s: refusing to start: %s%s\n", program && *program ? program : "program", what, detail);
@@ -68,6 +79,8 @@ void FWProtectVerifiedProgram(const char* program)
         say(program, name, " is set, and it would make this program load code that is not its own");
         std::_Exit(kFWRefusedEnvironmentStatus);
     }
+    for (const char* const* name = kFWClearedEngineVariables; *name; ++name)
+        ::unsetenv(*name);
     if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0 || ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) {
         say(program, "it cannot keep other processes from tracing it", "");
         std::_Exit(kFWRefusedEnvironmentStatus);

@@ -4,7 +4,6 @@
 #include "QVTokenEnumerator.h"
 
 #include "foundation/Number.h"
-#include "foundation/Paths.h"
 #include "foundation/Range.h"
 
 #include <QFile>
@@ -18,6 +17,7 @@ struct Tables {
     std::optional<QHash<QString, qint64>> serviceToPort;
     std::optional<QHash<quint32, QString>> numberToProtocol;
     std::optional<QHash<QString, qint64>> protocolToNumber;
+    QString folder = QStringLiteral("/etc"); // where the databases are read
 };
 
 Tables& tables()
@@ -26,10 +26,12 @@ Tables& tables()
     return t;
 }
 
-// The file as ASCII text (bytes above 127 become replacement characters); nullopt when it cannot be read.
-std::optional<QString> readASCII(const QString& systemPath)
+// The database as ASCII text (bytes above 127 become replacement characters); nullopt when it cannot be read.
+// The system's own file: the names of ports and protocols are the machine's, whatever root Ferrowall's own
+// files are kept under.
+std::optional<QString> readASCII(const QString& name)
 {
-    QFile file(NS::Paths::resolve(systemPath));
+    QFile file(tables().folder + u'/' + name);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QByteArray bytes = file.readAll();
@@ -70,7 +72,7 @@ void FWLoadServiceNames()
     auto& t = tables();
     t.portToService.emplace();
     t.serviceToPort.emplace();
-    const auto text = readASCII(QStringLiteral("/etc/services"));
+    const auto text = readASCII(QStringLiteral("services"));
     if (!text)
         return;
     forEachEntry(*text, [&](const QString& name, const QString& portText) {
@@ -89,7 +91,7 @@ void FWLoadProtocolNames()
     auto& t = tables();
     t.numberToProtocol.emplace();
     t.protocolToNumber.emplace();
-    if (const auto text = readASCII(QStringLiteral("/etc/protocols"))) {
+    if (const auto text = readASCII(QStringLiteral("protocols"))) {
         forEachEntry(*text, [&](const QString& name, const QString& numberText) {
             const quint32 number = quint32(NS::intValue(numberText));
             const QString upper = name.toUpper();
@@ -132,7 +134,9 @@ qint64 FWProtocolNumberForName(const QString& name)
     return tables().protocolToNumber->value(name.toUpper(), NS::NotFound);
 }
 
-void FWResetServiceAndProtocolNamesForTesting()
+void FWResetServiceAndProtocolNamesForTesting(const QString& folder)
 {
     tables() = Tables{};
+    if (!folder.isEmpty())
+        tables().folder = folder;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Port and protocol numbers and their names, from the system's service and protocol databases
-// (<root>/etc/services and <root>/etc/protocols), read once per process on the first look-up.
+// (/etc/services and /etc/protocols, Debian's netbase), read once per process on the first look-up. They are
+// the machine's, not Ferrowall's: a private FERROWALL_ROOT does not move them.
 //
 // Services: each name keeps the port of the first line that names it; a port used by several names maps to
 // the last of them. Service names are looked up in lower case, so a name the file spells with capitals is
@@ -27,5 +28,6 @@ qint64 FWProtocolNumberForName(const QString& name);
 void FWLoadServiceNames();
 void FWLoadProtocolNames();
 
-// Forgets the tables, so the next look-up reads the files again (tests that write their own files).
-void FWResetServiceAndProtocolNamesForTesting();
+// Forgets the tables, so the next look-up reads the files again: from `folder` (tests that write their own
+// "services" and "protocols"), else the system's.
+void FWResetServiceAndProtocolNamesForTesting(const QString& folder = QString());

@@ -15,9 +15,14 @@ void** allocateStorage(uint32_t capacity)
     return static_cast<void**>(qvkernAlloc(capacity * static_cast<uint32_t>(sizeof(void*))));
 }
 
+constexpr int32_t kBorrowedStorage = -2; // embedded, on storage that is not its own
+
 void freeStorage(qvarray* array)
 {
-    qvkernFree(array->elements, array->capacity * static_cast<uint32_t>(sizeof(void*)));
+    if (array->referenceCount == kBorrowedStorage)
+        array->referenceCount = -1; // whatever storage it gets next is its own
+    else
+        qvkernFree(array->elements, array->capacity * static_cast<uint32_t>(sizeof(void*)));
     array->elements = nullptr;
 }
 
@@ -124,9 +129,19 @@ bool qvarrayInitMapped(qvarray* array, const qvarray* source, qvarrayCopyFunctio
     return true;
 }
 
+void qvarrayInitWithStorage(qvarray* array, const qvarrayCallbacks* callbacks, void** storage, uint32_t capacity)
+{
+    array->referenceCount = kBorrowedStorage;
+    array->count = 0;
+    array->retain = callbacks ? callbacks->retain : nullptr;
+    array->release = callbacks ? callbacks->release : nullptr;
+    array->elements = storage;
+    array->capacity = storage ? capacity : 0;
+}
+
 void qvarrayDestroy(qvarray* array)
 {
-    if (array->referenceCount != -1) {
+    if (array->referenceCount != -1 && array->referenceCount != kBorrowedStorage) {
         QVKERN_INTERNAL_ERROR("qvarrayDestroy of an array with reference count %d", array->referenceCount);
         return;
     }

@@ -4,7 +4,9 @@
 // locks: the owner serialises access. Only the reference counts of heap arrays change atomically.
 //
 // An array is either embedded in another structure (qvarrayInit..., reference count -1, ended with
-// qvarrayDestroy) or on the heap (qvarrayCreate..., reference count 1, ended by its last qvarrayRelease).
+// qvarrayDestroy) or on the heap (qvarrayCreate..., reference count 1, ended by its last qvarrayRelease). An
+// embedded array may start on storage that is not its own (a zone's; reference count -2): that storage is
+// never freed, and an array that outgrows it moves to storage of its own.
 
 #include <cstdint>
 
@@ -31,6 +33,8 @@ struct qvarray {
 // then empty with capacity 0 and must not be used).
 bool qvarrayInit(qvarray* array, const qvarrayCallbacks* callbacks, uint32_t capacity);
 bool qvarrayInitCopy(qvarray* array, const qvarray* source);
+// Empty, on `storage` of room for `capacity` elements (at least 1), which stays the caller's.
+void qvarrayInitWithStorage(qvarray* array, const qvarrayCallbacks* callbacks, void** storage, uint32_t capacity);
 bool qvarrayInitMapped(qvarray* array, const qvarray* source, qvarrayCopyFunction copy, void* context);
 void qvarrayDestroy(qvarray* array);
 

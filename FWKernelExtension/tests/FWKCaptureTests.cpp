@@ -116,6 +116,15 @@ protected:
         memory->release();
         return entries;
     }
+    static uint64_t packetsLost(IO::UserClient* c)
+    {
+        uint64_t lost = 0;
+        IO::ExternalMethodArguments a;
+        a.scalarOutput = &lost;
+        a.scalarOutputCount = 1;
+        EXPECT_EQ(c->externalMethod(kFWKCaptureMethodPacketsLost, &a), kIOReturnSuccess);
+        return lost;
+    }
     static FWSniffedPacketHeader header(const Entry& e)
     {
         FWSniffedPacketHeader h{};
@@ -294,7 +303,7 @@ TEST_F(Capture, SettingThePatternChecksTheCallerAndTheRecord)
     EXPECT_EQ(FWKCaptureClientCount(), 1u);
     IO::ExternalMethodArguments none;
     EXPECT_EQ(c->externalMethod(kFWKCaptureMethodLoaded, &none), kIOReturnSuccess);
-    EXPECT_EQ(c->externalMethod(4, &none), kIOReturnUnsupported);
+    EXPECT_EQ(c->externalMethod(5, &none), kIOReturnUnsupported);
     IO::BufferMemoryDescriptor* memory = nullptr;
     EXPECT_EQ(c->clientMemoryForType(1, nullptr, &memory), kIOReturnNoMemory);
 }
@@ -494,12 +503,72 @@ TEST_F(Capture, AFullQueueStillEndsThePacket)
         payload += entries[i].bytes.size();
     }
     EXPECT_LT(payload, big.bytes.size());
+    EXPECT_EQ(+header(entries.front()).length, big.bytes.size()) << "the reader learns what is missing";
     EXPECT_TRUE(KernelLog::contains("full"));
+    EXPECT_EQ(packetsLost(c), 1u);
     // With the queue read, the next packet arrives whole.
     ASSERT_EQ(so->receive(answer()).wait(), 0);
     entries = drain(c);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(+header(entries[0]).id, 2u);
+    EXPECT_EQ(+header(entries[0]).length, 6u);
+    // Every packet that does not fit whole is counted, whether its header found room or not.
+    ASSERT_EQ(so->receive(big).wait(), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(so->receive(big).wait(), 0);
+    EXPECT_EQ(packetsLost(c), 5u);
+}
+
+// Every packet names both ends: the peer, and the socket's own address and port as the socket has them
+// once its connect chose them (the connect event included), with the data's length.
+TEST_F(Capture, PacketsNameBothEndsAndTheLengthOfTheirData)
+{
+    FWSniffMatchPattern pattern{};
+    pattern.protocol = kIPPROTO_TCP;
+    IORegistryDescriptorC5* c = client(pattern);
+    ASSERT_TRUE(c);
+    auto so = tcp(kToolPID);
+    ASSERT_EQ(so->connect(kToolPID, SimAddress::ipv4("192.0.2.7", 443)).wait(), 0);
+    so->setLocalName(SimAddress::ipv4("10.61.7.1", 40000)); // what the connect chose
+    ASSERT_EQ(so->establish().wait(), 0);
+    ASSERT_EQ(so->receive(SimData::of("response")).wait(), 0);
+    const std::vector<Entry> entries = drain(c);
+    ASSERT_EQ(entries.size(), 5u); // the connect event (header, end), the data (header, payload, end)
+    const uint8_t local[28] = {16, 2, 0x9c, 0x40, 10, 61, 7, 1};
+    for (size_t at : {size_t(0), size_t(2)}) {
+        const FWSniffedPacketHeader h = header(entries[at]);
+        EXPECT_EQ(std::memcmp(h.localAddr, local, sizeof local), 0) << at;
+        EXPECT_EQ(h.addr[3], 0xbb) << at;
+    }
+    EXPECT_EQ(+header(entries[0]).length, 0u);
+    EXPECT_EQ(+header(entries[2]).length, 8u);
+
+    // Packets the host's capture lost while it copied the socket's data count as lost for the clients that
+    // match the socket, not for the others.
+    FWSniffMatchPattern udpOnly{};
+    udpOnly.protocol = kIPPROTO_UDP;
+    IORegistryDescriptorC5* other = client(udpOnly);
+    ASSERT_TRUE(other);
+    uint64_t missed = 12;
+    ASSERT_EQ(so->notify(sflt_event_t(sock_evt_data_missed), &missed).wait(), 0);
+    EXPECT_EQ(packetsLost(c), 12u);
+    EXPECT_EQ(packetsLost(other), 0u);
+}
+
+// A capture that starts tells the host's network driver twice: before it matches anything, so that what open
+// connections sent until then is handed over as counts rather than as packets the capture missed, and once it
+// matches, so that the driver asks them again whether their bytes are wanted (their next bytes are captured
+// whole).
+TEST_F(Capture, AStartedCaptureTellsTheDriverBeforeAndOnceItMatches)
+{
+    std::vector<bool> clientsWhenTold;
+    sock_set_data_wanted_changed_handler([&] { clientsWhenTold.push_back(FWKCaptureClientsExist()); });
+    FWSniffMatchPattern pattern{};
+    pattern.protocol = kIPPROTO_TCP;
+    IORegistryDescriptorC5* c = client(pattern);
+    sock_set_data_wanted_changed_handler(nullptr);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(clientsWhenTold, (std::vector<bool>{false, true}));
 }
 
 TEST_F(Capture, ConnectAndCloseEventsReachTheClients)
@@ -638,7 +707,11 @@ TEST_F(CaptureOverSocket, AProgramReadsAndAcknowledgesHeldPackets)
     EXPECT_EQ(IOConnectCallScalarMethod(c, kFWKCaptureMethodDataBytesSeen, nullptr, 0, &seen, &count), kIOReturnSuccess);
     EXPECT_EQ(count, 1u);
     EXPECT_EQ(seen, 1u); // the simulator's packets carry their data
-    EXPECT_EQ(IOConnectCallScalarMethod(c, 4, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
+    uint64_t lost = 7;
+    count = 1;
+    EXPECT_EQ(IOConnectCallScalarMethod(c, kFWKCaptureMethodPacketsLost, nullptr, 0, &lost, &count), kIOReturnSuccess);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_EQ(IOConnectCallScalarMethod(c, 5, nullptr, 0, nullptr, nullptr), kIOReturnUnsupported);
     IOConnectUnmapMemory(c, 0, mach_task_self(), address);
     EXPECT_EQ(IOServiceClose(c), kIOReturnSuccess);
     mach_port_destroy(mach_task_self(), port);

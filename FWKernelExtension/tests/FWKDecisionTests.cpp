@@ -64,6 +64,56 @@ TEST_F(Decision, RulesDecideOutgoingConnects)
     EXPECT_EQ(FWKPendingRequestCount(), 0u);
 }
 
+// A tool started from an application is decided by its own rules for that application and by the
+// application's rules; where both match, the rule with the smaller priority number decides, whichever table
+// holds it.
+TEST_F(Decision, AHelpersRulesAndItsApplicationsRulesDecideByPriority)
+{
+    daemonAttached();
+    constexpr pid_t kHelperPID = 700;
+    // The application runs, then starts the tool: the extension attributes the tool to it.
+    auto execute = [&](pid_t pid, const char* path) {
+        KPI::ThreadContext::ProcessScope scope(pid);
+        world->exec(pid, world->addExecutable(path));
+    };
+    execute(kSafariPID, kSafariPath);
+    KPI::SimProcessSpec helperSpec;
+    helperSpec.pid = kHelperPID;
+    helperSpec.ppid = kSafariPID;
+    helperSpec.uid = 501;
+    world->spawn(helperSpec);
+    execute(kHelperPID, kToolPath);
+    const struct {
+        const char* name;
+        uint8_t helperAction;
+        uint32_t helperPriority;
+        uint8_t applicationAction;
+        uint32_t applicationPriority;
+        errno_t expected;
+    } cases[] = {
+        {"helper's allow, smaller number", kFWKRuleActionAllow, 10, kFWKRuleActionDeny, 20, 0},
+        {"application's deny, smaller number", kFWKRuleActionAllow, 20, kFWKRuleActionDeny, 10, kEHOSTDOWN},
+        {"helper's deny, smaller number", kFWKRuleActionDeny, 10, kFWKRuleActionAllow, 20, kEHOSTDOWN},
+        {"application's allow, smaller number", kFWKRuleActionDeny, 20, kFWKRuleActionAllow, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rule helper = allowOut(50, {{"17.0.0.0", "17.255.255.255"}}, c.helperPriority);
+        helper.action = c.helperAction;
+        helper.via = kToolPath;
+        helper.path = kSafariPath;
+        helper.blockFlags = kFWKRuleBlockViaProcess;
+        Rule application = allowOut(51, {{"17.0.0.0", "17.255.255.255"}}, c.applicationPriority);
+        application.action = c.applicationAction;
+        application.path = kSafariPath;
+        upload({}, {helper, application});
+        auto so = tcp(kHelperPID);
+        ASSERT_TRUE(so);
+        EXPECT_EQ(so->connect(kHelperPID, SimAddress::ipv4("17.1.2.3", 443)).wait(), c.expected);
+    }
+    EXPECT_EQ(FWKPendingRequestCount(), 0u);
+}
+
 TEST_F(Decision, RefusedAcceptDropsTheConnectionSilently)
 {
     daemonAttached();
@@ -173,6 +223,40 @@ TEST_F(Decision, InterruptedWaitReturnsTheCodeAndLeavesAnAbandonedRequest)
     EXPECT_EQ(answer(request.requestIdentifier, kFWKVerdictAllow), kIOReturnNotFound);
     EXPECT_EQ(FWKPendingRequestCount(), 0u);
     EXPECT_EQ(answer(request.requestIdentifier, kFWKVerdictEvaluateAgain), kIOReturnSuccess);
+}
+
+// A call the kernel does not let wait (the system-wide driver's decision beyond its share, or a remote host's
+// that has waited as long as it may: interruptThread with kEWOULDBLOCK) asks nobody. Declined before it
+// begins, no request is filed and what the rules leave open is refused with that code; a rule still decides.
+// Ended while its request waits, the request is withdrawn, not left for the daemon as abandoned.
+TEST_F(Decision, ACallTheKernelDoesNotLetWaitAsksNobody)
+{
+    daemonAttached();
+    upload({allowOut(9, {{"198.51.100.9", "198.51.100.9"}})});
+    auto declinedConnect = [&](const char* address) {
+        auto so = tcp(kSafariPID);
+        return net
+            ->run(kSafariPID,
+                  [&, so] {
+                      interruptThread(current_thread(), kEWOULDBLOCK);
+                      SimCallResult r;
+                      r.error = net->registry().connectOut(so.get(), SimAddress::ipv4(address, 443).get());
+                      clearInterrupt();
+                      return r;
+                  })
+            .wait();
+    };
+    EXPECT_EQ(declinedConnect("198.51.100.4"), kEWOULDBLOCK);
+    EXPECT_EQ(FWKPendingRequestCount(), 0u) << "a question nobody waits for was asked";
+    EXPECT_EQ(declinedConnect("198.51.100.9"), 0) << "the rule's answer";
+
+    auto so = tcp(kSafariPID);
+    SimCall call = so->connect(kSafariPID, SimAddress::ipv4("198.51.100.4", 443));
+    call.waitUntilAsleep();
+    ASSERT_EQ(FWKPendingRequestCount(), 1u);
+    ASSERT_TRUE(call.interrupt(kEWOULDBLOCK));
+    EXPECT_EQ(call.wait(), kEWOULDBLOCK);
+    EXPECT_EQ(FWKPendingRequestCount(), 0u) << "the request of a wait the kernel ended stayed";
 }
 
 TEST_F(Decision, AbandonedRequestSurvivesAnUploadOnlyWhenItsProcessEnded)

@@ -194,3 +194,40 @@ TEST_F(SocketFilter, ClosingAndCannotReceiveEventsMakeTheSocketUnusable)
 }
 
 } // namespace
+
+// Outgoing data that the allowed cache lets through is counted and the monitor is told, as for data decided by
+// a rule and for incoming data: otherwise a program's later bytes reach the monitor only when something else
+// happens.
+TEST_F(SocketFilter, DataPassedByTheAllowedCacheWakesTheMonitor)
+{
+    daemonAttached();
+    Rule allow;
+    allow.action = kFWKRuleActionAllow;
+    allow.flags = kFWKRuleOutgoing | kFWKRuleIncoming | kFWKRuleAnyUser;
+    allow.ranges = {{"192.0.2.0", "192.0.2.255"}};
+    upload({allow});
+    __atomic_store_n(&gFWKMonitorAllocationMask, 1u, __ATOMIC_SEQ_CST);
+    OSWriteAtomic(&gFWKState->interestedMonitorCount, 1u);
+    const SimAddress server = SimAddress::ipv4("192.0.2.80", 443);
+    struct Case {
+        const char* name;
+        bool stream;
+    } cases[] = {{"datagram", false}, {"stream", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto so = c.stream ? tcp(kSafariPID) : udp(kSafariPID);
+        if (c.stream) {
+            ASSERT_EQ(so->connect(kSafariPID, server).wait(), 0);
+            ASSERT_EQ(so->establish().wait(), 0);
+        }
+        const auto data = [&] { return c.stream ? SimData::of("bytes") : SimData::of("bytes", server); };
+        const auto pass = [&] { return so->send(kSafariPID, data()).wait(); };
+        // The first data is decided by the rule and fills the cache; the second passes through the cache.
+        ASSERT_EQ(pass(), 0);
+        FWKClearPostedMonitorEvents(0xffffffffu);
+        ASSERT_EQ(pass(), 0);
+        EXPECT_EQ(FWKPostedMonitorEvents() & 1u, 1u) << "the monitor was not told of the data";
+    }
+    OSWriteAtomic(&gFWKState->interestedMonitorCount, 0u);
+    __atomic_store_n(&gFWKMonitorAllocationMask, 0u, __ATOMIC_SEQ_CST);
+}

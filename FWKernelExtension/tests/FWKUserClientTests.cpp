@@ -693,7 +693,7 @@ TEST_F(UserClients, ArgumentsOfTheWrongShapeAreRefused)
         {"short answer", kFWKMethodAnswerPendingRequest, {}, 11, 0, 0},
         {"challenge into 8 bytes", kFWKMethodGetChallenge, {}, 0, 0, 8},
         {"upload of 23 bytes", kFWKMethodUploadRuleTables, {}, 23, 0, 0},
-        {"replacement of 25 bytes", kFWKMethodReplaceExecutableRuleTables, {}, 25, 0, 0},
+        {"replacement of 24 bytes", kFWKMethodReplaceExecutableRuleTables, {}, 24, 0, 0},
         {"answer of 17 bytes", kFWKMethodAuthenticate, {}, 17, 0, 0},
         {"filter switch without a value", kFWKMethodSetFilterActive, {}, 0, 0, 0},
         {"filter switch with two values", kFWKMethodSetFilterActive, {1, 1}, 0, 0, 0},

@@ -5,6 +5,7 @@
 #include "iokit/user/WireProtocol.h"
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/MountNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,11 @@ inline std::string readFile(const std::string& path)
     return text.str();
 }
 
-// How a test's kernel host is started: as root is (every capability), or without the right to capture
-// packets (CAP_NET_RAW taken from its bounding set, so that not even root's exec gives it back).
-enum class HostRights { All, WithoutPacketCapture };
+// How a test's kernel host is started: as root is (every capability), without the right to capture packets
+// (CAP_NET_RAW taken from its bounding set, so that not even root's exec gives it back), or in a mount
+// namespace of its own where no cgroup v2 hierarchy is mounted (as under `ip netns exec`, which mounts a
+// fresh /sys).
+enum class HostRights { All, WithoutPacketCapture, WithoutCgroupHierarchy };
 
 // A kernel host of its own, with a private root below the test's, started with `arguments`.
 class Host {
@@ -55,6 +58,8 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             if (rights == HostRights::WithoutPacketCapture && prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+                _exit(126);
+            if (rights == HostRights::WithoutCgroupHierarchy && !unmountCgroupHierarchy())
                 _exit(126);
             execProgram(argv);
         }
@@ -80,6 +85,7 @@ public:
     }
 
     bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     const std::string& root() const { return m_root; }
     // Asks the host to end (it unloads what is loaded first); answers its exit status.
     int terminate()

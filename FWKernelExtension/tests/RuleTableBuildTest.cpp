@@ -99,6 +99,11 @@ typename F::Range* newRange(FWKRuleTable* table, typename F::Address first, type
 
 template <class F> void collect(FWKRuleTable* table, typename F::Range* range)
 {
+    // The table's scratch has storage only during its own builds.
+    if (table->newRanges.capacity == 0) {
+        const qvarrayCallbacks callbacks{table->newRanges.retain, table->newRanges.release};
+        qvarrayInit(&table->newRanges, &callbacks, 4);
+    }
     qvarrayAppend(&table->newRanges, range);
     if (--range->referenceCount == 0)
         ADD_FAILURE() << "a collected range lost its last reference";
@@ -287,14 +292,19 @@ template <class F> Decision indexDecision(const FWKRuleTable* table, typename F:
 }
 
 // Compares the two at every range's ends and their neighbours, at a random address inside, at both ends of
-// the address space, for a set of connections that each rule's conditions split.
-template <class F> void expectDecisionsAsReference(const FWKRuleTable* table, std::mt19937_64& random, const char* name)
+// the address space, for a set of connections that each rule's conditions split. The ranges and their rule
+// lists are the reference's: the table itself by default.
+template <class F>
+void expectDecisionsAsReference(const FWKRuleTable* table, std::mt19937_64& random, const char* name,
+                                const FWKRuleTable* reference = nullptr)
 {
     using Address = typename F::Address;
+    if (!reference)
+        reference = table;
     const Address top = F::kFamily == kFWKFamilyIPv4 ? Address(0xFFFFFFFFu) : ~Address(0);
     std::vector<Address> probes = {0, 1, top - 1, top};
-    for (uint32_t i = 0; i < qvarrayCount(&table->ranges); ++i) {
-        auto* range = static_cast<const typename F::Range*>(qvarrayAt(&table->ranges, i));
+    for (uint32_t i = 0; i < qvarrayCount(&reference->ranges); ++i) {
+        auto* range = static_cast<const typename F::Range*>(qvarrayAt(&reference->ranges, i));
         const Address first = F::first(range);
         const Address last = F::last(range);
         probes.push_back(first);
@@ -311,7 +321,7 @@ template <class F> void expectDecisionsAsReference(const FWKRuleTable* table, st
     };
     for (Address a : probes)
         for (const Connection& c : connections)
-            ASSERT_TRUE(indexDecision<F>(table, a, c) == referenceDecision<F>(table, a, c))
+            ASSERT_TRUE(indexDecision<F>(table, a, c) == referenceDecision<F>(reference, a, c))
                 << name << ": port " << c.port << ", protocol " << c.protocol << ", direction " << c.direction
                 << ", uid " << c.uid << ", address " << uint64_t(u128(a) >> 64) << ":" << uint64_t(a);
 }
@@ -651,6 +661,76 @@ TEST_F(RuleTableBuild, LookupsDecideAsTheRangesAndTheirRuleLists)
                 }
             }
             FWKRuleTableRelease(table);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// An executable's table of up to a few insertions into nothing (a rule or two) keeps just them, no ranges and
+// no index, and decides as the ranges a build would make: overlapping ranges, rules of equal priority (the
+// order a bisection gives them), the whole space, inverted ranges. More insertions later make it ranges.
+TEST_F(RuleTableBuild, TablesOfAFewInsertionsDecideAsTheirRangesWould)
+{
+    for (uint8_t family : {kFWKFamilyIPv4, kFWKFamilyIPv6}) {
+        const bool v4 = family == kFWKFamilyIPv4;
+        const u128 top = v4 ? 0xFFFFFFFFu : ~u128(0);
+        const u128 base = v4 ? 0x0A000000u : (u128(1) << 64) - 200;
+        for (uint64_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(seed);
+            std::mt19937_64 random(seed);
+            // Few priorities among few rules: equal ones meet in one range often.
+            std::vector<FWKRule*> rules = makeVariedRules(m_zone, random, 5);
+            for (FWKRule* rule : rules)
+                rule->priority = 1 + rule->priority % 3;
+            FWKRuleTable* table = FWKRuleTableCreateForExecutable(m_zone, family);
+            FWKRuleTable* expected = FWKRuleTableCreate(m_zone, family);
+            uint32_t kept = 0;
+            auto insert = [&](int count) {
+                std::vector<Insertion> more = randomInsertions(random, rules, count, base, top);
+                more.resize(size_t(count));
+                for (const Insertion& i : more) {
+                    kept += i.first <= i.last ? 1 : 0;
+                    if (v4) {
+                        V4::insert(table, uint32_t(i.first), uint32_t(i.last), i.rule);
+                        reference::insert<V4>(expected, uint32_t(i.first), uint32_t(i.last), i.rule);
+                    } else {
+                        V6::insert(table, i.first, i.last, i.rule);
+                        reference::insert<V6>(expected, i.first, i.last, i.rule);
+                    }
+                }
+            };
+            insert(1 + int(random() % 8));
+            ASSERT_TRUE(FWKRuleTableBuild(table));
+            EXPECT_EQ(table->fewCount, kept);
+            EXPECT_EQ(qvarrayCount(&table->ranges), 0u);
+            EXPECT_EQ(table->lookupIndex, nullptr);
+            if (v4)
+                expectDecisionsAsReference<V4>(table, random, "a few", expected);
+            else
+                expectDecisionsAsReference<V6>(table, random, "a few", expected);
+            // A clone keeps them too.
+            FWKRuleTable* clone = FWKRuleTableClone(table);
+            EXPECT_EQ(clone->fewCount, kept);
+            if (v4)
+                expectDecisionsAsReference<V4>(clone, random, "a clone of a few", expected);
+            else
+                expectDecisionsAsReference<V6>(clone, random, "a clone of a few", expected);
+            FWKRuleTableRelease(clone);
+            // A second build: past the few, ranges as if everything had been recorded for one build.
+            insert(1 + int(random() % 8));
+            ASSERT_TRUE(FWKRuleTableBuild(table));
+            EXPECT_EQ(table->fewCount, kept <= 8 ? kept : 0u);
+            if (kept > 8 && v4)
+                EXPECT_TRUE(shapeOf<V4>(table) == shapeOf<V4>(expected));
+            else if (kept > 8)
+                EXPECT_TRUE(shapeOf<V6>(table) == shapeOf<V6>(expected));
+            if (v4)
+                expectDecisionsAsReference<V4>(table, random, "a few more", expected);
+            else
+                expectDecisionsAsReference<V6>(table, random, "a few more", expected);
+            FWKRuleTableRelease(table);
+            FWKRuleTableRelease(expected);
             if (HasFatalFailure())
                 return;
         }

@@ -20,6 +20,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace FWKTest {
@@ -59,6 +60,7 @@ protected:
     static constexpr pid_t kDaemonPID = 100;
     static constexpr KPI::user_addr_t kGlobalAddress = 0x10000000;
     static constexpr KPI::user_addr_t kExecutableAddress = 0x20000000;
+    static constexpr KPI::user_addr_t kReplacementGlobalAddress = 0x30000000;
 
     void SetUp() override
     {
@@ -98,13 +100,23 @@ protected:
         return FWKUploadAndCommitRuleTables(&record, nullptr);
     }
 
-    // Maps a key list and the blocks into the daemon's memory and replaces those executables' tables.
-    KPI::IOReturn replace(const std::vector<uint8_t>& keys, const std::vector<uint8_t>& perExecutable)
+    // Maps a key list and the blocks into the daemon's memory and replaces those executables' tables; with a
+    // global buffer, the global tables too.
+    KPI::IOReturn replace(const std::vector<uint8_t>& keys, const std::vector<uint8_t>& perExecutable,
+                          const std::optional<std::vector<uint8_t>>& global = std::nullopt)
     {
         const FWKRuleTableUpload mapped =
             mapRuleBuffers(m_daemon, kGlobalAddress, keys, kExecutableAddress, perExecutable);
-        const FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
-                                             mapped.executableLength};
+        FWKRuleTableReplacement record{mapped.globalAddress, mapped.globalLength, mapped.executableAddress,
+                                       mapped.executableLength, 0, 0, 0};
+        if (global) {
+            record.flags = kFWKReplaceGlobalTables;
+            if (!global->empty()) {
+                m_daemon->mapMemory(kReplacementGlobalAddress, *global, false);
+                record.globalAddress = kReplacementGlobalAddress;
+                record.globalLength = uint32_t(global->size());
+            }
+        }
         KPI::ThreadContext::ProcessScope scope(kDaemonPID);
         return FWKReplaceExecutableRuleTables(&record, nullptr);
     }
@@ -131,23 +143,33 @@ protected:
         return m;
     }
 
-    // The executable's active table of the address's family (retained), or null.
-    FWKRuleTable* executableTable(const std::string& key, const std::string& address)
+    // The executable's active table of the address's family (retained), or null; with `global`, also the
+    // global table it goes with (retained).
+    FWKRuleTable* executableTable(const std::string& key, const std::string& address, FWKRuleTable** global = nullptr)
     {
         KPI::sockaddr_storage remote = socketAddress(address, 0);
         KPI::IOLockLock(FWKProcessTableLock());
         FWKExecutable* e = FWKExecutableFind(key.data(), uint32_t(key.size()));
         FWKRuleTable* table = e ? FWKExecutableCopyActiveRuleTable(e, remote.ss_family) : nullptr;
+        if (global)
+            *global = FWKCopyGlobalRuleTableForExecutables(remote.ss_family);
         KPI::IOLockUnlock(FWKProcessTableLock());
         return table;
     }
 
+    // A process of the executable as the decision looks it up: its table with the global table (the global
+    // table alone when it has none of the address's family).
     Match executable(const std::string& key, const std::string& address, uint16_t port = 443,
                      uint16_t protocol = 6, uint32_t direction = kFWKDirectionConnectOut, uint32_t uid = 501)
     {
-        FWKRuleTable* table = executableTable(key, address);
-        Match m = lookupIn(table, address, port, protocol, direction, uid);
+        FWKRuleTable* global = nullptr;
+        FWKRuleTable* table = executableTable(key, address, &global);
+        Match m;
+        KPI::sockaddr_storage remote = socketAddress(address, port);
+        m.matched = FWKRuleTableLookupWithGlobal(table, global, uid, reinterpret_cast<const KPI::sockaddr*>(&remote),
+                                                 protocol, direction, &m.action, &m.priority, &m.rule) == 1;
         FWKRuleTableRelease(table);
+        FWKRuleTableRelease(global);
         return m;
     }
 

@@ -203,21 +203,32 @@ TEST_F(RuleTablesTest, IPv6RangesCompareAsNumbersAcrossTheHalves)
     EXPECT_EQ(FWKCopyActiveGlobalRuleTable(1), nullptr);
 }
 
-TEST_F(RuleTablesTest, ExecutableTablesHoldTheGlobalRulesAndTheirOwn)
+TEST_F(RuleTablesTest, ExecutableTablesHoldTheirOwnRulesAndAreLookedUpWithTheGlobalOnes)
 {
     RuleBlock any = rule(1, 100, kFWKRuleActionDeny, {{"0.0.0.0", "255.255.255.255"}, {"::", "ffff::"}});
+    // Global rules over Mail's range: one with a smaller number (it wins), one with the same (Mail's wins).
+    RuleBlock stronger = rule(4, 5, kFWKRuleActionDeny, {{"17.1.0.0", "17.1.255.255"}});
+    RuleBlock equal = rule(5, 10, kFWKRuleActionDeny, {{"17.2.0.0", "17.2.255.255"}});
     RuleBlock mailV4 = rule(2, 10, kFWKRuleActionAllow, {{"17.0.0.0", "17.255.255.255"}});
     mailV4.path = kMail;
     mailV4.blockFlags = kFWKExecutableApplication;
     RuleBlock tool = rule(3, 10, kFWKRuleActionAllow, {{"2001:db8::1"}});
     tool.path = "/usr/local/bin/tool";
-    ASSERT_EQ(upload(buffer({any}), buffer({mailV4, tool})), KPI::kIOReturnSuccess);
+    ASSERT_EQ(upload(buffer({any, stronger, equal}), buffer({mailV4, tool})), KPI::kIOReturnSuccess);
 
-    // Mail: its own rule, and every global rule through the clone.
-    EXPECT_EQ(executable(kMail, "17.1.2.3").rule.baseIdentifier, 2u);
+    // Mail: its own rule and the global rules, as one list by priority.
+    EXPECT_EQ(executable(kMail, "17.3.2.3").rule.baseIdentifier, 2u);
     EXPECT_EQ(executable(kMail, "8.8.8.8").rule.baseIdentifier, 1u);
+    EXPECT_EQ(executable(kMail, "17.1.2.3").rule.baseIdentifier, 4u);
+    EXPECT_EQ(executable(kMail, "17.2.2.3").rule.baseIdentifier, 2u);
+    // Its table holds its own rule alone: the global rules are held once, in the global tables.
+    FWKRuleTable* own = executableTable(kMail, "8.8.8.8");
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(lookupIn(own, "8.8.8.8", 443, 6, kFWKDirectionConnectOut, 501).matched);
+    EXPECT_EQ(lookupIn(own, "17.1.2.3", 443, 6, kFWKDirectionConnectOut, 501).rule.baseIdentifier, 2u);
+    FWKRuleTableRelease(own);
     // Keys compare ignoring case.
-    EXPECT_EQ(executable("/applications/MAIL.app/contents/macos/mail", "17.1.2.3").rule.baseIdentifier, 2u);
+    EXPECT_EQ(executable("/applications/MAIL.app/contents/macos/mail", "17.3.2.3").rule.baseIdentifier, 2u);
     // An IPv4 block only: no IPv6 table, so IPv6 look-ups go elsewhere.
     FWKRuleTable* v6 = executableTable(kMail, "2001:db8::1");
     EXPECT_EQ(v6, nullptr);
@@ -227,7 +238,7 @@ TEST_F(RuleTablesTest, ExecutableTablesHoldTheGlobalRulesAndTheirOwn)
     EXPECT_EQ(executable("/usr/local/bin/tool", "2001:db8::1").rule.baseIdentifier, 3u);
     EXPECT_EQ(executable("/usr/local/bin/tool", "2001:db8::2").rule.baseIdentifier, 1u);
     // The global table itself knows nothing of the executables' rules.
-    EXPECT_EQ(global("17.1.2.3").rule.baseIdentifier, 1u);
+    EXPECT_EQ(global("17.3.2.3").rule.baseIdentifier, 1u);
 
     // Records exist for executables that never ran; their tables hold one reference; block flags merged.
     KPI::IOLockLock(FWKProcessTableLock());
@@ -311,9 +322,7 @@ protected:
                                     "2001:db8::1", "2001:db8::2", "fd00::1"})
             for (uint16_t port : {80, 443})
                 for (uint32_t uid : {0u, 501u}) {
-                    FWKRuleTable* table = executableTable(key, address);
-                    const Match m = lookupIn(table, address, port, 6, kFWKDirectionConnectOut, uid);
-                    FWKRuleTableRelease(table);
+                    const Match m = executable(key, address, port, 6, kFWKDirectionConnectOut, uid);
                     seen.emplace_back(m.matched, m.action, m.priority, m.rule.baseIdentifier);
                 }
         return seen;
@@ -397,7 +406,7 @@ TEST_F(RuleTableReplacementTest, ListedWithoutBlocksAnExecutableLosesItsTablesAn
     EXPECT_EQ(created->flags, kFWKExecutableAttributedKey);
     KPI::IOLockUnlock(FWKProcessTableLock());
     EXPECT_EQ(executable("/bin/new", "192.0.2.1").rule.baseIdentifier, 8u);
-    EXPECT_EQ(executable("/bin/new", "10.9.9.9").rule.baseIdentifier, 5u); // the global rules through the clone
+    EXPECT_EQ(executable("/bin/new", "10.9.9.9").rule.baseIdentifier, 5u); // the global rules beside its own
     EXPECT_EQ(executable(kMail, "17.0.0.1").rule.baseIdentifier, 2u);
     // An empty list changes nothing and commits nothing.
     ASSERT_EQ(replace({}, {}), KPI::kIOReturnSuccess);
@@ -457,6 +466,86 @@ TEST_F(RuleTableReplacementTest, ARefusedReplacementLeavesEveryTableAsItWas)
     // The same replacement, well formed, goes through.
     EXPECT_EQ(replace(keyList({kMail}), buffer({good})), KPI::kIOReturnSuccess);
     EXPECT_EQ(executable(kMail, "10.1.0.1").rule.baseIdentifier, 6u);
+}
+
+TEST_F(RuleTableReplacementTest, TheGlobalTablesAreReplacedAloneOrWithExecutablesInOneCommit)
+{
+    FWKRuleTable* mailBefore = executableTable(kMail, "17.0.0.1");
+    FWKRuleTable* toolBefore = executableTable(kTool, "2001:db8::1");
+
+    // New global rules: one stronger than Mail's own over part of its range; the old ones go.
+    const std::vector<RuleBlock> newGlobal = {rule(6, 5, kFWKRuleActionDeny, {{"17.0.0.0", "17.0.0.255"}}),
+                                              rule(7, 70, kFWKRuleActionAllow, {{"8.8.8.8"}, {"2001:db8::", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"}})};
+    ASSERT_EQ(replace({}, {}, buffer(newGlobal)), KPI::kIOReturnSuccess);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(global("17.0.0.1").rule.baseIdentifier, 6u);
+    EXPECT_FALSE(global("10.1.1.1").matched);
+    // Every executable is looked up with the new global rules at once; its own table stays.
+    EXPECT_EQ(executable(kMail, "17.0.0.1").rule.baseIdentifier, 6u);
+    EXPECT_EQ(executable(kMail, "17.0.1.1").rule.baseIdentifier, 2u);
+    EXPECT_EQ(executable(kMail, "8.8.8.8").rule.baseIdentifier, 7u);
+    EXPECT_EQ(executable(kTool, "2001:db8::1").rule.baseIdentifier, 3u);
+    EXPECT_EQ(executable(kTool, "2001:db8::2").rule.baseIdentifier, 7u);
+    FWKRuleTable* mailAfter = executableTable(kMail, "17.0.0.1");
+    FWKRuleTable* toolAfter = executableTable(kTool, "2001:db8::1");
+    EXPECT_EQ(mailAfter, mailBefore);
+    EXPECT_EQ(toolAfter, toolBefore);
+    for (FWKRuleTable* t : {mailBefore, toolBefore, mailAfter, toolAfter})
+        FWKRuleTableRelease(t);
+
+    // With an executable in the same commit; a whole upload of the same rules decides every probe alike.
+    RuleBlock mail = rule(8, 60, kFWKRuleActionDeny, {{"8.8.8.0", "8.8.8.255"}});
+    mail.path = kMail;
+    const std::vector<RuleBlock> globalAgain = {rule(9, 50, kFWKRuleActionAllow, {{"10.0.0.0", "10.255.255.255"}})};
+    ASSERT_EQ(replace(keyList({kMail}), buffer({mail}), buffer(globalAgain)), KPI::kIOReturnSuccess);
+    EXPECT_EQ(commits, 2);
+    const auto replacedMail = decisions(kMail);
+    const auto replacedTool = decisions(kTool);
+    EXPECT_EQ(executable(kMail, "8.8.8.8").rule.baseIdentifier, 8u);
+    EXPECT_EQ(executable(kMail, "10.1.2.3").rule.baseIdentifier, 9u);
+    RuleBlock tool = rule(3, 10, kFWKRuleActionAllow, {{"2001:db8::1"}});
+    tool.path = kTool;
+    ASSERT_EQ(upload(buffer(globalAgain), buffer({mail, tool})), KPI::kIOReturnSuccess);
+    EXPECT_EQ(decisions(kMail), replacedMail);
+    EXPECT_EQ(decisions(kTool), replacedTool);
+
+    // An empty global buffer clears the global tables.
+    ASSERT_EQ(replace({}, {}, std::vector<uint8_t>{}), KPI::kIOReturnSuccess);
+    EXPECT_FALSE(global("10.1.2.3").matched);
+    EXPECT_FALSE(executable(kMail, "10.1.2.3").matched);
+    EXPECT_EQ(executable(kMail, "8.8.8.8").rule.baseIdentifier, 8u);
+}
+
+TEST_F(RuleTableReplacementTest, ARefusedGlobalReplacementLeavesEveryTableAsItWas)
+{
+    RuleBlock good = rule(6, 5, kFWKRuleActionDeny, {{"17.0.0.0", "17.0.0.255"}});
+    RuleBlock cutShort = rule(10, 20, kFWKRuleActionAllow, {{"10.3.0.2"}});
+    cutShort.countOverride = 5;
+    std::vector<uint8_t> tooShortForABlock = buffer({good});
+    tooShortForABlock.resize(tooShortForABlock.size() + 20, 0);
+    RuleBlock mail = rule(8, 60, kFWKRuleActionDeny, {{"8.8.8.0", "8.8.8.255"}});
+    mail.path = kMail;
+    const auto mailDecisions = decisions(kMail);
+    FWKRuleTable* globalBefore = FWKCopyActiveGlobalRuleTable(kFWKFamilyIPv4);
+    for (const auto& [name, global] : {std::pair{"a block claiming more ranges than there are", buffer({good, cutShort})},
+                                       std::pair{"bytes too few for a block", tooShortForABlock}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(replace(keyList({kMail}), buffer({mail}), global), KPI::kIOReturnBadArgument);
+        FWKRuleTable* globalAfter = FWKCopyActiveGlobalRuleTable(kFWKFamilyIPv4);
+        EXPECT_EQ(globalAfter, globalBefore);
+        FWKRuleTableRelease(globalAfter);
+        EXPECT_EQ(decisions(kMail), mailDecisions);
+        EXPECT_EQ(commits, 0);
+    }
+    // Flags the kernel does not know are refused.
+    const FWKRuleTableUpload mapped = mapRuleBuffers(m_daemon, kGlobalAddress, {}, kExecutableAddress, {});
+    const FWKRuleTableReplacement unknown{mapped.globalAddress, 0, mapped.executableAddress, 0, 0, 0, 0x2};
+    {
+        KPI::ThreadContext::ProcessScope scope(kDaemonPID);
+        EXPECT_EQ(FWKReplaceExecutableRuleTables(&unknown, nullptr), KPI::kIOReturnBadArgument);
+    }
+    EXPECT_EQ(commits, 0);
+    FWKRuleTableRelease(globalBefore);
 }
 
 TEST_F(RuleTablesTest, ARecordUsedByAProcessOutlivesItsTables)

@@ -142,6 +142,12 @@ public:
     }
     void deliverNotification(const FWAUserNotificationRequest& n) override { notifications.push_back(n); }
     bool hasVisibleNotifications() const override { return visibleNotifications; }
+    // Each notice as "message|informative|button".
+    QStringList notices;
+    void showNotice(const QString& message, const QString& informative, const QString& button) override
+    {
+        notices.append(message + u'|' + informative + u'|' + button);
+    }
     void hideApplication() override { ++hides; }
     void unhideApplicationWithoutActivation() override { ++unhides; }
 };

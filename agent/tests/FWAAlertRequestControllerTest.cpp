@@ -249,6 +249,7 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
         const char* notification; // empty: no notification
         const char* filter;
         const char* informative;
+        const char* notice = "";  // a window without a modal session: "message|informative|button"
     };
     const std::vector<Case> table = {
         {1, 0, 0, "_configurationChecksumErrorAlertMessageText", "", "", ""},
@@ -259,8 +260,10 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
          "_newLoginConnectionsAlertInformativeText"},
         {6, 0, -1, "", "_newPermissiveModeConnectionsAlertMessageText", "unapproved",
          "_newPermissiveModeConnectionsAlertInformativeText"},
-        // A save that failed: told, never a window before a connection alert.
-        {7, 0, -1, "", "_configurationNotSavedAlertMessageText", "", "_configurationNotSavedAlertInformativeText"},
+        // A save that failed: a window the person sees, with no modal session (connection alerts still come).
+        {7, 0, -1, "", "", "", "",
+         "_configurationNotSavedAlertMessageText|_configurationNotSavedAlertInformativeText|"
+         "_configurationNotSavedAlertFirstButtonTitle"},
         {99, 0, -1, "", "", "", ""},
     };
     for (const auto& c : table) {
@@ -268,6 +271,7 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
         NS::ScriptedResponder script;
         script.enqueue(NS::ScriptedResponder::Answer::button(c.button));
         presenter->notifications.clear();
+        presenter->notices.clear();
         EXPECT_EQ(controller->_userInteractionOnRequestOfTheDeamon(*FWAlertParameters::initWithContextID(c.context, 1)),
                   c.result);
         EXPECT_EQ(script.requests().size(), *c.message ? 1u : 0u);
@@ -282,6 +286,7 @@ TEST_F(AlertDispatch, GeneralAlertResultsByContext)
             EXPECT_EQ(n.userInfo.value(QStringLiteral("filter")).toString(), QString::fromUtf8(c.filter));
             EXPECT_EQ(n.delay, 20.0);
         }
+        EXPECT_EQ(presenter->notices, *c.notice ? QStringList{QString::fromUtf8(c.notice)} : QStringList{});
     }
 }
 

@@ -51,6 +51,14 @@ protected:
             return error ? nullptr : std::static_pointer_cast<FWDaemonProtocol>(session);
         };
         e.connectionError = [this] { return error; };
+        e.reconnect = [this]() -> NS::Ref<FWDaemonProtocol> {
+            reconnectAttempts.push_back(NS::Clock::uptime());
+            if (!daemonBack)
+                return nullptr;
+            error.reset();
+            return std::static_pointer_cast<FWDaemonProtocol>(session);
+        };
+        e.daemonDidReturn = [this] { ++preferenceReloads; };
         e.bootTime = [this] { return bootTime; };
         e.osCompatibility = [this] { return compatibility; };
         e.terminate = [this] { terminations.push_back(NS::Clock::uptime()); };
@@ -67,7 +75,7 @@ protected:
                 return controller;
             };
         } else {
-            e.showStatusItemError = [this](bool on) { statusItemErrors += on ? 1 : 0; };
+            e.showStatusItemError = [this](bool on) { (on ? statusItemErrors : statusItemErrorsCleared) += 1; };
         }
         e.openConfigurationURL = [this](const QString& command) { configurationCommands.append(command); };
         e.defaults = defaults;
@@ -75,7 +83,8 @@ protected:
         e.downloadPageURL = QStringLiteral("https://downloads.example.test/agent.html");
         e.supportPageURL = QStringLiteral("https://support.example.test/help.html");
         e.preferredLocalization = localization;
-        e.presenter = std::make_shared<ScriptedPresenter>();
+        presenter = std::make_shared<ScriptedPresenter>();
+        e.presenter = presenter;
         e.monitorEnabled = [this] { return monitorEnabled; };
         e.runningMonitorPID = [this]() -> std::optional<qint32> {
             return runningMonitor ? std::optional<qint32>(runningMonitor->pid) : std::nullopt;
@@ -111,6 +120,11 @@ protected:
     QStringList openedURLs;
     QStringList configurationCommands;
     int statusItemErrors = 0;
+    int statusItemErrorsCleared = 0;
+    std::shared_ptr<ScriptedPresenter> presenter;
+    std::vector<double> reconnectAttempts;
+    bool daemonBack = false;
+    int preferenceReloads = 0;
     bool withStatusItem = false;
     int statusItemControllersMade = 0;
     double launchedAt = 0;
@@ -240,23 +254,49 @@ TEST_F(AgentStart, AnUnsupportedSystemAlertsOnceAndStays)
     }
 }
 
-TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndQuitOneSecondAfterTheDaemonDies)
+// The heartbeat runs every 2 s. When the daemon dies the agent stays: the alert on screen is dropped, the
+// status item shows the error, and it tries to link again 1 s later, then 2, 4 and 8 s after each failure
+// (8 s at most). Once linked it tells the new daemon its session is the active one, reloads the shared
+// preferences, clears the error and asks for what waits, and the heartbeat goes on.
+TEST_F(AgentStart, HeartbeatEveryTwoSecondsAndAfterTheDaemonDiesTheAgentWaitsAndLinksAgain)
 {
     launch();
     wait(4.5);
     const QStringList beats = session->calls.filter(QStringLiteral("alive@"));
     EXPECT_EQ(beats, (QStringList{QStringLiteral("alive@0"), QStringLiteral("alive@2"), QStringLiteral("alive@4")}));
     EXPECT_TRUE(session->calls.contains(QStringLiteral("active")));
+    presenter->runForConnectionAttempt(makeAttempt({}), {}, {});
 
+    error = FWError::errorWithCode(9); // what the link says once its connection died
     NS::NotificationCenter::defaultCenter().post(
         NS::Notification(FWDaemonConnectionDidDieNotification, static_cast<const NS::Object*>(nullptr)));
     EXPECT_EQ(statusItemErrors, 1);
+    EXPECT_EQ(presenter->obsoletes, 1) << "the alert on screen is dropped";
+    EXPECT_FALSE(presenter->isConnectionAlertVisible());
     const double diedAt = NS::Clock::uptime();
-    wait(0.9);
+    session->calls.clear();
+    wait(20.0);
+    EXPECT_TRUE(terminations.empty()) << "the agent waits for its daemon";
+    std::vector<double> after;
+    for (double at : reconnectAttempts)
+        after.push_back(at - diedAt);
+    EXPECT_EQ(after, (std::vector<double>{1, 3, 7, 15}));
+    EXPECT_TRUE(session->calls.filter(QStringLiteral("alive@")).isEmpty()) << "no heartbeat without a daemon";
+
+    daemonBack = true;
+    const int fetchesBefore = session->attemptFetches;
+    wait(8.0);
+    EXPECT_EQ(reconnectAttempts.size(), 5u);
+    EXPECT_EQ(statusItemErrorsCleared, 1);
+    EXPECT_EQ(preferenceReloads, 1);
+    EXPECT_TRUE(session->calls.contains(QStringLiteral("active")));
+    EXPECT_GT(session->attemptFetches, fetchesBefore) << "what waits is asked for";
+    EXPECT_FALSE(delegate->isWaitingForDaemon());
+    session->calls.clear();
+    wait(4.0);
+    EXPECT_EQ(session->calls.filter(QStringLiteral("alive@")).size(), 2) << session->calls.join(u' ').toStdString();
+    EXPECT_EQ(reconnectAttempts.size(), 5u);
     EXPECT_TRUE(terminations.empty());
-    wait(0.2);
-    ASSERT_EQ(terminations.size(), 1u);
-    EXPECT_DOUBLE_EQ(terminations[0] - diedAt, 1.0);
 }
 
 TEST_F(AgentStart, TheStatusItemIsMadeOnceAndShowsTheLostDaemon)
@@ -271,6 +311,10 @@ TEST_F(AgentStart, TheStatusItemIsMadeOnceAndShowsTheLostDaemon)
         NS::Notification(FWDaemonConnectionDidDieNotification, static_cast<const NS::Object*>(nullptr)));
     EXPECT_TRUE(controller->haveNoDaemonConnection());
     EXPECT_TRUE(controller->statusItemView()->showFilterIsOffIndication());
+    // Linked again: the item shows the filter's state once more.
+    daemonBack = true;
+    wait(1.0);
+    EXPECT_FALSE(controller->haveNoDaemonConnection());
     EXPECT_EQ(statusItemControllersMade, 1);
     delegate.reset();
 }

@@ -32,6 +32,7 @@
 #include "foundation/Clock.h"
 #include "foundation/Format.h"
 #include "foundation/RunLoop.h"
+#include "testsupport/AccessibilityClient.h"
 #include "testsupport/QtPrinters.h"
 
 #include "appkit/Image.h"
@@ -261,6 +262,63 @@ TEST_F(ConnectionAlertTest, KeysAndClicksChooseTheAnswer)
         EXPECT_FALSE(alert->panel()->isVisible());
         modifiers(0);
     }
+}
+
+// Without a mouse: Tab reaches the scope choices, the lifetime choices and every shown button (never the
+// details button, which shows only under the pointer), Space presses the focused button, and assistive
+// software reads what each is.
+TEST_F(ConnectionAlertTest, TabReachesEveryChoiceAndButtonAndEachReadsAsWhatItIs)
+{
+    show();
+    const auto focused = [&]() -> QString {
+        for (auto* view = dynamic_cast<NS::View*>(alert->panel()->firstResponder().get()); view; view = view->superview()) {
+            if (view == alert->buttonMatrix().get())
+                return QStringLiteral("scope");
+            if (view == alert->ruleLifetimeSegments().get())
+                return QStringLiteral("lifetime");
+            if (view == alert->headerTextView().get())
+                return QStringLiteral("header");
+            if (auto* button = dynamic_cast<NS::Button*>(view))
+                return button->title();
+        }
+        return QStringLiteral("none");
+    };
+    QStringList walked;
+    for (int i = 0; i < 7; ++i) {
+        key(QStringLiteral("\t"));
+        walked << focused();
+    }
+    const QStringList order{QStringLiteral("header"), QStringLiteral("scope"), QStringLiteral("lifetime"), QStringLiteral("?"),
+                            alert->denyButton()->title(), alert->allowButton()->title()};
+    EXPECT_EQ(walked, order + QStringList{order.front()}) << "in reading order, round to the top";
+    EXPECT_FALSE(walked.contains(alert->detailsDisclosureButton()->title()));
+    key(QStringLiteral("\x19")); // Shift+Tab
+    EXPECT_EQ(focused(), alert->allowButton()->title());
+
+    // Space presses the focused button (Deny), not the default one.
+    key(QStringLiteral("\x19"));
+    ASSERT_EQ(focused(), alert->denyButton()->title());
+    key(QStringLiteral(" "));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].action, 0) << "denied";
+}
+
+TEST_F(ConnectionAlertTest, AssistiveSoftwareReadsTheChoicesAsGroupsAndTheHelpButtonByWhatItDoes)
+{
+    show();
+    const fwtest::AccessibilityClient client(alert->panel());
+    // (The shipped words are checked with the shipped tables; here the names are the texts of their keys.)
+    EXPECT_TRUE(client.find(QAccessible::PushButton, QVLocalizedString(QStringLiteral("_helpButtonAccessibilityLabel"))));
+    QAccessibleInterface* scope = client.find(QAccessible::Grouping, QVLocalizedString(QStringLiteral("_scopeAccessibilityLabel")));
+    QAccessibleInterface* lifetime = client.find(QAccessible::Grouping, QVLocalizedString(QStringLiteral("_lifetimeAccessibilityLabel")));
+    ASSERT_TRUE(scope && lifetime);
+    QStringList chosen;
+    for (QAccessibleInterface* group : {scope, lifetime})
+        for (int i = 0; i < group->childCount(); ++i)
+            if (group->child(i)->state().checked)
+                chosen << group->child(i)->text(QAccessible::Name);
+    ASSERT_EQ(chosen.size(), 2) << "one chosen scope and one chosen lifetime: " << chosen.join(u'|').toStdString();
+    EXPECT_EQ(chosen[1], QVLocalizedString(QStringLiteral("_temporaryUntilQuitString")));
 }
 
 TEST_F(ConnectionAlertTest, TheTemporaryMenuChoosesItsItem)
@@ -728,7 +786,7 @@ TEST_F(ConnectionAlertTest, TheScopeCellsNameThePortByDetailLevel)
     fwtest::PrivateRoot root;
     root.write(QStringLiteral("/etc/services"), "https 443/tcp\n");
     root.write(QStringLiteral("/etc/protocols"), "icmp 1 ICMP\ntcp 6 TCP\nudp 17 UDP\n");
-    FWResetServiceAndProtocolNamesForTesting();
+    FWResetServiceAndProtocolNamesForTesting(root.path() + QStringLiteral("/etc"));
     struct Case {
         const char* what;
         int level;
@@ -993,6 +1051,10 @@ TEST_F(ConnectionAlertTest, TheShippedAlertShowsWordsAndNoTextIsMissing)
     EXPECT_FALSE(rawKey.match(alert->headerText()).hasMatch()) << alert->headerText().toStdString();
     EXPECT_TRUE(alert->headerText().contains(QStringLiteral("www.example.com"))) << alert->headerText().toStdString();
     EXPECT_EQ(alert->detailsButtonTitle(), "Show Details");
+    // What assistive software reads for the "?" button and the two groups of choices.
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("_helpButtonAccessibilityLabel")), "Help");
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("_scopeAccessibilityLabel")), "Rule applies to");
+    EXPECT_EQ(QVLocalizedString(QStringLiteral("_lifetimeAccessibilityLabel")), "Rule lifetime");
     key("d");
     EXPECT_EQ(alert->detailsButtonTitle(), "Hide Details");
     EXPECT_FALSE(rawKey.match(alert->headerText()).hasMatch()) << alert->headerText().toStdString();

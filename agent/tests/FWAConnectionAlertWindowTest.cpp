@@ -184,6 +184,36 @@ TEST_F(ConnectionAlertWindowTest, TheHelpButtonOpensTheOptInPageAtTheButton)
     EXPECT_FALSE(shownChild(panel));
 }
 
+// Once the help was open, closed again with Esc or with its button, Return answers the alert with its default
+// button (Allow), as on a fresh alert.
+TEST_F(ConnectionAlertWindowTest, AfterTheHelpClosesReturnAnswersTheAlertAgain)
+{
+    for (const bool withEsc : {true, false}) {
+        SCOPED_TRACE(withEsc ? "closed with Esc" : "closed with its button");
+        replies.clear();
+        const auto panel = request();
+        WindowUser user(panel);
+        const auto help = user.find(Role::Button, QStringLiteral("?"));
+        ASSERT_TRUE(help);
+        user.click(help);
+        ASSERT_TRUE(shownChild(panel)) << "no help popover";
+        NS::Clock::advance(1);
+        if (withEsc)
+            user.press(Qt::Key_Escape);
+        else
+            user.click(help);
+        WindowUser::settle();
+        ASSERT_FALSE(shownChild(panel)) << "the help stays open";
+        EXPECT_TRUE(replies.empty()) << "closing the help answered the alert";
+        NS::Clock::advance(1);
+        user.press(Qt::Key_Return);
+        WindowUser::settle();
+        ASSERT_EQ(replies.size(), 1u) << "Return does not answer the alert";
+        ASSERT_TRUE(replies.front());
+        EXPECT_EQ(replies.front()->action(), FWAConnectionAlertActionAllow);
+    }
+}
+
 TEST_F(ConnectionAlertWindowTest, AnOpenAlertDrawsNothingWhileItWaits)
 {
     const auto panel = request();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -245,6 +246,45 @@ TEST_F(StatusItemView, DrawsLitMetersIntoTheTrayPicture)
     }
     EXPECT_GE(green, 8);
     EXPECT_EQ(red, 0);
+    view->setStatusItem(nullptr);
+}
+
+// The tray's picture at rest (no traffic), laid on a dark and on a light panel whatever the desktop says of
+// its panel: enough of it stands apart from the panel as a graphical object must (3 : 1, a contrast ratio of
+// relative luminances), with the activity meters and without them.
+TEST_F(StatusItemView, AtRestTheTrayPictureStandsOutOnDarkAndLightPanels)
+{
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const auto ratio = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    auto bar = NS::make<NS::StatusBar>();
+    auto item = bar->statusItemWithLength(NS::VariableStatusItemLength);
+    view->setStatusItem(item);
+    for (const bool activity : {true, false})
+        for (const bool saidDark : {false, true}) {
+            view->setShowNetworkActivityInMenubar(activity);
+            view->setStatusBarUsesDarkTheme(saidDark);
+            advance(0.1);
+            const QImage picture = item->trayImage(1);
+            for (const QColor panel : {QColor(0x1f, 0x1f, 0x1f), QColor(0xee, 0xee, 0xee)}) {
+                SCOPED_TRACE(QStringLiteral("%1, the desktop says %2, panel %3")
+                                 .arg(activity ? "meters" : "no meters", saidDark ? "dark" : "light", panel.name())
+                                 .toStdString());
+                QImage onPanel(picture.size(), QImage::Format_RGB32);
+                onPanel.fill(panel);
+                QPainter(&onPanel).drawImage(0, 0, picture);
+                int standingOut = 0;
+                for (int y = 0; y < onPanel.height(); ++y)
+                    for (int x = 0; x < onPanel.width(); ++x)
+                        standingOut += ratio(onPanel.pixelColor(x, y), panel) >= 3.0;
+                EXPECT_GE(standingOut, 40) << "pixels that stand apart from the panel";
+            }
+        }
     view->setStatusItem(nullptr);
 }
 

@@ -370,7 +370,7 @@ protected:
         ProcessesFixture::SetUp();
         root.write(QStringLiteral("/etc/services"), "https 443/tcp\n8080 8080/tcp\n");
         root.write(QStringLiteral("/etc/protocols"), "icmp 1 ICMP\ntcp 6 TCP\nudp 17 UDP\n");
-        FWResetServiceAndProtocolNamesForTesting();
+        FWResetServiceAndProtocolNamesForTesting(root.path() + QStringLiteral("/etc"));
         ASSERT_TRUE(dir.isValid());
         useAgentStrings(dir.path(), "\"_portTitleFormat %@\" = \"Only %@\";\n"
                                     "\"%@ protocol\" = \"the %@ protocol\";\n"

@@ -21,6 +21,7 @@
 
 #include "FWCDocument.h"
 
+#include "appkit/Application.h"
 #include "appkit/Responder.h"
 #include "foundation/Object.h"
 
@@ -50,7 +51,9 @@ class Menu;
 class MenuItem;
 } // namespace NS
 
-class FWCAppDelegate : public NS::Object, public NS::ActionTarget {
+// The program's start makes it the application's delegate and keeps it while the application runs (the
+// application holds its delegate weakly); windows reach the one document through it.
+class FWCAppDelegate : public NS::Object, public NS::ActionTarget, public NS::ApplicationDelegate {
     NS_OBJECT(FWCAppDelegate, NS::Object)
 public:
     struct Hooks {
@@ -114,6 +117,15 @@ public:
     bool applicationShouldHandleReopen();
     // Closing the last window quits the app, after the termination alert while it is on.
     bool applicationShouldTerminateAfterLastWindowClosed();
+    // The application's questions, answered as above.
+    std::optional<bool> applicationShouldTerminateAfterLastWindowClosed(NS::Application*) override
+    {
+        return applicationShouldTerminateAfterLastWindowClosed();
+    }
+    std::optional<bool> applicationShouldHandleReopen(NS::Application*, bool) override
+    {
+        return applicationShouldHandleReopen();
+    }
     // A URL handed to the running app (the command channel) or given at its start: a command URL of the app's
     // scheme opens a preferences pane ("open-preferences?id=...") or goes to the document (FWCCommandURLs),
     // and then decides what is shown instead of the rules window at launch; anything else is ignored.

@@ -14,27 +14,6 @@
 #include "foundation/URLCommandChannel.h"
 #include "foundation/UserDefaults.h"
 
-namespace {
-
-// The application's questions answered by the app's delegate.
-class ApplicationDelegate : public NS::ApplicationDelegate {
-public:
-    explicit ApplicationDelegate(NS::Ref<FWCAppDelegate> delegate) : m_delegate(std::move(delegate)) {}
-    std::optional<bool> applicationShouldTerminateAfterLastWindowClosed(NS::Application*) override
-    {
-        return m_delegate->applicationShouldTerminateAfterLastWindowClosed();
-    }
-    std::optional<bool> applicationShouldHandleReopen(NS::Application*, bool) override
-    {
-        return m_delegate->applicationShouldHandleReopen();
-    }
-
-private:
-    NS::Ref<FWCAppDelegate> m_delegate;
-};
-
-} // namespace
-
 int FWCConfigurationMain(const FWCConfigurationMainOptions& options)
 {
     // A second start only hands its commands to the app that runs already.
@@ -76,7 +55,8 @@ int FWCConfigurationMain(const FWCConfigurationMainOptions& options)
     // running after that (a termination handler) ends here.
     if (!delegate->init())
         return 1;
-    app->setDelegate(std::make_shared<ApplicationDelegate>(delegate));
+    // The application holds its delegate weakly: `delegate` keeps it until run() has returned.
+    app->setDelegate(delegate);
     app->setMainMenu(delegate->makeMainMenu());
     delegate->applicationWillFinishLaunching();
     NS::URLCommandChannel urlCommands;

@@ -92,7 +92,10 @@ void FWCDocument::restoreFactoryDefaultsWithOptions(unsigned options)
 
 bool FWCDocument::exportRulesToFile(const QString& path, QString* error) { return m_adapter->exportRulesToFile(path, error); }
 
-bool FWCDocument::importRulesFromBackup(const QString& path) { return m_adapter->importRulesFromBackup(path); }
+bool FWCDocument::importRulesFromBackup(const QString& path, QString* error)
+{
+    return m_adapter->importRulesFromBackup(path, error);
+}
 
 // --- new objects ---------------------------------------------------------------------------------------------
 

@@ -65,7 +65,7 @@ public:
     // Forwarded to the store; a restore also empties the undo history.
     void restoreFactoryDefaultsWithOptions(unsigned options);
     bool exportRulesToFile(const QString& path, QString* error);
-    bool importRulesFromBackup(const QString& path);
+    bool importRulesFromBackup(const QString& path, QString* error = nullptr);
 
     // --- new objects (not inserted; the caller inserts them) -------------------------------------------------
     // The store's new rule, owned by the current user, created now, allow, approved, outgoing, in the profile.

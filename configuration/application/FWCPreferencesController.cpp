@@ -2,6 +2,7 @@
 
 #include "FWCPreferencesLogic.h"
 #include "FWCProfileArrayController.h"
+#include "FWCRightRequest.h"
 #include "FWCSoftwareUpdate.h"
 #include "FWCUserDefaults.h"
 
@@ -572,7 +573,7 @@ void FWCPreferencesController::toggleLock(const NS::ObjectRef&)
 {
     if (m_authorized) {
         setAuthorized(false);
-    } else if (FWAcquireAuthorizationRight(QString::fromLatin1(FWCOpenPreferencesLockRight))) {
+    } else if (FWCAcquireRight(QString::fromLatin1(FWCOpenPreferencesLockRight), QString(), window())) {
         setAuthorized(true);
     }
     initAuthorizationView();

@@ -43,6 +43,12 @@ public:
     virtual void allowLoadsFrom(const QUrl& origin, bool siblingHosts = false) { (void)origin, (void)siblingHosts; }
 };
 
+// Opens an address a page hands out (a clicked link, a call of its script) in the desktop's browser, only
+// when it is a web or mail address; anything else is refused with a log line naming the page. A page's
+// content comes from outside (a map service, a page's script): a file or another program's scheme would run
+// something of the system's choosing. Answers whether it was opened.
+bool FWCOpenWebAddress(const QUrl& url, const char* page);
+
 // The page engine of the program (a recording page where it has none); tests may replace it.
 using FWCWebPageFactory = std::function<std::shared_ptr<FWCWebPage>()>;
 std::shared_ptr<FWCWebPage> FWCMakeWebPage();

@@ -77,15 +77,7 @@ bool FWCWelcomeWindowController::callScriptMethod(const QString& name, const QVa
 
 void FWCWelcomeWindowController::openWebURLInDefaultBrowser(const QString& address)
 {
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    // The page may only send the user to the web: a file or another program's scheme would run something
-    // of the system's choosing outside the page.
-    if (!url.isValid() || !(scheme == u"http" || scheme == u"https" || scheme == u"mailto")) {
-        NS::Log("configuration: the welcome page asked to open \"%@\", which is not a web address", address);
-        return;
-    }
-    NS::Workspace::sharedWorkspace()->openURL(url);
+    FWCOpenWebAddress(QUrl(address, QUrl::StrictMode), "welcome page");
 }
 
 QString FWCWelcomeWindowController::currentUsedLocalization() const

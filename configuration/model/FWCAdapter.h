@@ -34,9 +34,12 @@ public:
             *error = QStringLiteral("no rules store to export from");
         return false;
     }
-    virtual bool importRulesFromBackup(const QString& path)
+    // False with the daemon's reason in *error (empty when it gave none) when the backup was not taken.
+    virtual bool importRulesFromBackup(const QString& path, QString* error)
     {
         (void)path;
+        if (error)
+            error->clear();
         return false;
     }
     virtual Objects fetchObjectsWithCoreIdentifiers(const QVariantList& identifiers)

@@ -117,7 +117,12 @@ bool FWCCoreAdapter::exportRulesToFile(const QString& path, QString* error)
     return FWCAdapter::exportRulesToFile(path, error);
 }
 
-bool FWCCoreAdapter::importRulesFromBackup(const QString& path) { return m_bridge && m_bridge->importRulesFromBackup(path); }
+bool FWCCoreAdapter::importRulesFromBackup(const QString& path, QString* error)
+{
+    if (m_bridge)
+        return m_bridge->importRulesFromBackup(path, error);
+    return FWCAdapter::importRulesFromBackup(path, error);
+}
 
 QVModelObjectStore::Objects FWCCoreAdapter::fetchObjectsWithCoreIdentifiers(const QVariantList& identifiers)
 {

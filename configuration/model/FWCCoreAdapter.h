@@ -40,7 +40,7 @@ public:
 
     void restoreFactoryDefaultsWithOptions(unsigned options) override;
     bool exportRulesToFile(const QString& path, QString* error) override;
-    bool importRulesFromBackup(const QString& path) override;
+    bool importRulesFromBackup(const QString& path, QString* error) override;
     Objects fetchObjectsWithCoreIdentifiers(const QVariantList& identifiers) override;
     NS::Ref<QVModelObject> activeProfileInModelObjectContext(const QVModelObjectContext* context) const override;
     void setActiveProfile(const NS::Ref<QVModelObject>& profile) override;

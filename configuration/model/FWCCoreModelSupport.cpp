@@ -342,10 +342,19 @@ bool FWCCoreModelSupport::exportRulesToFile(const QString& path, QString* error)
     }
 }
 
-bool FWCCoreModelSupport::importRulesFromBackup(const QString& path)
+bool FWCCoreModelSupport::importRulesFromBackup(const QString& path, QString* error)
 {
+    if (error)
+        error->clear();
     bool restored = false;
-    answeredInTime("import", [&] { restored = session()->restoreFromFile(path); });
+    try {
+        // A daemon that does not answer in time has been told to the user already.
+        answeredInTime("import", [&] { restored = session()->restoreFromFile(path); });
+    } catch (const NS::Exception& e) { // refused, with the reason
+        if (error)
+            *error = e.reason().isEmpty() ? e.name() : e.reason();
+        return false;
+    }
     return restored;
 }
 

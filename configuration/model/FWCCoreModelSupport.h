@@ -78,7 +78,7 @@ public:
     void restoreFactoryDefaultsWithOptions(unsigned options); // 1 own rules, 2 others', 4 profiles, 8 triggers
     // The daemon writes the backup; false with its reason (or the link's) when it could not.
     bool exportRulesToFile(const QString& path, QString* error);
-    bool importRulesFromBackup(const QString& path);
+    bool importRulesFromBackup(const QString& path, QString* error);
 
     NS::Ref<FWProfile> activeProfile() const { return m_activeProfile; }
     // Makes it the daemon's active profile, unless it has the identifier of the current one.

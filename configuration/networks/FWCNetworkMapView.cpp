@@ -5,6 +5,7 @@
 
 #include "appkit/Window.h"
 #include "appkit/Workspace.h"
+#include "foundation/NotificationCenter.h"
 
 NS_DEFINE_CLASS(FWCNetworkMapView, 0)
 
@@ -12,14 +13,50 @@ FWCNetworkMapView::FWCNetworkMapView() { commonInit(); }
 
 FWCNetworkMapView::FWCNetworkMapView(const NS::Rect& frame) : NS::View(frame) { commonInit(); }
 
-void FWCNetworkMapView::commonInit()
+void FWCNetworkMapView::commonInit() {}
+
+FWCNetworkMapView::~FWCNetworkMapView() { NS::NotificationCenter::defaultCenter().removeObserver(this); }
+
+void FWCNetworkMapView::viewDidMoveToWindow()
+{
+    NS::View::viewDidMoveToWindow();
+    NS::Window* w = window();
+    if (!w)
+        return; // out of its window (another tab shows): the window it left is still the one watched
+    if (w != m_observedWindow) {
+        auto& center = NS::NotificationCenter::defaultCenter();
+        center.removeObserver(this);
+        m_observedWindow = w;
+        center.addObserver(this, NS::WindowWillCloseNotification, w, [this](const NS::Notification&) { releasePage(); });
+        center.addObserver(this, NS::WindowDidBecomeKeyNotification, w,
+                           [this](const NS::Notification&) { showAgainIfReleased(); });
+    }
+    showAgainIfReleased();
+}
+
+void FWCNetworkMapView::releasePage()
+{
+    if (!m_page)
+        return;
+    m_page->view()->removeFromSuperview();
+    m_page.reset();
+    m_pageReleased = true;
+}
+
+void FWCNetworkMapView::showAgainIfReleased()
+{
+    if (m_pageReleased && window())
+        updateMap();
+}
+
+void FWCNetworkMapView::makePage()
 {
     m_page = FWCMakeWebPage();
     m_page->setScrollingEnabled(false);
     m_page->setContextMenuEnabled(false);
     m_page->setDragSourceEnabled(false);
     // The map only shows; a link in a marker or the attribution goes to the desktop's browser.
-    m_page->setLinkActivationHandler([](const QUrl& url) { NS::Workspace::sharedWorkspace()->openURL(url); });
+    m_page->setLinkActivationHandler([](const QUrl& url) { FWCOpenWebAddress(url, "network map"); });
     m_page->setRequestHeader(QByteArrayLiteral("Referer"), FWCMapService().referer());
     // The page loads the service's library, and its tiles from the service's sibling hosts; nothing else.
     m_page->allowLoadsFrom(QUrl(FWCMapService().serviceURL), true);
@@ -57,6 +94,9 @@ void FWCNetworkMapView::updateMap() { updateMapForWindow(window()); }
 
 void FWCNetworkMapView::updateMapForWindow(NS::Window* window)
 {
+    if (!m_page)
+        makePage();
+    m_pageReleased = false;
     if (m_htmlString.isEmpty()) {
         m_onRetinaDisplay = window && window->backingScaleFactor() > 1.0;
         m_htmlString = FWCNetworkMapPage::htmlString(m_triggers, m_controlsEnabled, m_onRetinaDisplay);

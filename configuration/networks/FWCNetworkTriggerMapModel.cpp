@@ -175,7 +175,7 @@ QString FWCNetworkTriggerMapModel::hoverButtonToolTip() const
 }
 
 void FWCNetworkTriggerMapModel::updateButtonClicked(const std::function<void(const NS::Ref<FWCNetworkTrigger>&)>& willStart,
-                                                    const QList<NS::Ref<FWCNetworkTrigger>>& allTriggers)
+                                                    const std::optional<QList<NS::Ref<FWCNetworkTrigger>>>& allTriggers)
 {
     const NS::Ref<FWCNetworkTrigger> trigger = m_trigger;
     if (!trigger)
@@ -190,7 +190,9 @@ void FWCNetworkTriggerMapModel::updateButtonClicked(const std::function<void(con
     setOverlay(NoGeolocation, true);
     m_image = nullptr;
     notify();
-    FWCMapImageCache::clearMapImagesForNetworkTriggers(allTriggers);
+    // Only the images no registered trigger shows go; without the list every image would go.
+    if (allTriggers)
+        FWCMapImageCache::clearMapImagesForNetworkTriggers(*allTriggers);
     trigger->startUpdatingGeographicLocation();
 }
 

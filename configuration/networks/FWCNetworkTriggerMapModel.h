@@ -16,6 +16,7 @@
 #include "appkit/Image.h"
 
 #include <functional>
+#include <optional>
 
 class FWCNetworkTriggerMapModel : public NS::Object {
     NS_OBJECT(FWCNetworkTriggerMapModel, NS::Object)
@@ -53,10 +54,11 @@ public:
 
     // --- actions ---
     // For the current network's trigger: willStart is called with the trigger, the overlay and the default
-    // map show, the cache is pruned to the images of `allTriggers`, and the trigger asked for its location.
+    // map show, the cache is pruned to the images of `allTriggers` (every registered trigger; nullopt when
+    // they cannot be known, and then no image is dropped), and the trigger asked for its location.
     // For another trigger: its location is deleted (status not yet updated).
     void updateButtonClicked(const std::function<void(const NS::Ref<FWCNetworkTrigger>&)>& willStart,
-                             const QList<NS::Ref<FWCNetworkTrigger>>& allTriggers);
+                             const std::optional<QList<NS::Ref<FWCNetworkTrigger>>>& allTriggers);
 
     void observeValueForKeyPath(const QString& keyPath, NS::Object* object, const QVariantMap& change,
                                 void* context) override;

@@ -81,6 +81,9 @@ void FWCNetworkTriggerMapViewController::loadView()
     m_spinner = NS::make<NS::ProgressIndicator>(NS::Rect{{bounds.size.width / 2 - 8, 16}, {16, 16}});
     m_spinner->setStyle(NS::ProgressIndicatorStyle::Spinning);
     m_spinner->setIndeterminate(true);
+    // The map is made at its full size and shown smaller where it must (the networks window's details): the
+    // spinner stays centred low, the buttons in their corners.
+    m_spinner->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMaxXMargin | NS::ViewMaxYMargin);
 
     std::weak_ptr<NS::Object> weakSelf = self();
     auto withSelf = [weakSelf](void (FWCNetworkTriggerMapViewController::*method)(const NS::ObjectRef&)) {
@@ -93,12 +96,14 @@ void FWCNetworkTriggerMapViewController::loadView()
     attribution->setFrame(NS::Rect{{bounds.size.width - 60, 2}, {58, 14}});
     attribution->setBordered(false);
     attribution->setTitle(QStringLiteral("© Map data"));
+    attribution->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMaxYMargin);
     attribution->clicked = withSelf(&FWCNetworkTriggerMapViewController::attributionButtonClicked);
     m_attributionButton = attribution;
     auto update = NS::make<ClickButton>();
     update->setFrame(NS::Rect{{bounds.size.width - HoverButtonSize - 8, bounds.size.height - HoverButtonSize - 8},
                               {HoverButtonSize, HoverButtonSize}});
     update->setBordered(false);
+    update->setAutoresizingMask(NS::ViewMinXMargin | NS::ViewMinYMargin);
     update->clicked = withSelf(&FWCNetworkTriggerMapViewController::updateButtonClicked);
     m_updateButton = update;
 
@@ -258,12 +263,15 @@ void FWCNetworkTriggerMapViewController::mouseExited(const NS::Ref<NS::Event>&)
 
 void FWCNetworkTriggerMapViewController::updateButtonClicked(const NS::ObjectRef&)
 {
-    QList<NS::Ref<FWCNetworkTrigger>> all;
-    if (auto document = appDocument())
+    // The registered triggers, whose map images stay; unknown without the app's document.
+    std::optional<QList<NS::Ref<FWCNetworkTrigger>>> all;
+    if (auto document = appDocument()) {
+        all.emplace();
         if (auto context = document->modelObjectContext())
             for (const QVariant& v : context->enumeratorOfRegisteredObjectsOfClass(&FWCNetworkTrigger::classInfo())->allObjects())
                 if (auto trigger = NS::unwrap<FWCNetworkTrigger>(v))
-                    all.append(trigger);
+                    all->append(trigger);
+    }
     m_model->updateButtonClicked(
         [this](const NS::Ref<FWCNetworkTrigger>& trigger) {
             if (auto d = delegate())
@@ -365,9 +373,13 @@ void FWCNetworkTriggerMapViewController::runSearchRulesAction()
     FWCRulesWindowCommands* rules = document ? FWCRulesWindowOfDocument(*document) : nullptr;
     if (!rules)
         return;
+    // The app's rules: those of its display name, else (a bundle without one) its name.
     QString name;
-    if (auto bundle = NS::Bundle::mainBundle())
-        name = bundle->localizedInfoDictionary().value(QStringLiteral("CFBundleDisplayName")).toString();
+    if (auto bundle = NS::Bundle::mainBundle()) {
+        name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleDisplayName")).toString();
+        if (name.isEmpty())
+            name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    }
     rules->setFilterString(name);
     rules->setFilterStringScope(2);
     rules->setFilterScope(17);

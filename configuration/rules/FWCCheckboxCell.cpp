@@ -5,7 +5,11 @@
 
 NS_DEFINE_CLASS(FWCCheckboxCell, 0)
 
-FWCCheckboxCell::FWCCheckboxCell() { setButtonType(NS::ButtonType::Switch); }
+FWCCheckboxCell::FWCCheckboxCell()
+{
+    setButtonType(NS::ButtonType::Switch);
+    setTitle(QString()); // it shows only its box: assistive software names it by its column
+}
 
 NS::Rect FWCCheckboxCell::imageRectForBounds(const NS::Rect& bounds) const
 {

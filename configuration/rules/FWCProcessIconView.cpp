@@ -3,6 +3,7 @@
 #include "QVLocalizedString.h"
 
 #include "appkit/AccessibleControls.h"
+#include "appkit/Event.h"
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/Menu.h"
@@ -35,6 +36,24 @@ void FWCProcessIconView::mouseDown(const NS::Ref<NS::Event>& event)
         NS::Menu::popUpContextMenu(m, event, this);
 }
 
+bool FWCProcessIconView::acceptsFirstResponder() { return isEnabled() && menu(); }
+
+void FWCProcessIconView::popUpProcessMenu()
+{
+    if (auto m = menu())
+        m->popUpMenuPositioningItem(nullptr, NS::Point{0, isFlipped() ? NS::NSMaxY(bounds()) : 0}, this);
+}
+
+void FWCProcessIconView::keyDown(const NS::Ref<NS::Event>& event)
+{
+    if (event && (event->charactersIgnoringModifiers() == u" " || NS::Responder::commandForKeyEvent(*event) == u"moveDown:")) {
+        const auto keep = weak_from_this().lock();
+        popUpProcessMenu();
+        return;
+    }
+    NS::ImageView::keyDown(event);
+}
+
 namespace {
 
 class FWCAccessibleProcessIcon final : public NS::AccessibleControl {
@@ -58,9 +77,8 @@ protected:
     void performAccessibleAction(const QString&) override
     {
         NS::RunLoop::main()->perform({NS::DefaultRunLoopMode}, [weak = view()->weak_from_this()] {
-            auto icon = std::dynamic_pointer_cast<FWCProcessIconView>(weak.lock());
-            if (auto menu = icon ? icon->menu() : nullptr)
-                menu->popUpMenuPositioningItem(nullptr, NS::Point{0, icon->isFlipped() ? NS::NSMaxY(icon->bounds()) : 0}, icon.get());
+            if (auto icon = std::dynamic_pointer_cast<FWCProcessIconView>(weak.lock()))
+                icon->popUpProcessMenu();
         });
     }
 };

@@ -12,6 +12,11 @@ public:
     void mouseDown(const NS::Ref<NS::Event>& event) override;
     // Assistive software meets it as a menu button named "Process" whose action pops the process menu up.
     NS::AccessibleView* makeAccessibleElement() override;
+    // The keyboard reaches it as a menu button: Tab stops on it while it has a menu, Space or Down pops the
+    // menu up.
+    bool acceptsFirstResponder() override;
+    void keyDown(const NS::Ref<NS::Event>& event) override;
+    void popUpProcessMenu();
     // Where the triangle goes for bounds and a triangle of the size.
     static NS::Point triangleOrigin(const NS::Rect& bounds, NS::Size triangle, bool flipped);
 };

@@ -188,10 +188,15 @@ void FWCRuleBackupCommands::importFromBackup()
     panel->setPrompt(ruleBackupCommandsText(QStringLiteral("Import")));
     if (panel->runModal() != NS::ModalResponseCode::OK || panel->URLs().isEmpty())
         return;
-    if (m_document.importRulesFromBackup(panel->URLs().first().toLocalFile()))
+    QString error;
+    if (m_document.importRulesFromBackup(panel->URLs().first().toLocalFile(), &error))
         return;
-    alertWith(ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureMessageText")),
-              ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureInformativeText")), {ruleBackupCommandsText(QStringLiteral("OK"))})
+    // The daemon's reason when it gave one (a damaged backup says which object), else the usual text.
+    const QString informative =
+        error.isEmpty() ? ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureInformativeText"))
+                        : NS::format(ruleBackupCommandsText(QStringLiteral("_importFromBackupRefusedInformativeTextFormat %@")), error);
+    alertWith(ruleBackupCommandsText(QStringLiteral("_importFromBackupFailureMessageText")), informative,
+              {ruleBackupCommandsText(QStringLiteral("OK"))})
         ->runModal();
 }
 

@@ -1,6 +1,7 @@
 #include "FWCRuleCommands.h"
 
 #include "FWCDocument.h"
+#include "FWCRightRequest.h"
 #include "FWCRuleSuggestions.h"
 
 #include "FWAuthorizationRights.h"
@@ -16,6 +17,7 @@
 #include "foundation/Error.h"
 
 #include <QFileInfo>
+#include <QStringTokenizer>
 
 #include <algorithm>
 
@@ -407,11 +409,13 @@ void FWCRuleCommands::pasteFromPasteboard(bool adjustToSelectedProcess)
     auto pasteboard = m_window.pasteboard();
     if (pasteboard && !pasteboard->availableTypeFromArray({NS::StringPboardType}).isEmpty()) {
         // Text from other systems may end its lines with CR LF; the rules are still apart by an empty line.
+        // The text of a large paste is tens of MB: it is read piece by piece, not copied or split whole.
         QString text = pasteboard->stringForType(NS::StringPboardType);
-        text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        if (text.contains(QStringLiteral("\r\n")))
+            text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         const NS::Ref<FWCProfile> profile = m_window.filterProfile();
-        for (const QString& piece : text.split(QStringLiteral("\n\n"))) {
-            const auto values = FWCRule::valueDictionaryFromStringRepresentation(piece);
+        for (const QStringView piece : QStringTokenizer(text, u"\n\n")) {
+            const auto values = FWCRule::valueDictionaryFromStringRepresentation(piece.toString());
             if (!values)
                 continue;
             for (const QString& target : targets) {
@@ -547,11 +551,10 @@ void FWCRuleCommands::searchAllRules()
     m_window.setSortOrderForTag(0);
 }
 
-bool FWCAcquireToggleRuleEditingEnabledRight()
+bool FWCAcquireToggleRuleEditingEnabledRight(const NS::Ref<NS::Window>& window)
 {
-    FWInstallAuthorizationRight(FWCToggleRuleEditingEnabledRight);
-    return FWAcquireAuthorizationRightWithPrompt(QString::fromLatin1(FWCToggleRuleEditingEnabledRight),
-                                                 FWCRulesWindowText("_toggleRuleEditingAuthorizationPrompt"), QString());
+    return FWCAcquireRight(QString::fromLatin1(FWCToggleRuleEditingEnabledRight),
+                           FWCRulesWindowText("_toggleRuleEditingAuthorizationPrompt"), window);
 }
 
 void FWCRuleCommands::toggleRuleEditingEnabled()

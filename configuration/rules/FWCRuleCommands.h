@@ -25,13 +25,15 @@ class FWCDocument;
 namespace NS {
 class Error;
 class Pasteboard;
+class Window;
 } // namespace NS
 
 // The right that opens and closes the editing lock.
 inline constexpr char FWCToggleRuleEditingEnabledRight[] = "io.quorv.FerrowallConfiguration.toggleRuleEditingEnabled";
 // Asks for that right (through polkit: an administrator's password, perhaps), defining it first when the
-// policy database lacks it; blocks while the user is asked. False when refused or cancelled.
-bool FWCAcquireToggleRuleEditingEnabledRight();
+// policy database lacks it; blocks while the user is asked. False when refused or cancelled; when nobody could
+// be asked, the person is told so on `window` (FWCRightRequest.h).
+bool FWCAcquireToggleRuleEditingEnabledRight(const NS::Ref<NS::Window>& window);
 
 // An alert the window shows as a sheet with one "OK" button (a refused deletion).
 struct FWCRuleAlertText {

@@ -36,6 +36,7 @@
 #include "foundation/KeyValueCoding.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/RunLoop.h"
 #include "foundation/Values.h"
 
 #include <utility>
@@ -247,7 +248,6 @@ void FWCRuleInspector::loadSheet()
     NS::bind(m_typePopUp, NS::SelectedTagBinding, self(), QStringLiteral("destinationType"));
     atTop(m_typePopUp);
     m_destinationField = field(typeY - 30, QStringLiteral("destinationDescription"));
-    m_typePopUp->setNextKeyView(m_destinationField.get());
     // Turns while a destination is parsed (host names may be looked up) or a type is applied.
     m_resolvingIndicator = NS::make<NS::ProgressIndicator>();
     m_resolvingIndicator->setStyle(NS::ProgressIndicatorStyle::Spinning);
@@ -319,7 +319,10 @@ void FWCRuleInspector::loadSheet()
     FWCUserDefaults::sharedInstance()->addObserver(this, FWAllowGlobalEditing);
     m_observingDefaults = true;
     m_simulatorMenuItem->setHidden(!simulatorToolsInstalled());
-    // Tab goes through the controls from the top, as they read.
+    // Tab goes through the controls from the top, as they read: Process, Action, Direction, the destination
+    // and the fields, then the buttons; linked again on every Tab, since the destination's field and the
+    // process menu come and go.
+    sheet->setAutorecalculatesKeyViewLoop(true);
     sheet->recalculateKeyViewLoop();
 }
 
@@ -781,9 +784,10 @@ void FWCRuleInspector::chooseDestinationType(const NS::ObjectRef& sender)
     auto event = NS::Application::sharedApplication()->currentEvent();
     if (!view || !event || event->type() != NS::EventType::LeftMouseDown)
         return;
-    // Chosen with the mouse: the destination field takes the focus with its text selected.
-    if (auto* next = dynamic_cast<NS::TextField*>(view->nextKeyView()); next && !next->isHidden())
-        next->selectText(sender);
+    // Chosen with the mouse: the destination field takes the focus with its text selected (the key-view
+    // loop is linked anew on every Tab, so the field is named, not found as the pop-up's next key view).
+    if (m_destinationField && !m_destinationField->isHidden())
+        m_destinationField->selectText(sender);
 }
 
 bool FWCRuleInspector::validateUserInterfaceItem(const QString& action) const
@@ -935,12 +939,29 @@ void FWCRuleInspector::presentValidationError(const NS::Ref<NS::Error>& error)
 {
     if (!error)
         return;
+    const bool scheduled = bool(m_pendingValidationError);
+    m_pendingValidationError = error;
+    if (scheduled)
+        return;
+    // Not in the event-tracking mode: a click ends before its alert shows.
+    std::weak_ptr<NS::Object> weak = self();
+    NS::RunLoop::main()->perform({NS::DefaultRunLoopMode, NS::ModalPanelRunLoopMode}, [weak] {
+        if (auto me = std::dynamic_pointer_cast<FWCRuleInspector>(weak.lock()))
+            me->showValidationError(std::exchange(me->m_pendingValidationError, nullptr));
+    });
+}
+
+void FWCRuleInspector::showValidationError(const NS::Ref<NS::Error>& error)
+{
+    auto sheet = isWindowLoaded() ? window() : nullptr;
+    // The person is being told already; a second alert would only take the focus from the first.
+    if (!error || (sheet && sheet->attachedSheet()))
+        return;
     auto alert = NS::make<NS::Alert>();
     alert->setMessageText(error->localizedDescription());
     alert->setInformativeText(error->localizedRecoverySuggestion());
     alert->addButtonWithTitle(QStringLiteral("OK"));
-    auto sheet = isWindowLoaded() ? window() : nullptr;
-    if (sheet && !sheet->attachedSheet())
+    if (sheet)
         alert->beginSheetModalForWindow(sheet, [](NS::ModalResponse) {});
     else
         alert->runModal();

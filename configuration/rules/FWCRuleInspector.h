@@ -161,7 +161,11 @@ private:
     void fillIOSSimulatorApplicationsMenu(const QList<NS::Ref<detail::FWCIOSAppInfo>>& apps, quint64 opening);
     bool isSimulatorMenuOpenFor(quint64 opening) const;
     void setSelectionValue(const QVariant& value, const QString& key);
+    // Tells the person why a typed text is refused: once the event that met it has been handled, so that
+    // the checks of one event (a click on OK ends the field's editing on the way down and commits on the way
+    // up) give one alert, never two; while an alert about the sheet is up, nothing more is shown.
     void presentValidationError(const NS::Ref<NS::Error>& error);
+    void showValidationError(const NS::Ref<NS::Error>& error);
     void finishCommit();
     QString targetPath() const;
 
@@ -179,6 +183,7 @@ private:
     quint64 m_simulatorMenuOpening = 0;
     bool m_observing = false;
     bool m_observingDefaults = false;
+    NS::Ref<NS::Error> m_pendingValidationError; // to be shown once the current event is handled
 
     NS::Ref<NS::TabView> m_tabView;
     NS::Ref<NS::View> m_outgoingView, m_incomingView;

@@ -4,6 +4,6 @@
 
 #include "FWCSounds.h"
 
-bool FWCRulesWindowController::acquireEditingLockRight() { return FWCAcquireToggleRuleEditingEnabledRight(); }
+bool FWCRulesWindowController::acquireEditingLockRight() { return FWCAcquireToggleRuleEditingEnabledRight(window()); }
 
 void FWCRulesWindowController::playSound(const QString& name) { FWCPlaySound(name); }

@@ -222,7 +222,7 @@ TEST(FWCFlatFileAdapter, StartsEmptyAndMakesConcreteObjects)
     EXPECT_TRUE(std::dynamic_pointer_cast<FWCConcreteRule>(adapter->createNewRule()));
     EXPECT_TRUE(std::dynamic_pointer_cast<FWCConcreteProfile>(adapter->createNewProfile()));
     EXPECT_FALSE(adapter->createNewNetworkTrigger());
-    EXPECT_FALSE(adapter->importRulesFromBackup(QStringLiteral("/tmp/x.xpl")));
+    EXPECT_FALSE(adapter->importRulesFromBackup(QStringLiteral("/tmp/x.xpl"), nullptr));
     EXPECT_FALSE(adapter->currentNetworkSignature());
 }
 

@@ -7,6 +7,7 @@
 #include "FWProfile.h"
 
 #include "appkit/Application.h"
+#include "appkit/Screen.h"
 #include "appkit/Window.h"
 #include "foundation/Exception.h"
 #include "foundation/Paths.h"
@@ -692,9 +693,14 @@ TEST_F(DiagnosticsReport, ProgressWindowWithoutAMainWindowIsCentredOnTheOrigin)
     ASSERT_TRUE(window);
     EXPECT_EQ(window->frame().size.width, 200);
     EXPECT_EQ(window->frame().size.height, 50);
-    // Without a main window the centre is the origin.
-    EXPECT_EQ(window->frame().origin.x, -100);
-    EXPECT_EQ(window->frame().origin.y, -25);
+    // Without a main window the centre is the origin, which would leave three quarters of the window off
+    // the screen: shown, all of it lies on the work area, in its corner at the origin.
+    const auto screen = NS::Screen::mainScreen();
+    ASSERT_TRUE(screen);
+    const NS::Rect area = screen->visibleFrame();
+    EXPECT_TRUE(NS::NSContainsRect(area, window->frame()));
+    EXPECT_EQ(window->frame().origin.x, std::max(-100.0, NS::NSMinX(area)));
+    EXPECT_EQ(window->frame().origin.y, std::max(-25.0, NS::NSMinY(area)));
     FWCShowDiagnosticsProgress(false);
     EXPECT_FALSE(FWCDiagnosticsProgressWindow());
 }

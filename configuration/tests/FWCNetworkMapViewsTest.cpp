@@ -52,14 +52,14 @@ protected:
 TEST_F(NetworkMapViews, TheWebMapIsBuiltOnlyWhenShownAndEveryChangeDropsIt)
 {
     auto map = NS::make<FWCNetworkMapView>(NS::Rect{{0, 0}, {400, 300}});
+    map->setNetworkTriggers({fwctest::locatedTrigger(QStringLiteral("Home"), 48.2, 16.37), fwctest::locatedTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
+    EXPECT_TRUE(pages.empty()) << "no engine page before the map is shown";
+    EXPECT_EQ(map->webPage(), nullptr);
+    map->updateMap();
     ASSERT_EQ(pages.size(), 1u);
     auto& page = *pages.front();
     EXPECT_FALSE(page.scrollingEnabled);
     EXPECT_FALSE(page.contextMenuEnabled);
-
-    map->setNetworkTriggers({fwctest::locatedTrigger(QStringLiteral("Home"), 48.2, 16.37), fwctest::locatedTrigger(QStringLiteral("Nowhere"), std::nan(""), 0)});
-    EXPECT_EQ(page.loads, 0) << "setting the triggers loads nothing";
-    map->updateMap();
     ASSERT_EQ(page.loads, 1);
     EXPECT_EQ(page.loadedBaseURL, QUrl(QStringLiteral("https://app.example")));
     EXPECT_TRUE(page.loadedHTML.contains(QStringLiteral("'marker-size':'small'")));
@@ -104,9 +104,37 @@ TEST_F(NetworkMapViews, TheWebMapFollowsTheBackingScaleOfItsWindow)
     EXPECT_EQ(page.loads, loads + 1);
 }
 
+// The engine's page goes when the window it was shown in closes (and with it the engine's renderer), and
+// comes back with the same map when the window is shown again.
+TEST_F(NetworkMapViews, ClosingItsWindowReleasesTheWebPageAndShowingItAgainLoadsTheMap)
+{
+    auto window = NS::make<NS::Window>(NS::Rect{{0, 0}, {400, 300}}, NS::WindowStyleMaskTitled | NS::WindowStyleMaskClosable);
+    window->setReleasedWhenClosed(false);
+    auto map = NS::make<FWCNetworkMapView>(window->contentView()->bounds());
+    window->contentView()->addSubview(map);
+    map->setNetworkTriggers({fwctest::locatedTrigger(QStringLiteral("Home"), 48.2, 16.37)});
+    window->makeKeyAndOrderFront(nullptr);
+    map->updateMap();
+    ASSERT_EQ(pages.size(), 1u);
+    const QString shown = pages.front()->loadedHTML;
+
+    window->close();
+    EXPECT_EQ(map->webPage(), nullptr);
+    EXPECT_EQ(pages.front().use_count(), 1) << "only the test holds the closed window's page";
+    EXPECT_FALSE(pages.front()->view()->superview()) << "its view left the map";
+
+    window->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(map->webPage(), pages.back());
+    EXPECT_EQ(pages.back()->loads, 1);
+    EXPECT_EQ(pages.back()->loadedHTML, shown);
+    window->orderOut(nullptr);
+}
+
 TEST_F(NetworkMapViews, ClickedLinksOpenInTheBrowserAndRequestsCarryTheReferer)
 {
     auto map = NS::make<FWCNetworkMapView>(NS::Rect{{0, 0}, {400, 300}});
+    map->updateMap();
     auto& page = *pages.front();
     EXPECT_EQ(page.requestHeaders.value("Referer"), QByteArray("https://app.example/"));
     const QStringList before = NS::Workspace::sharedWorkspace()->openedURLs();
@@ -115,6 +143,14 @@ TEST_F(NetworkMapViews, ClickedLinksOpenInTheBrowserAndRequestsCarryTheReferer)
     const QStringList after = NS::Workspace::sharedWorkspace()->openedURLs();
     ASSERT_EQ(after.size(), before.size() + 1);
     EXPECT_EQ(after.last(), QStringLiteral("https://www.openstreetmap.org/copyright"));
+    // The map's content comes from a service on the network: its links reach the desktop only as web or mail
+    // addresses, never as a file or another program's scheme.
+    for (const char* address : {"file:///etc/passwd", "x-ferrowall-configuration:reset", "javascript:alert(1)", "smb://host/share"})
+        page.clickLink(QUrl(QString::fromLatin1(address)));
+    page.clickLink(QUrl(QStringLiteral("mailto:maps@example.org")));
+    const QStringList last = NS::Workspace::sharedWorkspace()->openedURLs();
+    ASSERT_EQ(last.size(), after.size() + 1) << last.join(' ').toStdString();
+    EXPECT_EQ(last.last(), QStringLiteral("mailto:maps@example.org"));
 }
 
 // --- the static map view ---------------------------------------------------------------------------------------

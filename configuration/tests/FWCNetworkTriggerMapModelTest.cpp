@@ -1,15 +1,13 @@
 // The static map of one network trigger without views: what it shows while a location is determined and a
 // map loads, images that arrive too late, the hover button, the update button's two meanings; and the
 // location status popover's texts, layout and button actions.
+#include "ConfigurationTestSupport.h"
 #include "FWCMapImageCache.h"
 #include "FWCMapService.h"
 #include "FWCNetworkTriggerMapModel.h"
 #include "FWCTestTexts.h"
 
 #include "foundation/Clock.h"
-
-#include <QBuffer>
-#include <QImage>
 
 #include <gtest/gtest.h>
 
@@ -28,17 +26,6 @@ public:
     }
     std::vector<Request> requests;
 };
-
-QByteArray png(int pixels)
-{
-    QImage image(pixels, pixels, QImage::Format_RGB32);
-    image.fill(qRgb(9, 9, 9));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 NS::Ref<FWCNetworkTrigger> makeTrigger(double latitude, double longitude,
                                        const FWGeographicLocationStatusRef& status = nullptr)
@@ -132,7 +119,7 @@ TEST_F(FWCNetworkTriggerMapModelTest, ImagesAreShownForTheBoundTriggerOnlyAndCac
     // Another trigger is bound before the image arrives: the late image changes nothing.
     model->setNetworkTrigger(makeTrigger(std::nan(""), 0, FWGeographicLocationStatus::isUpdatingStatus()), false);
     const QString overlayBefore = model->overlayTextKey();
-    loader->requests[0].completion(png(320), nullptr);
+    loader->requests[0].completion(solidPNG(320), nullptr);
     EXPECT_FALSE(model->mapImage());
     EXPECT_EQ(model->overlayTextKey(), overlayBefore);
     EXPECT_TRUE(model->spinnerRunning());
@@ -193,14 +180,14 @@ TEST_F(FWCNetworkTriggerMapModelTest, HoverButtonAndUpdateButton)
     const auto current = makeTrigger(48.2, 16.37);
     const auto kept = makeTrigger(40.7, -74.0);
     for (const auto& t : {current, kept})
-        ASSERT_TRUE(FWCMapImageCache::storeCachedMapImage(FWCMapImageCache::imageFromData(png(8), false, true),
+        ASSERT_TRUE(FWCMapImageCache::storeCachedMapImage(FWCMapImageCache::imageFromData(solidPNG(8), false, true),
                                                           t->geographicLocation().get(), false));
     model->setNetworkTrigger(current, true);
     QList<NS::Ref<FWCNetworkTrigger>> told;
     model->updateButtonClicked([&](const NS::Ref<FWCNetworkTrigger>& t) {
         told << t;
         t->setGeographicLocation(nullptr); // as the networks list does for the selected triggers
-    }, {current, kept});
+    }, QList<NS::Ref<FWCNetworkTrigger>>{current, kept});
     EXPECT_EQ(told, (QList<NS::Ref<FWCNetworkTrigger>>{current}));
     EXPECT_EQ(current->geographicLocationStatus()->statusCode(), 3);
     EXPECT_FALSE(FWCMapImageCache::cachedMapImageForLocation(

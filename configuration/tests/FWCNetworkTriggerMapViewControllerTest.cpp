@@ -3,6 +3,7 @@
 // dropped), the hover button shows while the pointer is over the map and only when it can do something,
 // and the info button opens a transient status popover that a second click closes.
 #include "FWCDesktopLocationSettings.h"
+#include "ConfigurationTestSupport.h"
 #include "FWCMapImageCache.h"
 #include "FWCMapService.h"
 #include "FWCNetworkTriggerMapViewController.h"
@@ -17,9 +18,6 @@
 #include "foundation/RunLoop.h"
 #include "RunLoopPasses.h"
 
-#include <QBuffer>
-#include <QImage>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,17 +27,6 @@ public:
     void load(const QUrl&, const QByteArray&, Completion completion) override { completions.push_back(std::move(completion)); }
     std::vector<Completion> completions;
 };
-
-QByteArray mapControllerPng(int pixels)
-{
-    QImage image(pixels, pixels, QImage::Format_RGB32);
-    image.fill(qRgb(9, 9, 9));
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return data;
-}
 
 NS::Ref<FWCNetworkTrigger> mapControllerTrigger(double latitude, double longitude, const FWGeographicLocationStatusRef& status = nullptr)
 {
@@ -137,7 +124,7 @@ TEST_F(TriggerMapController, TheImageOfAnEarlierTriggerIsDroppedAndTheBoundOneSh
 
     const auto other = mapControllerTrigger(std::nan(""), 0, FWGeographicLocationStatus::notYetUpdatedStatus());
     controller->setNetworkTrigger(other, false);
-    loader->completions[0](mapControllerPng(320), nullptr);
+    loader->completions[0](solidPNG(320), nullptr);
     EXPECT_TRUE(controller->mapView()->isHidden()) << "the late image is not shown";
     EXPECT_FALSE(controller->defaultMapView()->isHidden());
     EXPECT_EQ(controller->textOverlay()->text(), QStringLiteral("No Geolocation"));

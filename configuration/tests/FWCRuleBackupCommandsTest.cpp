@@ -47,7 +47,8 @@ public:
     BackupSession() { deletionRemovesStored = true; }
     QStringList written, restored;
     bool restoreAnswer = true;
-    QString writeFailure; // when set, the export fails with it as the daemon's reason
+    QString writeFailure;   // when set, the export fails with it as the daemon's reason
+    QString restoreFailure; // when set, the daemon refuses the restore with it as its reason
     void writeConfigurationTo(QString path) override
     {
         written << path;
@@ -57,6 +58,8 @@ public:
     bool restoreFromFile(QString path) override
     {
         restored << path;
+        if (!restoreFailure.isEmpty())
+            NS::Exception::raise(QStringLiteral("FWDRestoreRefusedException"), restoreFailure);
         return restoreAnswer;
     }
 };
@@ -334,6 +337,7 @@ TEST_F(RuleBackupCommandsTest, ImportAsksChecksTheRightOpensThePanelAndReportsAF
         {"right cancelled", true, 0, false, FWAuthorizationCanceled, true, true, true, false, false, false, true},
         {"panel cancelled", true, 0, false, FWAuthorizationSuccess, false, true, true, true, false, false, true},
         {"daemon refuses the file", true, 0, false, FWAuthorizationSuccess, true, false, true, true, true, true, true},
+        {"daemon refuses the file and says why", true, 0, false, FWAuthorizationSuccess, true, false, true, true, true, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +346,9 @@ TEST_F(RuleBackupCommandsTest, ImportAsksChecksTheRightOpensThePanelAndReportsAF
         authority->copyAnswer = c.right;
         session->restored.clear();
         session->restoreAnswer = c.daemonTakesIt;
+        const bool withReason = QString::fromLatin1(c.name).endsWith(QLatin1String("says why"));
+        const QString reason = QStringLiteral("saved.xpl cannot be restored: stored object 3 of 9 cannot be read.");
+        session->restoreFailure = withReason ? reason : QString();
         NS::ScriptedResponder script;
         if (!c.suppressed) {
             auto answer = NS::ScriptedResponder::Answer::button(c.infoButton);
@@ -380,6 +387,10 @@ TEST_F(RuleBackupCommandsTest, ImportAsksChecksTheRightOpensThePanelAndReportsAF
         if (c.failureAlert) {
             ASSERT_GT(requests.size(), next);
             EXPECT_EQ(requests[next].messageText, QStringLiteral("_importFromBackupFailureMessageText"));
+            // The daemon's reason reaches the person; without one the usual text stands.
+            EXPECT_EQ(requests[next].informativeText,
+                      withReason ? QStringLiteral("_importFromBackupRefusedInformativeTextFormat %@").replace(QStringLiteral("%@"), reason)
+                                 : QStringLiteral("_importFromBackupFailureInformativeText"));
             ++next;
         }
         EXPECT_EQ(requests.size(), next) << "nothing else is shown";

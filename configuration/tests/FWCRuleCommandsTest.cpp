@@ -484,6 +484,40 @@ TEST_F(RuleCommandsTest, EnableAndDisableAreSavedAndUndone)
     EXPECT_EQ(storedState(), before);
 }
 
+// A rule for all users is changed only where global editing is allowed: enabling or disabling a selection
+// that holds one changes the user's own rule alone otherwise.
+TEST_F(RuleCommandsTest, EnablingAndDisablingSpareRulesForAllUsersUnlessGlobalEditingIsAllowed)
+{
+    const struct {
+        const char* name;
+        bool globalEditing;
+        bool enable;
+        QStringList expected;
+    } cases[] = {
+        {"disable, global editing off", false, false, {"1 /bin/sh off", "2 /bin/ls on"}},
+        {"disable, global editing on", true, false, {"1 /bin/sh off", "2 /bin/ls off"}},
+        {"enable, global editing off", false, true, {"1 /bin/sh on", "2 /bin/ls off"}},
+        {"enable, global editing on", true, true, {"1 /bin/sh on", "2 /bin/ls on"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FWCUserDefaults::sharedInstance()->setBool(c.globalEditing, FWAllowGlobalEditing);
+        auto own = commandsOwnRule(1, QStringLiteral("/bin/sh"));
+        auto everyone = commandsOwnRule(2, QStringLiteral("/bin/ls"));
+        everyone->setUserID(std::nullopt);
+        own->setDisabled(c.enable);
+        everyone->setDisabled(c.enable);
+        session->stored = {own, everyone};
+        open();
+        select({1, 2});
+        c.enable ? commands->enable() : commands->disable();
+        runLoopPasses();
+        EXPECT_EQ(storedState(), c.expected);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(RuleCommandsTest, DisablingProtectedRulesAsksAndCanSpareThem)
 {
     auto guarded = commandsOwnRule(1, QStringLiteral("/bin/sh"));

@@ -30,6 +30,7 @@
 #include "foundation/Clock.h"
 #include "foundation/RunLoop.h"
 #include "RunLoopPasses.h"
+#include "SystemFilesFixture.h"
 #include "testsupport/WindowUser.h"
 
 #include <QCoreApplication>
@@ -142,6 +143,7 @@ TEST_F(RuleInspectorTest, TypedTextIsNormalisedAndWrittenIntoTheRulesOnlyWhenItP
     script.clear();
     EXPECT_FALSE(type(inspector->portRangeField(), QStringLiteral("70000")));
     EXPECT_EQ(edited->portRange().location, 80u) << "the rule keeps its port";
+    runLoopPasses(); // the alert shows once the event that met the error is handled
     ASSERT_FALSE(script.requests().empty());
     EXPECT_EQ(script.requests().back().messageText.isEmpty(), false);
     inspector->commit(nullptr);
@@ -642,6 +644,52 @@ TEST_F(RuleSheetTest, ActionAndDirectionAreChosenWithTheMouse)
     }
 }
 
+// Without a mouse: Tab reaches every control of the sheet from the top, as they read (the process, the action,
+// the direction, the destination, the fields, then the buttons), Shift+Tab goes back, and Space chooses.
+TEST_F(RuleSheetTest, TabReachesEveryControlOfTheSheetInReadingOrder)
+{
+    auto rule = newRule();
+    inspect({rule});
+    runLoopPasses(); // the sheet comes on screen
+    auto sheet = inspector->window();
+    fwtest::WindowUser person(sheet);
+    const auto focused = [&]() -> QString {
+        for (auto* view = dynamic_cast<NS::View*>(sheet->firstResponder().get()); view; view = view->superview()) {
+            const std::pair<NS::View*, const char*> named[] = {
+                {inspector->processIconView().get(), "Process"},   {inspector->actionControl().get(), "Action"},
+                {inspector->directionControl().get(), "Direction"}, {inspector->destinationTypePopUp().get(), "Connections to"},
+                {inspector->destinationField().get(), "Destination"}, {inspector->portRangeField().get(), "Port"},
+                {inspector->protocolField().get(), "Protocol"}};
+            for (const auto& [known, name] : named)
+                if (view == known)
+                    return QString::fromUtf8(name);
+            if (auto* button = dynamic_cast<NS::Button*>(view))
+                return button->title();
+        }
+        return QStringLiteral("none");
+    };
+    const QStringList order{QStringLiteral("Process"),        QStringLiteral("Action"), QStringLiteral("Direction"),
+                            QStringLiteral("Connections to"), QStringLiteral("Port"),   QStringLiteral("Protocol"),
+                            QStringLiteral("Cancel"),         QStringLiteral("OK")};
+    QStringList walked;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        person.press(Qt::Key_Tab);
+        walked << focused();
+    }
+    // Where the walk starts depends on what had the focus when the sheet opened; the loop is the same.
+    const qsizetype start = order.indexOf(walked.front());
+    ASSERT_GE(start, 0) << walked.join(u',').toStdString();
+    EXPECT_EQ(walked, order.mid(start) + order.mid(0, start));
+    while (focused() != QStringLiteral("Direction"))
+        person.press(Qt::Key_Tab, Qt::ShiftModifier);
+    person.press(Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(focused(), QStringLiteral("Action")) << "Shift+Tab goes back";
+    person.press(Qt::Key_Right);
+    person.press(Qt::Key_Space);
+    EXPECT_EQ(inspector->actionControl()->selectedSegment(), 1) << "Deny, chosen from the keyboard";
+    EXPECT_EQ(inspector->editedRules().at(0)->action(), FWCRuleActionDeny);
+}
+
 // A temporary rule shows the checkbox with its lifetime; the spinner turns while a destination is resolved;
 // Esc cancels, Return commits.
 TEST_F(RuleSheetTest, TheTemporaryCheckboxTheSpinnerAndTheKeysOfTheSheet)
@@ -673,6 +721,47 @@ TEST_F(RuleSheetTest, TheTemporaryCheckboxTheSpinnerAndTheKeysOfTheSheet)
     runLoopPasses();
     EXPECT_FALSE(inspector->isRunning());
     EXPECT_EQ(rule->lifetime(), 0) << "Return commits: permanent";
+}
+
+// The protocol typed by name in a root that holds no system files of its own (the demo's): the machine's
+// protocol names are taken. A name that is none, confirmed with a click on OK, gives one alert, which leaves
+// the text in the field and the sheet open; corrected, OK stores the protocol and the rule names it.
+TEST_F(RuleSheetTest, AProtocolIsTypedByNameAndAWrongOneGivesOneAlert)
+{
+    fwtest::PrivateRoot demoRoot; // nothing under etc/
+    FWResetServiceAndProtocolNamesForTesting();
+    auto rule = newRule();
+    rule->setAction(FWCRuleActionDeny);
+    inspect({rule});
+    runLoopPasses(); // the sheet comes on screen
+    fwtest::WindowUser person(inspector->window());
+    const auto field = inspector->protocolField();
+    person.click(field);
+    person.type(QStringLiteral("tcpx"));
+    script.clear();
+    NS::Clock::advance(2);
+    person.click(fwtest::Role::Button, QStringLiteral("OK"));
+    runLoopPasses();
+    NS::Clock::advance(1);
+    runLoopPasses();
+    ASSERT_EQ(script.requests().size(), 1u) << "one click, one alert";
+    EXPECT_TRUE(script.requests()[0].messageText.contains(QStringLiteral("protocol"), Qt::CaseInsensitive))
+        << script.requests()[0].messageText.toStdString();
+    EXPECT_TRUE(inspector->isRunning()) << "the sheet stays for the person to correct the text";
+    ASSERT_TRUE(field->currentEditor()) << "the field keeps the focus";
+    EXPECT_EQ(field->currentEditor()->string(), QStringLiteral("tcpx"));
+
+    script.clear();
+    person.press(QKeySequence(Qt::CTRL | Qt::Key_A));
+    person.type(QStringLiteral("tcp"));
+    NS::Clock::advance(2);
+    person.click(fwtest::Role::Button, QStringLiteral("OK"));
+    runLoopPasses();
+    EXPECT_TRUE(script.requests().empty()) << script.requests().front().messageText.toStdString();
+    EXPECT_FALSE(inspector->isRunning());
+    EXPECT_EQ(rule->protocol(), 6u);
+    EXPECT_TRUE(rule->summary().contains(QStringLiteral("outgoing TCP connections"))) << rule->summary().toStdString();
+    FWResetServiceAndProtocolNamesForTesting();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The rules window as a person uses its editing lock, the bars above its table and the table's columns: the
 // lock opened and closed from the toolbar and from the menu bar (the right asked of the authority, the
-// lock's sound), each bar's controls clicked in a window showing that bar's scope, the prominence column's
-// tool tip read under the pointer, and the columns' order kept when the window is made again.
+// lock's sound; the person told when nobody can be asked for the password), each bar's controls clicked in
+// a window showing that bar's scope, the prominence column's tool tip read under the pointer, and the
+// columns' order kept when the window is made again.
 
 #include "FWCRulesWindowController.h"
 
@@ -18,6 +19,7 @@
 #include "ModelDaemonSession.h"
 #include "RulesWindowTestSupport.h"
 #include "RunLoopPasses.h"
+#include "SystemFilesFixture.h"
 
 #include "FWAuthorizationRights.h"
 #include "FWProfile.h"
@@ -30,6 +32,7 @@
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/PopUpButton.h"
+#include "appkit/ScriptedResponder.h"
 #include "appkit/ScrollView.h"
 #include "appkit/TableColumn.h"
 #include "appkit/TextStorage.h"
@@ -40,6 +43,9 @@
 #include "foundation/UserDefaults.h"
 #include "testsupport/WindowUser.h"
 
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -264,6 +270,60 @@ TEST_F(RulesWindowLockAndBarsTest, TheLockOpensWithTheRightAndClosesFromTheToolb
         EXPECT_FALSE(editingAllowed());
         EXPECT_EQ(authority->requests.size(), 2) << "closing the lock it opened needs no second question";
         EXPECT_EQ(sounds, (QStringList{"LockOpening", "LockClosing"}));
+    }
+}
+
+// Where polkit cannot ask anyone (no authentication agent in the session, its daemon unreachable, polkit not
+// installed), Prevent Changes and Allow Changes say so on the window and leave the lock as it was; where the
+// person was asked (refused, or the dialog dismissed), nothing more is said.
+TEST_F(RulesWindowLockAndBarsTest, TheLockSaysSoWhenNobodyCanBeAskedForThePassword)
+{
+    fwtest::PrivateRoot root; // the policy file of the system's rights
+    QTemporaryDir scratch;
+    const QString pkcheck = scratch.filePath(QStringLiteral("pkcheck"));
+    FWSetAuthorizationBackend(nullptr); // polkit's, through a stand-in for pkcheck
+    const auto restore = qScopeGuard([] { FWSetPolkitCheckProgram(QString()); });
+    const struct {
+        const char* what;
+        int status; // of the stand-in; -1: no pkcheck at all
+        bool told;
+    } cases[] = {
+        {"no authentication agent", 2, true}, {"polkit's daemon unreachable", 126, true}, {"polkit not installed", -1, true},
+        {"refused", 1, false},                {"dialog dismissed", 3, false},
+    };
+    for (const bool allowed : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (allowed ? ", closing the lock" : ", opening the lock"));
+            FWCUserDefaults::sharedInstance()->setBool(allowed, QStringLiteral("AllowRuleAndProfileEditing"));
+            QFile::remove(pkcheck);
+            if (c.status >= 0) {
+                QFile file(pkcheck);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(QByteArray("#!/bin/sh\nexit ") + QByteArray::number(c.status) + "\n");
+                file.close();
+                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            }
+            FWSetPolkitCheckProgram(pkcheck);
+            runLoopPasses();
+            NS::ScriptedResponder script;
+            WindowUser person(window);
+            NS::Clock::advance(5);
+            person.press(Qt::Key_Shift); // the items follow the lock with the next event
+            const auto item = person.toolbarItem(allowed ? QStringLiteral("Prevent Changes") : QStringLiteral("Allow Changes"));
+            ASSERT_TRUE(item);
+            person.click(item);
+            runLoopPasses();
+            EXPECT_EQ(editingAllowed(), allowed) << "the lock stays as it was";
+            const auto requests = script.requests();
+            if (c.told) {
+                ASSERT_EQ(requests.size(), 1u) << "the person is told nothing";
+                EXPECT_EQ(requests[0].kind, NS::ScriptedResponder::Kind::AlertSheet);
+                EXPECT_EQ(requests[0].parentWindow, window.get());
+                EXPECT_FALSE(requests[0].messageText.isEmpty());
+            } else {
+                EXPECT_TRUE(requests.empty()) << requests.front().messageText.toStdString();
+            }
+        }
     }
 }
 

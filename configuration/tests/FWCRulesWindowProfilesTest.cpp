@@ -49,27 +49,11 @@ namespace {
 
 const quint64 kProfilesHome = 9101, kProfilesWork = 9102, kOfficeNetwork = 9201, kCafeNetwork = 9202;
 
-NS::Ref<FWModelObjectIdentifier> baseIdentifier(quint64 base)
-{
-    return FWModelObjectIdentifier::modelObjectIdentifierWithBaseIdentifier(base, 1);
-}
-
-NS::Ref<FWNetworkSignature> networkSignature(const QString& routerMAC)
-{
-    return FWNetworkSignature::initWithRouterMAC(routerMAC, nullptr, nullptr, QString(), QStringLiteral("en0"), QString(),
-                                                 QString(), QStringLiteral("Ethernet"));
-}
-
 // Two profiles; Home is switched to by two networks, the one joined last listed first.
 QList<NS::Ref<FWModelObject>> profilesFixture()
 {
-    QList<NS::Ref<FWModelObject>> objects;
-    for (const auto& [base, name] : {std::pair{kProfilesHome, "Home"}, std::pair{kProfilesWork, "Work"}}) {
-        auto profile = NS::make<FWProfile>();
-        profile->setModelObjectID(baseIdentifier(base));
-        profile->setName(QString::fromLatin1(name));
-        objects << profile;
-    }
+    QList<NS::Ref<FWModelObject>> objects{storedProfileNamed(kProfilesHome, QStringLiteral("Home")),
+                                          storedProfileNamed(kProfilesWork, QStringLiteral("Work"))};
     const struct {
         quint64 base;
         const char* name;
@@ -77,11 +61,8 @@ QList<NS::Ref<FWModelObject>> profilesFixture()
         double joined;
     } networks[] = {{kOfficeNetwork, "Office", "0:1b:63:a", 1000}, {kCafeNetwork, "Cafe", "0:1b:63:b", 2000}};
     for (const auto& network : networks) {
-        auto trigger = NS::make<FWNetworkTrigger>();
-        trigger->setModelObjectID(baseIdentifier(network.base));
-        trigger->setCustomName(QString::fromLatin1(network.name));
-        trigger->setNetworkSignature(networkSignature(QString::fromLatin1(network.router)));
-        trigger->setProfileID(baseIdentifier(kProfilesHome));
+        auto trigger = storedNetworkTrigger(network.base, QString::fromLatin1(network.name), QString::fromLatin1(network.router),
+                                            kProfilesHome);
         trigger->setUpdatesProfile(true);
         trigger->setLastTriggered(NS::Date(network.joined));
         objects << trigger;
@@ -108,7 +89,7 @@ protected:
         session = NS::make<ModelDaemonSession>();
         session->caller = quint32(::getuid());
         session->stored = profilesFixture();
-        session->signature = networkSignature(QStringLiteral("0:1b:63:c")); // a network no trigger knows
+        session->signature = wiredNetworkSignature(QStringLiteral("0:1b:63:c")); // a network no trigger knows
         FWSetDaemonProxyForTesting(session);
         const auto shared = FWCUserDefaults::sharedInstance();
         shared->setBool(false, FWCAdministratorModeKey);
@@ -473,9 +454,9 @@ TEST_F(RulesWindowProfilesTest, ThePopoverClosesWithEscOrWhenAnotherApplicationB
     EXPECT_FALSE(controller->profilePopover());
 }
 
-// A new profile from the sidebar's menu is named "Untitled Profile" and its title is edited in place; typing
-// renames it; a double click on its row switches to it; its menu's Delete deletes it at once (no rules, no
-// networks).
+// A new profile from the sidebar's menu is named "Untitled Profile" and its title is edited in place, while
+// the other rows keep showing theirs; typing renames it; a double click on its row switches to it; its menu's
+// Delete deletes it at once (no rules, no networks).
 TEST_F(RulesWindowProfilesTest, AProfileIsMadeRenamedSwitchedToAndDeletedFromTheSidebar)
 {
     ASSERT_TRUE(chooseForRow(QStringLiteral("Work"), QStringLiteral("New Profile")));
@@ -484,6 +465,10 @@ TEST_F(RulesWindowProfilesTest, AProfileIsMadeRenamedSwitchedToAndDeletedFromThe
     const auto outline = controller->sidebarOutlineView();
     ASSERT_GE(outline->editedRow(), 0) << "the new profile's title is edited";
     fwtest::WindowUser person(controller->window());
+    const QStringList shown = person.drawnStrings(outline);
+    for (const char* title : {"All Rules", "Home", "Work"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(title))) << title << " is not drawn while a profile is named: "
+                                                              << shown.join(u'|').toStdString();
     person.press(Qt::Key_A, Qt::ControlModifier);
     person.type(QStringLiteral("Travel"));
     person.press(Qt::Key_Return);

@@ -30,7 +30,7 @@ protected:
         NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(m_bundle.path()));
         m_root.write(QStringLiteral("/etc/services"), "http 80/tcp www\nhttps 443/tcp\nssh 22/tcp\ndomain 53/udp\n");
         m_root.write(QStringLiteral("/etc/protocols"), "tcp 6 TCP\nudp 17 UDP\nicmp 1 ICMP\n");
-        FWResetServiceAndProtocolNamesForTesting();
+        FWResetServiceAndProtocolNamesForTesting(m_root.path() + QStringLiteral("/etc"));
         FWCSetHostNameResolver([this](const QString& name) { return hosts.value(name); });
         // The shared preferences are read without a daemon.
         FWSetDaemonProxyForTesting(std::make_shared<NullDaemonSession>());

@@ -123,6 +123,10 @@ public:
     bool loaded = false, loadOk = false;
     bool scrolling = true, dragSource = true;
     QString scriptObjectName;
+    // The app's last load, loaded again when the page's renderer ends abnormally.
+    QString html;
+    QUrl baseURL;
+    int renderersLost = 0;
 };
 
 // The page's navigation policy: the app's own load, and nothing else in the main frame.
@@ -178,13 +182,30 @@ void prepareWebEngine()
     }
 }
 
-// One profile for the app's pages, off the record: nothing the pages do is stored.
-QWebEngineProfile* webPageProfile()
+// One profile for the app's pages, off the record: nothing the pages do is stored. It lives while a page
+// does: when the last page goes (its window closed), the profile goes too, so that the engine keeps nothing
+// of the pages (their renderer ends with the last page that used it).
+QPointer<QWebEngineProfile>& profileSlot()
 {
     static QPointer<QWebEngineProfile> profile;
+    return profile;
+}
+int& livePages()
+{
+    static int pages = 0;
+    return pages;
+}
+QWebEngineProfile* webPageProfile()
+{
+    QPointer<QWebEngineProfile>& profile = profileSlot();
     if (!profile)
         profile = new QWebEngineProfile(QCoreApplication::instance());
     return profile;
+}
+void pageEnded()
+{
+    if (--livePages() == 0 && profileSlot())
+        profileSlot()->deleteLater();
 }
 
 QString webChannelScript(const QString& objectName, const QStringList& methods)
@@ -267,6 +288,7 @@ using detail::FWCWebEngineState;
 FWCWebEnginePage::FWCWebEnginePage() : d(std::make_unique<FWCWebEngineState>())
 {
     detail::prepareWebEngine();
+    ++detail::livePages();
     auto* view = new QWebEngineView;
     auto* page = new detail::FWCWebEngineNavigation(detail::webPageProfile(), d.get(), view);
     page->setUrlRequestInterceptor(d.get());
@@ -286,20 +308,40 @@ FWCWebEnginePage::FWCWebEnginePage() : d(std::make_unique<FWCWebEngineState>())
         state->loaded = true;
         state->loadOk = ok;
     });
+    // A renderer that crashed or was killed leaves the page blank: as browsers do, the page is loaded again
+    // (in a new renderer), and the log says so.
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, view,
+                     [state = d.get()](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                         if (status == QWebEnginePage::NormalTerminationStatus || !state->page)
+                             return;
+                         ++state->renderersLost;
+                         NS::Log("configuration: the renderer of a web page ended (status %d, code %d); the page "
+                                 "is loaded again",
+                                 int(status), code);
+                         if (state->html.isNull())
+                             return;
+                         state->ownLoadPending = true;
+                         state->loaded = false;
+                         state->page->setHtml(state->html, state->baseURL);
+                     });
     d->hostView = NS::make<NS::HostedWidgetView>(NS::Rect{{0, 0}, {100, 100}});
     d->hostView->setWidget(view);
 }
 
 FWCWebEnginePage::~FWCWebEnginePage()
 {
-    // The view (and with it the page, which calls back into the state) goes first.
+    // The view (and with it the page, which calls back into the state) goes first, then, with the last page,
+    // the profile.
     if (d->hostView)
         d->hostView->setWidget(nullptr);
+    detail::pageEnded();
 }
 
 NS::Ref<NS::View> FWCWebEnginePage::view() { return d->hostView; }
 
 QWebEngineView* FWCWebEnginePage::engineView() const { return d->view; }
+
+int FWCWebEnginePage::renderersLost() const { return d->renderersLost; }
 
 bool FWCWebEnginePage::loadFinished(bool* ok) const
 {
@@ -313,6 +355,8 @@ void FWCWebEnginePage::loadHTMLString(const QString& html, const QUrl& baseURL)
     if (!d->page)
         return;
     d->setBase(baseURL);
+    d->html = html;
+    d->baseURL = baseURL;
     d->ownLoadPending = true;
     d->loaded = false;
     d->page->setHtml(html, baseURL);

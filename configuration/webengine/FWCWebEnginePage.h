@@ -10,7 +10,8 @@
 //   and the origins the app allows (the map service); every other request is blocked.
 // - The app's object is reached from the page's script through a web channel, under the name the app gives
 //   it, with exactly the methods the object publishes. A call answers through the page's callback.
-// - No storage is kept: the profile is off the record.
+// - No storage is kept: the profile is off the record, and it goes with the last page.
+// - A renderer that ends abnormally (a crash, a kill) does not leave the page blank: the page is loaded again.
 
 #include "FWCWebPage.h"
 
@@ -44,9 +45,11 @@ public:
     void setRequestHeader(const QByteArray& name, const QByteArray& value) override;
     void allowLoadsFrom(const QUrl& origin, bool siblingHosts) override;
 
-    // For tests: the engine's view, and whether the page's last load has finished (and how).
+    // For tests: the engine's view, and whether the page's last load has finished (and how); how many of
+    // its renderers ended abnormally (each time the page was loaded again).
     QWebEngineView* engineView() const;
     bool loadFinished(bool* ok = nullptr) const;
+    int renderersLost() const;
     // Runs script in the page and hands its result back (asynchronously, on the main thread).
     void evaluateScript(const QString& script, std::function<void(const QVariant& result)> completion);
 

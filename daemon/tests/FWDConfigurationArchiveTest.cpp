@@ -74,6 +74,20 @@ protected:
     }
 
     void installMainFile(const FWDConfiguration& settings) { ASSERT_TRUE(FWDWriteSettingsArchive(settings, mainPath())); }
+
+    // A client's rules of the shapes the store holds: plain ones, ones with a long host name, ones with a few
+    // addresses. `n` numbers them.
+    static FWRuleRef streamRule(int n)
+    {
+        FWRuleRef rule = makeRule(QStringLiteral("/opt/stream/program-%1").arg(n), 501u);
+        if (n % 3 == 1)
+            rule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithHostNames(
+                {QStringLiteral("host-%1.a-rather-long-domain-name.example.com").arg(n)}));
+        else if (n % 3 == 2)
+            rule->setRemoteEndpoint(FWRemoteEndpoint::remoteEndpointWithIPAddressSetFromString(
+                QStringLiteral("192.0.2.%1, 10.%2.0.0/16").arg(n % 250).arg(n % 200)));
+        return rule;
+    }
 };
 
 TEST_F(ConfigurationArchiveTest, ASaveAppearsOnlyAfterTheDelayAndLoadsBackTheSameConfiguration)
@@ -371,6 +385,135 @@ TEST_F(ConfigurationArchiveTest, EverySavedFileLoadsAndASaveBeyondTheLimitReplac
         EXPECT_TRUE(alerts.empty());
         EXPECT_TRUE(saver.overLimitReason().isEmpty());
     }
+    saver.setSnapshotProvider({});
+}
+
+// A steady stream of inserts across the file limit while saves are slow (the first write is held for the
+// whole stream, so saves only queue up and none finishes) and, one at a time, while saves keep up (one after
+// every few inserts): each insert is asked about before it is acknowledged and refused before the store
+// passes the limit, and after the restart every acknowledged rule is back and no refused one is. The store
+// takes most of what fits: the figure is no wild over-estimate.
+TEST_F(ConfigurationArchiveTest, InsertsAcrossTheFileLimitAreRefusedBeforeTheyAreAcknowledged)
+{
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    FWDConfigurationSizeLedger& ledger = saver.sizeLedger();
+    const struct {
+        qsizetype limit;
+        int batch;
+        bool slowDisk;
+    } cases[] = {{64 * 1024, 20, true}, {200 * 1024, 20, true}, {32 * 1024, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(c.batch);
+        env().maximumFileSize = c.limit;
+        QFile::remove(mainPath());
+        auto live = NS::make<FWDConfiguration>();
+        saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+        ledger.storeWasReplaced(std::nullopt); // measured at the first question
+
+        std::mutex m;
+        std::condition_variable changed;
+        bool held = false, released = false;
+        auto release = [&] {
+            std::lock_guard lock(m);
+            released = true;
+            changed.notify_all();
+        };
+        // Whatever ends the case, the held write goes on and ends before what it uses is gone.
+        const std::unique_ptr<void, std::function<void(void*)>> releaseOnExit(&m, [&](void*) {
+            release();
+            saver.waitForBackgroundWrites();
+            env().writeFileData = {};
+        });
+        env().writeFileData = [&](int fd, const char* data, size_t size) {
+            std::unique_lock lock(m);
+            if (!held && c.slowDisk) {
+                held = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            return ::write(fd, data, size);
+        };
+        QSet<QString> acknowledged;
+        int refusedInARow = 0, n = 0;
+        QString reason;
+        while (refusedInARow < 5 && n < 20000) {
+            QList<NS::Ref<FWModelObject>> batch;
+            for (int i = 0; i < c.batch; ++i)
+                batch.append(streamRule(n++));
+            reason = ledger.refusalForNewObjects(batch);
+            if (!reason.isEmpty()) {
+                ++refusedInARow;
+                continue;
+            }
+            refusedInARow = 0; // a smaller one may still fit
+            for (const NS::Ref<FWModelObject>& object : batch) {
+                live->addObjectWithNewIdentifier(object);
+                acknowledged.insert(std::static_pointer_cast<FWRule>(object)->processPath());
+            }
+            // Saves come due and queue up behind the held write, or are written after every few inserts.
+            if (c.slowDisk || n % 8 == 0) {
+                saver.scheduleSave();
+                NS::Clock::advance(1.3);
+            }
+            if (!c.slowDisk) {
+                ASSERT_TRUE(saver.waitForBackgroundWrites());
+            } else if (!held) {
+                std::unique_lock lock(m);
+                ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+            }
+        }
+        EXPECT_EQ(refusedInARow, 5);
+        EXPECT_TRUE(reason.contains(QStringLiteral("a configuration file holds at most"))) << reason.toStdString();
+        const QByteArray archive = FWDEncodeSettingsArchive(*live->copyForArchiving());
+        EXPECT_TRUE(FWDConfigurationArchiveFits(archive));
+        EXPECT_GT(double(archive.size()), 0.8 * double(c.limit)) << acknowledged.size() << " rules acknowledged";
+        release();
+        ASSERT_TRUE(saver.waitForBackgroundWrites());
+        runMainQueue();
+        env().writeFileData = {};
+
+        // A restart: the last save at shutdown, then the start loads the file.
+        EXPECT_TRUE(saver.saveNow());
+        NS::Ref<FWDConfiguration> loaded = FWDLoadMainSettings(QString(), false);
+        ASSERT_TRUE(loaded);
+        const QStringList back = rulesOf(*loaded);
+        EXPECT_EQ(QSet<QString>(back.begin(), back.end()), acknowledged);
+        EXPECT_TRUE(alerts.empty());
+        clearAlerts();
+    }
+    saver.setSnapshotProvider({});
+}
+
+// A save refused as beyond the limits counts at once, whatever is queued behind it: rules that entered the
+// store where nothing asked about them (here straight into it) make its save fail, and the next insert is
+// refused with that save's reason before the saving thread has told the main thread anything.
+TEST_F(ConfigurationArchiveTest, TheFirstRefusedSaveRefusesInsertsAtOnce)
+{
+    FWDConfigurationSaver& saver = FWDConfigurationSaver::shared();
+    FWDConfigurationSizeLedger& ledger = saver.sizeLedger();
+    env().maximumFileSize = 48 * 1024;
+    auto live = NS::make<FWDConfiguration>();
+    saver.setSnapshotProvider([&] { return live->copyForArchiving(); });
+    ledger.storeWasReplaced(std::nullopt);
+    EXPECT_TRUE(ledger.refusalForNewObjects({streamRule(0)}).isEmpty());
+    for (int i = 1; i < 400; ++i)
+        live->addObjectWithNewIdentifier(streamRule(i)); // unseen by the ledger
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    ASSERT_TRUE(saver.waitForBackgroundWrites()); // the main thread has not run the outcome
+    const QString reason = ledger.refusalForNewObjects({streamRule(400)});
+    EXPECT_TRUE(reason.contains(QStringLiteral("no start could load it"))) << reason.toStdString();
+    EXPECT_EQ(saver.overLimitReason(), reason);
+    // Rules deleted: once a save has measured the smaller store, inserts go through again.
+    for (const FWRuleRef& rule : live->storedRules().mid(0, 300))
+        live->removeStoredObject(rule);
+    saver.scheduleSave();
+    NS::Clock::advance(1.3);
+    ASSERT_TRUE(saver.waitForBackgroundWrites());
+    runMainQueue();
+    EXPECT_TRUE(ledger.refusalForNewObjects({streamRule(401)}).isEmpty());
+    clearAlerts();
     saver.setSnapshotProvider({});
 }
 
@@ -981,6 +1124,76 @@ TEST_F(ConfigurationArchiveTest, ExportAndRestoreKeepADatedSafetyCopy)
     EXPECT_FALSE(FWDRestoreFromFile(path("exports/garbage"), 0));
     EXPECT_FALSE(FWDRestoreFromFile(exported, 501));
     EXPECT_EQ(replacements, 1);
+}
+
+// A backup damaged on the way (one byte set to 0, at places all over it) is never restored with an object
+// missing: wherever the daemon's own start would skip an object that does not decode, the restore refuses
+// the whole file, says why, and leaves the store and the main file as they were; otherwise every rule comes
+// back.
+TEST_F(ConfigurationArchiveTest, ARestoreRefusesABackupInWhichAnyObjectFailsToDecode)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "the administrator's identity is root's";
+    installMainFile(*sampleConfiguration());
+    QByteArray mainBefore = readAll(mainPath());
+    auto backup = NS::make<FWDConfiguration>();
+    for (int i = 0; i < 150; ++i)
+        backup->addObjectWithNewIdentifier(streamRule(i));
+    const QString exported = path("exports/backup.fwconfig");
+    QDir().mkpath(path("exports"));
+    QString why;
+    ASSERT_TRUE(FWDExportConfigurationTo(backup, exported, 0, &why)) << why.toStdString();
+    const QByteArray whole = readAll(exported);
+    const QString damaged = path("exports/damaged.fwconfig");
+
+    int refused = 0, dropping = 0;
+    for (int k = 1; k < 48; ++k) {
+        const qsizetype at = 16 + k * (whole.size() - 56) / 48;
+        SCOPED_TRACE(at);
+        QByteArray bytes = whole;
+        if (bytes[at] == 0)
+            continue;
+        bytes[at] = 0;
+        writeAllBytes(damaged, bytes);
+        // What the daemon's own start would make of it: objects that do not decode are skipped there.
+        const NS::Ref<FWDConfiguration> lenient = FWDDecodeSettingsArchive(bytes.mid(16));
+        const bool drops = lenient && lenient->modelObjects().size() < 150;
+        dropping += drops ? 1 : 0;
+        const int replacementsBefore = replacements;
+        why.clear();
+        if (!FWDRestoreFromFile(damaged, 0, &why)) {
+            ++refused;
+            EXPECT_FALSE(why.isEmpty());
+            EXPECT_EQ(replacements, replacementsBefore);
+            EXPECT_EQ(readAll(mainPath()), mainBefore);
+            EXPECT_EQ(QDir(QFileInfo(mainPath()).absolutePath()).entryList(QDir::Files).filter(QStringLiteral("_")),
+                      QStringList()) << "a safety copy was left behind";
+            continue;
+        }
+        EXPECT_FALSE(drops) << "restored with an object missing";
+        EXPECT_EQ(store->storedRules().size(), 150);
+        // The next case starts from a main file without safety copies beside it.
+        QDir(QFileInfo(mainPath()).absolutePath()).removeRecursively();
+        installMainFile(*sampleConfiguration());
+        mainBefore = readAll(mainPath());
+    }
+    EXPECT_GT(dropping, 0) << "no damage of the kind that loses an object was tried";
+    EXPECT_GE(refused, dropping);
+
+    // The reason names the object that does not decode.
+    QByteArray bytes;
+    for (qsizetype at = whole.size() / 2;; ++at) {
+        ASSERT_LT(at, whole.size() - 40);
+        bytes = whole;
+        bytes[at] = 0;
+        const NS::Ref<FWDConfiguration> lenient = FWDDecodeSettingsArchive(bytes.mid(16));
+        if (lenient && lenient->modelObjects().size() == 149)
+            break;
+    }
+    writeAllBytes(damaged, bytes);
+    EXPECT_FALSE(FWDRestoreFromFile(damaged, 0, &why));
+    EXPECT_TRUE(why.contains(QStringLiteral("stored object"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("of 150"))) << why.toStdString();
 }
 
 // An export that cannot be written (a full disk) answers why, for the user's alert, and an earlier backup

@@ -391,6 +391,7 @@ TEST_F(DaemonController, TheDaemonsOwnValuesComeFromTheRootOwnedSettingsFile)
         std::optional<qsizetype> sessions;
         std::optional<int> alerts;
         std::optional<QStringList> domains;
+        std::optional<qsizetype> fileLimit = {};
     };
     const bool root = ::geteuid() == 0;
     auto ifRoot = [root](auto value) { return root ? std::optional(value) : std::nullopt; };
@@ -403,6 +404,8 @@ TEST_F(DaemonController, TheDaemonsOwnValuesComeFromTheRootOwnedSettingsFile)
         {"a domain that is no plain name", "SetupAssistantDomains example.org,a..b\nGeneralAlertQueueLimit 5\n", 0644, {}, ifRoot(5), {}},
         {"an empty domain", "SetupAssistantDomains example.org,\n", 0644, {}, {}, {}},
         {"writable by others", "UnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\n", 0666, {}, {}, {}},
+        {"a lower file limit", "ConfigurationFileLimit 262144\n", 0644, {}, {}, {}, ifRoot(qsizetype(262144))},
+        {"file limits out of range", "ConfigurationFileLimit 1000\nConfigurationFileLimit 134217728\n", 0644, {}, {}, {}},
     };
     for (const Case& c : cases) {
         QFile::remove(path);
@@ -417,10 +420,13 @@ TEST_F(DaemonController, TheDaemonsOwnValuesComeFromTheRootOwnedSettingsFile)
         EXPECT_EQ(values.unregisteredSessionLimit, c.sessions) << c.what;
         EXPECT_EQ(values.generalAlertQueueLimit, c.alerts) << c.what;
         EXPECT_EQ(values.setupAssistantDomainSuffixes, c.domains) << c.what;
+        EXPECT_EQ(values.configurationFileLimit, c.fileLimit) << c.what;
     }
     // The keys of the same file do not count the daemon's own settings as bad lines.
     FWDConfigurationKeys keys = FWDConfigurationKeys::defaults();
-    EXPECT_TRUE(keys.parse("UnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\nSetupAssistantDomains a.org\n").empty());
+    EXPECT_TRUE(keys.parse("UnregisteredSessionLimit 8\nGeneralAlertQueueLimit 3\nSetupAssistantDomains a.org\n"
+                           "ConfigurationFileLimit 65536\n")
+                    .empty());
 }
 
 } // namespace

@@ -608,15 +608,11 @@ TEST_F(FWDKernelRuleTablesTest, TheKernelDecidesSeededRandomRuleSetsAsTheirPrece
                                             .toStdString();
 
             const uint32_t direction = c.outgoing ? kFWKDirectionConnectOut : kFWKDirectionConnectIn;
-            FWKTest::Match m;
-            FWKRuleTable* table =
-                c.executable.isEmpty() ? nullptr : executableTable(c.executable.toStdString(), c.address.toStdString());
-            if (table) {
-                m = FWKTest::lookupIn(table, c.address.toStdString(), c.port, c.protocol, direction, c.uid);
-                FWKRuleTableRelease(table);
-            } else {
-                m = global(c.address.toStdString(), c.port, c.protocol, direction, c.uid);
-            }
+            const FWKTest::Match m =
+                c.executable.isEmpty()
+                    ? global(c.address.toStdString(), c.port, c.protocol, direction, c.uid)
+                    : executable(c.executable.toStdString(), c.address.toStdString(), c.port, c.protocol, direction,
+                                 c.uid);
 
             const QList<FWRuleRef> acceptable = acceptableDecisions(sorted, c);
             ASSERT_EQ(m.matched, !acceptable.isEmpty()) << context;
@@ -656,14 +652,21 @@ protected:
                              std::vector<uint8_t>(executable.begin(), executable.end())),
                       KPI::kIOReturnSuccess);
         };
-        FWDSettings::hooks().replaceExecutableRuleTables = [this](const QByteArray& keys, const QByteArray& blocks) {
+        FWDSettings::hooks().replaceRuleTables = [this](const std::optional<QByteArray>& global,
+                                                        const QByteArray& keys, const QByteArray& blocks) {
             std::vector<uint8_t> list(keys.begin(), keys.end());
             if (std::exchange(spoilNextReplacement, false)) {
                 list.push_back(0); // a key of length 0: the kernel refuses the whole replacement
                 list.push_back(0);
                 ++refused;
             }
-            if (replace(list, std::vector<uint8_t>(blocks.begin(), blocks.end())) != KPI::kIOReturnSuccess)
+            std::optional<std::vector<uint8_t>> globalBuffer;
+            if (global) {
+                globalBuffer.emplace(global->begin(), global->end());
+                ++globalReplacements;
+            }
+            if (replace(list, std::vector<uint8_t>(blocks.begin(), blocks.end()), globalBuffer) !=
+                KPI::kIOReturnSuccess)
                 NS::raise(QStringLiteral("FWKextUploadRuleTablesException"), ": %d", int(KPI::kIOReturnBadArgument));
             ++replacements;
         };
@@ -728,14 +731,8 @@ protected:
                         for (bool outgoing : {true, false})
                             for (quint32 uid : {0u, 501u, 502u}) {
                                 const uint32_t direction = outgoing ? kFWKDirectionConnectOut : kFWKDirectionConnectIn;
-                                FWKRuleTable* table = *key ? executableTable(key, address) : nullptr;
-                                FWKTest::Match m;
-                                if (table) {
-                                    m = FWKTest::lookupIn(table, address, port, protocol, direction, uid);
-                                    FWKRuleTableRelease(table);
-                                } else {
-                                    m = global(address, port, protocol, direction, uid);
-                                }
+                                const FWKTest::Match m = *key ? executable(key, address, port, protocol, direction, uid)
+                                                              : global(address, port, protocol, direction, uid);
                                 seen.append(QStringLiteral("%1 %2:%3/%4 %5 uid %6 -> %7 %8 %9.%10")
                                                 .arg(key, address)
                                                 .arg(port)
@@ -761,6 +758,7 @@ protected:
 
     int wholeUploads = 0;
     int replacements = 0;
+    int globalReplacements = 0;
     int refused = 0;
     bool spoilNextReplacement = false;
 };
@@ -777,7 +775,7 @@ TEST_F(FWDKernelTableReplacementTest, SingleChangesLeaveTheKernelDecidingAsAWhol
             add(randomRule(random));
         store->updateKernelTables();
         store->uploadPendingKernelTables();
-        wholeUploads = replacements = refused = 0;
+        wholeUploads = replacements = globalReplacements = refused = 0;
 
         for (int step = 1; step <= 120; ++step) {
             const QList<FWRuleRef> rules = storedRules();
@@ -822,8 +820,9 @@ TEST_F(FWDKernelTableReplacementTest, SingleChangesLeaveTheKernelDecidingAsAWhol
             store->updateKernelTables();
             store->uploadPendingKernelTables();
         }
-        EXPECT_GT(replacements, 40) << "changes of one executable's rules replace its tables alone";
+        EXPECT_GT(replacements, 60) << "a change replaces the tables it touches alone";
+        EXPECT_GT(globalReplacements, 15) << "changes of global rules replace the global tables alone";
         EXPECT_GT(refused, 5);
-        EXPECT_LT(wholeUploads, 60) << "changes of global rules, refusals and the checks upload everything";
+        EXPECT_LT(wholeUploads, 30) << "only refusals and the checks upload everything";
     }
 }

@@ -702,20 +702,19 @@ TEST_F(PendingRequestTest, AReplysRuleIsStoredWithTheKernelsProcessesAndItsOwner
     }
 }
 
-TEST_F(PendingRequestTest, AnUntilQuitReplyAfterTheProgramEndedExpiresOrBecomesASuggestion)
+// The program quit before the answer came: its rule until quit has ended already. It is kept as a suggestion
+// (no action, unapproved), so the program's next run is asked again.
+TEST_F(PendingRequestTest, AnUntilQuitReplyAfterTheProgramEndedBecomesASuggestion)
 {
     struct Case {
         const char* name;
         FWRuleOrigin origin;
         bool stillQueued;
-        FWRuleLifetime lifetime;
-        FWRuleFilterAction action;
     } cases[] = {
-        {"alert answer", FWRuleOriginAlert, true, FWRuleLifetimeUntilExpiryDate, FWRuleFilterActionAllow},
-        {"automatic answer", FWRuleOriginAutomaticAlert, true, FWRuleLifetimePermanent, FWRuleFilterActionNone},
-        {"full-screen answer", FWRuleOrigin(7), true, FWRuleLifetimePermanent, FWRuleFilterActionNone},
-        {"request no longer queued", FWRuleOriginAlert, false, FWRuleLifetimeUntilExpiryDate,
-         FWRuleFilterActionAllow},
+        {"alert answer", FWRuleOriginAlert, true},
+        {"automatic answer", FWRuleOriginAutomaticAlert, true},
+        {"full-screen answer", FWRuleOrigin(7), true},
+        {"request no longer queued", FWRuleOriginAlert, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,19 +727,9 @@ TEST_F(PendingRequestTest, AnUntilQuitReplyAfterTheProgramEndedExpiresOrBecomesA
                                                           100, 0, kAgentOf501);
         const FWRuleRef rule = onlyRule();
         ASSERT_TRUE(rule);
-        EXPECT_EQ(rule->lifetime(), c.lifetime);
-        EXPECT_EQ(rule->action(), c.action);
+        EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
+        EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
         EXPECT_FALSE(rule->isApproved());
-        if (c.lifetime == FWRuleLifetimeUntilExpiryDate) {
-            ASSERT_TRUE(rule->expiryDate());
-            EXPECT_DOUBLE_EQ(rule->expiryDate()->timeIntervalSinceReferenceDate(), NS::Clock::now() + 60.0);
-            NS::Clock::advance(59.0);
-            store->expireDueRules();
-            EXPECT_EQ(rule->lifetime(), FWRuleLifetimeUntilExpiryDate);
-            NS::Clock::advance(1.0);
-            store->expireDueRules();
-            EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
-        }
         EXPECT_TRUE(watched.isEmpty());
         EXPECT_EQ(kernel.answers.size(), c.stillQueued ? 1u : 0u);
     }

@@ -1,7 +1,6 @@
-// Processes that temporary rules depend on: which
-// records a process exit completes (helper pairs), how their rules end (applications at once, tools after
-// 60 s on the virtual clock, the kernel told), and the resolver of responsible processes with a scripted
-// source and kernel.
+// Processes that temporary rules depend on: which records a process exit completes (helper pairs), how their
+// rules end (at once, the kernel told), and the resolver of responsible processes with a scripted source and
+// kernel.
 
 #include "FWDProcessInfo.h"
 #include "FWDSettings.h"
@@ -156,24 +155,24 @@ TEST_F(ProcessInfoTest, AHelperPairIsReportedOnlyWhenBothProcessesHaveEnded)
     }
 }
 
-TEST_F(ProcessInfoTest, AnApplicationsRulesEndAtOnceAToolsSixtySecondsLater)
+// The rules end when their program quits, whatever it is: its next run is asked again. The kernel learns of
+// the exit and gets tables without the rule.
+TEST_F(ProcessInfoTest, UntilQuitRulesEndWhenTheirProgramQuits)
 {
     struct Case {
         const char* name;
         quint8 executableFlags;
         bool knownToKernel;
-        bool endsAtOnce;
     } cases[] = {
-        {"application", kFWKExecutableApplication, true, true},
-        {"simulator application", kFWKExecutableIOSSimulatorApplication, true, true},
-        {"tool", 0, true, false},
-        {"process unknown to the kernel", kFWKExecutableApplication, false, false},
+        {"application", kFWKExecutableApplication, true},
+        {"simulator application", kFWKExecutableIOSSimulatorApplication, true},
+        {"tool", 0, true},
+        {"process unknown to the kernel", kFWKExecutableApplication, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        NS::Clock::useVirtualTime(800000000.0);
         if (c.knownToKernel)
             flags.insert(30, c.executableFlags);
         live = {30};
@@ -181,21 +180,13 @@ TEST_F(ProcessInfoTest, AnApplicationsRulesEndAtOnceAToolsSixtySecondsLater)
         FWDProcessInfo::watchRule(rule, 30, 0);
 
         live.clear();
+        const int uploadsBefore = uploads;
         FWDProcessInfo::processDidExit(30);
         ASSERT_EQ(reports.size(), 1);
         EXPECT_EQ(toldKernel, QList<qint32>{30});
-        if (c.endsAtOnce) {
-            EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
-            EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
-        } else {
-            EXPECT_EQ(rule->lifetime(), FWRuleLifetimeUntilExpiryDate);
-            ASSERT_TRUE(rule->expiryDate());
-            EXPECT_DOUBLE_EQ(rule->expiryDate()->timeIntervalSinceReferenceDate(), NS::Clock::now() + 60.0);
-            NS::Clock::advance(60.0);
-            store->expireDueRules();
-            EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
-            EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
-        }
+        EXPECT_EQ(rule->lifetime(), FWRuleLifetimePermanent);
+        EXPECT_EQ(rule->action(), FWRuleFilterActionNone);
+        EXPECT_GT(uploads, uploadsBefore) << "the kernel keeps the ended rule";
     }
 }
 

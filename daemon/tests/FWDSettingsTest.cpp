@@ -550,7 +550,13 @@ TEST_F(FWDSettingsTest, InsertsAreRefusedWithTheReasonWhileTheStoreCannotBeSaved
 {
     FWRuleRef kept = insert(makeRule("10.0.0.1"));
     QString refusal = QStringLiteral("it would hold more than 16777212 values");
-    FWDSettings::hooks().saveRefusal = [&refusal] { return refusal; };
+    QList<NS::Ref<FWModelObject>> asked;
+    FWDSettings::hooks().saveRefusal = [&](const QList<NS::Ref<FWModelObject>>& objects) {
+        asked += objects;
+        return refusal;
+    };
+    QList<NS::Ref<FWModelObject>> stored;
+    FWDSettings::hooks().objectStored = [&](const NS::Ref<FWModelObject>& object) { stored.append(object); };
     const int savesBefore = saves;
     posts.clear();
     FWRuleRef more = makeRule("10.0.0.2");
@@ -572,6 +578,12 @@ TEST_F(FWDSettingsTest, InsertsAreRefusedWithTheReasonWhileTheStoreCannotBeSaved
     refusal.clear();
     EXPECT_EQ(store->insertModelObjects({more}, nullptr).size(), 1);
     EXPECT_EQ(store->modelObjects().size(), 2);
+    // The store asks about a client's new objects before it stores them, and tells of every object it
+    // stores (the update's too), so that the size of the next save counts them.
+    EXPECT_EQ(asked, (QList<NS::Ref<FWModelObject>>{more, more}));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0], edit);
+    EXPECT_EQ(stored[1], more);
 }
 
 TEST_F(FWDSettingsTest, AnAlertAnswerReplacesTheEquivalentRuleAndWatchesUntilQuitRules)

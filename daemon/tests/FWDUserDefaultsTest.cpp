@@ -130,4 +130,33 @@ TEST_F(UserDefaultsTest, KeysOfOlderVersionsArePorted)
     }
 }
 
+// The daemon enforces the locks with the values the programs show: profile switching is allowed as the shared
+// preferences derive AllowProfileSwitching (rule and profile editing allowed, or the switching preference's
+// stored form, "Primitive_AllowProfileSwitching", YES), so a lock the configuration app shows closed is closed
+// in the daemon too, whatever the plain key holds.
+TEST_F(UserDefaultsTest, ProfileSwitchingIsAllowedAsTheProgramsDeriveIt)
+{
+    const struct {
+        const char* name;
+        QVariantMap stored;
+        bool switching;
+    } cases[] = {
+        {"factory defaults", {}, true},
+        {"editing allowed, switching stored no", {{FWDPrimitiveAllowProfileSwitching, false}}, true},
+        {"editing locked, switching stored yes", {{FWDAllowRuleAndProfileEditing, false}, {FWDPrimitiveAllowProfileSwitching, true}}, true},
+        {"editing locked, switching stored no", {{FWDAllowRuleAndProfileEditing, false}, {FWDPrimitiveAllowProfileSwitching, false}}, false},
+        {"editing locked, nothing stored for switching", {{FWDAllowRuleAndProfileEditing, false}}, false},
+        {"the plain key does not open the lock", {{FWDAllowRuleAndProfileEditing, false}, {FWDPrimitiveAllowProfileSwitching, false}, {FWDAllowProfileSwitching, true}}, false},
+    };
+    quint32 user = 9600;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NS::Ref<FWDUserDefaults> defaults = FWDUserDefaults::forUserID(++user);
+        for (auto it = c.stored.cbegin(); it != c.stored.cend(); ++it)
+            store->userDefaultsForUserID(user).insert(it.key(), it.value());
+        EXPECT_EQ(defaults->allows(FWDRestriction::ProfileSwitching), c.switching);
+        EXPECT_EQ(defaults->allows(FWDRestriction::RuleAndProfileEditing), !c.stored.contains(FWDAllowRuleAndProfileEditing));
+    }
+}
+
 } // namespace

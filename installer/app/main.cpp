@@ -60,10 +60,11 @@ int main(int argc, char** argv)
     hooks.after = [](double seconds, std::function<void()> block) {
         NS::Timer::scheduledTimer(seconds, false, [block](NS::Timer&) { block(); });
     };
-    FWInstallerAppDelegate delegate(hooks, [app] { app->terminate(nullptr); });
-    delegate.mainWindowController().installer().shell().setDebugMode(dryRun);
+    auto delegate = std::make_shared<FWInstallerAppDelegate>(hooks, [app] { app->terminate(nullptr); });
+    app->setDelegate(delegate);
+    delegate->mainWindowController().installer().shell().setDebugMode(dryRun);
     app->finishLaunching();
-    delegate.loadMainWindow();
+    delegate->loadMainWindow();
     app->run();
     return 0;
 }

@@ -45,6 +45,25 @@ TEST_F(FWIComponentTest, JobDictionaryAndUnit)
     EXPECT_FALSE(userUnit.contains("Restart="));
     EXPECT_FALSE(userUnit.contains("StandardOutput"));
     EXPECT_TRUE(userUnit.contains("\nWantedBy=default.target\n"));
+    EXPECT_FALSE(unit.contains("StartLimitIntervalSec")); // the daemon's unit keeps systemd's limit
+}
+
+// The agent's user unit as the installer writes it: an agent that ended, for whatever reason and however
+// often, is started again two seconds later (systemd would give up after five quick ends otherwise).
+TEST_F(FWIComponentTest, TheInstalledAgentUnitRestartsAnAgentThatEnded)
+{
+    const FWIComponent::Ref agent = FWIComponentSet::currentVersionComponents().member(
+        QStringLiteral("/etc/systemd/user/io.quorv.FerrowallUIAgent.service"), false);
+    ASSERT_TRUE(agent);
+    QVariantMap config = agent->launchdConfig();
+    config.insert("ProgramArguments", QVariantList{QStringLiteral("/a")});
+    const QString unit = QString::fromUtf8(FWIUnitFileText(config, false));
+    const qsizetype service = unit.indexOf("\n[Service]\n");
+    ASSERT_GT(service, 0) << unit.toStdString();
+    EXPECT_GT(unit.indexOf("\nStartLimitIntervalSec=0\n"), 0) << unit.toStdString();
+    EXPECT_LT(unit.indexOf("\nStartLimitIntervalSec=0\n"), service) << "it belongs to [Unit]";
+    EXPECT_GT(unit.indexOf("\nRestart=always\n"), service) << unit.toStdString();
+    EXPECT_GT(unit.indexOf("\nRestartSec=2\n"), service) << unit.toStdString();
 }
 
 TEST_F(FWIComponentTest, BundleCopyReplacesTheOldOne)

@@ -163,11 +163,12 @@ TEST_F(FWIMainWindowControllerTest, InstallerWalksGreetingLicenceProgressAndResu
     EXPECT_EQ(c.resultImageName(), "Success");
     EXPECT_EQ(sounds, QList<int>{22});
     EXPECT_EQ(attention, 1);
-    EXPECT_EQ(c.continueButtonTitle(), "Restart Now");
-    EXPECT_EQ(c.infoString().text, "InstallationCompletedWithSuccess");
+    // A dry run installed nothing: it says so, and its last button quits instead of restarting.
+    EXPECT_EQ(c.continueButtonTitle(), "Quit");
+    EXPECT_EQ(c.infoString().text, "InstallationDryRunCompleted");
     EXPECT_FALSE(c.isRetryButtonVisible());
     EXPECT_DOUBLE_EQ(c.progress(), 1.0);
-    // In debug mode the last button quits instead of restarting.
+    EXPECT_FALSE(c.shouldShowShutdownSheet()) << "nothing waits for a restart";
     c.continueButtonAction();
     EXPECT_EQ(c.status(), 4);
     EXPECT_EQ(terminations, 1);
@@ -184,6 +185,8 @@ TEST_F(FWIMainWindowControllerTest, SuccessfulRealRunRestarts)
     runToResult(c);
     ASSERT_TRUE(c.didSucceed()) << FWILogLines().join("").toStdString();
     EXPECT_TRUE(QFileInfo::exists(rooted("/Library/Ferrowall/fwd.bundle/Contents/Resources/factory.xpl")));
+    EXPECT_EQ(c.continueButtonTitle(), "Restart Now");
+    EXPECT_EQ(c.infoString().text, "InstallationCompletedWithSuccess");
     c.continueButtonAction();
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(c.status(), 4);
@@ -242,7 +245,6 @@ TEST_F(FWIMainWindowControllerTest, QuittingIsRefusedWhileWorkingAndAsksAfterwar
 {
     FWInstallerAppDelegate app(hooks(), [this] { ++terminations; });
     auto& c = app.mainWindowController();
-    c.installer().shell().setDebugMode(true);
     EXPECT_TRUE(app.validateMenuItem("Quit Ferrowall Installer", true, "Ferrowall Installer").enabled);
     NS::ScriptedResponder script;
     c.setStatus(1);

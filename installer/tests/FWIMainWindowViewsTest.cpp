@@ -214,16 +214,63 @@ TEST_F(FWIMainWindowViewsTest, ALicenceThatCannotBeReadSaysWhyAndCannotBeAccepte
 
 TEST_F(FWIMainWindowViewsTest, ASuccessfulRunShowsTheSuccessImage)
 {
-    open();
-    installThroughTheWindow();
-    ASSERT_TRUE(controller().didSucceed()) << FWILogLines().join("").toStdString();
-    EXPECT_FALSE(views->resultImageView()->isHidden());
-    EXPECT_EQ(views->resultImageView()->image(), NS::Image::imageNamed("Success"));
-    EXPECT_EQ(views->infoTextView()->textStorage()->string(), "The installation is complete. Please restart your computer.");
-    EXPECT_FALSE(NS::unwrap<NS::Color>(attributesAt(views->infoTextView(), "The installation").value(NS::ForegroundColorAttributeName))
-                     ->isEqual(NS::Color::colorWithCalibratedRed(0.7, 0.13, 0.11, 1.0).get()));
-    EXPECT_TRUE(views->retryButton()->isHidden());
-    EXPECT_EQ(views->continueButton()->title(), "Restart Now");
+    struct Case {
+        const char* what;
+        bool dryRun;
+        const char* says;
+        const char* button;
+    } cases[] = {
+        {"installed", false, "The installation is complete. Please restart your computer.", "Restart Now"},
+        // --dry-run: nothing was installed, nothing waits for a restart.
+        {"a dry run", true, "The dry run is complete. Nothing was installed: the log lists what the installation would have done.",
+         "Quit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        debugShell = c.dryRun;
+        open();
+        installThroughTheWindow();
+        ASSERT_TRUE(controller().didSucceed()) << FWILogLines().join("").toStdString();
+        EXPECT_FALSE(views->resultImageView()->isHidden());
+        EXPECT_EQ(views->resultImageView()->image(), NS::Image::imageNamed("Success"));
+        EXPECT_EQ(views->infoTextView()->textStorage()->string(), QString::fromUtf8(c.says));
+        EXPECT_FALSE(NS::unwrap<NS::Color>(attributesAt(views->infoTextView(), "complete").value(NS::ForegroundColorAttributeName))
+                         ->isEqual(NS::Color::colorWithCalibratedRed(0.7, 0.13, 0.11, 1.0).get()));
+        EXPECT_TRUE(views->retryButton()->isHidden());
+        EXPECT_EQ(views->continueButton()->title(), QString::fromUtf8(c.button));
+        delegate.reset();
+    }
+}
+
+// The window's close button quits as Quit does: after a dry run the window closes; after a run that changed the
+// system it stays and the restart or shut-down question comes instead.
+TEST_F(FWIMainWindowViewsTest, TheCloseButtonAfterARunQuitsOrAsksForTheRestart)
+{
+    struct Case {
+        const char* what;
+        bool dryRun;
+        bool closes;
+        int restarts;
+    } cases[] = {
+        {"installed", false, false, 1},
+        {"a dry run", true, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        debugShell = c.dryRun;
+        restarts = 0;
+        open();
+        installThroughTheWindow();
+        ASSERT_TRUE(controller().didSucceed()) << FWILogLines().join("").toStdString();
+        ASSERT_TRUE(views->window()->isVisible());
+        NS::ScriptedResponder script;
+        script.enqueue(NS::ScriptedResponder::Answer::button(0));
+        views->window()->performClose(nullptr);
+        EXPECT_EQ(views->window()->isVisible(), !c.closes);
+        EXPECT_EQ(script.requests().size(), c.closes ? 0u : 1u);
+        EXPECT_EQ(restarts, c.restarts);
+        delegate.reset();
+    }
 }
 
 TEST_F(FWIMainWindowViewsTest, AFailedRunShowsRedTextAndItsLogWithAnErrorsOnlyFilter)

@@ -21,7 +21,8 @@ QStringList FWMImageNames()
     // The traffic graph's action button and the backgrounds of its statistics.
     names << QStringLiteral("TrafficViewActionButton") << QStringLiteral("TrafficViewActionButtonAlt")
           << QStringLiteral("trafficDetailLeftBack") << QStringLiteral("trafficDetailRightBack")
-          << QStringLiteral("trafficDurationBack");
+          << QStringLiteral("trafficDurationBack") << QStringLiteral("grainedOverlayTop")
+          << QStringLiteral("grainedOverlayBottom");
     names.removeDuplicates();
     names.sort();
     return names;

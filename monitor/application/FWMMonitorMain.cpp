@@ -81,7 +81,9 @@ int FWMMonitorMain(const FWMMonitorMainOptions& options)
     delegate->applicationDidFinishLaunching();
     for (const QString& url : options.urls)
         delegate->getURL(url);
-    if (delegate->applicationShouldOpenUntitledFile())
+    if (options.urls.isEmpty())
+        delegate->launchedWithoutCommand();
+    else if (delegate->applicationShouldOpenUntitledFile())
         delegate->applicationShouldHandleReopen();
     // Scripts that start the monitor wait for this line.
     NS::Log("%s", "Monitor launched with a session of the daemon.");

@@ -245,6 +245,15 @@ void FWNetworkMonitorAppDelegate::getURL(const QString& url)
     scheduleTerminationCheck();
 }
 
+void FWNetworkMonitorAppDelegate::launchedWithoutCommand()
+{
+    if (shared(FWMonitorEnabled)) {
+        applicationShouldHandleReopen();
+        return;
+    }
+    scheduleTerminationCheck(0);
+}
+
 void FWNetworkMonitorAppDelegate::terminateIfPossible()
 {
     m_monitorIsEnabled = shared(FWMonitorEnabled);

@@ -94,6 +94,10 @@ public:
     void hotKeyDown(QVHotKey* hotKey) override;
     // The "x-ferrowall-monitor:" URL command.
     void getURL(const QString& url);
+    // Launched by a person, with no command (nothing on this desktop launches the monitor at login): its live
+    // window shows, or, while the monitor is switched off, the reason at once (the check otherwise comes 5
+    // seconds after launch, for a start that brings its command later).
+    void launchedWithoutCommand();
     void beginLiveViewDocumentHoverOnScreen(const NS::Ref<NS::Screen>& screen);
     void endLiveViewDocumentHover();
     void terminateIfPossible();

@@ -1,5 +1,6 @@
 #include "FWMTrafficDump.h"
 
+#include "FWMCaptureFile.h"
 #include "FWMConnectionSet.h"
 #include "FWMDNSAddress.h"
 #include "FWMDNSCache.h"
@@ -26,7 +27,9 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QStringList>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -63,6 +66,8 @@ enum : uint8_t { kTCPSyn = 0x02, kTCPSynAck = 0x12, kTCPAck = 0x10, kTCPFinAck =
 enum : uint16_t { kEtherTypeIPv4 = 0x0800, kEtherTypeIPv6 = 0x86DD };
 constexpr uint8_t kProtocolICMP = 1, kProtocolTCP = 6, kProtocolUDP = 17;
 constexpr int kLocal = 1, kRemote = 0; // the sides, by the direction their packets go
+// The most payload one synthesized TCP segment carries on the wire: its IPv4 or IPv6 length field must hold it.
+constexpr size_t kLargestSegment = 65000;
 
 void put16(uint8_t* p, uint16_t v)
 {
@@ -95,27 +100,29 @@ struct Flow {
     uint32_t microseconds = 0;
     bool ipv4 = true;
     uint8_t protocol = 0;
-    uint16_t identification = 0; // the socket identifier's low bits: the IPv4 identification and local port
+    uint16_t identification = 0; // the socket identifier's low bits: the IPv4 identification
+    uint16_t localPort = 0;
     uint16_t remotePort = 0;
     uint8_t remote[16] = {};
     uint8_t local[16] = {};
 };
 
 // Appends one record: the record header, the Ethernet header, the IP header of a packet sent by `from`,
-// the transport header and the payload.
+// the transport header and the payload. `missing` bytes of the payload are not there: the packet's lengths
+// count them, the record's captured length does not.
 void appendRecord(QByteArray& buffer, const Flow& flow, int from, const uint8_t* transport, size_t transportLength,
-                  const char* payload, size_t payloadLength)
+                  const char* payload, size_t payloadLength, size_t missing = 0)
 {
     uint8_t head[16 + 14 + 40];
     const size_t ipHeaderLength = flow.ipv4 ? 20 : 40;
-    const size_t ipLength = ipHeaderLength + transportLength + payloadLength;
+    const size_t ipLength = ipHeaderLength + transportLength + payloadLength + missing;
     const size_t addressLength = flow.ipv4 ? 4 : 16;
     const uint8_t* source = from == kLocal ? flow.local : flow.remote;
     const uint8_t* destination = from == kLocal ? flow.remote : flow.local;
 
     putNative<uint32_t>(head, flow.seconds);
     putNative<uint32_t>(head + 4, flow.microseconds);
-    putNative<uint32_t>(head + 8, uint32_t(14 + ipLength));
+    putNative<uint32_t>(head + 8, uint32_t(14 + ipLength - missing));
     putNative<uint32_t>(head + 12, uint32_t(14 + ipLength));
     std::memset(head + 16, 0, 12); // both Ethernet addresses
     put16(head + 28, flow.ipv4 ? kEtherTypeIPv4 : kEtherTypeIPv6);
@@ -135,7 +142,7 @@ void appendRecord(QByteArray& buffer, const Flow& flow, int from, const uint8_t*
     } else {
         ip[0] = 0x60;
         ip[1] = ip[2] = ip[3] = 0;
-        put16(ip + 4, uint16_t(transportLength + payloadLength));
+        put16(ip + 4, uint16_t(transportLength + payloadLength + missing));
         ip[6] = flow.protocol;
         ip[7] = 64;
         std::memcpy(ip + 8, source, addressLength);
@@ -149,12 +156,12 @@ void appendRecord(QByteArray& buffer, const Flow& flow, int from, const uint8_t*
 }
 
 void appendTCP(QByteArray& buffer, const Flow& flow, FWMTCPConnectionStatus& status, int from, uint8_t flags,
-               const char* payload, size_t payloadLength)
+               const char* payload, size_t payloadLength, size_t missing = 0)
 {
     const int to = 1 - from;
     uint8_t tcp[20];
-    put16(tcp, from == kLocal ? flow.identification : flow.remotePort);
-    put16(tcp + 2, from == kLocal ? flow.remotePort : flow.identification);
+    put16(tcp, from == kLocal ? flow.localPort : flow.remotePort);
+    put16(tcp + 2, from == kLocal ? flow.remotePort : flow.localPort);
     put32(tcp + 4, status.sequenceNumbers[from]);
     put32(tcp + 8, (flags & kTCPAck) ? status.sequenceNumbers[to] : 0);
     tcp[12] = 0x50;
@@ -162,8 +169,8 @@ void appendTCP(QByteArray& buffer, const Flow& flow, FWMTCPConnectionStatus& sta
     put16(tcp + 14, 0xFFFF);
     put16(tcp + 16, 0);
     put16(tcp + 18, 0);
-    appendRecord(buffer, flow, from, tcp, sizeof tcp, payload, payloadLength);
-    uint32_t advance = uint32_t(payloadLength);
+    appendRecord(buffer, flow, from, tcp, sizeof tcp, payload, payloadLength, missing);
+    uint32_t advance = uint32_t(payloadLength + missing);
     if (flags & (0x02 | 0x01)) // SYN or FIN
         ++advance;
     status.sequenceNumbers[from] += advance;
@@ -229,6 +236,17 @@ FWMTrafficDump::DataBytesProbe& dataBytesProbe()
     return probe;
 }
 
+FWMTrafficDump::PacketsLostProbe defaultPacketsLostProbe()
+{
+    return [](FWSniffController& controller) { return controller.packetsLost(); };
+}
+
+FWMTrafficDump::PacketsLostProbe& packetsLostProbe()
+{
+    static FWMTrafficDump::PacketsLostProbe probe = defaultPacketsLostProbe();
+    return probe;
+}
+
 // No capture can be made: the user hears why (`why`, a localized text) instead of being handed an empty file.
 void reportCaptureRefused(const QString& processName, const QString& why)
 {
@@ -239,22 +257,31 @@ void reportCaptureRefused(const QString& processName, const QString& why)
     alert->runModal();
 }
 
-// The capture's file could not be written: the user hears it once the current batch is handled (an alert
-// outside the capture's own callbacks), and the log keeps it.
-void reportWriteFailure(const QString& why)
+// An alert once the current batch is handled (outside the capture's own callbacks).
+void alertLater(const QString& message, const QString& why)
 {
-    NS::Log("traffic capture: %@; the capture stops", why);
-    NS::DispatchQueue::main()->async([why] {
+    NS::DispatchQueue::main()->async([message, why] {
         auto alert = NS::make<NS::Alert>();
-        alert->setMessageText(QVLocalizedString(QStringLiteral("The captured traffic could not be saved.")));
+        alert->setMessageText(message);
         alert->setInformativeText(why);
         alert->addButtonWithTitle(QVLocalizedString(QStringLiteral("OK")));
         alert->runModal();
     });
 }
 
+// The capture's file could not be written: the user hears it, and the log keeps it. `written`: the file at
+// the name holds what was written before.
+void reportWriteFailure(const QString& why, bool written)
+{
+    NS::Log("traffic capture: %@; the capture stops", why);
+    alertLater(QVLocalizedString(QStringLiteral("The captured traffic could not be saved.")),
+               written ? NS::format(QVLocalizedString(QStringLiteral("%@ The file keeps the packets written before.")), why)
+                       : why);
+}
+
 } // namespace
 
+FWMTrafficDump::FWMTrafficDump() = default;
 FWMTrafficDump::FWMTrafficDump(const NS::Ref<FWMSummaryConnection>& subject) : m_subject(subject) {}
 
 FWMTrafficDump::~FWMTrafficDump()
@@ -265,6 +292,11 @@ FWMTrafficDump::~FWMTrafficDump()
     }
     closeFile();
     m_logFilePath.clear();
+}
+
+qint64 FWMTrafficDump::writtenLength() const
+{
+    return m_file ? m_file->size() : 0;
 }
 
 std::vector<NS::Ref<FWMTrafficDump>> FWMTrafficDump::activeTrafficDumps()
@@ -288,6 +320,11 @@ void FWMTrafficDump::setCaptureStarterForTesting(CaptureStarter starter)
 void FWMTrafficDump::setDataBytesProbeForTesting(DataBytesProbe probe)
 {
     dataBytesProbe() = probe ? std::move(probe) : defaultDataBytesProbe();
+}
+
+void FWMTrafficDump::setPacketsLostProbeForTesting(PacketsLostProbe probe)
+{
+    packetsLostProbe() = probe ? std::move(probe) : defaultPacketsLostProbe();
 }
 
 void FWMTrafficDump::setInitialSequenceNumberSource(SequenceNumberSource source)
@@ -330,6 +367,7 @@ void FWMTrafficDump::setDumpIsRunning(bool running)
     auto& list = activeList();
     if (running) {
         m_dumpedTotals[0] = m_dumpedTotals[1] = 0;
+        m_packetsCutShort = m_bytesMissing = m_packetsDropped = 0;
         m_sniffController = NS::make<FWSniffController>();
         m_sniffController->setDelegate(keep);
         _updateMatchPattern();
@@ -342,10 +380,17 @@ void FWMTrafficDump::setDumpIsRunning(bool running)
             NS::Log("traffic capture: the network filter sees the length of the data of %@ but not its bytes", m_subject ? m_subject->displayedProcessName() : QString());
         list.push_back(keep);
     } else {
-        m_sniffController->invalidate();
-        m_sniffController.reset();
+        // Taken off first: a write that fails while the last packets are handled stops nothing twice.
+        NS::Ref<FWSniffController> controller = std::move(m_sniffController);
+        // The packets the extension had queued before the stop belong to the capture.
+        controller->handleMachMessage();
+        m_packetsDropped = packetsLostProbe()(*controller);
+        controller->invalidate();
+        const bool wrote = hasOpenFile();
         closeFile();
         std::erase(list, keep);
+        if (wrote)
+            reportMissingPackets();
     }
     NS::NotificationCenter::defaultCenter().post(FWMTrafficDumpActiveDumpsArrayChangedNotification, keep);
 }
@@ -354,12 +399,12 @@ bool FWMTrafficDump::hasOpenFile() const { return m_file && m_file->isOpen(); }
 
 bool FWMTrafficDump::closeFile()
 {
-    std::unique_ptr<NS::DurableFile> file = std::move(m_file);
+    std::unique_ptr<FWMCaptureFile> file = std::move(m_file);
     if (!file || !file->isOpen())
         return true;
-    if (file->commit())
+    if (file->close())
         return true;
-    reportWriteFailure(file->errorString());
+    reportWriteFailure(file->errorString(), true);
     return false;
 }
 
@@ -369,14 +414,6 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
     closeFile();
     if (path.isNull())
         return;
-    auto file = std::make_unique<NS::DurableFile>(path);
-    if (!file->open()) {
-        // Nothing to write to: what was gathered goes, later records wait in the bounded buffer.
-        NS::Log("traffic capture: %@", file->errorString());
-        discardBuffer();
-        return;
-    }
-    m_file = std::move(file);
     uint8_t header[kGlobalHeaderSize];
     putNative<uint32_t>(header, 0xa1b2c3d4);
     putNative<uint16_t>(header + 4, 2);
@@ -385,10 +422,22 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
     putNative<uint32_t>(header + 12, 0);
     putNative<uint32_t>(header + 16, kSnapshotLength);
     putNative<uint32_t>(header + 20, 1);
-    if (!m_file->write(reinterpret_cast<const char*>(header), sizeof header)) {
+    auto file = std::make_unique<FWMCaptureFile>(path);
+    const bool opened = file->open(QByteArray(reinterpret_cast<const char*>(header), sizeof header));
+    if (!opened && file->madeNewFile()) {
+        // The file could be made but not written (a full disk): as any write that fails. An earlier file
+        // of the name stays as it was.
+        m_file = std::move(file);
         writeFailed();
         return;
     }
+    if (!opened) {
+        // Nothing to write to: what was gathered goes, later records wait in the bounded buffer.
+        NS::Log("traffic capture: %@", file->errorString());
+        discardBuffer();
+        return;
+    }
+    m_file = std::move(file);
     if (!m_buffer.isEmpty())
         writeBuffer();
 }
@@ -396,22 +445,44 @@ void FWMTrafficDump::setLogFilePath(const QString& path)
 void FWMTrafficDump::writeFailed()
 {
     const QString why = m_file ? m_file->errorString() : QString();
-    m_file.reset(); // the temporary file goes; an earlier file of the name stays as it was
+    const bool written = m_file && m_file->size() > 0;
+    m_file.reset(); // what the file holds stays at its name
     discardBuffer();
     setDumpIsRunning(false);
-    reportWriteFailure(why);
+    reportWriteFailure(why, written);
 }
 
 bool FWMTrafficDump::writeBuffer()
 {
     if (!hasOpenFile())
         return false;
-    if (!m_file->write(m_buffer)) {
+    if (!m_file->write(m_buffer) || !m_file->synchroniseIfDue()) {
         writeFailed();
         return false;
     }
     m_buffer.truncate(0); // keeps its room for the next batch
     return true;
+}
+
+void FWMTrafficDump::reportMissingPackets() const
+{
+    if (!m_packetsDropped && !m_packetsCutShort)
+        return;
+    const QString name = m_subject ? m_subject->displayedProcessName() : QString();
+    NS::Log("traffic capture of %@ into %@: %llu packets lost by the packet capture, %llu packets written "
+            "without %llu of their bytes",
+            name, m_logFilePath, static_cast<unsigned long long>(m_packetsDropped),
+            static_cast<unsigned long long>(m_packetsCutShort), static_cast<unsigned long long>(m_bytesMissing));
+    QStringList why;
+    // clang-format off
+    if (m_packetsDropped)
+        why << NS::format(QVLocalizedString(QStringLiteral("%@ packets are not in the file: they came faster than the packet capture could take them in.")),
+                          QString::number(m_packetsDropped));
+    if (m_packetsCutShort)
+        why << NS::format(QVLocalizedString(QStringLiteral("%@ packets are in the file without %@ bytes of their data, which the packet capture did not see; packet analysers show them as cut short.")),
+                          QString::number(m_packetsCutShort), QString::number(m_bytesMissing));
+    alertLater(NS::format(QVLocalizedString(QStringLiteral("The capture of “%@” is incomplete.")), name), why.join(QLatin1Char(' ')));
+    // clang-format on
 }
 
 void FWMTrafficDump::handlePackets(const FWSniffedPacketList& packets)
@@ -500,7 +571,14 @@ void FWMTrafficDump::handlePacket(const FWSniffedPacket& packet)
     flow.remotePort = packet.port();
     const size_t addressLength = flow.ipv4 ? 4 : 16;
     std::memcpy(flow.remote, packet.ipAddress(), addressLength);
-    put32(flow.local + addressLength - 4, uint32_t(packet.pid()));
+    if (packet.hasLocalAddress()) {
+        std::memcpy(flow.local, packet.localIPAddress(), addressLength);
+        flow.localPort = packet.localPort();
+    } else {
+        // A socket the extension could not name yet: its process stands for the host, the socket for the port.
+        put32(flow.local + addressLength - 4, uint32_t(packet.pid()));
+        flow.localPort = flow.identification;
+    }
 
     const int d = packet.isOutPacket() ? kLocal : kRemote;
     const int other = 1 - d;
@@ -531,30 +609,46 @@ void FWMTrafficDump::handlePacket(const FWSniffedPacket& packet)
     }
 
     const QByteArray& data = packet.data();
-    m_dumpedTotals[d] = FWMSaturatingAdd(m_dumpedTotals[d], data.size());
+    // Bytes the packet carried that did not come with it: the host saw only their length, or the queue took
+    // only the first of them.
+    const size_t missing = packet.missingBytes();
+    if (missing) {
+        ++m_packetsCutShort;
+        m_bytesMissing += missing;
+    }
+    m_dumpedTotals[d] = FWMSaturatingAdd(m_dumpedTotals[d], int64_t(data.size()) + int64_t(missing));
     if (m_buffer.size() > kBufferLimit)
         return;
     const char* payload = data.constData();
     size_t payloadLength = size_t(data.size());
     if (payloadLength > 65500)
         NS::Log("total data packet length = %ld exceeds TCP limit", long(payloadLength));
-    if (flow.protocol == kProtocolICMP && d == kRemote) {
+    if (flow.protocol == kProtocolICMP && d == kRemote && !missing) {
         const size_t inner = innerIPv4HeaderLength(data);
         payload += inner;
         payloadLength -= inner;
     }
     if (tcp) {
-        appendTCP(m_buffer, flow, *status, d, kTCPAck, payload, payloadLength);
+        // Missing bytes beyond what one segment can carry (a stretch the host's capture missed) take as many
+        // segments, each as long as the IP header's length field allows.
+        size_t left = missing;
+        do {
+            const size_t here = std::min(left, kLargestSegment - std::min(kLargestSegment, payloadLength));
+            appendTCP(m_buffer, flow, *status, d, kTCPAck, payload, payloadLength, here);
+            left -= here;
+            payload += payloadLength;
+            payloadLength = 0;
+        } while (left > 0);
         appendTCP(m_buffer, flow, *status, other, kTCPAck, nullptr, 0);
     } else if (flow.protocol == kProtocolUDP) {
         uint8_t udp[8];
-        put16(udp, d == kLocal ? flow.identification : flow.remotePort);
-        put16(udp + 2, d == kLocal ? flow.remotePort : flow.identification);
-        put16(udp + 4, uint16_t(8 + payloadLength));
+        put16(udp, d == kLocal ? flow.localPort : flow.remotePort);
+        put16(udp + 2, d == kLocal ? flow.remotePort : flow.localPort);
+        put16(udp + 4, uint16_t(8 + payloadLength + missing));
         put16(udp + 6, 0);
-        appendRecord(m_buffer, flow, d, udp, sizeof udp, payload, payloadLength);
+        appendRecord(m_buffer, flow, d, udp, sizeof udp, payload, payloadLength, missing);
     } else {
-        appendRecord(m_buffer, flow, d, nullptr, 0, payload, payloadLength);
+        appendRecord(m_buffer, flow, d, nullptr, 0, payload, payloadLength, missing);
     }
 }
 

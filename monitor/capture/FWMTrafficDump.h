@@ -3,8 +3,10 @@
 // application's sockets into a capture client's queue; the capture client hands them over in batches, and
 // each one becomes one or more pcap records with a synthesized Ethernet, IPv4 or IPv6 and TCP or UDP header
 // (and for TCP the handshake, the peer's acknowledgements and the closing exchange, with running sequence
-// numbers kept in the socket's physical connection). The local end shows as a host made from the process ID
-// and a port made from the socket identifier, so every process is its own host and every socket its own flow.
+// numbers kept in the socket's physical connection). Both ends show with the addresses and ports the
+// extension names for them, the socket's own and its peer's, as the packets carried them; a packet whose
+// socket had no name of its own yet shows its local end as a host made from the process ID and a port made
+// from the socket identifier.
 //
 // The file: a 24-byte global header (native byte order, microsecond time stamps, snapshot length 1 MiB,
 // Ethernet), then one record per synthesized packet, each stamped with the monitor's clock when the batch
@@ -12,16 +14,20 @@
 // file is set. While no file takes them the buffer grows only up to 100 MiB; data beyond that is dropped
 // (its bytes still count in the totals), connect and close records are always kept.
 //
-// The capture is written to a temporary file beside the chosen one and put in place, synchronised, when the
-// capture stops (NS::DurableFile): an earlier file of that name stays whole until then. A write or a final
-// step that fails stops the capture, leaves any earlier file as it was, and tells the user why (an alert,
-// and the log). Everything runs on the main thread; the list of active captures is the only lasting owner
-// of a running capture.
+// What the capture misses is said, never hidden: a packet of which the host saw only the length, or of which
+// the queue took only the first bytes, is written with the bytes there are and its whole length on the wire
+// (the record's captured length is shorter: analysers show the missing part), and the packets the
+// extension's queue dropped when it was full are counted. When such a capture stops, the user is told how
+// many packets are missing and why (an alert, and the log).
+//
+// The capture is written in place (FWMCaptureFile): from the moment the file is chosen every batch is at its
+// name, so a monitor that ends in the middle of a capture leaves what it had written. A write that fails
+// stops the capture, keeps what the file holds, and tells the user why (an alert, and the log). Everything
+// runs on the main thread; the list of active captures is the only lasting owner of a running capture.
 
 #include "FWMConnectionRecords.h"
 #include "FWSniffController.h"
 
-#include "foundation/DurableFile.h"
 #include "foundation/Object.h"
 
 #include <QByteArray>
@@ -33,6 +39,7 @@
 #include <memory>
 #include <vector>
 
+class FWMCaptureFile;
 class FWMPhysicalConnection;
 class FWMProcessGroup;
 class FWMSummaryConnection;
@@ -49,7 +56,7 @@ public:
     static constexpr qsizetype kGlobalHeaderSize = 24;
     static constexpr qsizetype kRecordHeaderSize = 16;
 
-    FWMTrafficDump() = default;
+    FWMTrafficDump();
     explicit FWMTrafficDump(const NS::Ref<FWMSummaryConnection>& subject);
     ~FWMTrafficDump() override;
 
@@ -74,7 +81,13 @@ public:
     void setLogFilePath(const QString& path);
     bool hasOpenFile() const;
     // The bytes written into the open file so far (header included); 0 without one.
-    qint64 writtenLength() const { return m_file ? m_file->size() : 0; }
+    qint64 writtenLength() const;
+    // What the capture is missing so far: packets written with fewer bytes than they carried and those
+    // bytes, and (once the capture stopped) the packets lost whole: dropped by the extension's full queue or
+    // by the host's packet capture.
+    uint64_t packetsCutShort() const { return m_packetsCutShort; }
+    uint64_t bytesMissing() const { return m_bytesMissing; }
+    uint64_t packetsDropped() const { return m_packetsDropped; }
 
     int64_t dumpedTotalForDirection(int direction) const;
     const QByteArray& buffer() const { return m_buffer; }
@@ -103,20 +116,28 @@ public:
     static void setDataBytesProbeForTesting(DataBytesProbe probe);
     // The capture client runs, but the host hands the filter only the length of the program's data.
     bool captureWithoutData() const { return m_captureWithoutData; }
+    // How many packets the extension's queue dropped (by default the extension is asked). Tests answer here;
+    // nil restores it.
+    using PacketsLostProbe = std::function<uint64_t(FWSniffController& controller)>;
+    static void setPacketsLostProbeForTesting(PacketsLostProbe probe);
 
 private:
     FWMTCPConnectionStatus* tcpStatusFor(const FWSniffedPacket& packet);
     bool writeBuffer();
     void writeFailed();
-    bool closeFile(); // puts the file in place; false (told to the user) when that fails
+    bool closeFile(); // synchronises and closes the file; false (told to the user) when that fails
     void discardBuffer() { m_buffer.clear(); }
+    void reportMissingPackets() const;
 
     NS::Ref<FWMSummaryConnection> m_subject;
     NS::Ref<FWSniffController> m_sniffController;
     QByteArray m_buffer;
     QString m_logFilePath;
-    std::unique_ptr<NS::DurableFile> m_file;
+    std::unique_ptr<FWMCaptureFile> m_file;
     int64_t m_dumpedTotals[2] = {0, 0};
+    uint64_t m_packetsCutShort = 0;
+    uint64_t m_bytesMissing = 0;
+    uint64_t m_packetsDropped = 0;
     FWSniffMatchPattern m_matchPattern{};
     bool m_patternUsable = false;
     bool m_captureRefused = false;

@@ -21,16 +21,20 @@
 #include "FWIPAddress.h"
 #include "FWModelObjectIdentifier.h"
 #include "FWUserDefaults.h"
+#include "QVLocalizedString.h"
 
 #include "foundation/Bundle.h"
 #include "foundation/Coder.h"
 #include "foundation/Error.h"
 #include "foundation/Exception.h"
+#include "foundation/Format.h"
 #include "foundation/KeyedUnarchiver.h"
 #include "foundation/Log.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/Null.h"
 #include "foundation/UserDefaults.h"
+
+#include <QFileInfo>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -509,8 +513,17 @@ NS::Ref<FWMDataModel> FWMDataModel::modelWithSnapshotData(const QByteArray& data
 {
     auto unreadable = [&](const QString& why) -> NS::Ref<FWMDataModel> {
         NS::Log(QStringLiteral("Cannot read snapshot %1: %2").arg(fileURL.toDisplayString(), why));
-        if (error)
-            *error = NS::Error::errorWithDomain(NS::CocoaErrorDomain, 256, {{NS::URLErrorKey, fileURL}});
+        if (error) {
+            // The person hears which file and why, not an error number.
+            const QString name = fileURL.isLocalFile() ? QFileInfo(fileURL.toLocalFile()).fileName() : fileURL.toDisplayString();
+            *error = NS::Error::errorWithDomain(
+                NS::CocoaErrorDomain, 256,
+                {{NS::URLErrorKey, fileURL},
+                 {NS::FilePathErrorKey, fileURL.toLocalFile()},
+                 {NS::LocalizedDescriptionKey, NS::format(QVLocalizedString(QStringLiteral("The snapshot “%@” cannot be opened.")), name)},
+                 {NS::LocalizedFailureReasonErrorKey,
+                  NS::format(QVLocalizedString(QStringLiteral("The file is damaged or is no snapshot of the network monitor (%@).")), why)}});
+        }
         return nullptr;
     };
     if (data.size() > MaxSnapshotFileSize)

@@ -51,4 +51,7 @@ struct FWMProcessInfo {
     int32_t parentPID = 0;
     int32_t parentApplicationPID = 0;
     int32_t executableType = 0;
+    // The process had ended when it was asked about, or nothing is known of it: the model does not keep it
+    // as running (no exit would ever be reported for it).
+    bool ended = false;
 };

@@ -165,8 +165,10 @@ void FWMLiveDataSource::taskDidExec(int32_t pid)
 void FWMLiveDataSource::_getProcessInfo(int32_t pid, FWMProcessInfo* info)
 {
     FWMProcessInfo found;
-    if (!m_processInfo || !m_processInfo(pid, &found))
-        return; // the record stays as the caller gave it
+    if (!m_processInfo || !m_processInfo(pid, &found)) {
+        info->ended = true; // the record stays as the caller gave it, of a process that is not there
+        return;
+    }
     *info = found;
 }
 
@@ -188,6 +190,7 @@ bool FWMLiveDataSource::taskInfo(int32_t pid, FWMProcessInfo* info)
         info->executableType = 4;
     else
         info->executableType = (task->flags() & kFWKExecutableApplication) ? 0 : 1;
+    info->ended = task->state() & FWTaskProperties::kStateEnded;
     if (info->path.startsWith(QLatin1String("java.")))
         info->executableType = 2;
     else if (task->wrapperExtension() == QLatin1String("xpc"))

@@ -117,6 +117,10 @@ void FWMProcess::updateProcessInfo()
     NS::Ref<FWMProcessGroup> group = m_dataModel->processGroupLookupUID(m_uid, executable, parentExecutable, true);
     if (group != m_group)
         setProcessGroup(group);
+    // A process that ended before it was asked about (a short program seen after its last connection) gets
+    // no exit report: it is let go as an ended one is, or every such program would stay in the model.
+    if (info.ended)
+        setIsRunning(false);
     if (m_group)
         m_group->updateRunning();
 }

@@ -47,6 +47,7 @@
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Clock.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 #include "testsupport/AccessibilityClient.h"
 #include "testsupport/WindowUser.h"
 
@@ -449,9 +450,17 @@ TEST_F(ConnectionsWindow, HoverModeFadesTheWindowOutAfterTheDelayUnlessTheUserTa
     EXPECT_TRUE(c->window()->isVisible());
 }
 
+// The pin of the live window behind a snapshot window, clicked as a person clicks it: the live window floats,
+// and the click leaves the snapshot window key (the pin acts without bringing its window forward).
 TEST_F(ConnectionsWindow, ThePinButtonAndTheTitleHeader)
 {
     auto c = windowFor(FWMDataModel::liveDataModel());
+    c->showWindow(nullptr);
+    c->window()->makeKeyAndOrderFront(nullptr);
+    auto front = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    front->showWindow(nullptr);
+    front->window()->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(front->window()->isKeyWindow());
     auto titlebar = c->titlebar();
     int posted = 0;
     QVariant floating;
@@ -460,12 +469,15 @@ TEST_F(ConnectionsWindow, ThePinButtonAndTheTitleHeader)
                                                             ++posted;
                                                             floating = n.userInfo().value(FWMTitlebarViewTopWindowNotificationKeyFloating);
                                                         });
-    titlebar->floatingWindowButton()->performClick(nullptr);
+    fwtest::WindowUser person(c->window());
+    person.click(titlebar->floatingWindowButton());
     NS::NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_EQ(posted, 1);
     EXPECT_EQ(floating, QVariant(true));
     EXPECT_TRUE(c->isFloating());
     EXPECT_EQ(c->window()->level(), NS::WindowLevel::Floating);
+    EXPECT_TRUE(front->window()->isKeyWindow());
+    EXPECT_FALSE(c->window()->isKeyWindow());
 
     auto header = titlebar->titleHeader();
     header->setFrame(NS::makeRect(21, 2, 100, 16));
@@ -560,12 +572,18 @@ TEST_F(ConnectionsWindow, TheSnapshotIndicatorShowsTheCreationDateOnce)
 
 namespace {
 
-// A saved snapshot's proxy icon: held for 0.1 s and then moved, it drags the file; moved at once, the click
-// is the window's (it moves the window) and nothing is dragged.
+// A saved snapshot's proxy icon, pressed as a person presses it in a window behind another: held for 0.1 s
+// and then moved, it drags the file out of the window, which stays behind; moved at once, the click is the
+// window's (a drag of the window, which comes forward) and nothing is dragged.
 TEST_F(ConnectionsWindow, TheProxyIconDragsTheFileOnlyAfterBeingHeld)
 {
-    auto app = NS::Application::sharedApplication();
     auto c = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    c->showWindow(nullptr);
+    c->window()->setFrameOrigin(NS::makePoint(300, 400));
+    auto front = windowFor(snapshotModel({{"ConnectionsWindowTrafficViewVisible", false}}));
+    front->showWindow(nullptr);
+    front->window()->makeKeyAndOrderFront(nullptr);
+    ASSERT_FALSE(c->window()->isKeyWindow());
     auto header = c->titlebar()->titleHeader();
     auto icon = NS::make<NS::Image>(NS::makeSize(16, 16));
     icon->lockFocus();
@@ -581,30 +599,26 @@ TEST_F(ConnectionsWindow, TheProxyIconDragsTheFileOnlyAfterBeingHeld)
     EXPECT_EQ(header->iconInUse(), header->lightDocumentIcon()) << "the window is not key";
 
     const QRectF r = header->titleRects().icon;
-    const NS::Point inWindow = header->convertPointToView(NS::makePoint(r.center().x(), r.center().y()), nullptr);
-    auto event = [&](NS::EventType type, double after) {
-        return NS::Event::mouseEventWithType(type, inWindow, 0, 100 + after, c->window());
-    };
+    const NS::Point onIcon = header->convertPointToView(NS::makePoint(r.center().x(), r.center().y()), nullptr);
+    const NS::Point away = NS::makePoint(onIcon.x + 60, onIcon.y - 40);
     auto pasteboard = NS::Pasteboard::generalPasteboard();
     auto files = [&] { return pasteboard->propertyListForType(NS::FilenamesPboardType).toList(); };
+    fwtest::WindowUser person(c->window());
+
+    // Held, then moved: the file goes onto the pasteboard as a list of file names.
+    pasteboard->clearContents();
+    person.dragAfterHolding(onIcon, away, 0.2);
+    EXPECT_EQ(files(), QVariantList{"/snapshots/Monday.nms"});
+    EXPECT_FALSE(header->showsDarkDocumentIcon()) << "released after the drag";
+    EXPECT_TRUE(front->window()->isKeyWindow()) << "the file is dragged out of a window that stays behind";
+    EXPECT_FALSE(c->window()->isKeyWindow());
 
     // Moved at once.
     pasteboard->clearContents();
-    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.05), false);
-    app->postEvent(event(NS::EventType::LeftMouseUp, 0.06), false);
-    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
+    person.drag(onIcon, away);
     EXPECT_TRUE(files().isEmpty());
     EXPECT_FALSE(header->showsDarkDocumentIcon());
-    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
-
-    // Held, then moved: the file goes onto the pasteboard as a list of file names.
-    app->postEvent(NS::Event::otherEventWithType(NS::EventType::Periodic, NS::ZeroPoint, 0, 100.1, nullptr, 0, 0, 0), false);
-    app->postEvent(event(NS::EventType::LeftMouseDragged, 0.2), false);
-    app->postEvent(event(NS::EventType::LeftMouseUp, 0.3), false);
-    header->mouseDown(event(NS::EventType::LeftMouseDown, 0));
-    EXPECT_EQ(files(), QVariantList{"/snapshots/Monday.nms"});
-    EXPECT_FALSE(header->showsDarkDocumentIcon()) << "released after the drag";
-    app->discardEventsMatchingMask(~NS::EventMask(0), nullptr);
+    EXPECT_TRUE(c->window()->isKeyWindow()) << "the click was the window's";
 }
 
 } // namespace
@@ -926,17 +940,110 @@ TEST_F(LiveWindowCommands, ThePrivacyPreferenceRedrawsTheLiveListAtOnce)
     c->dataModel()->setParameter(QVariant(), "RespectOtherUsersPrivacy");
 }
 
-TEST_F(LiveWindowCommands, TheSearchFieldsMenuOffersTheTokenWords)
+// The search field's menu, opened by a click on its magnifier as a person opens it: the six token words; the
+// one chosen replaces the token typed and keeps its value.
+TEST_F(LiveWindowCommands, TheMagnifierOpensTheTokenMenuWhoseChoiceKeepsTheValue)
 {
-    auto menu = c->searchField()->searchMenu();
-    ASSERT_TRUE(menu);
-    QStringList represented;
-    for (const auto& item : menu->itemArray())
-        represented << item->representedObject().toString();
-    EXPECT_EQ(represented, (QStringList{"process:", "host:", "ip:", "protocol:", "port:", "status:"}));
-    c->searchField()->setStringValue(QStringLiteral("process:curl"));
-    NS::NSApp()->sendAction(menu->itemArray()[1]->action(), menu->itemArray()[1]->target(), menu->itemArray()[1]);
-    EXPECT_EQ(c->searchField()->stringValue(), QStringLiteral("host:curl"));
+    fwtest::WindowUser person(c->window());
+    auto field = c->searchField();
+    person.click(field);
+    person.type(QStringLiteral("process:curl"));
+    const NS::Rect magnifier = field->convertRectToView(field->searchButtonRectForBounds(field->bounds()), nullptr);
+    NS::Clock::advance(5); // a click of its own
+    EXPECT_TRUE(person.chooseFromMenuAt(NS::makePoint(NS::NSMidX(magnifier), NS::NSMidY(magnifier)),
+                                        QStringLiteral("Search by Host Name")));
+    EXPECT_EQ(field->stringValue(), QStringLiteral("host:curl"));
+    const auto filter = c->dataModel()->filter();
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(filter->searchStrings().size(), 1u);
+    EXPECT_EQ(filter->searchStrings()[0]->scope(), 2);
+}
+
+// The separator under the tool bar is device white 0.25.
+TEST_F(LiveWindowCommands, TheSeparatorUnderTheToolBarIsAQuarterWhite)
+{
+    const QImage image = c->window()->renderImage();
+    const NS::Rect line = c->horizontalLine()->convertRectToView(c->horizontalLine()->bounds(), nullptr);
+    const QColor pixel = image.pixelColor(int(NS::NSMidX(line)), int(c->window()->frame().height() - NS::NSMidY(line)));
+    EXPECT_EQ(pixel.red(), 64);
+    EXPECT_EQ(pixel.green(), 64);
+    EXPECT_EQ(pixel.blue(), 64);
+}
+
+} // namespace
+
+// A download from a server on the local network, in the live window as it opens by default: the window hides
+// local-network connections, and its empty list says so and where to show them; shown from the view settings
+// (opened by the settings button, as a person opens them), the line is there and the text goes. A search that
+// matches nothing says that instead.
+namespace {
+
+class LiveWindowOfTheLocalNetwork : public ConnectionsWindow {
+protected:
+    void SetUp() override
+    {
+        ConnectionsWindow::SetUp();
+        // The live window's view settings are the user's defaults, kept from an earlier run in this root.
+        NS::UserDefaults::standardUserDefaults()->removeObject(QStringLiteral("ConnectionsViewShowLocalnet"));
+        FWMConnectionsViewList::installAsDefault();
+        addProcess(100, "/usr/bin/curl");
+        Report::tcp(1, 100, "192.168.1.5", 8080).connected(true).traffic(FWMTrafficFinalTotals, 18000000, 173).send(*source);
+        c = windowFor(FWMDataModel::liveDataModel());
+        c->showWindow(nullptr);
+        c->window()->makeKeyAndOrderFront(nullptr);
+        for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+            runPass();
+        NS::Clock::advance(1.0);
+        fwtest::WindowUser::settle();
+    }
+    void TearDown() override
+    {
+        c.reset();
+        ConnectionsWindow::TearDown();
+    }
+    NS::Ref<FWMConnectionsWindowController> c;
+};
+
+TEST_F(LiveWindowOfTheLocalNetwork, TheEmptyListSaysThatLocalNetworkConnectionsAreHidden)
+{
+    fwtest::WindowUser person(c->window());
+    ASSERT_EQ(c->list().lineCount(), 0) << "local-network connections are hidden by default";
+    const auto said = [&] { return person.drawnStrings(c->emptyListLabel()).join(u' ').simplified(); };
+    EXPECT_FALSE(c->emptyListLabel()->isHidden());
+    EXPECT_TRUE(said().contains(QStringLiteral("local network are hidden"))) << qPrintable(said());
+    const auto showLocal = itemWithTag(*c->viewSettingsMenu(), 40001);
+    ASSERT_TRUE(showLocal);
+    EXPECT_EQ(showLocal->state(), NS::ControlStateValueOff) << "the menu shows the filter that is on";
+
+    ASSERT_TRUE(person.chooseFromMenuOf(c->menuButton(), QStringLiteral("Show Local Network Connections")));
+    for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+        runPass();
+    NS::Clock::advance(1.0);
+    fwtest::WindowUser::settle();
+    EXPECT_EQ(c->list().lineCount(), 1);
+    EXPECT_TRUE(c->emptyListLabel()->isHidden());
+    EXPECT_EQ(showLocal->state(), NS::ControlStateValueOn);
+
+    NS::Clock::advance(5);
+    person.click(c->searchField());
+    person.type(QStringLiteral("nothing-like-it"));
+    person.press(Qt::Key_Return);
+    for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+        runPass();
+    NS::Clock::advance(1.0);
+    fwtest::WindowUser::settle();
+    ASSERT_EQ(c->list().lineCount(), 0);
+    EXPECT_FALSE(c->emptyListLabel()->isHidden());
+    EXPECT_EQ(said(), QStringLiteral("No connection matches the search."));
+
+    // A search that finds nothing while the local network is hidden says both.
+    ASSERT_TRUE(person.chooseFromMenuOf(c->menuButton(), QStringLiteral("Show Local Network Connections")));
+    for (int i = 0; i < 10 && FWMRunLoopPerformer::pendingCallCount() > 0; ++i)
+        runPass();
+    NS::Clock::advance(1.0);
+    fwtest::WindowUser::settle();
+    EXPECT_TRUE(said().startsWith(QStringLiteral("No connection matches the search."))) << qPrintable(said());
+    EXPECT_TRUE(said().contains(QStringLiteral("local network are hidden"))) << qPrintable(said());
 }
 
 } // namespace
@@ -1421,9 +1528,42 @@ TEST_F(MonitorAsAPersonUsesIt, ASnapshotSavedFromTheFileMenuOpensWithTheSameLine
     ASSERT_EQ(snapshotWindows().size(), 1u);
     auto opened = snapshotWindows()[0];
     EXPECT_TRUE(opened->window()->isVisible());
+    // All of it on the work area of the screen it opens on, where a person can reach it.
+    const NS::Rect frame = opened->window()->frame();
+    const auto screen = NS::Screen::screenContainingRect(frame);
+    ASSERT_TRUE(screen) << "the snapshot opens on no screen";
+    EXPECT_TRUE(NS::NSContainsRect(screen->visibleFrame(), frame))
+        << "at " << frame.origin.x << ", " << frame.origin.y << " size " << frame.size.width << " x " << frame.size.height;
     EXPECT_EQ(linesShownBy(*opened), saved);
     EXPECT_NE(linesShownBy(*live), saved) << "the live list has the new connection";
     EXPECT_EQ(opened->document()->fileURL(), QUrl::fromLocalFile(path));
+}
+
+// A damaged snapshot opened from the File menu: no window, and the alert names the file and why it cannot be
+// opened, not an error number.
+TEST_F(MonitorAsAPersonUsesIt, ADamagedSnapshotIsRefusedWithItsNameAndTheReason)
+{
+    trayShowsTheMonitor();
+    auto live = liveWindow();
+    ASSERT_TRUE(live);
+    const QString path = dir.filePath(QStringLiteral("Damaged Monday.nms"));
+    {
+        QFile damaged(path);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray("bplist00") + QByteArray(300, '\x7f'));
+    }
+    NS::ScriptedResponder script;
+    script.enqueue(NS::ScriptedResponder::Answer::choosePaths({path}));
+    fwtest::WindowUser person(live->window());
+    person.press(Qt::Key_O, Qt::ControlModifier); // File > Open Snapshot…
+    settleLines();
+    EXPECT_TRUE(snapshotWindows().empty());
+    ASSERT_EQ(script.requests().size(), 2u);
+    EXPECT_EQ(script.requests()[1].kind, NS::ScriptedResponder::Kind::Alert);
+    const QString message = script.requests()[1].messageText, why = script.requests()[1].informativeText;
+    EXPECT_TRUE(message.contains(QStringLiteral("“Damaged Monday.nms”"))) << qPrintable(message);
+    EXPECT_FALSE(message.contains(QStringLiteral("error 256"))) << qPrintable(message);
+    EXPECT_TRUE(why.contains(QStringLiteral("damaged"))) << qPrintable(why);
 }
 
 // A sheet on the window has its attention: the graph no longer follows the pointer and the snapshot's

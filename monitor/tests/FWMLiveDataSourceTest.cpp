@@ -129,6 +129,26 @@ TEST_F(LiveDataSource, AProcessTheSourceKnowsNothingOfGoesToAnExecutableWithoutP
     EXPECT_TRUE(process->processGroup()->executable()->path().isEmpty());
 }
 
+// A process that had ended when its connection was first seen (a short program that connected and left
+// between two polls), or that nothing is known of, gets no exit report: it is let go as an ended one is,
+// while a running one stays until its exit.
+TEST_F(LiveDataSource, AProcessSeenAfterItEndedIsLetGo)
+{
+    addProcess(100, QStringLiteral("/usr/bin/curl"));
+    addProcess(200, QStringLiteral("/usr/bin/host"));
+    processes[200].ended = true;
+    Report::tcp(1, 100).connected(true).send(*source);
+    Report::tcp(2, 200).connected(true).send(*source);
+    Report::tcp(3, 999).connected(true).send(*source); // nothing known of it
+    auto model = FWMDataModel::liveDataModel();
+    EXPECT_TRUE(model->processLookupPID(200, false)) << "found a while, as an ended process is";
+    advance(6);
+    EXPECT_TRUE(model->processLookupPID(100, false));
+    EXPECT_FALSE(model->processLookupPID(200, false));
+    EXPECT_FALSE(model->processLookupPID(999, false));
+    EXPECT_EQ(FWMInstanceCounter<FWMProcess>::liveInstances(), 1);
+}
+
 } // namespace
 
 namespace {

@@ -22,10 +22,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace montest;
 
@@ -45,7 +47,10 @@ struct PacketFields {
     std::vector<uint8_t> address{192, 0, 2, 7};
     uint16_t port = 443;
     int32_t pid = kPID;
-    QByteArray payload;
+    QByteArray payload{};
+    std::vector<uint8_t> localAddress{}; // empty: the extension named no address of the socket's own
+    uint16_t localPort = 0;
+    uint32_t length = 0; // the data's length as the socket layer had it; 0: the payload's
 };
 
 NS::Ref<FWSniffedPacket> packet(const PacketFields& fields)
@@ -62,6 +67,14 @@ NS::Ref<FWSniffedPacket> packet(const PacketFields& fields)
     h.pid = fields.pid;
     h.protocol = fields.protocol;
     h.mode = fields.mode;
+    if (!fields.localAddress.empty()) {
+        h.localAddr[0] = h.addr[0];
+        h.localAddr[1] = fields.family;
+        h.localAddr[2] = uint8_t(fields.localPort >> 8);
+        h.localAddr[3] = uint8_t(fields.localPort);
+        std::copy(fields.localAddress.begin(), fields.localAddress.end(), h.localAddr + (fields.family == 2 ? 4 : 8));
+    }
+    h.length = fields.length ? fields.length : uint32_t(fields.payload.size());
     p->setHeaderComplete(true);
     if (!fields.payload.isEmpty())
         p->addBytes(fields.payload.constData(), uint32_t(fields.payload.size()));
@@ -105,6 +118,7 @@ protected:
         // No extension runs here: every capture client starts unless a test makes it fail.
         FWMTrafficDump::setCaptureStarterForTesting([](FWSniffController&) { return true; });
         FWMTrafficDump::setDataBytesProbeForTesting([](FWSniffController&) { return true; });
+        FWMTrafficDump::setPacketsLostProbeForTesting([](FWSniffController&) { return uint64_t(0); });
         ASSERT_TRUE(folder.isValid());
     }
     void TearDown() override
@@ -114,6 +128,7 @@ protected:
         FWMTrafficDump::setInitialSequenceNumberSource(nullptr);
         FWMTrafficDump::setCaptureStarterForTesting(nullptr);
         FWMTrafficDump::setDataBytesProbeForTesting(nullptr);
+        FWMTrafficDump::setPacketsLostProbeForTesting(nullptr);
         if (oldTZ)
             setenv("TZ", oldTZ->c_str(), 1);
         else
@@ -313,6 +328,125 @@ TEST_F(TrafficDump, DatagramRecordsCarryTheirHeadersOverIPv4AndIPv6)
     EXPECT_TRUE(d->buffer().isEmpty());
 }
 
+// Where the extension names the socket's own address and port, both ends show as they are, over IPv4 and
+// IPv6, for TCP segments (the handshake too) and datagrams, in both directions.
+TEST_F(TrafficDump, BothEndsShowTheirRealAddressesAndPorts)
+{
+    const std::vector<uint8_t> local4{10, 61, 7, 1}, local6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    const std::vector<uint8_t> peer6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x53};
+    struct Case {
+        const char* name;
+        PacketFields fields;
+        const char* local;  // hex
+        const char* remote; // hex
+    } cases[] = {
+        {"tcp4 out", {.payload = "GET", .localAddress = local4, .localPort = 41234}, "0a3d0701", "c0000207"},
+        {"tcp4 in", {.mode = kFWSniffModeIncoming, .payload = "200", .localAddress = local4, .localPort = 41234},
+         "0a3d0701", "c0000207"},
+        {"udp6 out", {.family = 30, .protocol = 17, .address = peer6, .port = 53, .payload = "query",
+                      .localAddress = local6, .localPort = 41234},
+         "20010db8000000000000000000000001", "20010db8000000000000000000000053"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = NS::make<FWMTrafficDump>(summaryOf(kPID));
+        d->handlePackets({packet(c.fields)});
+        const QByteArray r = d->buffer();
+        const bool v4 = c.fields.family == 2;
+        const bool out = c.fields.mode & kFWSniffModeOutgoing;
+        const int ip = 16 + 14, addressLength = v4 ? 4 : 16, sourceAt = ip + (v4 ? 12 : 8);
+        const int transport = ip + (v4 ? 20 : 40);
+        EXPECT_EQ(r.mid(sourceAt, addressLength).toHex(), out ? c.local : c.remote);
+        EXPECT_EQ(r.mid(sourceAt + addressLength, addressLength).toHex(), out ? c.remote : c.local);
+        EXPECT_EQ(be16(r, transport), out ? 41234 : c.fields.port);
+        EXPECT_EQ(be16(r, transport + 2), out ? c.fields.port : 41234);
+    }
+    // The handshake of a connect the extension named: the same ends.
+    sequence = {0x100, 0x200};
+    auto d = NS::make<FWMTrafficDump>(summaryOf(kPID));
+    d->handlePackets({packet({.mode = kConnectOut, .localAddress = local4, .localPort = 41234})});
+    const QByteArray r = d->buffer();
+    ASSERT_EQ(r.size(), 3 * 70);
+    EXPECT_EQ(r.mid(30 + 12, 8).toHex(), "0a3d0701c0000207"); // the SYN from the socket
+    EXPECT_EQ(be16(r, 50), 41234);
+    EXPECT_EQ(r.mid(70 + 30 + 12, 8).toHex(), "c00002070a3d0701"); // the SYN+ACK to it
+}
+
+// A packet of which the host saw only the length (a packet its capture missed), or of which the queue took
+// only the first bytes, is written with the bytes there are and its whole length on the wire: the record's
+// captured length is shorter, the IP and UDP lengths and the TCP sequence numbers count the missing bytes.
+// The packets the extension's queue dropped are asked for when the capture stops; the user is told how many
+// are missing and why, and the log keeps it.
+TEST_F(TrafficDump, WhatTheCaptureMissedIsShownAndTold)
+{
+    uint64_t dropped = 3;
+    FWMTrafficDump::setPacketsLostProbeForTesting([&](FWSniffController&) { return dropped; });
+    NS::Ref<FWMTrafficDump> d = dump();
+    d->setDumpIsRunning(true);
+    d->setLogFilePath(path("missing.pcap"));
+    d->handlePackets({tcpData(false, "abc"), packet({.mode = kFWSniffModeIncoming, .length = 1000}),
+                      packet({.mode = kFWSniffModeIncoming, .payload = "xy", .length = 10}), tcpData(false, "z"),
+                      packet({.protocol = 17, .port = 53, .payload = "que", .length = 5})});
+    EXPECT_EQ(d->packetsCutShort(), 3u);
+    EXPECT_EQ(d->bytesMissing(), 1000u + 8 + 2);
+    EXPECT_EQ(d->dumpedTotalForDirection(0), 3 + 1000 + 10 + 1);
+    NS::ScriptedResponder script;
+    d->setDumpIsRunning(false);
+    EXPECT_EQ(d->packetsDropped(), 3u);
+
+    const PcapFile read = readWithLibpcap(path("missing.pcap"));
+    ASSERT_TRUE(read.opened) << read.error;
+    ASSERT_EQ(read.records.size(), 9u); // four segments, each with the local acknowledgement, and the datagram
+    const PcapRecord& none = read.records[2];
+    EXPECT_EQ(none.capturedLength, 14u + 40);
+    EXPECT_EQ(none.wireLength, 14u + 40 + 1000);
+    EXPECT_EQ(be16(none.bytes, 14 + 2), 40 + 1000); // the IP total length
+    EXPECT_EQ(be32(none.bytes, 14 + 20 + 4), 3u);    // after "abc"
+    const PcapRecord& part = read.records[4];
+    EXPECT_EQ(part.capturedLength, 14u + 40 + 2);
+    EXPECT_EQ(part.wireLength, 14u + 40 + 10);
+    EXPECT_EQ(part.bytes.right(2), "xy");
+    EXPECT_EQ(be32(part.bytes, 14 + 20 + 4), 1003u);
+    EXPECT_EQ(be32(read.records[6].bytes, 14 + 20 + 4), 1013u); // "z" follows the whole of them
+    EXPECT_EQ(be32(read.records[7].bytes, 14 + 20 + 8), 1014u); // and is acknowledged
+    const PcapRecord& datagram = read.records[8];
+    EXPECT_EQ(datagram.capturedLength, 14u + 28 + 3);
+    EXPECT_EQ(datagram.wireLength, 14u + 28 + 5);
+    EXPECT_EQ(be16(datagram.bytes, 14 + 20 + 4), 8 + 5);
+
+    NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    ASSERT_EQ(script.requests().size(), 1u);
+    EXPECT_EQ(script.requests()[0].kind, NS::ScriptedResponder::Kind::Alert);
+    EXPECT_TRUE(script.requests()[0].messageText.contains(QLatin1String("incomplete")));
+    const QString why = script.requests()[0].informativeText;
+    EXPECT_TRUE(why.contains(QLatin1String("3 packets are not in the file"))) << qPrintable(why);
+    EXPECT_TRUE(why.contains(QLatin1String("3 packets are in the file without 1010 bytes"))) << qPrintable(why);
+
+    // A stretch longer than one segment can carry takes as many segments as the IP length field allows.
+    auto stretch = NS::make<FWMTrafficDump>(summaryOf(kPID));
+    stretch->handlePackets({packet({.mode = kFWSniffModeIncoming, .length = 150000})});
+    const QByteArray b = stretch->buffer();
+    ASSERT_EQ(b.size(), 4 * 70); // three segments without their bytes and the acknowledgement
+    uint32_t wire[3];
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(&wire[i], b.constData() + i * 70 + 12, 4);
+    EXPECT_EQ(wire[0], 54u + 65000);
+    EXPECT_EQ(wire[1], 54u + 65000);
+    EXPECT_EQ(wire[2], 54u + 20000);
+    EXPECT_EQ(be32(b, 2 * 70 + 16 + 14 + 20 + 4) - be32(b, 16 + 14 + 20 + 4), 130000u);
+
+    // A whole capture tells nothing.
+    dropped = 0;
+    auto whole = NS::make<FWMTrafficDump>(summaryOf(kPID));
+    whole->setDumpIsRunning(true);
+    whole->setLogFilePath(path("whole.pcap"));
+    whole->handlePackets({tcpData(true, "all")});
+    whole->setDumpIsRunning(false);
+    NS::RunLoop::main()->runMode(NS::DefaultRunLoopMode, NS::Date::distantPast());
+    EXPECT_EQ(script.requests().size(), 1u);
+    FWMTrafficDump::setPacketsLostProbeForTesting(nullptr);
+}
+
 // An incoming ICMP payload that starts with its own IPv4 header loses it; anything else stays whole.
 TEST_F(TrafficDump, IncomingICMPLosesOnlyAWellFormedInnerIPv4Header)
 {
@@ -377,26 +511,43 @@ TEST_F(TrafficDump, TheBufferStopsTakingDataBeyondItsBound)
     EXPECT_EQ(QFileInfo(path("late.pcap")).size(), FWMTrafficDump::kGlobalHeaderSize + full + 6 * 70);
 }
 
-// Records gathered before the file was chosen follow its header; an existing file is replaced; a file that
-// cannot be made takes nothing and the records gathered so far are gone.
-TEST_F(TrafficDump, TheFileTakesTheGatheredRecordsAndReplacesAnOldFile)
+// Records gathered before the file was chosen follow its header, and every batch is at the file's name as
+// soon as it is handled (packet analysers read it while the capture runs). What stood at the name is
+// replaced as a whole: a hard link elsewhere keeps the old contents, a symbolic link is replaced, not
+// followed. A file that cannot be made takes nothing and the records gathered so far are gone.
+TEST_F(TrafficDump, TheFileIsAtItsNameFromTheStartAndReplacesWhatStoodThere)
 {
     QFile old(path("old.pcap"));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(5000, 'o'));
     old.close();
+    ASSERT_EQ(::link(QFile::encodeName(path("old.pcap")).constData(), QFile::encodeName(path("other.pcap")).constData()), 0);
 
     dump()->handlePackets({packet({.protocol = 17, .payload = "early"})});
     dump()->setLogFilePath(path("old.pcap"));
     dump()->handlePackets({packet({.protocol = 17, .payload = "late"})});
-    EXPECT_EQ(fileBytes(path("old.pcap")), QByteArray(5000, 'o')); // whole until the capture is put in place
-    closeCapture(dump());
-    const PcapFile read = readWithLibpcap(path("old.pcap"));
+    PcapFile read = readWithLibpcap(path("old.pcap"));
     ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.error, "");
     ASSERT_EQ(read.records.size(), 2u);
     EXPECT_EQ(read.records[0].bytes.right(5), "early");
     EXPECT_EQ(read.records[1].bytes.right(4), "late");
+    EXPECT_EQ(fileBytes(path("other.pcap")), QByteArray(5000, 'o'));
+    closeCapture(dump());
     EXPECT_EQ(QFileInfo(path("old.pcap")).size(), 24 + 2 * (16 + 42) + 9);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"old.pcap", "other.pcap"}));
+
+    QFile target(path("target.bin"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("kept");
+    target.close();
+    ASSERT_TRUE(QFile::link(path("target.bin"), path("link.pcap")));
+    auto linked = NS::make<FWMTrafficDump>(summaryOf(kPID));
+    linked->setLogFilePath(path("link.pcap"));
+    EXPECT_TRUE(linked->hasOpenFile());
+    EXPECT_FALSE(QFileInfo(path("link.pcap")).isSymLink());
+    EXPECT_EQ(fileBytes(path("target.bin")), "kept");
+    closeCapture(linked);
 
     auto lost = NS::make<FWMTrafficDump>(summaryOf(kPID));
     lost->handlePackets({packet({.protocol = 17, .payload = "gone"})});
@@ -406,6 +557,32 @@ TEST_F(TrafficDump, TheFileTakesTheGatheredRecordsAndReplacesAnOldFile)
     lost->handlePackets({packet({.protocol = 17, .payload = "kept"})});
     EXPECT_EQ(lost->buffer().right(4), "kept");
     EXPECT_FALSE(QFile::exists(path("no/such/folder.pcap")));
+}
+
+// A monitor killed in the middle of a capture leaves the records written so far at the file's name. The
+// capture runs in a child process (a new run of this test, as gtest makes it) that is killed after a batch.
+TEST_F(TrafficDump, AKilledCaptureLeavesItsRecordsAtItsName)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child runs this test again from its start: it takes the parent's file name from the environment.
+    const QByteArray given = qgetenv("FW_TEST_KILLED_CAPTURE");
+    const QString file = given.isEmpty() ? path("killed.pcap") : QString::fromLocal8Bit(given);
+    qputenv("FW_TEST_KILLED_CAPTURE", QFile::encodeName(file));
+    EXPECT_EXIT(
+        {
+            dump()->setDumpIsRunning(true);
+            dump()->setLogFilePath(file);
+            dump()->handlePackets({packet({.protocol = 17, .payload = "first"}), packet({.protocol = 17, .payload = "second"})});
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    qunsetenv("FW_TEST_KILLED_CAPTURE");
+    const PcapFile read = readWithLibpcap(file);
+    ASSERT_TRUE(read.opened) << read.error;
+    EXPECT_EQ(read.error, "");
+    ASSERT_EQ(read.records.size(), 2u);
+    EXPECT_EQ(read.records[0].bytes.right(5), "first");
+    EXPECT_EQ(read.records[1].bytes.right(6), "second");
 }
 
 // A running capture is listed and announced; stopping it closes the file (the path stays), takes it off
@@ -448,8 +625,8 @@ TEST_F(TrafficDump, RunningCapturesAreListedAndAFailedWriteStopsOne)
     NS::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-// A capture on a full disk: the write fails, the capture stops, the earlier file of that name stays whole,
-// no temporary file is left, and the user is told why.
+// A capture on a full disk: the file cannot be made, the capture stops, the earlier file of that name stays
+// whole, no temporary file is left, and the user is told why.
 TEST_F(TrafficDump, AFullDiskStopsTheCaptureAndKeepsTheEarlierFile)
 {
     fwtest::SmallFileSystem disk(path("disk"), 64);

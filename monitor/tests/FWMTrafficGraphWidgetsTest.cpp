@@ -1,6 +1,6 @@
 // The traffic graph area's widgets: the tool tip's frame, the statistics cell's text placement, the dark
-// slider's bar and knob geometry, the button that keeps its window where it is, and a render of the
-// slider in its container compared with a reference image.
+// slider's bar and knob geometry, the button that keeps its window where it is (two windows, clicked as a
+// person does), and a render of the slider in its container compared with a reference image.
 
 #include "FWMTrafficGraphWidgets.h"
 
@@ -10,6 +10,7 @@
 #include "appkit/Slider.h"
 #include "appkit/Window.h"
 #include "testsupport/ReferenceImage.h"
+#include "testsupport/WindowUser.h"
 
 #include <QImage>
 #include <gtest/gtest.h>
@@ -63,16 +64,44 @@ TEST(TrafficGraphWidgets, DarkSliderBarAndKnob)
     EXPECT_TRUE(NS::make<FWMDarkSliderCell>()->usesCustomTrackImage());
 }
 
-TEST(TrafficGraphWidgets, TheTitleBarButtonDoesNotBringItsWindowForward)
+// Two windows; the one behind has the button. A click on it acts at once, and that window stays behind and
+// is not made key; a click on a plain button of the same window brings it forward as any click does.
+TEST(TrafficGraphWidgets, TheTitleBarButtonActsWithoutBringingItsWindowForward)
 {
-    NS::Application::sharedApplication();
-    auto button = NS::make<FWMPreventWindowOrderingButton>(makeRect(0, 0, 16, 16));
-    EXPECT_FALSE(button->acceptsFirstResponder());
-    EXPECT_TRUE(button->acceptsFirstMouse(nullptr));
-    auto down = NS::Event::mouseEventWithType(NS::EventType::LeftMouseDown, NS::makePoint(1, 1), 0, 0, nullptr);
-    auto right = NS::Event::mouseEventWithType(NS::EventType::RightMouseDown, NS::makePoint(1, 1), 0, 0, nullptr);
-    EXPECT_TRUE(button->shouldDelayWindowOrderingForEvent(down));
-    EXPECT_FALSE(button->shouldDelayWindowOrderingForEvent(right));
+    auto app = NS::Application::sharedApplication();
+    const auto windowWith = [](NS::Rect frame, const NS::Ref<NS::Button>& button) {
+        auto window = NS::make<NS::Window>(frame, NS::WindowStyleMaskTitled);
+        window->setReleasedWhenClosed(false);
+        window->contentView()->addSubview(button);
+        return window;
+    };
+    auto button = NS::make<FWMPreventWindowOrderingButton>(makeRect(10, 10, 60, 20));
+    button->setTitle(QStringLiteral("Pin"));
+    auto plain = NS::make<NS::Button>(makeRect(10, 40, 60, 20));
+    plain->setTitle(QStringLiteral("Plain"));
+    int clicks = 0;
+    button->addUserChangeHandler([&](NS::Control&) { ++clicks; });
+    auto behind = windowWith(makeRect(100, 100, 200, 100), button);
+    behind->contentView()->addSubview(plain);
+    auto front = NS::make<NS::Window>(makeRect(400, 100, 200, 100), NS::WindowStyleMaskTitled);
+    front->setReleasedWhenClosed(false);
+    behind->makeKeyAndOrderFront(nullptr);
+    front->makeKeyAndOrderFront(nullptr);
+    ASSERT_EQ(app->orderedWindows().front(), front);
+    ASSERT_TRUE(front->isKeyWindow());
+
+    fwtest::WindowUser user(behind);
+    user.click(user.find(fwtest::Role::Button, QStringLiteral("Pin")));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(app->orderedWindows().front(), front);
+    EXPECT_TRUE(front->isKeyWindow());
+    EXPECT_FALSE(behind->isKeyWindow());
+
+    user.click(user.find(fwtest::Role::Button, QStringLiteral("Plain")));
+    EXPECT_EQ(app->orderedWindows().front(), behind);
+    EXPECT_TRUE(behind->isKeyWindow());
+    behind->orderOut(nullptr);
+    front->orderOut(nullptr);
 }
 
 TEST(TrafficGraphWidgets, SliderInItsContainerRender)

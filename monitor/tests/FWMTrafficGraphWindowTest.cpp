@@ -1,6 +1,6 @@
 // The traffic graph in the monitor's window, used as a person uses it: the zoom slider dragged, the pointer
-// moved over the diagram and away, the action menu opened by a right click and by its button, and the
-// modifier keys held. The monitor's own application class runs, since it is what tells the graph about
+// moved over the diagram and away, the action menu opened by a right click and by its button, the modifier
+// keys held, the focus moved by a drag with Ctrl, and the touchpad's pinch and smart zoom. The monitor's own application class runs, since it is what tells the graph about
 // the modifier keys.
 
 #include "FWMApplication.h"
@@ -204,6 +204,61 @@ TEST_F(TrafficGraphWindow, TheFocusEdgesShowTheResizeCursor)
     EXPECT_TRUE(graph->mouseCanMoveFocus());
     person->hover(graph->convertPointToView(NS::makePoint(body.x() + body.width() / 2 + 1, D.y() + 20), nullptr));
     EXPECT_EQ(NS::Cursor::currentCursor(), NS::Cursor::openHandCursor());
+}
+
+// A touchpad's pinch, as the window system hands it over: spreading the fingers zooms in about the age under
+// them, pinching zooms out, never below a minute or past the hour; a smart zoom (double tap) goes into the five
+// minutes under the fingers and back out to the hour. Each choice is remembered as the range.
+TEST_F(TrafficGraphWindow, PinchAndSmartZoomZoomTheTimeAxisAboutThePointer)
+{
+    graph->setAutoZoomOnFocus(false);
+    const NS::Rect D = graph->diagramBounds();
+    const NS::Point at = inDiagram(D.width() / 2, D.height() / 2);
+    const double age = graph->mapping().ageForMouseX(std::floor(at.x - graph->convertPointToView(NS::ZeroPoint, nullptr).x));
+    ASSERT_EQ(displayedLength(), 3601);
+    person->pinch(at, 0.5);
+    settleAnimations();
+    EXPECT_EQ(displayedLength(), std::round(3601 * 0.5));
+    // The age under the fingers stayed there.
+    EXPECT_NEAR(graph->_scalingTargetValue().properAgeRange.location, 0.5 * age, 1.0);
+    EXPECT_EQ(snapshot->parameterForKey(QStringLiteral("TrafficViewTimeRange")).toDouble(), displayedLength());
+    person->pinch(at, 0.99); // below a minute: the range stays
+    settleAnimations();
+    EXPECT_EQ(displayedLength(), std::round(3601 * 0.5));
+    person->pinch(at, -3.0); // far out: never past the hour
+    settleAnimations();
+    EXPECT_LE(graph->_scalingTargetValue().properAgeRange.location + displayedLength(), 3601);
+
+    graph->_setDisplayedProperAgeRange({0, 3601}, false, false);
+    settleAnimations();
+    person->smartMagnify(at);
+    settleAnimations();
+    EXPECT_EQ(displayedLength(), 301);
+    EXPECT_EQ(graph->_scalingTargetValue().properAgeRange.location, std::floor(age / 300) * 300);
+    EXPECT_EQ(snapshot->parameterForKey(QStringLiteral("TrafficViewTimeRange")).toDouble(), 301);
+    person->smartMagnify(at);
+    settleAnimations();
+    EXPECT_EQ(displayedLength(), 3601);
+}
+
+// With Ctrl (the Command of this desktop) held, a drag on the focus's body moves the whole focus, its length
+// kept; without it the same drag makes a new focus.
+TEST_F(TrafficGraphWindow, ACtrlDragOnTheFocusMovesIt)
+{
+    graph->setAutoZoomOnFocus(false);
+    const NS::Rect D = graph->diagramBounds();
+    const double y = D.height() * 0.75;
+    person->drag(inDiagram(D.width() * 0.3, y), inDiagram(D.width() * 0.5, y));
+    const FWMProperAgeRange before = graph->focusRange();
+    ASSERT_GT(before.length, 0);
+    const NS::Rect body = graph->focusBodyCursorRect();
+    const double middle = body.x() + body.width() / 2 - D.x();
+    person->holdModifiers(Qt::ControlModifier);
+    person->drag(inDiagram(middle, y), inDiagram(middle + D.width() * 0.2, y), Qt::ControlModifier);
+    person->holdModifiers({});
+    const FWMProperAgeRange moved = graph->focusRange();
+    EXPECT_NEAR(moved.length, before.length, 1.0);
+    EXPECT_LT(moved.location, before.location - 60) << "moved toward now (the right)";
 }
 
 TEST_F(TrafficGraphWindow, TheContextMenuSwitchesScaleAutoZoomAndTimeRange)

@@ -255,6 +255,18 @@ TEST_F(MonitorDelegate, TheLiveWindowOpensAtLaunchWhenItWasOpenAndTheSessionIsRe
     }
 }
 
+// A person who starts the monitor (nothing launches it at login here) gets its live window, whether or not it
+// was open when the monitor last ended.
+TEST_F(MonitorDelegate, StartedByAPersonWhileSwitchedOnItShowsTheLiveWindow)
+{
+    set(FWMonitorEnabled, true);
+    NS::UserDefaults::standardUserDefaults()->setBool(false, FWNetworkMonitorAppDelegate::kLiveConnectionsWindowIsOpen);
+    launch();
+    delegate->launchedWithoutCommand();
+    EXPECT_TRUE(std::find(docs.calls.begin(), docs.calls.end(), "show live") != docs.calls.end())
+        << testing::PrintToString(docs.calls);
+}
+
 // The live window's being open is remembered only while the monitor is switched on.
 TEST_F(MonitorDelegate, TheOpenLiveWindowIsRememberedWhileSwitchedOn)
 {
@@ -446,7 +458,9 @@ TEST_F(MonitorDelegate, StartedWhileSwitchedOffItSaysWhyAndOffersThePreferences)
         delegate->applicationDidFinishLaunching();
         if (c.command)
             delegate->getURL(QStringLiteral("x-ferrowall-monitor:nothing"));
-        advance(5.1);
+        else
+            delegate->launchedWithoutCommand(); // started by a person: the reason shows at once
+        advance(c.command ? 5.1 : 0.1);
         if (c.command) {
             EXPECT_TRUE(script.requests().empty()) << "a command's start ends quietly";
             EXPECT_GE(terminations, 1);

@@ -2,6 +2,7 @@
 
 #include "FWMDrawnControls.h"
 
+#include "appkit/Application.h"
 #include "appkit/BezierPath.h"
 #include "appkit/Color.h"
 #include "appkit/Event.h"
@@ -175,4 +176,11 @@ FWMPreventWindowOrderingButton::FWMPreventWindowOrderingButton(const NS::Rect& f
 bool FWMPreventWindowOrderingButton::shouldDelayWindowOrderingForEvent(const NS::Ref<NS::Event>& event)
 {
     return event && event->type() == NS::EventType::LeftMouseDown;
+}
+
+void FWMPreventWindowOrderingButton::mouseDown(const NS::Ref<NS::Event>& event)
+{
+    if (auto app = NS::Application::sharedApplicationIfExists())
+        app->preventWindowOrdering();
+    NS::Button::mouseDown(event);
 }

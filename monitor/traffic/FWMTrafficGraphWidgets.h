@@ -91,4 +91,6 @@ public:
     bool acceptsFirstResponder() override { return false; }
     bool acceptsFirstMouse(const NS::Ref<NS::Event>&) override { return true; }
     bool shouldDelayWindowOrderingForEvent(const NS::Ref<NS::Event>& event) override;
+    // Keeps a background window where it is, then clicks as a button does.
+    void mouseDown(const NS::Ref<NS::Event>& event) override;
 };

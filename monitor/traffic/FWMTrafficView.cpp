@@ -814,6 +814,51 @@ void FWMTrafficView::scrollWheel(const NS::Ref<NS::Event>& event)
     _setDisplayedProperAgeRange({location, T.length}, false, true);
 }
 
+double FWMTrafficView::_properAgeAtEvent(const NS::Ref<NS::Event>& event) const
+{
+    const NS::Point p = convertPointFromView(event->locationInWindow(), nullptr);
+    return mapping().ageForMouseX(std::floor(p.x));
+}
+
+void FWMTrafficView::_storeTimeRangeAfterZoom()
+{
+    if (!(m_autoZoomOnFocus && m_focusRange.length >= 0))
+        _storeTimeRangeParameter(_scalingTargetValue().properAgeRange.length);
+}
+
+void FWMTrafficView::magnifyWithEvent(const NS::Ref<NS::Event>& event)
+{
+    if (!event || m_ignoreMouseEvents || event->magnification() == 0)
+        return;
+    const FWMProperAgeRange T = _scalingTargetValue().properAgeRange;
+    // The age under the pointer stays where it is.
+    const double g = 1 - event->magnification();
+    FWMProperAgeRange r{(1 - g) * _properAgeAtEvent(event) + T.location * g, T.length * g};
+    if (r.location > kMaxAge || r.length < 61)
+        r = T;
+    r.location = std::max(0.0, r.location);
+    r.length = std::min(r.length, kMaxRangeEnd - r.location);
+    _setDisplayedProperAgeRange(r, false, true);
+    _storeTimeRangeAfterZoom();
+}
+
+void FWMTrafficView::smartMagnifyWithEvent(const NS::Ref<NS::Event>& event)
+{
+    if (!event || m_ignoreMouseEvents)
+        return;
+    const FWMProperAgeRange T = _scalingTargetValue().properAgeRange;
+    FWMProperAgeRange r{0, kMaxRangeEnd};
+    if (T.length > 3590) {
+        r = {std::floor(_properAgeAtEvent(event) / 300) * 300, 301};
+        if (r.location > kMaxAge)
+            r = T;
+    }
+    r.location = std::max(0.0, r.location);
+    r.length = std::min(r.length, kMaxRangeEnd - r.location);
+    _setDisplayedProperAgeRange(r, true, true);
+    _storeTimeRangeAfterZoom();
+}
+
 void FWMTrafficView::_setDisplayAlternativeInfo(bool on)
 {
     if (on == m_displayAlternativeInfo)
@@ -1008,6 +1053,7 @@ void FWMTrafficView::drawRect(const NS::Rect&)
         if (!hasCurves)
             _drawNoDataContent();
     }
+    _drawGrainedOverlay();
     _drawDiagramFrame();
     const bool eventBox = _drawSystemEvents();
     if (!m_ignoreMouseEvents && !m_scalingAnimation) {
@@ -1407,6 +1453,27 @@ void FWMTrafficView::_drawDiagramData()
         painter->drawImage(device.topLeft(), fill);
         painter->restore();
     }
+}
+
+void FWMTrafficView::_drawGrainedOverlay()
+{
+    const NS::Rect& D = m_diagramBounds;
+    if (D.width() < 1 || D.height() < 1)
+        return;
+    const NS::Ref<NS::Image> top = NS::Image::imageNamed(QStringLiteral("grainedOverlayTop"));
+    const NS::Ref<NS::Image> bottom = NS::Image::imageNamed(QStringLiteral("grainedOverlayBottom"));
+    QPainter* painter = NS::GraphicsContext::currentPainter();
+    painter->save();
+    painter->setClipRect(qRect(D), Qt::IntersectClip);
+    for (const auto& [image, atTop] : {std::pair{top, true}, std::pair{bottom, false}}) {
+        if (!image || image->size().width < 1)
+            continue;
+        const NS::Size size = image->size();
+        const double y = atTop ? D.y() + D.height() - size.height : D.y();
+        for (double x = D.x(); x < D.x() + D.width(); x += size.width)
+            image->drawInRect(NS::makeRect(x, y, size.width, size.height), NS::ZeroRect, NS::CompositingOperation::SourceOver, 1.0);
+    }
+    painter->restore();
 }
 
 void FWMTrafficView::_drawDiagramFrame()

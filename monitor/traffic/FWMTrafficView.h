@@ -87,6 +87,9 @@ public:
     bool displayIsLockedToFocus() const { return m_displayIsLockedToFocus; }
     void setDisplayIsLockedToFocus(bool on);
     void _storeTimeRangeParameter(double length);
+    // After a pinch or smart magnify: stored unless auto-zoom follows a focus.
+    void _storeTimeRangeAfterZoom();
+    double _properAgeAtEvent(const NS::Ref<NS::Event>& event) const;
     const FWMProperAgeRange& storedDisplayProperAgeRange() const { return m_storedDisplayProperAgeRange; }
 
     void _performAutoZoomOnFocus();
@@ -104,6 +107,10 @@ public:
     void mouseExited(const NS::Ref<NS::Event>& event) override;
     void keyDown(const NS::Ref<NS::Event>& event) override;
     void scrollWheel(const NS::Ref<NS::Event>& event) override;
+    // A pinch zooms the time axis about the age under the pointer; a smart magnify zooms into the five
+    // minutes under the pointer, or back out to the whole hour.
+    void magnifyWithEvent(const NS::Ref<NS::Event>& event) override;
+    void smartMagnifyWithEvent(const NS::Ref<NS::Event>& event) override;
     void selectAll();
     void deselectAll();
     bool acceptsFirstResponder() override { return true; }
@@ -177,6 +184,9 @@ public:
     void _drawDiagramTimeTicks(bool transparentTarget = false);
     void _drawDiagramData();
     void _drawDiagramFrame();
+    // A fine grain along the diagram's top and bottom edges ("grainedOverlayTop", "grainedOverlayBottom",
+    // each at its own height, repeated across the diagram).
+    void _drawGrainedOverlay();
     // The overlays: frame and its clip, the control strip, the no-data box, system events (answers whether
     // an event's box was drawn), the position cursor (its time label, and its value boxes unless
     // `timeLabelOnly`) and the cursor line.

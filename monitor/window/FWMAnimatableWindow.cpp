@@ -575,10 +575,20 @@ void FWMAnimatableWindow::sendEvent(const NS::Ref<NS::Event>& event)
     // A press the event delegate took is not also a drag.
     if (offerToDelegate(event))
         return;
-    NS::Window::sendEvent(event);
-    if (!event || event->type() != NS::EventType::LeftMouseDown || !m_awake)
+    if (!event || event->type() != NS::EventType::LeftMouseDown) {
+        NS::Window::sendEvent(event);
         return;
-    if (NS::Application::sharedApplication()->currentEvent() != event)
+    }
+    // A view that tracked the press to its release (a proxy icon's drag, the path menu) has ended the click:
+    // no drag of the window follows, which would wait for a release that has come.
+    auto app = NS::Application::sharedApplication();
+    bool released = false;
+    const auto watch = app->addEventFetchObserver([&released](const NS::Ref<NS::Event>& e, bool dequeued) {
+        released = released || (dequeued && e && e->type() == NS::EventType::LeftMouseUp);
+    });
+    NS::Window::sendEvent(event);
+    app->removeEventFetchObserver(watch);
+    if (released || !m_awake || app->currentEvent() != event)
         return;
     const NS::Point p = contentView()->convertPointFromView(event->locationInWindow(), nullptr);
     for (int column = 0; column < 3; ++column)

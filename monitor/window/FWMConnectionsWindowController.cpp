@@ -7,6 +7,7 @@
 #include "FWMDataModel.h"
 #include "FWMDocumentController.h"
 #include "FWMDrawnControls.h"
+#include "FWMEmptyListLabel.h"
 #include "FWMLabelPopoverViewController.h"
 #include "FWMPredicate.h"
 #include "FWMRunLoopPerformer.h"
@@ -38,6 +39,7 @@
 #include "foundation/Timer.h"
 
 #include <QRegion>
+#include <algorithm>
 #include <cmath>
 
 NS_DEFINE_CLASS(FWMConnectionsWindowController, 0)
@@ -64,6 +66,7 @@ const QString kInspectorSections = QStringLiteral("InspectorWindowSectionsStates
 constexpr double kWindowWidth = 400;
 constexpr double kToolbarHeight = 30;
 constexpr double kConnectionsBottomMargin = 10;
+constexpr double kEmptyListTextHeight = 44; // three lines of the empty list's text
 
 QString localized(const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("ConnectionsWindow")); }
 
@@ -204,7 +207,7 @@ void FWMConnectionsWindowController::buildWindow()
     m_searchField->setSearchMenuTemplate(makeSearchTokensMenu());
     m_toolbar->addSubview(m_searchField);
     auto separator = NS::make<FWMOpaqueView>(NS::makeRect(0, toolbarY - 1, w, 1));
-    separator->setBackgroundColor(FWMWhite(0.2));
+    separator->setBackgroundColor(FWMWhite(0.25));
     m_horizontalLine = separator;
     m_horizontalLine->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_horizontalLine);
@@ -213,6 +216,10 @@ void FWMConnectionsWindowController::buildWindow()
     listView->setFrame(NS::makeRect(0, toolbarY - 1 - listHeight, w, listHeight));
     listView->setAutoresizingMask(NS::ViewMinYMargin);
     content->addSubview(listView);
+    m_emptyListLabel = NS::make<FWMEmptyListLabel>(NS::makeRect(10, toolbarY - 1 - kEmptyListTextHeight, w - 20, kEmptyListTextHeight));
+    m_emptyListLabel->setAutoresizingMask(NS::ViewMinYMargin);
+    m_emptyListLabel->setHidden(true);
+    content->addSubview(m_emptyListLabel);
     m_trafficViewContainer = NS::make<FWMTrafficViewContainer>(NS::makeRect(0, listView->frame().y() - 1, w, 1));
     m_trafficViewContainer->setAutoresizingMask(NS::ViewWidthSizable | NS::ViewMinYMargin);
     content->addSubview(m_trafficViewContainer);
@@ -426,6 +433,7 @@ void FWMConnectionsWindowController::setDataModel(const NS::Ref<FWMDataModel>& m
         toggleTrafficViewVisible(nullptr);
     updateToolBarImages();
     synchronizeTitles();
+    updateEmptyListLabel();
 }
 
 void FWMConnectionsWindowController::setFloating(bool on)
@@ -516,8 +524,27 @@ void FWMConnectionsWindowController::tileViewsAndWindow(bool animate, bool resiz
     placeContainerBelowList(kContainerSlideDuration);
 }
 
+void FWMConnectionsWindowController::updateEmptyListLabel()
+{
+    if (!m_emptyListLabel)
+        return;
+    const bool empty = m_dataModel && m_list->lineCount() == 0;
+    m_emptyListLabel->setHidden(!empty);
+    if (!empty)
+        return;
+    const NS::Ref<FWMPredicate> filter = m_dataModel->filter();
+    const bool searching = filter && !filter->searchStrings().empty();
+    m_emptyListLabel->setStringValue(
+        FWMViewSettingsMenuModel::obtain(*m_list, *m_dataModel).emptyListText(searching, !m_dataModel->isLiveModel()));
+    // Over the top of the list, as wide as it is.
+    const NS::Rect list = m_list->view()->frame();
+    const double height = std::min(kEmptyListTextHeight, list.height());
+    m_emptyListLabel->setFrame(NS::makeRect(list.x() + 10, list.y() + list.height() - height, list.width() - 20, height));
+}
+
 void FWMConnectionsWindowController::lineCountDidChange()
 {
+    updateEmptyListLabel();
     if (m_inLiveResize)
         return;
     sizeListForLineCount(m_maxLineCount);
@@ -593,6 +620,7 @@ void FWMConnectionsWindowController::searchFieldAction(const NS::ObjectRef&)
 {
     if (m_dataModel)
         FWMSearch::apply(*m_list, *m_dataModel, m_searchField->stringValue(), parsedSearch());
+    updateEmptyListLabel();
 }
 
 void FWMConnectionsWindowController::searchFieldMenuAction(const NS::ObjectRef& sender)
@@ -658,6 +686,7 @@ void FWMConnectionsWindowController::menuButtonAction(const NS::ObjectRef& sende
     model.chooseItemWithTag(int(item->tag()));
     applyMenuModel(model);
     updateMenuCheckMarks();
+    updateEmptyListLabel();
 }
 
 void FWMConnectionsWindowController::makeSnapshotAction(const NS::ObjectRef& sender)

@@ -36,6 +36,7 @@ class Menu;
 class MenuItem;
 class Popover;
 class Screen;
+class TextField;
 class Timer;
 } // namespace NS
 
@@ -66,10 +67,13 @@ public:
     const NS::Ref<NS::MenuItem>& makeSnapshotMenuItem() const { return m_makeSnapshotMenuItem; }
     const NS::Ref<NS::MenuItem>& saveSnapshotMenuItem() const { return m_saveSnapshotMenuItem; }
     const NS::Ref<NS::View>& trafficViewContainer() const { return m_trafficViewContainer; }
+    const NS::Ref<NS::TextField>& emptyListLabel() const { return m_emptyListLabel; }
     const NS::Ref<FWMTrafficView>& trafficView() const { return m_trafficView; }
     // Feeds the graph from the list's selection while the graph is shown.
     const NS::Ref<FWMTrafficViewController>& trafficViewController() const { return m_trafficViewController; }
     const NS::Ref<NS::Button>& toggleTrafficViewButton() const { return m_toggleTrafficViewButton; }
+    const NS::Ref<NS::Button>& menuButton() const { return m_menuButton; }
+    const NS::Ref<NS::View>& horizontalLine() const { return m_horizontalLine; }
     int maxLineCount() const { return m_maxLineCount; }
     bool isFloating() const { return m_floating; }
     void setFloating(bool on);
@@ -96,6 +100,8 @@ public:
 
     // --- geometry ---
     void lineCountDidChange();
+    // Shows what hides the lines while the list shows none (the empty list's text); hides it otherwise.
+    void updateEmptyListLabel();
     void tileViewsAndWindow(bool animate, bool resizeTopOfWindow);
     void windowWillStartLiveResize();
     std::optional<NS::Size> windowWillResize(NS::Window* window, NS::Size proposed) override;
@@ -165,6 +171,7 @@ private:
     NS::Ref<NS::Button> m_infoButton, m_menuButton, m_toggleTrafficViewButton;
     NS::Ref<QVTokenSearchField> m_searchField;
     NS::Ref<NS::View> m_toolbar, m_horizontalLine, m_trafficViewContainer;
+    NS::Ref<NS::TextField> m_emptyListLabel; // over the list while it shows no line
     NS::Ref<FWMTrafficView> m_trafficView;
     NS::Ref<FWMTrafficViewController> m_trafficViewController;
     NS::Ref<FWMConnectionInspectorController> m_inspector;

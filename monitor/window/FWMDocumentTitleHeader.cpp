@@ -197,6 +197,9 @@ void FWMDocumentTitleHeader::trackIcon(const NS::Ref<NS::Event>& down)
 
 void FWMDocumentTitleHeader::dragDocument(const NS::Ref<NS::Event>& event)
 {
+    // The file is dragged out of a window that stays where it is.
+    if (auto app = NS::Application::sharedApplicationIfExists())
+        app->preventWindowOrdering();
     auto pasteboard = NS::Pasteboard::generalPasteboard();
     pasteboard->clearContents();
     pasteboard->declareTypes({NS::FilenamesPboardType}, nullptr);
@@ -283,6 +286,9 @@ bool FWMDocumentTitleHeader::acceptsFirstMouse(const NS::Ref<NS::Event>&) { retu
 void FWMDocumentTitleHeader::mouseDown(const NS::Ref<NS::Event>& event)
 {
     if (event && (event->modifierFlags() & (NS::EventModifierFlagCommand | NS::EventModifierFlagControl))) {
+        // A background window stays behind its menu.
+        if (auto app = NS::Application::sharedApplicationIfExists())
+            app->preventWindowOrdering();
         popUpPathMenu();
         return;
     }

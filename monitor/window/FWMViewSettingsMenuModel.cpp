@@ -4,6 +4,9 @@
 #include "FWMDataModel.h"
 #include "FWMPredicate.h"
 
+#include "QVLocalizedString.h"
+#include "foundation/Format.h"
+
 #include <QHash>
 
 #include <cmath>
@@ -162,6 +165,21 @@ void FWMViewSettingsMenuModel::apply(FWMConnectionsListControlling& list, FWMDat
     if (changed)
         list.updateSort();
     storeInParameters(model);
+}
+
+QString FWMViewSettingsMenuModel::emptyListText(bool searching, bool snapshot) const
+{
+    const auto localized = [](const QString& key) { return QVLocalizedStringFromTable(key, QStringLiteral("ConnectionsWindow")); };
+    // The filters below hide lines from a search too: a search for a host of the local network finds nothing
+    // while its connections are hidden.
+    QStringList text{searching  ? localized(QStringLiteral("No connection matches the search."))
+                     : snapshot ? localized(QStringLiteral("The snapshot holds no connection to show."))
+                                : localized(QStringLiteral("No connections to show."))};
+    if (!showLocalnet)
+        text << localized(QStringLiteral("Connections within the local network are hidden: “Show Local Network Connections” in the view settings shows them."));
+    if (ageLimitMinutes > 0)
+        text << NS::format(localized(QStringLiteral("Only connections of the last %@ minutes are shown.")), QString::number(ageLimitMinutes));
+    return text.join(QLatin1Char(' '));
 }
 
 namespace FWMSearch {

@@ -48,6 +48,11 @@ struct FWMViewSettingsMenuModel {
     // local-network or loopback choice changed (keeping the search); the list's own filter for a changed age
     // limit (none for 0); the list sorts again when a filter changed; the options are stored in the model.
     void apply(FWMConnectionsListControlling& list, FWMDataModel& model, const FWMParsedSearch& search) const;
+
+    // What the list says while it shows no line: that nothing matches the search, or that there is nothing
+    // to show, followed by what these options hide (local-network connections, connections older than the
+    // age limit), so that a person can tell an empty list from a filtered one.
+    QString emptyListText(bool searching, bool snapshot) const;
 };
 
 namespace FWMSearch {

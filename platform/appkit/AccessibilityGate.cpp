@@ -1,6 +1,9 @@
 #include "appkit/AccessibilityGate.h"
 
 #include "appkit/AccessibleView.h"
+#include "appkit/Application.h"
+#include "appkit/MenuBar.h"
+#include "foundation/RunLoop.h"
 #include "appkit/Window.h"
 #include "appkit/WindowHost.h"
 
@@ -9,6 +12,8 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMenuBar>
+#include <QAccessibleObject>
 #include <QPointer>
 #include <QWindow>
 #include <algorithm>
@@ -76,9 +81,29 @@ public:
     explicit GatedWindowInterface(detail::WindowHost* host) : GatedWidgetInterface(host, QAccessible::Window) {}
     Window* nsWindow() const { return static_cast<detail::WindowHost*>(widget())->nsWindow(); }
 
+    // While the gate is closed every window is a plain one: a dialog would tell that an alert or a sheet
+    // is up.
     QAccessible::Role role() const override
     {
-        return nsWindow()->isAccessibilityDialog() ? QAccessible::Dialog : QAccessible::Window;
+        return accessibilityAllowed() && nsWindow()->isAccessibilityDialog() ? QAccessible::Dialog : QAccessible::Window;
+    }
+    // A client's focus request makes the window key and main as a click on it does (and the window system
+    // gives it the input focus).
+    void doAction(const QString& name) override
+    {
+        if (!accessibilityAllowed() || !actionNames().contains(name))
+            return;
+        if (name != setFocusAction()) {
+            GatedWidgetInterface::doAction(name);
+            return;
+        }
+        Window* window = nsWindow();
+        if (!window->canBecomeKeyWindow())
+            return;
+        window->makeKeyAndOrderFront(nullptr);
+        window->makeMainWindow();
+        if (auto app = Application::sharedApplicationIfExists(); app && !app->isActive())
+            app->activateIgnoringOtherApps(true);
     }
     QString text(QAccessible::Text t) const override
     {
@@ -142,10 +167,21 @@ public:
     explicit GatedMenuInterface(QMenu* menu) : GatedWidgetInterface(menu, QAccessible::PopupMenu) {}
     QMenu* menu() const { return static_cast<QMenu*>(widget()); }
 
-    int childCount() const override { return accessibilityAllowed() ? int(menu()->actions().size()) : 0; }
+    // A menu of a menu bar is read as it is, also while it is closed.
+    int childCount() const override
+    {
+        if (!accessibilityAllowed())
+            return 0;
+        detail::MenuBar::prepareForReading(menu());
+        return int(menu()->actions().size());
+    }
     QAccessibleInterface* child(int index) const override
     {
-        if (!accessibilityAllowed() || index < 0 || index >= menu()->actions().size())
+        if (!accessibilityAllowed() || index < 0)
+            return nullptr;
+        if (index == 0)
+            detail::MenuBar::prepareForReading(menu());
+        if (index >= menu()->actions().size())
             return nullptr;
         return QAccessible::queryAccessibleInterface(menu()->actions().at(index));
     }
@@ -179,17 +215,55 @@ public:
     }
 };
 
-// An item of an open menu. Pressing it chooses it as a click would.
+// The menu bar of a window: its menus are its children, each an item that opens its menu.
+class GatedMenuBarInterface final : public GatedWidgetInterface {
+public:
+    explicit GatedMenuBarInterface(QMenuBar* bar) : GatedWidgetInterface(bar, QAccessible::MenuBar) {}
+    QMenuBar* bar() const { return static_cast<QMenuBar*>(widget()); }
+
+    int childCount() const override { return accessibilityAllowed() ? int(bar()->actions().size()) : 0; }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (!accessibilityAllowed() || index < 0 || index >= bar()->actions().size())
+            return nullptr;
+        return QAccessible::queryAccessibleInterface(bar()->actions().at(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        if (!accessibilityAllowed() || !child)
+            return -1;
+        return int(bar()->actions().indexOf(qobject_cast<QAction*>(child->object())));
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        if (!accessibilityAllowed())
+            return nullptr;
+        QAction* action = bar()->actionAt(bar()->mapFromGlobal(QPoint(x, y)));
+        return action ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override
+    {
+        if (!accessibilityAllowed())
+            return nullptr;
+        QAction* action = bar()->activeAction();
+        return action ? QAccessible::queryAccessibleInterface(action) : nullptr;
+    }
+    QStringList actionNames() const override { return {}; }
+};
+
+// An item of a menu (open or not) or of a menu bar. Pressing an item of an open menu chooses it as the
+// Return key does; an item of a closed menu is chosen after the client's call returns, as a click on it
+// would; a menu bar's item opens its menu.
 class GatedMenuItemInterface final : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    GatedMenuItemInterface(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
+    GatedMenuItemInterface(QWidget* owner, QAction* action) : m_owner(owner), m_action(action) {}
 
-    bool isValid() const override { return m_menu && m_action; }
+    bool isValid() const override { return m_owner && m_action; }
     QObject* object() const override { return m_action; }
-    QWindow* window() const override { return m_menu ? m_menu->windowHandle() : nullptr; }
+    QWindow* window() const override { return m_owner ? m_owner->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
     {
-        return accessibilityAllowed() && m_menu ? QAccessible::queryAccessibleInterface(m_menu.data()) : nullptr;
+        return accessibilityAllowed() && m_owner ? QAccessible::queryAccessibleInterface(m_owner.data()) : nullptr;
     }
     // A submenu item's one child is its submenu.
     int childCount() const override { return accessibilityAllowed() && isValid() && m_action->menu() ? 1 : 0; }
@@ -207,9 +281,12 @@ public:
         if (!accessibilityAllowed() || !isValid())
             return {};
         if (t == QAccessible::Name)
-            return withoutMnemonics(m_action->text());
-        if (t == QAccessible::Accelerator)
-            return m_action->shortcut().toString(QKeySequence::NativeText);
+            return withoutMnemonics(m_action->text().section(QLatin1Char('\t'), 0, 0));
+        // The key hint, as the menu shows it after a tab ("Ctrl+N"): keys are never Qt shortcuts here.
+        if (t == QAccessible::Accelerator) {
+            const QString hint = m_action->text().section(QLatin1Char('\t'), 1);
+            return hint.isEmpty() ? m_action->shortcut().toString(QKeySequence::NativeText) : hint;
+        }
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
@@ -217,8 +294,12 @@ public:
     {
         if (!accessibilityAllowed() || !isValid())
             return {};
-        const QRect r = m_menu->actionGeometry(m_action);
-        return QRect(m_menu->mapToGlobal(r.topLeft()), r.size());
+        QRect r;
+        if (auto* menu = qobject_cast<QMenu*>(m_owner.data()))
+            r = menu->actionGeometry(m_action);
+        else if (auto* bar = qobject_cast<QMenuBar*>(m_owner.data()))
+            r = bar->actionGeometry(m_action);
+        return QRect(m_owner->mapToGlobal(r.topLeft()), r.size());
     }
     QAccessible::Role role() const override
     {
@@ -230,9 +311,9 @@ public:
             return detail::ignoredAccessibleState();
         QAccessible::State s;
         s.disabled = !m_action->isEnabled();
-        s.invisible = !m_action->isVisible();
+        s.invisible = !m_action->isVisible() || !m_owner->isVisible();
         s.focusable = true;
-        s.focused = m_menu->activeAction() == m_action;
+        s.focused = activeAction() == m_action;
         s.checkable = m_action->isCheckable();
         s.checked = m_action->isChecked();
         s.hasPopup = m_action->menu() != nullptr;
@@ -257,16 +338,75 @@ public:
     {
         if (!actionNames().contains(name))
             return;
-        // The menu's own way of choosing (or opening) its current item, as the Return key does.
-        m_menu->setActiveAction(m_action);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(m_menu, &enter);
+        if (auto* bar = qobject_cast<QMenuBar*>(m_owner.data())) {
+            bar->setActiveAction(m_action); // opens its menu, as F10 and the arrow keys do
+            return;
+        }
+        auto* menu = static_cast<QMenu*>(m_owner.data());
+        if (menu->isVisible()) {
+            // The menu's own way of choosing (or opening) its current item, as the Return key does.
+            menu->setActiveAction(m_action);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(menu, &enter);
+            return;
+        }
+        // A closed menu of the menu bar: chosen once the client's call has returned (what it does may
+        // run a modal window).
+        RunLoop::main()->perform({DefaultRunLoopMode}, [action = m_action] {
+            if (action && action->isEnabled())
+                action->trigger();
+        });
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
-    QPointer<QMenu> m_menu;
+    QAction* activeAction() const
+    {
+        if (auto* menu = qobject_cast<QMenu*>(m_owner.data()))
+            return menu->activeAction();
+        if (auto* bar = qobject_cast<QMenuBar*>(m_owner.data()))
+            return bar->activeAction();
+        return nullptr;
+    }
+    QPointer<QWidget> m_owner;
     QPointer<QAction> m_action;
+};
+
+// The application as a whole: while the gate is closed it names nothing (no name, and not the executable's
+// path that Qt gives as its description), and its children are only its windows of ours (each an ignored
+// element), not the windows Qt or a web engine make for their own use ("Offscreen").
+class GatedApplicationInterface final : public QAccessibleApplication {
+public:
+    QString text(QAccessible::Text t) const override
+    {
+        return accessibilityAllowed() ? QAccessibleApplication::text(t) : QString();
+    }
+    int childCount() const override { return int(children().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const auto all = children();
+        return index >= 0 && size_t(index) < all.size() ? all[size_t(index)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        const auto all = children();
+        const auto it = std::find(all.begin(), all.end(), child);
+        return it == all.end() ? -1 : int(it - all.begin());
+    }
+
+private:
+    std::vector<QAccessibleInterface*> children() const
+    {
+        std::vector<QAccessibleInterface*> out;
+        const bool allowed = accessibilityAllowed();
+        for (int i = 0, n = QAccessibleApplication::childCount(); i < n; ++i) {
+            QAccessibleInterface* window = QAccessibleApplication::child(i);
+            auto* widget = window ? qobject_cast<QWidget*>(window->object()) : nullptr;
+            if (window && (allowed || dynamic_cast<detail::WindowHost*>(widget)))
+                out.push_back(window);
+        }
+        return out;
+    }
 };
 
 // Our windows, our menus, their items and every widget inside them: all behind the gate.
@@ -278,10 +418,15 @@ QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
 {
     if (!object)
         return nullptr;
+    if (object == QCoreApplication::instance())
+        return new GatedApplicationInterface;
     if (auto* action = static_cast<QAction*>(QAction::staticMetaObject.cast(object))) {
-        for (QObject* owner : action->associatedObjects())
+        for (QObject* owner : action->associatedObjects()) {
             if (auto* menu = qobject_cast<QMenu*>(owner); menu && menu != action->menu())
                 return new GatedMenuItemInterface(menu, action);
+            if (auto* bar = qobject_cast<QMenuBar*>(owner))
+                return new GatedMenuItemInterface(bar, action);
+        }
         return nullptr;
     }
     auto* widget = static_cast<QWidget*>(QWidget::staticMetaObject.cast(object));
@@ -291,6 +436,8 @@ QAccessibleInterface* gatedInterfaceFactory(const QString&, QObject* object)
         return new GatedWindowInterface(host);
     if (auto* menu = qobject_cast<QMenu*>(widget))
         return new GatedMenuInterface(menu);
+    if (auto* bar = qobject_cast<QMenuBar*>(widget))
+        return new GatedMenuBarInterface(bar);
     QWidget* top = widget->window();
     if (top != widget && (qobject_cast<QMenu*>(top) || dynamic_cast<detail::WindowHost*>(top)))
         return new GatedWidgetInterface(widget, QAccessible::Client);

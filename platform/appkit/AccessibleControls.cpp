@@ -613,7 +613,9 @@ int AccessibleSegmentedControl::accessiblePartCount() const { return int(segment
 
 QAccessible::Role AccessibleSegmentedControl::partRole(int index) const
 {
-    if (segmented()->menuForSegment(index))
+    // One of a choice stays a radio button when it opens a menu (the lifetime "Until Quit" and its
+    // variants): what reads is whether it is the chosen one.
+    if (segmented()->menuForSegment(index) && segmented()->trackingMode() != SegmentSwitchTracking::SelectOne)
         return QAccessible::ButtonMenu;
     switch (segmented()->trackingMode()) {
     case SegmentSwitchTracking::SelectOne:
@@ -647,7 +649,9 @@ QAccessible::State AccessibleSegmentedControl::partState(int index) const
         s.checkable = true;
         s.checked = segmented()->isSelectedForSegment(index);
     }
-    s.hasPopup = role == QAccessible::ButtonMenu;
+    s.hasPopup = segmented()->menuForSegment(index) != nullptr;
+    s.focusable = true;
+    s.focused = focusedPart() == index;
     return s;
 }
 
@@ -656,7 +660,7 @@ QStringList AccessibleSegmentedControl::partActions(int index) const
     if (!segmented()->canClickSegment(index))
         return {};
     const QAccessible::Role role = partRole(index);
-    if (role == QAccessible::ButtonMenu)
+    if (segmented()->menuForSegment(index))
         return {QAccessibleActionInterface::showMenuAction()};
     return {role == QAccessible::PushButton ? QAccessibleActionInterface::pressAction()
                                             : QAccessibleActionInterface::toggleAction()};
@@ -698,6 +702,8 @@ QAccessible::State AccessibleMatrix::partState(int index) const
     const Cell& cell = *matrix()->cells()[size_t(index)];
     QAccessible::State s;
     s.disabled = !matrix()->isEnabled() || !cell.isEnabled();
+    s.focusable = !s.disabled;
+    s.focused = focusedPart() == index;
     if (cellShowsState(cell))
         setCheckedState(s, cell);
     return s;
@@ -715,6 +721,18 @@ void AccessibleMatrix::performPartAction(int index, const QString&)
 {
     const long columns = std::max(1L, matrix()->numberOfColumns());
     matrix()->clickedCell(index / columns, index % columns);
+}
+
+int AccessibleSegmentedControl::focusedPart() const
+{
+    const Window* window = segmented()->window();
+    return window && window->isKeyWindow() && detail::focusedAccessibleElement(window) == this ? int(segmented()->keySegment()) : -1;
+}
+
+int AccessibleMatrix::focusedPart() const
+{
+    const Window* window = matrix()->window();
+    return window && window->isKeyWindow() && detail::focusedAccessibleElement(window) == this ? int(matrix()->keyCell()) : -1;
 }
 
 } // namespace NS

@@ -265,6 +265,7 @@ protected:
     QAccessible::State partState(int index) const override;
     QStringList partActions(int index) const override;
     void performPartAction(int index, const QString& name) override;
+    int focusedPart() const override;
 };
 
 // Matrices (radio groups and the like): each cell is a child, pressed as a click on it.
@@ -282,6 +283,7 @@ protected:
     QAccessible::State partState(int index) const override;
     QStringList partActions(int index) const override;
     void performPartAction(int index, const QString& name) override;
+    int focusedPart() const override;
 };
 
 } // namespace NS

@@ -79,9 +79,10 @@ OutlineView* AccessibleTable::outline() const { return dynamic_cast<OutlineView*
 
 QString AccessibleTable::cellText(const Cell& cell)
 {
-    // A button shows its title (a check box's state is its element's state, not its text).
+    // A button shows its title (a check box's state is its element's state, not its text); one that shows
+    // only its image (or nothing) has no text.
     if (const auto* button = dynamic_cast<const ButtonCell*>(&cell))
-        return button->title();
+        return button->imagePosition() == CellImagePosition::ImageOnly ? QString() : button->title();
     // An image shows its picture, which its description tells.
     const auto image = cell.image();
     if (cell.type() == CellType::Image)
@@ -206,7 +207,12 @@ QString AccessibleTable::partName(int index) const
         return {};
     if (p.row < 0)
         return headerName(p.column);
-    return textAt(p.row, p.column);
+    const QString text = textAt(p.row, p.column);
+    // A check box that shows no title of its own is named by its column ("Active").
+    if (text.isEmpty())
+        if (checkBoxCell(table()->preparedCellAtColumn(p.column, p.row).get()))
+            return headerName(p.column);
+    return text;
 }
 
 QString AccessibleTable::partDescription(int index) const
@@ -219,6 +225,10 @@ QString AccessibleTable::partDescription(int index) const
     QString tip = table()->toolTipAtPoint(Point{NSMidX(frame), NSMidY(frame)}, nullptr);
     if (tip == partName(index))
         tip.clear();
+    // What the cell shows beside its text (a badge's count) is read first.
+    if (const auto cell = table()->preparedCellAtColumn(p.column, p.row))
+        if (const QString shown = cell->accessibilityValueDescription(); !shown.isEmpty())
+            tip = tip.isEmpty() ? shown : shown + QStringLiteral(", ") + tip;
     if (!isOutlineCell(p))
         return tip;
     const QString level = QStringLiteral("Level %1").arg(levelOfRow(int(p.row)));

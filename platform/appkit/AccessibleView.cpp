@@ -195,10 +195,18 @@ QAccessibleInterface* AccessibleView::part(int index) const
     return made;
 }
 
+QAccessibleInterface* AccessibleView::focusedElement() const
+{
+    const int index = isLive() ? focusedPart() : -1;
+    return index >= 0 ? part(index) : const_cast<AccessibleView*>(this);
+}
+
 QAccessibleInterface* AccessibleView::focusChild() const
 {
     if (!isLive())
         return nullptr;
+    if (detail::focusedAccessibleElement(m_view->window()) == this && focusedPart() >= 0)
+        return part(focusedPart());
     return childOnPathTo(detail::focusedAccessibleElement(m_view->window()), this);
 }
 
@@ -249,7 +257,7 @@ QString AccessibleView::text(QAccessible::Text t) const
         return {};
     switch (t) {
     case QAccessible::Name:
-        return accessibleName();
+        return m_view->accessibilityLabel().isEmpty() ? accessibleName() : m_view->accessibilityLabel();
     case QAccessible::Description:
         return accessibleDescription();
     case QAccessible::Value:
@@ -322,7 +330,11 @@ QAccessible::State AccessibleView::accessibleState() const
 {
     QAccessible::State s;
     s.focusable = const_cast<View*>(m_view)->acceptsFirstResponder();
-    s.focused = detail::focusedAccessibleElement(m_view->window()) == this;
+    // A group whose focus is on one of its parts (a radio button) leaves the focused state to that part: a
+    // client that looks for the focused element finds the button, not its group.
+    // Only the key window's element has the keyboard: another window's first responder is not focused.
+    const Window* window = m_view->window();
+    s.focused = window && window->isKeyWindow() && detail::focusedAccessibleElement(window) == this && focusedPart() < 0;
     return s;
 }
 
@@ -391,6 +403,9 @@ void accessibleFocusDidChange(const Window* window)
     for (; view; view = view->superview())
         if (QAccessibleInterface* element = elementToTell(view)) {
             if (accessibilityAllowed()) {
+                // A group with a focused part (a radio button of a radio group) tells the part.
+                if (auto* own = dynamic_cast<AccessibleView*>(element))
+                    element = own->focusedElement();
                 QAccessibleEvent event(element, QAccessible::Focus);
                 tellClients(event);
             }

@@ -70,6 +70,8 @@ public:
     bool isLive() const;
     // A rectangle of the view (its own coordinates) in the screen's coordinates as Qt counts them.
     QRect screenRect(const Rect& rectInView) const;
+    // What has the keyboard focus while the view has it: its focused part, else the element itself.
+    QAccessibleInterface* focusedElement() const;
 
 protected:
     // --- hooks for subclasses ---
@@ -103,6 +105,8 @@ protected:
     virtual void* partInterface(int index, QAccessible::InterfaceType type) { (void)index, (void)type; return nullptr; }
     // The element of a part (made on first use, one per index).
     QAccessibleInterface* part(int index) const;
+    // The part that has the keyboard focus while the view has it (a radio group's focused button); -1: none.
+    virtual int focusedPart() const { return -1; }
 
     // The children: the parts, then the elements of the visible subviews (each subview without an element
     // of its own stands in for its subviews).

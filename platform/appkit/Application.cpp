@@ -5,8 +5,10 @@
 #include "appkit/HelpManager.h"
 
 #include "appkit/Menu.h"
+#include "appkit/MenuBar.h"
 #include "appkit/Panel.h"
 #include "appkit/ProgramIdentity.h"
+#include "appkit/QtApplication.h"
 #include "appkit/Screen.h"
 #include "appkit/Toolbar.h"
 #include "appkit/Window.h"
@@ -14,6 +16,7 @@
 #include "foundation/Bundle.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
+#include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Notification.h"
 #include "foundation/NotificationCenter.h"
@@ -65,7 +68,7 @@ void ensureQtApplication()
     static char* argv[] = {name.data(), nullptr};
     // A web engine view (the configuration app's pages) needs contexts shared from the start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    new QApplication(argc, argv);
+    new detail::QtApplication(argc, argv);
     QCoreApplication::setApplicationName(identity.applicationName);
     QGuiApplication::setDesktopFileName(identity.desktopFileName);
 }
@@ -164,6 +167,15 @@ void Application::followWindowSystemFocus()
 }
 
 void Application::resetSharedApplicationForTesting() { sharedSlot().reset(); }
+
+void Application::setDelegate(Ref<ApplicationDelegate> d)
+{
+    // `d` is this call's own reference: when it is the only one, nothing keeps the delegate.
+    if (d && d.use_count() == 1)
+        Exception::raise(InvalidArgumentException,
+                         QStringLiteral("setDelegate: nothing keeps the application's delegate; the program must hold it"));
+    m_delegate = d;
+}
 
 ObjectRef Application::delegateObject() const
 {
@@ -448,11 +460,15 @@ void Application::sendEvent(const Ref<Event>& incoming)
         if (performStandardKeyEquivalent(event, target))
             return;
     }
+    // F10 and Alt with a menu's mnemonic open the key window's menu bar.
+    if (event->type() == EventType::KeyDown && target)
+        if (auto* bar = dynamic_cast<detail::MenuBar*>(target->menuBarWidget()); bar && bar->openMenuForKey(*event))
+            return;
     if (target)
         target->sendEvent(event);
 }
 
-bool Application::admitsMenuKeyEvent(const Ref<Event>&) { return true; }
+bool Application::admitsWindowSystemEvent(const Ref<Event>&) { return true; }
 
 namespace {
 // Sends an action along the key window's responder chain, from its first responder; a first responder that

@@ -90,7 +90,11 @@ public:
     static void resetSharedApplicationForTesting();
 
     Ref<ApplicationDelegate> delegate() const { return m_delegate.lock(); }
-    void setDelegate(const Ref<ApplicationDelegate>& d) { m_delegate = d; }
+    // The application holds its delegate weakly, as every delegate is held: the program keeps it for as long
+    // as the application runs (its main, as a local that outlives run()). A delegate that nothing else holds
+    // would be gone before this returns, leaving the application without answers (closing the last window,
+    // reopening, termination): that is refused with NSInvalidArgumentException. Nil clears the delegate.
+    void setDelegate(Ref<ApplicationDelegate> d);
     ObjectRef delegateObject() const;
 
     // --- running ---
@@ -105,10 +109,11 @@ public:
     void discardEventsMatchingMask(EventMask mask, const Ref<Event>& beforeEvent);
     void postEvent(const Ref<Event>& event, bool atStart);
     virtual void sendEvent(const Ref<Event>& event);
-    // An open pop-up menu tracks its keys itself, so they never reach sendEvent: it hands each key from the
-    // window system here first and drops the key when the answer is false. The base application takes every
-    // key; an application that refuses keys in sendEvent refuses the same ones here.
-    virtual bool admitsMenuKeyEvent(const Ref<Event>& event);
+    // Every key and pointer-button press or release the window system delivers is handed here first, on its
+    // way to any window, open menu or widget (and before Qt's accessibility bridge sees it), and dropped when
+    // the answer is false (QtApplication.h). The base application takes every event; an application that
+    // refuses events in sendEvent refuses the same ones here.
+    virtual bool admitsWindowSystemEvent(const Ref<Event>& event);
     // The keys a Linux desktop gives every window, for a Control-key event that neither the key window nor
     // the main menu took: Ctrl+W closes the key window (performClose:), and the standard edit actions go
     // through the key window's responder chain as the Edit menu would send them: Ctrl+A selectAll:,
@@ -179,6 +184,13 @@ public:
     // the focus, else to the windows that had it, and shows the hidden windows again.
     bool isActive() const { return m_active; }
     void activateIgnoringOtherApps(bool flag);
+    // Called by a view's mouse-down handler in a window whose ordering that view delayed
+    // (View::shouldDelayWindowOrderingForEvent): the click acts, and the window is neither made key nor
+    // brought forward, nor the application activated.
+    void preventWindowOrdering() { m_windowOrderingPrevented = true; }
+    // For the window that handles the mouse-down: clears the request before the handler runs, and answers it.
+    void beginDelayedWindowOrdering() { m_windowOrderingPrevented = false; }
+    bool windowOrderingPrevented() const { return m_windowOrderingPrevented; }
     void deactivate();
     bool isHidden() const { return m_hidden; }
     void hide(const ObjectRef& sender);
@@ -270,6 +282,7 @@ private:
     bool m_terminationPending = false;
     std::vector<Window*> m_hiddenWindows;
     int m_beeps = 0;
+    bool m_windowOrderingPrevented = false;
     std::shared_ptr<class RunLoopSource> m_source;
     std::uint64_t m_displayObserver = 0;
 };

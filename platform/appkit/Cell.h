@@ -122,6 +122,9 @@ public:
     bool refusesFirstResponder() const { return m_refusesFR; }
     void setRefusesFirstResponder(bool on) { m_refusesFR = on; }
     virtual bool acceptsFirstResponder() const { return m_enabled && !m_refusesFR && isSelectable(); }
+    // What the cell shows beside its text that assistive software reads with it (a source list's badge
+    // count); empty: nothing.
+    virtual QString accessibilityValueDescription() const { return {}; }
     // The field editor this cell edits in, in place of the window's shared one; nil: the window's.
     virtual Ref<View> fieldEditorForView(View* controlView) { (void)controlView; return nullptr; }
     bool showsFirstResponder() const { return m_showsFR; }

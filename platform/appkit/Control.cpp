@@ -197,7 +197,13 @@ void Control::mouseDown(const Ref<Event>& event)
 }
 
 bool Control::acceptsFirstResponder() { return cell()->acceptsFirstResponder(); }
-bool Control::canBecomeKeyView() { return acceptsFirstResponder() && !isHiddenOrHasHiddenAncestor() && window(); }
+bool Control::canBecomeKeyView() { return acceptsFirstResponder() && !isHiddenOrTransparentForAPerson() && window(); }
+
+Rect Control::focusRingMaskBounds() const
+{
+    const auto c = cell();
+    return c && c->showsFirstResponder() ? bounds() : ZeroRect;
+}
 
 bool Control::becomeFirstResponder()
 {

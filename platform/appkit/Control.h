@@ -141,6 +141,8 @@ public:
     bool acceptsFirstResponder() override;
     bool becomeFirstResponder() override;
     bool canBecomeKeyView() override;
+    // The whole control while its cell shows that it has the focus.
+    Rect focusRingMaskBounds() const override;
     void viewWillMoveToWindow(Window* window) override;
 
     // --- TextDelegate (the field editor reports here) ---

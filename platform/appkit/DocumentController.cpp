@@ -29,6 +29,8 @@ void showError(const Ref<Error>& error)
 {
     auto alert = make<Alert>();
     alert->setMessageText(error->localizedDescription());
+    // Why it failed, when the error says (as Document::presentError shows it).
+    alert->setInformativeText(error->localizedFailureReason());
     alert->addButtonWithTitle(QStringLiteral("OK"));
     alert->runModal();
 }

@@ -6,6 +6,7 @@
 #include "appkit/Window.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QTextLayout>
 
 namespace NS {

@@ -49,6 +49,7 @@ Ref<Event> Event::make(const Fields& f)
     e->m_dx = f.deltaX;
     e->m_dy = f.deltaY;
     e->m_precise = f.precise;
+    e->m_magnification = f.magnification;
     e->m_phase = f.phase;
     e->m_trackingArea = f.trackingArea;
     e->m_subtype = f.subtype;
@@ -112,6 +113,15 @@ Ref<Event> Event::scrollWheelEvent(Point location, std::uint64_t flags, double t
     f.deltaX = deltaX;
     f.deltaY = deltaY;
     f.precise = precise;
+    return make(f);
+}
+
+Ref<Event> Event::gestureEvent(EventType type, Point location, std::uint64_t flags, double timestamp,
+                               const Ref<Window>& window, double magnification, EventPhase phase)
+{
+    Fields f = commonFields(type, location, flags, timestamp, window);
+    f.magnification = magnification;
+    f.phase = phase;
     return make(f);
 }
 

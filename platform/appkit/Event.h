@@ -86,6 +86,9 @@ public:
                                          std::int64_t data1, std::int64_t data2);
     static Ref<Event> scrollWheelEvent(Point location, std::uint64_t modifierFlags, double timestamp,
                                        const Ref<Window>& window, double deltaX, double deltaY, bool precise);
+    // A pinch (Magnify, with its magnification and phase) or a smart magnify (SmartMagnify).
+    static Ref<Event> gestureEvent(EventType type, Point location, std::uint64_t modifierFlags, double timestamp,
+                                   const Ref<Window>& window, double magnification, EventPhase phase);
 
     // Modifier keys held now, pressed mouse buttons (bit 0 left, 1 right) and the pointer in screen
     // coordinates, "outside the event stream". Maintained from the events the application receives;
@@ -115,6 +118,7 @@ public:
     double scrollingDeltaX() const { return m_dx; }
     double scrollingDeltaY() const { return m_dy; }
     bool hasPreciseScrollingDeltas() const { return m_precise; }
+    double magnification() const { return m_magnification; }
     EventPhase phase() const { return m_phase; }
     EventPhase momentumPhase() const { return EventPhase::None; }
     Ref<TrackingArea> trackingArea() const { return m_trackingArea.lock(); }
@@ -158,6 +162,7 @@ private:
     bool m_repeat = false;
     double m_dx = 0, m_dy = 0;
     bool m_precise = false;
+    double m_magnification = 0;
     EventPhase m_phase = EventPhase::None;
     Weak<TrackingArea> m_trackingArea;
     short m_subtype = 0;
@@ -184,6 +189,7 @@ struct Event::Fields {
     bool isARepeat = false;
     double deltaX = 0, deltaY = 0;
     bool precise = false;
+    double magnification = 0;
     EventPhase phase = EventPhase::None;
     Ref<TrackingArea> trackingArea;
     short subtype = 0;

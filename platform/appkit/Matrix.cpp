@@ -1,5 +1,6 @@
 #include "appkit/Matrix.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Application.h"
 #include "appkit/ButtonCell.h"
 #include "appkit/Event.h"
@@ -213,6 +214,7 @@ void Matrix::drawRect(const Rect& dirtyRect)
 void Matrix::mouseDown(const Ref<Event>& event)
 {
     auto keep = self();
+    m_keyCell = -1; // the keyboard goes on from what the click selects
     long row = -1, column = -1;
     if (!isEnabled() || !getRowColumnForPoint(convertPointFromView(event->locationInWindow(), nullptr), &row, &column))
         return;
@@ -260,6 +262,84 @@ void Matrix::clickedCell(long row, long column)
     m_selectedColumn = column;
     setNeedsDisplay(true);
     sendActionOfCell(*cell);
+}
+
+bool Matrix::canClickCellAt(long index) const
+{
+    return index >= 0 && size_t(index) < m_cells.size() && m_cells[size_t(index)]->isEnabled() &&
+           m_cells[size_t(index)]->acceptsFirstResponder();
+}
+
+bool Matrix::acceptsFirstResponder()
+{
+    if (!isEnabled())
+        return false;
+    for (long i = 0; size_t(i) < m_cells.size(); ++i)
+        if (canClickCellAt(i))
+            return true;
+    return false;
+}
+
+long Matrix::keyCell() const
+{
+    if (canClickCellAt(m_keyCell))
+        return m_keyCell;
+    if (m_selectedRow >= 0 && m_selectedColumn >= 0 && canClickCellAt(m_selectedRow * m_columns + m_selectedColumn))
+        return m_selectedRow * m_columns + m_selectedColumn;
+    for (long i = 0; size_t(i) < m_cells.size(); ++i)
+        if (canClickCellAt(i))
+            return i;
+    return -1;
+}
+
+Rect Matrix::focusRingMaskBounds() const
+{
+    const long index = keyCell();
+    if (index < 0 || m_columns <= 0)
+        return ZeroRect;
+    return cellFrameAtRow(index / m_columns, index % m_columns);
+}
+
+void Matrix::keyDown(const Ref<Event>& event)
+{
+    const long from = keyCell();
+    const QString command = event ? Responder::commandForKeyEvent(*event) : QString();
+    const long columns = std::max(1L, m_columns);
+    long step = 0;
+    if (command == u"moveDown:")
+        step = columns;
+    else if (command == u"moveUp:")
+        step = -columns;
+    else if (command == u"moveRight:")
+        step = 1;
+    else if (command == u"moveLeft:")
+        step = -1;
+    if (from < 0 || !isEnabled()) {
+        Control::keyDown(event);
+        return;
+    }
+    if (step == 0) {
+        if (event->charactersIgnoringModifiers() == u" ")
+            clickedCell(from / columns, from % columns);
+        else
+            Control::keyDown(event);
+        return;
+    }
+    // The next cell that can be clicked that way, wrapping round as radio groups do.
+    const long count = long(m_cells.size());
+    long to = from;
+    for (long tries = 0; tries < count; ++tries) {
+        to = ((to + step) % count + count) % count;
+        if (canClickCellAt(to))
+            break;
+    }
+    if (to == from)
+        return;
+    m_keyCell = to;
+    setNeedsDisplay(true);
+    if (m_mode == MatrixMode::Radio)
+        clickedCell(to / columns, to % columns);
+    detail::accessibleFocusDidChange(window());
 }
 
 void Matrix::sendActionOfCell(const Cell& cell)

@@ -63,6 +63,16 @@ public:
     // action (else the matrix's) goes. Nothing for a disabled matrix or cell.
     void clickedCell(long row, long column);
 
+    // --- the keyboard ---
+    // Takes the focus while it is enabled and has a cell a click can act on. The focus is on one cell (the
+    // selected one of a radio matrix): the arrows move it, in a radio matrix choosing the cell as a click
+    // does; Space clicks it.
+    bool acceptsFirstResponder() override;
+    void keyDown(const Ref<Event>& event) override;
+    Rect focusRingMaskBounds() const override;
+    // The index (in cells()) of the cell with the focus; -1: none can take it.
+    long keyCell() const;
+
 private:
     Ref<Cell> makeOne() const;
     void setSelected(long row, long column, bool on);
@@ -74,6 +84,9 @@ private:
     long m_rows = 0, m_columns = 0;
     std::vector<Ref<Cell>> m_cells;
     long m_selectedRow = -1, m_selectedColumn = -1;
+    long m_keyCell = -1; // the cell with the keyboard focus, as an index of m_cells; -1: the selected one
+
+    bool canClickCellAt(long index) const;
 };
 
 } // namespace NS

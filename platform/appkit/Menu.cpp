@@ -8,7 +8,6 @@
 #include "appkit/GraphicsContext.h"
 #include "appkit/Image.h"
 #include "appkit/KeyCodes.h"
-#include "appkit/KeySource.h"
 #include "appkit/MenuBar.h"
 #include "appkit/ScriptedResponder.h"
 #include "appkit/View.h"
@@ -103,57 +102,6 @@ private:
         event->accept();
     }
     Ref<View> m_view;
-};
-
-// An open menu tracks the keys typed into it itself: they reach the QMenu, never the application's sendEvent.
-// While the menu is open this filter hands each key from the window system to the application
-// (admitsMenuKeyEvent) and drops what it refuses. Before a key press Qt asks the menu whether it takes the
-// key (ShortcutOverride, sent by Qt, so not spontaneous) and otherwise offers it to the actions' shortcuts:
-// that question is judged as the press it precedes, and the press gets the same answer without a second
-// report. A refused question is answered "taken", so no shortcut fires either.
-class MenuKeyGate final : public QObject {
-public:
-    explicit MenuKeyGate(Ref<Window> window) : m_window(std::move(window)) {}
-
-protected:
-    bool eventFilter(QObject* receiver, QEvent* event) override
-    {
-        const QEvent::Type type = event->type();
-        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
-            return false;
-        auto* widget = qobject_cast<QWidget*>(receiver);
-        if (!widget || (!qobject_cast<QMenu*>(widget->window()) && !qobject_cast<QMenuBar*>(widget)))
-            return false;
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool question = type == QEvent::ShortcutOverride;
-        if (!question && !key->spontaneous())
-            return false; // made inside the program
-        const bool press = type != QEvent::KeyRelease;
-        const Judged judged{key->key(), key->nativeScanCode(), key->timestamp(), press};
-        bool admitted;
-        if (m_last && m_last->first == judged) {
-            admitted = m_last->second;
-        } else {
-            auto app = Application::sharedApplicationIfExists();
-            admitted = !app || app->admitsMenuKeyEvent(detail::keyEventFromQt(*key, press, m_window, true));
-            m_last = std::pair{judged, admitted};
-        }
-        if (admitted)
-            return false;
-        event->accept();
-        return true;
-    }
-
-private:
-    struct Judged {
-        int key;
-        quint32 scanCode;
-        quint64 timestamp;
-        bool press;
-        bool operator==(const Judged&) const = default;
-    };
-    Ref<Window> m_window;
-    std::optional<std::pair<Judged, bool>> m_last;
 };
 
 // An item's image as a menu icon, drawn at its size in points; a template image in the menu's text colour,
@@ -513,12 +461,6 @@ Ref<MenuItem> Menu::runPopUp(const Point& screenPoint, const Ref<MenuItem>& posi
             chosen = candidate;
     } else if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QMenu* qmenu = makeQMenu(nullptr);
-        detail::startKeySourceTracking();
-        Window* owner = view ? view->window() : nullptr;
-        MenuKeyGate keyGate(owner ? std::dynamic_pointer_cast<Window>(owner->weak_from_this().lock()) : nullptr);
-        qmenu->installEventFilter(&keyGate);
-        for (QMenu* submenu : qmenu->findChildren<QMenu*>())
-            submenu->installEventFilter(&keyGate);
         auto* loop = RunLoop::main();
         const QString previousMode = loop->qtPassMode();
         loop->setQtPassMode(EventTrackingRunLoopMode);
@@ -545,19 +487,10 @@ namespace detail {
 MenuBar::MenuBar(Window* window, QWidget* parent) : QMenuBar(parent), m_window(window)
 {
     installAccessibilityGate();
-    startKeySourceTracking();
-    m_keyGate = std::make_unique<MenuKeyGate>(std::dynamic_pointer_cast<Window>(window->weak_from_this().lock()));
-    installEventFilter(m_keyGate.get());
     connect(this, &QMenuBar::triggered, this, [this](QAction* action) { perform(action); });
 }
 
-MenuBar::~MenuBar()
-{
-    // The menus go first: their filter is the gate.
-    for (QMenu* menu : findChildren<QMenu*>())
-        menu->removeEventFilter(m_keyGate.get());
-    removeEventFilter(m_keyGate.get());
-}
+MenuBar::~MenuBar() = default;
 
 int MenuBar::heightInWindow() const { return isNativeMenuBar() ? 0 : sizeHint().height(); }
 
@@ -578,6 +511,7 @@ void MenuBar::setMainMenu(const Ref<Menu>& mainMenu)
     clear();
     for (QMenu* old : findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
         delete old;
+    m_menus.clear();
     for (const auto& item : shown) {
         auto* qmenu = new QMenu(QString(item->title()).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
         fill(item->submenu(), qmenu);
@@ -587,10 +521,10 @@ void MenuBar::setMainMenu(const Ref<Menu>& mainMenu)
 
 void MenuBar::fill(const Ref<Menu>& menu, QMenu* qmenu)
 {
-    qmenu->installEventFilter(m_keyGate.get());
     if (menu->font())
         qmenu->setFont(menu->font()->qfont());
     const Weak<Menu> weak = menu;
+    m_menus.insert(qmenu, weak); // forgotten when the bar deletes the QMenu
     // Built as it opens: validated now, with the titles and states that validation set.
     connect(qmenu, &QMenu::aboutToShow, qmenu, [this, weak, qmenu] {
         auto menu = weak.lock();
@@ -599,22 +533,82 @@ void MenuBar::fill(const Ref<Menu>& menu, QMenu* qmenu)
         menu->update();
         if (auto d = menu->delegate())
             d->menuWillOpen(menu.get());
-        qmenu->clear();
-        for (QMenu* old : qmenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
-            delete old;
-        for (const auto& item : menu->itemArray())
-            if (!item->isHidden())
-                addItemAction(qmenu, item, true, [this](const Ref<Menu>& sub, QMenu* in) {
-                    auto* q = new QMenu(in);
-                    fill(sub, q);
-                    return q;
-                });
+        build(menu, qmenu);
     });
     connect(qmenu, &QMenu::aboutToHide, qmenu, [weak] {
         if (auto menu = weak.lock())
             if (auto d = menu->delegate())
                 d->menuDidClose(menu.get());
     });
+}
+
+void MenuBar::build(const Ref<Menu>& menu, QMenu* qmenu)
+{
+    qmenu->clear();
+    for (QMenu* old : qmenu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) {
+        m_menus.remove(old);
+        delete old;
+    }
+    for (const auto& item : menu->itemArray())
+        if (!item->isHidden())
+            addItemAction(qmenu, item, true, [this](const Ref<Menu>& sub, QMenu* in) {
+                auto* q = new QMenu(in);
+                fill(sub, q);
+                return q;
+            });
+}
+
+void MenuBar::prepareForReading(QMenu* qmenu)
+{
+    if (!qmenu || qmenu->isVisible())
+        return; // an open menu is current
+    MenuBar* bar = nullptr;
+    for (QObject* up = qmenu->parent(); up && !bar; up = up->parent())
+        bar = dynamic_cast<MenuBar*>(up);
+    if (!bar)
+        return;
+    const auto menu = bar->m_menus.value(qmenu).lock();
+    if (!menu)
+        return;
+    menu->update();
+    if (qmenu->actions().isEmpty()) {
+        bar->build(menu, qmenu);
+        return;
+    }
+    // Validated again without building anew: a client holds the items it read.
+    for (QAction* action : qmenu->actions()) {
+        const Ref<MenuItem> item = itemWithIdentity(*menu, action->data().value<quintptr>());
+        if (!item || item->isSeparatorItem())
+            continue;
+        action->setEnabled(item->isEnabled());
+        if (item->state() != ControlStateValueOff)
+            action->setCheckable(true);
+        action->setChecked(item->state() != ControlStateValueOff);
+    }
+}
+
+bool MenuBar::openMenuForKey(const Event& event)
+{
+    if (isNativeMenuBar() || !isVisible() || actions().isEmpty() || activeAction())
+        return false;
+    const std::uint64_t modifiers = event.modifierFlags() & EventModifierFlagDeviceIndependentFlagsMask &
+                                    ~(EventModifierFlagNumericPad | EventModifierFlagFunction | EventModifierFlagCapsLock);
+    QAction* open = nullptr;
+    if (event.keyCode() == KeyCode::F10 && modifiers == 0) {
+        open = actions().front();
+    } else if (modifiers == EventModifierFlagOption && event.charactersIgnoringModifiers().size() == 1) {
+        // Alt and the menu's mnemonic: the first letter of its title, the first menu that has it.
+        const QChar letter = event.charactersIgnoringModifiers().front().toLower();
+        for (QAction* action : actions())
+            if (action->isEnabled() && !action->text().isEmpty() && action->text().front().toLower() == letter) {
+                open = action;
+                break;
+            }
+    }
+    if (!open)
+        return false;
+    setActiveAction(open);
+    return true;
 }
 
 void MenuBar::perform(QAction* action)

@@ -4,14 +4,16 @@
 // desktop offers one). Each menu is built from the same Menu objects that serve the key equivalents when it
 // opens, validated then (Menu::update: enabled items and the titles and states that validation sets), and a
 // chosen item is performed as a key equivalent is. Key equivalents are shown as Linux menus show them
-// ("Ctrl+Q") and are never Qt shortcuts: keys reach the application first, through its input protection;
-// keys in an open menu pass the same gate as in pop-up menus.
+// ("Ctrl+Q") and are never Qt shortcuts: keys reach the application first, through its input protection,
+// which judges the keys and clicks in an open menu as well (QtApplication.h).
 
 #include "appkit/Menu.h"
 
+#include <QHash>
 #include <QMenuBar>
 
 namespace NS {
+class Event;
 class Window;
 }
 
@@ -25,15 +27,22 @@ public:
     void setMainMenu(const Ref<Menu>& mainMenu);
     // The height the bar takes in the window (0 when the desktop shows the menus elsewhere).
     int heightInWindow() const;
+    // F10 opens the first menu, Alt with a menu's mnemonic (the first letter of its title) that menu, as in
+    // Qt and GNOME programs; answers whether the key opened one.
+    bool openMenuForKey(const Event& event);
+    // A closed menu of a menu bar read by assistive software: built when it never was, and validated, so
+    // its items, their enabled states and check marks are current without opening it.
+    static void prepareForReading(QMenu* qmenu);
 
 private:
     void fill(const Ref<Menu>& menu, QMenu* qmenu);
+    void build(const Ref<Menu>& menu, QMenu* qmenu);
     void perform(QAction* action);
 
     Window* m_window;
     Weak<Menu> m_mainMenu;
     QStringList m_titles;
-    std::unique_ptr<QObject> m_keyGate;
+    QHash<QMenu*, Weak<Menu>> m_menus; // the Menu of each QMenu it made
 };
 
 } // namespace NS::detail

@@ -95,6 +95,10 @@ public:
     virtual void otherMouseUp(const Ref<Event>& event);
     virtual void otherMouseDragged(const Ref<Event>& event);
     virtual void scrollWheel(const Ref<Event>& event);
+    // Touchpad gestures: a pinch (magnification: the change of scale, positive when the fingers spread) and
+    // a double tap that toggles a zoom.
+    virtual void magnifyWithEvent(const Ref<Event>& event);
+    virtual void smartMagnifyWithEvent(const Ref<Event>& event);
     virtual void keyDown(const Ref<Event>& event);
     virtual void keyUp(const Ref<Event>& event);
     virtual void flagsChanged(const Ref<Event>& event);

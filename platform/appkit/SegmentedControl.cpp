@@ -1,5 +1,6 @@
 #include "appkit/SegmentedControl.h"
 
+#include "appkit/AccessibleView.h"
 #include "appkit/Event.h"
 #include "appkit/Menu.h"
 
@@ -45,6 +46,61 @@ void SegmentedControl::popUpMenuOfSegment(long segment)
     auto keep = self();
     const Rect r = c->rectForSegment(segment, bounds());
     menu->popUpMenuPositioningItem(nullptr, Point{r.origin.x, NSMaxY(r) + 2}, this);
+}
+
+bool SegmentedControl::acceptsFirstResponder()
+{
+    for (long s = 0; s < segmentCount(); ++s)
+        if (canClickSegment(s))
+            return true;
+    return false;
+}
+
+long SegmentedControl::keySegment() const
+{
+    if (canClickSegment(m_keySegment))
+        return m_keySegment;
+    if (canClickSegment(selectedSegment()))
+        return selectedSegment();
+    for (long s = 0; s < segmentCount(); ++s)
+        if (canClickSegment(s))
+            return s;
+    return -1;
+}
+
+Rect SegmentedControl::focusRingMaskBounds() const
+{
+    const long s = keySegment();
+    return s < 0 ? ZeroRect : segmentedCell()->rectForSegment(s, bounds());
+}
+
+void SegmentedControl::keyDown(const Ref<Event>& event)
+{
+    const long from = keySegment();
+    const QString command = event ? Responder::commandForKeyEvent(*event) : QString();
+    const long step = command == u"moveRight:" ? 1 : command == u"moveLeft:" ? -1 : 0;
+    if (from < 0) {
+        Control::keyDown(event);
+        return;
+    }
+    if (step != 0) {
+        for (long s = from + step; s >= 0 && s < segmentCount(); s += step)
+            if (canClickSegment(s)) {
+                m_keySegment = s;
+                setNeedsDisplay(true);
+                detail::accessibleFocusDidChange(window());
+                break;
+            }
+        return;
+    }
+    if (event->charactersIgnoringModifiers() != u" ") {
+        Control::keyDown(event);
+        return;
+    }
+    if (menuForSegment(from))
+        popUpMenuOfSegment(from);
+    else
+        clickedSegment(from);
 }
 
 void SegmentedControl::clickedSegment(long segment)

@@ -48,6 +48,17 @@ public:
     // Shows the menu of `segment` below it (what a click on such a segment does).
     void popUpMenuOfSegment(long segment);
     bool canClickSegment(long segment) const;
+
+    // --- the keyboard ---
+    // Takes the focus while a segment can be clicked. The focus is on one segment (at first the selected
+    // one): Left and Right move it, Space clicks it (a segment with a menu opens it).
+    bool acceptsFirstResponder() override;
+    void keyDown(const Ref<Event>& event) override;
+    Rect focusRingMaskBounds() const override;
+    long keySegment() const;
+
+private:
+    long m_keySegment = -1;
 };
 
 } // namespace NS

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <cmath>
 
 namespace NS {
@@ -180,14 +181,31 @@ QImage StatusItem::renderedImage(double scale) const
 QImage StatusItem::trayImage(double scale) const
 {
     const QImage item = renderedImage(scale);
-    // The outline: what was drawn, widened by about a point in every direction, in the contrast colour at
-    // two thirds opacity, under the item.
-    const QColor contrast = StatusBar::usesDarkAppearance() ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 170);
-    QImage shape = item;
-    {
-        QPainter tint(&shape);
-        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        tint.fillRect(shape.rect(), contrast);
+    // The outline: what was drawn, widened by about a point in every direction, at two thirds opacity, under
+    // the item; white around a dark drawing, black around a light one, so that the drawing or its outline
+    // stands apart from any panel. Its strength does not follow the drawing's own: a faint drawing (dimmed
+    // bars) needs its outline most.
+    double lightness = 0, weight = 0;
+    for (int y = 0; y < item.height(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(item.constScanLine(y));
+        for (int x = 0; x < item.width(); ++x) {
+            // Premultiplied: the channels already carry the pixel's alpha.
+            lightness += (0.2126 * qRed(from[x]) + 0.7152 * qGreen(from[x]) + 0.0722 * qBlue(from[x])) / 255.0;
+            weight += qAlpha(from[x]) / 255.0;
+        }
+    }
+    const bool lightDrawing = weight > 0 ? lightness / weight > 0.5 : StatusBar::usesDarkAppearance();
+    const QColor contrast = lightDrawing ? QColor(0, 0, 0, 170) : QColor(255, 255, 255, 170);
+    QImage shape(item.size(), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < item.height(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(item.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(shape.scanLine(y));
+        for (int x = 0; x < item.width(); ++x) {
+            // Anything drawn at a tenth or more counts whole; the soft edges of shapes stay soft.
+            const int coverage = std::min(255, qAlpha(from[x]) * 10);
+            const int a = contrast.alpha() * coverage / 255;
+            to[x] = qRgba(contrast.red() * a / 255, contrast.green() * a / 255, contrast.blue() * a / 255, a);
+        }
     }
     QImage out(item.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);

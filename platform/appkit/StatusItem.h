@@ -82,9 +82,10 @@ public:
     // The item drawn at the bar's thickness and `scale` pixels per point; a template image in the panel's text
     // colour (StatusBar::panelTextColor).
     QImage renderedImage(double scale = 1) const;
-    // The picture the tray shows: renderedImage with a thin outline in the panel's contrast colour around
-    // everything drawn, so that the item can be seen on a dark and on a light panel alike (the desktop does
-    // not always tell the panel's colour: a dark panel beside a light theme is common).
+    // The picture the tray shows: renderedImage with a thin outline of the drawing's contrast colour (black
+    // around a light drawing, white around a dark one) around everything drawn, so that the item can be seen
+    // on a dark and on a light panel alike (the desktop does not always tell the panel's colour: a dark panel
+    // beside a light theme is common).
     QImage trayImage(double scale = 1) const;
     // Redraws the tray's picture (a custom view calls it after its drawing changed).
     void update();

@@ -332,6 +332,7 @@ public:
     bool isFlipped() const override { return true; }
     bool isOpaque() const override { return true; }
     bool acceptsFirstResponder() override { return true; }
+    Rect focusRingMaskBounds() const override { return ZeroRect; } // the selected rows show the focus
     bool becomeFirstResponder() override { return true; }
     void drawRect(const Rect& dirtyRect) override;
     void mouseDown(const Ref<Event>& event) override;

@@ -85,10 +85,12 @@ void TextFieldCell::drawWithFrame(const Rect& cellFrame, View* controlView)
 
 void TextFieldCell::drawInteriorWithFrame(const Rect& cellFrame, View* controlView)
 {
-    // While the field editor is over the cell, it draws the text.
+    // While the field editor is over the cell, it draws the text. In a table or an outline the editor lies
+    // over one cell only: the others draw theirs.
     if (controlView)
         for (const auto& sub : controlView->subviews())
-            if (auto editor = std::dynamic_pointer_cast<Text>(sub); editor && editor->isFieldEditor())
+            if (auto editor = std::dynamic_pointer_cast<Text>(sub);
+                editor && editor->isFieldEditor() && NSIntersectsRect(editor->frame(), cellFrame))
                 return;
     Cell::drawInteriorWithFrame(cellFrame, controlView);
 }

@@ -401,6 +401,11 @@ void TextView::doCommandBySelector(const QString& command)
     };
     if (command == u"insertNewline:" || command == u"insertLineBreak:" || command == u"insertParagraphSeparator:") {
         insertText(QStringLiteral("\n"));
+    } else if ((command == u"insertTab:" && !m_editable) || command == u"insertBacktab:") {
+        // A text that cannot be edited takes no tab (and none takes a backtab): the keys move on in the
+        // window's key-view loop, as from any control.
+        if (Window* w = window())
+            command == u"insertTab:" ? w->selectNextKeyView(nullptr) : w->selectPreviousKeyView(nullptr);
     } else if (command == u"insertTab:") {
         insertText(QStringLiteral("\t"));
     } else if (command == u"deleteBackward:" || command == u"deleteForward:") {

@@ -185,10 +185,82 @@ public:
     Toolbar* toolbar() const { return m_toolbar; }
     AccessibleView* makeAccessibleElement() override;
 
+    // --- the keyboard ---
+    // The drawn items (neither spaces nor separators, nor items with a view of their own, which take the
+    // keys themselves), in their order.
+    std::vector<Slot> drawnItems() const
+    {
+        std::vector<Slot> out;
+        for (const auto& slot : m_slots)
+            if (!slot.item->isSpace() && slot.item->itemIdentifier() != ToolbarSeparatorItemIdentifier && !slot.item->view())
+                out.push_back(slot);
+        return out;
+    }
+    // The drawn item with the keyboard focus: the one the arrows moved to, else the selected one, else the
+    // first enabled one; -1: none can take it.
+    int keyItem() const
+    {
+        const auto items = drawnItems();
+        int selected = -1, first = -1;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (!items[i].item->isEnabled())
+                continue;
+            if (items[i].item == m_keyItem.lock())
+                return int(i);
+            if (items[i].item->itemIdentifier() == m_toolbar->selectedItemIdentifier())
+                selected = int(i);
+            if (first < 0)
+                first = int(i);
+        }
+        return selected >= 0 ? selected : first;
+    }
+    // Tab reaches the row while it has an enabled item; a click on an item leaves the keyboard where it was.
+    bool acceptsFirstResponder() override
+    {
+        const auto event = Application::sharedApplication()->currentEvent();
+        if (event && event->type() == EventType::LeftMouseDown)
+            return false;
+        return keyItem() >= 0;
+    }
+    Rect focusRingMaskBounds() const override
+    {
+        const int index = keyItem();
+        return index < 0 ? ZeroRect : drawnItems()[size_t(index)].frame;
+    }
+    // Left and Right move the focus over the items, Space clicks the focused one.
+    void keyDown(const Ref<Event>& event) override
+    {
+        const auto items = drawnItems();
+        const int from = keyItem();
+        const QString command = event ? Responder::commandForKeyEvent(*event) : QString();
+        const int step = command == u"moveRight:" ? 1 : command == u"moveLeft:" ? -1 : 0;
+        if (from < 0) {
+            View::keyDown(event);
+            return;
+        }
+        if (step != 0) {
+            for (int i = from + step; i >= 0 && size_t(i) < items.size(); i += step)
+                if (items[size_t(i)].item->isEnabled()) {
+                    m_keyItem = items[size_t(i)].item;
+                    setNeedsDisplay(true);
+                    detail::accessibleFocusDidChange(window());
+                    break;
+                }
+            return;
+        }
+        if (event->charactersIgnoringModifiers() == u" ") {
+            const auto keep = self();
+            clickItem(items[size_t(from)].item);
+            return;
+        }
+        View::keyDown(event);
+    }
+
 private:
     Toolbar* m_toolbar;
     std::vector<Slot> m_slots;
     Ref<ToolbarItem> m_pressed;
+    Weak<ToolbarItem> m_keyItem;
     bool m_inLayout = false;
 };
 
@@ -201,15 +273,7 @@ public:
 
 protected:
     ToolbarView* bar() const { return static_cast<ToolbarView*>(view()); }
-    // The drawn items: neither spaces nor separators, nor items with a view.
-    std::vector<ToolbarView::Slot> drawnItems() const
-    {
-        std::vector<ToolbarView::Slot> out;
-        for (const auto& slot : bar()->itemFrames())
-            if (!slot.item->isSpace() && slot.item->itemIdentifier() != ToolbarSeparatorItemIdentifier && !slot.item->view())
-                out.push_back(slot);
-        return out;
-    }
+    std::vector<ToolbarView::Slot> drawnItems() const { return bar()->drawnItems(); }
     Ref<ToolbarItem> itemAt(int index) const
     {
         const auto items = drawnItems();
@@ -244,6 +308,9 @@ protected:
             return s;
         }
         s.disabled = !item->isEnabled();
+        // The row's focus is on one item (arrows move it): that item reads as focused, not the row.
+        s.focusable = !s.disabled;
+        s.focused = focusedPart() == index;
         // Items the toolbar keeps selected (the panes of a preferences window) are checked while chosen.
         if (!bar()->toolbar()->selectedItemIdentifier().isEmpty()) {
             s.checkable = true;
@@ -260,6 +327,11 @@ protected:
     {
         if (const auto item = itemAt(index))
             bar()->clickItem(item);
+    }
+    int focusedPart() const override
+    {
+        const Window* window = bar()->window();
+        return window && window->isKeyWindow() && detail::focusedAccessibleElement(window) == this ? bar()->keyItem() : -1;
     }
 };
 

@@ -540,7 +540,15 @@ void View::setNextKeyView(View* next)
 
 bool View::canBecomeKeyView()
 {
-    return m_window && acceptsFirstResponder() && !isHiddenOrHasHiddenAncestor();
+    return m_window && acceptsFirstResponder() && !isHiddenOrTransparentForAPerson();
+}
+
+bool View::isHiddenOrTransparentForAPerson() const
+{
+    for (const View* v = this; v; v = v->superview())
+        if (v->isHidden() || v->alphaValue() <= 0)
+            return true;
+    return false;
 }
 
 View* View::nextValidKeyView() const

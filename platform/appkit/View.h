@@ -126,6 +126,10 @@ public:
     void setIdentifier(const QString& id) { m_identifier = id; }
     QString toolTip() const { return m_toolTip; }
     void setToolTip(const QString& tip) { m_toolTip = tip; }
+    // The name assistive software reads for the view where what it shows does not say what it does (a
+    // "?" button, a group of choices without a title); empty: the name its element finds itself.
+    QString accessibilityLabel() const { return m_accessibilityLabel; }
+    void setAccessibilityLabel(const QString& label) { m_accessibilityLabel = label; }
 
     bool isHidden() const { return m_hidden; }
     void setHidden(bool hidden);
@@ -189,7 +193,13 @@ public:
     View* previousKeyView() const;
     View* nextValidKeyView() const;
     View* previousValidKeyView() const;
+    // Takes the keyboard focus when it accepts it, is in a window and is drawn (neither hidden nor fully
+    // transparent, itself or an ancestor): a view a person cannot see is never reached by Tab.
     virtual bool canBecomeKeyView();
+    bool isHiddenOrTransparentForAPerson() const;
+    // The part of the view the keyboard focus ring marks while it is the key window's first responder (its
+    // coordinates); empty: no ring (the base), or the view draws its own, as an edited text field does.
+    virtual Rect focusRingMaskBounds() const { return ZeroRect; }
 
     // --- tracking areas and cursor rects ---
     void addTrackingArea(const Ref<TrackingArea>& area);
@@ -239,7 +249,7 @@ private:
     bool m_postsFrame = true, m_postsBounds = true;
     bool m_wantsLayer = false;
     double m_alpha = 1.0;
-    QString m_identifier, m_toolTip;
+    QString m_identifier, m_toolTip, m_accessibilityLabel;
     Ref<CA::Layer> m_layer;
     Weak<View> m_nextKeyView;
     Weak<View> m_previousKeyView;

@@ -137,7 +137,13 @@ public:
         const bool fire = m_pressed && inside;
         m_pressed = false;
         setNeedsDisplay(true);
-        if (!fire)
+        if (fire)
+            press();
+    }
+    // What a click on it does.
+    void press()
+    {
+        if (!isEnabled())
             return;
         if (m_kind == WindowButton::Close)
             m_window->performClose(nullptr);
@@ -146,12 +152,46 @@ public:
         else if (m_kind == WindowButton::Zoom)
             m_window->zoom(nullptr);
     }
+    QString accessibleTitle() const
+    {
+        switch (m_kind) {
+        case WindowButton::Close: return QStringLiteral("Close");
+        case WindowButton::Miniaturize: return QStringLiteral("Minimize");
+        default: return QStringLiteral("Zoom");
+        }
+    }
+    AccessibleView* makeAccessibleElement() override;
 
 private:
     Window* m_window;
     WindowButton m_kind;
     bool m_pressed = false;
 };
+
+// A title-bar button as assistive software reads it: a push button named for what it does, pressed as a
+// click on it (disabled as the window's style makes it).
+class AccessibleTitleButton final : public AccessibleView {
+public:
+    explicit AccessibleTitleButton(TitleButton* button) : AccessibleView(button) {}
+
+protected:
+    TitleButton* button() const { return static_cast<TitleButton*>(view()); }
+    QAccessible::Role accessibleRole() const override { return QAccessible::PushButton; }
+    QString accessibleName() const override { return button()->accessibleTitle(); }
+    QAccessible::State accessibleState() const override
+    {
+        QAccessible::State s;
+        s.disabled = !button()->isEnabled();
+        return s;
+    }
+    QStringList accessibleActions() const override
+    {
+        return button()->isEnabled() ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList();
+    }
+    void performAccessibleAction(const QString&) override { button()->press(); }
+};
+
+AccessibleView* TitleButton::makeAccessibleElement() { return new AccessibleTitleButton(this); }
 
 // The root view: the window's background and, for titled windows, the title bar, its buttons, moving the
 // window by its title bar and resizing it by its bottom-right corner.
@@ -238,8 +278,11 @@ Window::~Window()
 {
     if (!m_autosaveName.isEmpty() && autosaveNames()[m_autosaveName] == this)
         autosaveNames().erase(m_autosaveName);
-    if (auto app = Application::sharedApplicationIfExists())
+    if (auto app = Application::sharedApplicationIfExists()) {
         app->unregisterWindow(this);
+        if (m_releaseObserver)
+            app->removeEventFetchObserver(m_releaseObserver);
+    }
     m_frameView->setWindowRecursive(nullptr);
     for (auto& e : m_sheets)
         if (e.sheet)
@@ -491,6 +534,33 @@ Rect Window::frameMovedOntoScreen(const Rect& frame)
     return r;
 }
 
+Rect Window::frameInsideWorkArea(const Rect& frame)
+{
+    // The screen that shows most of it, else the one nearest to its middle.
+    Ref<Screen> on = Screen::screenContainingRect(frame);
+    if (!on) {
+        double best = 0;
+        for (const auto& s : Screen::screens()) {
+            const Rect v = s->visibleFrame();
+            const double dx = std::max({NSMinX(v) - NSMidX(frame), 0.0, NSMidX(frame) - NSMaxX(v)});
+            const double dy = std::max({NSMinY(v) - NSMidY(frame), 0.0, NSMidY(frame) - NSMaxY(v)});
+            if (!on || std::hypot(dx, dy) < best) {
+                on = s;
+                best = std::hypot(dx, dy);
+            }
+        }
+    }
+    if (!on)
+        return frame;
+    const Rect v = on->visibleFrame();
+    Rect r = frame;
+    // Wider than the work area: its left edge at the area's; taller: its top (the title bar) at the area's.
+    r.origin.x = r.size.width <= v.size.width ? std::clamp(r.origin.x, NSMinX(v), NSMaxX(v) - r.size.width) : NSMinX(v);
+    r.origin.y = r.size.height <= v.size.height ? std::clamp(r.origin.y, NSMinY(v), NSMaxY(v) - r.size.height)
+                                                : NSMaxY(v) - r.size.height;
+    return r;
+}
+
 Rect Window::constrainFrameRect(const Rect& frame, const Ref<Screen>& s) const
 {
     if (!s || !(m_styleMask & WindowStyleMaskTitled))
@@ -613,6 +683,21 @@ void Window::makeMainWindow()
 }
 
 void Window::makeKeyAndOrderFront(const ObjectRef&) { orderIn(true); }
+
+void Window::finishDelayedOrdering()
+{
+    auto app = Application::sharedApplication();
+    if (m_releaseObserver)
+        app->removeEventFetchObserver(std::exchange(m_releaseObserver, 0));
+    if (!std::exchange(m_orderingDelayed, false))
+        return;
+    if (app->windowOrderingPrevented())
+        return;
+    if (!app->isActive() && !(m_styleMask & WindowStyleMaskNonactivatingPanel))
+        app->activateIgnoringOtherApps(false);
+    if (!isKeyWindow() && canBecomeKeyWindow())
+        makeKeyAndOrderFront(nullptr);
+}
 void Window::orderFront(const ObjectRef&) { orderIn(false); }
 void Window::orderFrontRegardless() { orderIn(false); }
 
@@ -637,6 +722,12 @@ void Window::orderIn(bool makeKey)
     }
     m_placed = true;
     if (!m_visible) {
+        // Shown for the first time where its program, a document or a saved frame put it: all of it on the
+        // work area, as far as it fits (a reopened window's place may be left from another screen, or made
+        // from a size alone). A window the person moved later keeps its place when shown again.
+        if (!m_shownBefore && !m_sheetParent && !m_parent)
+            setFrame(frameInsideWorkArea(m_frame), false);
+        m_shownBefore = true;
         if (m_styleMask & WindowStyleMaskTitled)
             setFrame(constrainFrameRect(m_frame, screen() ? screen() : Screen::mainScreen()), false);
         m_visible = true;
@@ -841,11 +932,16 @@ bool Window::makeFirstResponder(const Ref<Responder>& responder)
     if (current && !current->resignFirstResponder())
         return false;
     m_firstResponder.reset();
+    // The focus ring moves with the focus.
+    if (auto* old = dynamic_cast<View*>(current.get()))
+        old->setNeedsDisplay(true);
     if (!responder)
         return true;
     if (!responder->becomeFirstResponder())
         return false;
     m_firstResponder = responder;
+    if (auto* view = dynamic_cast<View*>(responder.get()))
+        view->setNeedsDisplay(true);
     detail::accessibleFocusDidChange(this);
     return true;
 }
@@ -868,15 +964,27 @@ void Window::collectKeyViews(View* view, std::vector<View*>& out) const
 }
 
 namespace {
-// Reading order in base coordinates: higher top edge first, then smaller left edge.
+// Reading order in base coordinates: line by line from the top, each line from the left. A line starts at
+// the highest top edge left and takes every view whose middle lies within the first view's height, so a row
+// of controls of different heights (a small "?" beside tall buttons) reads left to right.
 void sortReadingOrder(std::vector<View*>& views)
 {
-    std::stable_sort(views.begin(), views.end(), [](View* a, View* b) {
-        const Rect ra = a->convertRectToView(a->bounds(), nullptr), rb = b->convertRectToView(b->bounds(), nullptr);
-        if (std::fabs(NSMaxY(ra) - NSMaxY(rb)) > 0.5)
-            return NSMaxY(ra) > NSMaxY(rb);
-        return NSMinX(ra) < NSMinX(rb);
-    });
+    std::vector<std::pair<View*, Rect>> placed;
+    for (View* v : views)
+        placed.emplace_back(v, v->convertRectToView(v->bounds(), nullptr));
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return NSMaxY(a.second) > NSMaxY(b.second); });
+    views.clear();
+    for (size_t start = 0; start < placed.size();) {
+        const Rect first = placed[start].second;
+        size_t end = start + 1;
+        while (end < placed.size() && NSMidY(placed[end].second) >= NSMinY(first) && NSMidY(placed[end].second) <= NSMaxY(first))
+            ++end;
+        std::stable_sort(placed.begin() + long(start), placed.begin() + long(end),
+                         [](const auto& a, const auto& b) { return NSMinX(a.second) < NSMinX(b.second); });
+        for (size_t i = start; i < end; ++i)
+            views.push_back(placed[i].first);
+        start = end;
+    }
 }
 } // namespace
 
@@ -1002,13 +1110,32 @@ void Window::sendEvent(const Ref<Event>& event)
             base.x >= m_frame.size.width - 12 && base.x <= m_frame.size.width && base.y >= 0 && base.y <= 12)
             hit = m_frameView.get();
         Ref<View> hitRef = hit ? std::dynamic_pointer_cast<View>(hit->weak_from_this().lock()) : nullptr;
-        // A click activates an inactive application, except in a non-activating panel.
-        if (auto app = Application::sharedApplication(); !app->isActive() && !(m_styleMask & WindowStyleMaskNonactivatingPanel))
-            app->activateIgnoringOtherApps(false);
+        auto app = Application::sharedApplication();
         bool becomeKey = !isKeyWindow() && canBecomeKeyWindow();
         // A panel that becomes key only if needed does so for views that take keys.
         if (auto* panel = dynamic_cast<Panel*>(this); becomeKey && panel && panel->becomesKeyOnlyIfNeeded())
             becomeKey = hitRef && hitRef->needsPanelToBecomeKey();
+        // A view may have the click act without its window coming forward (a title-bar button of a window
+        // behind others): the window is made key, brought forward and its application activated only once the
+        // click is over, and not at all when the view's handler prevents it.
+        m_orderingDelayed = hitRef && (becomeKey || !app->isActive()) && hitRef->shouldDelayWindowOrderingForEvent(event);
+        if (m_orderingDelayed) {
+            app->beginDelayedWindowOrdering();
+            becomeKey = false;
+            // The click ends with its release, whoever takes it: the view's own tracking loop, a drag of the
+            // window that follows the view's handler, or this window's mouse-up.
+            if (m_releaseObserver)
+                app->removeEventFetchObserver(m_releaseObserver);
+            m_releaseObserver = app->addEventFetchObserver([weak = weak_from_this()](const Ref<Event>& e, bool dequeued) {
+                if (!dequeued || !e || !(e->mask() & (EventMaskBits::LeftMouseUp | EventMaskBits::RightMouseUp | eventMaskFromType(EventType::OtherMouseUp))))
+                    return;
+                if (auto window = std::static_pointer_cast<Window>(weak.lock()))
+                    window->finishDelayedOrdering();
+            });
+        } else if (!app->isActive() && !(m_styleMask & WindowStyleMaskNonactivatingPanel)) {
+            // A click activates an inactive application, except in a non-activating panel.
+            app->activateIgnoringOtherApps(false);
+        }
         if (becomeKey) {
             makeKeyAndOrderFront(nullptr);
             if (!hitRef || !hitRef->acceptsFirstMouse(event)) {
@@ -1040,6 +1167,7 @@ void Window::sendEvent(const Ref<Event>& event)
     case EventType::LeftMouseUp:
     case EventType::RightMouseUp:
     case EventType::OtherMouseUp: {
+        finishDelayedOrdering();
         Ref<View> target = m_mouseDownView.lock();
         m_mouseDownView.reset();
         m_dragging = false;
@@ -1091,6 +1219,14 @@ void Window::sendEvent(const Ref<Event>& event)
     case EventType::ScrollWheel:
         if (View* hit = m_frameView->hitTest(base))
             hit->scrollWheel(event);
+        break;
+    case EventType::Magnify:
+        if (View* hit = m_frameView->hitTest(base))
+            hit->magnifyWithEvent(event);
+        break;
+    case EventType::SmartMagnify:
+        if (View* hit = m_frameView->hitTest(base))
+            hit->smartMagnifyWithEvent(event);
         break;
     case EventType::KeyDown:
         firstResponder()->keyDown(event);
@@ -1570,6 +1706,7 @@ void Window::displayBaseRect(const Rect& requested)
         ctx.setDrawingToScreen(true);
         GraphicsContext::Scope scope(&ctx);
         m_frameView->drawHierarchy(ctx, device);
+        drawFocusRing(painter);
     }
     ++m_drawCount;
     // What was marked before the window shrank lies partly outside it now: only the part inside counts,
@@ -1579,6 +1716,27 @@ void Window::displayBaseRect(const Rect& requested)
         m_dirty = ZeroRect;
     if (m_host && m_host->isVisible() && !m_flushDisabled)
         m_host->update(QRectF(r.origin.x, m_frame.size.height - NSMaxY(r), r.size.width, r.size.height).toAlignedRect());
+}
+
+// The keyboard focus ring: over the part of the key window's first responder that it names, inside the
+// view's visible part, so it is drawn again whenever the view is.
+void Window::drawFocusRing(QPainter& painter)
+{
+    auto* view = isKeyWindow() ? dynamic_cast<View*>(m_firstResponder.lock().get()) : nullptr;
+    if (!view || view->window() != this || view->isHiddenOrTransparentForAPerson())
+        return;
+    const Rect ring = NSIntersectionRect(view->focusRingMaskBounds(), view->visibleRect());
+    if (NSIsEmptyRect(ring))
+        return;
+    const QRectF base = toQt(view->convertRectToView(ring, nullptr)).adjusted(1, 1, -1, -1);
+    QColor color = Color::keyboardFocusIndicatorColor()->toQt();
+    color.setAlphaF(0.85);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(color, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(base, 4, 4);
+    painter.restore();
 }
 
 QImage Window::renderImage()

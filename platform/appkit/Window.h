@@ -19,6 +19,7 @@
 
 class QImage;
 class QMenuBar;
+class QPainter;
 class QWidget;
 
 namespace NS {
@@ -204,6 +205,10 @@ public:
     // The frame moved onto the nearest screen's work area when none of its title bar (its top 22 points)
     // lies on any screen; a frame larger than that work area is made to fit. Other frames come back unchanged.
     static Rect frameMovedOntoScreen(const Rect& frame);
+    // The frame moved, as far as it fits, onto the work area of the screen that shows most of it (else the
+    // nearest): where a window goes when it is shown for the first time, wherever its program or a saved
+    // frame put it. One wider or taller than the work area keeps its left edge and top edge on it.
+    static Rect frameInsideWorkArea(const Rect& frame);
     Size minSize() const { return m_minSize; }
     void setMinSize(Size s) { m_minSize = s; }
     Size maxSize() const { return m_maxSize; }
@@ -390,6 +395,7 @@ private:
     void orderIn(bool makeKey);
     void updateTrackingAreas(const Ref<Event>& event);
     void updateCursor(const Point& base);
+    void drawFocusRing(QPainter& painter);
     void collectKeyViews(View* view, std::vector<View*>& out) const;
     View* keyViewStart(bool forward);
     void startNextSheet();
@@ -410,6 +416,7 @@ private:
     bool m_accessibilityDialog = false;
     QString m_accessibilityDescription;
     bool m_placed = false;   // the program, a saved frame or the user has put the window somewhere
+    bool m_shownBefore = false; // it has been on screen: a later showing keeps where it was
     bool m_resizing = false; // a change of size that keeps the top edge is not a placement
     quint64 m_drawCount = 0;
     Ref<Color> m_background;
@@ -437,6 +444,11 @@ private:
     Weak<View> m_mouseDownView;
     Ref<Event> m_currentEvent;
     bool m_dragging = false;
+    // A view delayed the window's ordering for the last mouse-down: it comes forward when the click's release
+    // is taken from the queue (m_releaseObserver watches for it) unless the view prevented it.
+    bool m_orderingDelayed = false;
+    std::uint64_t m_releaseObserver = 0;
+    void finishDelayedOrdering();
     bool m_cursorRectsValid = false;
     // Drawing.
     std::unique_ptr<QImage> m_backing;

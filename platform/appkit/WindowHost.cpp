@@ -3,7 +3,6 @@
 #include "appkit/AccessibilityGate.h"
 #include "appkit/Application.h"
 #include "appkit/Dragging.h"
-#include "appkit/KeySource.h"
 #include "appkit/Screen.h"
 #include "appkit/TableView.h"
 #include "appkit/Toolbar.h"
@@ -21,6 +20,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -35,7 +35,7 @@ WindowHost::WindowHost(Window* window) : QWidget(nullptr, Qt::Window | Qt::Frame
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setAcceptDrops(true);
-    startKeySourceTracking();
+    startInputSourceTracking();
     installAccessibilityGate();
 }
 
@@ -109,6 +109,10 @@ bool WindowHost::event(QEvent* e)
             return true;
         }
     }
+    if (e->type() == QEvent::NativeGesture) {
+        nativeGestureEvent(static_cast<QNativeGestureEvent*>(e));
+        return true;
+    }
     if (e->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(e);
         const QString tip = toolTipAt(*m_window, basePoint(help->pos()));
@@ -118,12 +122,15 @@ bool WindowHost::event(QEvent* e)
             QToolTip::showText(help->globalPos(), tip, this);
         return true;
     }
-    // The window system's activation makes the window key. Not on the offscreen platform, which activates
-    // at once whatever window asks: two windows that each take the key back when they lose it would pass
-    // the activation to and fro there for ever (the program decides its key window itself).
+    // The window system's activation (the window manager's, or a focus request of assistive software) makes
+    // the window key and main, as a click on it does. Not on the offscreen platform, which activates at once
+    // whatever window asks: two windows that each take the key back when they lose it would pass the
+    // activation to and fro there for ever (the program decides its key window itself).
     if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow() &&
-        Application::windowsReachAPerson())
+        Application::windowsReachAPerson()) {
         m_window->makeKeyWindow();
+        m_window->makeMainWindow();
+    }
     return QWidget::event(e);
 }
 
@@ -173,6 +180,8 @@ void WindowHost::mouseEvent(QMouseEvent* e, bool down, bool up)
     f.buttonNumber = button == Qt::RightButton ? 1 : button == Qt::LeftButton || button == Qt::NoButton ? 0 : 2;
     f.pressure = (down || (e->buttons() && !up)) ? 1.0f : 0.0f;
     f.fromHardware = e->spontaneous();
+    if (e->spontaneous() && (down || up))
+        setWindowSystemOrigin(f, buttonSourceFor(down, button, e->timestamp()));
     const Point screen = m_window->convertPointToScreen(location);
     unsigned buttons = 0;
     if (e->buttons() & Qt::LeftButton)
@@ -188,6 +197,32 @@ void WindowHost::mouseDoubleClickEvent(QMouseEvent* e) { mouseEvent(e, true, fal
 void WindowHost::mouseReleaseEvent(QMouseEvent* e) { mouseEvent(e, false, true); }
 void WindowHost::mouseMoveEvent(QMouseEvent* e) { mouseEvent(e, false, false); }
 
+void WindowHost::nativeGestureEvent(QNativeGestureEvent* e)
+{
+    // The window system's touchpad gestures (X11 delivers pinches through XInput 2.4): a pinch's begin, its
+    // steps of scale and its end become magnify events with their phases; a smart zoom, where the window
+    // system has one, a smart magnify event.
+    auto window = std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock());
+    const Point location = basePoint(e->position());
+    const std::uint64_t flags = modifierFlags(e->modifiers());
+    switch (e->gestureType()) {
+    case Qt::BeginNativeGesture:
+        post(Event::gestureEvent(EventType::Magnify, location, flags, Clock::uptime(), window, 0, EventPhase::Began));
+        break;
+    case Qt::ZoomNativeGesture:
+        post(Event::gestureEvent(EventType::Magnify, location, flags, Clock::uptime(), window, e->value(), EventPhase::Changed));
+        break;
+    case Qt::EndNativeGesture:
+        post(Event::gestureEvent(EventType::Magnify, location, flags, Clock::uptime(), window, 0, EventPhase::Ended));
+        break;
+    case Qt::SmartZoomNativeGesture:
+        post(Event::gestureEvent(EventType::SmartMagnify, location, flags, Clock::uptime(), window, 0, EventPhase::None));
+        break;
+    default:
+        break; // rotation, swipes and pans: nothing here answers them
+    }
+}
+
 void WindowHost::wheelEvent(QWheelEvent* e)
 {
     const bool precise = !e->pixelDelta().isNull();
@@ -195,6 +230,41 @@ void WindowHost::wheelEvent(QWheelEvent* e)
     post(Event::scrollWheelEvent(basePoint(e->position()), modifierFlags(e->modifiers()), Clock::uptime(),
                                  std::dynamic_pointer_cast<Window>(m_window->weak_from_this().lock()), delta.x(),
                                  delta.y(), precise));
+}
+
+// From the window system: from a person's device only when the source is known to be an input device. An
+// event whose source cannot be found out (no tracking on this platform, or no raw event to match) counts as
+// made by software.
+void setWindowSystemOrigin(Event::Fields& f, const std::optional<InputSource>& source)
+{
+    f.hasWindowSystemOrigin = true;
+    f.sourceState = EventSourceState::Private;
+    if (!source)
+        return;
+    f.sentByClient = source->sentByClient;
+    f.sourceDeviceName = source->deviceName;
+    f.sourceProcessID = source->processID;
+    if (!source->synthesized)
+        f.sourceState = EventSourceState::HIDSystem;
+}
+
+Ref<Event> buttonEventFromQt(const QMouseEvent& e, const Ref<Window>& window)
+{
+    const bool down = e.type() != QEvent::MouseButtonRelease;
+    const Qt::MouseButton button = e.button();
+    Event::Fields f;
+    if (button == Qt::LeftButton)
+        f.type = down ? EventType::LeftMouseDown : EventType::LeftMouseUp;
+    else if (button == Qt::RightButton)
+        f.type = down ? EventType::RightMouseDown : EventType::RightMouseUp;
+    else
+        f.type = down ? EventType::OtherMouseDown : EventType::OtherMouseUp;
+    f.modifierFlags = WindowHost::modifierFlags(e.modifiers());
+    f.timestamp = Clock::uptime();
+    f.window = window;
+    f.buttonNumber = button == Qt::RightButton ? 1 : button == Qt::LeftButton ? 0 : 2;
+    setWindowSystemOrigin(f, buttonSourceFor(down, button, e.timestamp()));
+    return Event::make(f);
 }
 
 Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& window, bool fromWindowSystem)
@@ -209,20 +279,8 @@ Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& wind
     f.keyCode = t.keyCode;
     f.isARepeat = e.isAutoRepeat();
     if (fromWindowSystem) {
-        // From the window system: typed on a keyboard only when the source is known to be an input device.
-        // A key whose source cannot be found out (no tracking on this platform, or no raw event to match)
-        // counts as made by software.
-        f.hasWindowSystemOrigin = true;
-        f.sourceState = EventSourceState::Private;
-        if (auto source = keySourceFor(down, e.nativeScanCode(), e.timestamp())) {
-            f.sentByClient = source->sentByClient;
-            f.sourceDeviceName = source->deviceName;
-            f.sourceProcessID = source->processID;
-            if (!source->synthesized) {
-                f.sourceState = EventSourceState::HIDSystem;
-                f.fromHardware = true;
-            }
-        }
+        setWindowSystemOrigin(f, keySourceFor(down, e.nativeScanCode(), e.timestamp()));
+        f.fromHardware = f.sourceState == EventSourceState::HIDSystem;
     }
     const bool isModifierKey = e.key() == Qt::Key_Shift || e.key() == Qt::Key_Control || e.key() == Qt::Key_Meta ||
                                e.key() == Qt::Key_Alt || e.key() == Qt::Key_AltGr || e.key() == Qt::Key_CapsLock;

@@ -3,8 +3,11 @@
 // window's backing store and turns Qt input into NS::Events queued on the application.
 
 #include "appkit/Event.h"
+#include "appkit/InputSource.h"
 
 #include <QWidget>
+
+class QNativeGestureEvent;
 
 namespace NS {
 class Window;
@@ -14,10 +17,16 @@ namespace NS::detail {
 
 // The event of a Qt key press or release (`down`: press) for `window` (may be nil). A key the window system
 // delivered (`fromWindowSystem`, for the windows' keys: a spontaneous one) carries its origin (see
-// KeySource.h); it counts as typed on a keyboard only when the source is known to be an input device: a key
-// whose source cannot be found out counts as made by software. Keys made inside the program have no
+// InputSource.h); it counts as typed on a keyboard only when the source is known to be an input device: a
+// key whose source cannot be found out counts as made by software. Keys made inside the program have no
 // window-system origin.
 Ref<Event> keyEventFromQt(const QKeyEvent& e, bool down, const Ref<Window>& window, bool fromWindowSystem);
+// The press or release of a pointer button the window system delivered, with its origin, as the input
+// gate judges it (QtApplication.h); no location.
+Ref<Event> buttonEventFromQt(const QMouseEvent& e, const Ref<Window>& window);
+// The window-system origin of an event from the source the server named (nullopt: none could be found out,
+// so made by software).
+void setWindowSystemOrigin(Event::Fields& f, const std::optional<InputSource>& source);
 
 class WindowHost final : public QWidget {
 public:
@@ -38,6 +47,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void nativeGestureEvent(QNativeGestureEvent* e);
     void keyPressEvent(QKeyEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void leaveEvent(QEvent* e) override;

@@ -10,6 +10,7 @@
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
 #include "foundation/Timer.h"
+#include "posix/ProcessStart.h"
 #include "posix/UnixSocket.h"
 
 #include <QFile>
@@ -343,6 +344,9 @@ void Connection::readPeerCredentials()
         m_peerUid = cred.uid;
         m_peerGid = cred.gid;
         m_peerPid = cred.pid;
+        long long started = -1;
+        if (Posix::peerProcessStart(m_fd, cred.pid, &started))
+            m_peerStartTicks = started;
     }
 }
 

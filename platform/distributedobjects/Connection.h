@@ -153,6 +153,9 @@ public:
     qint64 peerUserID() const { return m_peerUid; }
     qint64 peerGroupID() const { return m_peerGid; }
     qint64 peerProcessID() const { return m_peerPid; }
+    // When that process started (clock ticks since boot), read while the kernel still held it, so that it and
+    // the process id name that one process for good; -1 when it could not be named surely.
+    qint64 peerProcessStartTicks() const { return m_peerStartTicks; }
 
     // The connection whose request this thread is serving now (the innermost one); nil outside a request.
     static Ref<Connection> currentRequestConnection();
@@ -276,6 +279,7 @@ private:
     qint64 m_peerUid = -1;
     qint64 m_peerGid = -1;
     qint64 m_peerPid = -1;
+    qint64 m_peerStartTicks = -1;
 
     // References.
     std::map<quint64, Exported> m_exports;

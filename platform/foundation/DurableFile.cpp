@@ -1,13 +1,24 @@
 #include "foundation/DurableFile.h"
 
+#include "posix/ProcessStart.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +32,87 @@ int closeDurably(int fd)
 {
     // Linux releases the descriptor even when close reports an error: never retry it.
     return ::close(fd) == 0 ? 0 : errno;
+}
+
+// The identity the kernel checks file access against (a daemon writing a user's file has switched it).
+uid_t fileSystemUser() { return uid_t(::setfsuid(uid_t(-1))); }
+
+// Whether a link may be written through. Whoever can put a link at a name decides where a write through it
+// lands: a link another user planted in a shared folder (a capture's name in /tmp) would make the writer
+// replace a file only the writer may write. The kernel's own guard (protected_symlinks) covers opens in
+// sticky, world-writable folders, not the rename that puts our file in place. So a link is followed only
+// when its owner is trusted as much as the folder itself: the writer, root, or the folder's owner where
+// nobody else may write the folder.
+bool mayFollowLink(const struct stat& link, const struct stat& folder)
+{
+    if (link.st_uid == fileSystemUser() || link.st_uid == 0)
+        return true;
+    return link.st_uid == folder.st_uid && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The wall-clock second this process started; a temporary file older than that and not locked is left over
+// from a writer that is gone.
+time_t processStartTime()
+{
+    static const time_t started = [] {
+        const time_t now = ::time(nullptr);
+        const time_t second = Posix::processStartSecond(::getpid());
+        return second < 0 ? now : std::min(now, second);
+    }();
+    return started;
+}
+
+// A temporary file's name as `open` makes it: ".<name>.<8 hex digits>.tmp".
+bool isTemporaryName(const char* name)
+{
+    const size_t length = std::strlen(name);
+    constexpr size_t tail = 1 + 8 + 4; // ".xxxxxxxx.tmp"
+    if (length < 2 + tail || name[0] != '.' || std::strcmp(name + length - 4, ".tmp") != 0 || name[length - tail] != '.')
+        return false;
+    for (size_t i = length - tail + 1; i < length - 4; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// A writer killed between its temporary file and the rename leaves the temporary behind, and nothing else
+// would ever remove it. The first write into a folder in a process removes such files of the writer's own
+// user: older than this process, and not locked (a live writer holds a lock on its temporary file until it is
+// put in place, so one that is slow or idle keeps its file).
+void sweepStaleTemporaries(int directory, const QString& path)
+{
+    static std::mutex mutex;
+    static std::set<QString> swept;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(path).second)
+            return;
+    }
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        ::close(listing);
+        return;
+    }
+    const time_t started = processStartTime();
+    const uid_t user = fileSystemUser();
+    while (const struct dirent* entry = ::readdir(entries)) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat info {};
+        if (::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != user || info.st_mtime >= started)
+            continue;
+        const int fd = ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(directory, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(entries);
 }
 
 } // namespace
@@ -67,11 +159,8 @@ bool DurableFile::open()
         return failWith(EINVAL, QStringLiteral("already opened"));
     if (m_path.isEmpty())
         return failWith(ENOENT, QStringLiteral("no path to write"));
-    if (!m_options.noFollow && m_options.existing == Existing::Replace && QFileInfo(m_path).isSymLink()) {
-        const QString target = QFileInfo(m_path).symLinkTarget();
-        if (!target.isEmpty())
-            m_targetPath = target;
-    }
+    if (!m_options.noFollow && m_options.existing == Existing::Replace && !resolveLinks())
+        return false;
     const QFileInfo target(m_targetPath);
     m_name = QFile::encodeName(target.fileName());
     if (m_name.isEmpty())
@@ -79,6 +168,7 @@ bool DurableFile::open()
     m_dir = ::open(QFile::encodeName(target.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_dir < 0)
         return failWith(errno, QStringLiteral("cannot open the folder of"));
+    sweepStaleTemporaries(m_dir, target.absolutePath());
 
     int mode = m_options.mode;
     struct stat existing {};
@@ -98,9 +188,11 @@ bool DurableFile::open()
         QByteArray name = '.' + m_name.left(200) + suffix + ".tmp";
         m_fd = ::openat(m_dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         mode >= 0 ? mode_t(mode) : mode_t(0666));
-        if (m_fd >= 0)
+        if (m_fd >= 0) {
             m_tempName = name;
-        else if (errno != EEXIST)
+            // Held until the file is put in place or removed: the sweep above leaves a locked file alone.
+            ::flock(m_fd, LOCK_EX | LOCK_NB);
+        } else if (errno != EEXIST)
             return failWith(errno, QStringLiteral("cannot create a temporary file for"));
     }
     if (m_fd < 0)
@@ -112,6 +204,44 @@ bool DurableFile::open()
         return failWith(e, QStringLiteral("cannot set the permissions of"));
     }
     return true;
+}
+
+bool DurableFile::resolveLinks()
+{
+    // One link at a time, each judged in its own folder; the link is read through a descriptor of the link
+    // itself, so the owner checked is the owner of the text followed.
+    QString path = QFileInfo(m_path).absoluteFilePath();
+    for (int depth = 0; depth < 40; ++depth) {
+        const QFileInfo info(path);
+        const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            m_targetPath = path; // open() reports the missing folder
+            return true;
+        }
+        const QByteArray name = QFile::encodeName(info.fileName());
+        const int link = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat linkInfo {};
+        struct stat folderInfo {};
+        if (link < 0 || ::fstat(link, &linkInfo) != 0 || !S_ISLNK(linkInfo.st_mode)) {
+            if (link >= 0)
+                ::close(link);
+            ::close(folder);
+            m_targetPath = path;
+            return true;
+        }
+        const bool trusted = ::fstat(folder, &folderInfo) == 0 && mayFollowLink(linkInfo, folderInfo);
+        char target[4096];
+        const ssize_t length = trusted ? ::readlinkat(link, "", target, sizeof target) : -1;
+        ::close(link);
+        ::close(folder);
+        if (!trusted)
+            return failWith(EPERM, QStringLiteral("refused to write through a link another user owns at"));
+        if (length <= 0 || size_t(length) >= sizeof target)
+            return failWith(length < 0 ? errno : ENAMETOOLONG, QStringLiteral("cannot read the symbolic link"));
+        const QString text = QFile::decodeName(QByteArray(target, int(length)));
+        path = QDir::cleanPath(QDir::isAbsolutePath(text) ? text : info.absolutePath() + QLatin1Char('/') + text);
+    }
+    return failWith(ELOOP, QStringLiteral("too many symbolic links at"));
 }
 
 bool DurableFile::write(const char* data, qsizetype size)

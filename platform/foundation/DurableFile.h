@@ -11,7 +11,12 @@
 //
 // Only a regular file is ever replaced: a folder, a device, a FIFO or a socket at the name is refused. A
 // symbolic link at the path is written through (its target is replaced) unless the options say `noFollow`,
-// where the name itself is replaced, or refused with `Existing::Keep`.
+// where the name itself is replaced, or refused with `Existing::Keep`. A link is written through only when
+// it belongs to the writer, to root, or to the owner of a folder nobody else may write: one planted by
+// another user (in a shared folder) fails the write.
+//
+// A writer killed before its rename leaves its temporary file; the first write into a folder in a process
+// removes the writer's own temporaries there that are older than the process and no live writer holds.
 
 #include <QByteArray>
 #include <QString>
@@ -67,6 +72,7 @@ public:
 
 private:
     bool failWith(int error, const QString& what);
+    bool resolveLinks();
     void removeTemporary();
 
     QString m_path;       // as given

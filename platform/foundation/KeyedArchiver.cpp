@@ -3,6 +3,7 @@
 #include "foundation/Date.h"
 #include "foundation/Exception.h"
 #include "foundation/PropertyList.h"
+#include "foundation/PropertyListWriter.h"
 #include "foundation/Set.h"
 
 #include <limits>
@@ -13,6 +14,9 @@ namespace {
 
 QVariant uidValue(quint64 uid) { return QVariant::fromValue(PropertyListUID{uid}); }
 
+// An entry of $objects whose dictionary is not written yet.
+constexpr quint32 kPendingEntry = PropertyListWriter::StreamWriter::Failed;
+
 [[noreturn]] void raiseKeyedArchive(const QString& reason)
 {
     Exception::raise(InvalidArchiveOperationException, reason);
@@ -20,9 +24,9 @@ QVariant uidValue(quint64 uid) { return QVariant::fromValue(PropertyListUID{uid}
 
 } // namespace
 
-KeyedArchiver::KeyedArchiver()
+KeyedArchiver::KeyedArchiver() : m_writer(std::make_unique<PropertyListWriter::StreamWriter>())
 {
-    m_objects.append(QStringLiteral("$null"));
+    appendEntry(QStringLiteral("$null"));
     m_stack.emplace_back();
     m_owners.push_back(-1);
 }
@@ -58,25 +62,38 @@ QByteArray KeyedArchiver::finishEncoding()
         auto it = m_objectUIDs.constFind(c.object.get());
         if (it == m_objectUIDs.cend())
             continue;
-        if (c.owner < 0) {
+        if (c.owner < 0)
             m_stack.front().insert(c.key, uidValue(it.value()));
-        } else {
-            QVariantMap dict = m_objects[qsizetype(c.owner)].toMap();
-            dict.insert(c.key, uidValue(it.value()));
-            m_objects[qsizetype(c.owner)] = dict;
-        }
+        else
+            m_deferred[c.owner].insert(c.key, uidValue(it.value()));
     }
     m_conditionals.clear();
-    QVariantMap archive;
-    archive[QStringLiteral("$archiver")] = QStringLiteral("NSKeyedArchiver");
-    archive[QStringLiteral("$version")] = qint64(100000);
-    archive[QStringLiteral("$top")] = m_stack.front();
-    archive[QStringLiteral("$objects")] = m_objects;
-    QString error;
-    QByteArray data = PropertyList::write(archive, PropertyList::Format::Binary, &error);
+    for (auto it = m_deferred.cbegin(); it != m_deferred.cend(); ++it)
+        m_entries[size_t(it.key())] = written(m_writer->value(it.value()));
+    m_deferred.clear();
+    for (quint32 entry : m_entries)
+        if (entry == kPendingEntry)
+            raiseKeyedArchive(QStringLiteral("an object of the archive was never completed"));
+    // {"$archiver", "$objects", "$top", "$version"}, the keys in their sorted order.
+    const std::vector<quint32> keys = {
+        written(m_writer->string(QStringLiteral("$archiver"))), written(m_writer->string(QStringLiteral("$objects"))),
+        written(m_writer->string(QStringLiteral("$top"))), written(m_writer->string(QStringLiteral("$version")))};
+    const std::vector<quint32> values = {written(m_writer->string(QStringLiteral("NSKeyedArchiver"))),
+                                         written(m_writer->array(m_entries)),
+                                         written(m_writer->value(m_stack.front())),
+                                         written(m_writer->value(qint64(100000)))};
+    std::vector<quint32>().swap(m_entries);
+    QByteArray data = m_writer->finish(written(m_writer->dictionary(keys, values)));
     if (data.isEmpty())
-        raiseKeyedArchive(QStringLiteral("cannot write the archive: %1").arg(error));
+        raiseKeyedArchive(QStringLiteral("cannot write the archive: %1").arg(m_writer->error()));
     return data;
+}
+
+quint32 KeyedArchiver::written(quint32 object)
+{
+    if (object == PropertyListWriter::StreamWriter::Failed)
+        raiseKeyedArchive(QStringLiteral("cannot write the archive: %1").arg(m_writer->error()));
+    return object;
 }
 
 void KeyedArchiver::setValue(const QString& key, const QVariant& value)
@@ -110,6 +127,7 @@ void KeyedArchiver::encodeConditionalObject(const QVariant& value, const QString
     }
     setValue(key, uidValue(0));
     m_conditionals.push_back({m_owners.back(), key, object});
+    m_conditionalOwners.insert(m_owners.back());
 }
 
 void KeyedArchiver::encodeBool(bool value, const QString& key) { setValue(key, value); }
@@ -120,8 +138,22 @@ void KeyedArchiver::encodeBytes(const QByteArray& value, const QString& key) { s
 
 quint64 KeyedArchiver::appendEntry(const QVariant& entry)
 {
-    m_objects.append(entry);
-    return quint64(m_objects.size() - 1);
+    m_entries.push_back(written(m_writer->value(entry)));
+    return quint64(m_entries.size() - 1);
+}
+
+quint64 KeyedArchiver::reserveEntry()
+{
+    m_entries.push_back(kPendingEntry);
+    return quint64(m_entries.size() - 1);
+}
+
+void KeyedArchiver::setEntry(quint64 uid, const QVariantMap& dict)
+{
+    if (m_conditionalOwners.contains(qint64(uid)))
+        m_deferred.insert(qint64(uid), dict); // its conditional references are decided at the end
+    else
+        m_entries[size_t(uid)] = written(m_writer->value(dict));
 }
 
 quint64 KeyedArchiver::classUID(const QString& name, const QStringList& chain)
@@ -142,7 +174,7 @@ quint64 KeyedArchiver::encodeContainer(const QString& className, const std::func
 {
     if (m_stack.size() > size_t(MaxEncodingDepth))
         raiseKeyedArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
-    const quint64 uid = appendEntry(QVariant());
+    const quint64 uid = reserveEntry();
     m_stack.emplace_back(); // counts the nesting; the collection's own keys go to `dict`
     m_owners.push_back(qint64(uid));
     QVariantMap dict;
@@ -156,7 +188,7 @@ quint64 KeyedArchiver::encodeContainer(const QString& className, const std::func
     m_stack.pop_back();
     m_owners.pop_back();
     dict[QStringLiteral("$class")] = uidValue(classUID(className, {className, QStringLiteral("NSObject")}));
-    m_objects[qsizetype(uid)] = dict;
+    setEntry(uid, dict);
     return uid;
 }
 
@@ -276,11 +308,13 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& given)
         raiseKeyedArchive(QStringLiteral("object graph nested deeper than %1 levels").arg(MaxEncodingDepth));
 
     // Registered before its keys are encoded, so that a reference back to it (a cycle) finds it.
-    const quint64 uid = appendEntry(QVariant());
+    const quint64 uid = reserveEntry();
     m_objectUIDs.insert(object.get(), uid);
-    m_objectUIDs.insert(original.get(), uid);
     m_keepAlive.push_back(object);
-    m_keepAlive.push_back(original);
+    if (original != object) {
+        m_objectUIDs.insert(original.get(), uid);
+        m_keepAlive.push_back(original);
+    }
 
     const ClassInfo& cls = object->classForCoder();
     m_stack.emplace_back();
@@ -311,7 +345,7 @@ quint64 KeyedArchiver::encodeObjectValue(const ObjectRef& given)
     for (const ClassInfo* c = &cls; c; c = c->superclass)
         chain << c->name;
     dict[QStringLiteral("$class")] = uidValue(classUID(cls.name, chain));
-    m_objects[qsizetype(uid)] = dict;
+    setEntry(uid, dict);
     return uid;
 }
 

@@ -19,18 +19,29 @@
 //
 // Encoding a value that cannot be archived (a QVariant of another type) raises
 // NSInvalidArchiveOperationException; the static entry point answers it as an error.
+//
+// The archive is written as it is encoded: each entry of $objects goes into the binary property list the
+// moment its last key is known (PropertyListWriter::StreamWriter), so the archiver holds the output and a few
+// bytes per entry, never a tree of the whole graph's values. Only an object holding a conditional reference
+// waits for the end (its reference is decided there).
 
 #include "foundation/Coder.h"
 #include "foundation/Object.h"
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace NS {
+
+namespace PropertyListWriter {
+class StreamWriter;
+}
 
 class KeyedArchiver : public Coder {
 public:
@@ -69,9 +80,15 @@ private:
     quint64 encodeObjectValue(const ObjectRef& object);
     quint64 classUID(const QString& name, const QStringList& chain);
     quint64 appendEntry(const QVariant& entry);
+    quint64 reserveEntry();                             // an entry whose keys are encoded next
+    void setEntry(quint64 uid, const QVariantMap& dict); // its dictionary, once complete
+    quint32 written(quint32 object);                    // raises when the writer failed
     quint64 encodeContainer(const QString& className, const std::function<void(QVariantMap&)>& fill);
 
-    QVariantList m_objects;
+    std::unique_ptr<PropertyListWriter::StreamWriter> m_writer;
+    std::vector<quint32> m_entries; // per UID, the object written for it ($objects)
+    QHash<qint64, QVariantMap> m_deferred; // entries with conditional references, written at the end
+    QSet<qint64> m_conditionalOwners;
     QHash<const Object*, quint64> m_objectUIDs;
     std::vector<ObjectRef> m_keepAlive; // replacement objects must outlive their address in m_objectUIDs
     QHash<QString, quint64> m_stringUIDs;

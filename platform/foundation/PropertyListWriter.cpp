@@ -15,15 +15,7 @@
 
 namespace NS::PropertyListWriter {
 
-namespace {
-
-void setError(QString* error, const QString& text)
-{
-    if (error)
-        *error = text;
-}
-
-int bytesFor(quint64 v)
+int widthFor(quint64 v)
 {
     if (v <= 0xff)
         return 1;
@@ -32,6 +24,14 @@ int bytesFor(quint64 v)
     if (v <= 0xffffffffu)
         return 4;
     return 8;
+}
+
+namespace {
+
+void setError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
 }
 
 void appendBigEndian(QByteArray& out, quint64 v, int size)
@@ -54,7 +54,7 @@ void appendInteger(QByteArray& out, quint64 v, bool negative)
         appendBigEndian(out, v, 8);
         return;
     }
-    const int size = bytesFor(v);
+    const int size = widthFor(v);
     out.append(char(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
     appendBigEndian(out, v, size);
 }
@@ -76,6 +76,99 @@ void appendDouble(QByteArray& out, int marker, double d)
     std::memcpy(&bits, &d, sizeof bits);
     out.append(char(marker));
     appendBigEndian(out, bits, 8);
+}
+
+// Appends a string's binary form (ASCII in bytes, else UTF-16); false and *error when it holds a NUL.
+bool appendString(QByteArray& out, const QString& s, const char* what, QString* error)
+{
+    if (s.contains(QChar(0))) {
+        setError(error, QStringLiteral("a property-list %1 cannot contain a NUL character").arg(QLatin1String(what)));
+        return false;
+    }
+    bool ascii = true;
+    for (QChar c : s)
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    appendMarker(out, ascii ? 0x5 : 0x6, quint64(s.size()));
+    if (ascii) {
+        for (QChar c : s)
+            out.append(char(c.unicode()));
+    } else {
+        for (QChar c : s)
+            appendBigEndian(out, c.unicode(), 2);
+    }
+    return true;
+}
+
+void appendUID(QByteArray& out, quint64 uid)
+{
+    const int size = widthFor(uid);
+    out.append(char(0x80 | (size - 1)));
+    appendBigEndian(out, uid, size);
+}
+
+// Appends the binary form of a leaf value (boolean, number, string, data, date, UID): 1 when it is one, 0 when
+// it is not (nothing appended: a container, or no property-list value), -1 when it cannot be written (*error).
+int appendLeaf(QByteArray& out, const QVariant& value, QString* error)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        out.append(char(value.toBool() ? 0x09 : 0x08));
+        return 1;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qint64 v = value.toLongLong();
+        appendInteger(out, quint64(v), v < 0);
+        return 1;
+    }
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        appendInteger(out, value.toULongLong(), false);
+        return 1;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        appendDouble(out, 0x23, value.toDouble());
+        return 1;
+    case QMetaType::QString:
+        return appendString(out, value.toString(), "string", error) ? 1 : -1;
+    case QMetaType::QByteArray: {
+        const QByteArray d = value.toByteArray();
+        appendMarker(out, 0x4, quint64(d.size()));
+        out.append(d);
+        return 1;
+    }
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<Date>()) {
+        double t = 0;
+        if (!writtenDate(value, &t, error))
+            return -1;
+        appendDouble(out, 0x33, t);
+        return 1;
+    }
+    if (value.metaType() == QMetaType::fromType<PropertyListUID>()) {
+        appendUID(out, value.value<PropertyListUID>().value);
+        return 1;
+    }
+    return 0;
+}
+
+// Why a value that is neither a leaf nor a container cannot be written.
+QString notAPropertyListValue(const QVariant& value)
+{
+    if (!value.isValid())
+        return QStringLiteral("nil is not a property-list value");
+    return QStringLiteral("value of type %1 is not a property-list value").arg(QString::fromLatin1(value.metaType().name()));
 }
 
 class BinaryWriter {
@@ -152,24 +245,8 @@ private:
 
     quint64 stringLeaf(const QString& s, const char* what)
     {
-        if (s.contains(QChar(0)))
-            return fail(QStringLiteral("a property-list %1 cannot contain a NUL character").arg(QLatin1String(what)));
-        bool ascii = true;
-        for (QChar c : s)
-            if (c.unicode() >= 0x80) {
-                ascii = false;
-                break;
-            }
         const qsizetype start = m_leafBytes.size();
-        appendMarker(m_leafBytes, ascii ? 0x5 : 0x6, quint64(s.size()));
-        if (ascii) {
-            for (QChar c : s)
-                m_leafBytes.append(char(c.unicode()));
-        } else {
-            for (QChar c : s)
-                appendBigEndian(m_leafBytes, c.unicode(), 2);
-        }
-        return leafFrom(start);
+        return appendString(m_leafBytes, s, what, m_error) ? leafFrom(start) : Failed;
     }
 
     // A container's references are gathered on m_pending while its children are laid out, then moved to
@@ -187,39 +264,9 @@ private:
         if (depth > PropertyList::MaxDepth)
             return fail(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::MaxDepth));
         const qsizetype start = m_leafBytes.size();
+        if (const int leaf = appendLeaf(m_leafBytes, value, m_error))
+            return leaf > 0 ? leafFrom(start) : Failed;
         switch (value.metaType().id()) {
-        case QMetaType::Bool:
-            m_leafBytes.append(char(value.toBool() ? 0x09 : 0x08));
-            return leafFrom(start);
-        case QMetaType::Int:
-        case QMetaType::Short:
-        case QMetaType::SChar:
-        case QMetaType::Char:
-        case QMetaType::Long:
-        case QMetaType::LongLong: {
-            const qint64 v = value.toLongLong();
-            appendInteger(m_leafBytes, quint64(v), v < 0);
-            return leafFrom(start);
-        }
-        case QMetaType::UInt:
-        case QMetaType::UShort:
-        case QMetaType::UChar:
-        case QMetaType::ULong:
-        case QMetaType::ULongLong:
-            appendInteger(m_leafBytes, value.toULongLong(), false);
-            return leafFrom(start);
-        case QMetaType::Double:
-        case QMetaType::Float:
-            appendDouble(m_leafBytes, 0x23, value.toDouble());
-            return leafFrom(start);
-        case QMetaType::QString:
-            return stringLeaf(value.toString(), "string");
-        case QMetaType::QByteArray: {
-            const QByteArray d = value.toByteArray();
-            appendMarker(m_leafBytes, 0x4, quint64(d.size()));
-            m_leafBytes.append(d);
-            return leafFrom(start);
-        }
         case QMetaType::QVariantList:
         case QMetaType::QStringList: {
             const QVariantList list = value.toList();
@@ -258,30 +305,13 @@ private:
         default:
             break;
         }
-        if (value.metaType() == QMetaType::fromType<Date>()) {
-            double t = 0;
-            if (!writtenDate(value, &t, m_error))
-                return Failed;
-            appendDouble(m_leafBytes, 0x33, t);
-            return leafFrom(start);
-        }
-        if (value.metaType() == QMetaType::fromType<PropertyListUID>()) {
-            const quint64 uid = value.value<PropertyListUID>().value;
-            const int size = bytesFor(uid);
-            m_leafBytes.append(char(0x80 | (size - 1)));
-            appendBigEndian(m_leafBytes, uid, size);
-            return leafFrom(start);
-        }
-        if (!value.isValid())
-            return fail(QStringLiteral("nil is not a property-list value"));
-        return fail(QStringLiteral("value of type %1 is not a property-list value")
-                        .arg(QString::fromLatin1(value.metaType().name())));
+        return fail(notAPropertyListValue(value));
     }
 
     QByteArray serialise()
     {
         const quint64 count = m_entries.size();
-        const int refSize = bytesFor(count - 1);
+        const int refSize = widthFor(count - 1);
         QByteArray out;
         out.reserve(qsizetype(8 + m_leafBytes.size() + m_refs.size() * quint64(refSize) + count * 10 + 32));
         out.append("bplist00", 8);
@@ -299,7 +329,7 @@ private:
                 appendBigEndian(out, m_refs[e.begin + i], refSize);
         }
         const quint64 tableOffset = quint64(out.size());
-        const int offsetSize = bytesFor(offsets.empty() ? 0 : offsets.back());
+        const int offsetSize = widthFor(offsets.empty() ? 0 : offsets.back());
         for (quint64 offset : offsets)
             appendBigEndian(out, offset, offsetSize);
         out.append(QByteArray(6, '\0'));
@@ -320,7 +350,240 @@ private:
     size_t m_leafCount = 0;
 };
 
+// The count of a container written at `pos` (its marker's low nibble, or the integer object after it) and
+// where its references start.
+quint64 containerCount(const QByteArray& bytes, qsizetype pos, qsizetype* refsStart)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    const int nibble = b[pos] & 0xF;
+    if (nibble != 0xF) {
+        *refsStart = pos + 1;
+        return quint64(nibble);
+    }
+    const int size = 1 << (b[pos + 1] & 0xF);
+    quint64 n = 0;
+    for (int i = 0; i < size; ++i)
+        n = (n << 8) | b[pos + 2 + i];
+    *refsStart = pos + 2 + size;
+    return n;
+}
+
+quint64 readBigEndian(const QByteArray& bytes, qsizetype pos, int size)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    quint64 v = 0;
+    for (int i = 0; i < size; ++i)
+        v = (v << 8) | b[pos + i];
+    return v;
+}
+
 } // namespace
+
+StreamWriter::StreamWriter() { m_out.append("bplist00", 8); }
+
+StreamWriter::~StreamWriter() = default;
+
+StreamWriter::Ref StreamWriter::fail(const QString& why)
+{
+    if (m_error.isEmpty())
+        m_error = why;
+    return Failed;
+}
+
+void StreamWriter::rehash(size_t size)
+{
+    std::vector<quint32> table(size, 0);
+    const size_t mask = size - 1;
+    for (quint32 slot : m_slots) {
+        if (slot == 0)
+            continue;
+        const quint32 object = slot - 1;
+        const qsizetype begin = qsizetype(m_offsets[object]);
+        const qsizetype end = object + 1 < m_offsets.size() ? qsizetype(m_offsets[object + 1]) : m_out.size();
+        size_t i = size_t(qHash(QByteArrayView(m_out.constData() + begin, end - begin))) & mask;
+        while (table[i] != 0)
+            i = (i + 1) & mask;
+        table[i] = slot;
+    }
+    m_slots.swap(table);
+}
+
+// The leaf just appended from `start` on: kept when it is new, else taken back for its first occurrence. A
+// leaf's first bytes say how long it is, so a stored leaf that begins with the same bytes is the same leaf.
+StreamWriter::Ref StreamWriter::leafFrom(qsizetype start)
+{
+    if (m_offsets.size() >= size_t(Failed - 1) || quint64(m_out.size()) > 0xFFFFFFFFull)
+        return fail(QStringLiteral("property list too large to write"));
+    const QByteArrayView encoded(m_out.constData() + start, m_out.size() - start);
+    if (m_slots.size() < 2 * (m_leafCount + 1))
+        rehash(std::bit_ceil(std::max<size_t>(1024, 4 * (m_leafCount + 1))));
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = size_t(qHash(encoded)) & mask;; i = (i + 1) & mask) {
+        const quint32 slot = m_slots[i];
+        if (slot == 0) {
+            const Ref object = Ref(m_offsets.size());
+            m_offsets.push_back(quint32(start));
+            m_containers.push_back(false);
+            m_slots[i] = object + 1;
+            ++m_leafCount;
+            return object;
+        }
+        const qsizetype at = qsizetype(m_offsets[slot - 1]);
+        if (at + encoded.size() <= start &&
+            std::memcmp(m_out.constData() + at, encoded.data(), size_t(encoded.size())) == 0) {
+            m_out.truncate(start);
+            return slot - 1;
+        }
+    }
+}
+
+StreamWriter::Ref StreamWriter::string(const QString& s)
+{
+    const qsizetype start = m_out.size();
+    return appendString(m_out, s, "string", &m_error) ? leafFrom(start) : Failed;
+}
+
+StreamWriter::Ref StreamWriter::uid(quint64 value)
+{
+    const qsizetype start = m_out.size();
+    appendUID(m_out, value);
+    return leafFrom(start);
+}
+
+StreamWriter::Ref StreamWriter::container(int type, const std::vector<Ref>& first, const std::vector<Ref>* second)
+{
+    const Ref object = Ref(m_offsets.size());
+    if (object >= Failed - 1 || quint64(m_out.size()) > 0xFFFFFFFFull)
+        return fail(QStringLiteral("property list too large to write"));
+    for (const std::vector<Ref>* refs : {&first, second})
+        if (refs)
+            for (Ref r : *refs)
+                if (r >= object)
+                    return fail(QStringLiteral("a container refers to an object not written before it"));
+    m_offsets.push_back(quint32(m_out.size()));
+    m_containers.push_back(true);
+    appendMarker(m_out, type, quint64(first.size()));
+    for (const std::vector<Ref>* refs : {&first, second})
+        if (refs)
+            for (Ref r : *refs)
+                appendBigEndian(m_out, r, 4);
+    return object;
+}
+
+StreamWriter::Ref StreamWriter::array(const std::vector<Ref>& items) { return container(0xA, items, nullptr); }
+
+StreamWriter::Ref StreamWriter::dictionary(const std::vector<Ref>& keys, const std::vector<Ref>& values)
+{
+    if (keys.size() != values.size())
+        return fail(QStringLiteral("a dictionary needs as many values as keys"));
+    return container(0xD, keys, &values);
+}
+
+StreamWriter::Ref StreamWriter::value(const QVariant& v)
+{
+    // The values the archiver hands over are shallow (references, numbers, lists of references); deeper ones
+    // are written with a bound on their depth all the same.
+    struct Walk {
+        StreamWriter& w;
+        Ref operator()(const QVariant& value, int depth)
+        {
+            if (depth > PropertyList::MaxDepth)
+                return w.fail(QStringLiteral("property list nested deeper than %1 levels").arg(PropertyList::MaxDepth));
+            const qsizetype start = w.m_out.size();
+            if (const int leaf = appendLeaf(w.m_out, value, &w.m_error))
+                return leaf > 0 ? w.leafFrom(start) : Failed;
+            switch (value.metaType().id()) {
+            case QMetaType::QVariantList:
+            case QMetaType::QStringList: {
+                const QVariantList list = value.toList();
+                std::vector<Ref> refs;
+                refs.reserve(size_t(list.size()));
+                for (const QVariant& item : list) {
+                    const Ref r = (*this)(item, depth + 1);
+                    if (r == Failed)
+                        return Failed;
+                    refs.push_back(r);
+                }
+                return w.array(refs);
+            }
+            case QMetaType::QVariantMap:
+            case QMetaType::QVariantHash: {
+                const QVariantMap map = value.toMap();
+                std::vector<Ref> keys, values;
+                keys.reserve(size_t(map.size()));
+                values.reserve(size_t(map.size()));
+                for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                    const Ref k = w.string(it.key());
+                    const Ref r = k == Failed ? Failed : (*this)(it.value(), depth + 1);
+                    if (r == Failed)
+                        return Failed;
+                    keys.push_back(k);
+                    values.push_back(r);
+                }
+                return w.dictionary(keys, values);
+            }
+            default:
+                break;
+            }
+            return w.fail(notAPropertyListValue(value));
+        }
+    };
+    return Walk{*this}(v, 0);
+}
+
+// The output again with references `refSize` bytes wide (fewer objects than that width holds); the offsets
+// become the new ones.
+QByteArray StreamWriter::narrowed(int refSize)
+{
+    QByteArray out;
+    out.reserve(m_out.size());
+    out.append("bplist00", 8);
+    std::vector<quint32> offsets;
+    offsets.reserve(m_offsets.size());
+    for (size_t i = 0; i < m_offsets.size(); ++i) {
+        const qsizetype begin = qsizetype(m_offsets[i]);
+        const qsizetype end = i + 1 < m_offsets.size() ? qsizetype(m_offsets[i + 1]) : m_out.size();
+        offsets.push_back(quint32(out.size()));
+        if (!m_containers[i]) {
+            out.append(m_out.constData() + begin, end - begin);
+            continue;
+        }
+        qsizetype refs = 0;
+        containerCount(m_out, begin, &refs);
+        out.append(m_out.constData() + begin, refs - begin);
+        for (qsizetype at = refs; at < end; at += 4)
+            appendBigEndian(out, readBigEndian(m_out, at, 4), refSize);
+    }
+    m_offsets.swap(offsets);
+    return out;
+}
+
+QByteArray StreamWriter::finish(Ref root)
+{
+    if (root == Failed || root >= m_offsets.size())
+        fail(QStringLiteral("the property list has no root"));
+    if (!m_error.isEmpty())
+        return {};
+    const quint64 count = m_offsets.size();
+    const int refSize = widthFor(count - 1) < 4 ? widthFor(count - 1) : 4;
+    QByteArray out = refSize < 4 ? narrowed(refSize) : std::move(m_out);
+    m_out.clear();
+    const quint64 tableOffset = quint64(out.size());
+    const int offsetSize = widthFor(m_offsets.empty() ? 0 : m_offsets.back());
+    out.reserve(out.size() + qsizetype(count) * offsetSize + 32);
+    for (quint32 offset : m_offsets)
+        appendBigEndian(out, offset, offsetSize);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(offsetSize));
+    out.append(char(refSize));
+    appendBigEndian(out, count, 8);
+    appendBigEndian(out, root, 8);
+    appendBigEndian(out, tableOffset, 8);
+    m_offsets.clear();
+    m_containers.clear();
+    m_slots.clear();
+    return out;
+}
 
 QByteArray writeBinary(const QVariant& plist, QString* error)
 {

@@ -70,8 +70,14 @@ bool DataQueue::enqueue(const void* data, uint32_t dataSize)
         if (dataSize)
             std::memcpy(base + at + DATA_QUEUE_ENTRY_HEADER_SIZE, data, dataSize);
         m_tail = at + entrySize;
-        std::atomic_ref<uint32_t>(m_queue->tail).store(m_tail, std::memory_order_release);
-        wasEmpty = head == tail;
+        std::atomic_ref<uint32_t>(m_queue->tail).store(m_tail, std::memory_order_seq_cst);
+        // The reader may have emptied the queue after the head was read above and gone to wait: it is told
+        // whenever its head stands where this entry begins once the entry is in. (Read before the tail moved,
+        // the head would show entries the reader was about to take, and the reader would wait with this one
+        // in the queue until something else woke it.) Both sides order their store before their load of the
+        // other's index, so either the reader sees the new tail or this sees its head.
+        const uint32_t headNow = std::atomic_ref<uint32_t>(m_queue->head).load(std::memory_order_seq_cst);
+        wasEmpty = headNow == tail || head == tail;
     }
     if (wasEmpty)
         sendDataAvailableNotification();

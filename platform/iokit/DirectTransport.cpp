@@ -6,6 +6,7 @@
 #include "kernel/Process.h"
 #include "kernel/ThreadContext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 

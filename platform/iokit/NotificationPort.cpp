@@ -2,6 +2,8 @@
 
 #include "iokit/user/WireProtocol.h"
 
+#include <utility>
+
 namespace IO {
 
 NotificationPort::NotificationPort(std::shared_ptr<MessageSink> sink, uint32_t type, uint64_t reference)

@@ -6,6 +6,7 @@
 #include "kernel/ProcessBackend.h"
 #include "posix/UnixSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>

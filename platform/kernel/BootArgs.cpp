@@ -1,5 +1,6 @@
 #include "kernel/BootArgs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

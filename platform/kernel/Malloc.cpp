@@ -3,12 +3,15 @@
 #include "kernel/KernelLog.h"
 #include "posix/AddressSanitizer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace KPI {
@@ -52,10 +55,11 @@ size_t largeMappingBytes(uint64_t size)
     return (sizeof(BlockHeader) + size + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-// Freed large mappings are kept for the next block of the same size (rule tables are rebuilt at every upload,
-// at much the same sizes), so that a rebuild does not fault in and clear fresh pages each time.
+// Freed large mappings are kept for the next block of the same size (the global rule tables are rebuilt at
+// every upload, at much the same sizes), so that a rebuild does not fault in and clear fresh pages each time.
+// Only a few: they stay resident, and an upload's own buffers (a copy of every rule) are large too.
 struct LargeMappingCache {
-    static constexpr size_t kMaximumBytes = size_t(256) << 20;
+    static constexpr size_t kMaximumBytes = size_t(16) << 20;
     std::mutex mutex;
     std::vector<std::pair<size_t, void*>> mappings; // most recently freed last
     size_t bytes = 0;
@@ -96,6 +100,25 @@ LargeMappingCache& largeMappings()
     return *cache;
 }
 
+// A kernel gives the pages of freed memory back to the system; malloc keeps them (a heap is trimmed only at
+// its top), so a host that replaced all its rule tables once would hold both sets for good. Once as much has
+// been freed in small blocks since the last time as is in use (at least 16 MB), the free pages inside the heap
+// go back to the system: after a whole upload, which frees the tables it replaced, but not after each of the
+// small changes in between (the walk over the heap costs milliseconds at 100,000 rules).
+constexpr uint64_t kReturnPagesAfterBytes = uint64_t(16) << 20;
+std::atomic<uint64_t> g_freedSinceReturn{0};
+std::atomic<uint64_t> g_smallBytesInUse{0};
+
+void returnFreedPages(uint64_t freed)
+{
+    const uint64_t before = g_freedSinceReturn.fetch_add(freed);
+    const uint64_t bound = std::max(kReturnPagesAfterBytes, g_smallBytesInUse.load(std::memory_order_relaxed));
+    if (before < bound && before + freed >= bound) {
+        g_freedSinceReturn.store(0);
+        ::malloc_trim(0);
+    }
+}
+
 BlockHeader* mapLarge(uint64_t size)
 {
     const size_t bytes = largeMappingBytes(size);
@@ -119,11 +142,12 @@ void* allocate(uint32_t size, OSMallocTag tag)
 {
     if (!tag || tag->freed.load())
         return nullptr;
-    auto* header = sizeof(BlockHeader) + size >= kLargeBlock
-                       ? mapLarge(size)
-                       : static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+    const bool large = sizeof(BlockHeader) + size >= kLargeBlock;
+    auto* header = large ? mapLarge(size) : static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
     if (!header)
         return nullptr;
+    if (!large)
+        g_smallBytesInUse.fetch_add(sizeof(BlockHeader) + size, std::memory_order_relaxed);
     header->tag = tag;
     header->size = size;
     tag->bytesInUse.fetch_add(size);
@@ -177,10 +201,14 @@ void OSFree(void* address, uint32_t size, OSMallocTag tag)
               static_cast<unsigned long long>(header->size), size);
     owner->bytesInUse.fetch_sub(header->size);
     owner->blocksInUse.fetch_sub(1);
-    if (sizeof(BlockHeader) + header->size >= kLargeBlock)
+    if (sizeof(BlockHeader) + header->size >= kLargeBlock) {
         largeMappings().give(header, largeMappingBytes(header->size));
-    else
-        std::free(header);
+        return;
+    }
+    const uint64_t freed = sizeof(BlockHeader) + header->size;
+    std::free(header);
+    g_smallBytesInUse.fetch_sub(freed, std::memory_order_relaxed);
+    returnFreedPages(freed);
 }
 
 OSMallocStats OSMallocAccounting::stats(OSMallocTag tag)

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <vector>
 
 namespace KPI {
 

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
 
 namespace KPI {
 
@@ -140,6 +143,25 @@ bool sock_data_bytes_seen()
 void sock_set_data_bytes_seen(bool seen)
 {
     g_dataBytesSeen = seen;
+}
+
+namespace {
+std::mutex g_dataWantedLock;
+std::function<void()> g_dataWantedChanged;
+} // namespace
+
+// The handler runs under the lock, so that a driver that takes its handler away waits for a call in progress.
+void sock_data_wanted_changed()
+{
+    std::lock_guard g(g_dataWantedLock);
+    if (g_dataWantedChanged)
+        g_dataWantedChanged();
+}
+
+void sock_set_data_wanted_changed_handler(std::function<void()> handler)
+{
+    std::lock_guard g(g_dataWantedLock);
+    g_dataWantedChanged = std::move(handler);
 }
 
 errno_t sock_inject_data_in(socket_t so, const sockaddr* from, mbuf_t data, mbuf_t control, sflt_data_flag_t flags)

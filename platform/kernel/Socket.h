@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -195,6 +196,13 @@ errno_t sock_inject_data_out(socket_t so, const sockaddr* to, mbuf_t data, mbuf_
 // packets carry nothing is not mistaken for an empty one.
 bool sock_data_bytes_seen();
 void sock_set_data_bytes_seen(bool seen); // the host's network driver
+
+// Not one of the platform's either: a filter says that which sockets' bytes it wants may have changed (a
+// capture started or changed what it matches). The host's network driver asks its connected sockets again
+// before this returns, so that data they send afterwards is seen whole; without a driver it does nothing.
+// Called without the filter's locks held.
+void sock_data_wanted_changed();
+void sock_set_data_wanted_changed_handler(std::function<void()> handler); // the host's network driver
 
 } // namespace KPI
 

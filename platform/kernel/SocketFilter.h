@@ -42,6 +42,10 @@ enum sflt_event_t : uint32_t {
     // asked (the kernel host's, which otherwise passes only the data's length) asks with it whether a filter
     // needs them. `param` points to a sflt_data_wanted; a filter that needs the bytes sets `wanted`.
     sock_evt_data_wanted = 0x10000,
+    // Not one of the platform's either: such a driver's copying lost packets while it copied this socket's
+    // bytes (its capture buffer overflowed; which sockets the packets were of is not known). `param` points
+    // to a uint64_t with the number of packets lost.
+    sock_evt_data_missed = 0x10001,
 };
 
 struct sflt_data_wanted {

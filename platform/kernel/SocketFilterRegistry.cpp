@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace KPI {

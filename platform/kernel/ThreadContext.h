@@ -101,7 +101,8 @@ using thread_t = ThreadContext*;
 thread_t current_thread();
 
 // Delivers a signal to `thread`: an interruptible sleep (PCATCH) it is in, or the next one it enters, ends
-// with `code` (kEINTR, or kERESTART for a signal whose handler restarts calls). The signal stays pending
+// with `code` (kEINTR, or kERESTART for a signal whose handler restarts calls; kEWOULDBLOCK when the kernel
+// will not let the thread's call wait any longer: KPI::waitDeclined). The signal stays pending
 // until an interruptible sleep takes it or the thread clears it. Answers false when the thread has ended.
 bool interruptThread(thread_t thread, int code = kEINTR);
 void clearInterrupt(); // of the calling thread

@@ -3,6 +3,7 @@
 #include "kernel/ThreadContext.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -3,6 +3,7 @@
 #include "kernel/TimeSource.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -207,6 +208,12 @@ void IOSleep(unsigned milliseconds)
         return;
     char channel; // private: nobody else can wake it
     sleepUntil(&channel, nullptr, 0, deadlineAfter(uint64_t(milliseconds) * 1000000ull), "IOSleep");
+}
+
+bool waitDeclined()
+{
+    const ThreadContext* ctx = ThreadContext::current();
+    return ctx->m_interruptPending.load() && ctx->m_interruptCode.load() == kEWOULDBLOCK;
 }
 
 bool interruptThread(thread_t thread, int code)

@@ -3,7 +3,8 @@
 // their deadline (on the time source: virtual in tests) or, for interruptible sleeps (PCATCH), a signal
 // delivered by interruptThread.
 //
-// Results: 0 woken; kEWOULDBLOCK at the deadline; the signal's code (kEINTR or kERESTART) when interrupted.
+// Results: 0 woken; kEWOULDBLOCK at the deadline; the signal's code (kEINTR or kERESTART) when interrupted,
+// or kEWOULDBLOCK when the kernel declines to let the thread's call wait (waitDeclined).
 // msleep releases the mutex while asleep and holds it again on return (not with PDROP). The sleeping thread's
 // wait record lives on its own stack in a fixed table of hashed buckets: sleeping and waking never allocate.
 
@@ -38,6 +39,10 @@ int tsleep(void* chan, int pri, const char* wmesg, int ticks);
 void wakeup(void* chan);     // wakes every thread asleep on `chan`
 void wakeup_one(void* chan); // wakes the thread that has slept longest on `chan`
 void IOSleep(unsigned milliseconds); // not interruptible; on virtual time it ends when a test advances past it
+// Whether the calling thread's next interruptible sleep ends at once with kEWOULDBLOCK: the kernel does not
+// let its call wait (interruptThread with that code, pending), so nothing should be begun that only a wait
+// would finish.
+bool waitDeclined();
 
 // Observation of sleepers, for tests that must know a thread is asleep before they act.
 class WaitChannels {

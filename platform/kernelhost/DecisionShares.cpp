@@ -1,5 +1,7 @@
 #include "kernelhost/DecisionShares.h"
 
+#include "kernel/TimeSource.h"
+
 #include <cstring>
 #include <netinet/in.h>
 
@@ -18,70 +20,97 @@ bool fromThisMachine(int family, const uint8_t* local, const uint8_t* remote)
            std::memcmp(local, remote, 16) == 0;
 }
 
+// The first `bytes` bytes of an address as a key.
+uint64_t prefix(const uint8_t* address, size_t bytes)
+{
+    uint64_t key = 0;
+    std::memcpy(&key, address, bytes);
+    return key;
+}
+
 } // namespace
 
 DecisionShares::Share DecisionShares::shareOf(bool outgoing, uint32_t user, int family, const uint8_t* local,
                                               const uint8_t* remote)
 {
     if (outgoing)
-        return {Outgoing, user};
+        return {Outgoing, 0, user, 0};
     if (fromThisMachine(family, local, remote))
-        return {LocalIncoming, user};
-    uint64_t key = 0;
-    if (family == AF_INET) {
-        uint32_t address;
-        std::memcpy(&address, remote, 4);
-        key = (uint64_t(1) << 32) | address; // apart from every /64
-    } else {
-        std::memcpy(&key, remote, 8); // the /64
-    }
-    return {Remote, key};
+        return {LocalIncoming, 0, user, 0};
+    if (family == AF_INET)
+        return {Remote, uint8_t(AF_INET), prefix(remote, 4), prefix(remote, 3)};
+    return {Remote, uint8_t(AF_INET6), prefix(remote, 8), prefix(remote, 6)};
 }
 
-DecisionShares::Admission DecisionShares::admit(const Share& share)
+DecisionShares::Admission DecisionShares::admit(const Share& share, const void* holder)
 {
     std::lock_guard g(m_lock);
-    const int bound = share.kind == Outgoing ? kMaxOutgoingPerUser
-                      : share.kind == LocalIncoming ? kMaxIncomingPerUser
-                                                    : kMaxPerRemoteHost;
-    const auto key = std::make_pair(uint8_t(share.kind), share.key);
-    if (share.kind == Remote && m_remote >= kMaxRemote) {
-        // No entry for a host beyond the whole share: a sender of many addresses makes none.
-        auto it = m_under.find(key);
-        const bool cut = m_remoteCutShort || (it != m_under.end() && it->second.cutShort);
-        return cut ? Dropped : MayNotWait;
+    if (share.kind != Remote) {
+        const int bound = share.kind == Outgoing ? kMaxOutgoingPerUser : kMaxIncomingPerUser;
+        Under& under = m_under[Key(share.kind, 0, share.key)];
+        if (under.count >= bound)
+            return under.cutShort ? Dropped : MayNotWait;
+        ++under.count;
+        return Counted;
     }
-    Under& under = m_under[key];
-    if (under.count >= bound)
-        return under.cutShort ? Dropped : MayNotWait;
-    ++under.count;
-    m_remote += share.kind == Remote;
+    // No entry for a host or network beyond its share: a sender of many addresses makes none.
+    const Key host(Remote, share.family, share.key), network(kNetwork, share.family, share.network);
+    auto counted = [this](const Key& key) {
+        auto it = m_under.find(key);
+        return it == m_under.end() ? 0 : it->second.count;
+    };
+    if (m_remote >= kMaxRemote || counted(host) >= kMaxPerRemoteHost || counted(network) >= kMaxPerRemoteNetwork)
+        return MayNotWait;
+    ++m_under[host].count;
+    ++m_under[network].count;
+    ++m_remote;
+    if (holder)
+        m_held[holder] = KPI::TimeSource::now();
     return Counted;
 }
 
 void DecisionShares::cutShort(const Share& share)
 {
+    if (share.kind == Remote)
+        return; // never dropped undecided (DecisionShares.h)
     std::lock_guard g(m_lock);
-    auto it = m_under.find(std::make_pair(uint8_t(share.kind), share.key));
-    if (share.kind == Remote && m_remote >= kMaxRemote && (it == m_under.end() || it->second.count < kMaxPerRemoteHost))
-        m_remoteCutShort = true;
-    else if (it != m_under.end())
+    auto it = m_under.find(Key(share.kind, 0, share.key));
+    if (it != m_under.end())
         it->second.cutShort = true;
 }
 
-void DecisionShares::leave(const Share& share)
+// Called under m_lock.
+void DecisionShares::release(const Key& key)
 {
-    std::lock_guard g(m_lock);
-    auto it = m_under.find(std::make_pair(uint8_t(share.kind), share.key));
+    auto it = m_under.find(key);
     if (it == m_under.end())
         return;
-    if (share.kind == Remote) {
-        --m_remote;
-        m_remoteCutShort = false;
-    }
     it->second.cutShort = false;
     if (--it->second.count <= 0)
         m_under.erase(it);
+}
+
+void DecisionShares::leave(const Share& share, const void* holder)
+{
+    std::lock_guard g(m_lock);
+    if (share.kind != Remote) {
+        release(Key(share.kind, 0, share.key));
+        return;
+    }
+    if (holder)
+        m_held.erase(holder);
+    --m_remote;
+    release(Key(Remote, share.family, share.key));
+    release(Key(kNetwork, share.family, share.network));
+}
+
+void DecisionShares::endOverdue(const std::function<void(const void* holder)>& end)
+{
+    std::lock_guard g(m_lock);
+    const uint64_t now = KPI::TimeSource::now();
+    for (const auto& [holder, since] : m_held)
+        if (now - since >= kMaxRemoteHoldNs)
+            end(holder);
 }
 
 } // namespace KernelHost

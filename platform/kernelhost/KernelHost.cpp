@@ -93,8 +93,12 @@ bool KernelHost::start(std::string* error)
         KPI::IOLog("kernelhost: no exec events (%s): a process's program is checked at each look-up instead\n", std::strerror(e));
         m_execEvents.reset();
     } else {
-        if (m_execEvents->source() == KPI::ProcConnector::Source::PerfRings)
-            KPI::IOLog("kernelhost: exec events from perf's task events (no process-event connector here)\n");
+        if (m_execEvents->source() == KPI::ProcConnector::Source::Bpf)
+            KPI::IOLog("kernelhost: exec events from BPF, of the processes looked up only\n");
+        else if (m_execEvents->source() == KPI::ProcConnector::Source::PerfRings)
+            KPI::IOLog("kernelhost: exec events from perf's task events (no BPF or process-event connector here)\n");
+        else
+            KPI::IOLog("kernelhost: exec events from the process-event connector (no BPF here)\n");
         m_processes->setEventQueue(m_execEvents.get()); // a call is served after the events before it
     }
     m_network = std::make_unique<KPI::SimNetwork>();
@@ -119,7 +123,8 @@ bool KernelHost::start(std::string* error)
         return false;
     // Their traffic for the filters: off (logged) where capture is not permitted.
     m_traffic = std::make_unique<SupervisedTraffic>(
-        [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); });
+        [supervisor = m_supervisor.get()](uint64_t inode) { return supervisor->socketOfInode(inode); }, nullptr,
+        [supervisor = m_supervisor.get()] { return supervisor->supervising(); });
     if (m_traffic->start()) {
         SupervisorDriver::setSocketObserver([traffic = m_traffic.get()](int fd, uint64_t inode, int protocol,
                                                                         const ::sockaddr_storage* peer,

@@ -7,6 +7,7 @@
 #include "kernel/KernelErrors.h"
 #include "kernel/KernelLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -24,6 +24,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace KernelHost {
 
@@ -35,9 +36,17 @@ constexpr int64_t kRecheckAfterMs = 1000;     // packets of sockets not supervis
 constexpr int64_t kKeepNotedMs = 10000;       // a noted socket outlives its program's close by this much
 constexpr size_t kMaxNoted = 4096;
 constexpr size_t kMaxStreams = 4096;
+constexpr uint64_t kLargestGap = 64u << 20; // more than any TCP window: a jump that far is not a missed packet
 constexpr int kSnapLength = 65535 + 128;
 constexpr uint8_t kLinuxEstablished = 1; // TCP_ESTABLISHED in Linux's numbering (sock_diag's)
 constexpr uint8_t kLinuxListening = 10;   // TCP_LISTEN
+
+// Linux's TCP states (sock_diag's numbering) that come only after the peer's FIN: CLOSE_WAIT, LAST_ACK,
+// CLOSING and TIME_WAIT.
+bool finReceived(uint8_t state)
+{
+    return state == 8 || state == 9 || state == 11 || state == 6;
+}
 
 int64_t nowMs()
 {
@@ -170,6 +179,10 @@ bool dumpSockets(int protocol, bool withCounts, std::vector<DiagSocket>* out)
                 // only: the smaller is exact unless something was retransmitted.
                 if (RTA_PAYLOAD(a) >= offsetof(tcp_info, tcpi_bytes_sent) + sizeof(uint64_t))
                     s.bytesAcked = std::min<uint64_t>(s.bytesAcked, info.tcpi_bytes_sent);
+                // The received count takes in the sequence number of the peer's FIN, which is no data either:
+                // it is counted once the socket is in a state after that FIN.
+                if (finReceived(s.state) && s.bytesReceived > 0)
+                    --s.bytesReceived;
             }
         }
         if (s.inode)
@@ -177,9 +190,10 @@ bool dumpSockets(int protocol, bool withCounts, std::vector<DiagSocket>* out)
     });
 }
 
-SupervisedTraffic::SupervisedTraffic(SocketLookup lookup, SocketDump dump)
+SupervisedTraffic::SupervisedTraffic(SocketLookup lookup, SocketDump dump, Activity active)
     : m_lookup(std::move(lookup))
     , m_dump(dump ? std::move(dump) : SocketDump(dumpSockets))
+    , m_active(std::move(active))
     , m_loopbackIndex(if_nametoindex("lo"))
 {
 }
@@ -206,6 +220,7 @@ bool SupervisedTraffic::start()
     m_capturing = true;
     KPI::SupervisedSocket::setCaptureRunning(true);
     m_captureThread = std::thread([this] { captureLoop(); });
+    KPI::sock_set_data_wanted_changed_handler([this] { pollNow(); });
     KPI::IOLog("kernelhost: capturing \"%s\" for supervised programs\n", kCaptureFilter);
     return true;
 }
@@ -221,7 +236,10 @@ void SupervisedTraffic::stop()
     {
         std::lock_guard g(m_waitLock);
         m_wakePoll.notify_all();
+        m_polled.notify_all();
     }
+    if (m_capturing.load())
+        KPI::sock_set_data_wanted_changed_handler(nullptr); // waits for a call in progress, which ends now
     if (m_captureThread.joinable())
         m_captureThread.join();
     if (m_pollThread.joinable())
@@ -249,7 +267,9 @@ bool SupervisedTraffic::openCapture(std::string* why)
     }
     pcap_set_snaplen(p, kSnapLength);
     pcap_set_immediate_mode(p, 1);
-    pcap_set_buffer_size(p, 4 << 20);
+    // The ring keeps a whole 64 KiB frame in each slot (loopback's segments are that large): 16 MiB hold 128 of
+    // them, a burst of a program's writes on loopback before the capture thread runs.
+    pcap_set_buffer_size(p, 16 << 20);
     const int activated = pcap_activate(p);
     if (activated < 0) {
         *why = activated == PCAP_ERROR_PERM_DENIED ? std::string("not permitted: it needs CAP_NET_RAW")
@@ -260,7 +280,8 @@ bool SupervisedTraffic::openCapture(std::string* why)
     // The cooked header of version 2 names the interface, so that loopback's second copy can be told.
     pcap_set_datalink(p, DLT_LINUX_SLL2);
     bpf_program program{};
-    if (pcap_compile(p, &program, kCaptureFilter, 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(p, &program) != 0) {
+    if (pcap_compile(p, &program, inKernel(kCaptureFilter).c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 ||
+        pcap_setfilter(p, &program) != 0) {
         *why = std::string("filter: ") + pcap_geterr(p);
         pcap_freecode(&program);
         pcap_close(p);
@@ -315,6 +336,7 @@ void SupervisedTraffic::captureLoop()
             KPI::IOLog("kernelhost: packet capture ended: %s\n", pcap_geterr(p));
             break;
         }
+        tellDrops();
         if (drainTicket) {
             std::lock_guard g(m_drainLock);
             m_drainDone = std::max(m_drainDone, drainTicket);
@@ -324,6 +346,31 @@ void SupervisedTraffic::captureLoop()
     std::lock_guard g(m_drainLock);
     m_captureEnded = true;
     m_drained.notify_all();
+}
+
+void SupervisedTraffic::tellDrops()
+{
+    pcap_stat stats{};
+    if (pcap_stats(static_cast<pcap_t*>(m_pcap), &stats) != 0 || stats.ps_drop <= m_drops)
+        return;
+    const uint64_t lost = stats.ps_drop - m_drops;
+    m_drops = stats.ps_drop;
+    // Which sockets the dropped packets were of is not known: every socket captured whole may miss some.
+    std::vector<uint64_t> inodes;
+    {
+        std::lock_guard g(m_lock);
+        for (const auto& entry : m_wanted)
+            inodes.push_back(entry.first);
+    }
+    if (inodes.empty())
+        return;
+    KPI::IOLog("kernelhost: the packet capture lost %llu packets while copying the data of %zu sockets\n",
+               static_cast<unsigned long long>(lost), inodes.size());
+    for (uint64_t inode : inodes)
+        if (auto so = m_lookup(inode)) {
+            uint64_t count = lost;
+            KPI::SocketFilterRegistry::shared().notify(so.get(), KPI::sock_evt_data_missed, &count);
+        }
 }
 
 void SupervisedTraffic::drain(std::chrono::milliseconds limit)
@@ -352,6 +399,15 @@ std::string SupervisedTraffic::captureFilter(const std::vector<DiagSocket>& want
         filter += " or (" + clause + ")";
     }
     return filter;
+}
+
+std::string SupervisedTraffic::inKernel(const std::string& filter) const
+{
+    // Loopback's outgoing copy of a packet comes again as received (handleFrame drops it): left out in the
+    // kernel, it takes no slot of the ring.
+    if (!m_loopbackIndex)
+        return filter;
+    return "not (outbound and ifindex " + std::to_string(m_loopbackIndex) + ") and (" + filter + ")";
 }
 
 size_t SupervisedTraffic::wantedCount()
@@ -405,7 +461,7 @@ void SupervisedTraffic::applyPendingFilter()
     }
     auto* p = static_cast<pcap_t*>(m_pcap);
     bpf_program program{};
-    if (pcap_compile(p, &program, filter.c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(p, &program) != 0)
+    if (pcap_compile(p, &program, inKernel(filter).c_str(), 1, PCAP_NETMASK_UNKNOWN) != 0 || pcap_setfilter(p, &program) != 0)
         KPI::IOLog("kernelhost: the capture filter \"%s\" was refused: %s\n", filter.c_str(), pcap_geterr(p));
     pcap_freecode(&program);
     std::lock_guard g(m_filterLock);
@@ -417,13 +473,27 @@ void SupervisedTraffic::pollLoop()
 {
     std::unique_lock lk(m_waitLock);
     while (!m_stopping.load()) {
-        m_wakePoll.wait_for(lk, std::chrono::seconds(1));
+        m_wakePoll.wait_for(lk, std::chrono::seconds(1), [&] { return m_pollAsked > m_pollDone || m_stopping.load(); });
         if (m_stopping.load())
             break;
+        const uint64_t asked = m_pollAsked;
         lk.unlock();
         pollCounts();
         lk.lock();
+        m_pollDone = asked;
+        m_polled.notify_all();
     }
+    m_polled.notify_all();
+}
+
+void SupervisedTraffic::pollNow()
+{
+    std::unique_lock lk(m_waitLock);
+    if (m_stopping.load())
+        return;
+    const uint64_t ticket = ++m_pollAsked;
+    m_wakePoll.notify_all();
+    m_polled.wait_for(lk, std::chrono::seconds(1), [&] { return m_pollDone >= ticket || m_stopping.load(); });
 }
 
 bool SupervisedTraffic::refreshTable(int64_t minimumAgeMs)
@@ -659,9 +729,11 @@ void SupervisedTraffic::handleFrame(const KPI::CapturedFrame& frame)
         deliver(frame, false, in);
 }
 
-bool SupervisedTraffic::inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip)
+bool SupervisedTraffic::inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip,
+                                   uint64_t* gap)
 {
     *skip = 0;
+    *gap = 0;
     std::lock_guard g(m_lock);
     if (m_streams.size() >= kMaxStreams && !m_streams.count({inode, outbound}))
         m_streams.clear();
@@ -675,14 +747,18 @@ bool SupervisedTraffic::inSequence(uint64_t inode, bool outbound, const KPI::Cap
             if (size_t(behind) >= frame.payloadLength)
                 return false; // a retransmission of what was handed over
             *skip = size_t(behind);
+        } else if (behind < 0 && uint64_t(-int64_t(behind)) <= kLargestGap) {
+            // Ahead: the capture missed a packet; the stream goes on from here, and the filters hear of the
+            // bytes in between (further than a window could be is another stream on the same socket).
+            *gap = uint64_t(-int64_t(behind));
         }
-        // Ahead: the capture missed a packet; the stream goes on from here.
     }
-    const uint32_t end = start + uint32_t(frame.payloadLength);
+    // A FIN takes a sequence number after the data: the peer's next segment starts one later, no gap.
+    const uint32_t end = start + uint32_t(frame.payloadLength) + ((frame.tcpFlags & 0x01) ? 1 : 0);
     if (!s.known || int32_t(end - s.next) > 0)
         s.next = end;
     s.known = true;
-    return frame.payloadLength > *skip;
+    return frame.payloadLength > *skip || *gap > 0;
 }
 
 void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match)
@@ -691,23 +767,36 @@ void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, 
     const uint8_t* payload = frame.payload;
     size_t length = frame.payloadLength;
     const bool tcp = frame.protocol == IPPROTO_TCP;
+    uint64_t gap = 0;
     if (tcp) {
         size_t skip = 0;
-        if (!inSequence(so->inode(), outbound, frame, &skip))
+        if (!inSequence(so->inode(), outbound, frame, &skip, &gap))
             return;
         payload += skip;
         length -= skip;
         std::lock_guard g(m_lock);
         Tally& t = m_tallies[so->inode()];
-        (outbound ? t.capturedOut : t.capturedIn) += length;
+        (outbound ? t.capturedOut : t.capturedIn) += length + gap;
     } else if (outbound && so->takeFilteredDatagram(payload, length)) {
         return; // the driver has had it through the filters when the program sent it
     }
-    if (length == 0 && tcp)
+    if (length == 0 && tcp && !gap)
         return;
+    // The frame names the socket's own end: the filters (a capture's packets) see it as the socket's name.
+    KPI::sockaddr_storage own{};
+    if (kernelAddress(so->domain(), outbound ? frame.source : frame.destination,
+                      outbound ? frame.sourcePort : frame.destinationPort, &own))
+        so->noteLocalName(own);
     // Stream data of a socket whose connect completed after its call: it is established (see pollCounts).
     if (tcp && so->becameConnectedInLinuxState(kLinuxEstablished))
         KPI::SocketFilterRegistry::shared().notify(so, KPI::sock_evt_connected, nullptr);
+    // The bytes the capture missed come first, in their place, as data of that length that carries none:
+    // a capture of the program shows where they are missing.
+    if (gap)
+        if (KPI::mbuf_t missed = countOnly(gap))
+            handOver(so, outbound, nullptr, missed);
+    if (tcp && length == 0)
+        return; // a segment without data after a gap (its FIN)
     KPI::sockaddr_storage address{};
     const KPI::sockaddr* a = nullptr;
     // As the socket layer calls the filters: stream data and a connected socket's datagrams come without an
@@ -730,16 +819,24 @@ void SupervisedTraffic::deliver(const KPI::CapturedFrame& frame, bool outbound, 
 
 void SupervisedTraffic::pollCounts()
 {
+    if (m_active && !m_active())
+        return; // no supervised socket to count
     std::vector<DiagSocket> table;
     if (!m_dump(IPPROTO_TCP, true, &table))
         return;
+    // The frames of the counted bytes are in the capture's buffer by now, but the capture thread may not have
+    // handed them over yet: it does so first, or the lag would be handed over as bytes the capture missed.
+    if (m_capturing.load() && wantedCount() > 0)
+        drain(std::chrono::milliseconds(250));
     struct Feed {
         std::shared_ptr<KPI::SupervisedSocket> so;
         uint64_t in, out;
         bool connected; // its connect completed since the last poll
+        KPI::sockaddr_storage local;
+        bool hasLocal;
     };
     std::vector<Feed> feeds;
-    std::map<uint64_t, Tally> tallies;
+    std::set<uint64_t> counted; // the sockets of this dump whose tallies are kept
     // The sockets whose bytes a filter wants, asked again: a capture started since a socket's last call, or
     // stopped. `seen`: the supervised TCP sockets of this dump.
     const bool capturing = m_capturing.load();
@@ -777,14 +874,19 @@ void SupervisedTraffic::pollCounts()
         t.capturedIn -= capturedIn;
         t.ackedSeen = s.bytesAcked;
         t.receivedSeen = s.bytesReceived;
-        tallies[s.inode] = t;
-        if (in || out || connected)
-            feeds.push_back({so, in, out, connected});
+        // Written back under the same lock as it was read: the capture thread credits frames meanwhile.
+        m_tallies[s.inode] = t;
+        counted.insert(s.inode);
+        if (in || out || connected) {
+            Feed f{so, in, out, connected, {}, false};
+            f.hasLocal = s.localPort != 0 && kernelAddress(so->domain(), s.local, s.localPort, &f.local);
+            feeds.push_back(f);
+        }
     }
     {
         // Sockets that are gone (or no longer supervised) are forgotten.
         std::lock_guard g(m_lock);
-        m_tallies.swap(tallies);
+        std::erase_if(m_tallies, [&](const auto& entry) { return !counted.count(entry.first); });
     }
     if (capturing) {
         // Sockets captured whole that this dump does not show (UDP ones, or made since the dump) stay while
@@ -815,6 +917,8 @@ void SupervisedTraffic::pollCounts()
         });
     }
     for (const Feed& f : feeds) {
+        if (f.hasLocal)
+            f.so->noteLocalName(f.local); // what the connect chose, for the filters that ask at its event
         if (f.connected)
             KPI::SocketFilterRegistry::shared().notify(f.so.get(), KPI::sock_evt_connected, nullptr);
         if (f.out)

@@ -21,7 +21,8 @@
 // gets its direction). The capture sees loopback packets twice: their outgoing copy is skipped. Datagrams the
 // driver has passed through the filters itself (sent with an address) are not handed over again. TCP
 // payload is handed over in sequence: retransmitted bytes are dropped, a gap (a packet the capture missed)
-// is passed over.
+// is handed over in its place as data of its length that carries no bytes. Packets the capture's buffer
+// dropped are told to the filters of every socket captured whole (sock_evt_data_missed).
 
 #include "kernel/Socket.h"
 #include "kernel/linux/CapturedFrame.h"
@@ -69,9 +70,12 @@ class SupervisedTraffic {
 public:
     using SocketLookup = std::function<std::shared_ptr<KPI::SupervisedSocket>(uint64_t inode)>;
     using SocketDump = std::function<bool(int protocol, bool withCounts, std::vector<DiagSocket>*)>;
+    using Activity = std::function<bool()>;
 
-    // `lookup` answers the driver's record of a socket; `dump` is dumpSockets unless given.
-    explicit SupervisedTraffic(SocketLookup lookup, SocketDump dump = {});
+    // `lookup` answers the driver's record of a socket; `dump` is dumpSockets unless given; `active` (when
+    // given) whether any supervised program runs: while none does, the byte-count poll dumps nothing (a dump
+    // walks the kernel's whole table of TCP sockets, every second).
+    explicit SupervisedTraffic(SocketLookup lookup, SocketDump dump = {}, Activity active = {});
     ~SupervisedTraffic(); // stop()
 
     // Starts the byte-count poll and, where permitted, the capture (a log line says why not). Answers
@@ -97,6 +101,9 @@ public:
     // What the capture does with one decoded frame, and one round of the byte-count poll (public for tests).
     void handleFrame(const KPI::CapturedFrame& frame);
     void pollCounts();
+    // A round of the byte-count poll on its thread now (the sockets whose bytes are wanted asked again), waited
+    // for up to a second.
+    void pollNow();
 
     // The capture filter: the traffic the capture clients ask for (the daemon's DNS sniffers: DNS and
     // multicast DNS, over UDP and TCP).
@@ -104,6 +111,8 @@ public:
     static constexpr bool isCapturedPort(uint16_t port) { return port == 53 || port == 5353; }
     // That filter and the packets of each socket whose bytes are wanted (its addresses and ports).
     static std::string captureFilter(const std::vector<DiagSocket>& wanted);
+    // A filter as the kernel runs it: without loopback's outgoing copies.
+    std::string inKernel(const std::string& filter) const;
     // Sockets whose packets are captured whole at most (more are counted only, with a log line).
     static constexpr size_t kMaxWanted = 256;
     // The sockets captured whole now (for tests).
@@ -132,27 +141,36 @@ private:
     // The capture thread sets the filter asked for last.
     void applyPendingFilter();
     void captureLoop();
+    // Tells the filters of the sockets captured whole when the capture's buffer dropped packets since the
+    // last look (the capture thread).
+    void tellDrops();
     void pollLoop();
     // The best socket for the frame in the socket table and among the noted sockets (m_lock held).
     bool findIn(const KPI::CapturedFrame& frame, bool outbound, Match* match);
     // A fresh socket table unless the last is younger than `minimumAgeMs`; whether it was taken.
     bool refreshTable(int64_t minimumAgeMs);
     void deliver(const KPI::CapturedFrame& frame, bool outbound, const Match& match);
-    // The part of a TCP segment not handed over yet: false when nothing of it is new.
-    bool inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip);
+    // The part of a TCP segment not handed over yet: false when nothing of it is new. *gap: the bytes between
+    // the last segment handed over and this one, which the capture missed.
+    bool inSequence(uint64_t inode, bool outbound, const KPI::CapturedFrame& frame, size_t* skip, uint64_t* gap);
 
     SocketLookup m_lookup;
     SocketDump m_dump;
+    Activity m_active;
     const unsigned m_loopbackIndex;
     std::atomic<bool> m_capturing{false};
     std::atomic<bool> m_stopping{false};
     void* m_pcap = nullptr; // pcap_t
     int m_linkType = 0;
+    unsigned m_drops = 0; // the capture's dropped packets told so far (the capture thread)
     int m_wake = -1;
     std::thread m_captureThread;
     std::thread m_pollThread;
     std::mutex m_waitLock;
     std::condition_variable m_wakePoll;
+    std::condition_variable m_polled;
+    uint64_t m_pollAsked = 0; // rounds asked for out of turn (pollNow) and rounds done since (m_waitLock)
+    uint64_t m_pollDone = 0;
 
     std::mutex m_lock; // the socket table, the streams and the tallies
     std::vector<DiagSocket> m_table;

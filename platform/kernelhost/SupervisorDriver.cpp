@@ -1884,6 +1884,12 @@ size_t SupervisorDriver::sessionCount()
     return m_sessions.size();
 }
 
+bool SupervisorDriver::supervising()
+{
+    std::lock_guard g(m_lock);
+    return !m_sessions.empty();
+}
+
 void SupervisorDriver::setSocketObserver(SocketObserver observer)
 {
     std::atomic_store(&g_socketObserver, observer ? std::make_shared<const SocketObserver>(std::move(observer))

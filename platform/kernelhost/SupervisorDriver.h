@@ -58,6 +58,8 @@ public:
     void stop();
 
     size_t sessionCount();
+    // Whether any session is there (one that has ended and is not reaped yet counts), without reaping.
+    bool supervising();
     // The record of a supervised program's socket by its inode; null when no session knows the socket.
     std::shared_ptr<KPI::SupervisedSocket> socketOfInode(uint64_t inode);
     // Told of the socket of each served call once the call is done (the driver's duplicate of the program's

@@ -7,6 +7,7 @@
 #include "kernel/ThreadContext.h"
 #include "kernel/linux/PacketSocket.h"
 #include "kernel/linux/QueuedPacket.h"
+#include "kernel/linux/SocketCaller.h"
 #include "kernel/linux/SocketOwner.h"
 #include "kernel/linux/SocketRecorder.h"
 #include "kernel/linux/SupervisedSocket.h"
@@ -18,9 +19,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
@@ -46,23 +49,25 @@ constexpr size_t kMaxTakenPerUser = 128;
 constexpr uint32_t kUnknownUser = UINT32_MAX;
 constexpr uint32_t kCopyRange = 65535;      // whole packets: a datagram's data reaches the filters
 constexpr uint32_t kQueueLength = 4096;     // packets the kernel keeps waiting for a verdict
-// A process id above the kernel's limit (PID_MAX_LIMIT): a socket whose owner is not found is decided for a
-// process that does not exist, as one whose owner has ended.
+// A process id above the kernel's limit (PID_MAX_LIMIT): an incoming packet whose socket's owner is not found
+// is decided for a process that does not exist, as one whose owner has ended.
 constexpr pid_t kNoProcess = (4 * 1024 * 1024) + 1;
 
-// decidePacket's result for a first packet sent again while the first is being decided: the first's verdict
-// answers the connection, and this one is dropped (a held connection keeps one packet in the queue).
+// decidePacket's result for a first packet sent again while the first is being decided, or a datagram of a
+// flow whose datagram is being decided: the first's verdict answers, and this one is dropped (a held
+// connection or flow keeps one packet in the queue, and counts once against its share).
 constexpr int kJoined = INT32_MIN;
-// decidePacket's result when the packet's user has as many decisions under way as it may: dropped undecided
-// (a TCP connection tries again with its next SYN; a datagram is lost).
+// decidePacket's result when the packet's party has as many decisions under way as it may and the decision
+// would have waited (or a local user's earlier one would have), or a remote host's decision waited as long as
+// it may: dropped undecided (a TCP connection tries again with its next SYN; a datagram is lost).
 constexpr int kReceiverBusy = INT32_MIN + 2;
 // decidePacket's result for a datagram a filter took: its verdict comes with the filter's injection.
 constexpr int kTaken = INT32_MIN + 1;
 
 // Whether the calling receiver holds a turn at the queue.
 thread_local bool t_holdsTurn = false;
-// Whether the decision of the calling receiver is beyond its share (it may not wait), and whether its wait was
-// cut short for that.
+// Whether the decision of the calling receiver is beyond its share (it may not wait: the kernel declines its
+// wait, KPI::waitDeclined), and whether a wait of it was cut short for that.
 thread_local bool t_mayNotWait = false;
 thread_local bool t_cutShort = false;
 
@@ -174,22 +179,121 @@ int configure(int fd, MessageBuilder& m)
     }
 }
 
+// Logs why an outgoing first packet was refused for its caller: at most a few lines a second, then how many
+// more were refused so, with the next line.
+void logRefusedCall(const KPI::QueuedPacket& packet, const std::string& why)
+{
+    static std::mutex lock;
+    static int64_t second = 0;
+    static int lines = 0;
+    static uint64_t unlogged = 0;
+    constexpr int kLinesPerSecond = 8;
+    const int64_t now = steadyNs() / 1'000'000'000;
+    std::lock_guard g(lock);
+    if (now != second) {
+        second = now;
+        lines = 0;
+    }
+    if (++lines > kLinesPerSecond) {
+        ++unlogged;
+        return;
+    }
+    char to[INET6_ADDRSTRLEN] = {};
+    inet_ntop(packet.family, packet.destination, to, sizeof to);
+    const char* protocol = packet.protocol == IPPROTO_TCP ? "TCP" : packet.protocol == IPPROTO_UDP ? "UDP" : "UDP-Lite";
+    KPI::IOLog("kernelhost: refused an outgoing %s %s to %s port %u: %s%s\n", protocol,
+               packet.protocol == IPPROTO_TCP ? "connection" : "datagram", to, unsigned(packet.destinationPort),
+               why.c_str(), unlogged ? (" (" + std::to_string(unlogged) + " more refused so, not logged)").c_str() : "");
+    unlogged = 0;
+}
+
 } // namespace
 
 // --- rules ---------------------------------------------------------------------------------------------------------
-// What passes without being queued (iptables match arguments). Only packets that open no connection and carry
-// no program's data: those of connections already decided (ESTABLISHED, RELATED: the ICMP and ICMPv6 errors
-// about them, which pass no other way) and TCP segments without a SYN that conntrack sees first (no connection
-// opens without a SYN; these belong to connections older than the rules, else the stack answers them with a
-// reset). Everything else of a new, invalid or untracked connection is queued: decided (TCP, UDP, UDP-Lite),
-// let pass when it is the link's own control that cannot leave the link (IGMP, neighbour and multicast
-// listener discovery: KPI::passesAsLinkControl, checked on the packet's bytes), or refused (errors not
-// related to a connection, ESP, AH, GRE, echo, every other protocol).
-std::vector<std::vector<std::string>> SystemWideRules::passingRules(bool)
+namespace {
+
+// A classic BPF program as the bpf match takes it ("count,code jt jf k,..."); it sees the packet from its IP
+// header on.
+std::string bytecode(std::initializer_list<sock_filter> program)
 {
+    std::string text = std::to_string(program.size());
+    for (const sock_filter& f : program)
+        text += "," + std::to_string(f.code) + " " + std::to_string(f.jt) + " " + std::to_string(f.jf) + " " +
+                std::to_string(f.k);
+    return text;
+}
+
+// Whether a TCP segment carries no data: its IP packet is no longer than its IP and TCP headers. For IPv6
+// only a TCP header right after the fixed header is read (a segment behind extension headers does not match).
+// A length field of 0 (a GSO packet over 64 KiB) never matches.
+std::string emptySegmentProgram(bool ipv6)
+{
+    if (ipv6)
+        return bytecode({
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 6),             // 0: next header
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_TCP, 0, 7),
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 40 + 12),       // 2: TCP data offset
+            BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 2),
+            BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x3c),         // TCP header length
+            BPF_STMT(BPF_MISC | BPF_TAX, 0),
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),             // 6: payload length
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 1),                      // 8: empty
+            BPF_STMT(BPF_RET | BPF_K, 0),                      // 9
+        });
+    return bytecode({
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),                // 0: IP header length
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 6),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, 0x1fff, 8, 0),    // 2: a later fragment has no TCP header
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 12),                // 3: TCP data offset
+        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 2),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x3c),             // TCP header length
+        BPF_STMT(BPF_ALU | BPF_ADD | BPF_X, 0),                // both headers
+        BPF_STMT(BPF_MISC | BPF_TAX, 0),
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 2),                 // 8: total length
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 1),                          // 10: empty
+        BPF_STMT(BPF_RET | BPF_K, 0),                          // 11
+    });
+}
+
+} // namespace
+
+// The queue chain's rules before the queue itself (iptables arguments after the chain's name). What passes
+// unqueued opens no connection and carries no program's data:
+//   - packets of connections already decided (ESTABLISHED, RELATED: the ICMP and ICMPv6 errors about them,
+//     which pass no other way), but not of those conntrack picked up without a SYN: such a connection is
+//     marked undecided (kUndecidedConnectionMark on the connection) by its first segment, so that an empty
+//     segment cannot make it ESTABLISHED for the data that follows;
+//   - TCP segments without a SYN and without data (ACKs, RSTs) of no decided connection (NEW, UNTRACKED, or
+//     marked undecided, RELATED among them: the refusal's resets): they open nothing, and dropping them would
+//     hold up the stack's own answers.
+// Such segments that carry data are refused (marked, then rejected with a reset by the refusal chain): they
+// belong to no connection that was decided (one older than the rules, one whose conntrack entry expired, one
+// of the machine's NOTRACK rules) or are forged by a raw socket. Everything else of a new, invalid or untracked
+// connection is queued: decided (TCP, UDP, UDP-Lite), let pass when it is the link's own control that cannot
+// leave the link (IGMP, neighbour and multicast listener discovery: KPI::passesAsLinkControl, checked on the
+// packet's bytes), or refused (errors not related to a connection, ESP, AH, GRE, echo, every other protocol;
+// invalid TCP without a SYN is dropped).
+std::vector<std::vector<std::string>> SystemWideRules::passingRules(bool ipv6)
+{
+    const std::string refused = hex(kRefusedMark) + "/" + hex(kRefusedMark);
+    const std::string undecided = hex(kUndecidedConnectionMark) + "/" + hex(kUndecidedConnectionMark);
+    const std::vector<std::string> notDecided{"-p", "tcp", "!", "--syn", "-m", "conntrack", "--ctstate",
+                                              "NEW,RELATED,ESTABLISHED,UNTRACKED"};
+    auto with = [](std::vector<std::string> rule, std::initializer_list<std::string> more) {
+        rule.insert(rule.end(), more);
+        return rule;
+    };
     return {
-        {"-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED"},
-        {"-p", "tcp", "!", "--syn", "-m", "conntrack", "--ctstate", "NEW,UNTRACKED"},
+        {"-m", "conntrack", "--ctstate", "ESTABLISHED,RELATED", "-m", "connmark", "!", "--mark", undecided, "-j",
+         "RETURN"},
+        {"-p", "tcp", "!", "--syn", "-m", "conntrack", "--ctstate", "NEW", "-j", "CONNMARK", "--set-xmark", undecided},
+        with(notDecided, {"-m", "bpf", "--bytecode", emptySegmentProgram(ipv6), "-j", "RETURN"}),
+        with(notDecided, {"-j", "MARK", "--set-xmark", refused}),
+        // Refused packets return: those just marked, and those the driver refused (NF_REPEAT), which come round
+        // again.
+        {"-m", "mark", "--mark", refused, "-j", "RETURN"},
     };
 }
 
@@ -246,12 +350,10 @@ bool SystemWideRules::install(uint16_t queue, std::string* error)
             {t, "-w", "-t", "filter", "-I", "OUTPUT", "1", "-m", "mark", "--mark", mark, "-j", kRefuseChain},
             {t, "-w", "-t", "filter", "-I", "INPUT", "1", "-m", "mark", "--mark", mark, "-j", kRefuseChain},
             {t, "-w", "-t", "mangle", "-N", kQueueChain},
-            {t, "-w", "-t", "mangle", "-A", kQueueChain, "-m", "mark", "--mark", mark, "-j", "RETURN"},
         };
         for (const auto& pass : passingRules(ipv6)) {
             std::vector<std::string> c{t, "-w", "-t", "mangle", "-A", kQueueChain};
             c.insert(c.end(), pass.begin(), pass.end());
-            c.insert(c.end(), {"-j", "RETURN"});
             commands.push_back(std::move(c));
         }
         // Everything else: no --queue-bypass, so that while nobody reads the queue (kernelhost killed, or not
@@ -346,15 +448,27 @@ bool SystemWideDriver::start(uint16_t queue, std::string* error)
         *error = std::string("cannot configure the netfilter queue: ") + std::strerror(e);
         return false;
     }
-    // Owners of new sockets from the kernel's records of who made them, else by a search of /proc (whose cost
-    // grows with the user's processes). FERROWALL_SOCKET_RECORDER=off asks for the search alone.
+    // The callers of outgoing connections and datagrams, and the owners of new sockets, from the kernel's
+    // records; without them no caller can be known (every new outgoing connection is refused), and owners are
+    // found by a search of /proc (whose cost grows with the user's processes). FERROWALL_SOCKET_RECORDER=off
+    // asks for that.
     const char* recorderSwitch = std::getenv("FERROWALL_SOCKET_RECORDER");
-    std::string why = "switched off";
-    auto recorder = recorderSwitch && std::strcmp(recorderSwitch, "off") == 0 ? nullptr : KPI::SocketRecorder::start(&why);
-    if (recorder)
-        KPI::IOLog("kernelhost: socket owners from the BPF socket recorder\n");
-    else
-        KPI::IOLog("kernelhost: socket owners by a search of /proc (no BPF socket recorder: %s)\n", why.c_str());
+    std::string why = "switched off", how;
+    auto recorder = recorderSwitch && std::strcmp(recorderSwitch, "off") == 0 ? nullptr
+                                                                              : KPI::SocketRecorder::start(&why, &how);
+    if (recorder) {
+        KPI::IOLog("kernelhost: callers and socket owners from the BPF socket recorder%s%s\n", how.empty() ? "" : ", ",
+                   how.c_str());
+    } else {
+        // Said where a person looks: the kernel log (which the diagnostics report gathers) and the host's own
+        // output.
+        const std::string warning = "kernelhost: WARNING: no BPF socket recorder (" + why +
+                                    "): the process that makes an outgoing connection cannot be known, so every new "
+                                    "outgoing connection and first datagram is refused; the owners of listening "
+                                    "and receiving sockets are found by a search of /proc";
+        KPI::IOLog("%s\n", warning.c_str());
+        std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     m_owners->useRecorder(std::move(recorder));
     SystemWideRules::remove(); // what a host that crashed left behind
     if (!SystemWideRules::install(queue, error))
@@ -440,6 +554,11 @@ void SystemWideDriver::monitorLoop()
             continue;
         lastLook = std::chrono::steady_clock::now();
         lk.unlock();
+        // A remote host's decision waits no longer than its bound: its question is withdrawn and its packet
+        // dropped undecided (the host's TCP sends its SYN again, decided afresh).
+        m_shares.endOverdue([](const void* holder) {
+            KPI::interruptThread(static_cast<KPI::thread_t>(const_cast<void*>(holder)), KPI::kEWOULDBLOCK);
+        });
         size_t size;
         {
             std::lock_guard g(m_socketLock);
@@ -530,10 +649,10 @@ void SystemWideDriver::passTurn(void* driver)
 {
     auto* d = static_cast<SystemWideDriver*>(driver);
     if (t_mayNotWait) {
-        // A decision beyond its share: its wait ends at once (as an interrupted one), and its packet is
-        // dropped undecided (a connection sends it again).
+        // A decision beyond its share whose declined wait an earlier sleep took: this one ends at once too, and
+        // its packet is dropped undecided (a connection sends it again).
         t_cutShort = true;
-        KPI::interruptThread(KPI::current_thread(), KPI::kEINTR);
+        KPI::interruptThread(KPI::current_thread(), KPI::kEWOULDBLOCK);
     }
     if (!t_holdsTurn)
         return;
@@ -670,10 +789,12 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
                                 outgoing ? packet.destination : packet.source);
     DecisionShares::Admission admission = DecisionShares::Dropped;
 
-    // A TCP first packet sent again while (or after) its socket was decided gets the same answer.
+    // A TCP first packet sent again while (or after) its socket was decided gets the same answer; a datagram
+    // sent while one of its socket to the same peer is decided is dropped (as the supervised driver holds the
+    // program in its send until the decision, so that one flow is one decision and one question).
     PendingKey key;
     std::shared_ptr<Pending> pending;
-    if (tcp && found) {
+    if (found) {
         key.inode = identity.inode;
         key.outgoing = outgoing;
         key.family = uint8_t(remote.ss_family);
@@ -696,7 +817,7 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
                         : p.verdict == NF_ACCEPT ? 0
                         : p.verdict == NF_DROP   ? KPI::kEJUSTRETURN
                                                  : KPI::kECONNREFUSED;
-            } else if ((admission = m_shares.admit(share)) == DecisionShares::Dropped) {
+            } else if ((admission = m_shares.admit(share, KPI::current_thread())) == DecisionShares::Dropped) {
                 known = kReceiverBusy;
             } else {
                 pending = std::make_shared<Pending>();
@@ -705,18 +826,26 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         }
         if (!pending)
             return answer(packet, known);
-    } else if ((admission = m_shares.admit(share)) == DecisionShares::Dropped) {
+    } else if ((admission = m_shares.admit(share, KPI::current_thread())) == DecisionShares::Dropped) {
         return answer(packet, kReceiverBusy);
     }
     const bool slotted = admission == DecisionShares::Counted;
     t_mayNotWait = !slotted;
     t_cutShort = false;
 
-    // The owning process only now: a user's packets beyond its bound cost no search through its processes.
-    // What showed the owner (its process record, or a copy of its descriptor) is let go after the verdict.
+    // The process decided for only now: a user's packets beyond its bound cost no search through its processes.
+    // An outgoing first packet is decided for the process that made its call (connect, or sendmsg of a datagram
+    // without a connection), as recorded at the call, whoever holds the socket by now; one that comes in, for
+    // the process that holds the listening or receiving socket. What showed either (its process record, its
+    // pidfd, or a copy of its descriptor) is let go after the verdict.
     pid_t owner = -1;
     KPI::OwnerProof proof;
-    if (found) {
+    KPI::SocketCaller caller;
+    std::string unknownCaller = "its socket is not found";
+    if (outgoing && found) {
+        owner = m_owners->callerOf(identity.cookie, filterProtocol, reinterpret_cast<const ::sockaddr*>(&remote), &caller,
+                                   &unknownCaller);
+    } else if (found) {
         owner = m_owners->ownerOf(identity.inode, identity.uid, &proof, identity.cookie);
         if (owner < 0)
             owner = m_owners->ownerOf(identity.inode, -1, &proof); // the process changed its user since
@@ -727,13 +856,22 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
     // the queue's thread. An owner found through its process record (its process directory or pidfd, which
     // only that process answers, alive) is alive now: the decision's look-ups of it need not ask again.
     KPI::synchronizeProcessEvents(owner > 0 ? owner : -1);
-    if (owner > 0 && proof.record())
-        KPI::processFoundAliveInCall(proof.record());
+    if (KPI::proc* shown = proof.record() ? proof.record() : caller.record(); owner > 0 && shown)
+        KPI::processFoundAliveInCall(shown);
 
-    // The decision is settled for packets of the socket sent again, and the packet answered.
+    // The decision is settled for packets of the socket sent again, and the packet answered. A decision whose
+    // wait the kernel declined (beyond its share, or a remote host's that waited as long as it may) ends with
+    // kEWOULDBLOCK, which the filters give for nothing else: its packet is dropped undecided.
     auto settle = [&](int result) {
-        if (t_cutShort)
+        if (t_cutShort || result == KPI::kEWOULDBLOCK) {
+            t_cutShort = true;
             result = kReceiverBusy;
+        }
+        // The decision read who its caller is: it stands only if that was the program of the call.
+        if (std::string changed; outgoing && result == 0 && !caller.stands(&changed)) {
+            logRefusedCall(packet, changed);
+            result = KPI::kECONNREFUSED;
+        }
         if (pending && result == kReceiverBusy) {
             std::lock_guard g(m_pendingLock);
             m_pending.erase(key); // undecided: the packet sent again is decided afresh
@@ -741,9 +879,10 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             std::lock_guard g(m_pendingLock);
             pending->done = true;
             pending->verdict = result == 0 ? NF_ACCEPT : result == KPI::kEJUSTRETURN ? NF_DROP : NF_REPEAT;
-            // An outgoing decision stays with its socket (swept with it); a listener's serves many peers, and a
-            // peer's port is used again later for another connection.
-            if (!outgoing)
+            // An outgoing connection's decision stays with its socket (swept with it); a listener's serves many
+            // peers, and a peer's port is used again later for another connection; each datagram after the
+            // decision is decided again (its rule, or the filters' allowed peers, answer it at once).
+            if (!outgoing || !tcp)
                 m_pending.erase(key);
         }
         answer(packet, result);
@@ -754,6 +893,10 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
             std::lock_guard g(m_callLock);
             m_calls[KPI::current_thread()] = 0;
         }
+        // Beyond its share a decision may not wait: a filter that would ask asks nobody, and its wait (should one
+        // begin) ends at once.
+        if (t_mayNotWait)
+            KPI::interruptThread(KPI::current_thread(), KPI::kEWOULDBLOCK);
         std::shared_ptr<KPI::PacketSocket> so;
         // A socket not found is a record of its own for this decision only.
         auto record = [&](const KPI::sockaddr* peer, int tcpState) {
@@ -770,7 +913,11 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         auto filtered = [](const std::shared_ptr<KPI::PacketSocket>& s) {
             return registry().attachedFilterCount(s.get()) > 0;
         };
-        if (tcp && outgoing) {
+        if (outgoing && owner < 0) {
+            // A call whose caller cannot be known is decided for nobody: refused.
+            logRefusedCall(packet, unknownCaller);
+            settle(KPI::kECONNREFUSED);
+        } else if (tcp && outgoing) {
             so = record(remoteName, KPI::TCPS_SYN_SENT);
             const int result = filtered(so) ? registry().connectOut(so.get(), remoteName) : KPI::kECONNREFUSED;
             settle(result);
@@ -846,14 +993,13 @@ void SystemWideDriver::decidePacket(const KPI::QueuedPacket& packet)
         std::lock_guard g(m_callLock);
         m_calls.erase(KPI::current_thread());
     }
+    // Left before the interruption is cleared: until then, endOverdue may still end this decision's wait.
     if (slotted)
-        m_shares.leave(share);
-    if (t_cutShort) {
-        // A wait that did not catch the interruption leaves none for the next decision; the share's further
-        // packets are dropped at once until one of its decisions ends.
-        KPI::ThreadContext::current()->m_interruptPending.store(false);
-        m_shares.cutShort(share);
-    }
+        m_shares.leave(share, KPI::current_thread());
+    // An interruption that no wait took leaves none for the next decision.
+    KPI::clearInterrupt();
+    if (t_cutShort)
+        m_shares.cutShort(share); // a local user's further packets are dropped at once until one of its decisions ends
     t_mayNotWait = t_cutShort = false;
 }
 

@@ -15,8 +15,9 @@
 //
 // Rules (iptables and ip6tables; chains FERROWALL-QUEUE in table mangle and FERROWALL-REFUSE in table filter,
 // jumped to first from OUTPUT and INPUT):
-//   mangle:  packets carrying the refusal mark return; so do those of SystemWideRules::passingRules (packets
-//            of decided connections and the ICMP errors related to them, TCP segments without a SYN);
+//   mangle:  packets of SystemWideRules::passingRules return (packets of decided connections and the ICMP
+//            errors related to them, TCP segments without a SYN or data), TCP segments with data of no decided
+//            connection are refused, and packets carrying the refusal mark return;
 //            everything else goes to the queue, without --queue-bypass: while nobody reads the queue
 //            (kernelhost killed) the kernel drops it;
 //   filter:  packets carrying the refusal mark are rejected (TCP with a reset, others with ICMP port
@@ -28,20 +29,27 @@
 // user wait so. The rules are removed when the driver stops cleanly; those of a host that crashed stay (the
 // kernel drops what they queue) until the next one starts and replaces them.
 //
-// The owner of a packet: sock_diag finds the socket by the packet's two ends (its inode and user), /proc the
-// process holding that inode (SocketOwner.h). A packet whose socket or process cannot be found (the owner has
-// gone) is decided for a process that does not exist, as the extension decides a connection whose owner has
-// ended: only a rule lets it pass.
+// Whose packet it is: sock_diag finds the socket by the packet's two ends (its inode, cookie and user). An
+// outgoing first packet is decided for the process that made the call that sent it (connect, TCP fast open's
+// sendmsg, or the sendmsg of a datagram without a connection), as the kernel recorded it at the call
+// (SocketRecorder.h), whoever holds the socket by now; where that caller cannot be known (no record, its process
+// has ended or run another program since, no recorder) the packet is refused and the reason logged, and an
+// allowed packet passes only if the caller still runs the program of its call once the decision is made
+// (SocketCaller.h). An incoming one is decided for the process that holds the listening or receiving socket
+// (SocketOwner.h); where none is found (it has gone) it is decided for a process that does not exist, as the
+// extension decides a connection whose owner has ended: only a rule lets it pass.
 //
 // Threads: receivers wait in the queue socket's receive call and decide the packet they took; one more is
 // started whenever the last idle one takes a packet, up to 4096. Each decision counts against a share
 // (DecisionShares.h): a local user's outgoing ones (64), what comes in to a user from the machine itself (32),
-// what a remote host starts (16 per IPv4 address or IPv6 /64, 1024 of all remote hosts), never a local
-// user's. A decision beyond its share is made all the same, but may not wait: a rule's answer stands, and one
-// that would wait for a person's answer is cut short and its packet dropped undecided (a TCP connection sends
-// its SYN again later). A held connection keeps its first SYN in the queue; the SYNs it sends again while the
-// decision is under way are dropped, and those sent after it get its answer. So no party's held connections
-// take the queue (4096 long) and the receivers from anybody else. Idle receivers beyond four end. A monitor sweeps the
+// what a remote host starts (16 per IPv4 address or IPv6 /64, 64 per /24 or /48, 1024 of all remote hosts,
+// each held at most a minute), never a local user's. A decision beyond its share is made all the same, but may
+// not wait: a rule's answer stands, and one that would wait for a person's answer is refused unasked (the
+// kernel declines its wait: KPI::waitDeclined) and its packet dropped undecided (a TCP connection sends its
+// SYN again later). A held connection keeps its first SYN in the queue; the SYNs it sends again while the
+// decision is under way are dropped, and those sent after it get its answer. A datagram sent while one of its
+// socket to the same peer is decided is dropped too (one flow, one decision and one question). So no party's
+// held connections take the queue (4096 long) and the receivers from anybody else. Idle receivers beyond four end. A monitor sweeps the
 // records of sockets that no longer exist.
 
 #include "kernelhost/DecisionShares.h"
@@ -71,14 +79,15 @@ namespace KernelHost {
 
 // The netfilter rules of the driver, applied with the iptables tools (no shell).
 struct SystemWideRules {
-    static constexpr uint32_t kRefusedMark = 0x40000000;
+    static constexpr uint32_t kRefusedMark = 0x40000000;      // of a packet
+    static constexpr uint32_t kUndecidedConnectionMark = 0x20000000; // of a connection conntrack picked up mid-way
     // Removes every rule and chain of the driver, for IPv4 and IPv6 (what a crashed host left behind too).
     static void remove();
     // Installs the rules for queue `queue`; false with `error` filled (everything installed so far removed).
     static bool install(uint16_t queue, std::string* error);
     // Where the tools are; empty when not installed.
     static std::string tool(bool ipv6);
-    // The match arguments of what passes unqueued (each rule returns from the queue chain).
+    // The queue chain's rules before the queue (what passes unqueued, what is refused unqueued), in order.
     static std::vector<std::vector<std::string>> passingRules(bool ipv6);
 };
 
@@ -134,7 +143,8 @@ private:
 
     DecisionShares m_shares; // decisions under way, by the share they count against
 
-    // Decisions under way, by socket and peer: a retransmitted first packet joins the decision of the first.
+    // Decisions under way, by socket and peer: a retransmitted first packet, or a datagram of the same flow,
+    // joins the decision of the first.
     struct PendingKey {
         uint64_t inode = 0;
         bool outgoing = false;

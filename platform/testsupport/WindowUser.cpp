@@ -2,7 +2,7 @@
 
 #include "appkit/Button.h"
 #include "appkit/Image.h"
-#include "appkit/KeySource.h"
+#include "appkit/InputSource.h"
 #include "appkit/PopUpButton.h"
 #include "appkit/SearchField.h"
 #include "appkit/SegmentedControl.h"
@@ -10,6 +10,7 @@
 #include "appkit/TableView.h"
 #include "appkit/TextField.h"
 #include "appkit/Toolbar.h"
+#include "foundation/Clock.h"
 #include "foundation/Date.h"
 #include "foundation/RunLoop.h"
 
@@ -18,6 +19,7 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointingDevice>
 #include <QTimer>
 #include <QToolTip>
 #include <QWidget>
@@ -32,6 +34,14 @@ Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, con
                                       Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods, int timestamp);
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* w, QEvent::Type t, int k, Qt::KeyboardModifiers mods, const QString& text,
                                     bool autorep, ushort count);
+// A platform plugin's entry point for touchpad gestures (Qt's xcb plugin calls it for XInput 2.4 pinches). Qt
+// exports it without a public header: declared here as Qt declares it.
+class QWindowSystemInterface {
+public:
+    static bool handleGestureEventWithRealValue(QWindow* window, ulong timestamp, const QPointingDevice* device,
+                                                Qt::NativeGestureType type, qreal value, const QPointF& local,
+                                                const QPointF& global, int fingerCount);
+};
 
 namespace fwtest {
 
@@ -246,6 +256,7 @@ void WindowUser::mouse(QWidget* target, QPointF local, Qt::MouseButtons state, Q
     // Qt counts a press within the double-click interval of the event before it as a double click: a press
     // of a new click comes well after, the clicks of one multiple click close together.
     g_timestamp += type == QEvent::MouseButtonPress && !m_multipleClick ? 1000 : 20;
+    const NS::detail::PointerDeviceScope pointer(kTestPointerName);
     qt_handleMouseEvent(top->windowHandle(), inTop, global, state, button, QEvent::Type(type), modifiers, g_timestamp);
 }
 
@@ -334,6 +345,40 @@ bool WindowUser::chooseFromMenuOf(const NS::Ref<NS::View>& view, const QStringLi
     return chooseFromMenuOpenedBy([&] { click(view); }, path, "menu");
 }
 
+bool WindowUser::chooseFromMenuAt(NS::Point base, const QString& itemTitle)
+{
+    return chooseFromMenuOpenedBy([&] { clickAt(base); }, {itemTitle}, "menu");
+}
+
+void WindowUser::gesture(NS::Point base, int type, double value)
+{
+    QWidget* widget = host();
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || !top->windowHandle())
+        return;
+    const QPointF local = widgetPoint(base);
+    g_timestamp += 20;
+    QWindowSystemInterface::handleGestureEventWithRealValue(top->windowHandle(), ulong(g_timestamp),
+                                                            QPointingDevice::primaryPointingDevice(),
+                                                            Qt::NativeGestureType(type), value, local,
+                                                            top->mapToGlobal(local), 2);
+    // Queued as the window system's events are: delivered by the next pass of Qt's event loop.
+    QCoreApplication::processEvents();
+    settle();
+}
+
+void WindowUser::pinch(NS::Point base, double magnification)
+{
+    gesture(base, Qt::BeginNativeGesture, 0);
+    gesture(base, Qt::ZoomNativeGesture, magnification);
+    gesture(base, Qt::EndNativeGesture, 0);
+}
+
+void WindowUser::smartMagnify(NS::Point base)
+{
+    gesture(base, Qt::SmartZoomNativeGesture, 1);
+}
+
 void WindowUser::hover(NS::Point base)
 {
     QWidget* widget = host();
@@ -357,6 +402,42 @@ void WindowUser::drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifi
     for (int i = 1; i <= steps; ++i)
         mouse(widget, a + (b - a) * i / steps, Qt::LeftButton, Qt::NoButton, QEvent::MouseMove, modifiers);
     mouse(widget, b, {}, Qt::LeftButton, QEvent::MouseButtonRelease, modifiers);
+    settle();
+}
+
+void WindowUser::dragAfterHolding(NS::Point from, NS::Point to, double seconds)
+{
+    QWidget* widget = host();
+    if (!widget)
+        return;
+    g_timestamp += 1000;
+    const QPointF a = widgetPoint(from), b = widgetPoint(to);
+    // A view that tracks the press runs a loop of its own until the release: the hold passes and the move
+    // comes from inside that loop, once it runs, as the person's hand goes on while the view waits.
+    bool moved = false;
+    const auto moveAndRelease = [&] {
+        moved = true;
+        NS::Clock::advance(seconds);
+        constexpr int steps = 5;
+        for (int i = 1; i <= steps; ++i)
+            mouse(widget, a + (b - a) * i / steps, Qt::LeftButton, Qt::NoButton, QEvent::MouseMove, {});
+        mouse(widget, b, {}, Qt::LeftButton, QEvent::MouseButtonRelease, {});
+    };
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (NS::RunLoop::current()->currentMode() != NS::EventTrackingRunLoopMode)
+            return;
+        poll.stop();
+        moveAndRelease();
+    });
+    poll.start();
+    mouse(widget, a, {}, Qt::NoButton, QEvent::MouseMove, {});
+    mouse(widget, a, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress, {});
+    settle();
+    poll.stop();
+    if (!moved) // nothing tracked the press
+        moveAndRelease();
     settle();
 }
 

@@ -5,8 +5,9 @@
 //
 // Input goes in as the window system's: Qt input events handed to the Qt window (QWindowSystemInterface, as
 // a platform plugin delivers them), so they pass the window host, the menus' key gate and the programs'
-// input protection like a person's. Keys come from a keyboard of the test's own (KeyboardDeviceScope names
-// it, as the X server names a real one), so they count as typed. After each action the main run loop runs
+// input protection like a person's. Keys and clicks come from a keyboard and a pointer of the test's own
+// (KeyboardDeviceScope and PointerDeviceScope name them, as the X server names real ones), so they count as
+// a person's. After each action the main run loop runs
 // one pass, which hands the queued events to the application.
 //
 // Clicks in one spot within the double-click interval of the process clock count up as a person's do: a
@@ -53,6 +54,7 @@ std::optional<QString> titleForRole(const NS::View& view, Role role);
 
 // The keyboard the tests type on, as the window system names it.
 inline const QString kTestKeyboardName = QStringLiteral("Ferrowall test keyboard");
+inline const QString kTestPointerName = QStringLiteral("Ferrowall test pointer");
 
 class WindowUser {
 public:
@@ -78,6 +80,13 @@ public:
     void hover(NS::Point base);
     // Presses at `from`, moves to `to` in a few steps and releases there (base space).
     void drag(NS::Point from, NS::Point to, Qt::KeyboardModifiers modifiers = {});
+    // The same with the button held still for `seconds` of the virtual clock before the move (a press that
+    // arms a drag, as a proxy icon's does).
+    void dragAfterHolding(NS::Point from, NS::Point to, double seconds);
+    // Touchpad gestures at a point (base space), as the window system hands them over: a pinch of two
+    // fingers (its begin, one step of `magnification`, its end) and a smart zoom (a double tap).
+    void pinch(NS::Point base, double magnification);
+    void smartMagnify(NS::Point base);
     // Finds and clicks a control.
     void click(Role role, const QString& title) { click(find(role, title)); }
     // The middle of a row of a table or outline view (base space), to click or right-click.
@@ -91,6 +100,9 @@ public:
     bool chooseFromMenuOf(const NS::Ref<NS::View>& view, const QString& itemTitle);
     // The same through submenus: {"Edit", "Select All"} opens Edit in the menu and chooses Select All in it.
     bool chooseFromMenuOf(const NS::Ref<NS::View>& view, const QStringList& path);
+    // Clicks at a point (base space) where a part of a control pops up a menu (a search field's magnifier),
+    // and chooses from it the same way.
+    bool chooseFromMenuAt(NS::Point base, const QString& itemTitle);
 
     // --- keyboard ---
     // Types the text, one key (press and release) per character.
@@ -151,6 +163,7 @@ private:
     QWidget* host() const;
     QPointF widgetPoint(NS::Point base) const;
     bool chooseFromMenuOpenedBy(const std::function<void()>& open, const QStringList& path, const char* what);
+    void gesture(NS::Point base, int type, double value);
     // Moves to an item of an open menu and clicks it.
     void clickMenuItem(QMenu* menu, QAction* action);
     NS::Point middleOf(const NS::Ref<NS::View>& view) const;

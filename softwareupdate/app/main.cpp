@@ -1,7 +1,7 @@
 // The software-update application: one check per launch, started by a URL command on the command line
-// ("x-ferrowall-software-update:check-manually" / "...:check-automatically") or, without one, a background
-// check 3 seconds after launch; it quits when the check has ended. A start while it runs hands its URL to the
-// running instance.
+// ("x-ferrowall-software-update:check-manually" / "...:check-automatically"); opened by a person with no
+// arguments, an interactive check at once; otherwise a background check 3 seconds after launch. It quits when
+// the check has ended. A start while it runs hands its URL to the running instance.
 
 #include "FWSUAppDelegate.h"
 #include "QVSUDriver.h"
@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     NS::URLCommandChannel commands;
     if (!commands.listen(identifier, [&delegate](const QString& url) { delegate.handleURL(url); }))
         NS::Log(QStringLiteral("URL commands of later starts cannot be received"));
-    delegate.applicationDidFinishLaunching();
+    delegate.applicationDidFinishLaunching(argc == 1);
     for (const QString& url : urls)
         delegate.handleURL(url);
     app->run();

@@ -177,4 +177,45 @@ TEST_F(ManagerTest, ApplicationCommands)
     }
 }
 
+// Opened by a person (no arguments), the app checks at once and interactively, even when no check is due:
+// the person sees its answer (here the feed cannot be reached: the alert that says so), then it quits. A
+// start with arguments that are no command (a relaunch) keeps the background check 3 seconds later.
+TEST_F(ManagerTest, OpenedByAPersonTheAppChecksAtOnceAndShowsTheAnswer)
+{
+    for (const bool person : {true, false}) {
+        SCOPED_TRACE(person ? "opened by a person" : "relaunched");
+        out = sutest::Outside{};
+        defaults->setObject(QVariant::fromValue(NS::Date::now()), "SoftwareUpdateLastCheck"); // just checked: a background check is not due
+        makeManager();
+        int terminations = 0;
+        FWSUAppHooks hooks;
+        hooks.terminate = [&] { ++terminations; };
+        app = std::make_unique<FWSUAppDelegate>(manager, hooks, QUrl("https://updates.example.com/feed.plist"),
+                                                QUrl("https://www.example.com/"));
+        app->applicationDidFinishLaunching(person);
+        if (person) {
+            ASSERT_TRUE(manager->currentDriver()) << "nothing runs at launch";
+            EXPECT_TRUE(manager->isCheckingForUpdateInteractively());
+            answerFeed(QByteArray(), connectionError);
+            ASSERT_EQ(out.alerts.size(), 1u) << "the person is told nothing";
+            EXPECT_FALSE(out.alerts.front().messageText.isEmpty());
+            if (out.alertHandlers.front())
+                out.alertHandlers.front()(0);
+            sutest::drain();
+            EXPECT_EQ(terminations, 1);
+            NS::Clock::advance(3.0);
+            EXPECT_EQ(out.sessionsMade, 1) << "no second check after launch";
+        } else {
+            EXPECT_FALSE(manager->currentDriver());
+            NS::Clock::advance(3.0);
+            EXPECT_FALSE(manager->currentDriver()) << "the background check is not due";
+            EXPECT_EQ(terminations, 1) << "the app quits without a window";
+            EXPECT_TRUE(out.alerts.empty());
+        }
+        app.reset();
+        manager.reset();
+        sutest::drain();
+    }
+}
+
 } // namespace

@@ -106,18 +106,12 @@ TEST_F(AgentEndToEnd, AllowUntilQuitForTheHostLetsTheConnectThroughAndIsNotAsked
     EXPECT_TRUE(patiently([&] { return agentProgram->count("answered allow-until-quit-host") >= 1; }));
     EXPECT_EQ(agentProgram->count("answered allow-until-quit-host"), 1u);
 
-    // The answer became a stored rule of the program, allow (1) until it quits; it has quit, so the rule
-    // (a tool's) now ends a minute later (lifetime 2, timed).
+    // The answer became a stored rule of the program, allow (1) until it quits; it has quit, so the rule has
+    // ended: a suggestion without an action (lifetime 0, action 0).
     EXPECT_TRUE(eventuallyAsked([&] {
         const std::string rules = clientSays({"lifetimes", resolved});
-        return rules.substr(0, rules.find('\n')) == "lifetimes 2:1";
+        return rules.substr(0, rules.find('\n')) == "lifetimes 0:0";
     })) << fwd->output();
-
-    // Without its daemon the agent has nothing to do: it quits shortly after the daemon's end.
-    fwd.reset();
-    int status = -1;
-    EXPECT_TRUE(agentProgram->eventuallyExits(&status)) << agentProgram->output();
-    EXPECT_EQ(status, 0) << agentProgram->output();
 }
 
 TEST_F(AgentEndToEnd, DenyOnceRefusesTheConnectAndAsksAgainNextTime)
@@ -150,7 +144,7 @@ TEST_F(AgentEndToEnd, KeysAndClicksInTheAlertWindowChooseTheRule)
     } cases[] = {
         {"probe-once", "o click-deny", "connect ERR Host is down", "lifetimes"},
         {"probe-forever", "f a click-allow", "connect OK", "lifetimes 0:1"},
-        {"probe-port", "s click-deny", "connect ERR Host is down", "lifetimes 2:2"},
+        {"probe-port", "s click-deny", "connect ERR Host is down", "lifetimes 0:0"},
         {"probe-logout", "l click-allow", "connect OK", "lifetimes 4:1"},
     };
     std::vector<std::string> arguments{"--window"};
@@ -164,7 +158,7 @@ TEST_F(AgentEndToEnd, KeysAndClicksInTheAlertWindowChooseTheRule)
         uctest::writeFileBytes(copy, bytesOf(kProbe), 0755);
         EXPECT_EQ(probe({"connect", address, listener.port()}, copy), c.outcome)
             << agentProgram->output() << fwd->output();
-        // An until-quit rule of a tool that has quit ends a minute later (lifetime 2, timed).
+        // An until-quit rule of a program that has quit has ended (a suggestion: lifetime 0, no action).
         EXPECT_TRUE(eventuallyAsked([&] {
             const std::string rules = clientSays({"lifetimes", copy});
             return rules.substr(0, rules.find('\n')) == c.lifetimes;
@@ -200,6 +194,41 @@ TEST_F(AgentEndToEnd, TheAlertShowsTheReverseNameAndAnswersBesideTheUpdateRemind
     EXPECT_EQ(agentProgram->count(expected), 1u) << expected << "\n" << agentProgram->output();
     EXPECT_EQ(agentProgram->count("answered d wait-reverse click-allow"), 1u) << agentProgram->output();
     EXPECT_EQ(listener.accepted(), 1);
+}
+
+// fwd is killed while the agent asks about a connection: the agent drops its alert and stays. Without a
+// daemon the kernel holds no new undecided connection (refused at once); the one it held is decided by the
+// restarted daemon, which finds no agent yet. Once fwd is back the agent links again by itself, and the next
+// undecided connect is asked about and answered.
+TEST_F(AgentEndToEnd, WhenTheDaemonComesBackTheAgentLinksAgainAndTheNextConnectIsAskedAbout)
+{
+    agentProgram = startAgent(std::vector<std::string>{"wait", "allow-until-quit-host"});
+    Listener listener(address);
+    Program held({kRun, "--", kProbe, "connect", address, listener.port()});
+    ASSERT_TRUE(patiently([&] { return !attemptsIn(agentProgram->output()).empty(); })) << agentProgram->output();
+    fwd.reset(); // SIGKILL, in the middle of the question
+    EXPECT_TRUE(agentProgram->eventuallyLogs("obsolete\n")) << agentProgram->output();
+    EXPECT_TRUE(agentProgram->eventuallyLogs("waiting for the daemon to come back")) << agentProgram->output();
+    const auto copyOfProbe = [&](const std::string& name) {
+        const std::string copy = host->root() + "/Applications/" + name;
+        uctest::writeFileBytes(copy, bytesOf(kProbe), 0755);
+        return copy;
+    };
+    EXPECT_EQ(probe({"connect", address, listener.port()}, copyOfProbe("probe-meanwhile")), "connect ERR Host is down")
+        << agentProgram->output();
+
+    fwd = startDaemon();
+    int status = -1;
+    EXPECT_TRUE(held.eventuallyExits(&status)) << held.output() << fwd->output();
+    EXPECT_TRUE(agentProgram->eventuallyLogs("linked to the daemon again")) << agentProgram->output();
+    EXPECT_EQ(probe({"connect", address, listener.port()}, copyOfProbe("probe-next")), "connect OK")
+        << agentProgram->output() << fwd->output();
+    const auto attempts = attemptsIn(agentProgram->output());
+    ASSERT_EQ(attempts.size(), 2u) << agentProgram->output();
+    EXPECT_EQ(attempts[1][4], copyOfProbe("probe-next"));
+    EXPECT_TRUE(patiently([&] { return agentProgram->count("answered allow-until-quit-host") == 1; }))
+        << agentProgram->output();
+    EXPECT_NE(::waitpid(agentProgram->pid(), &status, WNOHANG), agentProgram->pid()) << "the agent ended";
 }
 
 } // namespace

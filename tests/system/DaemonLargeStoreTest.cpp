@@ -1,6 +1,7 @@
 // A large store through the real daemon: 100,000 rules inserted by a signed client reach the configuration
 // file, and a restarted daemon has every one of them back (the file a save writes is always one a start
-// loads).
+// loads). Under a lowered file limit, a stream of inserts across it is refused before the store passes it,
+// and every acknowledged rule comes back after a restart.
 
 #include "EndToEnd.h"
 
@@ -11,17 +12,7 @@ using namespace fwtest::e2e;
 class DaemonLargeStore : public DaemonEndToEnd {
 protected:
     // The rules in the main file whose process path begins with the prefix; -1 while it does not load.
-    int rulesInFileWithPrefix(const QString& prefix)
-    {
-        QVariantMap information;
-        NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(configurationFile, false, &information);
-        if (!stored || !information.isEmpty())
-            return -1;
-        int n = 0;
-        for (const FWRuleRef& rule : stored->storedRules())
-            n += rule->processPath().startsWith(prefix) ? 1 : 0;
-        return n;
-    }
+    int rulesInFileWithPrefix(const QString& prefix) { return fwtest::e2e::rulesInFileWithPrefix(configurationFile, prefix); }
 };
 
 TEST_F(DaemonLargeStore, AHundredThousandRulesComeBackAfterARestart)
@@ -43,6 +34,29 @@ TEST_F(DaemonLargeStore, AHundredThousandRulesComeBackAfterARestart)
     EXPECT_NE(counted.find("count 100000\n"), std::string::npos) << counted << fwd->output();
     EXPECT_EQ(fwd->output().find("refusing the configuration file"), std::string::npos) << fwd->output();
     EXPECT_EQ(fwd->output().find("previous good configuration"), std::string::npos) << fwd->output();
+}
+
+// The daemon's settings lower the file limit (ConfigurationFileLimit) so that a stream of a few hundred
+// single inserts crosses it: the first refusal comes with the reason before any insert is acknowledged
+// that the file could not hold, and after a restart every acknowledged rule is back.
+TEST_F(DaemonLargeStore, InsertsPastTheFileLimitAreRefusedAndEveryAcknowledgedOneComesBack)
+{
+    const std::string settings = "ConfigurationFileLimit 131072\n";
+    uctest::writeFileBytes(host->root() + "/Library/Ferrowall/Daemon.settings",
+                           std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
+    const std::string prefix = "/opt/limit/app";
+    auto fwd = startDaemon();
+    std::string out;
+    EXPECT_EQ(run({client, "stream", prefix, "3000"}, &out), 3) << "the stream was never refused: " << out;
+    const size_t acknowledged = Program::countIn(out, "inserted ");
+    EXPECT_GT(acknowledged, 100u) << out;
+    EXPECT_NE(out.find("The configuration is full"), std::string::npos) << out;
+
+    ::kill(fwd->pid(), SIGTERM);
+    EXPECT_EQ(fwd->wait(), 128 + SIGTERM);
+    fwd = startDaemon();
+    const std::string counted = clientSays({"count-prefix", prefix});
+    EXPECT_EQ(counted.substr(0, counted.find('\n')), "count " + std::to_string(acknowledged)) << fwd->output();
 }
 
 } // namespace

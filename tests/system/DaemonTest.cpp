@@ -83,8 +83,8 @@ TEST_F(DaemonEndToEnd, TheAgentsAnswerBecomesARuleThatLetsTheConnectThroughAndEn
     const std::string process = attempt[5];
     EXPECT_FALSE(process.empty());
 
-    // The rule decides: the connect passes, and the rule (until quit, allow) lives as long as the process. A
-    // tool's rule then gets an expiry date a minute away (an application's would end at once).
+    // The rule decides: the connect passes, and the rule (until quit, allow) lives as long as the process; it
+    // ends with it (a suggestion without an action), a tool's as an application's.
     EXPECT_EQ(connectOutcome(number), "0") << host->log() << fwd->output();
     const auto lifetimes = [&] {
         const std::string said = clientSays({"lifetimes", process});
@@ -92,7 +92,7 @@ TEST_F(DaemonEndToEnd, TheAgentsAnswerBecomesARuleThatLetsTheConnectThroughAndEn
     };
     EXPECT_EQ(lifetimes(), "lifetimes 1:1") << fwd->output();
     program.end();
-    EXPECT_TRUE(eventuallyAsked([&] { return lifetimes() == "lifetimes 2:1"; })) << lifetimes() << fwd->output();
+    EXPECT_TRUE(eventuallyAsked([&] { return lifetimes() == "lifetimes 0:0"; })) << lifetimes() << fwd->output();
 }
 
 TEST_F(DaemonEndToEnd, InSilentModeAConnectGetsAnAutomaticRuleAndNoAgentIsAsked)
@@ -160,6 +160,39 @@ std::string daemonSocketPath()
 // Another local user sends request after request without the session secret and reads none of the answers,
 // connecting again whenever the daemon closes on it, 400,000 frames in all. The daemon stays up, a signed
 // client is served meanwhile, the change it made is saved on time, and the refusals fill no log.
+// A backup damaged on the way (one byte set to 0, where the daemon's own start would skip a rule) is refused
+// by the daemon with the reason, which reaches the client; the store stays as it was.
+TEST_F(DaemonEndToEnd, ARestoreOfADamagedBackupIsRefusedWithItsReason)
+{
+    auto fwd = startDaemon();
+    EXPECT_NE(clientSays({"insert-many", "60", "/opt/backup/app"}).find("inserted-many 60"), std::string::npos);
+    const std::string backup = host->root() + "/backup.fwconfig";
+    EXPECT_EQ(clientSays({"export", backup}).substr(0, 9), "exported\n");
+    ASSERT_TRUE(patiently([&] { return ::access(backup.c_str(), R_OK) == 0; }));
+    const std::string rulesBefore = clientSays({"rules"});
+    const std::string before = rulesBefore.substr(0, rulesBefore.find('\n'));
+    const std::vector<uint8_t> raw = bytesOf(backup);
+    const QByteArray whole(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
+    const qsizetype rules = FWDDecodeSettingsArchive(whole.mid(16))->modelObjects().size();
+    QByteArray damaged;
+    for (qsizetype at = whole.size() / 2; damaged.isEmpty() && at < whole.size() - 40; ++at) {
+        QByteArray bytes = whole;
+        bytes[at] = 0;
+        const NS::Ref<FWDConfiguration> lenient = FWDDecodeSettingsArchive(bytes.mid(16));
+        if (lenient && lenient->modelObjects().size() == rules - 1)
+            damaged = bytes;
+    }
+    ASSERT_FALSE(damaged.isEmpty()) << "no byte drops a rule";
+    uctest::writeFileBytes(backup, std::vector<uint8_t>(damaged.begin(), damaged.end()), 0600);
+
+    std::string out;
+    EXPECT_EQ(run({client, "restore", backup}, &out), 3) << out;
+    EXPECT_NE(out.find("exception FWDRestoreRefusedException"), std::string::npos) << out;
+    EXPECT_NE(out.find("stored object"), std::string::npos) << out;
+    const std::string after = clientSays({"rules"});
+    EXPECT_EQ(after.substr(0, after.find('\n')), before) << fwd->output();
+}
+
 TEST_F(DaemonEndToEnd, AFloodOfUnauthenticatedFramesLeavesTheDaemonServingAndSaving)
 {
     constexpr long kFrames = 400000;

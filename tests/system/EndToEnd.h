@@ -82,9 +82,9 @@ public:
     {
         return patiently([&] { return output().find(text) != std::string::npos; });
     }
-    size_t count(const std::string& text)
+    size_t count(const std::string& text) { return countIn(output(), text); }
+    static size_t countIn(const std::string& out, const std::string& text)
     {
-        const std::string out = output();
         size_t n = 0;
         for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
             ++n;
@@ -123,6 +123,19 @@ private:
     std::mutex m_mutex;
     std::string m_output;
 };
+
+// The rules in a configuration file whose process path begins with the prefix; -1 while it does not load.
+inline int rulesInFileWithPrefix(const QString& file, const QString& prefix)
+{
+    QVariantMap information;
+    NS::Ref<FWDConfiguration> stored = FWDReadSettingsArchive(file, false, &information);
+    if (!stored || !information.isEmpty())
+        return -1;
+    int n = 0;
+    for (const FWRuleRef& rule : stored->storedRules())
+        n += rule->processPath().startsWith(prefix) ? 1 : 0;
+    return n;
+}
 
 // Ends the test's kernelhost; nothing the extension reported as an internal error may be in its log.
 inline void endHost(std::unique_ptr<Host>& host)

@@ -12,6 +12,7 @@
 #include "EndToEnd.h"
 #include "Listener.h"
 #include "PipedProgram.h"
+#include "ProductInstallation.h"
 
 #include "FWALaunchers.h"
 #include "FWASoftwareUpdate.h"
@@ -41,14 +42,6 @@ using namespace fwtest;
 using fwtest::e2e::patiently;
 using fwtest::e2e::Program;
 
-const std::string kInstallerResources = std::string(FW_BINARY_DIR) + "/bundles/Ferrowall Installer.app/Contents/Resources";
-
-struct FinishCounter : FWIInstallerDelegate {
-    int finished = 0;
-    void installerProgress(double, const QString&) override {}
-    void installerDidFinish(FWIInstaller*) override { ++finished; }
-};
-
 class InstalledProductTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,35 +50,11 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "the daemon runs as root, and the extension trusts only root's files";
         const char* base = std::getenv("FERROWALL_ROOT");
-        m_previousRoot = base ? base : "";
         root = (base ? std::string(base) : "/tmp/fw-installed-" + std::to_string(getpid())) + "/installed";
-        run({"/bin/rm", "-rf", root});
-        ASSERT_EQ(run({"/bin/mkdir", "-p", root + "/fixture/bin", root + "/usr/sbin"}), 0);
-        ::chmod(root.c_str(), 0755);
-        setenv("FERROWALL_ROOT", root.c_str(), 1); // the installer, the programs and this test's calls
-
-        // The service manager is a stand-in that records what it was asked.
-        {
-            std::ofstream out(root + "/fixture/bin/systemctl");
-            out << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"" << root << "/fixture/systemctl.log\"\nexit 0\n";
-        }
-        ::chmod((root + "/fixture/bin/systemctl").c_str(), 0755);
-        m_savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (root + "/fixture/bin:" + m_savedPath).c_str(), 1);
-        FWISystem& system = FWISystem::shared();
-        system.serviceManagerAvailable = [] { return true; };
-        // The installer's resources as the build packed them: every program of the product, nothing added.
-        resources = root + "/fixture/resources";
-        ASSERT_EQ(run({"/bin/cp", "-a", kInstallerResources, resources}), 0);
-        system.resourcesPath = [this] { return QString::fromStdString(resources); };
-        system.pause = [](double) {};
-
-        install();
-        if (HasFatalFailure())
-            return;
+        installation = std::make_unique<ProductInstallation>(root);
+        ASSERT_NO_FATAL_FAILURE(installation->install());
+        resources = installation->resources();
         daemon = root + "/Library/Ferrowall/fwd.bundle/Contents/MacOS/Ferrowall Daemon";
-        // The daemon asks the system's kextstat which extensions are loaded.
-        ASSERT_EQ(::symlink((kBin + "kextstat").c_str(), (root + "/usr/sbin/kextstat").c_str()), 0);
 
         beforeLoadingTheExtension();
         if (HasFatalFailure())
@@ -107,36 +76,9 @@ protected:
             host->wait();
         }
         host.reset();
-        FWISystem::shared() = FWISystem::makeDefault();
-        if (!m_savedPath.empty())
-            setenv("PATH", m_savedPath.c_str(), 1);
-        if (m_previousRoot.empty())
-            unsetenv("FERROWALL_ROOT");
-        else
-            setenv("FERROWALL_ROOT", m_previousRoot.c_str(), 1);
+        installation.reset();
         if (!root.empty())
             run({"/bin/rm", "-rf", root});
-    }
-
-    void install()
-    {
-        ASSERT_TRUE(QFile::exists(QString::fromStdString(kInstallerResources + "/TrustedCertificates/Ferrowall.pem")))
-            << "build ferrowall-Installer first";
-        NS::Clock::useVirtualTime(800000000.0);
-        {
-            FWIInstaller installer;
-            FinishCounter counter;
-            installer.setDelegate(&counter);
-            ASSERT_TRUE(installer.authorize());
-            installer.startInstall();
-            // The steps are performs on the run loop; the cache step's worker runs in real time.
-            for (int step = 0; step < 1000000 && counter.finished == 0; ++step)
-                NS::Clock::advance(0.01);
-            ASSERT_EQ(counter.finished, 1);
-            EXPECT_TRUE(installer.didSucceed()) << FWILogLines().join(QString()).toStdString();
-        }
-        NS::Clock::useRealTime();
-        EXPECT_NE(readFile(root + "/fixture/systemctl.log").find("enable io.quorv.ferrowalld.service"), std::string::npos);
     }
 
     // What a test changes in the installed tree before the extension reads its settings.
@@ -176,9 +118,7 @@ protected:
     std::string daemon;
     std::unique_ptr<Program> host;
 
-private:
-    std::string m_previousRoot;
-    std::string m_savedPath;
+    std::unique_ptr<ProductInstallation> installation;
 };
 
 TEST_F(InstalledProductTest, TheInstalledDaemonOpensItsClientAndPassesTheHandshake)
@@ -304,25 +244,6 @@ protected:
         uctest::writeFileBytes(settingsPath, std::vector<uint8_t>(settings.begin(), settings.end()), 0644);
     }
 
-    void TearDown() override
-    {
-        InstalledProductTest::TearDown();
-        FWDConfigurationEnvironment::shared() = FWDConfigurationEnvironment::makeDefault();
-    }
-
-    // Puts this user's preferences where the installed daemon keeps them, before it starts: into the
-    // configuration it would start from, saved as its own.
-    void storeUserPreferences(const QVariantMap& preferences)
-    {
-        FWDConfigurationEnvironment& environment = FWDConfigurationEnvironment::shared();
-        environment = FWDConfigurationEnvironment::makeDefault(); // this installation's keys and paths
-        const NS::Ref<FWDConfiguration> settings = FWDLoadSharedSettings();
-        ASSERT_TRUE(settings);
-        QVariantMap& mine = settings->userDefaultsForUserID(quint32(::geteuid()));
-        for (auto it = preferences.cbegin(); it != preferences.cend(); ++it)
-            mine.insert(it.key(), it.value());
-        ASSERT_TRUE(FWDWriteSettingsArchive(*settings, environment.configurationFilePath));
-    }
 };
 
 TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownByTheInstalledPrograms)
@@ -339,7 +260,7 @@ TEST_F(InstalledProductEndToEnd, ASupervisedConnectionIsHeldAskedStoredAndShownB
     const std::string monitor = installedExecutable(FWInstalledNetworkMonitorPath());
     ASSERT_FALSE(agent.empty() || configuration.empty() || monitor.empty());
     // The shortest delay: the countdown starts 5 s after the alert appears and runs for 1 s.
-    storeUserPreferences({{FWConfirmAutomatically, true}, {FWAutoConfirmationAction, 1}, {FWAutoConfirmationDelay, 6}});
+    installation->storeUserPreferences({{FWConfirmAutomatically, true}, {FWAutoConfirmationAction, 1}, {FWAutoConfirmationDelay, 6}});
     if (HasFatalFailure())
         return;
 

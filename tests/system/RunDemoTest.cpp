@@ -1,8 +1,14 @@
 // scripts/run-demo --keep, stopped as a person stops it: Ctrl-C (SIGINT to the script's process group) while
 // the demo's program waits for the agent's answer. Everything the demo started ends, its HTTPS server
-// included. The demo's destination is the machine's first address that is not loopback: the test gives it
-// one in a network namespace of its own (a pair of virtual interfaces), never a real network.
+// included. While it runs, the programs the others open (the tray's "Open Ferrowall Configuration…", the
+// monitor's "Open Preferences…", Preferences > Update's "Check Now") are found through their installed
+// bundles as the launchers find them. The demo's destination is the machine's first address that is not
+// loopback: the test gives it one in a network namespace of its own (a pair of virtual interfaces), never a
+// real network.
 
+#include "foundation/Bundle.h"
+
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -161,6 +167,16 @@ TEST(RunDemo, CtrlCEndsEverythingTheDemoStarted)
         const size_t start = at + std::strlen("(FERROWALL_ROOT=");
         root = demo.output().substr(start, demo.output().find(')', start) - start);
         ASSERT_EQ(root.rfind(scratch, 0), 0u) << root;
+
+        // Each program another one opens is where its bundle says: the launchers start the bundle's executable.
+        for (const char* installed : {"/Applications/Ferrowall Configuration.app", "/Applications/Ferrowall Network Monitor.app",
+                                      "/Applications/Ferrowall Agent.app", "/Library/Ferrowall/Ferrowall Software Update.app"}) {
+            SCOPED_TRACE(installed);
+            const auto bundle = NS::Bundle::bundleWithPath(QString::fromStdString(root + installed));
+            ASSERT_TRUE(bundle) << "not installed";
+            const QFileInfo program(bundle->executablePath());
+            EXPECT_TRUE(program.isFile() && program.isExecutable()) << "the bundle names " << bundle->executablePath().toStdString();
+        }
 
         // Ctrl-C once the program waits for the answer (curl under ferrowall-run, which passes the signal on).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

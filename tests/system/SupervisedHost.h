@@ -28,12 +28,13 @@ inline const std::string kRun = kBin + "ferrowall-run";
 
 class SupervisedHostTest : public ::testing::Test {
 protected:
-    // kernelhost under the private root `name`, started with `arguments`.
-    void startKernelHost(const std::string& name, const std::vector<std::string>& arguments = {})
+    // kernelhost under the private root `name`, started with `arguments` (and `rights`).
+    void startKernelHost(const std::string& name, const std::vector<std::string>& arguments = {},
+                         HostRights rights = HostRights::All)
     {
         signal(SIGPIPE, SIG_IGN);
         useSharedRoot(); // programs of other users reach the host's sockets wherever the checkout lies
-        host = std::make_unique<Host>(name, arguments);
+        host = std::make_unique<Host>(name, arguments, rights);
         ASSERT_TRUE(host->running()) << "kernelhost did not start";
     }
 

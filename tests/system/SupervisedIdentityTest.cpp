@@ -1,7 +1,7 @@
 // A supervised program acts only as itself: it cannot act through the unfiltered ferrowall-run that started
 // it (tracing it, writing its memory, taking its descriptors), and a program it executes is decided as that
 // program even where kernelhost gets no exec events (here: in a network namespace of its own, where the
-// proc connector cannot be used, and refused perf's task events, as a container may refuse them).
+// proc connector cannot be used, and refused BPF and perf's task events, as a container may refuse them).
 
 #include "Listener.h"
 #include "SupervisedHost.h"
@@ -71,14 +71,15 @@ bool inPrivateNetwork()
     return made;
 }
 
-// This test program and everything it starts are refused perf_event_open (EACCES); false when that cannot
-// be arranged.
+// This test program and everything it starts are refused perf_event_open and bpf (EACCES); false when that
+// cannot be arranged.
 bool withoutPerfEvents()
 {
     static const bool refused = [] {
         sock_filter code[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_perf_event_open, 0, 1),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_perf_event_open, 1, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_bpf, 0, 1),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };

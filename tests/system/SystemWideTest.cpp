@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <linux/if_tun.h>
 #include <linux/ipv6.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
@@ -65,12 +67,12 @@ private:
     uint16_t m_port = 0;
 };
 
-// A process that sends one datagram from 127.0.0.1 to 127.0.0.1 PORT and stays until it is ended: a
-// datagram's owner has to exist when the driver looks for it (a sender that has already ended is an unknown
-// owner).
+// A process that sends one datagram from 127.0.0.1 to 127.0.0.1 PORT (or, `again`, one every 10 ms, as a
+// resolver or a time client tries again) and stays until it is ended: a datagram's owner has to exist when the
+// driver looks for it (a sender that has already ended is an unknown owner).
 class DatagramSender {
 public:
-    explicit DatagramSender(uint16_t port, int protocol = IPPROTO_UDP)
+    explicit DatagramSender(uint16_t port, int protocol = IPPROTO_UDP, bool again = false)
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -86,9 +88,10 @@ public:
             close_range(3, ~0u, 0);
             const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
             a.sin_port = htons(port);
-            [[maybe_unused]] ssize_t n = sendto(fd, "datagram", 8, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            char c;
-            n = read(0, &c, 1); // until the test ends it
+            pollfd end{0, POLLIN, 0}; // until the test ends it
+            do
+                sendto(fd, "datagram", 8, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            while (poll(&end, 1, again ? 10 : -1) == 0);
             _exit(0);
         }
         close(fds[0]);
@@ -162,6 +165,58 @@ Bytes ipv6Syn(const char* source, const char* destination, uint16_t sourcePort, 
     return b;
 }
 
+void put32(Bytes& b, size_t at, uint32_t v)
+{
+    put16(b, at, uint16_t(v >> 16));
+    put16(b, at + 2, uint16_t(v));
+}
+
+// An IPv4 TCP segment from SOURCE:sourcePort to DESTINATION:destinationPort with `flags` (0x02 SYN, 0x10 ACK,
+// 0x18 ACK and PSH) and `data`, with its checksums.
+Bytes ipv4Segment(const char* source, const char* destination, uint16_t sourcePort, uint16_t destinationPort,
+                  uint8_t flags, const std::string& data = {}, uint32_t sequence = 1000, uint32_t acknowledgement = 1)
+{
+    const size_t tcpLength = 20 + data.size();
+    Bytes b(20 + tcpLength, 0);
+    b[0] = 0x45;
+    put16(b, 2, uint16_t(b.size()));
+    b[8] = 64;
+    b[9] = IPPROTO_TCP;
+    inet_pton(AF_INET, source, &b[12]);
+    inet_pton(AF_INET, destination, &b[16]);
+    put16(b, 10, checksum(b.data(), 20));
+    put16(b, 20, sourcePort);
+    put16(b, 22, destinationPort);
+    put32(b, 24, sequence);
+    put32(b, 28, flags & 0x10 ? acknowledgement : 0);
+    b[32] = 5 << 4;
+    b[33] = flags;
+    put16(b, 34, 65535);
+    std::copy(data.begin(), data.end(), b.begin() + 40);
+    uint32_t sum = IPPROTO_TCP + uint32_t(tcpLength);
+    for (size_t i = 12; i < 20; i += 2)
+        sum += uint32_t(b[i] << 8 | b[i + 1]);
+    put16(b, 36, checksum(&b[20], tcpLength, sum));
+    return b;
+}
+
+// The TCP flags of an IPv4 packet from `fromPort` to `toPort`, -1 for any other packet.
+int ipv4TcpFlags(const Bytes& packet, uint16_t fromPort, uint16_t toPort)
+{
+    if (packet.size() < 40 || (packet[0] >> 4) != 4 || packet[9] != IPPROTO_TCP)
+        return -1;
+    const size_t tcp = size_t(packet[0] & 0x0f) * 4;
+    if (packet.size() < tcp + 14 || (packet[tcp] << 8 | packet[tcp + 1]) != fromPort ||
+        (packet[tcp + 2] << 8 | packet[tcp + 3]) != toPort)
+        return -1;
+    return packet[tcp + 13];
+}
+
+bool carries(const Bytes& packet, const std::string& marker)
+{
+    return std::search(packet.begin(), packet.end(), marker.begin(), marker.end()) != packet.end();
+}
+
 // A tun device of the test's namespace with fd00:f::1/64 and 10.251.0.1/24 on it: what the test writes to it
 // arrives as from a host at fd00:f::2 (10.251.0.2) on another machine, and what the namespace sends to that
 // host can be read from it.
@@ -208,6 +263,18 @@ public:
             m_why = std::string("cannot give the tun device an IPv4 address: ") + std::strerror(errno);
         close(s4);
         m_index = if_nametoindex(name.c_str());
+        // The IPv6 address is usable (no longer tentative, so that what comes in for it is delivered) once a
+        // socket can be bound to it.
+        if (m_why.empty() && !eventually([] {
+                const int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                sockaddr_in6 at{};
+                at.sin6_family = AF_INET6;
+                inet_pton(AF_INET6, "fd00:f::1", &at.sin6_addr);
+                const bool bound = bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+                close(probe);
+                return bound;
+            }))
+            m_why = "the tun device's IPv6 address did not become usable";
     }
     ~RemoteLink()
     {
@@ -247,6 +314,46 @@ public:
         return seen;
     }
     void send(const Bytes& packet) { EXPECT_EQ(write(m_fd, packet.data(), packet.size()), ssize_t(packet.size())); }
+    // The packets the namespace sends to the link, in order, until one for which `last` is true (or none has
+    // come for `idleMs`), that one included.
+    template <class F> std::vector<Bytes> packetsUntil(F last, int idleMs = 10000)
+    {
+        std::vector<Bytes> seen;
+        for (int idle = 0; idle < idleMs;) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                idle += 100;
+                continue;
+            }
+            Bytes b(65536);
+            const ssize_t n = read(m_fd, b.data(), b.size());
+            b.resize(size_t(std::max<ssize_t>(n, 0)));
+            seen.push_back(b);
+            if (last(b))
+                break;
+        }
+        return seen;
+    }
+    // Routes the IPv4 network `network`/`prefix` to the link, so that hosts there are reached through it (and
+    // packets from them are not martians).
+    bool routeIPv4(const char* network, int prefix)
+    {
+        rtentry route{};
+        auto* destination = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+        destination->sin_family = AF_INET;
+        inet_pton(AF_INET, network, &destination->sin_addr);
+        auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+        mask->sin_family = AF_INET;
+        mask->sin_addr.s_addr = htonl(~((1u << (32 - prefix)) - 1));
+        route.rt_flags = RTF_UP;
+        char name[IFNAMSIZ] = {};
+        if_indextoname(m_index, name);
+        route.rt_dev = name;
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool routed = ioctl(s, SIOCADDRT, &route) == 0 || errno == EEXIST;
+        close(s);
+        return routed;
+    }
     // The flags of the next TCP segment the namespace sends from `fromPort` to `toPort` (the remote host's);
     // -1 when none comes before `stop` (run between reads: it answers the daemon's requests) says so.
     template <class F> int tcpReply(uint16_t fromPort, uint16_t toPort, F stop)
@@ -312,6 +419,23 @@ int listenOnAnyIPv6Address(uint16_t* port)
     return fd;
 }
 
+// A TCP listener on 127.0.0.1 and any free port, with its address in `at`; -1 on failure.
+int listenOnLoopback(sockaddr_in* at)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof *at;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(at), sizeof *at) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(at), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // How many packets netfilter queue `queue` has taken so far (its last packet id).
 uint32_t queuedSoFar(int queue)
 {
@@ -355,14 +479,14 @@ class SystemWide : public SupervisedHostTest {
 protected:
     void SetUp() override { startHost(true); }
 
-    // kernelhost with its system-wide driver on queue 3, then (when asked) the extension and the daemon's
-    // stand-in. Skips the test where the driver cannot run.
-    void startHost(bool withExtension)
+    // kernelhost with its system-wide driver on queue 3 (started with `rights`), then (when asked) the
+    // extension and the daemon's stand-in. Skips the test where the driver cannot run.
+    void startHost(bool withExtension, HostRights rights = HostRights::All)
     {
         signal(SIGPIPE, SIG_IGN);
         if (const std::string why = privateNetwork(); !why.empty())
             GTEST_SKIP() << why;
-        ASSERT_NO_FATAL_FAILURE(startKernelHost("systemwide", {"--system-wide", "--queue", "3"}));
+        ASSERT_NO_FATAL_FAILURE(startKernelHost("systemwide", {"--system-wide", "--queue", "3"}, rights));
         if (!eventually([&] { return host->log().find("system-wide driver on netfilter queue 3") != std::string::npos; })) {
             const std::string log = host->log();
             host.reset();
@@ -377,6 +501,17 @@ protected:
         std::vector<std::string> argv{kProbe};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return std::make_unique<Program>(argv);
+    }
+
+    // A copy of the probe under another name whose rule allows it to connect to `port`; the rules refuse every
+    // other program (and let the test's listener take the connection). Answers its path.
+    std::string allowedProbe(const std::string& port)
+    {
+        const std::string allowed = host->root() + "/Applications/allowed_probe";
+        uctest::writeFileBytes(allowed, uctest::fileBytes(kProbe), 0755);
+        EXPECT_EQ(daemon->ask("rules allow out " + port + " for " + allowed + "; deny out " + port + "; allow in " + port),
+                  "rules 0x0");
+        return allowed;
     }
 
     // Answers the requests that come while `done` is false (the incoming side of a loopback connection asks
@@ -469,6 +604,37 @@ TEST_F(SystemWide, AFirstDatagramIsHeldUntilTheAnswerAndFollowsIt)
     }
 }
 
+// A connection is decided for the program that made its call, whatever holds the socket by the time its first
+// packet is seen. A child connects and at once executes a program that has an allow rule, keeping the socket,
+// a copy of which its parent holds: the rule of the child's own program refuses it, round after round.
+TEST_F(SystemWide, AConnectJustBeforeAnExecIsDecidedForTheProgramThatMadeIt)
+{
+    Listener listener;
+    const std::string port = listener.port();
+    const std::string allowed = allowedProbe(port);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Program({allowed, "connect", "127.0.0.1", port}).line(), "connect OK") << "the allowed program's own";
+    EXPECT_EQ(probe({"race", "200", "127.0.0.1", port, allowed, "wait"})->line(), "race 0 of 200") << host->log();
+    EXPECT_EQ(listener.accepted(), 1);
+    EXPECT_EQ(daemon->ask("pending"), "pending 0");
+}
+
+// A socket that an allowed program lends to another (keeping its own copy) is decided, when the other connects
+// it, for the other.
+TEST_F(SystemWide, ALentSocketIsDecidedForTheProgramThatConnectsIt)
+{
+    Listener listener;
+    const std::string port = listener.port();
+    const std::string allowed = allowedProbe(port);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(Program({allowed, "lend", allowed, "connect-received", "127.0.0.1", port}).line(), "connect OK")
+        << "lent to a program that is allowed itself";
+    EXPECT_EQ(Program({allowed, "lend", kProbe, "connect-received", "127.0.0.1", port}).line(),
+              "connect ERR Connection refused")
+        << host->log();
+    EXPECT_EQ(listener.accepted(), 1);
+}
+
 TEST_F(SystemWide, AHeldConnectionHoldsNoOther)
 {
     Listener held, free;
@@ -487,6 +653,44 @@ TEST_F(SystemWide, AHeldConnectionHoldsNoOther)
         return !seen.empty();
     });
     EXPECT_EQ(seen, "connect ERR Connection refused");
+}
+
+// While a program's datagram flow waits for an answer (it sends again and again, as a resolver does), a new
+// program's connect is asked about, is let through by the answer, and the next new program is asked about too:
+// the flow's datagrams join its first one's decision (one question, one of the user's decisions under way)
+// rather than each taking one until the user's further packets go unasked and undecided.
+TEST_F(SystemWide, WhileAFlowWaitsANewProgramIsAskedAndAllowedAndSoIsTheNext)
+{
+    Receiver receiver;
+    Listener listener;
+    const uint32_t before = queuedSoFar(3);
+    DatagramSender flow(uint16_t(std::stoi(receiver.port())), IPPROTO_UDP, true);
+    ASSERT_EQ(nextRequest().pid, flow.pid()) << host->log();
+    // More datagrams than the user's share of decisions under way.
+    ASSERT_TRUE(eventually([&] { return queuedSoFar(3) - before > 100; })) << "the flow's datagrams were not queued";
+    EXPECT_EQ(daemon->ask("count"), "count 1") << "the flow's datagrams were asked about one by one";
+    for (const char* program : {"first", "second"}) {
+        SCOPED_TRACE(program);
+        auto p = probe({"connect", "127.0.0.1", listener.port()});
+        Request r;
+        for (int i = 0; i < 200 && r.pid != p->pid(); ++i)
+            r = nextRequest();
+        ASSERT_EQ(r.pid, p->pid()) << "the program was not asked about: " << host->log();
+        EXPECT_EQ(daemon->ask("reply " + r.id + " 1"), "reply 0x0");
+        // The listener's side asks too (the flow's question stays unanswered).
+        std::set<std::string> answered;
+        std::string seen;
+        for (int i = 0; i < 200 && (seen = p->line(100)).empty();) {
+            const Request other = nextRequest();
+            if (other.pid == getpid() && answered.insert(other.id).second)
+                EXPECT_EQ(daemon->ask("reply " + other.id + " 1"), "reply 0x0");
+            else
+                ++i;
+        }
+        EXPECT_EQ(seen, "connect OK") << host->log();
+    }
+    EXPECT_EQ(listener.accepted(), 2);
+    EXPECT_FALSE(receiver.received(0)) << "a datagram of the flow passed unanswered";
 }
 
 // A host that stops while a connection is held ends without waiting for the answer; with its rules gone, the
@@ -671,6 +875,138 @@ TEST_F(SystemWide, ARemoteHostsHeldConnectionsLeaveLocalUsersDecided)
     auto root = probe({"connect", "127.0.0.1", allowed.port()});
     EXPECT_EQ(root->line(15000), "connect OK") << "root's connection waited behind a remote host's";
     EXPECT_TRUE(eventually([&] { return allowed.accepted() == 1; }));
+    close(listener);
+}
+
+// 64 forged IPv4 sources, one in each of 64 networks, each with more connections held for an answer than its
+// share, take the share of all remote hosts. Nobody else is dropped for it: a peer whose connections a rule
+// allows is answered during the flood and after it, and a host beyond the whole share that no rule decides is
+// refused unasked (no request besides the held ones).
+TEST_F(SystemWide, ForgedSourcesThatTakeTheRemoteShareLeaveAnAllowedPeerAnswered)
+{
+    RemoteLink link;
+    if (!link.why().empty())
+        GTEST_SKIP() << link.why();
+    ASSERT_TRUE(link.routeIPv4("10.0.0.0", 8)) << std::strerror(errno);
+    const std::string local = "10.251.0.1";
+    Listener held(local), allowed(local);
+    const uint16_t heldPort = uint16_t(std::stoi(held.port())), allowedPort = uint16_t(std::stoi(allowed.port()));
+    ASSERT_EQ(daemon->ask("upload allow in " + allowed.port() + " 10.251.0.2"), "upload 0x0");
+    constexpr int kSources = 64, kPerSource = 17; // one beyond each host's share
+    const uint32_t before = queuedSoFar(3);
+    for (int source = 0; source < kSources; ++source) {
+        const std::string from = "10." + std::to_string(100 + source) + ".0.2";
+        for (int i = 0; i < kPerSource; ++i)
+            link.send(ipv4Segment(from.c_str(), "10.251.0.1", uint16_t(20000 + i), heldPort, 0x02));
+    }
+    ASSERT_TRUE(eventually([&] { return queuedSoFar(3) - before >= uint32_t(kSources * kPerSource); }))
+        << "the forged SYNs were not queued";
+    ASSERT_TRUE(eventually([&] { return daemon->ask("count") == "count 1024"; }))
+        << daemon->ask("count") << host->log();
+
+    // A host beyond the whole share, to a port no rule decides, then the allowed peer: the queue is read in
+    // order, so the first is decided by the time the second is answered.
+    link.send(ipv4Segment("10.200.0.2", "10.251.0.1", 30000, heldPort, 0x02));
+    for (const uint16_t port : {50000, 50001}) {
+        SCOPED_TRACE(port);
+        link.send(ipv4Segment("10.251.0.2", "10.251.0.1", port, allowedPort, 0x02));
+        const auto seen =
+            link.packetsUntil([&](const Bytes& b) { return ipv4TcpFlags(b, allowedPort, port) != -1; }, 5000);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(ipv4TcpFlags(seen.back(), allowedPort, port), 0x12) << "no SYN-ACK for the allowed peer";
+        EXPECT_EQ(daemon->ask("count"), "count 1024") << "a host beyond the share was asked about";
+    }
+}
+
+// Root's raw sockets stand in for a program with CAP_NET_RAW that would carry data in TCP segments without a
+// SYN, which open no connection: none reaches the far end, out or in, neither alone nor after an empty segment
+// has gone out (which passes, and which conntrack would take for the start of a connection). A connection
+// that was decided carries data both ways as ever.
+TEST_F(SystemWide, TcpSegmentsWithoutASynCarryNoDataOfAnUndecidedConnection)
+{
+    RemoteLink link;
+    if (!link.why().empty())
+        GTEST_SKIP() << link.why();
+    const int out = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+    const int in = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_TCP); // sees every TCP segment delivered here
+    ASSERT_GE(out, 0) << std::strerror(errno);
+    ASSERT_GE(in, 0) << std::strerror(errno);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.251.0.2", &remote.sin_addr);
+    auto sendOut = [&](uint16_t from, uint16_t to, uint8_t flags, const std::string& data) {
+        const Bytes b = ipv4Segment("10.251.0.1", "10.251.0.2", from, to, flags, data);
+        return sendto(out, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+    };
+    // The first segment of a connection made by an empty ACK may only pass once the tun device's address is
+    // usable; it is what the namespace sends first.
+    ssize_t sent = -1;
+    for (int i = 0; i < 100 && (sent = sendOut(40005, 40006, 0x10, "")) < 0 && errno == EADDRNOTAVAIL; ++i)
+        link.awaitTraffic(100);
+    ASSERT_GT(sent, 0) << std::strerror(errno);
+    std::vector<Bytes> toRemote =
+        link.packetsUntil([](const Bytes& b) { return ipv4TcpFlags(b, 40005, 40006) != -1; });
+    ASSERT_FALSE(toRemote.empty());
+    ASSERT_EQ(ipv4TcpFlags(toRemote.back(), 40005, 40006), 0x10) << "an empty ACK did not pass";
+
+    // Coming in: alone, and as the reply on the empty ACK's connection; an empty ACK ends the watch.
+    link.send(ipv4Segment("10.251.0.2", "10.251.0.1", 40003, 40004, 0x18, "leak-in"));
+    link.send(ipv4Segment("10.251.0.2", "10.251.0.1", 40006, 40005, 0x18, "leak-reply-in"));
+    link.send(ipv4Segment("10.251.0.2", "10.251.0.1", 40098, 40097, 0x10));
+    std::vector<std::string> arrived;
+    for (int waited = 0; waited < 10000;) {
+        pollfd p{in, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            waited += 100;
+            continue;
+        }
+        Bytes b(65536);
+        b.resize(size_t(std::max<ssize_t>(recv(in, b.data(), b.size(), 0), 0)));
+        if (ipv4TcpFlags(b, 40098, 40097) != -1) {
+            arrived.push_back("end");
+            break;
+        }
+        for (const char* marker : {"leak-in", "leak-reply-in"})
+            if (carries(b, marker))
+                arrived.push_back(marker);
+    }
+    EXPECT_EQ(arrived, std::vector<std::string>{"end"});
+
+    // Going out: alone, and on the connection that has now seen a reply (a refused segment may fail at once, or
+    // later: either way it must not arrive); an empty ACK ends the watch.
+    sendOut(40001, 40002, 0x18, "leak-out");
+    sendOut(40005, 40006, 0x18, "leak-reply-out");
+    EXPECT_GT(sendOut(40099, 40100, 0x10, ""), 0) << std::strerror(errno);
+    toRemote = link.packetsUntil([](const Bytes& b) { return ipv4TcpFlags(b, 40099, 40100) != -1; });
+    ASSERT_FALSE(toRemote.empty());
+    EXPECT_NE(ipv4TcpFlags(toRemote.back(), 40099, 40100), -1) << "the end of the watch did not pass";
+    for (const Bytes& b : toRemote)
+        for (const char* marker : {"leak-out", "leak-reply-out"})
+            EXPECT_FALSE(carries(b, marker)) << marker;
+    close(out);
+    close(in);
+
+    // A decided connection (a rule allows it both ways on loopback) carries data both ways.
+    sockaddr_in a;
+    const int listener = listenOnLoopback(&a);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    ASSERT_EQ(daemon->ask("upload allow both " + std::to_string(ntohs(a.sin_port))), "upload 0x0");
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0) << std::strerror(errno);
+    const std::string block(256 * 1024, 'x');
+    for (const auto& [from, to] : {std::pair{client, server}, std::pair{server, client}}) {
+        std::thread writer([&, from] { EXPECT_EQ(write(from, block.data(), block.size()), ssize_t(block.size())); });
+        size_t received = 0;
+        char buffer[65536];
+        for (ssize_t n; received < block.size() && (n = read(to, buffer, sizeof buffer)) > 0;)
+            received += size_t(n);
+        writer.join();
+        EXPECT_EQ(received, block.size());
+    }
+    close(client);
+    close(server);
     close(listener);
 }
 
@@ -876,7 +1212,101 @@ TEST_F(SystemWide, OneUsersHeldConnectionsLeaveOthersDecided)
     waitpid(child, nullptr, 0);
 }
 
+// A host started after a connection was made: conntrack does not know the connection (here it was not tracked
+// when it was made; on a machine where conntrack ran already it would be, and would keep working), so its
+// next segment with data is of no decided connection and refused with a reset: the program sees the
+// connection reset, the far end gets nothing.
+class SystemWideStartedLater : public SystemWide {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = privateNetwork(); !why.empty())
+            GTEST_SKIP() << why;
+    }
+};
+
+TEST_F(SystemWideStartedLater, AConnectionOlderThanTheRulesCarriesNoMoreData)
+{
+    sockaddr_in a;
+    const int listener = listenOnLoopback(&a);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const std::vector<std::vector<std::string>> untracked = {{"--dport", port}, {"--sport", port}};
+    for (const auto& match : untracked)
+        ASSERT_EQ(run({"/usr/sbin/iptables", "-w", "-t", "raw", "-A", "OUTPUT", "-p", "tcp", match[0], match[1], "-j",
+                       "CT", "--notrack"}),
+                  0);
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    const int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0) << std::strerror(errno);
+    for (const auto& match : untracked)
+        EXPECT_EQ(run({"/usr/sbin/iptables", "-w", "-t", "raw", "-D", "OUTPUT", "-p", "tcp", match[0], match[1], "-j",
+                       "CT", "--notrack"}),
+                  0);
+
+    startHost(true);
+    ASSERT_FALSE(HasFatalFailure());
+    if (IsSkipped())
+        return;
+    ASSERT_EQ(write(client, "old", 3), 3);
+    pollfd p{client, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the connection was neither reset nor answered";
+    char buffer[16];
+    EXPECT_EQ(recv(client, buffer, sizeof buffer, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    EXPECT_EQ(recv(server, buffer, sizeof buffer, MSG_DONTWAIT), -1) << "the far end got the data";
+    close(client);
+    close(server);
+    close(listener);
+}
+
 // The rules go with the host, and a host that starts removes what a crashed one left behind.
+// Who makes an outgoing call is recorded by the kernel (BPF programs attached to the cgroup v2 hierarchy): a
+// host that finds no cgroup v2 hierarchy mounted (a fresh /sys, as under `ip netns exec`) mounts one of its
+// own and records all the same; one that cannot record (here switched off) cannot know who makes a call,
+// refuses every outgoing connection and says so as a warning.
+class SystemWideStartedAs : public SystemWide {
+protected:
+    void SetUp() override {}
+    void TearDown() override
+    {
+        SystemWide::TearDown();
+        unsetenv("FERROWALL_SOCKET_RECORDER");
+    }
+};
+
+TEST_F(SystemWideStartedAs, RecordsCallsWithoutAVisibleCgroupHierarchyAndRefusesWithoutRecords)
+{
+    struct Case {
+        const char* name;
+        HostRights rights;
+        const char* recorder; // FERROWALL_SOCKET_RECORDER, or null
+        const char* logged;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {"no cgroup v2 hierarchy mounted", HostRights::WithoutCgroupHierarchy, nullptr,
+         "from the BPF socket recorder, through a cgroup v2 mount of its own", "connect OK"},
+        {"no recorder", HostRights::All, "off", "WARNING: no BPF socket recorder (switched off)",
+         "connect ERR Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.recorder)
+            setenv("FERROWALL_SOCKET_RECORDER", c.recorder, 1);
+        startHost(true, c.rights);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Listener listener;
+        ASSERT_EQ(daemon->ask("rules allow out " + listener.port() + "; allow in " + listener.port()), "rules 0x0");
+        EXPECT_NE(host->log().find(c.logged), std::string::npos) << host->log();
+        EXPECT_EQ(probe({"connect", "127.0.0.1", listener.port()})->line(), c.seen) << host->log();
+        SystemWide::TearDown();
+        unsetenv("FERROWALL_SOCKET_RECORDER");
+    }
+}
+
 TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
 {
     if (const std::string why = privateNetwork(); !why.empty())
@@ -890,8 +1320,9 @@ TEST(SystemWideRules, GoWithTheHostAndAreTidiedAtTheNextStart)
         ASSERT_TRUE(eventually([&] { return host.log().find("system-wide driver on netfilter queue 0") != std::string::npos; }))
             << host.log();
         const std::string mangle = rulesOf("mangle");
-        // Policies, chain, jumps; the chain's rules: the refusal mark, what passes unqueued, the queue.
-        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 1 + 2 + 1) << mangle;
+        // Policies, chain, jumps; the chain's rules: what passes unqueued or is refused unqueued, the refusal
+        // mark, the queue.
+        EXPECT_EQ(std::count(mangle.begin(), mangle.end(), '\n'), 5 + 1 + 2 + 4 + 1 + 1) << mangle;
         EXPECT_NE(mangle.find("-A FERROWALL-QUEUE -j NFQUEUE --queue-num 0\n"), std::string::npos) << mangle;
         EXPECT_EQ(mangle.find("bypass"), std::string::npos) << "traffic would pass while nobody reads the queue";
         EXPECT_NE(rulesOf("filter").find("-A OUTPUT -m mark --mark 0x40000000/0x40000000 -j FERROWALL-REFUSE"),

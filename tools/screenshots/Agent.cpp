@@ -1,8 +1,9 @@
 // The agent's pictures: the shipped agent's start with its session of the daemon, then its windows as they
 // come up for a person: the connection alert for the attempt the driver makes through kernelhost once this
 // program says it waits for one (the daemon asks the agent, as for any program), its help popover (its help
-// button clicked), the alert once the driver has ended that program, the new-network alert, and the tray
-// menu as a click on the tray item opens it.
+// button clicked), the alert once the driver has ended that program, the new-network alert, the notice of a
+// failed save, the tray icon at rest as the tray shows it on a dark and on a light panel (enlarged four
+// times), and the tray menu as a click on the tray item opens it.
 //
 // The new-network alert reads the daemon's current network alert; kernelhost has no scripted network here,
 // so the alert's session answers a fixture network for that one question and asks the real daemon the rest
@@ -21,6 +22,7 @@
 #include "FWDaemonProxy.h"
 #include "FWNetworkSignature.h"
 #include "NullDaemonSession.h"
+#include "QVLocalizedString.h"
 
 #include "appkit/Application.h"
 #include "appkit/Button.h"
@@ -28,11 +30,14 @@
 #include "appkit/ImageView.h"
 #include "appkit/Menu.h"
 #include "appkit/ScriptedResponder.h"
+#include "appkit/StatusItem.h"
 #include "foundation/Clock.h"
 #include "foundation/Timer.h"
 #include "testsupport/WindowUser.h"
 
+#include <QColor>
 #include <QMenu>
+#include <QPainter>
 #include <memory>
 
 namespace {
@@ -115,6 +120,41 @@ void networkAlert()
     settle(0.3);
 }
 
+void trayIcon(const NS::Ref<FWAAppDelegate>& delegate)
+{
+    const auto controller = delegate->_statusItemController();
+    const auto item = controller ? controller->statusItem() : nullptr;
+    if (!item) {
+        failed(QStringLiteral("the agent shows no tray item"));
+        return;
+    }
+    const QImage picture = item->trayImage(1);
+    for (const auto& [name, colour] : {std::pair{"dark-panel", QColor(0x1f, 0x1f, 0x1f)}, std::pair{"light-panel", QColor(0xee, 0xee, 0xee)}}) {
+        QImage panel(picture.width() + 8, picture.height() + 4, QImage::Format_RGB32);
+        panel.fill(colour);
+        QPainter(&panel).drawImage(4, 2, picture);
+        saveImage(panel.scaled(panel.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation), QStringLiteral("tray-icon"),
+                  QString::fromLatin1(name));
+    }
+}
+
+// The notice of a configuration that could not be saved (the daemon's general alert 7), as the agent shows it.
+void saveFailedNotice()
+{
+    presenter->showNotice(QVLocalizedString(QStringLiteral("_configurationNotSavedAlertMessageText")),
+                          QVLocalizedString(QStringLiteral("_configurationNotSavedAlertInformativeText")),
+                          QVLocalizedString(QStringLiteral("_configurationNotSavedAlertFirstButtonTitle")));
+    const auto window = presenter->noticeWindow();
+    if (!window) {
+        failed(QStringLiteral("the notice of a failed save did not open"));
+        return;
+    }
+    settle(0.3);
+    save(*window, QStringLiteral("save-failed-notice"), QStringLiteral("full"));
+    fwtest::WindowUser(window).click(fwtest::Role::Button, QVLocalizedString(QStringLiteral("_configurationNotSavedAlertFirstButtonTitle")));
+    settle(0.3);
+}
+
 void trayMenu(const NS::Ref<FWAAppDelegate>& delegate)
 {
     const auto controller = delegate->_statusItemController();
@@ -160,6 +200,8 @@ int main(int argc, char** argv)
         NS::Timer::scheduledTimer(0.5, false, [delegate](NS::Timer&) {
             connectionAlert();
             networkAlert();
+            saveFailedNotice();
+            trayIcon(delegate);
             trayMenu(delegate);
             finish();
         });

@@ -281,8 +281,8 @@ long sidebarRow(const FWCRulesWindowController& controller, const QString& title
     return -1;
 }
 
-// A profile's context menu in the sidebar and its Assigned Networks popover; the About window from the
-// application menu.
+// A profile's context menu in the sidebar, its Assigned Networks popover and a new profile named in place;
+// the About window from the application menu.
 void profilesAndAbout(const FWCRulesWindowController& controller, fwtest::WindowUser& person)
 {
     const auto sidebar = controller.sidebarOutlineView();
@@ -301,6 +301,21 @@ void profilesAndAbout(const FWCRulesWindowController& controller, fwtest::Window
             save(*popover, QStringLiteral("profile-popover"), QStringLiteral("networks"));
             fwtest::WindowUser(popover).press(Qt::Key_Escape);
             settle(0.3);
+        }
+        // A new profile from the same menu while its name is edited in place, the other rows keeping their
+        // titles; Esc keeps the name, and the profile goes again with its menu's Delete.
+        person.window()->makeKeyAndOrderFront(nullptr); // the popover had the person's attention
+        settle(0.3);
+        const auto rightClick = [&](long at) { return [&person, sidebar, at] { person.clickAt(person.middleOfRow(sidebar, at), 1, {}, Qt::RightButton); }; };
+        const auto choose = [&](const QString& item) { return [&person, item](QMenu& menu) { return person.chooseMenuItem(&menu, item); }; };
+        if (useMenuOpenedBy(rightClick(row), choose(QStringLiteral("New Profile")), QStringLiteral("New Profile"))) {
+            settle(0.5);
+            save(*person.window(), QStringLiteral("rules"), QStringLiteral("naming-profile"));
+            person.press(Qt::Key_Escape);
+            settle(0.3);
+            if (const long made = sidebarRow(controller, QStringLiteral("Untitled Profile")); made >= 0)
+                useMenuOpenedBy(rightClick(made), choose(QStringLiteral("Delete")), QStringLiteral("Delete"));
+            settle(0.5);
         }
     }
     const auto mainMenu = NS::Application::sharedApplication()->mainMenu();

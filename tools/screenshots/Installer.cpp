@@ -1,21 +1,27 @@
 // The installer's and the uninstaller's pictures (one program built twice; this taker runs in either
 // bundle): the program's start as it ships, with its shell in debug mode, so that nothing is installed or
-// removed (commands are only logged). The main window's pages as a person walks through them with its
-// Continue button: the greeting, the licence (the installer; the restart notice before it is answered OK)
-// and the result, "done" or "error" (the build's installer bundle carries no components, so its dry run
-// fails), and after an error the log window its Open Log button opens.
+// removed (commands are only logged), as `--dry-run` does. The installer's dry run works on an empty root of
+// its own, as a person's under a scratch FERROWALL_ROOT (in the pictures' root the other programs' bundles
+// stand, whose checks a dry run that copies nothing would fail on). The main window's pages as a person
+// walks through them with its Continue button: the greeting, the licence (the installer; the restart notice
+// before it is answered OK) and the result, "done" or "error"; then the log window, from its Open Log button
+// after an error, else as the program shows it.
 
 #include "Screenshots.h"
 
 #include "FWIApplication.h"
 #include "FWIMainWindowController.h"
 #include "FWIMainWindowViews.h"
+#include "FWISystem.h"
 
 #include "appkit/Application.h"
 #include "appkit/Button.h"
 #include "appkit/ScriptedResponder.h"
 #include "foundation/Timer.h"
 #include "testsupport/WindowUser.h"
+
+#include <QDir>
+#include <QFile>
 
 namespace {
 
@@ -58,8 +64,11 @@ void walk(FWInstallerAppDelegate& delegate)
     settle(0.3);
     const bool done = controller.didSucceed();
     save(*window, QStringLiteral("main"), done ? QStringLiteral("done") : QStringLiteral("error"));
-    if (done)
+    if (done) {
+        if (const auto log = windowOpenedBy([&] { delegate.showLogWindow(); }, QStringLiteral("the log window")))
+            save(*log, QStringLiteral("log"), QStringLiteral("done"));
         return;
+    }
     const auto openLog = person.find(fwtest::Role::Button, QStringLiteral("Open Log"));
     if (!openLog) {
         failed(QStringLiteral("the error page offers no Open Log button"));
@@ -78,6 +87,11 @@ int main(int argc, char** argv)
     hooks.after = [](double seconds, std::function<void()> block) {
         NS::Timer::scheduledTimer(seconds, false, [block](NS::Timer&) { block(); });
     };
+    if (!FWIIsUninstaller()) {
+        const QString empty = qEnvironmentVariable("FERROWALL_ROOT") + QStringLiteral("/installer-dry-run");
+        QDir().mkpath(empty);
+        qputenv("FERROWALL_ROOT", QFile::encodeName(empty));
+    }
     FWInstallerAppDelegate delegate(hooks, [] {});
     if (!screenshots::begin(argc, argv, delegate.isUninstaller() ? QStringLiteral("uninstaller") : QStringLiteral("installer")))
         return 2;

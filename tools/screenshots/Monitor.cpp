@@ -1,8 +1,9 @@
 // The network monitor's pictures: the shipped monitor's start with its kernel connection and daemon
 // session, the monitor switched on (the shared preference a person sets in the configuration app), then its
 // live window as the tray item and the hot key show it, then what its tool bar's buttons open (the live
-// window has no menu bar: it draws its own frame): the inspector and the connections menu; and the traffic
-// graph's action menu.
+// window has no menu bar: it draws its own frame): the inspector and the connections menu; the traffic
+// graph's action menu; a snapshot made and one reopened from its file; a capture running; a search that
+// finds nothing.
 
 #include "Screenshots.h"
 
@@ -59,13 +60,13 @@ NS::Ref<FWMTrafficView> trafficGraphIn(const NS::Ref<NS::View>& view)
 
 void liveWindow(FWMDocumentController& documents)
 {
-    // Switching the monitor on opens its live window; the tray item and the hot key show it.
-    const auto live = windowOpenedBy(
-        [&] {
-            FWUserDefaults::sharedInstance()->setValueForKey(true, FWMonitorEnabled);
-            documents.showLiveViewDocument();
-        },
-        QStringLiteral("the live window"));
+    // Switching the monitor on opened its live window (else the tray item and the hot key show it).
+    NS::Ref<NS::Window> live;
+    for (const auto& window : NS::Application::sharedApplication()->windows())
+        if (window && window->isVisible() && dynamic_cast<FWMConnectionsWindowController*>(window->windowController()))
+            live = window;
+    if (!live)
+        live = windowOpenedBy([&] { documents.showLiveViewDocument(); }, QStringLiteral("the live window"));
     if (!live)
         return;
     settle(3.0); // live data: the machine's connections come in
@@ -142,6 +143,19 @@ void liveWindow(FWMDocumentController& documents)
     settle(1.0);
     save(*live, name, QStringLiteral("lines-capture"));
     capture->setDumpIsRunning(false);
+
+    // A search that finds nothing: the empty list says so, and what the view settings hide besides (the
+    // local network's connections, hidden until the connections menu shows them).
+    if (const auto field = person.find(fwtest::Role::SearchField)) {
+        person.click(field);
+        person.type(QStringLiteral("no-such-host.example"));
+        person.press(Qt::Key_Return);
+        settle(2.0);
+        save(*live, name, QStringLiteral("search-nothing-found"));
+        person.press(QKeySequence::SelectAll);
+        person.press(Qt::Key_Backspace);
+        person.press(Qt::Key_Return);
+    }
 }
 
 } // namespace
@@ -152,6 +166,9 @@ int main(int argc, char** argv)
         return 2;
     FWMMonitorMainOptions options;
     options.didFinishLaunching = [](FWMDocumentController& documents) {
+        // The monitor switched on, as a person does in the configuration app, before the monitor's first check
+        // (else the alert that it is off waits for a person).
+        FWUserDefaults::sharedInstance()->setValueForKey(true, FWMonitorEnabled);
         NS::Timer::scheduledTimer(0.5, false, [&documents](NS::Timer&) {
             liveWindow(documents);
             finish();

@@ -121,16 +121,22 @@ bool save(NS::Window& window, const QString& windowName, const QString& state)
     return write(widget->grab().toImage(), windowName, state);
 }
 
+bool saveImage(const QImage& image, const QString& windowName, const QString& state)
+{
+    return write(image, windowName, state);
+}
+
 bool saveMenu(QMenu& menu, const QString& windowName, const QString& state)
 {
     return write(menu.grab().toImage(), windowName, state);
 }
 
-bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
-                      const std::function<bool(QMenu&)>& then)
+namespace {
+
+// A pop-up menu runs a loop of its own until it closes: `shown` sees it (and may choose an item) from inside
+// that loop, once it shows, as a person's next click; a menu left open is closed. False when none opened.
+bool withMenuOpenedBy(const std::function<void()>& open, const std::function<bool(QMenu&)>& shown)
 {
-    // A pop-up menu runs a loop of its own until it closes: it is drawn (and an item chosen) from inside
-    // that loop, once it shows, as a person's next click.
     bool opened = false;
     QTimer poll;
     poll.setInterval(0);
@@ -140,17 +146,38 @@ bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowNa
             return;
         poll.stop();
         opened = true;
-        saveMenu(*menu, windowName, state);
-        if ((!then || !then(*menu)) && menu)
+        if (!shown(*menu) && menu)
             menu->close();
     });
     poll.start();
     open();
     runUntil([&] { return opened; }, 5);
     poll.stop();
+    return opened;
+}
+
+} // namespace
+
+bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
+                      const std::function<bool(QMenu&)>& then)
+{
+    const bool opened = withMenuOpenedBy(open, [&](QMenu& menu) {
+        QPointer<QMenu> guard = &menu;
+        saveMenu(menu, windowName, state);
+        return guard && then && then(menu);
+    });
     if (!opened)
         failed(QStringLiteral("no menu opened for %1-%2").arg(windowName, state));
     return opened;
+}
+
+bool useMenuOpenedBy(const std::function<void()>& open, const std::function<bool(QMenu&)>& use, const QString& what)
+{
+    bool used = false;
+    const bool opened = withMenuOpenedBy(open, [&](QMenu& menu) { return used = use(menu); });
+    if (!used)
+        failed(opened ? QStringLiteral("%1: the menu was left unused").arg(what) : QStringLiteral("no menu opened for %1").arg(what));
+    return used;
 }
 
 NS::Ref<NS::Window> windowOpenedBy(const std::function<void()>& open, const QString& what)

@@ -6,6 +6,7 @@
 
 #include "appkit/Window.h"
 
+#include <QImage>
 #include <QString>
 #include <functional>
 
@@ -28,6 +29,8 @@ bool save(NS::Window& window, const QString& windowName, const QString& state);
 // Opens each menu of the window's menu bar as a person does (a click on its title) and saves it as
 // <program>-<window>-menu-<menu title>.png.
 bool saveMenuBar(const NS::Ref<NS::Window>& window, const QString& windowName);
+// Saves a picture that is no window's (the tray icon on a panel) as <program>-<window>-<state>.png.
+bool saveImage(const QImage& image, const QString& windowName, const QString& state);
 // Saves an opened menu (a pop-up) as <program>-<window>-<state>.png.
 bool saveMenu(QMenu& menu, const QString& windowName, const QString& state);
 // Opens a pop-up menu with `open` (a right click, a click on a button), saves it while it is up, then hands
@@ -35,6 +38,9 @@ bool saveMenu(QMenu& menu, const QString& windowName, const QString& state);
 // False (and a failure) when no menu opened.
 bool saveMenuOpenedBy(const std::function<void()>& open, const QString& windowName, const QString& state,
                       const std::function<bool(QMenu&)>& then = {});
+// Opens a pop-up menu with `open` (a right click) and hands it to `use` (a person's choice of an item, true
+// when made); false (and a failure naming `what`) when no menu opened or nothing was chosen.
+bool useMenuOpenedBy(const std::function<void()>& open, const std::function<bool(QMenu&)>& use, const QString& what);
 // Runs `open` (a person's click, a menu item) and answers the window it brought up: a visible window of the
 // application that was not visible before (nil, and a failure naming `what`, when none came within seconds).
 NS::Ref<NS::Window> windowOpenedBy(const std::function<void()>& open, const QString& what);

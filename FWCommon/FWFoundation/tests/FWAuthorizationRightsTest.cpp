@@ -183,6 +183,22 @@ protected:
     QString program;
 };
 
+// The daemon asks polkit about its caller as the caller's connection named it: the process id with the start
+// time read when it connected. Asked later from /proc, a caller that had gone would be replaced by whatever
+// process got its id since.
+TEST_F(PolkitRights, ACallerIsNamedByTheStartTimeItConnectedWith)
+{
+    answer(0);
+    EXPECT_TRUE(FWPolkitAuthorizesProcess(kRight, 4242, 987654, 1000));
+    EXPECT_EQ(calls(), (QList<QStringList>{{"--action-id", kRight, "--process", "4242,987654,1000"}}));
+    answer(1);
+    EXPECT_FALSE(FWPolkitAuthorizesProcess(kRight, 4242, 987654, 1000));
+    calls();
+    EXPECT_FALSE(FWPolkitAuthorizesProcess(kRight, 4242, -1, 1000)) << "no start time: no answer";
+    EXPECT_FALSE(FWPolkitAuthorizesProcess(kRight, 0, 987654, 1000));
+    EXPECT_TRUE(calls().isEmpty()) << "polkit is not asked about a process that cannot be named surely";
+}
+
 TEST_F(PolkitRights, EachRightIsAskedOfPolkitWithThePromptAndTheIcon)
 {
     const QString prompt = "Ferrowall wants to \"unlock\" $HOME; rm -rf /";
@@ -201,13 +217,22 @@ TEST_F(PolkitRights, EachRightIsAskedOfPolkitWithThePromptAndTheIcon)
 
 TEST_F(PolkitRights, WhatPolkitDoesNotGrantIsRefused)
 {
+    // Each refusal says whether a person was asked: nobody could be (no authentication agent, polkit's
+    // daemon unreachable), the person dismissed the dialog, or polkit said no.
     const struct {
         int status;
         const char* meaning;
-    } refusals[] = {{1, "not authorized"}, {2, "authentication needed"}, {3, "dialog dismissed"}, {127, "an error"}, {126, "not run"}};
+        FWAuthorizationStatus reported;
+    } refusals[] = {{1, "not authorized", FWAuthorizationDenied},
+                    {2, "authentication needed and nobody to ask", FWAuthorizationInteractionNotAllowed},
+                    {3, "dialog dismissed", FWAuthorizationCanceled},
+                    {127, "an error", FWAuthorizationInteractionNotAllowed},
+                    {126, "polkit unreachable", FWAuthorizationInteractionNotAllowed}};
     for (const auto& r : refusals) {
         answer(r.status);
-        EXPECT_FALSE(FWAcquireAuthorizationRightWithPrompt(kRight, "p", {})) << r.meaning;
+        FWAuthorizationStatus reported = FWAuthorizationSuccess;
+        EXPECT_FALSE(FWAcquireAuthorizationRightWithPrompt(kRight, "p", {}, &reported)) << r.meaning;
+        EXPECT_EQ(reported, r.reported) << r.meaning;
         EXPECT_EQ(calls().size(), 1) << r.meaning;
     }
     // The first refusal ends the request.
@@ -220,8 +245,11 @@ TEST_F(PolkitRights, WithoutPolkitNothingIsGrantedNotEvenToAnAdministrator)
 {
     NS::LogCapture log;
     FWSetPolkitCheckProgram(scratch.filePath("missing/pkcheck"));
-    for (const char* right : FWConfigurationRightNames)
-        EXPECT_FALSE(FWAcquireAuthorizationRight(right)) << right;
+    for (const char* right : FWConfigurationRightNames) {
+        FWAuthorizationStatus reported = FWAuthorizationSuccess;
+        EXPECT_FALSE(FWAcquireAuthorizationRight(right, &reported)) << right;
+        EXPECT_EQ(reported, FWAuthorizationInteractionNotAllowed) << "nobody could be asked: " << right;
+    }
     EXPECT_FALSE(FWAcquireAuthorizationRights({}, {"/etc"}, {}, {}));
     EXPECT_TRUE(log.contains("Authorization refused: polkit is not installed"));
     EXPECT_TRUE(calls().isEmpty());

@@ -150,7 +150,7 @@ protected:
     {
         root.write(QStringLiteral("/etc/services"), "http 80/tcp\nnumeric 8080/tcp\nssh 22/tcp\n");
         root.write(QStringLiteral("/etc/protocols"), "tcp 6 TCP\nudp 17 UDP\n");
-        FWResetServiceAndProtocolNamesForTesting();
+        FWResetServiceAndProtocolNamesForTesting(root.path() + QStringLiteral("/etc"));
         QVLocalizationResetForTesting();
         NS::Bundle::setUserLanguagesOverride(QStringList{QString::fromLatin1(GetParam())});
         NS::Bundle::setMainBundle(NS::Bundle::bundleWithPath(ModelResources));

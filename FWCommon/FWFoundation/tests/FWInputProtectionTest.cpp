@@ -15,6 +15,7 @@
 #include "FWUserDefaults.h"
 
 #include "appkit/AccessibilityGate.h"
+#include "appkit/Button.h"
 #include "appkit/Menu.h"
 #include "appkit/MenuItem.h"
 #include "appkit/Responder.h"
@@ -27,21 +28,29 @@
 #include "foundation/RunLoop.h"
 #include "foundation/UserDefaults.h"
 #include "testsupport/PopupGuard.h"
+#include "testsupport/AccessibilityBus.h"
 #include "testsupport/XServer.h"
 
 #include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+// Qt's name, before X11's macro of the same name hides it.
+constexpr QEvent::Type kQtKeyPress = QEvent::KeyPress;
 
 #include "testsupport/X11Clients.h"
 #include <X11/Xlib.h>
@@ -53,6 +62,31 @@ namespace {
 
 constexpr const char* kChildFlag = "FW_INPUT_PROTECTION_X11_CHILD";
 int g_terminations = 0;
+
+// A button whose clicks are counted: an alert's decision.
+class Decision : public NS::Responder {
+public:
+    NS::ActionHandler actionHandler(const QString& action) override
+    {
+        if (action == u"decide:")
+            return [this](const NS::ObjectRef&) { ++decisions; };
+        return NS::Responder::actionHandler(action);
+    }
+    int decisions = 0;
+};
+
+// An alert's decision: a window with an Allow button (Return is its key) whose clicks are counted.
+struct DecisionWindow {
+    NS::Ref<NS::Window> window = NS::make<NS::Window>(NS::makeRect(40, 40, 300, 200), NS::WindowStyleMaskTitled);
+    NS::Ref<Decision> decision = NS::make<Decision>();
+    NS::Ref<NS::Button> allow = NS::Button::buttonWithTitle(QStringLiteral("Allow"), decision, QStringLiteral("decide:"));
+    DecisionWindow()
+    {
+        allow->setFrame(NS::makeRect(100, 80, 100, 32));
+        allow->setKeyEquivalent(QStringLiteral("\r"));
+        window->contentView()->addSubview(allow);
+    }
+};
 
 class InputProtectionTest : public ::testing::Test {
 protected:
@@ -95,6 +129,37 @@ protected:
         FWResetDaemonProxyForTesting();
         NS::Clock::useRealTime();
     }
+    // The start of a part on the X server that launches the application: real time (the window system's
+    // events run on it), and a connection of the part's own to the server (nil: none).
+    Display* startLaunchedX11Part()
+    {
+        NS::Clock::useRealTime();
+        app->finishLaunching();
+        return XOpenDisplay(nullptr);
+    }
+    // The start of a part that shows an alert's decision on the X server: the application launched, the
+    // events that pass going on to the window, the window shown with the input focus. Nil: it failed.
+    Display* showDecisionOnX11(const DecisionWindow& alert)
+    {
+        Display* x = startLaunchedX11Part();
+        letPassedEventsThrough();
+        alert.window->makeKeyAndOrderFront(nullptr);
+        if (x && !fwtest::focusOwnWindow(x, alert.window->qtWidget())) {
+            ADD_FAILURE() << "the window never got the focus";
+            XCloseDisplay(x);
+            return nullptr;
+        }
+        return x;
+    }
+    // From here on the events that pass go on to the windows (and are still recorded in `passed`).
+    void letPassedEventsThrough()
+    {
+        app->removeEventFilter(passFilter);
+        passFilter = app->addEventFilter([this](const NS::Ref<NS::Event>& e) {
+            passed.push_back(e);
+            return true;
+        });
+    }
     static NS::Ref<NS::Event> event(NS::EventType type, bool windowSystem, NS::EventSourceState state, qint64 pid = 0)
     {
         NS::Event::Fields f;
@@ -132,15 +197,24 @@ TEST_F(InputProtectionTest, KeysThatWereNotTypedAreDroppedAndReported)
         {"a key of the combined session state", event(T::KeyDown, true, S::CombinedSession), true},
         {"a key typed on the keyboard", event(T::KeyDown, true, S::HIDSystem), false},
         {"a key made inside the program", event(T::KeyDown, false, S::Private), false},
-        {"a faked mouse click", event(T::LeftMouseDown, true, S::Private), false},
+        {"a faked mouse-down", event(T::LeftMouseDown, true, S::Private), true},
+        {"a faked mouse-up", event(T::LeftMouseUp, true, S::Private), true},
+        {"a faked right click", event(T::RightMouseDown, true, S::Private), true},
+        {"a faked drag", event(T::LeftMouseDragged, true, S::Private), true},
+        {"a click of a pointing device", event(T::LeftMouseDown, true, S::HIDSystem), false},
+        {"a click made inside the program", event(T::LeftMouseDown, false, S::Private), false},
+        {"a faked pointer move", event(T::MouseMoved, true, S::Private), false},
+        {"faked scrolling", event(T::ScrollWheel, true, S::Private), false},
         {"a faked modifier change", event(T::FlagsChanged, true, S::Private), false},
     };
     for (const Case& c : cases) {
         passed.clear();
         ignored.clear();
         app->sendEvent(c.event);
-        EXPECT_EQ(ignored.size(), c.dropped ? 1u : 0u) << c.what;
         EXPECT_EQ(passed.size(), c.dropped ? 0u : 1u) << c.what;
+        EXPECT_EQ(app->admitsWindowSystemEvent(c.event), !c.dropped) << c.what;
+        // Only keys are reported (the notification names keyboard events).
+        EXPECT_EQ(ignored.size(), c.dropped && c.event->isKeyEvent() ? 2u : 0u) << c.what;
     }
 
     ignored.clear();
@@ -417,10 +491,8 @@ TEST_F(InputProtectionTest, X11MenuChildPart)
 {
     if (qEnvironmentVariableIsEmpty(kChildFlag))
         GTEST_SKIP() << "runs inside FakedKeysInAnOpenMenuAreDropped";
-    NS::Clock::useRealTime(); // the window system's events run on real time here
-    Display* x = XOpenDisplay(nullptr);
+    Display* x = startLaunchedX11Part();
     ASSERT_NE(x, nullptr);
-    app->finishLaunching();
     auto window = NS::make<NS::Window>(NS::makeRect(40, 40, 300, 200), NS::WindowStyleMaskTitled);
     ASSERT_TRUE(showFocused(x, window)) << "the window never got the focus";
     auto chooser = NS::make<Chooser>();
@@ -467,4 +539,190 @@ void runOnXServer(const char* childPart)
 TEST(InputProtectionX11, FakedKeysHeldDownAreDroppedWithTheirRepeats) { runOnXServer("X11HeldKeysChildPart"); }
 TEST(InputProtectionX11, FakedKeysInAnOpenMenuAreDropped) { runOnXServer("X11MenuChildPart"); }
 
+
+
+// Moves the pointer (a move passes whatever its source) to a point of the widget, in Qt's coordinates.
+void fakeMoveTo(Display* x, QWidget* widget, QPoint local)
+{
+    const QPoint global = widget->mapToGlobal(local);
+    XTestFakeMotionEvent(x, -1, global.x(), global.y(), 0);
+}
+
+void fakeClick(Display* x)
+{
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XTestFakeButtonEvent(x, 1, False, 0);
+}
+
+// Clicks faked on the X server, in a child process.
+TEST_F(InputProtectionTest, X11ClicksChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kChildFlag))
+        GTEST_SKIP() << "runs inside FakedClicksAreDropped";
+    const DecisionWindow alert;
+    const auto& window = alert.window;
+    const auto& decision = alert.decision;
+    const auto& allow = alert.allow;
+    Display* x = showDecisionOnX11(alert);
+    ASSERT_NE(x, nullptr);
+    QWidget* widget = window->qtWidget();
+    const NS::Rect inBase = allow->convertRectToView(allow->bounds(), nullptr);
+    const QPoint onAllow(int(NS::NSMidX(inBase)), int(window->frame().size.height - NS::NSMidY(inBase)));
+    // A move passes: once the window has handled one to `spot`, everything faked before it was handled too.
+    int moves = 0;
+    const auto handledUpTo = [&](QPoint spot) {
+        fakeMoveTo(x, widget, spot);
+        ++moves;
+        return waitOnServer(x, [&] {
+            for (const auto& e : passed)
+                if (e->type() == NS::EventType::MouseMoved &&
+                    std::abs(e->locationInWindow().x - spot.x()) < 1 &&
+                    std::abs(e->locationInWindow().y - (window->frame().size.height - spot.y())) < 1)
+                    return true;
+            return false;
+        });
+    };
+
+    fakeMoveTo(x, widget, onAllow);
+    fakeClick(x);
+    ASSERT_TRUE(handledUpTo(QPoint(20, 150 + moves)));
+    EXPECT_EQ(decision->decisions, 0) << "a click faked through XTEST decides nothing";
+    for (const auto& e : passed)
+        EXPECT_FALSE(e->type() == NS::EventType::LeftMouseDown || e->type() == NS::EventType::LeftMouseUp);
+
+    // Sent by another client to the window.
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XButtonEvent sent{};
+        sent.type = type;
+        sent.display = x;
+        sent.window = Window(widget->winId());
+        sent.root = DefaultRootWindow(x);
+        sent.time = CurrentTime;
+        sent.x = onAllow.x();
+        sent.y = onAllow.y();
+        sent.button = Button1;
+        sent.same_screen = True;
+        XSendEvent(x, sent.window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+                   reinterpret_cast<XEvent*>(&sent));
+    }
+    ASSERT_TRUE(handledUpTo(QPoint(20, 150 + moves)));
+    EXPECT_EQ(decision->decisions, 0) << "a click sent by another client decides nothing";
+
+    // The same in an open menu (an alert's lifetime pop-up): a faked click on an item chooses nothing.
+    auto chooser = NS::make<Chooser>();
+    auto menu = NS::make<NS::Menu>(QStringLiteral("Lifetime"));
+    for (const char* action : {"first:", "second:"})
+        menu->addItemWithTitle(QString::fromLatin1(action).chopped(1), QString::fromLatin1(action), QString())
+            ->setTarget(chooser);
+    bool openAfterFakedClick = false;
+    QTimer::singleShot(0, [&] {
+        const fwtest::ClosePopupOnExit closeOnFailure;
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(popup) << "the menu is open";
+        ASSERT_TRUE(waitOnServer(x, [&] { return popup->windowHandle() && popup->windowHandle()->isExposed(); }));
+        QAction* first = popup->actions().at(0);
+        QAction* second = popup->actions().at(1);
+        fakeMoveTo(x, popup, popup->actionGeometry(first).center());
+        fakeClick(x);
+        // Hovering the other item (a move passes) shows the click before it was handled.
+        fakeMoveTo(x, popup, popup->actionGeometry(second).center());
+        waitOnServer(x, [&] { return popup->activeAction() == second || QApplication::activePopupWidget() != popup; });
+        openAfterFakedClick = QApplication::activePopupWidget() == popup;
+        popup->close();
+    });
+    EXPECT_FALSE(menu->popUpMenuPositioningItem(nullptr, NS::makePoint(20, 150), window->contentView().get()));
+    EXPECT_TRUE(openAfterFakedClick) << "a faked click in an open menu chooses nothing";
+    EXPECT_TRUE(chooser->performed.isEmpty());
+
+    // Allowed, the same click decides (in the key window again: a first click in another would only
+    // activate it).
+    defaults->setBool(true, FWAllowGUIScripting);
+    ASSERT_TRUE(showFocused(x, window));
+    fakeMoveTo(x, widget, onAllow);
+    fakeClick(x);
+    EXPECT_TRUE(waitOnServer(x, [&] { return decision->decisions == 1; })) << "with GUI scripting allowed the click decides";
+    XCloseDisplay(x);
+}
+
+TEST(InputProtectionX11, FakedClicksAreDropped) { runOnXServer("X11ClicksChildPart"); }
+
+
+// Sees every key Qt delivers to `window`'s widget, before the application's own handling, and notes
+// whether the window system delivered it or Qt's accessibility bridge did (its copy is not spontaneous).
+class KeyDeliveries : public QObject {
+public:
+    explicit KeyDeliveries(QWidget* widget) : m_widget(widget) { qApp->installEventFilter(this); }
+    ~KeyDeliveries() override { qApp->removeEventFilter(this); }
+    int copies = 0;
+    int spontaneous = 0;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override
+    {
+        if (receiver == m_widget && event->type() == kQtKeyPress)
+            ++(event->spontaneous() ? spontaneous : copies);
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+};
+
+// With Qt's accessibility bridge active and a client listening for events, on the X server, in a child
+// process.
+TEST_F(InputProtectionTest, X11AccessibilityBridgeChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kChildFlag))
+        GTEST_SKIP() << "runs inside FakedKeysStayDroppedWhileAnAccessibilityClientListens";
+    const DecisionWindow alert;
+    const auto& window = alert.window;
+    const auto& decision = alert.decision;
+    Display* x = showDecisionOnX11(alert);
+    ASSERT_NE(x, nullptr);
+    const KeyDeliveries deliveries(window->qtWidget());
+
+    // A client registers for events, as a screen reader does at its start.
+    fwtest::AccessibilityBusClient client(QStringLiteral("fw-client"));
+    ASSERT_TRUE(client.isConnected());
+    ASSERT_TRUE(client.registerForEvent(QStringLiteral("object:state-changed:focused")));
+
+    // With GUI scripting allowed, faked keys are handled; once the bridge has seen the client, it delivers
+    // them as copies of its own (the state this test is about).
+    defaults->setBool(true, FWAllowGUIScripting);
+    const unsigned keyA = XKeysymToKeycode(x, XK_a);
+    const auto aHandled = [&] {
+        return std::count_if(passed.begin(), passed.end(), [](const auto& e) {
+            return e->type() == NS::EventType::KeyDown && e->characters() == u"a";
+        });
+    };
+    for (long typed = 1; deliveries.copies == 0 && typed <= 20; ++typed) {
+        XTestFakeKeyEvent(x, keyA, True, 0);
+        XTestFakeKeyEvent(x, keyA, False, 0);
+        ASSERT_TRUE(waitOnServer(x, [&] { return aHandled() == typed; })) << "the faked key was not handled";
+    }
+    ASSERT_GT(deliveries.copies, 0) << "the accessibility bridge never delivered a key of its own";
+
+    // Not allowed: a faked Return does not answer the alert, although the bridge would hand on a copy.
+    defaults->setBool(false, FWAllowGUIScripting);
+    const int copiesBefore = deliveries.copies;
+    tap(x, XK_Return);
+    ASSERT_TRUE(waitOnServer(x, [&] { return ignored.size() >= 2 || decision->decisions > 0; }));
+    EXPECT_EQ(decision->decisions, 0) << "a faked Return answered the alert while a client listened";
+    EXPECT_EQ(ignored.size(), 2u) << "its press and release are dropped and reported";
+    EXPECT_EQ(deliveries.copies, copiesBefore) << "the bridge never saw the refused key";
+
+    // Allowed again, the bridge's copies of admitted keys still reach the window.
+    defaults->setBool(true, FWAllowGUIScripting);
+    tap(x, XK_Return);
+    EXPECT_TRUE(waitOnServer(x, [&] { return decision->decisions == 1; })) << "an admitted Return answers the alert";
+    XCloseDisplay(x);
+}
+
+TEST(InputProtectionX11, FakedKeysStayDroppedWhileAnAccessibilityClientListens)
+{
+    if (!fwtest::AccessibilityBus::available())
+        GTEST_SKIP() << "at-spi2-core is not installed (scripts/setup installs it)";
+    const fwtest::AccessibilityBus bus;
+    runOnXServer("X11AccessibilityBridgeChildPart");
+}
 } // namespace

@@ -52,6 +52,22 @@ TEST(FWProtectVerifiedProgramDeathTest, RefusesWithAMessageAndItsStatus)
         "Ferrowall Agent: refusing to start: LD_PRELOAD is set");
 }
 
+TEST(FWProtectVerifiedProgramDeathTest, ClearsThePageEngineVariablesThatRunOtherCode)
+{
+    EXPECT_EXIT(
+        {
+            for (const char* const* name = kFWClearedEngineVariables; *name; ++name)
+                setenv(*name, "--renderer-cmd-prefix=/tmp/planted", 1);
+            setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1); // the programs' own choice, set after the start
+            FWProtectVerifiedProgram("Ferrowall Configuration");
+            int left = 0;
+            for (const char* name : {"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING"})
+                left += std::getenv(name) != nullptr;
+            std::_Exit(left == 0 && std::getenv("QTWEBENGINE_DISABLE_SANDBOX") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FWProtectVerifiedProgramDeathTest, LeavesTheProcessNonDumpable)
 {
     EXPECT_EXIT(

@@ -36,7 +36,7 @@ protected:
     {
         root.write(QStringLiteral("/etc/services"), Services);
         root.write(QStringLiteral("/etc/protocols"), Protocols);
-        FWResetServiceAndProtocolNamesForTesting();
+        FWResetServiceAndProtocolNamesForTesting(root.path() + QStringLiteral("/etc"));
     }
     void TearDown() override { FWResetServiceAndProtocolNamesForTesting(); }
     fwtest::PrivateRoot root;
@@ -81,11 +81,23 @@ TEST_F(ServiceNames, MissingFilesGiveEmptyTablesAndOnlyTheExtraProtocols)
 {
     QFile::remove(root.path() + "/etc/services");
     QFile::remove(root.path() + "/etc/protocols");
-    FWResetServiceAndProtocolNamesForTesting();
+    FWResetServiceAndProtocolNamesForTesting(root.path() + QStringLiteral("/etc"));
     EXPECT_EQ(FWPortForServiceName(QStringLiteral("ssh")), NS::NotFound);
     EXPECT_TRUE(FWProtocolNameForNumber(6).isNull());
     EXPECT_EQ(FWProtocolNameForNumber(251), "AURP");
     // Written later, the files are not read again.
     root.write(QStringLiteral("/etc/services"), Services);
     EXPECT_EQ(FWPortForServiceName(QStringLiteral("ssh")), NS::NotFound);
+}
+
+// The names are the machine's: a private root (the demo's, a test's) holds no databases of its own, and the
+// system's are read all the same.
+TEST(SystemServiceNames, AreReadFromTheSystemWhateverRootFerrowallKeepsItsFilesUnder)
+{
+    fwtest::PrivateRoot root; // empty: no etc/ under it
+    FWResetServiceAndProtocolNamesForTesting();
+    EXPECT_EQ(FWProtocolNumberForName(QStringLiteral("tcp")), 6);
+    EXPECT_EQ(FWProtocolNameForNumber(17), "UDP");
+    EXPECT_EQ(FWPortForServiceName(QStringLiteral("https")), 443);
+    FWResetServiceAndProtocolNamesForTesting();
 }

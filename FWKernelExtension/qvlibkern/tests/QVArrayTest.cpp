@@ -68,6 +68,36 @@ TEST_F(QVArrayTest, CapacityZeroBecomesOneAndDoublesWhenFull)
     EXPECT_EQ(stats().blocksInUse, 0u);
 }
 
+// Storage lent by the caller (a zone's) is used until the array outgrows it and is never freed by the array:
+// the tag's blocks count only what the array allocated itself.
+TEST_F(QVArrayTest, LentStorageIsUsedUntilOutgrownAndNeverFreed)
+{
+    void* lent[2] = {};
+    const uint64_t blocksBefore = KPI::OSMallocAccounting::stats(m_tag).blocksInUse;
+    qvarray a;
+    qvarrayInitWithStorage(&a, &kCallbacks, lent, 2);
+    ASSERT_TRUE(qvarrayAppend(&a, item(1)));
+    ASSERT_TRUE(qvarrayInsertSorted(&a, item(30), compareTens) != UINT32_MAX);
+    EXPECT_EQ(a.elements, lent);
+    EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, blocksBefore);
+    ASSERT_TRUE(qvarrayInsertSorted(&a, item(20), compareTens) != UINT32_MAX); // outgrows the lent room
+    EXPECT_NE(a.elements, lent);
+    EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, blocksBefore + 1);
+    EXPECT_EQ(value(&a, 0), 1u);
+    EXPECT_EQ(value(&a, 1), 20u);
+    EXPECT_EQ(value(&a, 2), 30u);
+    qvarrayDestroy(&a); // frees what it allocated, releases the elements
+    EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, blocksBefore);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"+1", "+30", "+20", "-1", "-20", "-30"}));
+
+    // Destroyed while still on the lent storage: nothing is freed.
+    qvarray b;
+    qvarrayInitWithStorage(&b, nullptr, lent, 2);
+    ASSERT_TRUE(qvarrayAppend(&b, item(7)));
+    qvarrayDestroy(&b);
+    EXPECT_EQ(KPI::OSMallocAccounting::stats(m_tag).blocksInUse, blocksBefore);
+}
+
 TEST_F(QVArrayTest, SortedInsertionKeepsOrderAndAnswersPositions)
 {
     qvarray a;

@@ -1,7 +1,7 @@
 // The app's pages in the real web engine (offscreen): the welcome page's script bridge in both directions,
 // driven from the page's own script; what the page may load and where it may go; the network map against a
-// loopback map service, with hostile network names and without the service; and the engine's view laid
-// over its place in a window.
+// loopback map service, with hostile network names and without the service; the engine's view laid over its
+// place in a window; a killed renderer, and the renderer of a page that is gone.
 
 #include "FWCMapService.h"
 #include "FWCNetworkMapView.h"
@@ -33,6 +33,7 @@
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -306,6 +307,52 @@ TEST_F(WebEnginePageTest, WelcomeWindowShowsItsPageInTheEngine)
     EXPECT_EQ(page.engineView()->width(), int(controller->window()->contentView()->frame().size.width));
     controller->window()->orderOut(nullptr);
     NS::Clock::useRealTime();
+}
+
+bool processExists(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
+}
+
+// A renderer that dies (killed here, as a crash or the system's memory killer would end it) does not leave the
+// page blank: the page is loaded again in a new renderer, with its bridge to the app.
+TEST_F(WebEnginePageTest, APageWhoseRendererIsKilledIsLoadedAgain)
+{
+    FWCWebEnginePage page;
+    auto object = std::make_shared<WelcomeObject>();
+    loadWelcome(page, object);
+    const qint64 renderer = page.engineView()->page()->renderProcessPid();
+    ASSERT_TRUE(processExists(renderer));
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+
+    ASSERT_TRUE(runUntil([&] { return page.renderersLost() == 1; }));
+    bool ok = false;
+    ASSERT_TRUE(runUntil([&] { return page.loadFinished(&ok); }));
+    EXPECT_TRUE(ok);
+    EXPECT_NE(page.engineView()->page()->renderProcessPid(), renderer);
+    // The page is back, and so is its bridge: it asks the app for its language again and shows that section.
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(page, QStringLiteral("(document.querySelector('section.current') || {}).lang || ''")).toString() ==
+               u"de";
+    }));
+    EXPECT_EQ(evaluate(page, QStringLiteral("typeof window.WelcomeController.openWebURLInDefaultBrowser")).toString(),
+              QStringLiteral("function"));
+}
+
+// Nothing of a page stays with the engine once the page is gone (its window closed): its renderer ends. A map
+// that was never asked to show starts no page at all.
+TEST_F(WebEnginePageTest, APageThatGoesEndsItsRendererAndAnUnshownMapStartsNone)
+{
+    auto map = NS::make<FWCNetworkMapView>(NS::Rect{{0, 0}, {400, 300}});
+    EXPECT_EQ(map->webPage(), nullptr);
+
+    auto page = std::make_unique<FWCWebEnginePage>();
+    auto object = std::make_shared<WelcomeObject>();
+    loadWelcome(*page, object);
+    const qint64 renderer = page->engineView()->page()->renderProcessPid();
+    ASSERT_TRUE(processExists(renderer));
+    page.reset();
+    EXPECT_TRUE(runUntil([&] { return !processExists(renderer); })) << "the renderer of a page that is gone still runs";
 }
 
 } // namespace

@@ -531,6 +531,16 @@ TEST_F(AccessibilityTreeTest, TheFocusFollowsTheFirstResponderAndClientsAreTold)
     EXPECT_EQ(toldEvents().back().type, QAccessible::Focus);
     EXPECT_EQ(toldEvents().back().element, field);
 
+    // Another window takes the keyboard: the field stays this window's first responder but is not focused (a
+    // client that looks for the focused element must not find two).
+    auto other = make<Window>(makeRect(150, 150, 200, 100), WindowStyleMaskTitled);
+    other->makeKeyAndOrderFront(nullptr);
+    ASSERT_FALSE(window->isKeyWindow());
+    EXPECT_FALSE(field->state().focused);
+    window->makeKeyAndOrderFront(nullptr);
+    other->orderOut(nullptr);
+    EXPECT_TRUE(field->state().focused);
+
     // A click on the check box in its box: the box's child has the focus, the window's child is the box.
     toldEvents().clear();
     const Point centre = remember->convertPointToView(makePoint(60, 9), nullptr);

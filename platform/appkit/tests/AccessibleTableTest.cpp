@@ -16,6 +16,7 @@
 #include "appkit/ScrollView.h"
 #include "appkit/TableHeaderView.h"
 #include "appkit/TableView.h"
+#include "appkit/TextFieldCell.h"
 #include "appkit/Toolbar.h"
 #include "appkit/ToolbarItem.h"
 #include "foundation/KeyValueCoding.h"
@@ -179,8 +180,8 @@ TEST_F(AccessibleTableTest, ATableReadsByHeadersRowsAndCells)
     } cells[] = {
         {0, 0, QAccessible::Cell, "Program", false}, // an image reads as its description
         {0, 1, QAccessible::Cell, "curl", false},
-        {0, 2, QAccessible::CheckBox, "", true},
-        {1, 2, QAccessible::CheckBox, "", false},
+        {0, 2, QAccessible::CheckBox, "Allowed", true}, // a check box without a title is named by its column
+        {1, 2, QAccessible::CheckBox, "Allowed", false},
         {2, 1, QAccessible::Cell, "ssh", false},
     };
     for (const auto& c : cells) {
@@ -206,6 +207,23 @@ TEST_F(AccessibleTableTest, ATableReadsByHeadersRowsAndCells)
     EXPECT_EQ(t->rowDescription(0), QStringLiteral("Program, curl"));
     EXPECT_EQ(AccessibilityClient::rowContaining(element, QStringLiteral("wget")), 1);
     EXPECT_FALSE(t->cellAt(3, 0)) << "past the last row";
+}
+
+// A cell that shows a count beside its text, as a source list's badge does.
+class BadgedCell : public TextFieldCell {
+public:
+    ObjectRef copy() const override { return make<BadgedCell>(*this); }
+    QString accessibilityValueDescription() const override { return QStringLiteral("27"); }
+};
+
+TEST_F(AccessibleTableTest, WhatACellShowsBesideItsTextIsReadWithIt)
+{
+    showTable();
+    ASSERT_TRUE(t);
+    table->tableColumns()[1]->setDataCell(make<BadgedCell>());
+    EXPECT_EQ(t->cellAt(0, 1)->text(QAccessible::Name), QStringLiteral("curl"));
+    EXPECT_EQ(t->cellAt(0, 1)->text(QAccessible::Description), QStringLiteral("27"));
+    EXPECT_EQ(t->cellAt(2, 1)->text(QAccessible::Description), QStringLiteral("27, Runs as root"));
 }
 
 TEST_F(AccessibleTableTest, PressesSelectToggleAndSortAsClicksDo)

@@ -4,6 +4,8 @@
 
 #include "appkit/Application.h"
 #include "appkit/Event.h"
+#include "appkit/Menu.h"
+#include "appkit/MenuItem.h"
 #include "appkit/Window.h"
 #include "foundation/Clock.h"
 #include "foundation/Date.h"
@@ -21,6 +23,16 @@ inline void PrintTo(const Size& s, std::ostream* os) { *os << NSStringFromSize(s
 } // namespace NS
 
 namespace fwtest {
+
+// A menu of a main menu (an item holding it), as a program's menu bar shows it.
+inline NS::Ref<NS::Menu> addMenuTo(const NS::Ref<NS::Menu>& mainMenu, const QString& title)
+{
+    auto menu = NS::make<NS::Menu>(title);
+    auto item = NS::make<NS::MenuItem>(title, QString(), QString());
+    item->setSubmenu(menu);
+    mainMenu->addItem(item);
+    return menu;
+}
 
 inline void useOffscreenPlatform()
 {

@@ -8,6 +8,7 @@
 #include "appkit/Panel.h"
 #include "appkit/Screen.h"
 #include "appkit/View.h"
+#include "foundation/Exception.h"
 #include "foundation/NotificationCenter.h"
 
 #include <QCoreApplication>
@@ -311,6 +312,33 @@ TEST_F(ApplicationTest, TerminationAsksTheDelegate)
     EXPECT_EQ(terminated, 2);
     app->setDelegate(nullptr);
     app->setTerminationHandler({});
+}
+
+// The application holds its delegate weakly: a delegate that only the call itself holds (a wrapper made in
+// the argument) would be gone at once and closing the last window would do nothing, so it is refused; one
+// the program keeps is asked when the last window closes.
+TEST_F(ApplicationTest, ADelegateNothingKeepsIsRefusedAndAKeptOneIsAskedWhenTheLastWindowCloses)
+{
+    class LastWindow : public ApplicationDelegate {
+    public:
+        std::optional<bool> applicationShouldTerminateAfterLastWindowClosed(Application*) override
+        {
+            ++asked;
+            return false;
+        }
+        int asked = 0;
+    };
+    EXPECT_THROW(app->setDelegate(std::make_shared<LastWindow>()), Exception);
+    EXPECT_FALSE(app->delegate());
+    auto kept = std::make_shared<LastWindow>();
+    app->setDelegate(kept);
+    ASSERT_EQ(app->delegate(), kept);
+    auto w = makeWindow(0);
+    w->makeKeyAndOrderFront(nullptr);
+    w->performClose(nullptr);
+    EXPECT_EQ(kept->asked, 1);
+    app->setDelegate(nullptr);
+    EXPECT_FALSE(app->delegate());
 }
 
 TEST_F(ApplicationTest, RunDispatchesQueuedEventsUntilStopped)

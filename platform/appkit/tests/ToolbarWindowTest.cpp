@@ -12,6 +12,7 @@
 #include "appkit/Toolbar.h"
 #include "appkit/ToolbarItem.h"
 #include "appkit/Window.h"
+#include "testsupport/AccessibilityClient.h"
 #include "testsupport/WindowUser.h"
 
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 
 using namespace NS;
 using fwtest::Role;
+using fwtest::AccessibilityClient;
 using fwtest::WindowUser;
 
 namespace {
@@ -213,6 +215,38 @@ TEST_F(ToolbarWindowTest, ItemsAreValidatedWhenTheWindowOpensAndAfterEachEventAn
     ASSERT_TRUE(newItem->isEnabled());
     person.drag(person.middleOf(newItem), makePoint(300, 40));
     EXPECT_EQ(commands->performed.size(), 2);
+}
+
+// Without a mouse: Tab reaches the row of items, the arrows move over its enabled items, Space clicks the
+// focused one; a click on an item leaves the keyboard where it was.
+TEST_F(ToolbarWindowTest, TheKeyboardReachesTheItemsAndAClickLeavesTheFocusAlone)
+{
+    open();
+    WindowUser person(window);
+    for (const auto& item : person.toolbarItems())
+        item->setTarget(commands); // reached from any first responder
+    person.press(Qt::Key_Shift);   // validated with their target
+    person.click(person.toolbarItem(QStringLiteral("New")));
+    EXPECT_EQ(window->firstResponder(), commands) << "a click on an item takes no focus";
+
+    window->makeFirstResponder(nullptr);
+    person.press(Qt::Key_Tab);
+    View* row = toolbar->toolbarView();
+    ASSERT_EQ(window->firstResponder().get(), row) << "the row comes first, at the top";
+    person.press(Qt::Key_Right); // over the disabled Delete to Refresh
+    const AccessibilityClient client(window);
+    QAccessibleInterface* bar = client.find(QAccessible::ToolBar, QString());
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(bar->focusChild());
+    EXPECT_EQ(bar->focusChild()->text(QAccessible::Name), QStringLiteral("Refresh"));
+    EXPECT_TRUE(bar->focusChild()->state().focused) << "the item reads as focused";
+    EXPECT_FALSE(bar->state().focused) << "the item has the focus, not its row as well";
+    commands->performed.clear();
+    person.press(Qt::Key_Space);
+    EXPECT_EQ(commands->performed, QStringList{QStringLiteral("refresh:")});
+    person.press(Qt::Key_Left);
+    person.press(Qt::Key_Space);
+    EXPECT_EQ(commands->performed, (QStringList{QStringLiteral("refresh:"), QStringLiteral("newRule:")}));
 }
 
 TEST_F(ToolbarWindowTest, ValidationThatChangesNothingRedrawsNothing)

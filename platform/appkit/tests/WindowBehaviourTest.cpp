@@ -543,3 +543,41 @@ TEST_F(WindowBehaviourTest, OnTheOffscreenPlatformTheWindowSystemsActivationLeav
     b->orderOut(nullptr);
     a->orderOut(nullptr);
 }
+
+namespace {
+
+// A view that has a click act without its window coming forward, and leaves the rest of the click to others.
+class DelayingView : public View {
+public:
+    using View::View;
+    bool shouldDelayWindowOrderingForEvent(const Ref<Event>&) override { return true; }
+    void mouseDown(const Ref<Event>&) override { ++presses; }
+    int presses = 0;
+};
+
+} // namespace
+
+// A click on such a view in a window behind another: the window comes forward when the click's release is
+// taken from the queue, also by a loop other than the window's own (a drag of the window that follows the
+// view's handler), and not before.
+TEST_F(WindowBehaviourTest, AWindowWhoseViewDelayedItsOrderingComesForwardAtTheReleaseWhoeverTakesIt)
+{
+    auto back = make<Window>(makeRect(100, 100, 300, 200), WindowStyleMaskTitled);
+    auto view = make<DelayingView>(makeRect(0, 0, 300, 200));
+    back->contentView()->addSubview(view);
+    auto front = make<Window>(makeRect(500, 100, 300, 200), WindowStyleMaskTitled);
+    back->orderFront(nullptr);
+    front->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(front->isKeyWindow());
+
+    Event::setCurrentInputState(0, 1, makePoint(150, 150)); // the button is down
+    app->sendEvent(mouse(EventType::LeftMouseDown, back, 50, 50));
+    EXPECT_EQ(view->presses, 1);
+    EXPECT_TRUE(front->isKeyWindow()) << "the click goes on";
+    app->postEvent(mouse(EventType::LeftMouseUp, back, 60, 50), false);
+    Event::setCurrentInputState(0, 0, makePoint(160, 150));
+    EXPECT_TRUE(app->nextEventMatchingMask(EventMaskBits::LeftMouseUp, Date::distantPast(), EventTrackingRunLoopMode, true));
+    EXPECT_TRUE(back->isKeyWindow()) << "the click is over";
+    back->orderOut(nullptr);
+    front->orderOut(nullptr);
+}

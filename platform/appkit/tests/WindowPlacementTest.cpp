@@ -1,6 +1,7 @@
 // Where windows open: centred in the work area of the screen (panels left free) unless something placed
-// them, saved frames brought back onto a screen that still exists, documents cascading from the previous
-// document window, popovers at the rect they point at, and a status item's menu at the tray icon.
+// them, and wherever they were placed all of them on a work area when first shown; saved frames brought back
+// onto a screen that still exists, documents cascading from the previous document window, popovers at the
+// rect they point at, and a status item's menu at the tray icon.
 
 #include "AppKitTestSupport.h"
 #include "appkit/Document.h"
@@ -64,6 +65,9 @@ TEST_F(WindowPlacementTest, ANewWindowOpensCentredInTheWorkAreaUnlessSomethingPl
         {"nothing placed it: centred, the panel left free", {600, 378}, nullptr, makeRect(420, 265, 600, 400)},
         {"taller than the work area: its title bar at the top", {400, 1000}, nullptr, makeRect(520, -122, 400, 1022)},
         {"its program put it somewhere: it stays", {600, 378}, [](Window& w) { w.setFrameOrigin({100, 200}); }, makeRect(100, 200, 600, 400)},
+        // A window grown from the zero origin with its top kept (a reopened document's): mostly under the panel.
+        {"its program put it mostly under the panel: all of it on the work area", {400, 271},
+         [](Window& w) { w.setFrameOrigin({-5, -168}); }, makeRect(0, 30, 400, 293)},
         {"its program centred it", {600, 378}, [](Window& w) { w.center(); }, makeRect(420, 343, 600, 400)},
         {"a size from an interface file is no placement", {600, 378},
          [](Window& w) { w.setFrameFromInterface(makeRect(0, 0, 500, 300)); }, makeRect(470, 315, 500, 300)},
@@ -79,11 +83,12 @@ TEST_F(WindowPlacementTest, ANewWindowOpensCentredInTheWorkAreaUnlessSomethingPl
         // The window system is told the same place (y down from the top of the first screen).
         ASSERT_TRUE(w->qtWidget());
         EXPECT_EQ(w->qtWidget()->geometry().topLeft(), QPoint(int(c.expected.origin.x), int(900 - NSMaxY(c.expected))));
-        // Shown again after closing, it stays where it was.
+        // Shown again after closing, it stays where it was, also partly off the screen where the person
+        // moved it.
         w->orderOut(nullptr);
-        w->setFrameTopLeftPoint({10, 800});
+        w->setFrameTopLeftPoint({-100, 800});
         w->orderFront(nullptr);
-        EXPECT_EQ(w->frame().origin.x, 10);
+        EXPECT_EQ(w->frame().origin.x, -100);
         EXPECT_EQ(NSMaxY(w->frame()), 800);
         w->orderOut(nullptr);
     }
@@ -101,7 +106,7 @@ TEST_F(WindowPlacementTest, ASavedFrameOffEveryScreenComesBackOntoTheNearestOne)
         Rect expected;
     } cases[] = {
         {"on a screen: as saved", makeRect(200, 300, 500, 400), makeRect(200, 300, 500, 400)},
-        {"its title bar still on the second screen: as saved", makeRect(2600, 600, 500, 400), makeRect(2600, 600, 500, 400)},
+        {"partly off the second screen: all of it onto it", makeRect(2600, 600, 500, 400), makeRect(2220, 600, 500, 400)},
         {"on a third screen that is gone: onto the second", makeRect(3000, 300, 500, 400), makeRect(2220, 300, 500, 400)},
         {"under the first screen's panel: into its work area", makeRect(200, -380, 500, 400), makeRect(200, 30, 500, 400)},
         {"left of the first screen", makeRect(-900, 500, 500, 400), makeRect(0, 500, 500, 400)},

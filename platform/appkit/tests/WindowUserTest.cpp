@@ -94,13 +94,7 @@ protected:
     Ref<Menu> makeMainMenu()
     {
         auto mainMenu = make<Menu>(QStringLiteral("Main Menu"));
-        const auto addMenu = [&](const QString& title) {
-            auto menu = make<Menu>(title);
-            auto item = make<MenuItem>(title, QString(), QString());
-            item->setSubmenu(menu);
-            mainMenu->addItem(item);
-            return menu;
-        };
+        const auto addMenu = [&](const QString& title) { return fwtest::addMenuTo(mainMenu, title); };
         auto file = addMenu(QStringLiteral("File"));
         file->addItemWithTitle(QStringLiteral("New Rule…"), QStringLiteral("newRule:"), QStringLiteral("N"));
         file->addItemWithTitle(QStringLiteral("Save"), QStringLiteral("save:"), QStringLiteral("s"));

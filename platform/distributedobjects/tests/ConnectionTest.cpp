@@ -9,8 +9,10 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
+#include "posix/ProcessStart.h"
 #include "posix/UnixSocket.h"
 
+#include <stdexcept>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -214,6 +216,8 @@ TEST_F(DistributedObjectsTest, PeerCredentials)
     auto rootProxy = connectRoot();
     EXPECT_EQ(client->peerProcessID(), qint64(::getpid()));
     EXPECT_EQ(client->peerUserID(), qint64(::getuid()));
+    EXPECT_EQ(client->peerProcessStartTicks(), Posix::processStartTicks(::getpid()))
+        << "the peer's start time is read while it is connected, to name it for good";
     EXPECT_EQ(rootProxy->callerCredentials(), QStringLiteral("%1:%2").arg(::getuid()).arg(::getpid()));
     EXPECT_EQ(Connection::currentRequestConnection(), nullptr);
 }
@@ -613,6 +617,36 @@ TEST_F(AuthenticationTest, WrongOrMissingSecretIsRefused)
         EXPECT_EQ(exceptionName([&] { rootProxy->count(1); rootProxy->sum(); }), FailedAuthenticationException);
         EXPECT_EQ(root->total, 0) << "the one-way message was dropped too";
     }
+}
+
+// An authenticator that fails by throwing (a digest it cannot compute, a secret it cannot read) refuses the
+// message as a wrong signature does: the method never runs and the caller hears why.
+TEST_F(AuthenticationTest, AnAuthenticatorThatThrowsRefusesTheMessage)
+{
+    struct ThrowingDelegate : TestSigningDelegate {
+        using TestSigningDelegate::TestSigningDelegate;
+        bool throwing = false;
+        std::optional<bool> authenticateComponents(const QVariantList& components, const QByteArray& data) override
+        {
+            if (throwing)
+                throw std::runtime_error("the secret cannot be read");
+            return TestSigningDelegate::authenticateComponents(components, data);
+        }
+    };
+    auto throwing = std::make_shared<ThrowingDelegate>(TestSecret);
+    server->setDelegate(throwing);
+    auto signing = std::make_shared<TestSigningDelegate>(TestSecret); // delegates are not retained
+    client->setDelegate(signing);
+    auto rootProxy = TestRoot::proxyWithTarget(client->rootProxy());
+    rootProxy->count(2);
+    EXPECT_EQ(rootProxy->sum(), 2) << "signed messages pass while the authenticator answers";
+
+    throwing->throwing = true;
+    LogCapture log;
+    EXPECT_EQ(exceptionName([&] { rootProxy->count(5); rootProxy->sum(); }), FailedAuthenticationException);
+    EXPECT_TRUE(log.contains(QStringLiteral("failed authentication")));
+    throwing->throwing = false;
+    EXPECT_EQ(rootProxy->sum(), 2) << "neither the one-way count nor the request ran";
 }
 
 } // namespace

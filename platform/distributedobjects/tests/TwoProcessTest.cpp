@@ -8,6 +8,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/Paths.h"
 #include "foundation/RunLoop.h"
+#include "posix/ProcessStart.h"
 
 #include <QFile>
 #include <cstring>
@@ -116,6 +117,7 @@ TEST_F(TwoProcessTest, ClientUsesTheVendedService)
     auto root = connect();
     ASSERT_TRUE(root);
     EXPECT_EQ(link->peerProcessID(), qint64(server->pid()));
+    EXPECT_EQ(link->peerProcessStartTicks(), Posix::processStartTicks(server->pid()));
     EXPECT_EQ(link->peerUserID(), qint64(::getuid()));
     EXPECT_EQ(root->callerCredentials(), QStringLiteral("%1:%2").arg(::getuid()).arg(::getpid()))
         << "the server reads our credentials from the socket";

@@ -8,11 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +101,128 @@ TEST_F(DurableFileTest, AKeptNameIsNeverReplacedAndALinkIsWrittenThroughOnlyWhen
     ASSERT_EQ(::lstat(QFile::encodeName(path("fifo")).constData(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     EXPECT_EQ(entriesOf(scratch.path()), (QStringList{"fifo", "free", "link", "taken", "target"}));
+}
+
+// Another user plants a link at the name a privileged writer will use in a shared (sticky, world-writable)
+// folder, pointing at a file only the writer may write. Writing must not replace that file.
+TEST_F(DurableFileTest, ALinkAnotherUserPlantedIsNotFollowed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link another owner";
+    const QString shared = path("shared");
+    const QString privateFolder = path("private");
+    ASSERT_TRUE(QDir().mkdir(shared) && QDir().mkdir(privateFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+    putFile(privateFolder + "/secret", "root's file", 0600);
+    const uid_t nobody = 65534;
+
+    struct Case {
+        const char* what;
+        QStringList chain; // links in the shared folder, the first at the name written, each to the next
+        uid_t owner;       // owner of the last link of the chain (the others are root's)
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another user's link", {"capture.pcap"}, nobody, false},
+        {"root's link to another user's link", {"capture.pcap", "hop"}, nobody, false},
+        {"the writer's own link", {"capture.pcap"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        putFile(privateFolder + "/secret", "root's file", 0600);
+        for (int i = 0; i < c.chain.size(); ++i) {
+            const QString link = shared + '/' + c.chain.at(i);
+            const QString target = i + 1 < c.chain.size() ? shared + '/' + c.chain.at(i + 1) : privateFolder + "/secret";
+            QFile::remove(link);
+            ASSERT_TRUE(QFile::link(target, link));
+            const uid_t owner = i + 1 < c.chain.size() ? 0 : c.owner;
+            ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), owner, owner), 0);
+        }
+        QString error;
+        const bool written = NS::DurableFile::writeFile(shared + "/capture.pcap", "attacker's choice", &error);
+        EXPECT_EQ(written, c.followed) << error.toStdString();
+        EXPECT_EQ(contentsOf(privateFolder + "/secret"), QByteArray(c.followed ? "attacker's choice" : "root's file"));
+        if (!c.followed) {
+            EXPECT_TRUE(error.contains(QLatin1String("another user"))) << error.toStdString();
+            EXPECT_TRUE(QFileInfo(shared + "/capture.pcap").isSymLink());
+        }
+        for (const QString& link : c.chain)
+            QFile::remove(shared + '/' + link);
+        EXPECT_EQ(entriesOf(shared), QStringList{});
+    }
+}
+
+// A writer killed between its temporary file and the rename: the next process that writes into the folder
+// removes what it left, but never the temporary file of a writer that is still at work.
+TEST_F(DurableFileTest, AKilledWritersTemporaryIsRemovedByTheNextProcessButALiveOneIsKept)
+{
+    const QString file = path("capture.pcap");
+    putFile(file, "the earlier file");
+    // A child that opens, writes, tells the parent and waits; the parent kills it or lets it commit.
+    struct Writer {
+        pid_t pid = -1;
+        int go = -1; // the parent writes a byte: commit and exit
+    };
+    auto startWriter = [&](const char* contents) {
+        int ready[2], go[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        EXPECT_EQ(::pipe(go), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            NS::DurableFile writer(file);
+            if (!writer.open() || !writer.write(QByteArray(256 * 1024, 'x')) || !writer.write(contents))
+                _exit(2);
+            char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                _exit(3);
+            _exit(writer.commit() ? 0 : 4);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        return Writer{pid, go[1]};
+    };
+    auto waitFor = [](pid_t pid) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return status;
+    };
+    // A fresh process (started after the writers' files were made) that writes the same file once.
+    auto writeInNewProcess = [&](const char* contents) {
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            _exit(NS::DurableFile::writeFile(file, contents) ? 0 : 1);
+        const int status = waitFor(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    auto temporaries = [&] { return entriesOf(scratch.path()).filter(QRegularExpression("^\\.capture\\.pcap\\.[0-9a-f]{8}\\.tmp$")); };
+
+    const Writer killed = startWriter("killed");
+    ::kill(killed.pid, SIGKILL);
+    waitFor(killed.pid);
+    ::close(killed.go);
+    ASSERT_EQ(temporaries().size(), 1);
+    const Writer live = startWriter("live");
+    ASSERT_EQ(temporaries().size(), 2);
+    // Both files are made older than the next process (an hour ago): only the lock tells the live one apart.
+    for (const QString& name : temporaries()) {
+        const struct timespec anHourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(scratch.path() + '/' + name).constData(), anHourAgo, 0), 0);
+    }
+
+    writeInNewProcess("swept");
+    EXPECT_EQ(temporaries().size(), 1) << "the killed writer's file is gone, the live writer's stays";
+    EXPECT_EQ(contentsOf(file), QByteArray("swept"));
+    char byte = 1;
+    ASSERT_EQ(::write(live.go, &byte, 1), 1);
+    ::close(live.go);
+    const int status = waitFor(live.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(contentsOf(file).right(4), QByteArray("live"));
+    EXPECT_EQ(entriesOf(scratch.path()), QStringList{"capture.pcap"});
 }
 
 TEST_F(DurableFileTest, AFailureReportedByTheWriterStopsTheCommit)

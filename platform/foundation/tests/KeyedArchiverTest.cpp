@@ -322,6 +322,33 @@ TEST(KeyedArchiver, WritesThePlatformLayoutAsABinaryPropertyList)
     EXPECT_EQ(fromXml->next->name, "same");
 }
 
+// The archive is written entry by entry as it is encoded: references 4 bytes wide while it is written, and
+// the narrowest width that holds the entries once a small archive is finished. Either way it reads back.
+TEST(KeyedArchiver, ReferencesAreAsWideAsTheArchiveNeeds)
+{
+    auto refSizeOf = [](const QByteArray& data) { return int(uchar(data[data.size() - 32 + 7])); };
+    auto small = NS::make<Node>();
+    small->name = "small";
+    const QByteArray smallData = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(small));
+    EXPECT_EQ(refSizeOf(smallData), 1);
+    QString error;
+    auto smallBack = NS::KeyedUnarchiver::unarchivedObjectOfClass<Node>(smallData, &error);
+    ASSERT_TRUE(smallBack) << error.toStdString();
+    EXPECT_EQ(smallBack->name, "small");
+
+    // More than 65,536 entries: distinct strings in an array.
+    QVariantList strings;
+    for (int i = 0; i < 70000; ++i)
+        strings.append(QStringLiteral("entry %1").arg(i));
+    auto large = NS::make<Node>();
+    large->payload = strings;
+    const QByteArray largeData = NS::KeyedArchiver::archivedDataWithRootObject(NS::wrap(large));
+    EXPECT_EQ(refSizeOf(largeData), 4);
+    auto largeBack = NS::KeyedUnarchiver::unarchivedObjectOfClass<Node>(largeData, &error);
+    ASSERT_TRUE(largeBack) << error.toStdString();
+    EXPECT_EQ(largeBack->payload.toList(), strings);
+}
+
 TEST(KeyedArchiver, MissingKeysReadAsZeroAndContainsValueForKeyTellsThem)
 {
     NS::KeyedArchiver archiver;

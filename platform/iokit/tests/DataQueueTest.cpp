@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +123,58 @@ TEST_F(DataQueueTest, DataAvailableMessageOnlyWhenTheQueueWasEmpty)
     dequeue();
     EXPECT_TRUE(queue->enqueue("c", 1));
     EXPECT_EQ(sink->messages, 2);
+}
+
+// A reader that waits for the "data available" message once it has emptied the queue, as the capture client
+// does, against a writer on another thread: the reader may empty the queue while an entry is being written.
+// It must be woken for that entry all the same; a reader left waiting with data in the queue is a stall.
+struct WakingSink : IO::MessageSink {
+    std::mutex lock;
+    std::condition_variable woken;
+    bool message = false;
+    kern_return_t deliver(uint32_t, int32_t, const void*, size_t) override
+    {
+        std::lock_guard g(lock);
+        message = true;
+        woken.notify_all();
+        return KERN_SUCCESS;
+    }
+};
+
+TEST_F(DataQueueTest, AReaderThatEmptiedTheQueueIsWokenForAnEntryWrittenMeanwhile)
+{
+    auto sink = std::make_shared<WakingSink>();
+    IO::NotificationPort* port = IO::NotificationPort::create(sink, 1, 0);
+    queue->setNotificationPort(port);
+    port->release();
+    constexpr int kEntries = 200000;
+    const std::string entry(600, 'e');
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kEntries && !stop.load(); ++i)
+            while (!queue->enqueue(entry.data(), uint32_t(entry.size())) && !stop.load())
+                std::this_thread::yield();
+    });
+    int read = 0;
+    bool stalled = false;
+    while (read < kEntries && !stalled) {
+        while (IODataQueueDataAvailable(reader)) {
+            ASSERT_EQ(IODataQueueDequeue(reader, nullptr, nullptr), kIOReturnSuccess);
+            ++read;
+        }
+        if (read == kEntries)
+            break;
+        std::unique_lock lk(sink->lock);
+        // The message may have come while the queue was being read: it is taken now, and the queue is looked
+        // at again. Without one the wait ends only by a message, or by the writer having long finished.
+        if (!sink->woken.wait_for(lk, std::chrono::seconds(2), [&] { return sink->message; }))
+            stalled = IODataQueueDataAvailable(reader);
+        sink->message = false;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(stalled) << "the reader waited with data in the queue after " << read << " entries";
+    EXPECT_EQ(read, kEntries);
 }
 
 TEST_F(DataQueueTest, ADamagedHeadFromTheReaderStopsTheWriterInsteadOfWritingOutside)

@@ -6,7 +6,6 @@
 namespace {
 
 uint32_t loadAcquire(uint32_t* p) { return std::atomic_ref<uint32_t>(*p).load(std::memory_order_acquire); }
-void storeRelease(uint32_t* p, uint32_t v) { std::atomic_ref<uint32_t>(*p).store(v, std::memory_order_release); }
 
 // The entry at the reader's position, following a wrap; null when empty or when the ring is damaged.
 IODataQueueEntry* nextEntry(IODataQueueMemory* q, uint32_t* offset)
@@ -42,7 +41,9 @@ IODataQueueEntry* nextEntry(IODataQueueMemory* q, uint32_t* offset)
 
 bool IODataQueueDataAvailable(IODataQueueMemory* dataQueue)
 {
-    return dataQueue && loadAcquire(&dataQueue->head) != loadAcquire(&dataQueue->tail);
+    // The tail is read sequentially consistent, after the reader's own last store of the head (see the dequeue).
+    return dataQueue && loadAcquire(&dataQueue->head) !=
+                            std::atomic_ref<uint32_t>(dataQueue->tail).load(std::memory_order_seq_cst);
 }
 
 IODataQueueEntry* IODataQueuePeek(IODataQueueMemory* dataQueue)
@@ -75,7 +76,10 @@ IOReturn IODataQueueDequeue(IODataQueueMemory* dataQueue, void* data, uint32_t* 
         *dataSize = size;
     }
     const uint32_t padded = (size + 3u) & ~3u;
-    storeRelease(&dataQueue->head, offset + DATA_QUEUE_ENTRY_HEADER_SIZE + padded);
+    // Sequentially consistent: the next look at the tail (IODataQueueDataAvailable) comes after this store,
+    // which the writer relies on to decide whether the reader must be woken.
+    std::atomic_ref<uint32_t>(dataQueue->head).store(offset + DATA_QUEUE_ENTRY_HEADER_SIZE + padded,
+                                                     std::memory_order_seq_cst);
     return kIOReturnSuccess;
 }
 

@@ -3,6 +3,7 @@
 #include "iokit/user/WireProtocol.h"
 #include "posix/UnixSocket.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace IOKitUser {

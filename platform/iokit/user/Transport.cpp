@@ -3,6 +3,7 @@
 #include "iokit/user/SocketTransport.h"
 
 #include <mutex>
+#include <utility>
 
 namespace IOKitUser {
 

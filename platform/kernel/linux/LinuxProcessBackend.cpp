@@ -55,9 +55,17 @@ bool firstCheckInCall(const void* backend, pid_t pid)
     return first;
 }
 
+constexpr pid_t kPidLimit = 4 * 1024 * 1024; // PID_MAX_LIMIT: no pid reaches it
+constexpr size_t kFollowedWords = size_t(kPidLimit) / 64;
+constexpr int kLongestAncestry = 64;
+
 } // namespace
 
-LinuxProcessBackend::LinuxProcessBackend() : m_kernel(LinuxProcess::load(0))
+LinuxProcessBackend::LinuxProcessBackend()
+    : m_followed(new std::atomic<uint64_t>[kFollowedWords]())
+    , m_ancestry(new std::atomic<uint64_t>[kFollowedWords]())
+    , m_lineage(new std::atomic<uint64_t>[kFollowedWords]())
+    , m_kernel(LinuxProcess::load(0))
 {
     m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_watcher = std::thread([this] { watcherMain(); });
@@ -127,6 +135,7 @@ proc_t LinuxProcessBackend::lookUp(pid_t pid, bool checkedInCall, bool drained)
             return it->second;
         }
     }
+    follow(pid); // whoever gets the record may keep what it read of it
     LinuxProcess* known = nullptr;
     {
         std::lock_guard lock(m_mutex);
@@ -195,8 +204,94 @@ proc_t LinuxProcessBackend::readAfterExec(LinuxProcess* stale)
     return at->second;
 }
 
+namespace {
+
+bool bitOf(const std::unique_ptr<std::atomic<uint64_t>[]>& bits, pid_t pid)
+{
+    if (pid < 0 || pid >= kPidLimit)
+        return pid >= kPidLimit;
+    return (bits[size_t(pid) / 64].load(std::memory_order_acquire) >> (pid % 64)) & 1;
+}
+
+void setBit(std::unique_ptr<std::atomic<uint64_t>[]>& bits, pid_t pid)
+{
+    if (pid >= 0 && pid < kPidLimit)
+        bits[size_t(pid) / 64].fetch_or(uint64_t(1) << (pid % 64)); // ordered with the queue's (follow)
+}
+
+} // namespace
+
+bool LinuxProcessBackend::followed(pid_t pid) const
+{
+    return bitOf(m_followed, pid);
+}
+
+void LinuxProcessBackend::follow(pid_t pid)
+{
+    if (pid < 0 || pid >= kPidLimit || followed(pid))
+        return;
+    setBit(m_followed, pid);
+    // After the bit: a queue set since is told of it by setEventQueue, which reads the bits after it is set.
+    if (ProcConnector* queue = m_events.load())
+        queue->follow(pid);
+}
+
+void LinuxProcessBackend::setEventQueue(ProcConnector* queue)
+{
+    m_events.store(queue);
+    m_eventEpoch.fetch_add(1);
+    if (!queue)
+        return;
+    for (size_t word = 0; word < kFollowedWords; ++word) {
+        for (uint64_t bits = m_followed[word].load(); bits; bits &= bits - 1)
+            queue->follow(pid_t(word * 64 + size_t(__builtin_ctzll(bits))));
+        for (uint64_t bits = m_lineage[word].load(); bits; bits &= bits - 1)
+            queue->followChildren(pid_t(word * 64 + size_t(__builtin_ctzll(bits))));
+    }
+}
+
+void LinuxProcessBackend::announceAncestors(pid_t caller)
+{
+    if (caller <= 1 || bitOf(m_ancestry, caller))
+        return;
+    // Each read now (the caller too: its call needs its record), up to the first whose ancestry is known; the
+    // oldest announced first, so that each finds its own ancestors' records.
+    proc_t self = known(caller); // read by the call's check of its caller, most often
+    if (!self)
+        self = lookUp(caller, false);
+    if (!self)
+        return;
+    std::vector<proc_t> ancestors;
+    for (pid_t pid = self->ppid(); pid > 1 && !bitOf(m_ancestry, pid) && ancestors.size() < kLongestAncestry;) {
+        proc_t p = lookUp(pid, false);
+        if (!p)
+            break;
+        ancestors.push_back(p);
+        pid = p->ppid();
+    }
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+        announceExec(*it);
+        setBit(m_ancestry, (*it)->pid());
+        (*it)->release();
+    }
+    // The lineage: up to the first that is of it already.
+    ProcConnector* queue = m_events.load();
+    for (pid_t pid = caller; pid > 1 && !bitOf(m_lineage, pid);) {
+        setBit(m_lineage, pid); // before the queue is told: setEventQueue reads these after it is set
+        if (queue)
+            queue->followChildren(pid);
+        proc_t p = pid == caller ? self : known(pid);
+        pid = p ? p->ppid() : 0;
+        if (p && p != self)
+            p->release();
+    }
+    self->release();
+    setBit(m_ancestry, caller);
+}
+
 int LinuxProcessBackend::announceExec(proc_t p)
 {
+    follow(p->pid());
     // Just read: the listeners' own look-ups of it, under their locks, never run them again on this thread.
     t_checkedBy = this;
     t_checked = p->pid();
@@ -316,9 +411,22 @@ void LinuxProcessBackend::forget(pid_t pid)
 
 int LinuxProcessBackend::execObserved(pid_t pid, uint64_t at)
 {
+    if (!followed(pid)) {
+        // A program started by a process of the lineage is followed by the events' source from its exec on:
+        // read now, before its first call.
+        if (ProcConnector* queue = m_events.load(); queue && queue->follows(pid)) {
+            follow(pid);
+        } else {
+            settleStartedExec(pid, at); // nobody knows the process: nothing of it to read or announce
+            return 0;
+        }
+    }
     forget(pid);
     proc_t p = find(pid);
     const int result = p ? announceExec(p) : -1;
+    // A program of the lineage's (its parent's ancestry announced): its own is now.
+    if (p && bitOf(m_ancestry, p->ppid()))
+        setBit(m_ancestry, pid);
     if (p)
         p->release();
     // Settled once the listeners know: until then a call of the process drains, and so waits for this.
@@ -340,6 +448,7 @@ void LinuxProcessBackend::settleStartedExec(pid_t pid, uint64_t at)
 
 void LinuxProcessBackend::execStarting(pid_t pid)
 {
+    follow(pid); // a supervised process: its exec is read as it comes, before its next call
     const auto now = std::chrono::steady_clock::now().time_since_epoch(); // CLOCK_MONOTONIC, as the events'
     std::lock_guard lock(m_mutex);
     m_startedExecs[pid] = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -367,6 +476,7 @@ void LinuxProcessBackend::synchronizeFor(pid_t caller)
     t_drainedAll = drained && caller <= 0;
     t_drainedFor = drained && caller > 0 ? caller : 0;
     announceFoundExecs();
+    announceAncestors(caller);
 }
 
 bool LinuxProcessBackend::synchronizeForSupervised(pid_t caller)
@@ -382,6 +492,7 @@ bool LinuxProcessBackend::synchronizeForSupervised(pid_t caller)
     t_drainedAll = false;
     t_drainedFor = caller;
     announceFoundExecs();
+    announceAncestors(caller);
     return false;
 }
 

@@ -7,6 +7,15 @@
 // process found to run another executable than it was read with (/proc/<pid>/exe, checked at every look-up)
 // is read afresh and its exec told to the listeners then, so no answer is about a program it no longer runs.
 //
+// Execs are followed only for processes the listeners may know: a pid that has been looked up (its record
+// handed out), announced, or reported as about to exec (a supervised process). Another process's exec (most of
+// a machine's: builds, scripts) costs no reading of /proc and no listener: such a process is read when it is
+// first looked up, and at its first call (synchronizeFor) those of its ancestors not announced yet are
+// announced to the listeners, the oldest first, as if their execs had just been seen (a program's record names
+// the application among its ancestors that is responsible for it, from the ancestors' records). Such a caller
+// and its ancestors are the lineage: the BPF source of events follows the programs they start from their exec
+// on, so that those are read off the path of their first call.
+//
 // Construct one and install it with setProcessBackend (the constructor does not install itself).
 
 #include "kernel/ProcessBackend.h"
@@ -15,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,18 +49,17 @@ public:
 
     // A process has executed a new program (`at`: when, on the monotonic clock; an exec started later is
     // still to come): forget what was read about it, read it again and run the vnode-scope listeners for its
-    // executable (on the calling thread). Answers their result, or -1 when the process is gone.
+    // executable (on the calling thread). Answers their result, or -1 when the process is gone. Of a pid that
+    // is not followed (see above) nothing is read and 0 is answered.
     int execObserved(pid_t pid, uint64_t at = 0);
+    // Whether the execs of `pid` are followed.
+    bool followed(pid_t pid) const;
     // A process has ended (from the proc connector): forget it and report it to ProcessEvents.
     void exitObserved(pid_t pid, uint64_t at = 0);
 
     // The queue of exec and exit events synchronize drains (null: none, events are learnt on first use).
-    // Set while the connector runs; cleared before it stops.
-    void setEventQueue(ProcConnector* queue)
-    {
-        m_events.store(queue);
-        m_eventEpoch.fetch_add(1);
-    }
+    // Set while the connector runs; cleared before it stops. The queue is told which pids are followed.
+    void setEventQueue(ProcConnector* queue);
     // The queue has lost events (its buffer overflowed): no record may be trusted without asking any more.
     void eventsLost() { m_eventEpoch.fetch_add(1); }
     void synchronize() override;
@@ -85,6 +94,12 @@ private:
     proc_t readAfterExec(LinuxProcess* stale);
     // Runs the vnode-scope listeners for the program `p` runs; answers their result.
     int announceExec(proc_t p);
+    // From now on the execs of `pid` are followed (before its record is read, so that no exec after the
+    // reading is missed).
+    void follow(pid_t pid);
+    // At a call of `caller` whose ancestry has not been announced: its ancestors up to the first whose ancestry
+    // has are read and announced, the oldest first.
+    void announceAncestors(pid_t caller);
 
     std::atomic<ProcConnector*> m_events{nullptr};
     std::atomic<uint64_t> m_eventEpoch{1}; // raised whenever events may have been missed
@@ -98,6 +113,13 @@ private:
     std::unordered_map<pid_t, uint64_t> m_startedExecs;
     std::atomic<size_t> m_startedCount{0};
     std::atomic<bool> m_hasUnannounced{false};
+    // One bit per possible pid (PID_MAX_LIMIT): followed; its ancestry announced (its ancestors, and itself
+    // unless it was the caller that asked for them); of the lineage (a caller or an ancestor of one, whose
+    // programs the events' source follows from their exec on). Never cleared: the listeners may keep a record
+    // of an ended process, which the next exec of its pid must replace.
+    std::unique_ptr<std::atomic<uint64_t>[]> m_followed;
+    std::unique_ptr<std::atomic<uint64_t>[]> m_ancestry;
+    std::unique_ptr<std::atomic<uint64_t>[]> m_lineage;
     LinuxProcess* m_kernel;
 
     std::mutex m_watchMutex;

@@ -2,6 +2,11 @@
 
 #include "kernel/linux/LinuxProcessBackend.h"
 
+#include "bpf/ProcessEvents.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstddef>
@@ -20,6 +25,9 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+extern const unsigned char fw_process_events_object[];
+extern const unsigned long fw_process_events_object_size;
 
 namespace KPI {
 
@@ -96,7 +104,17 @@ bool possibleCpus(std::vector<int>* cpus)
 
 ProcConnector::ProcConnector(LinuxProcessBackend& backend) : m_backend(backend) {}
 
-ProcConnector::~ProcConnector() { stop(); }
+ProcConnector::~ProcConnector()
+{
+    stop();
+    closeSource();
+    if (m_followed)
+        munmap(m_followed, FW_FOLLOWED_WORDS * sizeof(uint64_t));
+    if (m_lineage)
+        munmap(m_lineage, FW_FOLLOWED_WORDS * sizeof(uint64_t));
+    if (m_bpfLost)
+        munmap(const_cast<uint64_t*>(m_bpfLost), size_t(sysconf(_SC_PAGESIZE)));
+}
 
 int ProcConnector::start(Source only)
 {
@@ -105,8 +123,15 @@ int ProcConnector::start(Source only)
     if (only == Source::PerfRings) {
         if (const int error = startRings())
             return error;
-    } else if (const int error = startConnector(); error && (only == Source::Connector || startRings() != 0)) {
-        return error;
+    } else if (only == Source::Bpf) {
+        if (const int error = startBpf())
+            return error;
+    } else if (only == Source::Connector) {
+        if (const int error = startConnector())
+            return error;
+    } else if (startBpf() != 0) {
+        if (const int error = startConnector(); error && startRings() != 0)
+            return error;
     }
     int setUp = 0;
     if (pipe2(m_stopPipe, O_CLOEXEC) < 0)
@@ -205,13 +230,141 @@ int ProcConnector::startRings()
     return 0;
 }
 
+namespace {
+
+// libbpf's messages are not printed: a source it cannot load leaves the next one to be tried.
+int quietLibbpf(libbpf_print_level, const char*, va_list)
+{
+    return 0;
+}
+
+} // namespace
+
+int ProcConnector::startBpf()
+{
+    libbpf_set_print(quietLibbpf);
+    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "fw_processes");
+    m_bpf = bpf_object__open_mem(fw_process_events_object, fw_process_events_object_size, &options);
+    int error = m_bpf ? 0 : errno;
+    if (!error && bpf_object__load(m_bpf) != 0)
+        error = errno ? errno : EPERM;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!error) {
+        // Shared with the programs: the bits of the followed pids and of the lineage, written here directly,
+        // and the count of events lost. Mapped once for the life of this object.
+        constexpr size_t kBitmap = FW_FOLLOWED_WORDS * sizeof(uint64_t);
+        auto share = [&](const char* name, size_t length) {
+            void* at = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED,
+                            bpf_object__find_map_fd_by_name(m_bpf, name), 0);
+            if (at == MAP_FAILED && !error)
+                error = errno;
+            return at == MAP_FAILED ? nullptr : at;
+        };
+        if (m_followed) {
+            error = EBUSY; // a second start of the BPF source in one object (not done)
+        } else {
+            void* bits = share("fw_followed", kBitmap);
+            void* lineage = share("fw_lineage", kBitmap);
+            void* count = share("fw_lost", size_t(page));
+            if (error) {
+                for (auto [at, length] : {std::pair{bits, kBitmap}, {lineage, kBitmap}, {count, size_t(page)}}) {
+                    if (at)
+                        munmap(at, length);
+                }
+            } else {
+                m_followed = static_cast<std::atomic<uint64_t>*>(bits);
+                m_lineage = static_cast<std::atomic<uint64_t>*>(lineage);
+                m_bpfLost = static_cast<const volatile uint64_t*>(count);
+            }
+        }
+    }
+    const char* programs[] = {"fw_process_exec", "fw_process_exit"};
+    for (int i = 0; i < 2 && !error; ++i) {
+        bpf_program* program = bpf_object__find_program_by_name(m_bpf, programs[i]);
+        m_bpfLinks[i] = program ? bpf_program__attach(program) : nullptr;
+        if (!m_bpfLinks[i])
+            error = errno ? errno : ENOENT;
+    }
+    if (!error) {
+        m_bpfRing = ring_buffer__new(bpf_object__find_map_fd_by_name(m_bpf, "fw_events"), &ProcConnector::bpfRecord,
+                                     this, nullptr);
+        if (!m_bpfRing)
+            error = errno ? errno : ENOMEM;
+    }
+    if (error) {
+        closeSource();
+        return error;
+    }
+    m_bpfLostSeen = *m_bpfLost;
+    return 0;
+}
+
+void ProcConnector::follow(pid_t pid)
+{
+    if (m_followed && pid >= 0 && pid < FW_FOLLOWED_WORDS * 64)
+        m_followed[size_t(pid) / 64].fetch_or(uint64_t(1) << (pid % 64));
+}
+
+void ProcConnector::followChildren(pid_t pid)
+{
+    if (m_lineage && pid >= 0 && pid < FW_FOLLOWED_WORDS * 64)
+        m_lineage[size_t(pid) / 64].fetch_or(uint64_t(1) << (pid % 64));
+}
+
+bool ProcConnector::follows(pid_t pid) const
+{
+    return m_followed && pid >= 0 && pid < FW_FOLLOWED_WORDS * 64 &&
+           ((m_followed[size_t(pid) / 64].load() >> (pid % 64)) & 1);
+}
+
+int ProcConnector::bpfRecord(void* connector, void* record, size_t length)
+{
+    if (const std::optional<Event> e = decodeBpfRecord(record, length))
+        static_cast<ProcConnector*>(connector)->m_backlog.push_back(*e);
+    return 0;
+}
+
+std::optional<ProcConnector::Event> ProcConnector::decodeBpfRecord(const void* record, size_t length)
+{
+    fw_process_event event;
+    if (length < sizeof event)
+        return std::nullopt;
+    std::memcpy(&event, record, sizeof event);
+    if (event.pid == 0 || event.pid > uint32_t(INT_MAX) || (event.kind != FW_PROCESS_EXEC && event.kind != FW_PROCESS_EXIT))
+        return std::nullopt;
+    return Event{event.kind == FW_PROCESS_EXEC ? Event::Exec : Event::Exit, pid_t(event.pid), event.at};
+}
+
+bool ProcConnector::readBpf()
+{
+    // Reads the ring's memory (no system call when it holds nothing); the records go to the backlog in order.
+    if (ring_buffer__consume(m_bpfRing) < 0)
+        return false;
+    if (const uint64_t lost = *m_bpfLost; lost != m_bpfLostSeen) {
+        m_bpfLostSeen = lost;
+        m_backend.eventsLost(); // the records are asked again; carry on
+    }
+    return true;
+}
+
 ProcConnector::Source ProcConnector::source() const
 {
-    return m_socket >= 0 ? Source::Connector : !m_rings.empty() ? Source::PerfRings : Source::None;
+    return m_bpfRing ? Source::Bpf : m_socket >= 0 ? Source::Connector : !m_rings.empty() ? Source::PerfRings : Source::None;
 }
 
 void ProcConnector::closeSource()
 {
+    if (m_bpfRing)
+        ring_buffer__free(m_bpfRing);
+    m_bpfRing = nullptr;
+    for (bpf_link*& link : m_bpfLinks) {
+        if (link)
+            bpf_link__destroy(link);
+        link = nullptr;
+    }
+    if (m_bpf)
+        bpf_object__close(m_bpf);
+    m_bpf = nullptr;
     if (m_socket >= 0) {
         sendControl(m_socket, PROC_CN_MCAST_IGNORE);
         close(m_socket);
@@ -247,6 +400,8 @@ void ProcConnector::run()
         std::vector<pollfd> fds{{m_stopPipe[0], POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         if (m_socket >= 0)
             fds.push_back({m_socket, POLLIN, 0});
+        if (m_bpfRing)
+            fds.push_back({ring_buffer__epoll_fd(m_bpfRing), POLLIN, 0});
         for (const Ring& ring : m_rings)
             fds.push_back({ring.fd, POLLIN, 0});
         // A ring of forks and exits wakes its reader only once a quarter of it is filled (a wake-up for every
@@ -355,6 +510,8 @@ bool ProcConnector::catchUpWith(pid_t pid)
 
 bool ProcConnector::readQueued()
 {
+    if (m_bpfRing)
+        return readBpf();
     if (!m_rings.empty())
         return readRings();
     if (m_socket < 0)

@@ -1,10 +1,12 @@
 #pragma once
-// The kernel's process events: every exec and exit of the host, reported to a LinuxProcessBackend from a
-// thread of its own. They come from the process-event connector (netlink), which needs CAP_NET_ADMIN and
-// reports only to the initial network namespace; where it cannot be had, from the perf task events of every
-// CPU (a ring per CPU: the new name an exec gives, exits), which need CAP_PERFMON and report in any namespace.
-// Without either start() fails with the connector's Linux errno (EPERM, ECONNREFUSED outside the initial
-// network namespace), and the backend still works without exec events.
+// The kernel's process events: execs and exits of the host's processes, reported to a LinuxProcessBackend from
+// a thread of its own. They come, by preference, from a small BPF object (bpf/ProcessEvents.bpf.c: the exec and
+// exit tracepoints, CAP_BPF and CAP_PERFMON, any namespace) that reports only the processes the backend follows
+// (follow()), so that the machine's other execs wake nobody; else from the process-event connector (netlink),
+// which needs CAP_NET_ADMIN and reports every process's, only to the initial network namespace; else from the
+// perf task events of every CPU (a ring per CPU: the new name an exec gives, exits), which need CAP_PERFMON and
+// report every process's in any namespace. Without any start() fails with the connector's Linux errno (EPERM,
+// ECONNREFUSED outside the initial network namespace), and the backend still works without exec events.
 //
 // The kernel records an event before the process goes on, so a thread that serves a call of a process can
 // first apply whatever is recorded (catchUp): every event is applied once, and the events of one process in
@@ -29,6 +31,10 @@
 #include <linux/filter.h>
 #include <vector>
 
+struct bpf_link;
+struct bpf_object;
+struct ring_buffer;
+
 namespace KPI {
 
 class LinuxProcessBackend;
@@ -38,9 +44,9 @@ public:
     explicit ProcConnector(LinuxProcessBackend& backend);
     ~ProcConnector(); // stops
 
-    enum class Source { None, Connector, PerfRings };
-    // 0, or the Linux errno why no source can be used (the connector's, when neither can). `only` takes that
-    // source or none; by default the connector, else perf's rings.
+    enum class Source { None, Connector, PerfRings, Bpf };
+    // 0, or the Linux errno why no source can be used (the connector's, when none can). `only` takes that
+    // source or none; by default the BPF source, else the connector, else perf's rings.
     int start(Source only = Source::None);
     void stop();
     bool running() const { return m_thread.joinable(); }
@@ -69,13 +75,27 @@ public:
     // thread; `lost` is set for the kernel's record of records it had no room for. Anything else, and a record
     // cut short, reports nothing. The record may lie at any address.
     static std::optional<Event> decodeRecord(const void* record, size_t length, bool* lost);
-    // Which source start() took: the connector, perf's rings, or none.
+    // What one record of the BPF source's ring reports: an exec or exit of a pid the kernel can give; anything
+    // else, and a record cut short, reports nothing. The record may lie at any address.
+    static std::optional<Event> decodeBpfRecord(const void* record, size_t length);
+    // Which source start() took: the BPF source, the connector, perf's rings, or none.
     Source source() const;
+    // The events of `pid` are wanted from now on (the BPF source reports only those; the others report every
+    // process's anyway). Safe to call at any time, from any thread, while this object exists.
+    void follow(pid_t pid);
+    // The programs `pid` starts are wanted from their exec on (the BPF source follows them itself: a program
+    // started from a shell, a launcher or any program that has made calls is read before its first call).
+    void followChildren(pid_t pid);
+    // Whether the BPF source follows `pid` (having begun to itself, at its exec); false for the other sources.
+    bool follows(pid_t pid) const;
 
 private:
     struct Ring; // a CPU's perf ring: its descriptor and the memory the kernel shares
     int startConnector();
     int startRings();
+    int startBpf();
+    bool readBpf();
+    static int bpfRecord(void* connector, void* record, size_t length);
     void closeSource();
     bool readRings();
     void run();
@@ -97,6 +117,15 @@ private:
     LinuxProcessBackend& m_backend;
     int m_socket = -1;
     std::vector<Ring> m_rings;
+    // The BPF source: its object and programs, its ring, and the maps it shares with this process (kept
+    // mapped until this object goes: follow() may still be called after stop()).
+    bpf_object* m_bpf = nullptr;
+    bpf_link* m_bpfLinks[2] = {};
+    ring_buffer* m_bpfRing = nullptr;
+    std::atomic<uint64_t>* m_followed = nullptr;
+    std::atomic<uint64_t>* m_lineage = nullptr;
+    const volatile uint64_t* m_bpfLost = nullptr;
+    uint64_t m_bpfLostSeen = 0;
     int m_stopPipe[2] = {-1, -1};
     std::thread m_thread;
 };

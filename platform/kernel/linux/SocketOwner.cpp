@@ -2,6 +2,7 @@
 
 #include "kernel/ProcessBackend.h"
 #include "kernel/linux/LinuxProcess.h"
+#include "kernel/linux/SocketCaller.h"
 #include "kernel/linux/SocketRecorder.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <span>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -350,40 +352,97 @@ void SocketOwners::useRecorder(std::shared_ptr<SocketRecorder> recorder)
     m_recorder = std::move(recorder);
 }
 
+bool SocketOwners::findRecorded(const SocketRecorder::Record& recorded, SocketCaller* process, std::string* why,
+                                bool read)
+{
+    // The process of that pid now, through the backend's record of it where there is one (with `read`, read
+    // now where there is none), else a pidfd of ours: it must have started when the recorded one did (not a
+    // later process given the same pid), not have ended, and have run no other program since.
+    process->reset();
+    const pid_t pid = recorded.pid;
+    auto started = [&](proc_t p) {
+        const auto* linux = dynamic_cast<const LinuxProcess*>(p);
+        return linux && linux->pidfd() >= 0 && linux->startTime() == recorded.start ? linux : nullptr;
+    };
+    proc_t known = proc_find_known(pid);
+    if (read && !started(known)) {
+        if (known)
+            proc_rele(known);
+        known = proc_find(pid);
+    }
+    if (const LinuxProcess* linux = started(known)) {
+        process->m_record = known; // the reference proc_find_known gave
+        process->m_pidfd = linux->pidfd();
+    } else {
+        if (known)
+            proc_rele(known);
+        std::shared_ptr<ProcessHandle> handle = handleOf(pid);
+        char state = 0;
+        pid_t parent = 0, group = 0;
+        uint64_t start = 0;
+        // The pidfd is the process's that was read when it still exists after the reading.
+        if (handle->pidfd < 0 || !readProcStat(pid, &state, &parent, &group, &start) ||
+            syscall(SYS_pidfd_send_signal, handle->pidfd, 0, nullptr, 0) != 0) {
+            *why = "has ended";
+            return false;
+        }
+        if (start != recorded.start) {
+            *why = "has ended (its pid is another process's now)";
+            return false;
+        }
+        process->m_pidfd = handle->pidfd;
+        process->m_keepOpen = handle;
+    }
+    pollfd ended{process->m_pidfd, POLLIN, 0};
+    if (poll(&ended, 1, 0) > 0) {
+        *why = "has ended";
+        process->reset();
+        return false;
+    }
+    if (m_recorder->execedSince(process->m_pidfd, recorded)) {
+        *why = "has run another program since";
+        process->reset();
+        return false;
+    }
+    process->m_recorder = m_recorder;
+    return true;
+}
+
+pid_t SocketOwners::callerOf(uint64_t cookie, int protocol, const ::sockaddr* destination, SocketCaller* caller,
+                             std::string* why)
+{
+    caller->reset();
+    if (!m_recorder) {
+        *why = "no socket recorder";
+        return -1;
+    }
+    SocketRecorder::Call call;
+    if (!m_recorder->findCall(cookie, protocol, destination, &call) || call.pid <= 0) {
+        *why = "no record of the call";
+        return -1;
+    }
+    std::string because;
+    // The caller is read where the backend does not know it yet: the decision for it needs its record.
+    if (!findRecorded(call, caller, &because, true)) {
+        *why = "the caller (pid " + std::to_string(call.pid) + ") " + because;
+        return -1;
+    }
+    caller->m_call = call;
+    return call.pid;
+}
+
 pid_t SocketOwners::recordedOwner(uint64_t cookie, uint64_t inode, std::span<const Place> recent, OwnerProof* proof)
 {
     SocketRecorder::Record made;
     if (!m_recorder->find(cookie, &made) || made.pid <= 0)
         return -1;
-    // The process of that pid now, through the backend's record of it where there is one, else a pidfd of
-    // ours: it must have started when the maker did (not a later process given the same pid) and run no other
-    // program since. Whichever process it is, it must hold the socket now (holds, through that record or
-    // pidfd), which only a process alive at the check answers.
-    const pid_t pid = made.pid;
-    const struct Release {
-        proc_t p;
-        ~Release()
-        {
-            if (p)
-                proc_rele(p);
-        }
-    } known{proc_find_known(pid)};
-    uint64_t started = 0;
-    int pidfd = -1;
-    std::shared_ptr<ProcessHandle> handle; // ours where the backend knows no such process, kept while used
-    if (const auto* linux = dynamic_cast<const LinuxProcess*>(known.p); linux && linux->pidfd() >= 0) {
-        started = linux->startTime();
-        pidfd = linux->pidfd();
-    } else {
-        handle = handleOf(pid);
-        char state = 0;
-        pid_t parent = 0, group = 0;
-        if (handle->pidfd < 0 || !readProcStat(pid, &state, &parent, &group, &started))
-            return -1;
-        pidfd = handle->pidfd;
-    }
-    if (started != made.start || m_recorder->execedSince(pidfd, made))
+    // Whichever process it is, it must hold the socket now (holds, through its record or pidfd), which only a
+    // process alive at the check answers.
+    SocketCaller maker;
+    std::string why;
+    if (!findRecorded(made, &maker, &why))
         return -1;
+    const pid_t pid = made.pid;
     // Where its latest sockets were (one readlink for a program that opens one connection after another);
     // then at the first few other numbers where the latest sockets were found (a program just started gets
     // the lowest free number, as the programs before it did); else among all its descriptors.

@@ -10,6 +10,11 @@
 // where that is not permitted). A socket shared by several processes is answered for one of them. With a
 // socket recorder (SocketRecorder.h), the process that made the socket is asked first, by the socket's cookie:
 // it is answered when it is still that process and holds the socket now.
+//
+// That answers who holds a socket, which decides what comes in to it (a listener's, a receiver's). What goes
+// out first is decided for the process that made the call (callerOf): the recorder's record of the call.
+
+#include "kernel/linux/SocketRecorder.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unordered_map>
@@ -46,6 +52,7 @@ bool forEachSocket(int protocol, uint8_t extensions,
 bool liveSocketInodes(int protocol, std::vector<uint64_t>* inodes);
 
 class proc;
+class SocketCaller;
 class SocketRecorder;
 
 // What showed a socket's owner besides its pid: the process backend's record through which the owner's
@@ -86,6 +93,15 @@ public:
     // With the socket's `cookie` (0: not known), the recorder's maker of it is checked first.
     pid_t ownerOf(uint64_t inode, int64_t uid, OwnerProof* proof = nullptr, uint64_t cookie = 0);
 
+    // Whether the recorder (and with it the record of each call) is used.
+    bool recordsCalls() const { return m_recorder != nullptr; }
+    // The process that made the call behind the outgoing first packet of the socket of `cookie` (IPPROTO_TCP,
+    // or a datagram protocol) to `destination`, as the recorder recorded it at the call; `caller` keeps it for
+    // the check after the decision (SocketCaller::stands). -1 with `why` filled when the caller cannot be
+    // known: no recorder, no record of the call, or its process has ended or run another program since.
+    pid_t callerOf(uint64_t cookie, int protocol, const ::sockaddr* destination, SocketCaller* caller,
+                   std::string* why);
+
 private:
     struct Place {
         pid_t pid;
@@ -100,6 +116,11 @@ private:
     std::shared_ptr<ProcessHandle> handleOf(pid_t pid);
     // The recorder's maker of the socket of `cookie`, when it is still that process and holds `inode`.
     pid_t recordedOwner(uint64_t cookie, uint64_t inode, std::span<const Place> recent, OwnerProof* proof);
+    // The process `recorded` names, kept in `process` (its backend record, read now with `read` where the
+    // backend does not know it, or a pidfd), when it is the one that started then, has not ended and has run no
+    // other program since; false with `why` filled otherwise ("has ended", ...: said of the process).
+    bool findRecorded(const SocketRecorder::Record& recorded, SocketCaller* process, std::string* why,
+                      bool read = false);
 
     std::mutex m_lock;
     std::vector<Place> m_recent; // latest first

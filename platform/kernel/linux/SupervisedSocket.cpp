@@ -194,6 +194,13 @@ errno_t SupervisedSocket::name(bool peer, sockaddr_storage* out) const
     return 0;
 }
 
+void SupervisedSocket::noteLocalName(const sockaddr_storage& name)
+{
+    std::lock_guard g(m_lock);
+    if (m_local.set(reinterpret_cast<const sockaddr*>(&name)))
+        m_haveLocal = true;
+}
+
 errno_t SupervisedSocket::localName(sockaddr_storage* out) const
 {
     return name(false, out);

@@ -58,6 +58,10 @@ public:
         const KnownLocalName* m_previous;
     };
 
+    // The socket's own name as its packets show it (kernel records' form), which the packet capture tells: a
+    // connect that completed after its call was never asked for the name the connect chose.
+    void noteLocalName(const sockaddr_storage& name);
+
     // The connected bit the filters see (set by the driver after a connect or accept went through).
     void setConnected(bool connected);
     // A TCP connect under way: true once (and only once) the program's socket has become connected.

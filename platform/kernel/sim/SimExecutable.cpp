@@ -1,6 +1,8 @@
 #include "kernel/sim/SimExecutable.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace KPI {
 

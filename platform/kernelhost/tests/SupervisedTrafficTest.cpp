@@ -28,7 +28,7 @@ using namespace KPI;
 using KernelHost::SupervisedTraffic;
 
 // What the test filter saw: one line per data callback, "<socket inode> in|out <address port or -> <length>
-// <bytes>".
+// <bytes>", the bytes shown as "..." when there are 4096 or more, and left out for data that carries none.
 std::mutex g_lock;
 std::vector<std::string> g_seen;
 
@@ -42,8 +42,8 @@ std::string describe(void* cookie, const char* direction, const KPI::sockaddr* a
     const size_t length = mbuf_pkthdr_len(data);
     line += " " + std::to_string(length);
     std::string bytes(length, '\0');
-    if (length && length < 4096 && mbuf_copydata(data, 0, length, bytes.data()) == 0)
-        line += " " + bytes;
+    if (length && mbuf_copydata(data, 0, length, bytes.data()) == 0)
+        line += " " + (length < 4096 ? bytes : std::string("..."));
     return line;
 }
 
@@ -171,6 +171,20 @@ protected:
         std::lock_guard g(g_lock);
         return std::exchange(g_seen, {});
     }
+    // The bytes the filters saw going out of `client` since the last look: handed over with their data (the
+    // capture had them) and as counts only (missed).
+    static std::pair<size_t, size_t> outgoingBytes(int client)
+    {
+        size_t captured = 0, counted = 0;
+        const std::string out = line(client, "out - ");
+        for (const std::string& l : seen()) {
+            if (l.rfind(out, 0) != 0)
+                continue;
+            const size_t length = std::stoul(l.substr(out.size()));
+            (l.size() > out.size() + std::to_string(length).size() + 1 ? captured : counted) += length;
+        }
+        return {captured, counted};
+    }
     // The same, in order of the sockets' lines (sockets are polled in the kernel's order).
     static std::vector<std::string> seenSorted()
     {
@@ -287,11 +301,7 @@ TEST_F(SupervisedTrafficTest, ASocketNotedByTheDriverIsFoundAfterItsProgramClose
 
 TEST_F(SupervisedTrafficTest, StreamDataIsHandedOverInSequenceWithoutRetransmissions)
 {
-    const int listener = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    const int listener = keep(boundSocket(SOCK_STREAM));
     ASSERT_EQ(listen(listener, 1), 0);
     const int client = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     connectTo(client, listener);
@@ -308,8 +318,10 @@ TEST_F(SupervisedTrafficTest, StreamDataIsHandedOverInSequenceWithoutRetransmiss
         {1000, 0x18, std::string("\x00\x03" "abc", 5)},
         {1000, 0x18, std::string("\x00\x03" "abc", 5)}, // retransmitted: nothing new
         {1003, 0x18, "bcdef"},     // partly retransmitted: "def" is new
-        {1020, 0x18, "xy"},        // after a gap the capture missed: passed over, the stream goes on
+        {1020, 0x18, "xy"},        // after 12 bytes the capture missed: their length, then the stream goes on
         {1010, 0x18, "old"},       // before the end already handed over
+        {1040, 0x11, ""},          // a FIN after another gap: its length alone
+        {1041, 0x10, ""},          // an acknowledgement after the FIN, which took a sequence number: no gap
     };
     for (const Segment& s : segments) {
         CapturedFrame f = frame(server, client, s.payload, IPPROTO_TCP);
@@ -318,16 +330,32 @@ TEST_F(SupervisedTrafficTest, StreamDataIsHandedOverInSequenceWithoutRetransmiss
         traffic().handleFrame(f);
     }
     EXPECT_EQ(seen(), (std::vector<std::string>{line(client, std::string("in - 5 \x00\x03" "abc", 12)),
-                                                line(client, "in - 3 def"), line(client, "in - 2 xy")}));
+                                                line(client, "in - 3 def"), line(client, "in - 12"),
+                                                line(client, "in - 2 xy"), line(client, "in - 18")}));
+}
+
+// The byte-count poll walks the kernel's table of TCP sockets only while supervised programs run: an idle
+// host does nothing each second.
+TEST_F(SupervisedTrafficTest, TheCountPollDumpsNothingWhileNoProgramIsSupervised)
+{
+    int dumps = 0;
+    bool active = false;
+    SupervisedTraffic idle([](uint64_t) { return nullptr; },
+                           [&](int, bool, std::vector<KernelHost::DiagSocket>*) {
+                               ++dumps;
+                               return true;
+                           },
+                           [&] { return active; });
+    idle.pollCounts();
+    EXPECT_EQ(dumps, 0);
+    active = true;
+    idle.pollCounts();
+    EXPECT_EQ(dumps, 1);
 }
 
 TEST_F(SupervisedTrafficTest, TcpByteCountsReachTheFiltersOnceLessWhatWasCaptured)
 {
-    const int listener = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<::sockaddr*>(&a), sizeof a), 0);
+    const int listener = keep(boundSocket(SOCK_STREAM));
     ASSERT_EQ(listen(listener, 1), 0);
     const int client = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     connectTo(client, listener);
@@ -411,6 +439,43 @@ TEST_F(SupervisedTrafficTest, WhatWasCapturedBeforeADrainHasReachedTheFiltersWhe
     EXPECT_EQ(seen(), expected);
 }
 
+// The byte-count poll of a socket captured whole comes after the capture has handed over what it holds: the
+// bytes its thread has not got to yet are not handed over a second time as bytes it missed.
+TEST_F(SupervisedTrafficTest, TheCountsOfASocketCapturedWholeWaitForTheCapture)
+{
+    if (!traffic().start())
+        GTEST_SKIP() << "packet capture is not permitted here (it needs CAP_NET_RAW)";
+    const int listener = keep(boundSocket(SOCK_STREAM));
+    ASSERT_EQ(listen(listener, 1), 0);
+    const int client = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    supervise(client, SOCK_STREAM);
+    g_wantBytes = true;
+    ::sockaddr_storage peer{};
+    auto* in = reinterpret_cast<::sockaddr_in*>(&peer);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in->sin_port = htons(portOf(listener));
+    ASSERT_EQ(connect(client, reinterpret_cast<::sockaddr*>(in), sizeof *in), 0);
+    const int server = keep(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(server, 0);
+    traffic().noteSocket(client, inodeOf(client), IPPROTO_TCP, false, &peer, 0);
+    ASSERT_EQ(traffic().wantedCount(), 1u);
+
+    const std::string chunk(1000, 'c');
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(write(client, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    std::string got(50 * chunk.size(), '\0');
+    for (size_t n = 0; n < got.size();) {
+        const ssize_t r = read(server, got.data() + n, got.size() - n);
+        ASSERT_GT(r, 0);
+        n += size_t(r);
+    }
+    traffic().pollCounts(); // at once, while the capture thread may still be at the frames
+    const auto [captured, counted] = outgoingBytes(client);
+    EXPECT_EQ(captured, got.size());
+    EXPECT_EQ(counted, 0u) << "bytes the capture had were handed over as missing";
+}
+
 // The filters learn whether they see the bytes of supervised programs' data: only while the capture runs
 // (with CAP_NET_RAW), whether or not it may run here.
 TEST_F(SupervisedTrafficTest, TheFiltersLearnWhetherTheySeeTheBytesOfData)
@@ -426,3 +491,36 @@ TEST_F(SupervisedTrafficTest, TheFiltersLearnWhetherTheySeeTheBytesOfData)
 }
 
 } // namespace
+
+// A capture that starts while a connection is open: the filter says so, and the bytes the program sends at
+// once afterwards are captured whole, not handed over as missed by the next count.
+TEST_F(SupervisedTrafficTest, AConnectionOpenBeforeACaptureHasItsNextBytesCapturedWhole)
+{
+    if (!traffic().start())
+        GTEST_SKIP() << "packet capture is not permitted here (it needs CAP_NET_RAW)";
+    const int listener = keep(boundSocket(SOCK_STREAM));
+    ASSERT_EQ(listen(listener, 1), 0);
+    const int client = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    supervise(client, SOCK_STREAM);
+    connectTo(client, listener);
+    const int server = keep(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_GE(server, 0);
+    traffic().pollCounts();
+    ASSERT_EQ(traffic().wantedCount(), 0u);
+
+    g_wantBytes = true;
+    KPI::sock_data_wanted_changed();
+    EXPECT_EQ(traffic().wantedCount(), 1u);
+    const std::string chunk(1000, 'c');
+    ASSERT_EQ(write(client, chunk.data(), chunk.size()), ssize_t(chunk.size()));
+    std::string got(chunk.size(), '\0');
+    for (size_t n = 0; n < got.size();) {
+        const ssize_t r = read(server, got.data() + n, got.size() - n);
+        ASSERT_GT(r, 0);
+        n += size_t(r);
+    }
+    traffic().pollCounts();
+    const auto [captured, counted] = outgoingBytes(client);
+    EXPECT_EQ(captured, chunk.size());
+    EXPECT_EQ(counted, 0u) << "the bytes were handed over as missed";
+}

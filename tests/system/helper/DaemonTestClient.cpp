@@ -12,6 +12,10 @@
 //   claim <uid>                        asks the daemon's root object for a session of another user:
 //                                      "claim refused" or "claim granted"
 //   names <address>                    "names[ <name>]...": the daemon's DNS names of the address
+//   stream <prefix> [<limit>]          inserts <prefix><n>, <prefix><n+1>, ... one at a time (see below)
+//   export <path>                      asks the daemon to write the configuration to the file: "exported"
+//   restore <path>                     asks the daemon to restore the file: "restored", or the refusal as
+//                                      "exception <name> <reason>" (status 3)
 // Exit status 0 on success, 2 when the link cannot be opened, 3 when the command failed.
 
 #include "FWDaemonProxy.h"
@@ -166,6 +170,13 @@ int main(int argc, char** argv)
             for (const FWRuleRef& rule : allRules(daemon))
                 n += rule->processPath().startsWith(QString::fromLocal8Bit(argv[2])) ? 1 : 0;
             report(QStringLiteral("count %1").arg(n));
+        } else if (command == QLatin1String("export") && argc == 3) {
+            daemon->writeConfigurationTo(QString::fromLocal8Bit(argv[2]));
+            report(QStringLiteral("exported"));
+        } else if (command == QLatin1String("restore") && argc == 3) {
+            if (!daemon->restoreFromFile(QString::fromLocal8Bit(argv[2])))
+                return 3;
+            report(QStringLiteral("restored"));
         } else if (command == QLatin1String("rules")) {
             report(QStringLiteral("rules %1").arg(allRules(daemon).size()));
         } else {

@@ -21,13 +21,16 @@
 //     "capture started"                    once the capture runs ("capture refused" when the network filter
 //                                          takes none, "capture without data" when its packets would carry
 //                                          only their data's length: then no file is written)
-//     "capture bytes <sent> <received>"    at the first update after packets were written, and then ends the
+//     "capture bytes <received> <sent>"    at the first update after packets were written, and then ends the
 //                                          capture ("capture closed": the file is complete)
+// With "until-stop" after CAPTURE the capture runs on, "capture bytes ..." is printed at every update that
+// changed them, and the capture ends once a file named CAPTURE.stop exists; then
+//     "capture closed missing <packets cut short> <bytes missing> <packets dropped>"
 //
 // The driver shows loopback connections in the live window and in the status item's totals (the programs of
 // the system tests talk over loopback), and switches the status item's traffic meter and rates on.
 //
-//     monitor_probe MATCH PORT SNAPSHOT [CAPTURE]
+//     monitor_probe MATCH PORT SNAPSHOT [CAPTURE [until-stop]]
 
 #include "MonitorDriverReports.h"
 
@@ -57,6 +60,7 @@
 #include <QFile>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -82,6 +86,8 @@ struct Driver : FWMPolling {
     int port = 0;
     QString snapshotPath;
     QString capturePath;
+    bool captureUntilStop = false;
+    int64_t toldCaptured = -1;
     NS::Ref<FWMSummaryConnection> matched;
     NS::Ref<FWMTrafficDump> capture;
     int cycle = 0;
@@ -124,9 +130,21 @@ struct Driver : FWMPolling {
             });
         }
         if (capture && capture->dumpIsRunning()) {
-            const int64_t sent = capture->dumpedTotalForDirection(0), received = capture->dumpedTotalForDirection(1);
-            if (sent + received > 0) {
-                say(QStringLiteral("capture bytes %1 %2").arg(sent).arg(received));
+            const int64_t received = capture->dumpedTotalForDirection(0), sent = capture->dumpedTotalForDirection(1);
+            if (captureUntilStop) {
+                if (sent + received != toldCaptured) {
+                    toldCaptured = sent + received;
+                    say(QStringLiteral("capture bytes %1 %2").arg(received).arg(sent));
+                }
+                if (QFile::exists(capturePath + QStringLiteral(".stop"))) {
+                    capture->setDumpIsRunning(false);
+                    say(QStringLiteral("capture closed missing %1 %2 %3")
+                            .arg(capture->packetsCutShort())
+                            .arg(capture->bytesMissing())
+                            .arg(capture->packetsDropped()));
+                }
+            } else if (sent + received > 0) {
+                say(QStringLiteral("capture bytes %1 %2").arg(received).arg(sent));
                 capture->setDumpIsRunning(false);
                 say(QStringLiteral("capture closed"));
             }
@@ -238,16 +256,17 @@ struct Driver : FWMPolling {
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: monitor_probe MATCH PORT SNAPSHOT [CAPTURE]\n");
+    if (argc < 4 || argc > 6 || (argc == 6 && std::string(argv[5]) != "until-stop")) {
+        std::fprintf(stderr, "usage: monitor_probe MATCH PORT SNAPSHOT [CAPTURE [until-stop]]\n");
         return 2;
     }
     auto driver = std::make_shared<Driver>();
     driver->match = QString::fromUtf8(argv[1]);
     driver->port = QByteArray(argv[2]).toInt();
     driver->snapshotPath = QString::fromUtf8(argv[3]);
-    if (argc == 5)
+    if (argc >= 5)
         driver->capturePath = QString::fromUtf8(argv[4]);
+    driver->captureUntilStop = argc == 6;
     FWMMonitorMainOptions options;
     options.didFinishLaunching = [driver](FWMDocumentController& documents) {
         driver->documents = std::static_pointer_cast<FWMDocumentController>(documents.self());

@@ -5,6 +5,7 @@
 //   allow-until-quit-host   allow, until the process quits, this host on any port
 //   allow-forever-any       allow, forever, any connection of the process
 //   deny-once               deny, this time only
+//   wait                    no answer: the alert stays until its attempt is obsolete ("obsolete")
 // With "--window" first, the attempts are shown in the agent's real connection alert and each answer is a
 // person's input, as one argument of words separated by blanks: keys ("return", "escape", "left", "right",
 // "up", "down", or one character such as "f" for Forever, "o" for once, "a" for any connection, "s" to step
@@ -14,7 +15,7 @@
 // software-update reminder is opened once the agent has launched, as when its date has come, and stays open
 // ("reminder open", and "answered with the reminder open" for each answer given while it is).
 // "ready" is printed once the agent has finished launching with its daemon session, "answered <answer>"
-// after each reply. With "--hold <seconds>" first, each scripted answer is given that long after its attempt
+// after each reply; "notice <message>" for each notice the agent shows. With "--hold <seconds>" first, each scripted answer is given that long after its attempt
 // arrived instead of on the next turn of the run loop, as by a person who takes their time. With "--meter" first, the figures its status item's meter shows are printed whenever
 // they change, as the network monitor feeds them:
 //   meter <incoming level> <outgoing level> <incoming rate> | <outgoing rate>
@@ -86,6 +87,8 @@ public:
         m_shown = attempt;
         reportAttempt(*attempt);
         const QString answer = m_answers.size() > 1 ? m_answers.takeFirst() : m_answers.value(0);
+        if (answer == QLatin1String("wait"))
+            return;
         // Answered on the next turn of the run loop, as a person's click would be (or after the hold).
         NS::Timer::scheduledTimer(m_hold, false, [this, answer, choices, replyHandler](NS::Timer&) {
             if (!m_shown)
@@ -109,6 +112,10 @@ public:
         m_notifications->presentNotificationWithTitle(n.title, n.subtitle, n.informativeText, n.userInfo, n.delay);
     }
     bool hasVisibleNotifications() const override { return m_notifications->hasVisibleNotifications(); }
+    void showNotice(const QString& message, const QString&, const QString&) override
+    {
+        report(QStringLiteral("notice %1").arg(message));
+    }
     void hideApplication() override {}
     void unhideApplicationWithoutActivation() override {}
 

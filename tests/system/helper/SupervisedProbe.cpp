@@ -59,6 +59,18 @@
 //     connect-exec HOST PORT PROGRAM ARGS...
 //                                  connects as "connect" does (prints its line), then replaces itself with
 //                                  PROGRAM (by path)
+//     race ROUNDS HOST PORT PROGRAM ARGS...
+//                                  ROUNDS times: a child makes a TCP socket, passes a copy to this process over
+//                                  a socket pair, starts a non-blocking connect and at once replaces itself with
+//                                  PROGRAM keeping the socket (its standard input a pipe this process closes
+//                                  after the round); this process waits up to 3 s for the connection on its
+//                                  copy and sends "secret" when it is made: "race <connected> of <ROUNDS>"
+//     wait                         reads its standard input until its end
+//     lend PROGRAM ARGS...         makes a TCP socket, starts PROGRAM with a socket pair as its standard input,
+//                                  sends it a copy of the socket there (keeping its own) and passes on the
+//                                  first line PROGRAM prints
+//     connect-received HOST PORT   receives a socket on its standard input (a socket pair) and connects it:
+//                                  "connect OK" / "connect ERR <text>"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -134,6 +146,86 @@ void say(const std::string& what, int error)
     else
         std::printf("%s OK\n", what.c_str());
     std::fflush(stdout);
+}
+
+// A message of one byte that carries one descriptor (SCM_RIGHTS); it points into itself.
+struct DescriptorMessage {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    char byte = 'f';
+    iovec data{&byte, 1};
+    msghdr message{};
+    DescriptorMessage()
+    {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+};
+
+// Sends descriptor `fd` over the socket `over`; false when it could not be sent.
+bool sendDescriptor(int over, int fd)
+{
+    DescriptorMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
+    return sendmsg(over, &m.message, MSG_NOSIGNAL) == 1;
+}
+
+// The descriptor received on `over`, or -1.
+int receiveDescriptor(int over)
+{
+    DescriptorMessage m;
+    if (recvmsg(over, &m.message, MSG_CMSG_CLOEXEC) != 1)
+        return -1;
+    const cmsghdr* c = CMSG_FIRSTHDR(&m.message);
+    if (!c || c->cmsg_type != SCM_RIGHTS)
+        return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+}
+
+// The "race" mode: whether a connection made by a child just before its exec is decided for the program it
+// execs (which keeps the socket) instead of the child that made the call.
+int race(int rounds, const sockaddr_in& a, char** program)
+{
+    int connected = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int pair[2], input[2];
+        if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(input, O_CLOEXEC) != 0)
+            return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            const int fd = socket(AF_INET, SOCK_STREAM, 0); // kept across the exec
+            if (fd < 0 || !sendDescriptor(pair[1], fd) || fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
+                _exit(1);
+            connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+            execv(program[0], program);
+            _exit(127);
+        }
+        close(pair[1]);
+        close(input[0]);
+        const int copy = receiveDescriptor(pair[0]);
+        close(pair[0]);
+        pollfd p{copy, POLLOUT, 0};
+        int error = -1;
+        socklen_t length = sizeof error;
+        if (copy >= 0 && poll(&p, 1, 3000) > 0 && getsockopt(copy, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+            error == 0 && send(copy, "secret", 6, MSG_NOSIGNAL) == 6)
+            ++connected;
+        if (copy >= 0)
+            close(copy);
+        close(input[1]);
+        waitpid(child, nullptr, 0);
+    }
+    std::printf("race %d of %d\n", connected, rounds);
+    return 0;
 }
 
 // The "fetch" mode: the connect answers EINPROGRESS and completes while the program waits in poll, outside
@@ -665,6 +757,40 @@ int main(int argc, char** argv)
         execv(argv[4], argv + 4);
         say("exec", errno);
         return 1;
+    } else if (mode == "race" && argc >= 6) {
+        return race(std::atoi(argv[2]), addressOf(argv[3], argv[4]), argv + 5);
+    } else if (mode == "wait") {
+        char buffer[64];
+        while (read(0, buffer, sizeof buffer) > 0) {
+        }
+    } else if (mode == "lend" && argc >= 3) {
+        int pair[2];
+        int lines[2];
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(lines, O_CLOEXEC) != 0)
+            return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(pair[1], 0);
+            dup2(lines[1], 1);
+            execv(argv[2], argv + 2);
+            _exit(127);
+        }
+        close(pair[1]);
+        close(lines[1]);
+        if (!sendDescriptor(pair[0], fd))
+            return 1;
+        std::string line;
+        char c;
+        while (read(lines[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        waitpid(child, nullptr, 0);
+        std::printf("%s\n", line.c_str());
+        close(fd); // kept until the receiver is done
+    } else if (mode == "connect-received" && argc == 4) {
+        const int fd = receiveDescriptor(0);
+        const sockaddr_in a = addressOf(argv[2], argv[3]);
+        say("connect", fd < 0 ? EBADF : connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno);
     } else if (mode == "connect-execvp" && argc >= 5) {
         // Two connects (the second finds the process known), then an exec as a shell finds a program: the first
         // folder of PATH does not have it, so an exec fails first.

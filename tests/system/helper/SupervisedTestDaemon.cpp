@@ -7,11 +7,16 @@
 //     burst VERDICT COUNT            waits until COUNT requests are pending, answers them all at once:
 //                                    "burst <answered>"
 //     pending                        "pending <1 when a request is queued, else 0>"
+//     count                          "count <the number of requests queued>"
 //     upload ACTION DIRECTION PORT [ADDRESS...]
 //                                    replaces the rule tables with one rule for PORT at the addresses (127.0.0.1
 //                                    when none is named; ACTION allow or deny, DIRECTION in or out), or one rule
 //                                    each way (DIRECTION both: a loopback connection is decided on its way out
 //                                    and on its way in): "upload 0x<result>"
+//     rules RULE [; RULE...]         replaces the rule tables with these rules, each
+//                                    "ACTION DIRECTION PORT [for PATH] [ADDRESS...]" as above (DIRECTION in or
+//                                    out); "for PATH" puts the rule in the tables of the executable PATH (a path
+//                                    without blanks), else in the global table: "rules 0x<result>"
 
 #include "FWKernelInterface.h"
 #include "FWProtectVerifiedProgram.h"
@@ -20,6 +25,7 @@
 #include "iokit/user/IOKitLib.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -95,29 +101,64 @@ uint16_t portOf(const EPi13& request)
     return ntohs(port);
 }
 
-kern_return_t upload(const std::string& action, const std::string& direction, uint16_t port,
-                     const std::vector<std::string>& addresses)
+// One rule of a "rules" or "upload" command.
+struct Rule {
+    std::string action;
+    std::string direction; // in, out, or both (one rule each way)
+    uint16_t port = 0;
+    std::string path;      // empty: a global rule
+    std::vector<std::string> addresses;
+};
+
+kern_return_t upload(const std::vector<Rule>& rules)
 {
     static uint64_t identifier = 1000;
-    FWKTest::RuleBufferBuilder builder;
-    for (const char* way : {"in", "out"}) {
-        if (direction != way && direction != "both")
-            continue;
-        FWKTest::RuleBlock rule;
-        rule.baseIdentifier = ++identifier;
-        rule.firstPort = rule.lastPort = port;
-        rule.action = action == "allow" ? kFWKRuleActionAllow : kFWKRuleActionDeny;
-        rule.flags = uint8_t((std::strcmp(way, "in") == 0 ? kFWKRuleIncoming : kFWKRuleOutgoing) | kFWKRuleAnyUser);
-        for (const std::string& address : addresses)
-            rule.ranges.push_back(FWKTest::AddressRange(address));
-        builder.add(rule);
+    FWKTest::RuleBufferBuilder global, perExecutable;
+    for (const Rule& r : rules) {
+        for (const char* way : {"in", "out"}) {
+            if (r.direction != way && r.direction != "both")
+                continue;
+            FWKTest::RuleBlock rule;
+            rule.baseIdentifier = ++identifier;
+            rule.firstPort = rule.lastPort = r.port;
+            rule.action = r.action == "allow" ? kFWKRuleActionAllow : kFWKRuleActionDeny;
+            rule.flags = uint8_t((std::strcmp(way, "in") == 0 ? kFWKRuleIncoming : kFWKRuleOutgoing) | kFWKRuleAnyUser);
+            rule.path = r.path;
+            for (const std::string& address : r.addresses)
+                rule.ranges.push_back(FWKTest::AddressRange(address));
+            (r.path.empty() ? global : perExecutable).add(rule);
+        }
     }
-    static std::vector<uint8_t> global; // stays mapped while the extension reads it
-    global = builder.bytes();
+    // They stay mapped while the extension reads them.
+    static std::vector<uint8_t> globalBytes, executableBytes;
+    globalBytes = global.bytes();
+    executableBytes = perExecutable.bytes();
     FWKRuleTableUpload record{};
-    record.globalAddress = reinterpret_cast<uint64_t>(global.data());
-    record.globalLength = uint32_t(global.size());
+    record.globalAddress = reinterpret_cast<uint64_t>(globalBytes.data());
+    record.globalLength = uint32_t(globalBytes.size());
+    if (!executableBytes.empty()) {
+        record.executableAddress = reinterpret_cast<uint64_t>(executableBytes.data());
+        record.executableLength = uint32_t(executableBytes.size());
+    }
     return IOConnectCallStructMethod(g_connect, kFWKMethodUploadRuleTables, &record, sizeof record, nullptr, nullptr);
+}
+
+// "ACTION DIRECTION PORT [for PATH] [ADDRESS...]"; the addresses default to 127.0.0.1.
+Rule ruleOf(std::istringstream& words)
+{
+    Rule rule;
+    unsigned port = 0;
+    words >> rule.action >> rule.direction >> port;
+    rule.port = uint16_t(port);
+    for (std::string word; words >> word;) {
+        if (word == "for")
+            words >> rule.path;
+        else
+            rule.addresses.push_back(word);
+    }
+    if (rule.addresses.empty())
+        rule.addresses.push_back("127.0.0.1");
+    return rule;
 }
 
 } // namespace
@@ -175,16 +216,25 @@ int main(int, char** argv)
             std::printf("burst %zu\n", answered);
         } else if (command == "pending") {
             std::printf("pending %d\n", copyNext().valid);
+        } else if (command == "count") {
+            // Copying moves the head to the tail: one turn round the queue ends at the first request seen again.
+            std::set<uint64_t> seen;
+            for (EPi13 request = copyNext(); request.valid == 1 && seen.insert(request.requestIdentifier).second;)
+                request = copyNext();
+            std::printf("count %zu\n", seen.size());
         } else if (command == "upload") {
-            std::string action, direction;
-            unsigned port = 0;
-            words >> action >> direction >> port;
-            std::vector<std::string> addresses;
-            for (std::string address; words >> address;)
-                addresses.push_back(address);
-            if (addresses.empty())
-                addresses.push_back("127.0.0.1");
-            std::printf("upload 0x%x\n", unsigned(upload(action, direction, uint16_t(port), addresses)));
+            std::printf("upload 0x%x\n", unsigned(upload({ruleOf(words)})));
+        } else if (command == "rules") {
+            std::vector<Rule> rules;
+            std::string rest;
+            std::getline(words, rest);
+            for (size_t from = 0; from <= rest.size();) {
+                const size_t end = std::min(rest.find(';', from), rest.size());
+                std::istringstream one(rest.substr(from, end - from));
+                rules.push_back(ruleOf(one));
+                from = end + 1;
+            }
+            std::printf("rules 0x%x\n", unsigned(upload(rules)));
         } else {
             std::printf("unknown\n");
         }

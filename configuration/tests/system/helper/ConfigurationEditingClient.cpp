@@ -9,11 +9,14 @@
 //   duplicate | copy | paste-to-selection | delete | enable | disable | approve | edit
 //   paste-many <n> <prefix>   pastes the text of n rules ("<prefix><i>", ports and actions varied) with nothing
 //                             selected; then "count <rules of the document whose path begins with prefix>"
+//   board-many <n> <prefix>   only puts that text on the pasteboard; paste-board <prefix> then pastes it
 //   inspector-type <field> <text>   types into the inspector's field (destination, port, protocol)
 //   inspector-set <key> <integer>   sets a key of the inspector's selection (action, approved, direction)
 //   inspector-commit | inspector-cancel
 //   undo                      the document's undo
 //   export <file> | import <file> | restore-defaults   through the save panel, the open panel, the sheet
+//   memory                    "memory <resident bytes> <peak resident bytes> <heap bytes in use>" of this
+//                             process; the peak starts again after it
 // Alerts print "alert <message>"; the polkit check program is FERROWALL_TEST_PKCHECK when set.
 
 #include "ClientSupport.h"
@@ -42,8 +45,10 @@
 #include "foundation/UndoManager.h"
 #include "foundation/UserDefaults.h"
 
+#include <QFile>
 #include <QStringList>
 #include <cstdio>
+#include <malloc.h>
 #include <iostream>
 #include <string>
 
@@ -194,26 +199,45 @@ int main(int argc, char** argv)
                 commands.copy();
             } else if (command == u"paste-to-selection") {
                 commands.pasteToSelection();
-            } else if (command == u"paste-many") {
+            } else if (command == u"paste-many" || command == u"board-many" || command == u"paste-board") {
                 const int n = argument.section(QLatin1Char(' '), 0, 0).toInt();
-                const QString prefix = argument.section(QLatin1Char(' '), 1);
-                QStringList pieces;
-                for (int i = 0; i < n; ++i) {
-                    FWCRuleTextValues values;
-                    values.action = i % 3 ? FWCRuleActionAllow : FWCRuleActionDeny;
-                    values.processPath = prefix + QString::number(i);
-                    values.portRange = NS::Range{quint64(1000 + i % 5000), 1};
-                    pieces << FWCRuleTextFormat::stringRepresentation(values);
+                const QString prefix = argument.section(QLatin1Char(' '), command == u"paste-board" ? 0 : 1);
+                if (command != u"paste-board") {
+                    QStringList pieces;
+                    for (int i = 0; i < n; ++i) {
+                        FWCRuleTextValues values;
+                        values.action = i % 3 ? FWCRuleActionAllow : FWCRuleActionDeny;
+                        values.processPath = prefix + QString::number(i);
+                        values.portRange = NS::Range{quint64(1000 + i % 5000), 1};
+                        pieces << FWCRuleTextFormat::stringRepresentation(values);
+                    }
+                    window.board->declareTypes({NS::StringPboardType}, nullptr);
+                    window.board->setStringForType(pieces.join(QStringLiteral("\n\n")), NS::StringPboardType);
                 }
-                window.selection.clear();
-                window.board->declareTypes({NS::StringPboardType}, nullptr);
-                window.board->setStringForType(pieces.join(QStringLiteral("\n\n")), NS::StringPboardType);
-                commands.paste();
-                runLoopPasses();
-                int count = 0;
-                for (const auto& rule : documentRules(*document))
-                    count += rule->processPath().startsWith(prefix) ? 1 : 0;
-                report(QStringLiteral("count %1").arg(count));
+                if (command != u"board-many") {
+                    window.selection.clear();
+                    commands.paste();
+                    runLoopPasses();
+                    int count = 0;
+                    for (const auto& rule : documentRules(*document))
+                        count += rule->processPath().startsWith(prefix) ? 1 : 0;
+                    report(QStringLiteral("count %1").arg(count));
+                }
+            } else if (command == u"memory") {
+                QFile status(QStringLiteral("/proc/self/status"));
+                qint64 resident = -1, peak = -1;
+                if (status.open(QIODevice::ReadOnly))
+                    for (const QByteArray& statusLine : status.readAll().split('\n')) {
+                        if (statusLine.startsWith("VmRSS:"))
+                            resident = statusLine.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+                        if (statusLine.startsWith("VmHWM:"))
+                            peak = statusLine.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+                    }
+                const struct mallinfo2 heap = mallinfo2();
+                report(QStringLiteral("memory %1 %2 %3").arg(resident).arg(peak).arg(qint64(heap.uordblks + heap.hblkhd)));
+                QFile refs(QStringLiteral("/proc/self/clear_refs"));
+                if (refs.open(QIODevice::WriteOnly))
+                    refs.write("5\n");
             } else if (command == u"delete") {
                 commands.deleteRules();
             } else if (command == u"enable") {

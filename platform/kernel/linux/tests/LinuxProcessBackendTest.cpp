@@ -26,6 +26,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace KPI;
 
@@ -52,19 +53,25 @@ protected:
     int gate = -1;
 };
 
-// The tests of what process events vouch for run with each source of them: the connector (initial network
-// namespace, CAP_NET_ADMIN) and perf's task-event rings (CAP_PERFMON).
+// The tests of what process events vouch for run with each source of them: the BPF source (CAP_BPF,
+// CAP_PERFMON; the followed processes only), the connector (initial network namespace, CAP_NET_ADMIN) and
+// perf's task-event rings (CAP_PERFMON).
 class ProcessEventSources : public LinuxProcessBackendTest, public ::testing::WithParamInterface<ProcConnector::Source> {};
 
 const char* sourceName(ProcConnector::Source source)
 {
-    return source == ProcConnector::Source::Connector ? "the proc connector" : "perf's task events";
+    return source == ProcConnector::Source::Connector ? "the proc connector"
+           : source == ProcConnector::Source::Bpf     ? "the BPF source"
+                                                      : "perf's task events";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ProcessEventSources,
-                         ::testing::Values(ProcConnector::Source::Connector, ProcConnector::Source::PerfRings),
+                         ::testing::Values(ProcConnector::Source::Bpf, ProcConnector::Source::Connector,
+                                           ProcConnector::Source::PerfRings),
                          [](const auto& info) {
-                             return info.param == ProcConnector::Source::Connector ? "Connector" : "PerfRings";
+                             return info.param == ProcConnector::Source::Connector ? "Connector"
+                                    : info.param == ProcConnector::Source::Bpf     ? "Bpf"
+                                                                                   : "PerfRings";
                          });
 
 TEST_F(LinuxProcessBackendTest, ReportsTheTestProcessesOwnIdentity)
@@ -157,6 +164,7 @@ struct ExecRecord {
     std::mutex mutex;
     std::condition_variable changed;
     std::set<std::pair<pid_t, std::string>> execs;
+    std::vector<pid_t> order; // of the processes as the listener saw them
 };
 
 int recordExec(kauth_cred_t, void* idata, kauth_action_t action, uintptr_t arg0, uintptr_t arg1, uintptr_t, uintptr_t)
@@ -168,7 +176,9 @@ int recordExec(kauth_cred_t, void* idata, kauth_action_t action, uintptr_t arg0,
     int length = sizeof path;
     vn_getpath(reinterpret_cast<vnode_t>(arg1), path, &length);
     std::lock_guard lock(record->mutex);
-    record->execs.emplace(proc_pid(vfs_context_proc(reinterpret_cast<vfs_context_t>(arg0))), path);
+    const pid_t pid = proc_pid(vfs_context_proc(reinterpret_cast<vfs_context_t>(arg0)));
+    record->execs.emplace(pid, path);
+    record->order.push_back(pid);
     record->changed.notify_all();
     return KAUTH_RESULT_DEFER;
 }
@@ -206,6 +216,21 @@ Cat startCat(const int* gate = nullptr)
     return {child, input[1], output[0]};
 }
 
+// /bin/cat started as startCat does, by a child that `backend` has looked up before its exec (so that it follows
+// the child's execs).
+Cat startFollowedCat(LinuxProcessBackend& backend)
+{
+    int gate[2];
+    if (pipe2(gate, O_CLOEXEC) != 0)
+        return {};
+    const Cat cat = startCat(gate);
+    close(gate[0]);
+    if (cat.pid > 0)
+        proc_rele(backend.find(cat.pid));
+    close(gate[1]);
+    return cat;
+}
+
 // Whether cat echoes a byte written to it: once it does, it runs.
 bool catEchoes(const Cat& cat)
 {
@@ -231,10 +256,57 @@ bool catExecSeen(const ExecRecord& record, pid_t pid)
     return false;
 }
 
-TEST_F(LinuxProcessBackendTest, ObservedExecRunsTheVnodeListenersForTheProcess)
+// Process events of `source` (the default choice: None) told to `backend` for as long as this lives, and what
+// the vnode listeners see meanwhile; `error` says why the source could not be had (the test skips).
+class EventsSeen {
+public:
+    EventsSeen(LinuxProcessBackend& backend, ProcConnector::Source source)
+        : m_backend(backend)
+        , connector(backend)
+        , error(connector.start(source))
+    {
+        if (error)
+            return;
+        m_listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+        backend.setEventQueue(&connector);
+    }
+    ~EventsSeen()
+    {
+        if (error)
+            return;
+        m_backend.setEventQueue(nullptr);
+        kauth_unlisten_scope(m_listener);
+        connector.stop();
+    }
+    bool seenExec(pid_t pid)
+    {
+        std::lock_guard lock(record.mutex);
+        return catExecSeen(record, pid);
+    }
+
+private:
+    LinuxProcessBackend& m_backend;
+    kauth_listener_t m_listener = nullptr;
+
+public:
+    ProcConnector connector;
+    const int error;
+    ExecRecord record;
+};
+
+// An observed exec of a process that has been looked up runs the vnode listeners for it; that of a process
+// nobody has looked up reads nothing and tells nobody (it concerns no record).
+TEST_F(LinuxProcessBackendTest, ObservedExecRunsTheVnodeListenersForAProcessLookedUp)
 {
     ExecRecord record;
     kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
+    EXPECT_EQ(backend.execObserved(getpid()), 0);
+    EXPECT_EQ(backend.known(getpid()), nullptr) << "nothing read";
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(record.execs.empty());
+    }
+    proc_rele(proc_find(getpid()));
     EXPECT_EQ(backend.execObserved(getpid()), KAUTH_RESULT_DEFER);
     EXPECT_EQ(backend.execObserved(0x3ffffff0), -1);
     kauth_unlisten_scope(listener);
@@ -310,38 +382,26 @@ TEST_F(LinuxProcessBackendTest, AnExecNobodyToldOfIsFoundAtTheNextLookUp)
 
 TEST_P(ProcessEventSources, CatchingUpAppliesEveryExecThatHasHappened)
 {
-    ProcConnector connector(backend);
-    if (const int error = connector.start(GetParam()))
-        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(error);
-    ExecRecord record;
-    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
-    backend.setEventQueue(&connector);
+    EventsSeen events(backend, GetParam());
+    if (events.error)
+        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(events.error);
 
     // Once cat echoes a byte it runs: its exec was queued before, and catching up must have applied it.
-    const Cat cat = startCat();
+    const Cat cat = startFollowedCat(backend);
     ASSERT_GT(cat.pid, 0);
     ASSERT_TRUE(catEchoes(cat));
     synchronizeProcessEvents();
-    {
-        std::lock_guard lock(record.mutex);
-        EXPECT_TRUE(catExecSeen(record, cat.pid));
-    }
+    EXPECT_TRUE(events.seenExec(cat.pid));
     endCat(cat);
-    backend.setEventQueue(nullptr);
-    kauth_unlisten_scope(listener);
-    connector.stop();
 }
 
 // Within calls that begin by applying their process's queued events, a caller found alive and unchanged once
 // is not asked again: its exec and its end must still reach its next call, through those events.
 TEST_P(ProcessEventSources, ACallerTrustedBetweenEventsStillFollowsItsExecAndItsEnd)
 {
-    ProcConnector connector(backend);
-    if (const int error = connector.start(GetParam()))
-        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(error);
-    ExecRecord record;
-    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
-    backend.setEventQueue(&connector);
+    EventsSeen events(backend, GetParam());
+    if (events.error)
+        GTEST_SKIP() << sourceName(GetParam()) << " is not available here: " << std::strerror(events.error);
     int gate[2];
     ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0);
     const Cat cat = startCat(gate);
@@ -361,10 +421,7 @@ TEST_P(ProcessEventSources, ACallerTrustedBetweenEventsStillFollowsItsExecAndIts
     close(gate[1]); // the child executes cat
     ASSERT_TRUE(catEchoes(cat));
     EXPECT_NE(callFinds(cat.pid).find("cat"), std::string::npos);
-    {
-        std::lock_guard lock(record.mutex);
-        EXPECT_TRUE(catExecSeen(record, cat.pid));
-    }
+    EXPECT_TRUE(events.seenExec(cat.pid));
     EXPECT_NE(callFinds(cat.pid).find("cat"), std::string::npos); // trusted again as cat
 
     // Lost events: nothing is trusted until it has been asked again.
@@ -373,9 +430,6 @@ TEST_P(ProcessEventSources, ACallerTrustedBetweenEventsStillFollowsItsExecAndIts
 
     endCat(cat);
     EXPECT_EQ(callFinds(cat.pid), "(none)"); // its end was queued before its pid could be looked up again
-    backend.setEventQueue(nullptr);
-    kauth_unlisten_scope(listener);
-    connector.stop();
 }
 
 // Without process events, a call's own look-up of its process (which asks its pidfd) is what vouches for it:
@@ -503,33 +557,86 @@ TEST_F(LinuxProcessBackendTest, ACallersLifeIsTakenFromItsCallOnlyWhileItsEvents
 // applies those too.
 TEST_F(LinuxProcessBackendTest, ACallCatchesUpWithItsOwnProcessAndOthersFollow)
 {
-    ProcConnector connector(backend);
-    if (const int error = connector.start())
-        GTEST_SKIP() << "the proc connector is not available here: " << std::strerror(error);
-    ExecRecord record;
-    kauth_listener_t listener = kauth_listen_scope(KAUTH_SCOPE_VNODE, &recordExec, &record);
-    backend.setEventQueue(&connector);
-    const Cat caller = startCat();
-    const Cat other = startCat();
+    EventsSeen events(backend, ProcConnector::Source::None);
+    if (events.error)
+        GTEST_SKIP() << "no process events here: " << std::strerror(events.error);
+    const Cat caller = startFollowedCat(backend);
+    const Cat other = startFollowedCat(backend);
     ASSERT_GT(caller.pid, 0);
     ASSERT_GT(other.pid, 0);
     ASSERT_TRUE(catEchoes(caller));
     ASSERT_TRUE(catEchoes(other));
     synchronizeProcessEvents(caller.pid);
-    {
-        std::lock_guard lock(record.mutex);
-        EXPECT_TRUE(catExecSeen(record, caller.pid)); // before the call goes on, on this thread
-    }
+    EXPECT_TRUE(events.seenExec(caller.pid)); // before the call goes on, on this thread
     synchronizeProcessEvents();
-    {
-        std::lock_guard lock(record.mutex);
-        EXPECT_TRUE(catExecSeen(record, other.pid));
-    }
+    EXPECT_TRUE(events.seenExec(other.pid));
     endCat(other); // first: it was forked holding the caller's pipes
     endCat(caller);
-    backend.setEventQueue(nullptr);
-    kauth_unlisten_scope(listener);
-    connector.stop();
+}
+
+// The execs of a machine's other programs cost nothing: a process nobody has looked up is not read when it
+// execs. At its first call its ancestors are announced, the oldest first (a program's record names the
+// application among its ancestors responsible for it), and then not again.
+TEST_F(LinuxProcessBackendTest, AnExecNobodyLookedUpIsNotReadAndAFirstCallAnnouncesItsAncestors)
+{
+    EventsSeen events(backend, ProcConnector::Source::None);
+    if (events.error)
+        GTEST_SKIP() << "no process events here: " << std::strerror(events.error);
+    ExecRecord& record = events.record;
+    const Cat cat = startCat();
+    ASSERT_GT(cat.pid, 0);
+    ASSERT_TRUE(catEchoes(cat)); // its exec was queued before
+    synchronizeProcessEvents();
+    EXPECT_EQ(backend.known(cat.pid), nullptr) << "nothing read";
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_TRUE(record.execs.empty());
+    }
+    synchronizeProcessEvents(cat.pid); // its first call
+    std::vector<pid_t> announced;
+    {
+        std::lock_guard lock(record.mutex);
+        announced = record.order;
+    }
+    EXPECT_EQ(std::count(announced.begin(), announced.end(), cat.pid), 0) << "its own record is made on demand";
+    ASSERT_FALSE(announced.empty());
+    EXPECT_EQ(announced.back(), getpid()) << "its parent, announced last";
+    if (getppid() > 1) {
+        ASSERT_GE(announced.size(), 2u);
+        EXPECT_EQ(announced[announced.size() - 2], getppid()) << "its grandparent before";
+    }
+    proc_t p = backend.known(cat.pid);
+    EXPECT_NE(p, nullptr) << "read for its call";
+    proc_rele(p);
+    synchronizeProcessEvents(cat.pid);
+    {
+        std::lock_guard lock(record.mutex);
+        EXPECT_EQ(record.order.size(), announced.size()) << "announced once";
+    }
+    endCat(cat);
+}
+
+// A program started by a process of the lineage (one that has made a call, or an ancestor of one) is read at
+// its exec, before its first call, where the events come from the BPF source (which follows it by itself).
+TEST_F(LinuxProcessBackendTest, AProgramStartedByTheLineageIsReadAtItsExec)
+{
+    EventsSeen events(backend, ProcConnector::Source::Bpf);
+    if (events.error)
+        GTEST_SKIP() << "the BPF source is not available here: " << std::strerror(events.error);
+    const Cat before = startCat(); // started before this process is of the lineage: not read
+    ASSERT_TRUE(catEchoes(before));
+    synchronizeProcessEvents();
+    EXPECT_EQ(backend.known(before.pid), nullptr);
+    synchronizeProcessEvents(before.pid); // its first call: this process (its parent) joins the lineage
+    const Cat after = startCat();
+    ASSERT_TRUE(catEchoes(after));
+    synchronizeProcessEvents();
+    proc_t p = backend.known(after.pid);
+    EXPECT_NE(p, nullptr) << "read at its exec";
+    proc_rele(p);
+    EXPECT_TRUE(events.seenExec(after.pid));
+    endCat(after);
+    endCat(before);
 }
 
 // A supervised process reports each exec as it starts: its calls read the process events only from then until
@@ -601,7 +708,8 @@ TEST_P(ProcessEventSources, ReportsExecAndExitWhenPermitted)
     });
 
     // The child runs cat on a pipe, so it is still there when its exec is read; closing the pipe ends it.
-    const Cat cat = startCat();
+    backend.setEventQueue(&connector); // which tells the queue the processes the backend follows
+    const Cat cat = startFollowedCat(backend);
     ASSERT_GT(cat.pid, 0);
     const pid_t child = cat.pid;
     close(cat.out);
@@ -617,6 +725,7 @@ TEST_P(ProcessEventSources, ReportsExecAndExitWhenPermitted)
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     ProcessEvents::removeExitHandler(handler);
+    backend.setEventQueue(nullptr);
     kauth_unlisten_scope(listener);
     connector.stop();
 }

@@ -1,9 +1,11 @@
 // Decoding the proc connector's datagrams: the exec and exit of whole processes, in order, from a datagram at
-// any address, with everything else and everything cut short left out; the same of perf's task-event records;
-// and the choice between the two sources.
+// any address, with everything else and everything cut short left out; the same of perf's task-event records
+// and of the BPF source's; and the choice between the sources.
 
 #include "kernel/linux/LinuxProcessBackend.h"
 #include "kernel/linux/ProcConnector.h"
+
+#include "bpf/ProcessEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,37 @@ TEST(ProcConnectorPerfRecord, TheExecAndExitOfMainThreadsOnly)
     }
 }
 
+TEST(ProcConnectorBpfRecord, AnExecOrExitOfAPidTheKernelGivesOnly)
+{
+    const auto record = [](uint32_t pid, uint32_t kind, uint64_t at, size_t cut = 0) {
+        const fw_process_event event{pid, kind, at};
+        std::vector<unsigned char> bytes(sizeof event);
+        std::memcpy(bytes.data(), &event, sizeof event);
+        bytes.resize(bytes.size() - cut);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> record;
+        std::optional<Event> event;
+    } cases[] = {
+        {"an exec", record(100, FW_PROCESS_EXEC, 42), Event{Event::Exec, 100, 42}},
+        {"an exit", record(200, FW_PROCESS_EXIT, 77), Event{Event::Exit, 200, 77}},
+        {"another kind", record(200, 3, 77), std::nullopt},
+        {"pid 0", record(0, FW_PROCESS_EXIT, 77), std::nullopt},
+        {"a pid no kernel gives", record(0x80000000u, FW_PROCESS_EXEC, 77), std::nullopt},
+        {"cut short", record(100, FW_PROCESS_EXEC, 42, 1), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        for (size_t shift = 0; shift < 8; ++shift) {
+            std::vector<unsigned char> storage(c.record.size() + shift);
+            std::memcpy(storage.data() + shift, c.record.data(), c.record.size());
+            EXPECT_EQ(KPI::ProcConnector::decodeBpfRecord(storage.data() + shift, c.record.size()), c.event)
+                << c.what << " at " << shift;
+        }
+    }
+}
+
 TEST(ProcConnectorPerfRecord, WhatIsCutShortOrLiesAboutItsSizeReportsNothing)
 {
     const std::vector<unsigned char> exec = commRecord(7, 7, true, 1);
@@ -249,8 +282,8 @@ TEST(ProcConnectorPerfRecord, WhatIsCutShortOrLiesAboutItsSizeReportsNothing)
 }
 
 // Outside the initial network namespace the connector reports nothing (the kernel refuses to listen there):
-// start() takes perf's rings instead, where they may be had.
-TEST(ProcConnectorSource, OutsideTheFirstNetworkNamespaceTheRingsAreTaken)
+// start() takes the BPF source or perf's rings instead, where they may be had.
+TEST(ProcConnectorSource, OutsideTheFirstNetworkNamespaceTheConnectorIsNotTaken)
 {
     KPI::LinuxProcessBackend backend;
     std::optional<KPI::ProcConnector::Source> source;
@@ -268,6 +301,7 @@ TEST(ProcConnectorSource, OutsideTheFirstNetworkNamespaceTheRingsAreTaken)
     if (!skip.empty())
         GTEST_SKIP() << skip;
     if (error)
-        GTEST_SKIP() << "perf's task events are not available here either: " << std::strerror(error);
-    EXPECT_EQ(source, KPI::ProcConnector::Source::PerfRings);
+        GTEST_SKIP() << "neither BPF nor perf's task events are available here: " << std::strerror(error);
+    EXPECT_NE(source, KPI::ProcConnector::Source::Connector);
+    EXPECT_NE(source, KPI::ProcConnector::Source::None);
 }
