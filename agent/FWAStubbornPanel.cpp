@@ -27,7 +27,11 @@ FWAStubbornPanel::FWAStubbornPanel(const NS::Rect& contentRect, unsigned styleMa
     : NS::Panel(contentRect, styleMask, backing, defer),
       m_lastOrderFrontTimestamp(NS::Date::distantPast().timeIntervalSinceReferenceDate())
 {
+    // An alert waits for its answer on screen whatever program the person turns to (a panel would hide with
+    // its program's deactivation, and the agent is deactivated by any click elsewhere or a late focus change
+    // of the window system: the connection would wait unseen until its timeout).
     setCanHide(false);
+    setHidesOnDeactivate(false);
     setMovableByWindowBackground(false);
     setCollectionBehavior(NS::WindowCollectionBehaviorCanJoinAllSpaces | NS::WindowCollectionBehaviorStationary);
 }

@@ -77,6 +77,19 @@ TEST_F(StubbornPanelTest, PanelProperties)
     EXPECT_LT(panel->lastOrderFrontTimestamp(), 0);
 }
 
+// Shown, the panel stays on screen while the agent hides or another program becomes active.
+TEST_F(StubbornPanelTest, TheShownPanelStaysWhenTheAgentIsHiddenOrDeactivated)
+{
+    panel->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(panel->isVisible());
+    app->activateIgnoringOtherApps(true);
+    app->deactivate();
+    EXPECT_TRUE(panel->isVisible()) << "deactivation took the alert off the screen";
+    app->hide(nullptr);
+    EXPECT_TRUE(panel->isVisible()) << "hiding the agent took the alert off the screen";
+    app->unhideWithoutActivation();
+}
+
 TEST_F(StubbornPanelTest, KeysWithinAQuarterSecondAreRefused)
 {
     int frameMoves = 0;

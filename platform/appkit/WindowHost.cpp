@@ -123,13 +123,24 @@ bool WindowHost::event(QEvent* e)
         return true;
     }
     // The window system's activation (the window manager's, or a focus request of assistive software) makes
-    // the window key and main, as a click on it does. Not on the offscreen platform, which activates at once
-    // whatever window asks: two windows that each take the key back when they lose it would pass the
-    // activation to and fro there for ever (the program decides its key window itself).
-    if (e->type() == QEvent::WindowActivate && !m_window->isKeyWindow() && m_window->canBecomeKeyWindow() &&
-        Application::windowsReachAPerson()) {
-        m_window->makeKeyWindow();
-        m_window->makeMainWindow();
+    // the window key and main, as a click on it does. The window has the window system's focus already: it is
+    // not asked for again, or each activation would send a request of its own, and two requests in flight
+    // (one window opened as the person clicked another) would go on activating the two windows in turn for
+    // ever, the program and the window manager spinning. A window with a sheet keeps the sheet key (it holds
+    // the keyboard until it ends): its activation gives the sheet the focus back (a window manager that hands
+    // a modal transient's parent's focus to the transient sends the activation back to the sheet, where it
+    // ends). Not on the offscreen platform, which activates at once whatever window asks.
+    if (e->type() == QEvent::WindowActivate && Application::windowsReachAPerson()) {
+        Window* key = m_window;
+        while (Ref<Window> sheet = key->attachedSheet())
+            key = sheet.get();
+        if (key != m_window) {
+            key->makeKeyWindow();
+            m_window->makeMainWindow();
+        } else if (!key->isKeyWindow() && key->canBecomeKeyWindow()) {
+            Application::sharedApplication()->setKeyWindow(key);
+            key->makeMainWindow();
+        }
     }
     return QWidget::event(e);
 }

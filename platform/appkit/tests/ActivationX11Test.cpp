@@ -123,4 +123,91 @@ TEST_F(ActivationX11Test, FocusOnAnotherProgramsWindowDeactivatesTheApplication)
     FW_RUN_X11_PART("ActivationX11Test.ChildPart", kChildFlag, "640x480x24");
 }
 
+constexpr const char* kSheetChildFlag = "FW_ACTIVATION_X11_SHEET_CHILD";
+
+TEST_F(ActivationX11Test, SheetChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kSheetChildFlag))
+        GTEST_SKIP() << "runs inside TheWindowSystemsActivationOfAWindowWithASheetMakesTheSheetKey";
+    Clock::useRealTime();
+    app->finishLaunching();
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    auto window = make<NS::Window>(makeRect(40, 100, 400, 300), WindowStyleMaskTitled);
+    window->makeKeyAndOrderFront(nullptr);
+    auto sheet = make<NS::Window>(makeRect(0, 0, 200, 120), WindowStyleMaskTitled);
+    window->beginSheet(sheet, [](ModalResponse) {});
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] { return sheet->isKeyWindow(); }));
+    int keyChanges = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(WindowDidBecomeKeyNotification, nullptr,
+                                                                     [&](const Notification&) { ++keyChanges; });
+    // The window manager (or a click on the window's own part) activates the window under the sheet.
+    XSetInputFocus(x, ::Window(window->qtWidget()->winId()), RevertToParent, CurrentTime);
+    XSync(x, False);
+    ASSERT_TRUE(fwtest::runMainLoopUntil([&] {
+        return QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == sheet->qtWidget()->windowHandle();
+    })) << "the sheet never had the window system's focus back";
+    // Settled: a few more turns of the loop change nothing.
+    const int settled = keyChanges;
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 300)
+        RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
+    EXPECT_TRUE(sheet->isKeyWindow()) << "the window under the sheet took the keyboard";
+    EXPECT_TRUE(window->isMainWindow());
+    EXPECT_EQ(keyChanges, settled) << "the key passes to and fro";
+    NotificationCenter::defaultCenter().removeObserver(token);
+    window->endSheet(sheet);
+    XCloseDisplay(x);
+}
+
+TEST_F(ActivationX11Test, TheWindowSystemsActivationOfAWindowWithASheetMakesTheSheetKey)
+{
+    FW_RUN_X11_PART("ActivationX11Test.SheetChildPart", kSheetChildFlag, "640x480x24");
+}
+
+constexpr const char* kTwoChildFlag = "FW_ACTIVATION_X11_TWO_CHILD";
+
+// Two of our windows given the focus in quick turn (the person clicks one while the program opens the other):
+// each becomes key as the window system reports it, and then the focus stays where the last one put it.
+TEST_F(ActivationX11Test, TwoWindowsChildPart)
+{
+    if (qEnvironmentVariableIsEmpty(kTwoChildFlag))
+        GTEST_SKIP() << "runs inside TwoActivationsInFlightSettleOnTheLast";
+    Clock::useRealTime();
+    app->finishLaunching();
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    auto first = make<NS::Window>(makeRect(20, 100, 250, 200), WindowStyleMaskTitled);
+    auto second = make<NS::Window>(makeRect(320, 100, 250, 200), WindowStyleMaskTitled);
+    first->makeKeyAndOrderFront(nullptr);
+    second->makeKeyAndOrderFront(nullptr);
+    ASSERT_TRUE(fwtest::focusOwnWindow(x, second->qtWidget()));
+    int keyChanges = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(WindowDidBecomeKeyNotification, nullptr,
+                                                                     [&](const Notification&) { ++keyChanges; });
+    XSetInputFocus(x, ::Window(first->qtWidget()->winId()), RevertToParent, CurrentTime);
+    XSetInputFocus(x, ::Window(second->qtWidget()->winId()), RevertToParent, CurrentTime);
+    XSync(x, False);
+    const auto run = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
+    };
+    run(500);
+    const int settled = keyChanges;
+    run(300);
+    EXPECT_EQ(keyChanges, settled) << "the two windows go on taking the focus in turn";
+    EXPECT_LE(keyChanges, 4);
+    EXPECT_TRUE(second->isKeyWindow());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    XCloseDisplay(x);
+}
+
+TEST_F(ActivationX11Test, TwoActivationsInFlightSettleOnTheLast)
+{
+    FW_RUN_X11_PART("ActivationX11Test.TwoWindowsChildPart", kTwoChildFlag, "640x480x24");
+}
+
 } // namespace
