@@ -8,6 +8,7 @@
 #include "appkit/Matrix.h"
 #include "appkit/PopUpButton.h"
 #include "appkit/ProgressIndicator.h"
+#include "appkit/SearchField.h"
 #include "appkit/SegmentedControl.h"
 #include "appkit/Slider.h"
 #include "appkit/TabView.h"
@@ -331,7 +332,14 @@ QAccessible::Role AccessibleTextField::accessibleRole() const
 
 QString AccessibleTextField::accessibleName() const
 {
-    return isLabel() ? contentString() : AccessibleControl::accessibleName();
+    if (isLabel())
+        return contentString();
+    const QString own = AccessibleControl::accessibleName();
+    // A search field stands alone (in a toolbar, above a list) with its placeholder as its only words: that
+    // names it ("Search"), as a person reads it.
+    if (own.isEmpty() && dynamic_cast<const SearchField*>(field()))
+        return field()->placeholderString();
+    return own;
 }
 
 QString AccessibleTextField::accessibleDescription() const
@@ -339,7 +347,9 @@ QString AccessibleTextField::accessibleDescription() const
     if (isLabel())
         return AccessibleControl::accessibleDescription();
     const QString placeholder = field()->placeholderString();
-    return placeholder.isEmpty() ? AccessibleControl::accessibleDescription() : placeholder;
+    if (placeholder.isEmpty() || placeholder == accessibleName())
+        return AccessibleControl::accessibleDescription();
+    return placeholder;
 }
 
 QString AccessibleTextField::accessibleValue() const { return isLabel() ? QString() : contentString(); }

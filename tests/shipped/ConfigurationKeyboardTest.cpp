@@ -42,7 +42,7 @@ TEST_F(ConfigurationKeyboard, TabReachesEveryControlOfTheRulesWindow)
         last = now;
         reached.push_back(now.label());
         seen.insert(now.label());
-        searchFields.push_back(now.role() == "text" && now.isEditableText() && now.description() == "Search");
+        searchFields.push_back(now.role() == "text" && now.isEditableText() && now.name() == "Search");
         if (now.role() == "push button" && now.parent().role() == "tool bar")
             toolbarItem = now;
     }
@@ -80,10 +80,9 @@ TEST_F(ConfigurationKeyboard, TabReachesEveryControlOfTheRulesWindow)
         << "the sidebar was never reached: " << order;
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("table", 0) == 0; }))
         << "the rules table was never reached: " << order;
-    // The toolbar's search field (named by nothing but its placeholder, which reads as its description).
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const std::string& s) { return s.find("Search") != std::string::npos; }) ||
-                std::any_of(searchFields.begin(), searchFields.end(), [](bool b) { return b; }))
-        << "the search field was never reached: " << order << "; the arrows: " << row;
+    // The toolbar's search field, named by its placeholder.
+    EXPECT_TRUE(std::any_of(searchFields.begin(), searchFields.end(), [](bool b) { return b; }))
+        << "the search field was never reached, or reads without its name: " << order << "; the arrows: " << row;
 }
 
 // In the rule sheet, Tab and Shift+Tab reach the process, the action, the direction, the destination, the port,

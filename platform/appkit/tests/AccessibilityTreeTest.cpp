@@ -17,6 +17,7 @@
 #include "appkit/PopUpButton.h"
 #include "appkit/Popover.h"
 #include "appkit/ProgressIndicator.h"
+#include "appkit/SearchField.h"
 #include "appkit/SegmentedControl.h"
 #include "appkit/Slider.h"
 #include "appkit/TabView.h"
@@ -118,6 +119,8 @@ protected:
         name = place(TextField::textFieldWithString(QStringLiteral("alice")), makeRect(80, 260, 150, 22));
         name->setPlaceholderString(QStringLiteral("user name"));
         name->addUserChangeHandler([this](Control&) { ++nameChanges; });
+        auto search = place(make<SearchField>(makeRect(0, 0, 120, 22)), makeRect(360, 300, 120, 22));
+        search->setPlaceholderString(QStringLiteral("Search"));
         port = place(make<ComboBox>(makeRect(0, 0, 100, 24)), makeRect(250, 260, 100, 24));
         port->addItemsWithObjectValues({QStringLiteral("80"), QStringLiteral("443")});
         port->setToolTip(QStringLiteral("Port"));
@@ -259,6 +262,7 @@ TEST_F(AccessibilityTreeTest, AClientFindsEveryControlWithItsRoleNameAndValue)
         {QAccessible::StaticText, "Name:", nullptr},
         {QAccessible::EditableText, "Name:", "alice"}, // named by the label before it
         {QAccessible::ComboBox, "Port", nullptr},      // no label: its tool tip
+        {QAccessible::EditableText, "Search", ""},     // a search field alone: its placeholder
         {QAccessible::ComboBox, "Protocol:", "TCP"},   // a pop-up: the chosen item is its value
         {QAccessible::Slider, "Volume:", "50"},
         {QAccessible::Grouping, "Options", nullptr},
@@ -284,6 +288,9 @@ TEST_F(AccessibilityTreeTest, AClientFindsEveryControlWithItsRoleNameAndValue)
             EXPECT_EQ(e->text(QAccessible::Value), QString::fromUtf8(c.value));
     }
     EXPECT_EQ(find(QAccessible::PushButton, QStringLiteral("Secret")), nullptr) << "a hidden view is left out";
+    // A placeholder that names its field is not read twice; one beside a label describes the field.
+    EXPECT_EQ(element(QAccessible::EditableText, QStringLiteral("Search"))->text(QAccessible::Description), QString());
+    EXPECT_EQ(element(QAccessible::EditableText, QStringLiteral("Name:"))->text(QAccessible::Description), QStringLiteral("user name"));
     // The check box sits in the box it is drawn in; the segments and the tabs under their controls.
     EXPECT_EQ(element(QAccessible::CheckBox, QStringLiteral("Remember"))->parent(), element(QAccessible::Grouping, QStringLiteral("Options")));
     EXPECT_EQ(element(QAccessible::RadioButton, QStringLiteral("Week"))->parent()->childCount(), 3);

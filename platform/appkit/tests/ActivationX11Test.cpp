@@ -144,15 +144,22 @@ TEST_F(ActivationX11Test, SheetChildPart)
     // The window manager (or a click on the window's own part) activates the window under the sheet.
     XSetInputFocus(x, ::Window(window->qtWidget()->winId()), RevertToParent, CurrentTime);
     XSync(x, False);
+    // The program hears of it (the sheet may ask for the focus back at once; without a window manager the
+    // server may refuse that request, made with the program's older time, so the focus is not checked).
     ASSERT_TRUE(fwtest::runMainLoopUntil([&] {
-        return QGuiApplication::focusWindow() && QGuiApplication::focusWindow() == sheet->qtWidget()->windowHandle();
-    })) << "the sheet never had the window system's focus back";
-    // Settled: a few more turns of the loop change nothing.
+        QWindow* focus = QGuiApplication::focusWindow();
+        return focus && (focus == window->qtWidget()->windowHandle() || focus == sheet->qtWidget()->windowHandle());
+    })) << "the activation never reached the program";
+    const auto run = [](int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
+    };
+    run(300);
+    // Settled: more turns of the loop change nothing.
     const int settled = keyChanges;
-    QElapsedTimer settling;
-    settling.start();
-    while (settling.elapsed() < 300)
-        RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
+    run(300);
     EXPECT_TRUE(sheet->isKeyWindow()) << "the window under the sheet took the keyboard";
     EXPECT_TRUE(window->isMainWindow());
     EXPECT_EQ(keyChanges, settled) << "the key passes to and fro";
