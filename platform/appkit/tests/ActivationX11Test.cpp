@@ -125,6 +125,15 @@ TEST_F(ActivationX11Test, FocusOnAnotherProgramsWindowDeactivatesTheApplication)
 
 constexpr const char* kSheetChildFlag = "FW_ACTIVATION_X11_SHEET_CHILD";
 
+// Turns the main run loop for `ms` milliseconds on the real clock: whatever the window system still sends arrives.
+void runLoopFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
+}
+
 TEST_F(ActivationX11Test, SheetChildPart)
 {
     if (qEnvironmentVariableIsEmpty(kSheetChildFlag))
@@ -150,16 +159,10 @@ TEST_F(ActivationX11Test, SheetChildPart)
         QWindow* focus = QGuiApplication::focusWindow();
         return focus && (focus == window->qtWidget()->windowHandle() || focus == sheet->qtWidget()->windowHandle());
     })) << "the activation never reached the program";
-    const auto run = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
-    };
-    run(300);
+    runLoopFor(300);
     // Settled: more turns of the loop change nothing.
     const int settled = keyChanges;
-    run(300);
+    runLoopFor(300);
     EXPECT_TRUE(sheet->isKeyWindow()) << "the window under the sheet took the keyboard";
     EXPECT_TRUE(window->isMainWindow());
     EXPECT_EQ(keyChanges, settled) << "the key passes to and fro";
@@ -196,15 +199,9 @@ TEST_F(ActivationX11Test, TwoWindowsChildPart)
     XSetInputFocus(x, ::Window(first->qtWidget()->winId()), RevertToParent, CurrentTime);
     XSetInputFocus(x, ::Window(second->qtWidget()->winId()), RevertToParent, CurrentTime);
     XSync(x, False);
-    const auto run = [](int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            RunLoop::main()->runMode(DefaultRunLoopMode, Date::dateWithTimeIntervalSinceNow(0.02));
-    };
-    run(500);
+    runLoopFor(500);
     const int settled = keyChanges;
-    run(300);
+    runLoopFor(300);
     EXPECT_EQ(keyChanges, settled) << "the two windows go on taking the focus in turn";
     EXPECT_LE(keyChanges, 4);
     EXPECT_TRUE(second->isKeyWindow());
