@@ -89,6 +89,7 @@ AccessibleView* Button::makeAccessibleElement() { return new AccessibleButton(th
 AccessibleView* PopUpButton::makeAccessibleElement() { return new AccessiblePopUpButton(this); }
 AccessibleView* TextField::makeAccessibleElement() { return new AccessibleTextField(this); }
 AccessibleView* ComboBox::makeAccessibleElement() { return new AccessibleComboBox(this); }
+AccessibleView* SearchField::makeAccessibleElement() { return new AccessibleSearchField(this); }
 AccessibleView* TextView::makeAccessibleElement() { return new AccessibleTextView(this); }
 AccessibleView* Slider::makeAccessibleElement() { return new AccessibleSlider(this); }
 AccessibleView* ProgressIndicator::makeAccessibleElement() { return new AccessibleProgressIndicator(this); }
@@ -332,14 +333,7 @@ QAccessible::Role AccessibleTextField::accessibleRole() const
 
 QString AccessibleTextField::accessibleName() const
 {
-    if (isLabel())
-        return contentString();
-    const QString own = AccessibleControl::accessibleName();
-    // A search field stands alone (in a toolbar, above a list) with its placeholder as its only words: that
-    // names it ("Search"), as a person reads it.
-    if (own.isEmpty() && dynamic_cast<const SearchField*>(field()))
-        return field()->placeholderString();
-    return own;
+    return isLabel() ? contentString() : AccessibleControl::accessibleName();
 }
 
 QString AccessibleTextField::accessibleDescription() const
@@ -425,6 +419,16 @@ QStringList AccessibleComboBox::accessibleActions() const { return menuOpeningAc
 void AccessibleComboBox::performAccessibleAction(const QString&)
 {
     afterTheCall<ComboBox>(static_cast<ComboBox*>(field()), [](ComboBox& box) { box.popUpList(); });
+}
+
+// --- search fields ----------------------------------------------------------------------------------------------
+
+AccessibleSearchField::AccessibleSearchField(SearchField* field) : AccessibleTextField(field) {}
+
+QString AccessibleSearchField::accessibleName() const
+{
+    const QString own = AccessibleTextField::accessibleName();
+    return own.isEmpty() ? field()->placeholderString() : own;
 }
 
 // --- text views -------------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@ class Control;
 class Matrix;
 class PopUpButton;
 class ProgressIndicator;
+class SearchField;
 class SegmentedControl;
 class Slider;
 class TabView;
@@ -151,6 +152,16 @@ protected:
     QAccessible::State accessibleState() const override;
     QStringList accessibleActions() const override;
     void performAccessibleAction(const QString& name) override;
+};
+
+// Search fields: one stands alone (in a toolbar, above a list) with its placeholder as its only words, which
+// then name it ("Search"), as a person reads it.
+class AccessibleSearchField final : public AccessibleTextField {
+public:
+    explicit AccessibleSearchField(SearchField* field);
+
+protected:
+    QString accessibleName() const override;
 };
 
 // Text views: multi-line text, editable or read-only.

@@ -25,6 +25,7 @@ inline constexpr long SearchFieldNoRecentsMenuItemTag = 1003;
 class SearchField : public TextField {
     NS_OBJECT(SearchField, TextField)
 public:
+    AccessibleView* makeAccessibleElement() override; // its element: AccessibleControls.h
     SearchField();
     explicit SearchField(const Rect& frame);
 
